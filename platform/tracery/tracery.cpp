@@ -1,0 +1,259 @@
+#include "tracery.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Level { kError = 0, kWarning = 1, kInfo = 2, kDebug = 3, kTrace = 4 };
+
+struct LogState {
+    std::mutex mutex;
+    std::string folder;  // without trailing separator
+    int level = kTrace;
+    bool configured = false;
+    std::string openDate;  // yyyyMMdd of the open file
+    std::string openPath;
+    FILE* file = nullptr;
+};
+
+LogState& State() {
+    static LogState* state = new LogState();  // never destroyed: logging may run during exit
+    return *state;
+}
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramName() {
+    char buf[PATH_MAX] = {0};
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    std::string name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("program");
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    for (char& c : name) {
+        if (c == '_' || c == ' ') c = '-';
+    }
+    return name.empty() ? std::string("program") : name;
+}
+
+// Opens (or rolls over to) the file of the current day. Called under the mutex.
+FILE* FileFor(LogState& st, const struct tm& now) {
+    char date[16];
+    strftime(date, sizeof(date), "%Y%m%d", &now);
+    if (st.file && st.openDate == date) return st.file;
+    if (st.file) {
+        fclose(st.file);
+        st.file = nullptr;
+    }
+    if (!MakeFolders(st.folder)) return nullptr;
+    char clock[16];
+    strftime(clock, sizeof(clock), "%H%M%S", &now);
+    std::string path = st.folder + "/" + ProgramName() + "_" + std::to_string(getpid()) + "_" + date + "_" +
+                       clock + ".log";
+    st.file = fopen(path.c_str(), "a");
+    if (st.file) {
+        st.openDate = date;
+        st.openPath = path;
+    }
+    return st.file;
+}
+
+const char* LevelName(int level) {
+    switch (level) {
+        case kError: return "ERROR";
+        case kWarning: return "WARN ";
+        case kInfo: return "INFO ";
+        case kDebug: return "DEBUG";
+        default: return "TRACE";
+    }
+}
+
+void Write(int level, const char* file, int line, const char* fmt, va_list args) {
+    LogState& st = State();
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        if (!st.configured || level > st.level) return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    int needed = vsnprintf(nullptr, 0, fmt ? fmt : "", copy);
+    va_end(copy);
+    std::string message;
+    if (needed > 0) {
+        std::vector<char> buf(static_cast<size_t>(needed) + 1);
+        vsnprintf(buf.data(), buf.size(), fmt, args);
+        message.assign(buf.data(), static_cast<size_t>(needed));
+    }
+    message = tracery::MaskSecrets(message);
+
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm now {};
+    localtime_r(&ts.tv_sec, &now);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &now);
+    const char* base = file ? strrchr(file, '/') : nullptr;
+    base = base ? base + 1 : (file ? file : "");
+
+    std::lock_guard<std::mutex> lock(st.mutex);
+    FILE* out = FileFor(st, now);
+    if (!out) return;
+    fprintf(out, "%s.%03ld [%s] [%ld] %s:%d %s\n", stamp, ts.tv_nsec / 1000000, LevelName(level),
+            static_cast<long>(syscall(SYS_gettid)), base, line, message.c_str());
+    fflush(out);
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+bool MatchKeyAt(const std::string& text, size_t pos, const std::string& key) {
+    if (pos + key.size() > text.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[pos + i])) != key[i]) return false;
+    }
+    if (pos > 0 && std::isalnum(static_cast<unsigned char>(text[pos - 1]))) return false;
+    size_t after = pos + key.size();
+    return after >= text.size() || !IsWordChar(text[after]);
+}
+
+}  // namespace
+
+namespace tracery {
+
+std::string MaskSecrets(const std::string& text) {
+    // Longest keys first, so "user_token" is taken whole before "token".
+    static const char* const kKeys[] = {"turn_password", "share_token", "user_token", "password", "token"};
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char* found = nullptr;
+        for (const char* key : kKeys) {
+            if (MatchKeyAt(text, i, key)) {
+                found = key;
+                break;
+            }
+        }
+        if (!found) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t j = i + strlen(found);
+        // Closing quote of the key, possibly escaped (\"), then blanks, then ':' or '='.
+        while (j < text.size() && (text[j] == '"' || text[j] == '\'' || text[j] == '\\')) ++j;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j >= text.size() || (text[j] != ':' && text[j] != '=')) {
+            out.append(text, i, j - i);
+            i = j;
+            continue;
+        }
+        ++j;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+        // Opening quote of the value: ", ', \" or none.
+        size_t valueStart = j;
+        std::string closing;
+        if (j < text.size() && text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == '"' || text[j + 1] == '\'')) {
+            closing = text.substr(j, 2);
+            valueStart = j + 2;
+        } else if (j < text.size() && (text[j] == '"' || text[j] == '\'')) {
+            closing = std::string(1, text[j]);
+            valueStart = j + 1;
+        }
+        size_t valueEnd = valueStart;
+        if (!closing.empty()) {
+            while (valueEnd < text.size()) {
+                if (closing.size() == 1 && text[valueEnd] == '\\' && valueEnd + 1 < text.size()) {
+                    valueEnd += 2;  // escaped character inside a quoted value
+                    continue;
+                }
+                if (text.compare(valueEnd, closing.size(), closing) == 0) break;
+                ++valueEnd;
+            }
+            if (valueEnd > text.size()) valueEnd = text.size();
+        } else {
+            static const char kStops[] = "&,; \t\r\n}])\"'";
+            while (valueEnd < text.size() && strchr(kStops, text[valueEnd]) == nullptr) ++valueEnd;
+        }
+        out.append(text, i, valueStart - i);
+        if (valueEnd > valueStart) out.append("***");
+        i = valueEnd;
+    }
+    return out;
+}
+
+std::string CurrentLogFile() {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.openPath;
+}
+
+}  // namespace tracery
+
+extern "C" {
+
+void SetLogPath_(const char* folder, int level) {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    std::string path = folder ? folder : "";
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    if (path != st.folder && st.file) {
+        fclose(st.file);
+        st.file = nullptr;
+        st.openDate.clear();
+        st.openPath.clear();
+    }
+    st.folder = path;
+    st.level = level;
+    st.configured = !path.empty();
+}
+
+void SetLogLevel_(int level) {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.level = level;
+}
+
+int GetLogLevel_() {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.level;
+}
+
+#define TRACERY_DEFINE(name, level)                                   \
+    void name(const char* file, int line, const char* fmt, ...) {     \
+        va_list args;                                                 \
+        va_start(args, fmt);                                          \
+        Write(level, file, line, fmt, args);                          \
+        va_end(args);                                                 \
+    }
+
+TRACERY_DEFINE(LogTrace_, kTrace)
+TRACERY_DEFINE(LogDebug_, kDebug)
+TRACERY_DEFINE(LogInfo_, kInfo)
+TRACERY_DEFINE(LogWarning_, kWarning)
+TRACERY_DEFINE(LogError_, kError)
+
+}  // extern "C"

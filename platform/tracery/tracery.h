@@ -1,0 +1,53 @@
+// Tracery: the logging library both programs write through.
+//
+// Stands in for the outside logging library. What the programs rely on:
+//  - SetLogPath_(folder, level): the folder log files go to and the level;
+//  - SetLogLevel_(level): change the level later;
+//  - one function per level taking the source file, the line and a printf
+//    format with its arguments.
+//
+// On Linux: one file per process and day in the given folder, named
+//   <program>_<pid>_<yyyyMMdd>_<HHmmss>.log
+// so the name splits at "_" into four parts and the third is the date (the
+// client's log clean-up reads it so). "_" in the program name becomes "-".
+// Levels: a message is written when its level number is at most the set level:
+// error 0, warning 1, info 2, debug 3, trace 4. Level 4 writes everything.
+// Before SetLogPath_ nothing is written.
+//
+// Secrets never reach a log file: the values of "token", "turn_password",
+// "share_token", "password" and "user_token" are masked in every line,
+// whether they stand as JSON members, form fields or "key = value" text.
+#pragma once
+
+#include <string>
+
+#if defined(__GNUC__)
+#define TRACERY_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define TRACERY_PRINTF(fmt, args)
+#endif
+
+extern "C" {
+void SetLogPath_(const char* folder, int level);
+void SetLogLevel_(int level);
+int GetLogLevel_();
+void LogTrace_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
+void LogDebug_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
+void LogInfo_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
+void LogWarning_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
+void LogError_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
+}
+
+namespace tracery {
+// The text with the value of every secret key replaced by "***".
+std::string MaskSecrets(const std::string& text);
+// The file the current process logs into (empty before SetLogPath_).
+std::string CurrentLogFile();
+}  // namespace tracery
+
+// Convenience macros used throughout both programs.
+#define LOG_TRACE(...) LogTrace_(__FILE__, __LINE__, __VA_ARGS__)
+#define LOG_DEBUG(...) LogDebug_(__FILE__, __LINE__, __VA_ARGS__)
+#define LOG_INFO(...) LogInfo_(__FILE__, __LINE__, __VA_ARGS__)
+#define LOG_WARNING(...) LogWarning_(__FILE__, __LINE__, __VA_ARGS__)
+#define LOG_ERROR(...) LogError_(__FILE__, __LINE__, __VA_ARGS__)

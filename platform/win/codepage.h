@@ -1,0 +1,22 @@
+// Local ("ANSI") code page conversion.
+//
+// Stands in for MultiByteToWideChar/WideCharToMultiByte with CP_ACP on a
+// Chinese-locale Windows: the local code page is CP936. Converted with iconv.
+// Bytes that do not convert are replaced by '?', never dropped silently.
+#pragma once
+
+#include <string>
+
+namespace win {
+
+std::string AnsiToUtf8(const std::string& cp936);
+std::string Utf8ToAnsi(const std::string& utf8);
+// UTF-16 (wchar_t as the Windows wide type is emulated by std::u16string).
+std::u16string AnsiToWide(const std::string& cp936);
+std::string WideToAnsi(const std::u16string& wide);
+std::u16string Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::u16string& wide);
+// A local-code-page file name as the Linux file system wants it (UTF-8).
+std::string LocalPathToFs(const std::string& cp936);
+
+}  // namespace win

@@ -1,0 +1,45 @@
+// Named mutex.
+//
+// Stands in for CreateMutex/OpenMutex/WaitForSingleObject/ReleaseMutex with a
+// name. On Linux a named mutex is a lock file held with flock(2): the lock is
+// released when its holder closes it or dies, so a crashed holder never blocks
+// others. Lock files live in $TERVANE_LOCK_DIR, else $XDG_RUNTIME_DIR, else
+// /tmp/tervane-locks-<uid>; tests set their own with SetFolder.
+// Two NamedMutex objects of one name exclude each other even inside one
+// process (each holds its own open file description).
+#pragma once
+
+#include <string>
+
+namespace win {
+
+class NamedMutex {
+public:
+    explicit NamedMutex(const std::string& name);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    // Waits up to timeoutMs (negative: for ever) for the lock. True when held.
+    bool Lock(int timeoutMs = -1);
+    // Takes the lock only when it is free. True when held.
+    bool TryLock();
+    void Unlock();
+    bool Held() const { return held_; }
+    // True when another holder has the lock right now (the Windows
+    // "ERROR_ALREADY_EXISTS" test of a single-instance mutex).
+    bool HeldElsewhere();
+    const std::string& Path() const { return path_; }
+
+    static void SetFolder(const std::string& folder);
+    static std::string Folder();
+
+private:
+    bool Open();
+    std::string name_;
+    std::string path_;
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace win

@@ -1,0 +1,26 @@
+// Program folder and path joining.
+//
+// Stands in for GetModuleFileName and the "\"-joined paths of the Windows
+// build. On Linux the program folder comes from /proc/self/exe and paths are
+// joined with "/". Every deliverable joins paths through JoinPath only.
+#pragma once
+
+#include <string>
+
+namespace win {
+
+// Folder of the process's executable, with a trailing "/" ("" when unknown).
+std::string ProgramFolder();
+// Full path of the process's executable ("" when unknown).
+std::string ProgramFile();
+// a + "/" + b with exactly one separator between them; either may be empty.
+// A "\" separator written by callers in Windows style is turned into "/".
+std::string JoinPath(const std::string& a, const std::string& b);
+// Creates the folder and its parents (mode 0755, or the given mode for the
+// last one). True when the folder exists afterwards.
+bool MakeFolders(const std::string& path, unsigned mode = 0755);
+// True when the path names an existing regular file / folder.
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+}  // namespace win
