@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,7 +19,9 @@
 
 namespace {
 
-enum Level { kError = 0, kWarning = 1, kInfo = 2, kDebug = 3, kTrace = 4 };
+// Level numbers as the programs' settings use them: 0 trace up to 4 error. A
+// message is written when its level is at least the set level.
+enum Level { kTrace = 0, kDebug = 1, kInfo = 2, kWarning = 3, kError = 4 };
 
 struct LogState {
     std::mutex mutex;
@@ -26,6 +30,7 @@ struct LogState {
     bool configured = false;
     std::string openDate;  // yyyyMMdd of the open file
     std::string openPath;
+    pid_t openPid = 0;     // process that opened the file (a forked child opens its own)
     FILE* file = nullptr;
 };
 
@@ -64,20 +69,27 @@ std::string ProgramName() {
 FILE* FileFor(LogState& st, const struct tm& now) {
     char date[16];
     strftime(date, sizeof(date), "%Y%m%d", &now);
-    if (st.file && st.openDate == date) return st.file;
+    pid_t pid = getpid();
+    if (st.file && st.openDate == date && st.openPid == pid) return st.file;
     if (st.file) {
+        // A forked child drops whatever its copy of the parent's buffer holds
+        // instead of writing it into the parent's file a second time.
+        if (st.openPid != pid) __fpurge(st.file);
         fclose(st.file);
         st.file = nullptr;
     }
     if (!MakeFolders(st.folder)) return nullptr;
     char clock[16];
     strftime(clock, sizeof(clock), "%H%M%S", &now);
-    std::string path = st.folder + "/" + ProgramName() + "_" + std::to_string(getpid()) + "_" + date + "_" +
+    std::string path = st.folder + "/" + ProgramName() + "_" + std::to_string(pid) + "_" + date + "_" +
                        clock + ".log";
-    st.file = fopen(path.c_str(), "a");
+    st.file = fopen(path.c_str(), "ae");
     if (st.file) {
         st.openDate = date;
         st.openPath = path;
+        st.openPid = pid;
+    } else {
+        st.openPath.clear();
     }
     return st.file;
 }
@@ -96,7 +108,7 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
     LogState& st = State();
     {
         std::lock_guard<std::mutex> lock(st.mutex);
-        if (!st.configured || level > st.level) return;
+        if (!st.configured || level < st.level) return;
     }
     va_list copy;
     va_copy(copy, args);
@@ -172,27 +184,36 @@ std::string MaskSecrets(const std::string& text) {
         }
         ++j;
         while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-        // Opening quote of the value: ", ', \" or none.
+        // Opening quote of the value: " or ', alone or escaped by a run of
+        // backslashes (JSON inside a JSON string, once or more), or none.
         size_t valueStart = j;
-        std::string closing;
-        if (j < text.size() && text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == '"' || text[j + 1] == '\'')) {
-            closing = text.substr(j, 2);
-            valueStart = j + 2;
-        } else if (j < text.size() && (text[j] == '"' || text[j] == '\'')) {
-            closing = std::string(1, text[j]);
-            valueStart = j + 1;
-        }
+        size_t run = 0;
+        while (j + run < text.size() && text[j + run] == '\\') ++run;
+        char quote = j + run < text.size() ? text[j + run] : '\0';
+        bool quoted = quote == '"' || quote == '\'';
+        if (quoted) valueStart = j + run + 1;
         size_t valueEnd = valueStart;
-        if (!closing.empty()) {
-            while (valueEnd < text.size()) {
-                if (closing.size() == 1 && text[valueEnd] == '\\' && valueEnd + 1 < text.size()) {
-                    valueEnd += 2;  // escaped character inside a quoted value
-                    continue;
-                }
-                if (text.compare(valueEnd, closing.size(), closing) == 0) break;
-                ++valueEnd;
+        if (quoted && run == 0) {
+            while (valueEnd < text.size() && text[valueEnd] != quote) {
+                valueEnd += (text[valueEnd] == '\\' && valueEnd + 1 < text.size()) ? 2 : 1;
             }
             if (valueEnd > text.size()) valueEnd = text.size();
+        } else if (quoted) {
+            // The value closes with the same run and quote. At this depth an
+            // escaped quote of the value carries a run of 2*run+1 backslashes and
+            // each escaped backslash adds 2*run+2, so the closing quote is the
+            // first one whose run r has (r - run) divisible by 2*run+2.
+            while (valueEnd < text.size()) {
+                if (text[valueEnd] == quote) {
+                    size_t r = 0;
+                    while (r < valueEnd - valueStart && text[valueEnd - 1 - r] == '\\') ++r;
+                    if (r >= run && (r - run) % (2 * run + 2) == 0) {
+                        valueEnd -= run;
+                        break;
+                    }
+                }
+                ++valueEnd;
+            }
         } else {
             static const char kStops[] = "&,; \t\r\n}])\"'";
             while (valueEnd < text.size() && strchr(kStops, text[valueEnd]) == nullptr) ++valueEnd;
@@ -217,8 +238,14 @@ extern "C" {
 void SetLogPath_(const char* folder, int level) {
     LogState& st = State();
     std::lock_guard<std::mutex> lock(st.mutex);
-    std::string path = folder ? folder : "";
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    // A Windows-style folder ("...\\log\\") is taken with "/" separators.
+    std::string path;
+    for (const char* p = folder ? folder : ""; *p; ++p) {
+        char c = *p == '\\' ? '/' : *p;
+        if (c == '/' && !path.empty() && path.back() == '/') continue;
+        path.push_back(c);
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path != st.folder && st.file) {
         fclose(st.file);
         st.file = nullptr;

@@ -10,13 +10,19 @@
 //   <program>_<pid>_<yyyyMMdd>_<HHmmss>.log
 // so the name splits at "_" into four parts and the third is the date (the
 // client's log clean-up reads it so). "_" in the program name becomes "-".
-// Levels: a message is written when its level number is at most the set level:
-// error 0, warning 1, info 2, debug 3, trace 4. Level 4 writes everything.
+// A folder given Windows-style ("...\log\") is taken with "/" separators.
+// A new file is opened on the first line of each day, and by a forked child.
+// Levels, as the programs' log_level setting counts them: trace 0, debug 1,
+// info 2, warning 3, error 4. A message is written when its level is at least
+// the set level: 0 writes everything, 4 only errors, 5 and above nothing.
 // Before SetLogPath_ nothing is written.
 //
 // Secrets never reach a log file: the values of "token", "turn_password",
 // "share_token", "password" and "user_token" are masked in every line,
-// whether they stand as JSON members, form fields or "key = value" text.
+// whether they stand as JSON members (also escaped inside a JSON string), form
+// fields or "key = value" text. Keys match without regard to case and as whole
+// words ("tokens_left" is no secret); a key ending one of them ("x_token") is
+// masked too.
 #pragma once
 
 #include <string>
@@ -41,7 +47,8 @@ void LogError_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(
 namespace tracery {
 // The text with the value of every secret key replaced by "***".
 std::string MaskSecrets(const std::string& text);
-// The file the current process logs into (empty before SetLogPath_).
+// The file the current process logs into (empty until the first line is
+// written after SetLogPath_).
 std::string CurrentLogFile();
 }  // namespace tracery
 

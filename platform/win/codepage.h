@@ -16,7 +16,8 @@ std::u16string AnsiToWide(const std::string& cp936);
 std::string WideToAnsi(const std::u16string& wide);
 std::u16string Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::u16string& wide);
-// A local-code-page file name as the Linux file system wants it (UTF-8).
+// A local-code-page file name as the Linux file system wants it (UTF-8, with
+// "\" separators turned into "/" after decoding).
 std::string LocalPathToFs(const std::string& cp936);
 
 }  // namespace win

@@ -7,9 +7,17 @@
 // /tmp/tervane-locks-<uid>; tests set their own with SetFolder.
 // Two NamedMutex objects of one name exclude each other even inside one
 // process (each holds its own open file description).
+// As a Windows mutex handle, one object may be shared by threads: the lock is
+// owned by the thread that took it, other threads wait for it, and the owner
+// may take it again (each Lock/TryLock then needs its own Unlock). Unlock from
+// a thread that does not own it does nothing.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace win {
 
@@ -36,10 +44,16 @@ public:
 
 private:
     bool Open();
+    bool Acquire(int timeoutMs);
     std::string name_;
     std::string path_;
     int fd_ = -1;
-    bool held_ = false;
+    std::atomic<bool> held_{false};
+    // Ownership among the threads sharing this object.
+    std::mutex threadMutex_;
+    std::condition_variable threadFree_;
+    std::thread::id owner_;
+    int depth_ = 0;
 };
 
 }  // namespace win

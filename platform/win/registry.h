@@ -4,7 +4,9 @@
 // RegQueryValueEx, RegDeleteValue). On Linux it is a file-backed store: one
 // file per key under the store's folder, holding typed values (REG_SZ,
 // REG_DWORD, REG_BINARY). Keys keep their Windows names, e.g.
-// "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools". Writes are atomic (temp file
+// "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools"; key and value names match
+// without regard to ASCII case, as on Windows, and a key name is encoded into
+// a file name that cannot leave the folder. Writes are atomic (temp file
 // and rename) and serialised across threads and processes with a lock file.
 // The folder defaults to $TERVANE_REGISTRY_DIR, else
 // $XDG_CONFIG_HOME/tervane/registry, else ~/.config/tervane/registry; tests set

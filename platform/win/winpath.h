@@ -22,5 +22,10 @@ bool MakeFolders(const std::string& path, unsigned mode = 0755);
 // True when the path names an existing regular file / folder.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// Any text (a registry key, a mutex name) as one file-name component that can
+// never leave its folder: letters, digits, "-" and "_" stay, every other byte
+// becomes "%XX"; a very long result is shortened and ends in a hash of the
+// whole text. Never empty, never "." or "..", never contains "/".
+std::string SafeFileName(const std::string& text);
 
 }  // namespace win

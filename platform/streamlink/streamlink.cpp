@@ -1,0 +1,139 @@
+// The streaming library's operations: a registry of links by key.
+#include "streamlink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "rtclink.h"
+#include "tracery.h"
+
+namespace {
+
+using streamlink::RtcLink;
+
+std::atomic<int> g_statsIntervalMs{1000};
+
+// Links by key, and links asked to stop from their own thread that still have
+// to be joined. Never deleted: a link's thread may still be ending at exit.
+struct LinkRegistry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<RtcLink>> links;
+  std::vector<std::shared_ptr<RtcLink>> ending;
+};
+
+LinkRegistry& Registry() {
+  static LinkRegistry* registry = new LinkRegistry;
+  return *registry;
+}
+
+std::shared_ptr<RtcLink> Find(const std::string& key) {
+  LinkRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.links.find(key);
+  return it == r.links.end() ? nullptr : it->second;
+}
+
+// Joins the links that were stopped from their own thread (not the caller's own).
+void ReapEnding() {
+  std::vector<std::shared_ptr<RtcLink>> done;
+  {
+    LinkRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto keep = std::partition(r.ending.begin(), r.ending.end(),
+                               [](const std::shared_ptr<RtcLink>& l) { return l->OnOwnThread(); });
+    done.assign(std::make_move_iterator(keep), std::make_move_iterator(r.ending.end()));
+    r.ending.erase(keep, r.ending.end());
+  }
+  for (auto& l : done) l->Join();
+}
+
+// Ends a link outside the registry's lock.
+void EndLink(std::shared_ptr<RtcLink> link) {
+  if (!link) return;
+  if (!link->Stop()) {
+    LinkRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ending.push_back(std::move(link));
+  }
+}
+
+}  // namespace
+
+int InitStreamlink(RtcCallBackFunc callback, const std::string& config) {
+  streamlink::SetLinkCallback(callback);
+  LOG_INFO("streamlink: initialised");
+  return 0;
+}
+
+int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, const std::string& stunUrl,
+             const std::string& localIp, const std::string& publicIp, char logLevel, uint8_t fps,
+             int minBitrateKbps, int maxBitrateKbps, int height, int width,
+             const std::vector<RtcTurnInfoMsg*>& turnServers, bool relayOnly) {
+  if (key.empty()) return -1;
+  ReapEnding();
+  auto link = std::make_shared<RtcLink>(key, std::max(10, g_statsIntervalMs.load()));
+  std::shared_ptr<RtcLink> previous;
+  {
+    LinkRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.links.find(key);
+    if (it != r.links.end()) previous = it->second;
+    r.links[key] = link;
+  }
+  if (previous) {
+    LOG_INFO("streamlink [%s]: restarted, the earlier link ends", key.c_str());
+    EndLink(std::move(previous));
+  }
+  LOG_INFO("streamlink [%s]: start (h265 %d, %dx%d, %d fps, %zu turn servers)", key.c_str(), bUseH265 ? 1 : 0,
+           width, height, static_cast<int>(fps), turnServers.size());
+  link->Start();
+  return 0;
+}
+
+int StopRtc(const std::string& key) {
+  std::shared_ptr<RtcLink> link;
+  {
+    LinkRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.links.find(key);
+    if (it != r.links.end()) {
+      link = std::move(it->second);
+      r.links.erase(it);
+    }
+  }
+  ReapEnding();
+  if (!link) return -1;
+  EndLink(std::move(link));
+  return 0;
+}
+
+int SetRtcSdp(const std::string& key, const std::string& candidate) {
+  auto link = Find(key);
+  if (!link) return -1;
+  int rc = link->AddCandidate(candidate);
+  if (rc != 0) LOG_WARNING("streamlink [%s]: remote candidate refused", key.c_str());
+  return rc;
+}
+
+int SetRtcAnswer(const std::string& key, const std::string& answer) {
+  auto link = Find(key);
+  if (!link) return -1;
+  return link->SetAnswer(answer);
+}
+
+int InjectRtcData(const std::string& key, const void* data, int size) {
+  auto link = Find(key);
+  if (!link) return -1;
+  return link->Send(data, size);
+}
+
+int EnableAudioPlay(const std::string& key, bool enable) {
+  auto link = Find(key);
+  if (!link) return -1;
+  return link->EnableAudio(enable);
+}
+
+void SetRtcStatsInterval(int milliseconds) { g_statsIntervalMs.store(std::max(10, milliseconds)); }

@@ -1,0 +1,170 @@
+// Streamlink: the real-time streaming link between this PC and a game machine.
+//
+// Stands in for the outside streaming library. The session library uses the
+// operations below exactly as it would use the outside one; the transport is a
+// loopback TCP connection on 127.0.0.1, one connection per link (per key):
+//  - StartRtc listens on 127.0.0.1 and delivers a local offer (event 0) and one
+//    local candidate (event 2). Both are SDP-shaped JSON texts that carry the
+//    listening address, e.g.
+//      {"type":"offer","sdp":"v=0\r\n...m=application 40123 TCP/SLINK ...\r\nc=IN IP4 127.0.0.1\r\n..."}
+//      {"candidate":"candidate:1 1 tcp 2122260223 127.0.0.1 40123 typ host tcptype passive","sdpMid":"0","sdpMLineIndex":0}
+//    so they travel through signalling untouched.
+//  - The game machine's end (streamlink::RemoteEnd, remoteend.h) answers the
+//    offer and connects. The offer and the answer each carry a random ICE-style
+//    user fragment and password; a connection is taken only when the peer
+//    proves it holds the offer's password and the user fragment of the answer
+//    set through SetRtcAnswer, and the game-machine end in turn checks that this
+//    end holds the answer's password. Until the answer is set a proven
+//    connection waits. When the link is up: event 6 with size 200 (media), then
+//    event 6 with size 600 (data channel).
+//  - Data-channel messages travel as length-framed bytes and arrive unchanged as
+//    event 4. Video frames arrive as raw I420 or NV12 and are delivered as
+//    event 8. Statistics (event 7) are measured on the link every interval.
+//
+// Threads: each link has one thread of its own; every event of a key is raised
+// on it. StopRtc joins that thread: no callback of the key runs after StopRtc
+// returns. (Called from within a callback of the same key, StopRtc cannot join
+// the calling thread; the link is then ended as soon as that callback returns,
+// and no further callback of it is raised.) Sending never blocks the caller:
+// InjectRtcData queues the message and the link's thread writes it, so a
+// callback may send, and the link keeps reading while the peer is slow.
+//
+// Return values: 0 success, a negative number on failure, unless said otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Callback events. The session library reads 0, 2, 4, 5, 6, 7 and 8.
+enum EmCallbackEvent {
+  emCallbackEvent_LocalOffer = 0,       // RtcSdpEvent: the local offer; size = its length
+  emCallbackEvent_AnswerSet = 1,        // never raised by this library
+  emCallbackEvent_LocalCandidate = 2,   // RtcSdpEvent: one local candidate; size = its length
+  emCallbackEvent_CandidateSet = 3,     // never raised by this library
+  emCallbackEvent_DataChannel = 4,      // RtcDataEvent; size = message length; extra = the message's tag
+  emCallbackEvent_Error = 5,            // RtcStateEvent; size = error code (402, 403, 404)
+  emCallbackEvent_Connect = 6,          // RtcStateEvent; size = connect code (200, 600)
+  emCallbackEvent_Statistics = 7,       // RtcStatsEvent; size = text length
+  emCallbackEvent_VideoFrame = 8,       // RtcVideoFrameEvent; size = number of pixel bytes
+};
+
+// Connect codes (event 6).
+constexpr int kRtcConnectMedia = 200;
+constexpr int kRtcConnectDataChannel = 600;
+// Error codes (event 5).
+constexpr int kRtcErrorCreateOffer = 402;   // the local offer could not be created (no listening socket)
+constexpr int kRtcErrorSetAnswer = 403;     // the remote answer could not be set (malformed)
+constexpr int kRtcErrorDisconnected = 404;  // the established link dropped (peer closed, reset, broken stream)
+// Pixel formats of event 8.
+constexpr int kRtcFormatI420 = 0;
+constexpr int kRtcFormatNV12 = 3;
+
+// The callback given to InitStreamlink. `data` points to the event's record (below),
+// valid only during the call. The library ignores the result.
+typedef int (*RtcCallBackFunc)(EmCallbackEvent event, void* data, int64_t size, int extra);
+
+// Every record starts with the key of the link. `data` always points at the
+// RtcEventHead part: static_cast<RtcEventHead*>(data)->key, then static_cast to
+// the event's record type.
+struct RtcEventHead {
+  std::string key;
+};
+
+// Events 0 and 2: a NUL-terminated JSON text.
+struct RtcSdpEvent : RtcEventHead {
+  const char* sdp = nullptr;
+};
+
+// Event 4: the bytes of one received data-channel message (size = length; may be 0).
+struct RtcDataEvent : RtcEventHead {
+  const uint8_t* data = nullptr;
+};
+
+// Events 5 and 6: the code is the event's size.
+struct RtcStateEvent : RtcEventHead {};
+
+// Event 7: a NUL-terminated JSON object with the link's figures (all keys
+// always present; integers as JSON numbers, names and addresses as strings):
+//   "Rtt" (ms, measured by ping over the link), "JitterBufferMs", "RenderDelayMs",
+//   "PlisSent", "DecodeMs", "CurrentDelayMs" (0: raw frames need no buffering or decoding),
+//   "FrameRateReceived", "FrameRateDecoded", "FrameRateOutput" (frames per second
+//   over the last interval), "FrameWidthReceived", "FrameHeightReceived" (last frame),
+//   "CodecImplementationName" ("raw"), "CodecName" ("I420", "NV12" or "" before a frame),
+//   "PacketsReceived" (messages received), "PacketsLost" (frames missing from the
+//   sequence), "BytesReceived" (total), "AvailableReceiveBandwidth" (bits per second
+//   received over the last interval), "LocalCandidateType", "LocalAddress",
+//   "RemoteCandidateType", "RemoteAddress" ("host", "127.0.0.1:port").
+struct RtcStatsEvent : RtcEventHead {
+  const char* text = nullptr;
+};
+
+// Event 8: one raw frame. Planes are tightly packed: I420 has `width` bytes per
+// luma row and width/2 per chroma row (u then v); NV12 has `width` bytes per luma
+// row and `width` bytes per interleaved chroma row in `u`; `v` is null for NV12.
+// Width and height are always even and positive.
+struct RtcVideoFrameEvent : RtcEventHead {
+  const uint8_t* y = nullptr;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+  int width = 0;
+  int height = 0;
+  int timestamp = 0;  // the sender's 32-bit timestamp in milliseconds
+  int format = 0;     // kRtcFormatI420 or kRtcFormatNV12
+};
+
+// One TURN server. The caller owns the records; the library copies what it needs.
+struct RtcTurnInfoMsg {
+  std::string url;
+  std::string user;
+  std::string password;
+};
+
+// Sets the callback for every later event (replacing an earlier one); `config` is
+// not used. Call it before starting links.
+int InitStreamlink(RtcCallBackFunc callback, const std::string& config);
+
+// Starts the link of `key` (an empty key is refused). A link already running under
+// the key is stopped first. The offer and the candidate follow as events 0 and 2
+// (or error 402 when no listening socket can be made). The audio/video flags, the
+// addresses, the rates, the size and the TURN list have no effect on a loopback
+// link; TURN passwords are neither stored nor logged.
+int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, const std::string& stunUrl,
+             const std::string& localIp, const std::string& publicIp, char logLevel, uint8_t fps,
+             int minBitrateKbps, int maxBitrateKbps, int height, int width,
+             const std::vector<RtcTurnInfoMsg*>& turnServers, bool relayOnly);
+
+// Ends the link of `key` and joins its thread. -1 when no link has the key.
+int StopRtc(const std::string& key);
+
+// A remote candidate (JSON text: {"candidate":"candidate:...","sdpMid":"0","sdpMLineIndex":0}).
+// -1 unknown key, -2 malformed candidate (nothing else happens).
+int SetRtcSdp(const std::string& key, const std::string& candidate);
+
+// The remote answer (JSON text {"type":"answer","sdp":"..."}). -1 unknown key;
+// -2 malformed answer, also raising error 403 on the link's thread; -3 an answer
+// was already set (ignored).
+int SetRtcAnswer(const std::string& key, const std::string& answer);
+
+// Sends `size` bytes (0 to 32 MiB - 4) as one data-channel message (tag 0),
+// in order with earlier ones. The bytes are copied; the call does not wait for
+// the peer. 0 queued; -1 unknown key or link not up; -2 bad arguments; -3 the
+// link's queue already holds 64 MiB the peer has not taken (nothing is queued).
+int InjectRtcData(const std::string& key, const void* data, int size);
+
+// Audio playback on or off (told to the game machine's end; nothing plays on a
+// loopback link). 0 on success, -1 when no link has the key.
+int EnableAudioPlay(const std::string& key, bool enable);
+
+// Decodes a PNG into 32-bit pixels, bytes R, G, B, A in memory, rows of width * 4
+// bytes, and gives its width and height. `outCapacity` is the size of `out` in
+// bytes: a picture whose decoded size (width * height * 4) exceeds it is refused
+// before anything is written. On any failure width and height are 0.
+// 0 success; -1 bad arguments; -2 not a readable PNG; -3 larger than outCapacity.
+int PngToRgba(const uint8_t* png, int size, uint8_t* out, int& width, int& height, size_t outCapacity);
+
+// Not part of the outside library's set: the statistics interval of links started
+// afterwards, in milliseconds (default 1000; values under 10 become 10). Tests and
+// benchmarks use it.
+void SetRtcStatsInterval(int milliseconds);

@@ -1,0 +1,247 @@
+#include "displaymodes.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "tracery.h"
+
+namespace win {
+
+namespace {
+
+// The few Xlib and XRandR entry points the X server source calls, loaded at
+// run time.
+struct XApi {
+    bool ok = false;
+    Display* (*openDisplay)(const char*) = nullptr;
+    int (*closeDisplay)(Display*) = nullptr;
+    Window (*defaultRootWindow)(Display*) = nullptr;
+    int (*defaultScreen)(Display*) = nullptr;
+    int (*displayWidth)(Display*, int) = nullptr;
+    int (*displayHeight)(Display*, int) = nullptr;
+    int (*defaultDepth)(Display*, int) = nullptr;
+    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
+    Bool (*rrQueryExtension)(Display*, int*, int*) = nullptr;
+    XRRScreenResources* (*rrGetScreenResourcesCurrent)(Display*, Window) = nullptr;
+    void (*rrFreeScreenResources)(XRRScreenResources*) = nullptr;
+    XRROutputInfo* (*rrGetOutputInfo)(Display*, XRRScreenResources*, RROutput) = nullptr;
+    void (*rrFreeOutputInfo)(XRROutputInfo*) = nullptr;
+    XRRCrtcInfo* (*rrGetCrtcInfo)(Display*, XRRScreenResources*, RRCrtc) = nullptr;
+    void (*rrFreeCrtcInfo)(XRRCrtcInfo*) = nullptr;
+    RROutput (*rrGetOutputPrimary)(Display*, Window) = nullptr;
+};
+
+template <typename F>
+bool Load(void* lib, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+const XApi& Api() {
+    static XApi api;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        void* xrr = x11 ? dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (!x11 || !xrr) {
+            LOG_WARNING("display modes: libX11 or libXrandr not available");
+            return;
+        }
+        api.ok = Load(x11, "XOpenDisplay", api.openDisplay) && Load(x11, "XCloseDisplay", api.closeDisplay) &&
+                 Load(x11, "XDefaultRootWindow", api.defaultRootWindow) &&
+                 Load(x11, "XDefaultScreen", api.defaultScreen) && Load(x11, "XDisplayWidth", api.displayWidth) &&
+                 Load(x11, "XDisplayHeight", api.displayHeight) && Load(x11, "XDefaultDepth", api.defaultDepth) &&
+                 Load(x11, "XTranslateCoordinates", api.translateCoordinates) &&
+                 Load(x11, "XSetErrorHandler", api.setErrorHandler) &&
+                 Load(xrr, "XRRQueryExtension", api.rrQueryExtension) &&
+                 Load(xrr, "XRRGetScreenResourcesCurrent", api.rrGetScreenResourcesCurrent) &&
+                 Load(xrr, "XRRFreeScreenResources", api.rrFreeScreenResources) &&
+                 Load(xrr, "XRRGetOutputInfo", api.rrGetOutputInfo) &&
+                 Load(xrr, "XRRFreeOutputInfo", api.rrFreeOutputInfo) &&
+                 Load(xrr, "XRRGetCrtcInfo", api.rrGetCrtcInfo) && Load(xrr, "XRRFreeCrtcInfo", api.rrFreeCrtcInfo) &&
+                 Load(xrr, "XRRGetOutputPrimary", api.rrGetOutputPrimary);
+        if (!api.ok) LOG_WARNING("display modes: an Xlib or XRandR function is missing");
+    });
+    return api;
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// One connection to the X server for the length of one query. X errors
+// during the query (an output unplugged meanwhile) are ignored instead of
+// ending the process.
+class XConnection {
+public:
+    XConnection() {
+        const XApi& api = Api();
+        if (!api.ok) return;
+        m_display = api.openDisplay(nullptr);
+        if (m_display) m_previous = api.setErrorHandler(IgnoreXError);
+    }
+    ~XConnection() {
+        if (!m_display) return;
+        Api().setErrorHandler(m_previous);
+        Api().closeDisplay(m_display);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    Display* get() const { return m_display; }
+
+private:
+    Display* m_display = nullptr;
+    XErrorHandler m_previous = nullptr;
+};
+
+int RefreshOf(const XRRModeInfo& m) {
+    double v = m.vTotal;
+    if (m.modeFlags & RR_DoubleScan) v *= 2;
+    if (m.modeFlags & RR_Interlace) v /= 2;
+    if (m.hTotal == 0 || v == 0) return 0;
+    return static_cast<int>(std::lround(static_cast<double>(m.dotClock) / (m.hTotal * v)));
+}
+
+const XRRModeInfo* FindMode(const XRRScreenResources* res, RRMode id) {
+    for (int i = 0; i < res->nmode; ++i)
+        if (res->modes[i].id == id) return &res->modes[i];
+    return nullptr;
+}
+
+class XServerSource : public DisplayModeSource {
+public:
+    std::vector<MonitorDesc> Monitors() override {
+        std::vector<MonitorDesc> out;
+        XConnection conn;
+        Display* d = conn.get();
+        if (!d) return out;
+        const XApi& api = Api();
+        const int screen = api.defaultScreen(d);
+        const Window root = api.defaultRootWindow(d);
+        const int depth = api.defaultDepth(d, screen);
+        int evBase = 0, errBase = 0;
+        if (api.rrQueryExtension(d, &evBase, &errBase)) {
+            if (XRRScreenResources* res = api.rrGetScreenResourcesCurrent(d, root)) {
+                const RROutput primary = api.rrGetOutputPrimary(d, root);
+                for (int o = 0; o < res->noutput; ++o) {
+                    XRROutputInfo* info = api.rrGetOutputInfo(d, res, res->outputs[o]);
+                    if (!info) continue;
+                    XRRCrtcInfo* crtc = (info->connection == RR_Connected && info->crtc)
+                                            ? api.rrGetCrtcInfo(d, res, info->crtc)
+                                            : nullptr;
+                    if (crtc) {
+                        const bool turned = (crtc->rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+                        MonitorDesc m;
+                        m.handle = res->outputs[o];
+                        m.deviceName.assign(info->name, info->nameLen);
+                        m.rect = {crtc->x, crtc->y, crtc->x + static_cast<int>(crtc->width),
+                                  crtc->y + static_cast<int>(crtc->height)};
+                        m.primary = res->outputs[o] == primary;
+                        for (int k = 0; k < info->nmode; ++k) {
+                            const XRRModeInfo* mi = FindMode(res, info->modes[k]);
+                            if (!mi) continue;
+                            DisplayMode mode;
+                            mode.width = static_cast<int>(turned ? mi->height : mi->width);
+                            mode.height = static_cast<int>(turned ? mi->width : mi->height);
+                            mode.bitsPerPixel = depth;
+                            mode.refreshHz = RefreshOf(*mi);
+                            m.modes.push_back(mode);
+                        }
+                        m.current = {static_cast<int>(crtc->width), static_cast<int>(crtc->height), depth, 0};
+                        if (const XRRModeInfo* cur = FindMode(res, crtc->mode)) m.current.refreshHz = RefreshOf(*cur);
+                        out.push_back(std::move(m));
+                        api.rrFreeCrtcInfo(crtc);
+                    }
+                    api.rrFreeOutputInfo(info);
+                }
+                api.rrFreeScreenResources(res);
+            }
+        }
+        if (out.empty()) {
+            // No RandR outputs: the whole screen is the one monitor.
+            MonitorDesc m;
+            m.handle = static_cast<std::uintptr_t>(root);
+            m.deviceName = "screen";
+            m.rect = {0, 0, api.displayWidth(d, screen), api.displayHeight(d, screen)};
+            m.current = {m.rect.right, m.rect.bottom, depth, 0};
+            m.modes.push_back(m.current);
+            out.push_back(std::move(m));
+        }
+        bool anyPrimary = false;
+        for (const MonitorDesc& m : out) anyPrimary = anyPrimary || m.primary;
+        if (!anyPrimary) out.front().primary = true;
+        return out;
+    }
+
+    long ChangeMode(const std::string& deviceName, const DisplayMode& mode) override {
+        LOG_WARNING("display modes: changing the mode of %s to %d x %d is not supported", deviceName.c_str(),
+                    mode.width, mode.height);
+        return kDispChangeFailed;
+    }
+
+    std::uintptr_t WindowAt(int x, int y) override {
+        XConnection conn;
+        Display* d = conn.get();
+        if (!d) return 0;
+        const Window root = Api().defaultRootWindow(d);
+        int dx = 0, dy = 0;
+        Window child = 0;
+        if (!Api().translateCoordinates(d, root, root, x, y, &dx, &dy, &child)) return 0;
+        return static_cast<std::uintptr_t>(child);
+    }
+};
+
+std::mutex g_sourceMutex;
+std::shared_ptr<DisplayModeSource> g_source;
+
+const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::string& name) {
+    for (const MonitorDesc& m : list)
+        if (m.deviceName == name) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<DisplayModeSource> XServerDisplayModeSource() {
+    static std::shared_ptr<DisplayModeSource> source = std::make_shared<XServerSource>();
+    return source;
+}
+
+void SetDisplayModeSource(std::shared_ptr<DisplayModeSource> source) {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    g_source = std::move(source);
+}
+
+std::shared_ptr<DisplayModeSource> GetDisplayModeSource() {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    return g_source ? g_source : XServerDisplayModeSource();
+}
+
+std::vector<MonitorDesc> EnumMonitors() { return GetDisplayModeSource()->Monitors(); }
+
+bool EnumDisplayMode(const std::string& deviceName, int n, DisplayMode& mode) {
+    const std::vector<MonitorDesc> list = EnumMonitors();
+    const MonitorDesc* m = FindDevice(list, deviceName);
+    if (!m || n < 0 || static_cast<size_t>(n) >= m->modes.size()) return false;
+    mode = m->modes[static_cast<size_t>(n)];
+    return true;
+}
+
+bool CurrentDisplayMode(const std::string& deviceName, DisplayMode& mode) {
+    const std::vector<MonitorDesc> list = EnumMonitors();
+    const MonitorDesc* m = FindDevice(list, deviceName);
+    if (!m) return false;
+    mode = m->current;
+    return true;
+}
+
+long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode) {
+    return GetDisplayModeSource()->ChangeMode(deviceName, mode);
+}
+
+std::uintptr_t WindowFromPoint(int x, int y) { return GetDisplayModeSource()->WindowAt(x, y); }
+
+}  // namespace win

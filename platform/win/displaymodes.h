@@ -1,0 +1,95 @@
+// Monitors and display modes.
+//
+// Stands in for the Windows display API: EnumDisplayMonitors with
+// GetMonitorInfoW, EnumDisplaySettingsW (numbered modes and
+// ENUM_CURRENT_SETTINGS), ChangeDisplaySettingsExW and WindowFromPoint.
+//
+// On Linux the monitors come from the X server's RandR extension: one monitor
+// per connected output that drives a CRTC, its rectangle from the CRTC, its
+// modes from the output's mode list, the primary one from RandR's primary
+// output (the first monitor when none is marked). A server without RandR
+// outputs is seen as one monitor of the whole screen with its one mode.
+// libX11 and libXrandr are loaded when first needed, so a process without an
+// X display (offscreen tests, a console) simply sees no monitor.
+//
+// Changing a mode is not supported on Linux: ChangeDisplayMode changes
+// nothing and always returns kDispChangeFailed.
+//
+// Tests install a source of their own with SetDisplayModeSource.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace win {
+
+// A rectangle in desktop pixels, as RECT: right and bottom are exclusive.
+struct DisplayRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// One display mode, as the fields of DEVMODEW that the client reads.
+struct DisplayMode {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int refreshHz = 0;
+};
+
+// One monitor as the source enumerates it.
+struct MonitorDesc {
+    std::uintptr_t handle = 0;   // stands for HMONITOR (the RandR output id)
+    std::string deviceName;      // stands for the device name ("HDMI-1")
+    DisplayRect rect;            // the monitor's area on the desktop
+    bool primary = false;        // MONITORINFOF_PRIMARY
+    DisplayMode current;         // ENUM_CURRENT_SETTINGS
+    std::vector<DisplayMode> modes;  // in the source's order; repeats allowed
+};
+
+// Results of ChangeDisplayMode, with the values of the Windows codes.
+constexpr long kDispChangeSuccessful = 0;
+constexpr long kDispChangeFailed = -1;
+constexpr long kDispChangeBadMode = -2;
+
+// Where the monitors and modes come from.
+class DisplayModeSource {
+public:
+    virtual ~DisplayModeSource() = default;
+    // Every monitor, in enumeration order (the primary need not be first).
+    virtual std::vector<MonitorDesc> Monitors() = 0;
+    // Applies a mode to the named monitor; one of the kDispChange codes.
+    virtual long ChangeMode(const std::string& deviceName, const DisplayMode& mode) = 0;
+    // The top-level window at a desktop point, 0 when none.
+    virtual std::uintptr_t WindowAt(int x, int y) = 0;
+};
+
+// Installs the source every function below uses; nullptr restores the X
+// server source.
+void SetDisplayModeSource(std::shared_ptr<DisplayModeSource> source);
+std::shared_ptr<DisplayModeSource> GetDisplayModeSource();
+
+// The X server source (also what GetDisplayModeSource gives by default).
+std::shared_ptr<DisplayModeSource> XServerDisplayModeSource();
+
+// EnumDisplayMonitors with GetMonitorInfoW: every monitor in enumeration order.
+std::vector<MonitorDesc> EnumMonitors();
+
+// EnumDisplaySettingsW(device, n): the monitor's mode number n (from 0). False
+// past the last mode or for an unknown device; the record is then unchanged.
+bool EnumDisplayMode(const std::string& deviceName, int n, DisplayMode& mode);
+
+// EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS).
+bool CurrentDisplayMode(const std::string& deviceName, DisplayMode& mode);
+
+// ChangeDisplaySettingsExW(device, mode, nullptr, CDS_UPDATEREGISTRY, nullptr).
+long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode);
+
+// WindowFromPoint: the top-level window at a desktop point, 0 when none.
+std::uintptr_t WindowFromPoint(int x, int y);
+
+}  // namespace win

@@ -1,0 +1,169 @@
+#include "process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tracery.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+std::mutex g_procMutex;
+std::string g_procFolder = "/proc";
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string LastElement(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsAllDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return false;
+    }
+    return true;
+}
+
+// The state letter of /proc/<pid>/stat: the field after the ")" that closes
+// the command name (which may itself hold ")" or blanks).
+char StateOf(const std::string& statText) {
+    size_t close = statText.rfind(')');
+    if (close == std::string::npos || close + 2 >= statText.size()) return '?';
+    return statText[close + 2];
+}
+
+std::string ExeNameOf(const std::string& dir) {
+    char buf[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
+    if (n > 0) {
+        std::string target(buf, static_cast<size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            target.resize(target.size() - deleted.size());
+        }
+        std::string name = LastElement(target);
+        if (!name.empty()) return name;
+    }
+    std::string cmdline = ReadSmallFile(dir + "/cmdline");
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    std::string name = LastElement(argv0);
+    if (!name.empty()) return name;
+    std::string comm = ReadSmallFile(dir + "/comm");
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
+    return comm;
+}
+
+}  // namespace
+
+void SetProcFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_procMutex);
+    g_procFolder = folder.empty() ? std::string("/proc") : folder;
+}
+
+std::string ProcFolder() {
+    std::lock_guard<std::mutex> lock(g_procMutex);
+    return g_procFolder;
+}
+
+bool ListProcesses(std::vector<ProcessEntry>* out) {
+    if (out) out->clear();
+    const std::string root = ProcFolder();
+    DIR* d = opendir(root.c_str());
+    if (!d) {
+        LOG_ERROR("process list cannot be read: %s (%s)", root.c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<ProcessEntry> list;
+    while (dirent* e = readdir(d)) {
+        if (!IsAllDigits(e->d_name)) continue;
+        const std::string dir = root + "/" + e->d_name;
+        std::string stat = ReadSmallFile(dir + "/stat");
+        if (stat.empty()) continue;  // ended while we looked
+        char state = StateOf(stat);
+        if (state == 'Z' || state == 'X') continue;
+        ProcessEntry entry;
+        entry.pid = atoi(e->d_name);
+        entry.exeName = ExeNameOf(dir);
+        list.push_back(std::move(entry));
+    }
+    closedir(d);
+    std::sort(list.begin(), list.end(),
+              [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    if (out) *out = std::move(list);
+    return true;
+}
+
+bool StartProcess(const std::vector<std::string>& argv, int* pid, const std::string& workDir) {
+    if (argv.empty() || argv[0].empty()) return false;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    pid_t child = 0;
+    int rc;
+    if (argv[0].find('/') == std::string::npos) {
+        rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    } else {
+        rc = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        LOG_ERROR("start process %s failed: %s", argv[0].c_str(), strerror(rc));
+        return false;
+    }
+    if (pid) *pid = static_cast<int>(child);
+    return true;
+}
+
+bool WaitProcess(int pid, int timeoutMs, int* exitCode) {
+    if (pid <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(static_cast<pid_t>(pid), &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (r == static_cast<pid_t>(pid)) {
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            if (exitCode) *exitCode = code;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) return false;  // not our child
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        if (timeoutMs >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool TerminateProcess(int pid) {
+    if (pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+}  // namespace win

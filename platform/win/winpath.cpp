@@ -1,0 +1,116 @@
+#include "winpath.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+
+namespace win {
+
+std::string ProgramFile() {
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf, static_cast<size_t>(n));
+    // A program file replaced while it runs (an update) reads "... (deleted)".
+    static const std::string kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    return path;
+}
+
+std::string ProgramFolder() {
+    std::string file = ProgramFile();
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return file.substr(0, slash + 1);
+}
+
+namespace {
+
+std::string ForwardSlashes(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+    std::string head = ForwardSlashes(a);
+    std::string tail = ForwardSlashes(b);
+    if (head.empty()) return tail;
+    while (!head.empty() && head.back() == '/') head.pop_back();
+    size_t start = 0;
+    while (start < tail.size() && tail[start] == '/') ++start;
+    return head + "/" + tail.substr(start);
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MakeFolders(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    if (FolderExists(path)) return true;
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    // Parents first, each with 0755; the last one with the given mode.
+    size_t pos = 0;
+    while ((pos = target.find('/', pos + 1)) != std::string::npos) {
+        std::string parent = target.substr(0, pos);
+        if (parent.empty() || parent.back() == '/') continue;
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (mkdir(target.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    return FolderExists(target);
+}
+
+std::string SafeFileName(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (unsigned char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    if (out.empty()) return "%";
+    // File names are limited to 255 bytes: keep a readable head and a hash of
+    // the whole text, so two long texts still get two names.
+    const size_t kMax = 180;
+    if (out.size() > kMax) {
+        uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (unsigned char c : text) {
+            hash ^= c;
+            hash *= 1099511628211ULL;
+        }
+        char tail[24];
+        snprintf(tail, sizeof(tail), "~%016llx", static_cast<unsigned long long>(hash));
+        out.resize(kMax - 17);
+        // Do not leave a cut "%X" escape at the end.
+        while (!out.empty() && (out.back() == '%' || (out.size() >= 2 && out[out.size() - 2] == '%'))) out.pop_back();
+        out += tail;
+    }
+    return out;
+}
+
+}  // namespace win

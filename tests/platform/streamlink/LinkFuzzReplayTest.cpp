@@ -1,0 +1,14 @@
+// Replays the fuzz corpora (seeds and any crash inputs kept there).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../../support/FuzzReplay.h"
+#include "LinkFuzz.h"
+
+namespace {
+std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(STREAMLINK_CORPUS) / folder; }
+}  // namespace
+
+TEST(LinkFuzzReplay, StreamCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("stream"), &FuzzLinkStream), 0u); }
+TEST(LinkFuzzReplay, TextsCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("texts"), &FuzzLinkTexts), 0u); }

@@ -1,0 +1,6 @@
+#include "LinkFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzLinkTexts(data, size);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "tracery.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MaskCase {
+    const char* what;
+    const char* in;
+    const char* out;
+};
+
+TEST(MaskSecrets, Table) {
+    const MaskCase cases[] = {
+        // Each secret key as a JSON member.
+        {"token", R"({"token":"abc"})", R"({"token":"***"})"},
+        {"turn_password", R"({"turn_password":"p@ss","x":1})", R"({"turn_password":"***","x":1})"},
+        {"share_token", R"({"share_token":"abc"})", R"({"share_token":"***"})"},
+        {"password", R"({"password":"abc","user":"bob"})", R"({"password":"***","user":"bob"})"},
+        {"user_token", R"({"user_token":"abc"})", R"({"user_token":"***"})"},
+        {"blanks around the colon", R"({"token" : "abc"})", R"({"token" : "***"})"},
+        {"escaped quote in the value", R"({"password":"a\"b","n":1})", R"({"password":"***","n":1})"},
+        {"value ending in a backslash", R"({"password":"a\\","n":1})", R"({"password":"***","n":1})"},
+        {"number value", R"({"token":12345,"a":1})", R"({"token":***,"a":1})"},
+        {"empty value", R"({"token":""})", R"({"token":""})"},
+        {"unterminated value", R"({"token":"abc)", R"({"token":"***)"},
+        {"upper-case key", R"({"Token":"abc"})", R"({"Token":"***"})"},
+        // JSON carried escaped inside a JSON string, once and twice.
+        {"escaped JSON", R"({"msg":"{\"token\":\"abc\",\"a\":1}"})", R"({"msg":"{\"token\":\"***\",\"a\":1}"})"},
+        {"escaped JSON, quote in value", R"({\"password\":\"a\\\"b\",\"n\":1})", R"({\"password\":\"***\",\"n\":1})"},
+        {"escaped JSON, backslash at end", R"({\"password\":\"a\\\\\",\"n\":1})", R"({\"password\":\"***\",\"n\":1})"},
+        {"twice-escaped JSON", R"({\\\"token\\\":\\\"abc\\\"})", R"({\\\"token\\\":\\\"***\\\"})"},
+        // Form fields.
+        {"form, first field", "user_token=abc&x=1", "user_token=***&x=1"},
+        {"form, last field", "a=1&token=abc", "a=1&token=***"},
+        {"form, every secret", "token=a&password=b&share_token=c&turn_password=d&user_token=e",
+         "token=***&password=***&share_token=***&turn_password=***&user_token=***"},
+        // "key = value" text.
+        {"key = value", "password = abc", "password = ***"},
+        {"key = value in a sentence", "login with password = abc done", "login with password = *** done"},
+        {"single-quoted value", "password='abc def'", "password='***'"},
+        {"Chinese value", "password=\xe5\x90\xaf\xe5\x8a\xa8", "password=***"},
+        {"key that ends in a secret key", "x_token=abc", "x_token=***"},
+        // Neighbours that are no secrets stay intact.
+        {"tokens_left", R"({"tokens_left":5,"tokenize":"yes"})", R"({"tokens_left":5,"tokenize":"yes"})"},
+        {"tokenize form field", "tokenize=1&tokens_left=2&token=x", "tokenize=1&tokens_left=2&token=***"},
+        {"word before a key", "mytoken=abc&passwords=2", "mytoken=abc&passwords=2"},
+        {"key without a value", "token expired, password needed", "token expired, password needed"},
+        {"key as a value", R"({"type":"token","v":"x"})", R"({"type":"token","v":"x"})"},
+        {"plain text", "register_ack code 200", "register_ack code 200"},
+        {"empty", "", ""},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(tracery::MaskSecrets(c.in), c.out) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "tracery.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "../win/testutil.h"
+
+using testutil::TempDir;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream ss(s);
+    std::string part;
+    while (std::getline(ss, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+std::string Today() {
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char date[16];
+    strftime(date, sizeof(date), "%Y%m%d", &tm);
+    return date;
+}
+
+std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class TraceryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        SetLogPath_(dir_.path().c_str(), 0);
+    }
+    void TearDown() override { SetLogPath_("", 0); }
+
+    TempDir dir_;
+};
+
+TEST_F(TraceryTest, FileNameSplitsIntoFourPartsWithTheDateThird) {
+    std::string before = Today();
+    LOG_INFO("hello");
+    std::string after = Today();
+    std::string file = tracery::CurrentLogFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.substr(0, dir_.path().size() + 1), dir_.path() + "/");
+    std::string name = Basename(file);
+    std::vector<std::string> parts = Split(name, '_');
+    ASSERT_EQ(parts.size(), 4u) << name;
+    EXPECT_EQ(parts[0], "tracery-tests") << "the program name, with '_' turned into '-'";
+    EXPECT_EQ(parts[1], std::to_string(getpid()));
+    ASSERT_EQ(parts[2].size(), 8u);
+    EXPECT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(parts[2] == before || parts[2] == after) << parts[2];
+    EXPECT_EQ(parts[3].size(), 10u) << "HHmmss.log";
+    EXPECT_EQ(parts[3].substr(6), ".log");
+}
+
+TEST_F(TraceryTest, LinesCarryLevelSourceAndMessage) {
+    LogWarning_("/src/sdk/GameClient.cpp", 321, "value %d of %s", 7, "seven");
+    std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_NE(text.find("GameClient.cpp:321 value 7 of seven\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/src/sdk/"), std::string::npos) << "only the file's own name";
+}
+
+// Levels count as the log_level setting does: 0 trace .. 4 error; a message
+// is written when its level is at least the set one.
+TEST_F(TraceryTest, LevelFiltering) {
+    const char* names[] = {"trace", "debug", "info", "warning", "error"};
+    for (int set = 0; set <= 5; ++set) {
+        std::string folder = dir_ / ("level" + std::to_string(set));
+        SetLogPath_(folder.c_str(), set);
+        EXPECT_EQ(GetLogLevel_(), set);
+        LOG_TRACE("m-trace");
+        LOG_DEBUG("m-debug");
+        LOG_INFO("m-info");
+        LOG_WARNING("m-warning");
+        LOG_ERROR("m-error");
+        std::string text = set <= 4 ? ReadAll(tracery::CurrentLogFile()) : "";
+        if (set == 5) {
+            EXPECT_TRUE(testutil::FilesBelow(folder).empty()) << "level 5 writes nothing";
+        }
+        for (int level = 0; level <= 4; ++level) {
+            bool written = text.find(std::string("m-") + names[level]) != std::string::npos;
+            EXPECT_EQ(written, level >= set) << "set level " << set << ", message " << names[level];
+        }
+    }
+}
+
+TEST_F(TraceryTest, SetLogLevelChangesTheFilterLater) {
+    SetLogLevel_(4);
+    EXPECT_EQ(GetLogLevel_(), 4);
+    LOG_TRACE("hidden-trace");
+    LOG_ERROR("shown-error");
+    SetLogLevel_(0);
+    LOG_TRACE("shown-trace");
+    std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_EQ(text.find("hidden-trace"), std::string::npos);
+    EXPECT_NE(text.find("shown-error"), std::string::npos);
+    EXPECT_NE(text.find("shown-trace"), std::string::npos);
+}
+
+TEST_F(TraceryTest, NothingIsWrittenWithoutAFolder) {
+    SetLogPath_("", 0);
+    LOG_ERROR("nowhere");
+    EXPECT_EQ(tracery::CurrentLogFile(), "");
+    SetLogPath_(nullptr, 0);
+    LOG_ERROR("nowhere");
+    EXPECT_EQ(tracery::CurrentLogFile(), "");
+    EXPECT_TRUE(testutil::FilesBelow(dir_.path()).empty());
+}
+
+TEST_F(TraceryTest, WindowsStyleFolderIsCreatedWithSlashes) {
+    // What KQ_CreatSdkClass passes: the program folder followed by "log\".
+    std::string folder = dir_.path() + "/app\\log\\";
+    SetLogPath_(folder.c_str(), 0);
+    LOG_TRACE("in the log folder");
+    std::string file = tracery::CurrentLogFile();
+    EXPECT_EQ(file.substr(0, file.rfind('/')), dir_.path() + "/app/log");
+    EXPECT_NE(ReadAll(file).find("in the log folder"), std::string::npos);
+}
+
+TEST_F(TraceryTest, SecretsNeverReachTheFile) {
+    LOG_INFO("ua->bs: {\"token\":\"%s\",\"user\":\"bob\"}", "S3CRET-1");
+    LOG_INFO("form user_token=%s&sn=ABC", "S3CRET-2");
+    LOG_ERROR("sdp {\\\"turn_password\\\":\\\"%s\\\"}", "S3CRET-3");
+    LOG_DEBUG("share_token = %s", "S3CRET-4");
+    LogTrace_(__FILE__, __LINE__, "password=%s", "S3CRET-5");
+    std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_EQ(text.find("S3CRET"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"user\":\"bob\""), std::string::npos);
+    EXPECT_NE(text.find("sn=ABC"), std::string::npos);
+}
+
+TEST_F(TraceryTest, LongAndChineseMessagesAreWrittenWhole) {
+    std::string big(200000, 'x');
+    LOG_INFO("%s|end", big.c_str());
+    LOG_TRACE(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<");
+    std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_NE(text.find(big + "|end\n"), std::string::npos);
+    EXPECT_NE(text.find(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<\n"), std::string::npos);
+}
+
+TEST_F(TraceryTest, ThreadsWriteWholeLines) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) LOG_INFO("thread %d line %d end", t, i);
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::vector<std::string> lines = Split(ReadAll(tracery::CurrentLogFile()), '\n');
+    int count = 0;
+    for (const std::string& line : lines) {
+        if (line.find("thread ") == std::string::npos) continue;
+        ++count;
+        EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST_F(TraceryTest, ForkedChildLogsIntoItsOwnFile) {
+    LOG_INFO("parent before fork");
+    std::string parentFile = tracery::CurrentLogFile();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        LOG_INFO("child line");
+        std::string mine = tracery::CurrentLogFile();
+        _exit(mine != parentFile && mine.find("_" + std::to_string(getpid()) + "_") != std::string::npos ? 0 : 1);
+    }
+    EXPECT_EQ(testutil::WaitChild(pid), 0);
+    LOG_INFO("parent after fork");
+    EXPECT_EQ(tracery::CurrentLogFile(), parentFile);
+    std::string text = ReadAll(parentFile);
+    EXPECT_EQ(text.find("child line"), std::string::npos);
+    EXPECT_NE(text.find("parent after fork"), std::string::npos);
+    // The child's file sits beside the parent's.
+    int childFiles = 0;
+    for (const std::string& f : testutil::FilesBelow(dir_.path())) {
+        if (f.find("_" + std::to_string(pid) + "_") != std::string::npos) {
+            ++childFiles;
+            EXPECT_NE(ReadAll(dir_ / f).find("child line"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(childFiles, 1);
+}
+
+}  // namespace
