@@ -1,0 +1,530 @@
+#include "GameMachine.h"
+
+#include "remoteend.h"
+#include "streamlink.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <utility>
+
+namespace kqservice {
+
+namespace {
+
+bool ParseObject(const std::string& text, Json::Value* out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), out, &errors)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return out->isObject();
+}
+
+std::string Compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+std::string TextOf(const Json::Value& object, const char* key) {
+    if (!object.isObject() || !object.isMember(key)) return "";
+    const Json::Value& v = object[key];
+    if (v.isString()) return v.asString();
+    if (v.isNumeric() || v.isBool()) return v.asString();
+    return "";
+}
+
+}  // namespace
+
+GameMachine::GameMachine(std::string key) : m_key(std::move(key)) {}
+
+GameMachine::~GameMachine() { Stop(); }
+
+bool GameMachine::Start(const std::string& messageServerUrl, const std::string& token,
+                        std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_socket) return false;
+        m_token = token;
+        m_registered = false;
+        m_registerCode = 0;
+    }
+    m_stop = false;
+    m_socket.reset(new CWebSocket(this));
+    std::vector<char> url(messageServerUrl.begin(), messageServerUrl.end());
+    url.push_back('\0');
+    if (m_socket->WebSocketInitUrl(url.data()) != 0) return false;
+    m_streamThread = std::thread(&GameMachine::StreamLoop, this);
+    return WaitUntil(timeout, [&] { return m_registered; });
+}
+
+void GameMachine::Stop() {
+    m_stop = true;
+    m_cv.notify_all();
+    if (m_socket) m_socket->StopWebSocket();
+    if (m_streamThread.joinable()) m_streamThread.join();
+    std::shared_ptr<streamlink::RemoteEnd> link = TakeLink();
+    if (link) link->Stop();
+    m_socket.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Script
+
+void GameMachine::SetMonitorCount(int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_monitorCount = count;
+}
+
+void GameMachine::SetReply(const std::string& id, int code, const std::string& msg) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies[id] = {code, msg};
+}
+
+void GameMachine::SetAnswer(const std::string& id, bool answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answer[id] = answer;
+}
+
+void GameMachine::SetControlVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_controlVersion = version;
+}
+
+void GameMachine::SetAckStop(bool ack) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ackStop = ack;
+}
+
+void GameMachine::SetPicture(int width, int height, std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_width = width;
+    m_height = height;
+    m_interval = interval;
+}
+
+void GameMachine::SetStreaming(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streaming = on;
+}
+
+// ---------------------------------------------------------------------------
+// Inject
+
+std::string GameMachine::BuildReply(const std::string& id, const std::string& from, const std::string& to, int code,
+                                    const std::string& msg, const std::string& controlVersion) {
+    Json::Value root(Json::objectValue);
+    root["id"] = id;
+    root["from"] = from;
+    root["to"] = to;
+    Json::Value body(Json::objectValue);
+    body["code"] = code;
+    body["msg"] = msg;
+    if (!controlVersion.empty()) body["control_version"] = controlVersion;
+    root["body"] = body;
+    return Compact(root);
+}
+
+bool GameMachine::SendRaw(const std::string& text) {
+    if (!m_socket) return false;
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    return m_socket->SendToWebSocket(buf.data(), static_cast<int>(text.size())) == 0;
+}
+
+bool GameMachine::SendToClient(const std::string& id, int code, const std::string& msg) {
+    return SendRaw(BuildReply(id, m_key, Client(), code, msg));
+}
+
+int GameMachine::SendData(const std::vector<uint8_t>& bytes) {
+    std::shared_ptr<streamlink::RemoteEnd> link;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        link = m_link;
+    }
+    if (!link) return -1;
+    return link->SendData(bytes.data(), bytes.size());
+}
+
+std::shared_ptr<streamlink::RemoteEnd> GameMachine::TakeLink() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<streamlink::RemoteEnd> link;
+    link.swap(m_link);
+    m_cv.notify_all();
+    return link;
+}
+
+void GameMachine::DropLink() {
+    std::shared_ptr<streamlink::RemoteEnd> link = TakeLink();
+    if (link) link->Stop();
+}
+
+// ---------------------------------------------------------------------------
+// Observe
+
+std::vector<GameMachineMessage> GameMachine::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<GameMachineMessage> GameMachine::ReceivedWithId(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<GameMachineMessage> out;
+    for (const GameMachineMessage& m : m_received) {
+        if (m.id == id) out.push_back(m);
+    }
+    return out;
+}
+
+template <typename Pred>
+bool GameMachine::WaitUntil(std::chrono::milliseconds timeout, Pred pred) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return pred() || m_stop.load(); }) && pred();
+}
+
+bool GameMachine::WaitFor(const std::string& id, size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil(timeout, [&] {
+        size_t n = 0;
+        for (const GameMachineMessage& m : m_received) {
+            if (m.id == id) ++n;
+        }
+        return n >= count;
+    });
+}
+
+std::string GameMachine::Client() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client;
+}
+
+bool GameMachine::IsLinkUp() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_link && m_link->IsConnected();
+}
+
+bool GameMachine::WaitLinkUp(std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!IsLinkUp()) {
+        if (std::chrono::steady_clock::now() > end || m_stop) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+uint64_t GameMachine::FramesSent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_framesSent;
+}
+
+std::vector<std::vector<uint8_t>> GameMachine::DataReceived() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data;
+}
+
+bool GameMachine::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil(timeout, [&] { return m_data.size() >= count; });
+}
+
+size_t GameMachine::LinksMade() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_linksMade;
+}
+
+void GameMachine::TestPicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
+                              std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+    const uint32_t shift = timestampMs / 10;
+    y->resize(static_cast<size_t>(width) * height);
+    u->resize(static_cast<size_t>(width / 2) * (height / 2));
+    v->resize(u->size());
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            // Vertical bars 8 pixels wide that move right with the time, over
+            // a gradient from top to bottom.
+            const uint32_t bar = ((c + shift) / 8) % 2 ? 200 : 40;
+            (*y)[static_cast<size_t>(r) * width + c] = static_cast<uint8_t>((bar + r) & 0xFF);
+        }
+    }
+    for (int r = 0; r < height / 2; ++r) {
+        for (int c = 0; c < width / 2; ++c) {
+            const size_t i = static_cast<size_t>(r) * (width / 2) + c;
+            (*u)[i] = static_cast<uint8_t>((c * 4 + shift) & 0xFF);
+            (*v)[i] = static_cast<uint8_t>((r * 4 + 255 - shift) & 0xFF);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Socket callbacks (the socket's reader thread)
+
+int GameMachine::OnOpen() {
+    Json::Value reg(Json::objectValue);
+    reg["id"] = "register";
+    reg["type"] = "gs";
+    reg["uid"] = m_key;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reg["token"] = m_token;
+    }
+    SendRaw(Compact(reg));
+    return 0;
+}
+
+int GameMachine::OnClose() { return 0; }
+
+int GameMachine::OnError(std::string) { return 0; }
+
+int GameMachine::RecvMsg(std::string text) {
+    Json::Value root;
+    if (!ParseObject(text, &root)) return -1;
+    GameMachineMessage m;
+    m.id = TextOf(root, "id");
+    m.from = TextOf(root, "from");
+    m.text = text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(m);
+        if (m.id == "register_ack") {
+            m_registerCode = root.isMember("code") && root["code"].isInt() ? root["code"].asInt() : 0;
+            m_registered = m_registerCode == 200;
+        }
+        m_cv.notify_all();
+    }
+    if (m.id == "register_ack" || m.id == "ping_ack") return 0;
+
+    if (m.id == "start_game" || m.id == "takePlayGame" || m.id == "reconPlayGame") {
+        OnStartCommand(m.id, m.from);
+    } else if (m.id == "rtc_sdp") {
+        const Json::Value& body = root["body"];
+        if (!body.isObject()) return 0;
+        const std::string sdp = body.isMember("sdp") && !body["sdp"].isString() ? Compact(body["sdp"])
+                                                                                : TextOf(body, "sdp");
+        OnRtcSdp(m.from, Compact(body), TextOf(body, "type"), sdp);
+    } else if (m.id == "stop_game") {
+        if (m.from != Client()) return 0;
+        DropLink();
+        bool ack;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ack = m_ackStop;
+        }
+        if (ack) {
+            Json::Value reply(Json::objectValue);
+            reply["id"] = "stop_game_ack";
+            reply["from"] = m_key;
+            reply["to"] = m.from;
+            SendRaw(Compact(reply));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_client.clear();
+    } else if (m.id == "restart_game" || m.id == "set_rate_level" || m.id == "set_hang_up_timer" ||
+               m.id == "manual_save") {
+        Reply(m.id, m.from);
+    } else if (m.id == "monitor") {
+        const std::string opt = TextOf(root, "opt");
+        if (opt == "get") {
+            Json::Value reply(Json::objectValue);
+            reply["id"] = "monitor";
+            reply["from"] = m_key;
+            reply["to"] = m.from;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                reply["monitor"] = m_monitorCount;
+            }
+            SendRaw(Compact(reply));
+        } else if (opt == "set") {
+            Reply(m.id, m.from);
+        }
+    }
+    return 0;
+}
+
+void GameMachine::Reply(const std::string& id, const std::string& to) {
+    int code = 200;
+    std::string msg = "success";
+    std::string version;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto answer = m_answer.find(id);
+        if (answer != m_answer.end() && !answer->second) return;
+        auto reply = m_replies.find(id);
+        if (reply != m_replies.end()) {
+            code = reply->second.first;
+            msg = reply->second.second;
+        }
+        if (id == "start_game" || id == "takePlayGame" || id == "reconPlayGame") version = m_controlVersion;
+    }
+    SendRaw(BuildReply(id, m_key, to, code, msg, version));
+}
+
+void GameMachine::OnStartCommand(const std::string& id, const std::string& from) {
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_client;
+    }
+    if (!previous.empty() && previous != from) {
+        // Another device takes the game: the previous client is told and
+        // loses its link.
+        SendRaw(BuildReply("taken_away", m_key, previous, 200, "taken away"));
+        DropLink();
+    }
+    bool accepted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto reply = m_replies.find(id);
+        accepted = reply == m_replies.end() || reply->second.first == 200;
+        if (accepted) m_client = from;
+    }
+    Reply(id, from);
+}
+
+void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText, const std::string& type,
+                           const std::string& sdpText) {
+    if (from != Client()) return;
+    if (type == "offer") {
+        // A new offer is a new link: the earlier one ends.
+        DropLink();
+        auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
+        link->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_data.emplace_back(data, data + size);
+            m_cv.notify_all();
+        });
+        std::string answer;
+        if (!link->AcceptOffer(bodyText, &answer)) return;
+        Json::Value answerBody;
+        if (!ParseObject(answer, &answerBody)) return;
+        Json::Value msg(Json::objectValue);
+        msg["id"] = "rtc_sdp";
+        msg["from"] = m_key;
+        msg["to"] = from;
+        msg["body"] = answerBody;
+        SendRaw(Compact(msg));
+        for (const std::string& candidate : link->LocalCandidates()) {
+            Json::Value sdp;
+            if (!ParseObject(candidate, &sdp)) continue;
+            Json::Value c(Json::objectValue);
+            c["id"] = "rtc_sdp";
+            c["from"] = m_key;
+            c["to"] = from;
+            Json::Value body(Json::objectValue);
+            body["type"] = "candidate";
+            body["sdp"] = sdp;
+            c["body"] = body;
+            SendRaw(Compact(c));
+        }
+        link->Connect();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_link = link;
+        ++m_linksMade;
+        m_cv.notify_all();
+    } else {
+        std::shared_ptr<streamlink::RemoteEnd> link;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            link = m_link;
+        }
+        if (link) link->AddRemoteCandidate(sdpText);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The picture stream
+
+void GameMachine::StreamLoop() {
+    std::vector<uint8_t> y, u, v;
+    uint32_t timestamp = 0;
+    while (!m_stop) {
+        std::shared_ptr<streamlink::RemoteEnd> link;
+        int width, height;
+        std::chrono::milliseconds interval;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            interval = m_interval;
+            width = m_width;
+            height = m_height;
+            if (m_streaming) link = m_link;
+        }
+        if (link && link->IsConnected()) {
+            TestPicture(timestamp, width, height, &y, &u, &v);
+            if (link->SendFrame(kRtcFormatI420, width, height, timestamp, y.data(), u.data(), v.data()) == 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_framesSent;
+            }
+            timestamp += static_cast<uint32_t>(interval.count());
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, link ? interval : std::chrono::milliseconds(2), [&] { return m_stop.load(); });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input packets
+
+namespace {
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+}  // namespace
+
+bool GameMachine::DecodeInputPacket(const std::vector<uint8_t>& bytes, InputPacket* out) {
+    const size_t n = bytes.size();
+    if (n < 3 || bytes[1] != static_cast<uint8_t>((n - 1) & 0xFF)) return false;
+    InputPacket p;
+    p.bytes = bytes;
+    p.sequence = bytes[0];
+    p.length = bytes[1];
+    p.kind = bytes[2];
+    const uint8_t* b = bytes.data();
+    const uint8_t sub = n > 3 ? b[3] : 0xFF;
+    if ((p.kind == 2 || p.kind == 7) && sub == 8 && n == 12) {
+        p.type = InputPacket::Mouse;
+        p.resend = p.kind == 7;
+        p.x = static_cast<int16_t>(Be16(b + 4));
+        p.y = static_cast<int16_t>(Be16(b + 6));
+        p.relativex = static_cast<int8_t>(b[8]);
+        p.relativey = static_cast<int8_t>(b[9]);
+        p.btn = b[10];
+        p.wheel = static_cast<int8_t>(b[11]);
+    } else if ((p.kind == 1 || p.kind == 6) && sub == 1 && n >= 8 && (n - 5) % 3 == 0 && b[n - 1] == 0xFF) {
+        p.type = InputPacket::Keyboard;
+        p.resend = p.kind == 6;
+        for (size_t i = 4; i + 3 <= n - 1; i += 3) p.keys.emplace_back(Be16(b + i), b[i + 2]);
+    } else if ((p.kind == 3 || p.kind == 8) && sub == 2 && n == 17) {
+        p.type = InputPacket::GamePad;
+        p.resend = p.kind == 8;
+        p.player = b[4];
+        p.wButtons = Be16(b + 5);
+        p.lt = b[7];
+        p.rt = b[8];
+        p.lx = static_cast<int16_t>(Be16(b + 9));
+        p.ly = static_cast<int16_t>(Be16(b + 11));
+        p.rx = static_cast<int16_t>(Be16(b + 13));
+        p.ry = static_cast<int16_t>(Be16(b + 15));
+    } else if (p.kind == 0 && sub == 0 && p.sequence == 1 && n >= 7 && (n - 7) % 5 == 0) {
+        p.type = InputPacket::Touch;
+        p.touchA = b[4];
+        p.touchBits = b[5];
+        for (size_t i = 6; i + 5 <= n; i += 5) p.points.emplace_back(b[i], Be16(b + i + 1), Be16(b + i + 3));
+    } else if (p.sequence == 1) {
+        p.type = InputPacket::Text;
+        p.text.assign(bytes.begin() + 3, bytes.end());
+    } else {
+        return false;
+    }
+    *out = std::move(p);
+    return true;
+}
+
+std::vector<InputPacket> GameMachine::InputPackets() const {
+    std::vector<InputPacket> out;
+    for (const std::vector<uint8_t>& bytes : DataReceived()) {
+        InputPacket p;
+        if (DecodeInputPacket(bytes, &p)) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace kqservice

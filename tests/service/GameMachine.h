@@ -1,0 +1,204 @@
+// The local service's game machine: the remote end of one cloud game.
+//
+// It connects to the message server (a CWebSocket client), registers there
+// with type "gs" under its key ("gl_key"), and answers what a session sends
+// it through the relay:
+//  - "start_game", "takePlayGame", "reconPlayGame": the start acknowledgement
+//    (code 200 and "control_version" "2.0" unless scripted otherwise); the
+//    sender becomes the machine's client. A take-over by another device first
+//    tells the previous client "taken_away" (code 200) and ends its link;
+//  - "rtc_sdp" offer: the streaming link's far end (streamlink::RemoteEnd)
+//    takes it, sends the answer and its candidate back as "rtc_sdp" and
+//    connects; "rtc_sdp" candidates are handed to the far end;
+//  - "restart_game", "set_rate_level", "set_hang_up_timer", "manual_save":
+//    a reply with the same id (code 200 unless scripted);
+//  - "stop_game": ends the link and, unless switched off, answers
+//    "stop_game_ack";
+//  - "monitor": "get" is answered with the monitor count (SetMonitorCount),
+//    "set" with a reply of id "monitor" (code 200 unless scripted under
+//    "monitor");
+//  - "set_handle_enable", "mousemode", "runas" and "uniltrans" are recorded.
+// Every data-channel message of its client is recorded as received and, when
+// it reads as one, decoded as an input packet (DecodeInputPacket).
+// While the link is up it streams a moving test picture (I420, see
+// TestPicture). On a test's request it sends data-channel messages and any
+// server-side message to its client. It records every message and every
+// data-channel message it receives.
+//
+// All members are thread-safe. Handlers run on the socket's and the link's
+// threads; Stop() joins them all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "websocket.h"
+
+namespace streamlink {
+class RemoteEnd;
+}
+
+namespace kqservice {
+
+// One input packet of the client as the game machine reads it. Multi-byte
+// fields are big-endian on the wire.
+struct InputPacket {
+    enum Type { Mouse, Keyboard, GamePad, Touch, Text };
+    Type type = Text;
+    uint8_t sequence = 0;
+    uint8_t length = 0;  // the length byte
+    uint8_t kind = 0;    // 2 mouse, 1/6 keyboard, 3/8 gamepad, 0 touch, the text's type byte
+    bool resend = false;
+    std::vector<uint8_t> bytes;
+    // mouse
+    int16_t x = 0, y = 0;
+    int8_t relativex = 0, relativey = 0;
+    uint8_t btn = 0;
+    int8_t wheel = 0;
+    // keyboard: (virtual key, down)
+    std::vector<std::pair<uint16_t, uint8_t>> keys;
+    // gamepad
+    uint8_t player = 0;
+    uint16_t wButtons = 0;
+    uint8_t lt = 0, rt = 0;
+    int16_t lx = 0, ly = 0, rx = 0, ry = 0;
+    // touch: the two header bytes and each point's (bits, x, y)
+    uint8_t touchA = 0, touchBits = 0;
+    std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> points;
+    // text
+    std::string text;
+};
+
+struct GameMachineMessage {
+    std::string id;
+    std::string from;
+    std::string text;  // as received
+};
+
+class GameMachine : private CWebSocketImpl {
+public:
+    explicit GameMachine(std::string key);
+    ~GameMachine() override;  // Stop()
+
+    GameMachine(const GameMachine&) = delete;
+    GameMachine& operator=(const GameMachine&) = delete;
+
+    // Connects to the message server and registers; true once "register_ack"
+    // with code 200 came back within the time-out.
+    bool Start(const std::string& messageServerUrl, const std::string& token = "gs-token",
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Ends the link, the stream and the connection.
+    void Stop();
+    const std::string& Key() const { return m_key; }
+
+    // ---- script
+    // The code and msg of the reply to a command id ("start_game",
+    // "takePlayGame", "reconPlayGame", "restart_game", "set_rate_level",
+    // "set_hang_up_timer", "manual_save"); 200 "success" by default.
+    void SetReply(const std::string& id, int code, const std::string& msg = "success");
+    // Off: the command id gets no reply at all.
+    void SetAnswer(const std::string& id, bool answer);
+    // The start acknowledgement's "control_version"; empty: left out.
+    void SetControlVersion(const std::string& version);
+    // Whether "stop_game" is answered with "stop_game_ack" (default on).
+    void SetAckStop(bool ack);
+    // Picture size (even) and the time between frames.
+    void SetPicture(int width, int height, std::chrono::milliseconds interval);
+    // Streaming on or off (default on).
+    void SetStreaming(bool on);
+    // The count "monitor" "get" is answered with (default 2).
+    void SetMonitorCount(int count);
+
+    // ---- inject
+    // {"id":<id>,"from":<key>,"to":<client>,"body":{"code":<code>,"msg":<msg>}}
+    bool SendToClient(const std::string& id, int code, const std::string& msg);
+    // Any text to the message server.
+    bool SendRaw(const std::string& text);
+    // One data-channel message on the link; RemoteEnd::SendData's result
+    // (-1 when there is no link).
+    int SendData(const std::vector<uint8_t>& bytes);
+    // Ends the link from this side (the session sees it drop).
+    void DropLink();
+
+    // ---- observe
+    std::vector<GameMachineMessage> Received() const;
+    std::vector<GameMachineMessage> ReceivedWithId(const std::string& id) const;
+    bool WaitFor(const std::string& id, size_t count,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The device serial of the current client; empty when none.
+    std::string Client() const;
+    bool IsLinkUp() const;
+    bool WaitLinkUp(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    uint64_t FramesSent() const;
+    std::vector<std::vector<uint8_t>> DataReceived() const;
+    bool WaitForData(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    size_t LinksMade() const;
+    // The received data-channel messages that read as input packets, in order.
+    std::vector<InputPacket> InputPackets() const;
+    // Reads one data-channel message as an input packet: mouse (kind 2),
+    // keyboard (1, resent 6), gamepad (3, resent 8), touch (0) by their
+    // layouts, else a text packet (sequence 1, the type byte as kind). False
+    // when the length byte does not match the size or a layout is broken.
+    static bool DecodeInputPacket(const std::vector<uint8_t>& bytes, InputPacket* out);
+
+    // The test picture of the frame sent at `timestampMs`: I420 planes of a
+    // width x height picture whose bars move with the time.
+    static void TestPicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
+                            std::vector<uint8_t>* u, std::vector<uint8_t>* v);
+
+    static std::string BuildReply(const std::string& id, const std::string& from, const std::string& to, int code,
+                                  const std::string& msg, const std::string& controlVersion = "");
+
+private:
+    int RecvMsg(std::string text) override;
+    int OnOpen() override;
+    int OnClose() override;
+    int OnError(std::string text) override;
+
+    void Reply(const std::string& id, const std::string& to);
+    void OnStartCommand(const std::string& id, const std::string& from);
+    void OnRtcSdp(const std::string& from, const std::string& bodyText, const std::string& type,
+                  const std::string& sdpText);
+    std::shared_ptr<streamlink::RemoteEnd> TakeLink();
+    void StreamLoop();
+    template <typename Pred>
+    bool WaitUntil(std::chrono::milliseconds timeout, Pred pred) const;
+
+    const std::string m_key;
+    std::unique_ptr<CWebSocket> m_socket;
+    std::string m_token;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    bool m_registered = false;
+    int m_registerCode = 0;
+    std::map<std::string, std::pair<int, std::string>> m_replies;
+    std::map<std::string, bool> m_answer;
+    std::string m_controlVersion = "2.0";
+    int m_monitorCount = 2;
+    bool m_ackStop = true;
+    int m_width = 64;
+    int m_height = 48;
+    std::chrono::milliseconds m_interval{20};
+    bool m_streaming = true;
+    std::string m_client;
+    std::vector<GameMachineMessage> m_received;
+    std::vector<std::vector<uint8_t>> m_data;
+    std::shared_ptr<streamlink::RemoteEnd> m_link;
+    size_t m_linksMade = 0;
+    uint64_t m_framesSent = 0;
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_streamThread;
+};
+
+}  // namespace kqservice

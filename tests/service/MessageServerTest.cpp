@@ -1,0 +1,253 @@
+// The message server against a plain Poco WebSocket client on 127.0.0.1.
+#include "MessageServer.h"
+#include "ProgramChild.h"
+#include "ServiceOptions.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/WebSocket.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using kqservice::MessageServer;
+using Poco::Net::WebSocket;
+
+// One blocking test client.
+class Peer {
+public:
+    explicit Peer(uint16_t port) {
+        Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPResponse response;
+        ws = std::make_unique<WebSocket>(session, request, response);
+        ws->setReceiveTimeout(Poco::Timespan(10, 0));
+    }
+    void Send(const std::string& text) { ws->sendFrame(text.data(), static_cast<int>(text.size()), WebSocket::FRAME_TEXT); }
+    // The next data message (pings are answered by hand here, not skipped).
+    std::string Receive(int* opcodeOut = nullptr) {
+        std::string message;
+        for (;;) {
+            Poco::Buffer<char> frame(0);
+            int flags = 0;
+            int n = ws->receiveFrame(frame, flags);
+            if (n == 0 && flags == 0) throw Poco::Net::ConnectionResetException("end of stream");
+            const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
+            if (opcodeOut) *opcodeOut = opcode;
+            if (opcode == WebSocket::FRAME_OP_PING || opcode == WebSocket::FRAME_OP_CLOSE) return std::string(frame.begin(), n);
+            message.append(frame.begin(), static_cast<size_t>(n));
+            if (flags & WebSocket::FRAME_FLAG_FIN) return message;
+        }
+    }
+    std::string Register(const std::string& type, const std::string& uid, const std::string& token = "tok") {
+        Send(MessageServer::BuildRegister(type, uid, token));
+        return Receive();
+    }
+    std::unique_ptr<WebSocket> ws;
+};
+
+class MessageServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ms.Start()) << ms.LastError(); }
+    MessageServer ms;
+};
+
+}  // namespace
+
+TEST(MessageServerTexts, AreExactlyTheWireTexts) {
+    EXPECT_EQ("{\"id\":\"register_ack\",\"code\":200,\"msg\":\"success\"}", MessageServer::BuildRegisterAck(200, "success"));
+    EXPECT_EQ("{\"id\":\"register_ack\",\"code\":403,\"msg\":\"a \\\"b\\\"\"}", MessageServer::BuildRegisterAck(403, "a \"b\""));
+    EXPECT_EQ("{\"id\":\"ping_ack\",\"code\":200,\"msg\":\"success\"}", MessageServer::BuildPingAck());
+    EXPECT_EQ("{\"id\":\"server_err\",\"from\":\"gk\",\"to\":\"sn\",\"body\":{\"code\":511,\"msg\":\"x\"}}",
+              MessageServer::BuildGameMessage("server_err", "gk", "sn", 511, "x"));
+    EXPECT_EQ("{\"id\":\"register\",\"type\":\"ua\",\"uid\":\"S\",\"token\":\"T\"}", MessageServer::BuildRegister("ua", "S", "T"));
+    EXPECT_EQ("a\\\\b\\n\\u0001\xe4\xb8\xad", MessageServer::JsonEscape("a\\b\n\x01\xe4\xb8\xad"));
+}
+
+TEST_F(MessageServerTest, RegisterIsAnsweredAsScripted) {
+    ms.PushRegisterReply(403, "refused");
+    ms.PushRegisterRawReply("{\"id\":\"register_ack\",\"body\":{\"code\":200}}");
+    Peer a(ms.Port());
+    EXPECT_EQ(MessageServer::BuildRegisterAck(403, "refused"), a.Register("ua", "SN1"));
+    EXPECT_FALSE(ms.IsRegistered("SN1"));
+    EXPECT_EQ("{\"id\":\"register_ack\",\"body\":{\"code\":200}}", a.Register("ua", "SN1"));
+    EXPECT_FALSE(ms.IsRegistered("SN1"));
+    EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), a.Register("ua", "SN1"));
+    EXPECT_TRUE(ms.IsRegistered("SN1"));
+
+    ms.SetExpectedToken("right");
+    Peer b(ms.Port());
+    EXPECT_EQ(MessageServer::BuildRegisterAck(401, "token error"), b.Register("ua", "SN2", "wrong"));
+    EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), b.Register("ua", "SN2", "right"));
+
+    auto registers = ms.ReceivedWithId("register");
+    ASSERT_EQ(5u, registers.size());
+    for (const auto& r : registers) EXPECT_EQ("", r.uid);  // each came before its connection was registered
+    EXPECT_EQ(registers[0].connection, registers[2].connection);
+    EXPECT_NE(registers[0].connection, registers[3].connection);
+}
+
+TEST_F(MessageServerTest, PingIsAnsweredAndAnswersCanBeSwitchedOff) {
+    Peer a(ms.Port());
+    a.Register("ua", "SN1");
+    a.Send("{\"id\":\"ping\",\"type\":\"ua\",\"uid\":\"SN1\",\"status\":\"gaming\",\"sc_id\":\"1\",\"room_id\":\"2\"}");
+    EXPECT_EQ(MessageServer::BuildPingAck(), a.Receive());
+    EXPECT_EQ("SN1", ms.ReceivedWithId("ping").at(0).uid);
+
+    ms.SetAnswerPing(false);
+    ms.SetAnswerRegister(false);
+    a.Send("{\"id\":\"ping\"}");
+    a.Send(MessageServer::BuildRegister("ua", "SN1", "t"));
+    ASSERT_TRUE(ms.WaitForMessages("register", 2));
+    ASSERT_TRUE(ms.SendTo("SN1", "marker"));
+    EXPECT_EQ("marker", a.Receive());  // nothing came before it
+}
+
+TEST_F(MessageServerTest, RelaysBetweenClientAndGameMachineByTheirIds) {
+    Peer ua(ms.Port());
+    Peer gs(ms.Port());
+    ua.Register("ua", "SN1");
+    gs.Register("gs", "GK1");
+
+    const std::string start = "{\"id\":\"start_game\",\"from\":\"SN1\",\"to\":\"GK1\",\"gp_num\":\"2\",\"play_config\":\"c\",\"control_version\":\"2.0\"}";
+    ua.Send(start);
+    EXPECT_EQ(start, gs.Receive());
+    const std::string ack = MessageServer::BuildGameMessage("start_game", "GK1", "SN1", 200, "ok");
+    gs.Send(ack);
+    EXPECT_EQ(ack, ua.Receive());
+
+    // Not relayed: unknown recipient, a "from" that is not the sender's own
+    // id, and anything from a connection that never registered.
+    Peer stranger(ms.Port());
+    ua.Send("{\"id\":\"x1\",\"from\":\"SN1\",\"to\":\"nobody\"}");
+    ua.Send("{\"id\":\"x2\",\"from\":\"GK1\",\"to\":\"SN1\"}");
+    stranger.Send("{\"id\":\"x3\",\"from\":\"SN9\",\"to\":\"GK1\"}");
+    ua.Send("not json");
+    ua.Send("{\"id\":\"last\",\"from\":\"SN1\",\"to\":\"GK1\"}");
+    EXPECT_EQ("{\"id\":\"last\",\"from\":\"SN1\",\"to\":\"GK1\"}", gs.Receive());
+    ASSERT_TRUE(ms.WaitForMessages("x3", 1));
+
+    std::vector<kqservice::MessageRecord> all = ms.Received();
+    std::map<std::string, bool> relayed;
+    for (const auto& r : all) relayed[r.id.empty() ? r.text : r.id] = r.relayed;
+    EXPECT_TRUE(relayed["start_game"]);
+    EXPECT_FALSE(relayed["x1"]);
+    EXPECT_FALSE(relayed["x2"]);
+    EXPECT_FALSE(relayed["x3"]);
+    EXPECT_FALSE(relayed["not json"]);
+    EXPECT_TRUE(relayed["last"]);
+}
+
+TEST_F(MessageServerTest, InjectsFragmentedMessagesAndPings) {
+    Peer ua(ms.Port());
+    ua.Register("ua", "SN1");
+    std::string text(10000, 'q');
+    ASSERT_TRUE(ms.SendFragmented("SN1", text, 999));
+    EXPECT_EQ(text, ua.Receive());
+    EXPECT_FALSE(ms.SendTo("nobody", "x"));
+
+    ASSERT_TRUE(ms.SendPingFrame("SN1", "hello"));
+    int opcode = 0;
+    EXPECT_EQ("hello", ua.Receive(&opcode));
+    EXPECT_EQ(WebSocket::FRAME_OP_PING, opcode);
+    ua.ws->sendFrame("hello", 5, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_PONG);
+    EXPECT_TRUE(ms.WaitForPongs(1));
+}
+
+TEST_F(MessageServerTest, CloseAndDropEndConnectionsAndForgetTheirIds) {
+    Peer a(ms.Port());
+    Peer b(ms.Port());
+    a.Register("ua", "SN1");
+    b.Register("ua", "SN2");
+    ASSERT_TRUE(ms.Close("SN1"));
+    int opcode = 0;
+    a.Receive(&opcode);
+    EXPECT_EQ(WebSocket::FRAME_OP_CLOSE, opcode);
+    a.ws->sendFrame("\x03\xe8", 2, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE);
+
+    ASSERT_TRUE(ms.Drop("SN2"));
+    EXPECT_THROW(b.Receive(), Poco::Exception);  // end of stream, no close frame
+
+    EXPECT_TRUE(ms.WaitForOpenConnections(0));
+    EXPECT_FALSE(ms.IsRegistered("SN1"));
+    EXPECT_FALSE(ms.IsRegistered("SN2"));
+    EXPECT_EQ(2u, ms.AcceptedConnections());
+    EXPECT_FALSE(ms.Drop("SN2"));
+}
+
+TEST_F(MessageServerTest, LaterRegistrationTakesTheIdOver) {
+    Peer first(ms.Port());
+    Peer second(ms.Port());
+    first.Register("ua", "SN1");
+    second.Register("ua", "SN1");
+    ASSERT_TRUE(ms.SendTo("SN1", "to the newest"));
+    EXPECT_EQ("to the newest", second.Receive());
+    // The first connection leaving does not unregister the second.
+    first.ws->shutdown();
+    first.Receive();
+    first.ws.reset();
+    ASSERT_TRUE(ms.WaitForOpenConnections(1));
+    EXPECT_TRUE(ms.IsRegistered("SN1"));
+}
+
+TEST_F(MessageServerTest, StopEndsEveryConnectionAndPortRules) {
+    Peer a(ms.Port());
+    a.Register("ua", "SN1");
+    MessageServer other;
+    EXPECT_FALSE(other.Start(ms.Port()));
+    EXPECT_FALSE(other.LastError().empty());
+    EXPECT_FALSE(ms.Start());  // already runs
+    ms.Stop();
+    EXPECT_EQ(0, ms.Port());
+    EXPECT_THROW(a.Receive(), Poco::Exception);
+    ms.Stop();  // twice is fine
+    ASSERT_TRUE(ms.Start());
+    Peer b(ms.Port());
+    EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), b.Register("ua", "SN1"));
+}
+
+TEST(ServiceOptionsWsPort, ParsesTheMessageServerPort) {
+    kqservice::ServiceOptions options;
+    std::string error;
+    EXPECT_EQ(kqservice::ServiceOptions::kDefaultWsPort, options.wsPort);
+    ASSERT_TRUE(kqservice::ServiceOptions::Parse({"--ws-port", "0"}, options, error)) << error;
+    EXPECT_EQ(0, options.wsPort);
+    ASSERT_TRUE(kqservice::ServiceOptions::Parse({"--ws-port=19001"}, options, error)) << error;
+    EXPECT_EQ(19001, options.wsPort);
+    EXPECT_FALSE(kqservice::ServiceOptions::Parse({"--ws-port"}, options, error));
+    EXPECT_FALSE(kqservice::ServiceOptions::Parse({"--ws-port", "70000"}, options, error));
+    EXPECT_NE(std::string::npos, kqservice::ServiceOptions::Usage().find("--ws-port"));
+}
+
+TEST(ServiceProgram, RunsTheMessageServerOnTheGivenPort) {
+    kqservice::ProgramChild child;
+    ASSERT_TRUE(child.Spawn({KQ_SERVICE_PROGRAM, "--http-port", "0", "--https-port", "0", "--ws-port", "0"}));
+
+    std::smatch match;
+    const std::regex ready(R"(message server: +ws://127\.0\.0\.1:(\d+)\n(?:.|\n)*running)");
+    const bool up = child.ReadUntil(ready, match);
+    EXPECT_TRUE(up) << child.Output();
+    if (up) {
+        Peer peer(static_cast<uint16_t>(std::stoi(match[1].str())));
+        EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), peer.Register("ua", "SN1"));
+    }
+    int status = 0;
+    ASSERT_TRUE(child.Terminate(&status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}

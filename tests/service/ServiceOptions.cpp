@@ -1,0 +1,69 @@
+#include "ServiceOptions.h"
+
+namespace kqservice {
+namespace {
+
+bool ParsePort(const std::string& text, uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions& options, std::string& error) {
+    ServiceOptions parsed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        uint16_t* target = nullptr;
+        if (name == "--http-port") target = &parsed.httpPort;
+        else if (name == "--https-port") target = &parsed.httpsPort;
+        else if (name == "--ws-port") target = &parsed.wsPort;
+        if (!target) {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a port number";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!ParsePort(value, *target)) {
+            error = name + ": not a port number: " + value;
+            return false;
+        }
+    }
+    options = parsed;
+    return true;
+}
+
+std::string ServiceOptions::Usage() {
+    return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N]\n"
+           "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
+           "  --http-port N   back end over HTTP (default " + std::to_string(kDefaultHttpPort) + ", 0: any free port)\n"
+           "  --https-port N  back end over HTTPS (default " + std::to_string(kDefaultHttpsPort) + ", 0: any free port)\n"
+           "  --ws-port N     message server, ws:// (default " + std::to_string(kDefaultWsPort) + ", 0: any free port)\n";
+}
+
+}  // namespace kqservice

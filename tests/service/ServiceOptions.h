@@ -1,0 +1,32 @@
+// Command line of the local service program (kq_service).
+//
+//   kq_service [--http-port N] [--https-port N] [--ws-port N] [--help]
+//
+// Every listener binds 127.0.0.1 only. The ports default to fixed values so
+// that the README's run command and a hand-made client configuration agree
+// on them; 0 picks a free port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kqservice {
+
+struct ServiceOptions {
+    static constexpr uint16_t kDefaultHttpPort = 18080;
+    static constexpr uint16_t kDefaultHttpsPort = 18443;
+    static constexpr uint16_t kDefaultWsPort = 18090;
+
+    uint16_t httpPort = kDefaultHttpPort;
+    uint16_t httpsPort = kDefaultHttpsPort;
+    uint16_t wsPort = kDefaultWsPort;  // the message server (ws://)
+    bool help = false;
+
+    // Reads the arguments after the program name. False with `error` set on
+    // an unknown flag, a missing value or a port outside 0..65535.
+    static bool Parse(const std::vector<std::string>& args, ServiceOptions& options, std::string& error);
+    static std::string Usage();
+};
+
+}  // namespace kqservice

@@ -1,0 +1,51 @@
+#include "ServiceOptions.h"
+
+#include <gtest/gtest.h>
+
+using kqservice::ServiceOptions;
+
+namespace {
+
+TEST(ServiceOptions, ParsesPortsAndRefusesBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        uint16_t http;
+        uint16_t https;
+    };
+    const Case cases[] = {
+        {{}, true, 18080, 18443},
+        {{"--http-port", "9000"}, true, 9000, 18443},
+        {{"--https-port=0", "--http-port=65535"}, true, 65535, 0},
+        {{"--http-port"}, false, 0, 0},
+        {{"--http-port", "65536"}, false, 0, 0},
+        {{"--http-port", "-1"}, false, 0, 0},
+        {{"--http-port", "80x"}, false, 0, 0},
+        {{"--https-port="}, false, 0, 0},
+        {{"--port", "1"}, false, 0, 0},
+        {{"9000"}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        ServiceOptions options;
+        options.httpPort = 1;  // untouched on failure
+        std::string error;
+        EXPECT_EQ(c.ok, ServiceOptions::Parse(c.args, options, error));
+        if (c.ok) {
+            EXPECT_EQ(c.http, options.httpPort);
+            EXPECT_EQ(c.https, options.httpsPort);
+            EXPECT_FALSE(options.help);
+        } else {
+            EXPECT_NE("", error);
+            EXPECT_EQ(1, options.httpPort);
+        }
+    }
+    ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(ServiceOptions::Parse({"--help"}, options, error));
+    EXPECT_TRUE(options.help);
+}
+
+}  // namespace
