@@ -1,0 +1,123 @@
+#include "CallBackHolder.h"
+
+#include <vector>
+
+namespace {
+// The holders whose deliveries are running on this thread (innermost last),
+// so that a callback that disables its own holder does not wait for itself.
+thread_local std::vector<const CCallBackHolder*> t_delivering;
+
+int OwnDeliveries(const CCallBackHolder* holder) {
+    int n = 0;
+    for (const CCallBackHolder* h : t_delivering) {
+        if (h == holder) ++n;
+    }
+    return n;
+}
+}  // namespace
+
+// One delivery: counted before the enabled flag is read, so that a disabling
+// thread either sees it in flight or it sees the holder disabled.
+class CCallBackHolder::Delivery {
+public:
+    explicit Delivery(CCallBackHolder& h) : m_h(h) {
+        m_h.m_inFlight.fetch_add(1);
+        t_delivering.push_back(&m_h);
+        m_active = m_h.m_enabled.load();
+    }
+    ~Delivery() {
+        t_delivering.pop_back();
+        // Decrement under the lock: once a disabling thread has seen the
+        // count drop, this thread no longer touches the holder.
+        std::lock_guard<std::mutex> lock(m_h.m_mutex);
+        m_h.m_inFlight.fetch_sub(1);
+        m_h.m_idle.notify_all();
+    }
+    bool Active() const { return m_active; }
+
+private:
+    CCallBackHolder& m_h;
+    bool m_active = false;
+};
+
+CCallBackHolder::~CCallBackHolder() { SetEnable(false); }
+
+void CCallBackHolder::SetCallBack(SdkEventCallBack callback, void* user) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = callback;
+    m_user = user;
+}
+
+void CCallBackHolder::SetWindow(CGameMsgCallBack* window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_window = window;
+}
+
+void CCallBackHolder::SetEnable(bool enable) {
+    m_enabled.store(enable);
+    if (enable) return;
+    const int own = OwnDeliveries(this);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [&] { return m_inFlight.load() <= own; });
+}
+
+void CCallBackHolder::DeliverToHost(int type, void* record) {
+    Delivery d(*this);
+    if (!d.Active()) return;
+    SdkEventCallBack callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_callback;
+        user = m_user;
+    }
+    if (callback == nullptr) return;
+    callback(type, record, user);
+}
+
+void CCallBackHolder::DeliverToWindow(int kind, void* record) {
+    Delivery d(*this);
+    if (!d.Active()) return;
+    CGameMsgCallBack* window;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        window = m_window;
+    }
+    if (window == nullptr) return;
+    window->OnMessage(kind, record);
+}
+
+void CCallBackHolder::OnStatusEvent(int code, const char* text, int length) {
+    SdkStatusEvent record{code, text, length};
+    DeliverToHost(SDK_EVENT_STATUS, &record);
+}
+
+void CCallBackHolder::OnNetworkInfo(const char* json, int length) {
+    SdkNetworkInfo record{json, length};
+    DeliverToHost(SDK_EVENT_NETWORK_INFO, &record);
+}
+
+void CCallBackHolder::OnData(const void* data, int length) {
+    SdkDataBuffer record{data, length};
+    DeliverToHost(SDK_EVENT_DATA, &record);
+}
+
+void CCallBackHolder::OnVideoFrame(const T_VideoFrame& frame) {
+    T_VideoFrame record = frame;
+    DeliverToWindow(0, &record);
+}
+
+void CCallBackHolder::OnMousePos(uint16_t x, uint16_t y) {
+    T_MousePos record{x, y};
+    DeliverToWindow(1, &record);
+}
+
+void CCallBackHolder::OnCursorImage(uint8_t type, uint8_t hotX, uint8_t hotY, const uint8_t* data, int32_t length) {
+    T_MouseStyle record{type, hotX, hotY, data, length};
+    DeliverToWindow(2, &record);
+}
+
+void CCallBackHolder::OnGamePadRumble(uint8_t index, uint16_t left, uint16_t right, uint16_t low, uint16_t high) {
+    T_GamePadMotor record{index, left, right, low, high};
+    DeliverToWindow(3, &record);
+}

@@ -1,0 +1,63 @@
+// CCallBackHolder: a session's way to its host and to its main game window.
+//
+// Types 0 to 2 go to the host's SdkEventCallBack with the host's user pointer;
+// window kinds 0 to 3 go to the main window's OnMessage. Nothing is delivered
+// while the holder is disabled or while the callback (or window) is null.
+//
+// Delivery guarantee: SetEnable(false) returns only when no delivery of this
+// holder is running on another thread, and none starts afterwards. So once a
+// window close or an un-initialisation (which disable the holder) has
+// returned, the host's callback is not running for this session and will not
+// run until the holder is enabled again, and no message reaches a window that
+// is about to be deleted. A callback may itself disable the holder (for
+// example by stopping the game): its own delivery is not waited for.
+//
+// Deliveries of different threads may run at the same time; no lock is held
+// while the host's callback runs.
+#pragma once
+
+#include "GameMsgCallBack.h"
+#include "winkqsdk.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class CCallBackHolder {
+public:
+    CCallBackHolder() = default;
+    ~CCallBackHolder();
+    CCallBackHolder(const CCallBackHolder&) = delete;
+    CCallBackHolder& operator=(const CCallBackHolder&) = delete;
+
+    void SetCallBack(SdkEventCallBack callback, void* user);
+    void SetWindow(CGameMsgCallBack* window);
+    // Enabling takes effect at once; disabling waits as described above.
+    void SetEnable(bool enable);
+    bool IsEnabled() const { return m_enabled.load(); }
+
+    // Host callback types 0 to 2.
+    void OnStatusEvent(int code, const char* text, int length);
+    void OnNetworkInfo(const char* json, int length);
+    void OnData(const void* data, int length);
+
+    // Window kinds 0 to 3.
+    void OnVideoFrame(const T_VideoFrame& frame);
+    void OnMousePos(uint16_t x, uint16_t y);
+    void OnCursorImage(uint8_t type, uint8_t hotX, uint8_t hotY, const uint8_t* data, int32_t length);
+    void OnGamePadRumble(uint8_t index, uint16_t left, uint16_t right, uint16_t low, uint16_t high);
+
+private:
+    class Delivery;
+    void DeliverToHost(int type, void* record);
+    void DeliverToWindow(int kind, void* record);
+
+    std::mutex m_mutex;  // guards the three references and the idle wait
+    std::condition_variable m_idle;
+    CGameMsgCallBack* m_window = nullptr;
+    SdkEventCallBack m_callback = nullptr;
+    void* m_user = nullptr;
+    std::atomic<bool> m_enabled{false};
+    std::atomic<int> m_inFlight{0};
+};

@@ -1,0 +1,200 @@
+// CGameClient's game launch and stop: KQ_StartGame, KQ_TakePlayGame,
+// KQ_ReconPlayGame, KQ_HangUpGame, KQ_RestartGame and KQ_ExitGame. A start
+// call only prepares the session and arms its thread; a stop call sends
+// "stop_game" and marks the session for stopping.
+
+#include "GameClient.h"
+
+#include "tracery.h"
+
+bool CGameClient::ReadPlayParams(const char* text, playparams::T_PlayParams* out) {
+    if (text == nullptr) {
+        LOG_ERROR("Parse message failed! (%s)", "");
+        return false;
+    }
+    playparams::T_PlayParamsDefaults defaults;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        defaults.baseUrl = m_strBaseUrl;
+        defaults.token = m_strInitToken;
+        defaults.channelId = m_strInitChannelId;
+    }
+    return playparams::ParsePlayParams(text, defaults, out);
+}
+
+void CGameClient::CommitPlayParams(const playparams::T_PlayParams& params) {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_params = params;
+    m_strBsHost = params.bsHost;
+    m_strScId = params.scId;
+    m_strChannelId = params.channelId;
+    m_strToken = params.token;
+    m_strGlKey = params.glKey;
+    m_strMsUrl = params.msUrl;
+}
+
+void CGameClient::SetMainWindow(CGameMsgCallBack* window) { m_pMainWin = window; }
+
+void CGameClient::ArmCallBacks(SdkEventCallBack callback, void* user) {
+    // A disable still pending from a close on the SDL event thread belongs to
+    // the game before: this start's callbacks stay on.
+    m_bDisablePending = false;
+    m_pUser = user;
+    m_callback.SetCallBack(callback, user);
+    m_callback.SetWindow(m_pMainWin);
+    m_callback.SetEnable(true);
+}
+
+bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
+    LOG_TRACE("StartGame start....");
+    playparams::T_PlayParams params;
+    if (!ReadPlayParams(text, &params)) return false;
+    if (!m_bLoggedIn) {
+        LOG_ERROR("Channel has not been initialized");
+        std::string reason;
+        SendStopGame(&reason, params.glKey);
+        ReportEvent(emReportGameQuit, "sdk channel is not init");
+        return false;
+    }
+    if (m_bStopRequested) {
+        LOG_ERROR("The game has not quit, cannot start the game");
+        return false;
+    }
+    const int status = m_nGameStatus.load();
+    if (status != emGameIdle) {
+        LOG_ERROR("The game state is wrong and cannot continue. status = %d", status);
+        std::string reason;
+        SendStopGame(&reason, params.glKey);
+        ReportEvent(emReportGameQuit, "The game state is wrong and cannot continue. status = " + std::to_string(status));
+        return false;
+    }
+    CommitPlayParams(params);
+    ArmCallBacks(callback, user);
+    m_bDropped = false;
+    ArmGame(emGameTypeStart, gamepadCount);
+    ReportEvent(emReportGaming, "start play game");
+    LOG_TRACE("StartGame end....");
+    return true;
+}
+
+bool CGameClient::JoinPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user,
+                               int gameType) {
+    if (m_bStopRequested) {
+        LOG_ERROR("The game has not quit, cannot restart the game");
+        return false;
+    }
+    if (m_nGameStatus != emGameIdle) {
+        LOG_ERROR("The game state is wrong and cannot continue. status = %d", m_nGameStatus.load());
+        return false;
+    }
+    ArmCallBacks(callback, user);
+    m_nGameStatus = emGameStarting;
+    playparams::T_PlayParams params;
+    if (!ReadPlayParams(text, &params)) {
+        // Refused: the session is idle again, so a later start is possible.
+        m_nGameStatus = emGameIdle;
+        return false;
+    }
+    CommitPlayParams(params);
+    m_bDropped = false;
+    ArmGame(gameType, gamepadCount);
+    return true;
+}
+
+bool CGameClient::TakePlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
+    LOG_TRACE("TakePlayGame start....");
+    if (!m_bLoggedIn) {
+        LOG_ERROR("Channel has not been initialized");
+        std::string reason;
+        SendStopGame(&reason);
+        ReportEvent(emReportGameQuit, "sdk channel is not init");
+        return false;
+    }
+    if (!JoinPlayGame(text, gamepadCount, callback, user, emGameTypeTakeOver)) return false;
+    ReportEvent(emReportGaming, "start take play game");
+    LOG_TRACE("TakePlayGame end....");
+    return true;
+}
+
+bool CGameClient::ReconPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
+    LOG_TRACE("ReconPlayGame start....");
+    if (!m_bLoggedIn) {
+        LOG_ERROR("Channel has not been initialized");
+        return false;
+    }
+    if (!JoinPlayGame(text, gamepadCount, callback, user, emGameTypeReconnect)) return false;
+    ReportEvent(emReportGaming, "start recon play game");
+    LOG_TRACE("ReconPlayGame end....");
+    return true;
+}
+
+bool CGameClient::HangUpGame(const char* hangUpConfig) {
+    LOG_TRACE("HangUpGame start....");
+    if (!GuardA("The game has quit, cannot hang up the game") || !GuardB()) return false;
+    std::string text;
+    if (!signalmsg::BuildSetHangUpTimer(GetDeviceSerial(), GetGlKey(), hangUpConfig != nullptr ? hangUpConfig : "",
+                                        &text)) {
+        LOG_ERROR("HangUpGame: the configuration does not fit its message");
+        return false;
+    }
+    if (SendSignal(text) != 0) {
+        LOG_ERROR("HangUpGame: set_hang_up_timer not sent");
+        return false;
+    }
+    // Only a hang-up that went out changes how the game is stopped.
+    m_nGameType = emGameTypeHangUp;
+    ReportEvent(emReportGaming, "start hangup play game");
+    LOG_TRACE("HangUpGame end....");
+    return true;
+}
+
+bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
+    LOG_TRACE("RestartGame start....");
+    m_nGameType = emGameTypeRestart;
+    std::string text;
+    if (!signalmsg::BuildRestartGame(GetDeviceSerial(), GetGlKey(), saveTime != nullptr ? saveTime : "",
+                                     saveEnable != nullptr ? saveEnable : "", &text)) {
+        LOG_ERROR("RestartGame: the texts do not fit the message");
+        return false;
+    }
+    if (SendSignal(text) != 0) {
+        LOG_ERROR("RestartGame: restart_game not sent");
+        return false;
+    }
+    ReportEvent(emReportGaming, "restart play game");
+    LOG_TRACE("RestartGame end....");
+    return true;
+}
+
+bool CGameClient::StopGame(const std::string& reasonText) {
+    LOG_TRACE("StopGame start....");
+    std::string reason = reasonText;
+    const int status = m_nGameStatus.load();
+    if (m_bStopRequested || status == emGameIdle) {
+        if (status != emGameIdle) {
+            m_bMsConnected = false;
+            m_nGameStatus = emGameIdle;
+            m_bGameStarted = false;
+            m_bAwaitFirstFrame = false;
+            LOG_TRACE("change game state is init");
+        } else if (!m_bStopRequested && m_bDropped) {
+            // A game dropped by a reply or a link error still has its link and
+            // socket: the session thread stops them now.
+            LOG_TRACE("StopGame: stopping the link and socket of a dropped game");
+            m_bStopRequested = true;
+            CloseMainWindow();
+        }
+        return true;
+    }
+    const int type = m_nGameType.load();
+    if (type == emGameTypeHangUp || type == emGameTypeTakenAway) {
+        ReportEvent(emReportGameEvent, reason);
+    } else {
+        SendStopGame(&reason);
+        ReportEvent(emReportGameQuit, reason);
+    }
+    m_bStopRequested = true;
+    CloseMainWindow();
+    LOG_TRACE("CGameClient::StopGame end");
+    return true;
+}

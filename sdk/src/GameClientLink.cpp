@@ -1,0 +1,194 @@
+// CGameClient and its streaming link: starting the link when the game machine
+// accepts the start, relaying the link's offer and candidates, the link's
+// connect and error codes, first-frame detection and the data-channel
+// messages of the game machine.
+
+#include "GameClient.h"
+
+#include "RtcClientMap.h"
+#include "SdkStatus.h"
+#include "tracery.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kDataChannelMark = 0xA3;
+constexpr uint8_t kModuleRumble = 0x04;
+constexpr uint8_t kModuleCursor = 0x06;
+constexpr uint8_t kModuleMousePos = 0x07;
+constexpr uint8_t kModuleFileTrans = 0x09;
+constexpr uint8_t kModuleUrl = 0x0B;
+constexpr uint8_t kModuleDrive = 0x0C;
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+void CGameClient::StartLink() {
+    std::string key;
+    std::vector<playparams::T_TurnServer> turns;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        key = m_strGlKey;
+        turns = m_params.turns;
+    }
+    std::vector<std::unique_ptr<RtcTurnInfoMsg>> records;
+    std::vector<RtcTurnInfoMsg*> list;
+    for (size_t i = 0; i < turns.size() && i < playparams::kMaxTurnServers; ++i) {
+        records.emplace_back(new RtcTurnInfoMsg{turns[i].url, turns[i].user, turns[i].password});
+        list.push_back(records.back().get());
+    }
+    CRtcClientMap::GetInstance()->Add(key, this);
+    // Statistics are measured per link: a new link counts from 0.
+    m_stats.Reset();
+    const bool h265 = m_bUseH265.load();
+    LOG_TRACE("gs->ua: StartRtc encode = %d", h265 ? 1 : 0);
+    m_nGameStatus = emRtcStarted;
+    StartRtc(h265, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, list, false);
+}
+
+void CGameClient::OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, int extra) {
+    switch (event) {
+    case emCallbackEvent_LocalOffer:
+        SendRtcSdp(static_cast<RtcSdpEvent*>(data)->sdp, true);
+        break;
+    case emCallbackEvent_LocalCandidate:
+        SendRtcSdp(static_cast<RtcSdpEvent*>(data)->sdp, false);
+        break;
+    case emCallbackEvent_DataChannel:
+        OnDataChannel(static_cast<RtcDataEvent*>(data)->data, static_cast<size_t>(size), extra);
+        break;
+    case emCallbackEvent_Error:
+        WebrtcErrorProc(static_cast<int>(size));
+        break;
+    case emCallbackEvent_Connect:
+        WebrtcConnectProc(static_cast<int>(size));
+        break;
+    case emCallbackEvent_Statistics: {
+        const RtcStatsEvent* stats = static_cast<RtcStatsEvent*>(data);
+        if (stats != nullptr && stats->text != nullptr) SendNetWorkToApp(stats->key, stats->text);
+        break;
+    }
+    case emCallbackEvent_VideoFrame:
+        OnVideoFrame(*static_cast<RtcVideoFrameEvent*>(data));
+        break;
+    default:
+        break;
+    }
+}
+
+void CGameClient::SendRtcSdp(const char* text, bool isOffer) {
+    if (m_nGameStatus == emGameIdle || text == nullptr) return;
+    const std::string serial = GetDeviceSerial();
+    const std::string key = GetGlKey();
+    std::string msg;
+    const bool built = isOffer ? signalmsg::BuildRtcOffer(serial, key, text, &msg)
+                               : signalmsg::BuildRtcCandidate(serial, key, text, &msg);
+    if (!built) {
+        LOG_ERROR("ua->gs: %s not sent: %s", isOffer ? "offer" : "sdp", text);
+        return;
+    }
+    std::shared_ptr<CWebSocket> socket = MsSocket();
+    if (socket && socket->GetConnected()) SendSignal(msg);
+    if (isOffer) {
+        LOG_INFO("ua->gs: Send Offer:%s", msg.c_str());
+    } else {
+        LOG_INFO("ua->gs: Send sdp:%s", msg.c_str());
+    }
+}
+
+void CGameClient::WebrtcConnectProc(int code) {
+    if (code == kRtcConnectMedia) {
+        m_connectTime = ToTicks(Clock::Now());
+        m_bAwaitFirstFrame = true;
+        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
+        ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc Connect Succ");
+        m_bConnected = true;
+        RaiseStatus(sdkstatus::kLinkConnected);
+        SendLockKeyState();
+    } else if (code == kRtcConnectDataChannel) {
+        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
+        ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc data channel connect succ");
+    } else {
+        LOG_WARNING("gs-ua: Game successfully established. Webrtc Connect error. code = %d", code);
+    }
+}
+
+void CGameClient::WebrtcErrorProc(int code) {
+    if (code == kRtcErrorCreateOffer || code == kRtcErrorSetAnswer) {
+        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
+        RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
+        ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
+    } else if (code == kRtcErrorDisconnected) {
+        RaiseStatus(sdkstatus::kLinkLost);
+        ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
+    } else {
+        LOG_ERROR("WebrtcErrorProc other error %d", code);
+        return;
+    }
+    m_bMsConnected = false;
+    m_nGameStatus = emGameIdle;
+    m_bGameStarted = false;
+    m_bDropped = true;
+}
+
+void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
+    if (TakeFirstFrame()) {
+        ReportEvent(emReportGameEvent, "Video stream received successfully");
+        LOG_TRACE("gs-ua: Video stream received successfully");
+        RaiseStatus(sdkstatus::kFirstFrame);
+    }
+    T_VideoFrame record;
+    record.y = frame.y;
+    record.u = frame.u;
+    record.v = frame.v;
+    record.width = frame.width;
+    record.height = frame.height;
+    record.reserved = frame.timestamp;
+    record.format = frame.format;
+    m_callback.OnVideoFrame(record);
+}
+
+void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
+    (void)extra;
+    if (data == nullptr || size < 2 || data[0] != kDataChannelMark) return;
+    const uint8_t module = data[1];
+    const uint8_t* p = data + 2;
+    const size_t n = size - 2;
+    switch (module) {
+    case kModuleRumble:
+        if (n < 9) return;
+        m_callback.OnGamePadRumble(p[0], Be16(p + 1), Be16(p + 3), Be16(p + 5), Be16(p + 7));
+        break;
+    case kModuleCursor:
+        if (n < 3) return;
+        m_callback.OnCursorImage(p[0], p[1], p[2], p + 3, static_cast<int32_t>(size - 5));
+        break;
+    case kModuleMousePos:
+        if (n < 4) return;
+        m_callback.OnMousePos(Be16(p), Be16(p + 2));
+        break;
+    case kModuleFileTrans:
+    case kModuleDrive:
+        // Clipboard and file transfer, and drive redirection, have their own
+        // handlers; until the session has them the messages are dropped.
+        LOG_TRACE("data channel module %d dropped: no handler", module);
+        break;
+    case kModuleUrl: {
+        if (n < 2) return;
+        const uint16_t length = Be16(p);
+        if (length == 0) {
+            LOG_ERROR("new url data is error. ");
+            return;
+        }
+        if (static_cast<size_t>(length) > n - 2) return;
+        m_callback.OnData(p + 2, length);
+        break;
+    }
+    default:
+        LOG_INFO("emCallbackEvent_DataChannel  ----- %d", static_cast<int>(static_cast<int8_t>(module)));
+        break;
+    }
+}

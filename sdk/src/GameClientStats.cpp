@@ -1,0 +1,31 @@
+// CGameClient's statistics: each statistics event of the link becomes a host
+// text (callback type 1); every 30th also a quality report and, while pending,
+// the service information for the back end, posted on the poster's threads
+// (joined by the session, never detached).
+
+#include "GameClient.h"
+
+#include "tracery.h"
+
+void CGameClient::SendNetWorkToApp(const std::string& key, const char* text) {
+    T_StatsSession session;
+    std::string baseUrl;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        session.scId = m_strScId;
+        session.glIp = m_params.glIp;
+        session.glKey = m_strGlKey;
+        session.localIp = m_params.ip;
+        session.location = m_params.location;
+        session.channelId = m_strChannelId;
+        session.deviceSerial = m_strDeviceSerial;
+        session.token = m_strToken;
+        baseUrl = m_strBsHost;
+    }
+    T_StatsOutput out;
+    if (!m_stats.OnStatistics(key, text, session, m_poster.IsServiceInfoPending(), &out)) return;
+    if (!out.hostText.empty()) {
+        m_callback.OnNetworkInfo(out.hostText.c_str(), static_cast<int>(out.hostText.size()));
+    }
+    if (out.report) m_poster.Post(baseUrl, out);
+}

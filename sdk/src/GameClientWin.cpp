@@ -1,0 +1,171 @@
+// CGameClient's game windows: KQ_CreateWin, KQ_CloseWin and the close of the
+// main window by a stop or an un-initialisation.
+//
+// The session owns every window it created; a window handle the host passes
+// is looked up among them, so a window that the session already closed (the
+// main window at the stop of a game) or never made counts as no window.
+// Closing returns only when no frame, message or event of the window is
+// still being delivered: the window leaves the SDL event thread's registry
+// (no handler runs on it afterwards), the callback holder is disabled (waits
+// for deliveries in flight), and the window's own close waits for its calls.
+
+#include "GameClient.h"
+
+#include "GameSDLSingleton.h"
+#include "GameWin.h"
+#include "tracery.h"
+
+CGameWin* CGameClient::CreateWin(void* parent, bool isMain, SdkEventCallBack callback, void* user) {
+    LOG_TRACE("createWin start....");
+    CloseDeferredWins();
+    auto window = std::make_shared<CGameWin>(callback, user);
+    window->createWin(parent);
+    CGameWin* raw = window.get();
+    {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        m_wins[raw] = window;
+        if (isMain) m_pMainGameWin = raw;
+    }
+    if (isMain) {
+        // An earlier main window is replaced, not closed; it keeps its own
+        // host callback but no longer gets the session's frames.
+        SetMainWindow(raw);
+        raw->SetGameCallBack(this);
+    }
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    sdl->StartEventLoop();
+    if (raw->GetWindowId() != 0) {
+        sdl->AddWindow(raw->GetWindowId(), raw);
+        sdl->ReplayJoystickAdded(raw->GetWindowId());
+    }
+    LOG_TRACE("createWin end....");
+    return raw;
+}
+
+std::shared_ptr<CGameWin> CGameClient::FindWin(void* window) {
+    if (window == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(m_winMutex);
+    auto it = m_wins.find(static_cast<CGameWin*>(window));
+    return it != m_wins.end() ? it->second : nullptr;
+}
+
+size_t CGameClient::WindowCount() {
+    std::lock_guard<std::mutex> lock(m_winMutex);
+    return m_wins.size();
+}
+
+bool CGameClient::CloseWin(void* window, bool isMain) {
+    LOG_TRACE("closeWin start....");
+    CloseDeferredWins();
+    std::shared_ptr<CGameWin> owned;
+    if (window != nullptr) {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        auto it = m_wins.find(static_cast<CGameWin*>(window));
+        if (it != m_wins.end()) {
+            owned = it->second;
+            m_wins.erase(it);
+        }
+    }
+    if (owned) {
+        CloseOwnedWin(std::move(owned), isMain);
+    } else {
+        if (window != nullptr) LOG_WARNING("closeWin: %p is not a window of this session", window);
+        if (isMain) {
+            m_callback.SetEnable(false);
+            m_pMainWin = nullptr;
+            m_callback.SetWindow(nullptr);
+        }
+    }
+    // Drive sharing removes the session's mapped drives here.
+    LOG_TRACE("closeWin end......");
+    return true;
+}
+
+void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
+    CGameWin* raw = window.get();
+    bool wasMain;
+    {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        wasMain = m_pMainGameWin == raw;
+        if (wasMain) m_pMainGameWin = nullptr;
+    }
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    if (sdl->IsSdlThread()) {
+        // Asked from a window's own event handler (a host callback of kinds 3
+        // to 5 that stops the game): the event thread holds its registry lock
+        // and the handler counts as running, and a frame on its way to the
+        // window waits for this thread, so neither the close nor the holder's
+        // disable can wait here. The window stops feeding the session now;
+        // the holder is disabled and the window closed by the session thread
+        // (or the next window call from another thread) moments later. The
+        // window lives on meanwhile, so a delivery in flight stays safe.
+        LOG_WARNING("closeWin on the event thread: the close of %p is deferred", static_cast<void*>(raw));
+        raw->SetGameCallBack(nullptr);
+        if (wasMain || isMain) {
+            if (m_pMainWin == raw || isMain) m_pMainWin = nullptr;
+            m_callback.SetWindow(nullptr);
+        }
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        m_deferredWins.push_back(std::move(window));
+        m_bDisablePending = true;
+        m_bCloseDeferred = true;
+        return;
+    }
+    if (raw->GetWindowId() != 0) sdl->RemoveWindow(raw->GetWindowId());
+    m_callback.SetEnable(false);
+    // The main window's references go whenever the main window closes, with
+    // or without is-main: the holder must never keep a deleted window.
+    if (wasMain || isMain) {
+        if (m_pMainWin == raw || isMain) m_pMainWin = nullptr;
+        m_callback.SetWindow(nullptr);
+    }
+    raw->closeWin();
+    window.reset();  // deleted here unless a pass-through still holds it
+}
+
+void CGameClient::CloseDeferredWins() {
+    if (!m_bCloseDeferred.load()) return;
+    if (CGameSDLSingleton::GetInstance()->IsSdlThread()) return;
+    std::list<std::shared_ptr<CGameWin>> deferred;
+    {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        deferred.swap(m_deferredWins);
+        m_bCloseDeferred = false;
+    }
+    // A game start since the deferral enabled the holder for itself.
+    if (m_bDisablePending.exchange(false)) m_callback.SetEnable(false);
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    for (std::shared_ptr<CGameWin>& window : deferred) {
+        if (window->GetWindowId() != 0) sdl->RemoveWindow(window->GetWindowId());
+        window->closeWin();
+        window.reset();
+    }
+}
+
+void CGameClient::CloseMainWindow() {
+    LOG_TRACE("closeWin start....");
+    const bool onSdlThread = CGameSDLSingleton::GetInstance()->IsSdlThread();
+    if (onSdlThread) {
+        m_bDisablePending = true;
+        m_bCloseDeferred = true;  // the session thread disables the holder
+    } else {
+        CloseDeferredWins();
+        m_callback.SetEnable(false);
+    }
+    std::shared_ptr<CGameWin> main;
+    {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        if (m_pMainGameWin != nullptr) {
+            auto it = m_wins.find(m_pMainGameWin);
+            if (it != m_wins.end()) {
+                main = it->second;
+                m_wins.erase(it);
+            }
+        }
+    }
+    m_pMainWin = nullptr;
+    m_callback.SetWindow(nullptr);
+    if (main) CloseOwnedWin(std::move(main), true);
+    // Drive sharing removes the session's mapped drives here.
+    LOG_TRACE("closeWin end......");
+}

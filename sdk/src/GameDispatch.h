@@ -1,0 +1,57 @@
+// CGameDispatch: the process-wide handle registry.
+//
+// Every export validates its session handle here. The registry also owns the
+// clipboard and file-transfer manager (until it is released) and is the
+// manager's packet sink, handing each outgoing packet to every live session.
+// Created on first use, never deleted. Its constructor installs the crash-dump
+// filter.
+#pragma once
+
+#include "filetrans/FileTransCallBackImpl.h"
+
+#include <list>
+#include <mutex>
+#include <string>
+
+class CGameClient;
+class CFileTransMsgManager;
+
+class CGameDispatch : public CFileTransCallBackImpl {
+public:
+    static CGameDispatch* GetInstance();
+
+    void AddClient(CGameClient* client);
+    // True when the session was registered (and is not any more).
+    bool DelClient(CGameClient* client);
+    bool IsValid(const void* ptr);
+    // IsValid that also counts a call on the session until Release, so that
+    // a destroyed session is not deleted under a call that passed its guard.
+    CGameClient* Acquire(const void* ptr);
+    void Release(CGameClient* client);
+
+    // Stops and deletes the clipboard and file-transfer manager; nothing when
+    // it is already gone.
+    void ClipboardUnInit();
+    // The manager, or null once released.
+    CFileTransMsgManager* ClipboardManager();
+
+    // The folder of the host's executable with its trailing separator; empty
+    // when unknown.
+    std::string GetModulePath();
+    // The file a crash dump is written to (empty when none can be written).
+    static std::string DumpFile();
+
+    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) override;
+
+    CGameDispatch(const CGameDispatch&) = delete;
+    CGameDispatch& operator=(const CGameDispatch&) = delete;
+
+private:
+    CGameDispatch();
+    ~CGameDispatch() override = default;
+
+    std::mutex m_mutex;
+    std::list<CGameClient*> m_clients;
+    std::mutex m_clipboardMutex;
+    CFileTransMsgManager* m_pClipboard = nullptr;
+};

@@ -1,0 +1,359 @@
+#include "GameSDLSingleton.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+#include "GameKeyMap.h"
+#include "GameWin.h"
+#include "tracery.h"
+
+namespace {
+std::once_flag g_once;
+CGameSDLSingleton* g_instance = nullptr;
+
+bool IsPadRoutedEvent(uint32_t type) {
+    switch (type) {
+    case SDL_JOYAXISMOTION:
+    case SDL_CONTROLLERAXISMOTION:
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+    case SDL_JOYHATMOTION:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
+    std::call_once(g_once, [] {
+        g_instance = new CGameSDLSingleton();
+    });
+    return g_instance;
+}
+
+CGameSDLSingleton::CGameSDLSingleton() {
+    m_running = false;
+    m_hook = nullptr;
+    for (uint32_t c = 'A'; c <= 'Y'; ++c) m_hookLetters.push_back(c);
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        StartEventLoopLocked();
+    }
+    // SDL is initialised on the event thread; wait for it so that the first
+    // window finds SDL ready.
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    m_taskCv.wait(lock, [this] { return m_sdlInitDone.load(); });
+}
+
+void CGameSDLSingleton::InitSdl() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+    // The host process keeps its own signal handling.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_ERROR);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
+        LOG_ERROR("Could not initialize SDL - %s ", SDL_GetError());
+    } else {
+        m_sdlReady = true;
+        // Parent-window resizes arrive as system events.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        win::SetKeyStateProvider(&CGameSDLSingleton::SdlKeyDown);
+    }
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    m_sdlInitDone = true;
+    m_taskCv.notify_all();
+}
+
+bool CGameSDLSingleton::SdlKeyDown(int vk) {
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    if (!state) return false;
+    auto down = [&](SDL_Scancode sc) { return sc > 0 && sc < count && state[sc] != 0; };
+    switch (vk) {
+    case 0x10: return down(SDL_SCANCODE_LSHIFT) || down(SDL_SCANCODE_RSHIFT);
+    case 0x11: return down(SDL_SCANCODE_LCTRL) || down(SDL_SCANCODE_RCTRL);
+    case 0x12: return down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
+    default: return down(VirtualKeyToScancode(static_cast<uint32_t>(vk)));
+    }
+}
+
+void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
+    {
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        m_windows[windowId] = window;
+    }
+    // A window may gain focus between its creation and its registration; that
+    // event found no window. Hand it the focus it already has.
+    RunOnSdlThread([this, windowId] {
+        SDL_Window* sdlWindow = SDL_GetWindowFromID(windowId);
+        if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        auto it = m_windows.find(windowId);
+        if (it == m_windows.end() || it->second->HasFocus()) return;
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+        e.window.windowID = windowId;
+        e.window.timestamp = SDL_GetTicks();
+        m_focusedId = windowId;
+        it->second->OnSdlEvent(e);
+    });
+}
+
+void CGameSDLSingleton::RemoveWindow(uint32_t windowId) {
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    auto it = m_windows.find(windowId);
+    if (it != m_windows.end()) m_windows.erase(it);
+}
+
+void CGameSDLSingleton::ReplayJoystickAdded(uint32_t windowId) {
+    // The window opens joysticks, which is SDL work: replay on the event thread.
+    RunOnSdlThread([this, windowId] {
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        auto it = m_windows.find(windowId);
+        if (it == m_windows.end()) return;
+        for (const StoredPad& stored : m_padEvents) {
+            // Device indexes move as pads come and go: hand the pad's index of now.
+            SDL_Event e = stored.event;
+            for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+                if (SDL_JoystickGetDeviceInstanceID(i) == stored.instanceId) {
+                    e.jdevice.which = i;
+                    it->second->OnSdlEvent(e);
+                    break;
+                }
+            }
+        }
+    });
+}
+
+size_t CGameSDLSingleton::StoredPadEventCount() {
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    return m_padEvents.size();
+}
+
+void CGameSDLSingleton::StartEventLoop() {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    StartEventLoopLocked();
+}
+
+void CGameSDLSingleton::StartEventLoopLocked() {
+    if (m_running) return;
+    m_running = true;
+    // The singleton is never destroyed, so the thread may outlive every window.
+    std::thread([this] { winProcLoop(); }).detach();
+}
+
+bool CGameSDLSingleton::IsSdlThread() const {
+    return m_sdlThread.load() == std::this_thread::get_id();
+}
+
+bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn) {
+    if (IsSdlThread()) {
+        fn();
+        return m_sdlReady;
+    }
+    auto task = std::make_shared<Task>();
+    task->fn = fn;
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    StartEventLoopLocked();
+    m_tasks.push_back(task);
+    m_taskCv.notify_all();
+    m_taskCv.wait(lock, [&] { return task->done; });
+    return m_sdlReady;
+}
+
+bool CGameSDLSingleton::RunTasks() {
+    std::deque<std::shared_ptr<Task>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        tasks.swap(m_tasks);
+    }
+    if (tasks.empty()) return false;
+    for (auto& t : tasks) {
+        t->fn();
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        t->done = true;
+    }
+    m_taskCv.notify_all();
+    return true;
+}
+
+void CGameSDLSingleton::winProcLoop() {
+    m_sdlThread = std::this_thread::get_id();
+    if (!m_sdlInitDone) InitSdl();
+    LOG_INFO("winProcLoop into");
+    m_focusedId = -1;
+    SDL_Event event;
+    for (;;) {
+        RunTasks();
+        if (!m_sdlReady || SDL_PollEvent(&event) == 0) {
+            std::unique_lock<std::mutex> lock(m_taskLock);
+            if (m_tasks.empty()) m_taskCv.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
+        if (event.type == SDL_QUIT) {
+            SDL_Delay(1);
+            break;
+        }
+        Dispatch(event);
+    }
+    // Tasks that arrive from now on start a new thread; run what is queued.
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_running = false;
+    }
+    RunTasks();
+    m_sdlThread = std::thread::id();
+    LOG_INFO("winProcLoop exit");
+    // The thread is not SDL's own: free what SDL keeps per thread.
+    SDL_TLSCleanup();
+}
+
+void CGameSDLSingleton::Dispatch(SDL_Event& event) {
+    const uint32_t type = event.type;
+    if (type == SDL_SYSWMEVENT) {
+        DispatchSysWm(event);
+        return;
+    }
+    if (type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) m_focusedId = event.window.windowID;
+        else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) m_focusedId = -1;
+    }
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    if (type == SDL_JOYDEVICEADDED || type == SDL_JOYDEVICEREMOVED) {
+        LOG_TRACE("window id = %d curID = %d type = %d event = %d", event.jdevice.which,
+                  static_cast<int>(m_focusedId.load()), type, event.window.event);
+        if (type == SDL_JOYDEVICEADDED) {
+            // An added event names a device index, a removed one an instance id:
+            // keep the instance id so that the removal finds its pad.
+            m_padEvents.push_back(StoredPad{event, SDL_JoystickGetDeviceInstanceID(event.jdevice.which)});
+        } else {
+            m_padEvents.remove_if([&](const StoredPad& p) { return p.instanceId == event.jdevice.which; });
+        }
+        for (auto& w : m_windows) w.second->OnSdlEvent(event);
+        return;
+    }
+    if (IsPadRoutedEvent(type)) {
+        int64_t focused = m_focusedId.load();
+        if (focused < 0) return;
+        auto it = m_windows.find(static_cast<uint32_t>(focused));
+        if (it != m_windows.end()) it->second->OnSdlEvent(event);
+        return;
+    }
+    // The window id follows the type and the time stamp in every event that
+    // has one.
+    uint32_t windowId = event.window.windowID;
+    auto it = m_windows.find(windowId);
+    if (it == m_windows.end()) {
+        if (type != SDL_MOUSEMOTION) {
+            LOG_TRACE("unfined window id = %d curID = %d type = %d event = %d class = %d", windowId,
+                      static_cast<int>(m_focusedId.load()), type, event.window.event,
+                      static_cast<int>(m_windows.size()));
+        }
+        return;
+    }
+    it->second->OnSdlEvent(event);
+}
+
+void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
+    const SDL_SysWMmsg* msg = event.syswm.msg;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& xe = msg->msg.x11.event;
+    if (xe.type != ConfigureNotify) return;
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    for (auto& w : m_windows) {
+        if (w.second->GetParentWindow() != 0 && w.second->GetParentWindow() == xe.xconfigure.window) {
+            w.second->OnParentResized(xe.xconfigure.width, xe.xconfigure.height);
+        }
+    }
+}
+
+bool CGameSDLSingleton::InstallKeyboardHook() {
+    if (m_hook) return true;
+    m_hook = win::InstallLowLevelKeyboardHook(&CGameSDLSingleton::KeyboardHookProc);
+    if (!m_hook) {
+        LOG_ERROR("SetWindowsHookEx is error. code = %ld", win::LastKeyHookError());
+        return false;
+    }
+    return true;
+}
+
+bool CGameSDLSingleton::RemoveKeyboardHook() {
+    if (m_hook && win::RemoveLowLevelKeyboardHook(m_hook)) m_hook = nullptr;
+    return true;
+}
+
+intptr_t CGameSDLSingleton::KeyboardHookProc(int code, uintptr_t message, const win::KeyHookRecord* record) {
+    if (code == win::KEYHOOK_ACTION && record) {
+        bool press = message == win::KEYHOOK_WM_KEYDOWN || message == win::KEYHOOK_WM_SYSKEYDOWN;
+        bool release = message == win::KEYHOOK_WM_KEYUP || message == win::KEYHOOK_WM_SYSKEYUP;
+        if ((press || release) && GetInstance()->FilterHookKey(record->vkCode, record->flags, press) == 1) return 1;
+    }
+    return 0;  // on to the next hook
+}
+
+int CGameSDLSingleton::FilterHookKey(uint32_t vk, uint32_t flags, bool down) {
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    CGameWin* target = nullptr;
+    for (auto& w : m_windows) {
+        if (w.second->GetEnableHookKeyboard() && w.second->HasFocus()) {
+            target = w.second;
+            break;
+        }
+    }
+    if (!target) return 0;
+    if (!down) {
+        if (vk == 0x5B && m_winKeyDown) {
+            LOG_INFO("Filter LWin up");
+            m_winKeyDown = false;
+            target->InjectKey(vk, false);
+            return 1;
+        }
+        if (vk == 0x5C && m_winKeyDown) {
+            m_winKeyDown = false;
+            LOG_INFO("Filter RWin up");
+            target->InjectKey(vk, false);
+            return 1;
+        }
+        return 0;
+    }
+    const bool winDown = win::IsKeyPhysicallyDown(0x5B) || win::IsKeyPhysicallyDown(0x5C);
+    if (vk == 0x53 && winDown && win::IsKeyPhysicallyDown(0x10)) {
+        if (!target->InjectKey(vk, true)) return 0;
+        LOG_INFO("Filter win+shift + s down");
+        return 1;
+    }
+    if (vk == 0x09 && (flags & win::KEYHOOK_FLAG_ALTDOWN)) {
+        if (!target->InjectKey(vk, true)) return 0;
+        LOG_INFO("Filter Alt + Tab down");
+        target->InjectKey(vk, false);
+        LOG_INFO("Filter Alt + Tab up");
+        return 1;
+    }
+    if (vk == 0x5B || vk == 0x5C) {
+        if (m_winKeyDown) return 0;
+        if (!target->InjectKey(vk, true)) return 0;
+        if (vk == 0x5B) LOG_INFO("Filter LWin down");
+        else LOG_INFO("Filter RWin down");
+        m_winKeyDown = true;
+        return 1;
+    }
+    if (m_winKeyDown) {
+        for (uint32_t letter : m_hookLetters) {
+            if (letter != vk) continue;
+            if (!target->InjectKey(vk, true)) return 0;
+            LOG_INFO("Filter Win + %d down", vk);
+            target->InjectKey(vk, false);
+            LOG_INFO("Filter Win + %d up", vk);
+            return 1;
+        }
+    }
+    return 0;
+}

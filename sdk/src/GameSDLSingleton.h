@@ -1,0 +1,107 @@
+// The process-wide owner of SDL: initialises it once, runs the one SDL event
+// thread of the process and hands every event to the game window it belongs
+// to, keeps the pad-plugged events so that a window created later learns of the
+// pads already attached, and owns the process-wide keyboard hook.
+//
+// Every SDL call of the library runs on the event thread: windows hand their
+// SDL work to it with RunOnSdlThread (synchronous; run inline when already on
+// the thread). SDL is initialised on that thread when the singleton is created.
+//
+// The registry lock is held while a window handles an event and while the hook
+// filter runs, so once RemoveWindow has returned no handler runs on that window
+// any more. It is not recursive: a host must not create or close a game window
+// from inside a window callback.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "keyhook.h"
+
+class CGameWin;
+
+class CGameSDLSingleton {
+public:
+    static CGameSDLSingleton* GetInstance();
+
+    // Registers the window under its SDL window id, replacing any other.
+    void AddWindow(uint32_t windowId, CGameWin* window);
+    void RemoveWindow(uint32_t windowId);
+    // Hands every stored pad-plugged event, oldest first, to the window
+    // registered under the id (runs the window's handlers on the event thread).
+    void ReplayJoystickAdded(uint32_t windowId);
+    // Starts the event thread when it is not running.
+    void StartEventLoop();
+
+    // See keyhook.h: on this system the hook is reported as unavailable, so
+    // InstallKeyboardHook logs the failure and returns false.
+    bool InstallKeyboardHook();
+    bool RemoveKeyboardHook();
+    // 1 when the key was handed to a focused, hook-enabled game window and is to
+    // be withheld from everyone else, else 0. `flags` are the hook record's.
+    int FilterHookKey(uint32_t vkCode, uint32_t flags, bool down);
+    static intptr_t KeyboardHookProc(int code, uintptr_t message, const win::KeyHookRecord* record);
+
+    // Runs the function on the event thread and returns when it has run (at
+    // once, inline, when called on the event thread). Starts the thread when it
+    // is not running. False when SDL could not be initialised.
+    bool RunOnSdlThread(const std::function<void()>& fn);
+    bool IsSdlThread() const;
+    bool IsRunning() const { return m_running.load(); }
+    bool IsSdlReady() const { return m_sdlReady.load(); }
+
+    // Physical key state as SDL's keyboard state has it (the provider the event
+    // thread registers with the keyboard layer).
+    static bool SdlKeyDown(int vkCode);
+
+    // Number of stored pad-plugged events (for checks).
+    size_t StoredPadEventCount();
+    // The window focused as the event thread saw it (-1 none).
+    int64_t FocusedWindowId() const { return m_focusedId.load(); }
+
+private:
+    CGameSDLSingleton();
+    void StartEventLoopLocked();
+    void winProcLoop();
+    void InitSdl();
+    bool RunTasks();
+    void Dispatch(SDL_Event& event);
+    void DispatchSysWm(const SDL_Event& event);
+
+    std::map<uint32_t, CGameWin*> m_windows;
+    std::mutex m_registryLock;
+    struct StoredPad {
+        SDL_Event event;
+        SDL_JoystickID instanceId;
+    };
+    std::list<StoredPad> m_padEvents;
+    std::vector<uint32_t> m_hookLetters;
+    std::atomic<bool> m_running{false};
+
+    // Event-thread plumbing.
+    struct Task {
+        std::function<void()> fn;
+        bool done = false;
+    };
+    std::mutex m_taskLock;
+    std::condition_variable m_taskCv;
+    std::deque<std::shared_ptr<Task>> m_tasks;
+    std::atomic<std::thread::id> m_sdlThread{};
+    std::atomic<bool> m_sdlInitDone{false};
+    std::atomic<bool> m_sdlReady{false};
+    std::atomic<int64_t> m_focusedId{-1};
+
+    void* m_hook = nullptr;
+    bool m_winKeyDown = false;
+};

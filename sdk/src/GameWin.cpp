@@ -1,0 +1,471 @@
+#include "GameWin.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "GameSDLSingleton.h"
+#include "tracery.h"
+
+namespace {
+std::atomic<int> g_closePauseMs{100};
+
+CGameSDLSingleton* Sdl() {
+    return CGameSDLSingleton::GetInstance();
+}
+
+// A parent handle that names no window must fail the creation, not end the
+// process through Xlib's default error handler.
+std::atomic<int> g_xErrors{0};
+int CountXError(Display*, XErrorEvent*) {
+    ++g_xErrors;
+    return 0;
+}
+}  // namespace
+
+void CGameWin::SetClosePauseMs(int ms) {
+    g_closePauseMs = ms < 0 ? 0 : ms;
+}
+
+CGameWin::CGameWin(SdkEventCallBack callback, void* user) : m_user(user), m_callback(callback) {
+    m_cursorPicture.assign(kCursorBufferSize, 0);
+    std::memset(&m_lastFingerDown, 0, sizeof(m_lastFingerDown));
+    std::memset(&m_lastMouseDown, 0, sizeof(m_lastMouseDown));
+    m_handlers[SDL_WINDOWEVENT] = &CGameWin::windowEventFunc;
+    m_handlers[SDL_MOUSEMOTION] = &CGameWin::mouseMotionFunc;
+    m_handlers[SDL_MOUSEBUTTONDOWN] = &CGameWin::mouseButtonDownFunc;
+    m_handlers[SDL_MOUSEBUTTONUP] = &CGameWin::mouseButtonUpFunc;
+    m_handlers[SDL_MOUSEWHEEL] = &CGameWin::mouseWheelFunc;
+    m_handlers[SDL_KEYDOWN] = &CGameWin::keyDownFunc;
+    m_handlers[SDL_KEYUP] = &CGameWin::keyUpFunc;
+    m_handlers[SDL_JOYDEVICEADDED] = &CGameWin::joystickAddFunc;
+    m_handlers[SDL_JOYDEVICEREMOVED] = &CGameWin::joystickRemoveFunc;
+    m_handlers[SDL_JOYAXISMOTION] = &CGameWin::joystickAxisFunc;
+    m_handlers[SDL_CONTROLLERAXISMOTION] = &CGameWin::joystickAxisFunc;
+    m_handlers[SDL_JOYBUTTONDOWN] = &CGameWin::joystickButtonFunc;
+    m_handlers[SDL_JOYBUTTONUP] = &CGameWin::joystickButtonFunc;
+    m_handlers[SDL_JOYHATMOTION] = &CGameWin::joystickHatFunc;
+    m_handlers[SDL_FINGERDOWN] = &CGameWin::fingerDownFunc;
+    m_handlers[SDL_FINGERUP] = &CGameWin::fingerUpFunc;
+    m_handlers[SDL_FINGERMOTION] = &CGameWin::fingerMotionFunc;
+}
+
+CGameWin::~CGameWin() {
+    // A window deleted while still registered must never be dispatched to.
+    if (m_windowId.load() != 0) Sdl()->RemoveWindow(m_windowId.load());
+    closeWin();
+    if (m_colorCursor || m_arrowCursor) {
+        Sdl()->RunOnSdlThread([this] {
+            if (m_colorCursor) SDL_FreeCursor(m_colorCursor);
+            if (m_arrowCursor) {
+                SDL_SetCursor(SDL_GetDefaultCursor());
+                SDL_FreeCursor(m_arrowCursor);
+            }
+            m_colorCursor = nullptr;
+            m_arrowCursor = nullptr;
+        });
+    }
+    LOG_INFO("CGameWin::~CGameWin exit");
+}
+
+bool CGameWin::Enter(bool requireOpen) {
+    std::lock_guard<std::mutex> lock(m_busyLock);
+    if (requireOpen && !m_open) return false;
+    ++m_busy;
+    return true;
+}
+
+void CGameWin::Leave() {
+    std::lock_guard<std::mutex> lock(m_busyLock);
+    if (--m_busy == 0) m_busyCv.notify_all();
+}
+
+void CGameWin::RaiseHost(int kind, void* record) {
+    SdkEventCallBack cb = m_callback.load();
+    if (cb) cb(kind, record, m_user.load());
+}
+
+bool CGameWin::createWin(void* parent) {
+    m_parent = parent;
+    bool ok = false;
+    Sdl()->RunOnSdlThread([&] {
+        if (!Sdl()->IsSdlReady()) {
+            LOG_ERROR("Failed to create window, %s", SDL_GetError());
+            return;
+        }
+        Uint32 flags = SDL_WINDOW_OPENGL;
+        if (parent) {
+            // A window of our own, reparented into the host's window: SDL then
+            // receives keys, pointer and focus of the game area itself.
+            int w = 0, h = 0;
+            flags |= SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
+            m_window = SDL_CreateWindow("GameWinVideo", 0, 0, 16, 16, flags);
+            if (m_window) {
+                SDL_SysWMinfo info;
+                SDL_VERSION(&info.version);
+                if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) {
+                    LOG_ERROR("Failed to create window, %s", "no X11 window");
+                    SDL_DestroyWindow(m_window);
+                    m_window = nullptr;
+                    return;
+                }
+                Display* dpy = info.info.x11.display;
+                ::Window xparent = static_cast<::Window>(reinterpret_cast<uintptr_t>(parent));
+                XWindowAttributes attrs;
+                XSync(dpy, False);
+                g_xErrors = 0;
+                auto oldHandler = XSetErrorHandler(&CountXError);
+                Status found = XGetWindowAttributes(dpy, xparent, &attrs);
+                if (found) {
+                    // Size changes of the parent arrive as system events.
+                    XSelectInput(dpy, xparent, StructureNotifyMask);
+                    XReparentWindow(dpy, info.info.x11.window, xparent, 0, 0);
+                }
+                XSync(dpy, False);
+                XSetErrorHandler(oldHandler);
+                if (!found || g_xErrors != 0) {
+                    LOG_ERROR("Failed to create window, %s", "parent window not found");
+                    SDL_DestroyWindow(m_window);
+                    m_window = nullptr;
+                    return;
+                }
+                w = attrs.width > 0 ? attrs.width : 1;
+                h = attrs.height > 0 ? attrs.height : 1;
+                m_nativeWindow = info.info.x11.window;
+                SDL_SetWindowSize(m_window, w, h);
+                XMoveWindow(dpy, info.info.x11.window, 0, 0);
+            }
+        } else {
+            flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+            m_window = SDL_CreateWindow("GameWinVideo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, m_ownWidth,
+                                        m_ownHeight, flags);
+            if (m_window) {
+                SDL_SysWMinfo info;
+                SDL_VERSION(&info.version);
+                if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+                    m_nativeWindow = info.info.x11.window;
+            }
+        }
+        if (!m_window) {
+            LOG_ERROR("Failed to create window, %s", SDL_GetError());
+            return;
+        }
+        m_windowId = SDL_GetWindowID(m_window);
+        m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+        if (m_renderer) {
+            SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+            SDL_RenderClear(m_renderer);
+            SDL_RenderPresent(m_renderer);
+            SDL_RendererInfo ri;
+            if (SDL_GetRendererInfo(m_renderer, &ri) == 0 && (ri.flags & SDL_RENDERER_ACCELERATED))
+                LOG_INFO("The renderer supports hardware acceleration");
+        }
+        if (parent) SDL_ShowWindow(m_window);
+        {
+            // The client area from the start: the size event of a window not
+            // yet registered never reaches it.
+            int w = 0, h = 0;
+            SDL_GetWindowSize(m_window, &w, &h);
+            std::lock_guard<std::mutex> lock(m_rectLock);
+            m_rect = SDL_Rect{0, 0, w, h};
+        }
+        ok = true;
+    });
+    if (!ok) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_busyLock);
+        m_open = true;
+    }
+    int joysticks = 0;
+    Sdl()->RunOnSdlThread([&] { joysticks = SDL_NumJoysticks(); });
+    LOG_INFO("createWin success, %d", joysticks);
+    return true;
+}
+
+void CGameWin::OnParentResized(int width, int height) {
+    // Event thread. The game window stays at the parent's origin and takes its
+    // size; SDL learns the new size from the server's notification and reports
+    // it as a size change. (Resizing through SDL would also move the window to
+    // where SDL believes it is on the screen, which inside a parent is wrong.)
+    if (!m_window || width <= 0 || height <= 0) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XMoveResizeWindow(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+    XFlush(info.info.x11.display);
+}
+
+void CGameWin::DestroySdlObjects() {
+    if (m_texture) SDL_DestroyTexture(m_texture);
+    m_texture = nullptr;
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    m_renderer = nullptr;
+    if (m_window) {
+        if (SDL_GetGrabbedWindow() == m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
+        SDL_DestroyWindow(m_window);
+    }
+    m_window = nullptr;
+    m_nativeWindow = 0;
+}
+
+bool CGameWin::closeWin() {
+    LOG_TRACE("closeWin --- 1");
+    {
+        std::lock_guard<std::mutex> lock(m_busyLock);
+        if (!m_open) return true;
+        LOG_TRACE("closeWin --- 2");
+        m_open = false;
+    }
+    LOG_TRACE("closeWin --- 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_closePauseMs.load()));
+    LOG_TRACE("closeWin --- 4");
+    m_user = nullptr;
+    m_callback = nullptr;
+    m_sink = nullptr;
+    LOG_TRACE("closeWin ---5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_closePauseMs.load()));
+    LOG_TRACE("closeWin --- 6");
+    // Frames, messages and handlers that passed the open check before it was
+    // cleared finish before anything they use goes away.
+    {
+        std::unique_lock<std::mutex> lock(m_busyLock);
+        m_busyCv.wait(lock, [this] { return m_busy == 0; });
+    }
+    LOG_TRACE("closeWin --- 7");
+    Sdl()->RunOnSdlThread([this] {
+        DestroySdlObjects();
+        LOG_TRACE("closeWin --- 8");
+        ClosePads();
+        LOG_TRACE("closeWin --- 9");
+    });
+    LOG_TRACE("closeWin --- 10");
+    return true;
+}
+
+int CGameWin::GetGamePadNum() {
+    int n = 0;
+    Sdl()->RunOnSdlThread([&] { n = SDL_NumJoysticks(); });
+    return n < 0 ? 0 : n;
+}
+
+void CGameWin::SetGameCallBack(GameCallBack* sink) {
+    m_sink = sink;
+}
+
+void CGameWin::OnMessage(int kind, void* data) {
+    switch (kind) {
+    case 0: sdkVideoCallBack(static_cast<const T_VideoFrame*>(data)); break;
+    case 1: sdkMousePosCallBack(static_cast<const T_MousePos*>(data)); break;
+    case 2: sdkMouseStyleCallBack(static_cast<const T_MouseStyle*>(data)); break;
+    case 3: sdkGamePadMotorCallBack(static_cast<const T_GamePadMotor*>(data)); break;
+    default: break;
+    }
+}
+
+void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
+    if (!frame) return;
+    Busy busy(*this, true);
+    if (!busy) return;
+    const int width = frame->width;
+    const int height = frame->height;
+    if (frame->format != 0 && frame->format != 3) {
+        LOG_WARNING("video is other format [%d]", frame->format);
+        return;
+    }
+    // A 4:2:0 picture has even sides; anything else cannot be read as one.
+    if (width <= 0 || height <= 0 || (width & 1) || (height & 1) || width > kMaxFrameSide ||
+        height > kMaxFrameSide || !frame->y || !frame->u || (frame->format == 0 && !frame->v)) {
+        LOG_WARNING("video frame is not drawn, size [%d, %d] format [%d]", width, height, frame->format);
+        return;
+    }
+    std::unique_lock<std::mutex> frameLock(m_frameLock, std::defer_lock);
+    if (Sdl()->IsSdlThread()) {
+        // Delivered from inside a window callback: never wait on another
+        // deliverer that waits for this thread.
+        if (!frameLock.try_lock()) return;
+    } else {
+        frameLock.lock();
+    }
+    const size_t luma = static_cast<size_t>(width) * height;
+    if (m_frameBuffer.empty() || width != m_frameWidth || height != m_frameHeight) {
+        LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", width, height);
+        m_frameWidth = width;
+        m_frameHeight = height;
+        std::vector<uint8_t>().swap(m_frameBuffer);
+        m_frameBuffer.resize(luma * 3 / 2);
+        m_sizeChanged = true;
+    }
+    uint8_t* dst = m_frameBuffer.data();
+    if (frame->format == 0) {
+        std::memcpy(dst, frame->y, luma);
+        std::memcpy(dst + luma, frame->u, luma / 4);
+        std::memcpy(dst + luma * 5 / 4, frame->v, luma / 4);
+        m_textureFormat = SDL_PIXELFORMAT_IYUV;
+    } else {
+        std::memcpy(dst, frame->y, luma);
+        std::memcpy(dst + luma, frame->u, luma / 2);
+        m_textureFormat = SDL_PIXELFORMAT_NV12;
+    }
+    Sdl()->RunOnSdlThread([this] { RenderFrame(); });
+}
+
+void CGameWin::RenderFrame() {
+    // Event thread, with the frame lock held by the deliverer.
+    if (!m_window) return;
+    SDL_Rect video;
+    SDL_Rect rect;
+    {
+        std::lock_guard<std::mutex> lock(m_rectLock);
+        if (m_rect.w <= 0 || m_rect.h <= 0) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(m_window, &w, &h);
+            m_rect.w = w;
+            m_rect.h = h;
+        }
+        if (std::memcmp(&m_rect, &m_rectVideo, sizeof(SDL_Rect)) != 0) {
+            m_rectVideo = m_rect;
+            m_sizeChanged = true;
+        }
+        video = m_rectVideo;
+        rect = m_rect;
+    }
+    if (video.w <= 0 && video.h <= 0) {
+        if (m_renderer) {
+            SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+            SDL_RenderClear(m_renderer);
+            SDL_RenderPresent(m_renderer);
+        }
+        LOG_TRACE("sdkVideoCallBack m_rectVideo[%d, %d, %d, %d] m_rect[%d, %d, %d, %d]", video.x, video.y, video.w,
+                  video.h, rect.x, rect.y, rect.w, rect.h);
+        return;
+    }
+    if (m_sizeChanged) {
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        m_texture = nullptr;
+        if (m_renderer) SDL_DestroyRenderer(m_renderer);
+        m_renderer = nullptr;
+        m_sizeChanged = false;
+    }
+    if (m_texture) {
+        // A frame of the other layout (I420 / NV12) would be misread by the
+        // texture made for the previous one.
+        Uint32 textureFormat = 0;
+        SDL_QueryTexture(m_texture, &textureFormat, nullptr, nullptr, nullptr);
+        if (textureFormat != m_textureFormat) {
+            SDL_DestroyTexture(m_texture);
+            m_texture = nullptr;
+        }
+    }
+    if (!m_renderer) {
+        m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+        if (!m_renderer) {
+            LOG_WARNING("create renderer is error. [%s]", SDL_GetError());
+            return;
+        }
+    }
+    if (!m_texture) {
+        m_texture = SDL_CreateTexture(m_renderer, m_textureFormat, SDL_TEXTUREACCESS_STREAMING, m_frameWidth,
+                                      m_frameHeight);
+        if (!m_texture) {
+            LOG_WARNING("create texture is error. [%s]", SDL_GetError());
+            return;
+        }
+        SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
+    }
+    SDL_UpdateTexture(m_texture, nullptr, m_frameBuffer.data(), m_frameWidth);
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m_renderer);
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, &video);
+    if (m_renderProbe) m_renderProbe(m_renderer);
+    SDL_RenderPresent(m_renderer);
+}
+
+void CGameWin::SetRenderProbe(RenderProbe probe) {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    m_renderProbe = std::move(probe);
+}
+
+bool CGameWin::setEnableMouse(bool enable) {
+    if (!m_open) return false;
+    m_enableMouse = enable;
+    LOG_TRACE("setEnableMouse end %d", enable ? 1 : 0);
+    return true;
+}
+
+bool CGameWin::setEnableKeyboard(bool enable) {
+    if (!m_open) return false;
+    m_enableKeyboard = enable;
+    LOG_TRACE("setEnableKeyboard %d", enable ? 1 : 0);
+    return true;
+}
+
+bool CGameWin::setEnableGamePad(bool enable) {
+    if (!m_open) return false;
+    m_enableGamePad = enable;
+    return true;
+}
+
+bool CGameWin::setEnableMousePicture(bool enable) {
+    if (!m_open) return false;
+    m_enableMousePicture = enable;
+    return true;
+}
+
+bool CGameWin::setEnableGamePadMotor(bool enable) {
+    if (!m_open) return false;
+    m_enableGamePadMotor = enable;
+    return true;
+}
+
+bool CGameWin::setEnableHookKeyboard(bool enable) {
+    if (!m_open) return false;
+    m_enableHookKeyboard = enable;
+    if (enable) Sdl()->InstallKeyboardHook();
+    else Sdl()->RemoveKeyboardHook();
+    return true;
+}
+
+bool CGameWin::getEnableStatus(int which) {
+    switch (which) {
+    case 0: return m_enableMouse;
+    case 1: return m_enableKeyboard;
+    case 2: return m_enableGamePad;
+    case 3: return m_enableMousePicture;
+    default: return true;
+    }
+}
+
+bool CGameWin::setWorkMode(int mode) {
+    m_workMode = mode;
+    return true;
+}
+
+bool CGameWin::setWindowBrightness(float brightness) {
+    Busy busy(*this, true);
+    if (!busy) return false;
+    bool ok = false;
+    Sdl()->RunOnSdlThread([&] {
+        if (!m_window) {
+            LOG_ERROR("Failed to get window");
+            return;
+        }
+        if (SDL_SetWindowBrightness(m_window, brightness) != 0) {
+            LOG_ERROR("SetWindowBrightness is error. %s", SDL_GetError());
+            return;
+        }
+        ok = true;
+    });
+    return ok;
+}
+
+int CGameWin::OnSdlEvent(const SDL_Event& event) {
+    auto it = m_handlers.find(event.type);
+    if (it == m_handlers.end()) return 0;
+    Busy busy(*this, false);
+    return (this->*(it->second))(event);
+}

@@ -1,0 +1,262 @@
+// The window in which a cloud game is played: an SDL window inside the host's
+// native (X11) window, or a window of its own without a parent. It draws the
+// decoded frames the session hands it, shows the remote cursor, rumbles
+// gamepads, and turns the SDL events of its window into input for the session
+// (GameCallBack) and window events for the host (callback kinds 3 to 7).
+//
+// Threads: the host calls createWin, closeWin and the setters; the streaming
+// library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
+// SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
+// thread (CGameSDLSingleton::RunOnSdlThread); a frame is copied on the
+// delivering thread and drawn on the event thread before OnMessage returns.
+//
+// closeWin returns only when no frame, message or event handler of the window
+// is still running; afterwards the window calls neither the host nor the sink.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "GameCallBack.h"
+#include "GameMsgCallBack.h"
+#include "winkqsdk.h"
+
+// One opened pad of one window.
+struct T_GamePadInfo {
+    int deviceIndex = -1;
+    int instanceId = -1;
+    std::string name;
+    std::map<int, int> hats;        // hat number -> d-pad bits
+    std::map<int, int16_t> axes;    // axis number -> value
+    std::map<int, bool> buttons;    // button number -> pressed
+    std::string vendor;             // "0x%.4x"
+    std::string product;            // "0x%.4x"
+    std::string guid;               // 32 hexadecimal characters
+    SDL_Joystick* joystick = nullptr;
+};
+
+// XInput-style pad state.
+struct T_GamePadState {
+    uint16_t wButtons = 0;
+    uint8_t bLeftTrigger = 0;
+    uint8_t bRightTrigger = 0;
+    int16_t LX = 0;
+    int16_t LY = 0;
+    int16_t RX = 0;
+    int16_t RY = 0;
+};
+
+class CGameWin : public CGameMsgCallBack {
+public:
+    CGameWin(SdkEventCallBack callback, void* user);
+    ~CGameWin() override;
+
+    // kind 0 T_VideoFrame, 1 T_MousePos, 2 T_MouseStyle, 3 T_GamePadMotor.
+    void OnMessage(int kind, void* data) override;
+
+    // parent: the host's X11 window id as a pointer, or null for an own window.
+    bool createWin(void* parent);
+    bool closeWin();
+
+    uint32_t GetWindowId() const { return m_windowId.load(); }
+    int GetGamePadNum();
+    void SetGameCallBack(GameCallBack* sink);
+
+    bool setEnableMouse(bool enable);
+    bool setEnableKeyboard(bool enable);
+    bool setEnableGamePad(bool enable);
+    bool setEnableMousePicture(bool enable);
+    bool setEnableGamePadMotor(bool enable);
+    bool setEnableClipCursor(bool enable);
+    bool setEnableHookKeyboard(bool enable);
+    // 0 mouse, 1 keyboard, 2 gamepad, 3 mouse picture; any other value true.
+    bool getEnableStatus(int which);
+    bool setWorkMode(int mode);
+    bool setWindowBrightness(float brightness);
+    bool setMousePictureStyle(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
+
+    // On the SDL event thread (or the thread replaying pads), under the
+    // registry lock.
+    int OnSdlEvent(const SDL_Event& event);
+    // A key handed by the keyboard hook. 0 for a press while unfocused, else 1.
+    int InjectKey(uint32_t vkCode, bool down);
+    void UpdateHeldKeys(uint32_t vkCode, bool down);
+
+    bool IsOpen() const { return m_open.load(); }
+    bool HasFocus() const { return m_focus.load(); }
+    bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
+    int GetWorkMode() const { return m_workMode.load(); }
+    // The X11 window of the game picture (0 while not open) and of the parent.
+    unsigned long GetNativeWindow() const { return m_nativeWindow.load(); }
+    unsigned long GetParentWindow() const { return reinterpret_cast<unsigned long>(m_parent); }
+    // The host resized the parent window (event thread).
+    void OnParentResized(int width, int height);
+
+    // Called on the event thread with the renderer after a frame has been
+    // drawn and before it is presented (for checks of what is drawn).
+    using RenderProbe = std::function<void(SDL_Renderer*)>;
+    void SetRenderProbe(RenderProbe probe);
+
+    // The pauses closeWin makes before it drops the callbacks and before it
+    // destroys the SDL objects (100 ms each).
+    static void SetClosePauseMs(int ms);
+
+    // Pad layouts and mappers.
+    enum PadLayout { PadRefused = 0, PadLayoutA, PadLayoutB, PadLayoutC, PadLayoutD };
+    static PadLayout LayoutOf(int hats, int axes, int buttons, const std::string& guid);
+    static T_GamePadState MapPadLayoutA(const T_GamePadInfo& pad);
+    static T_GamePadState MapPadLayoutB(const T_GamePadInfo& pad, const std::string& vendor,
+                                        const std::string& product);
+    static T_GamePadState MapPadLayoutC(const T_GamePadInfo& pad);
+    static T_GamePadState MapPadLayoutD(const T_GamePadInfo& pad);
+    static int HatBits(int hatValue);
+    // Player index a pad of the instance id gets, given the current map.
+    static int NextPlayerIndex(std::map<int, int>& players, int instanceId);
+
+    // Largest frame side drawn.
+    static constexpr int kMaxFrameSide = 16384;
+    static constexpr size_t kCursorBufferSize = 1048576;
+
+private:
+    using Handler = int (CGameWin::*)(const SDL_Event&);
+
+    // Counts a running call; false (and nothing counted) when `requireOpen` and
+    // the window is not open.
+    bool Enter(bool requireOpen);
+    void Leave();
+    class Busy {
+    public:
+        Busy(CGameWin& w, bool requireOpen) : m_w(w), m_ok(w.Enter(requireOpen)) {}
+        ~Busy() {
+            if (m_ok) m_w.Leave();
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        explicit operator bool() const { return m_ok; }
+
+    private:
+        CGameWin& m_w;
+        bool m_ok;
+    };
+
+    void RaiseHost(int kind, void* record);
+
+    // Frames (GameWin.cpp).
+    void sdkVideoCallBack(const T_VideoFrame* frame);
+    void RenderFrame();
+    void DestroySdlObjects();
+
+    // Input (GameWinInput.cpp).
+    int windowEventFunc(const SDL_Event& e);
+    int mouseMotionFunc(const SDL_Event& e);
+    int mouseButtonDownFunc(const SDL_Event& e);
+    int mouseButtonUpFunc(const SDL_Event& e);
+    int mouseWheelFunc(const SDL_Event& e);
+    int keyDownFunc(const SDL_Event& e);
+    int keyUpFunc(const SDL_Event& e);
+    int fingerDownFunc(const SDL_Event& e);
+    int fingerUpFunc(const SDL_Event& e);
+    int fingerMotionFunc(const SDL_Event& e);
+    int HandleKey(uint32_t vkCode, bool down, bool repeat);
+    void RestoreArrowCursor();
+    void SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel);
+    bool ReadRect(SDL_Rect& rect);
+
+    // Cursor (GameWinCursor.cpp).
+    void sdkMousePosCallBack(const T_MousePos* pos);
+    void sdkMouseStyleCallBack(const T_MouseStyle* style);
+    void WarpMouse(uint16_t x, uint16_t y);
+    void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
+    bool clipCursor(bool on);
+    bool RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy);
+
+    // Pads (GameWinPad.cpp).
+    int joystickAddFunc(const SDL_Event& e);
+    int joystickRemoveFunc(const SDL_Event& e);
+    int joystickAxisFunc(const SDL_Event& e);
+    int joystickButtonFunc(const SDL_Event& e);
+    int joystickHatFunc(const SDL_Event& e);
+    T_GamePadInfo* OpenGamePad(int deviceIndex);
+    T_GamePadInfo* getAxisEvent(const SDL_Event& e);
+    T_GamePadInfo* getButtonEvent(const SDL_Event& e);
+    T_GamePadInfo* getHatEvent(const SDL_Event& e);
+    void onGamePadEvent(T_GamePadInfo* pad);
+    void sdkGamePadMotorCallBack(const T_GamePadMotor* motor);
+    void RumbleGamePad(int player, uint16_t low, uint16_t high);
+    void ClosePads();
+
+    std::atomic<void*> m_user;
+    int m_ownWidth = 1920;
+    int m_ownHeight = 720;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    int m_mouseButtons = 0;
+    std::atomic<uint16_t> m_remoteX{0xFFFF};
+    std::atomic<uint16_t> m_remoteY{0xFFFF};
+    std::atomic<bool> m_skipNextMotion{false};
+    std::atomic<bool> m_noRemotePos{true};
+    std::atomic<bool> m_cursorHidden{false};
+    std::atomic<int> m_workMode{1};
+    std::atomic<bool> m_enableMouse{true};
+    std::atomic<bool> m_enableKeyboard{true};
+    std::atomic<bool> m_enableGamePad{true};
+    std::atomic<bool> m_enableMousePicture{true};
+    std::atomic<bool> m_enableGamePadMotor{false};
+    std::atomic<bool> m_enableClipCursor{true};
+    std::atomic<bool> m_enableHookKeyboard{false};
+    std::atomic<bool> m_visible{true};
+    std::vector<uint8_t> m_cursorPicture;
+    void* m_parent = nullptr;
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_focus{false};
+
+    // SDL objects: touched on the SDL event thread only.
+    SDL_Window* m_window = nullptr;
+    SDL_Cursor* m_colorCursor = nullptr;
+    SDL_Cursor* m_arrowCursor = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Texture* m_texture = nullptr;
+    std::atomic<uint32_t> m_windowId{0};
+    std::atomic<unsigned long> m_nativeWindow{0};
+    uint32_t m_textureFormat = SDL_PIXELFORMAT_IYUV;
+
+    std::mutex m_rectLock;
+    SDL_Rect m_rect{0, 0, 0, 0};
+    SDL_Rect m_rectVideo{0, 0, 0, 0};
+
+    // The last frame, one contiguous I420 or NV12 picture; guarded by m_frameLock.
+    std::mutex m_frameLock;
+    std::vector<uint8_t> m_frameBuffer;
+    bool m_sizeChanged = false;
+    RenderProbe m_renderProbe;  // guarded by m_frameLock
+
+    std::atomic<GameCallBack*> m_sink{nullptr};
+    std::atomic<SdkEventCallBack> m_callback;
+    std::map<uint32_t, Handler> m_handlers;
+    int m_lastMouseX = 0;
+    int m_lastMouseY = 0;
+
+    std::mutex m_heldKeyLock;
+    std::list<T_KeyboardEvent> m_heldKeys;
+
+    std::mutex m_padLock;
+    std::map<int, T_GamePadInfo*> m_pads;
+    std::map<int, int> m_players;
+
+    SDL_Event m_lastFingerDown;
+    SDL_Event m_lastMouseDown;
+
+    // Calls in flight (frames, messages, event handlers).
+    std::mutex m_busyLock;
+    std::condition_variable m_busyCv;
+    int m_busy = 0;
+};

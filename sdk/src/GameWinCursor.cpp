@@ -1,0 +1,161 @@
+// The remote cursor of a game window: position, picture, hidden cursor
+// (relative mouse mode), pointer grab and the host-supplied cursor.
+#include <cmath>
+#include <cstring>
+
+#include "GameSDLSingleton.h"
+#include "GameWin.h"
+#include "streamlink.h"
+#include "tracery.h"
+
+namespace {
+CGameSDLSingleton* Sdl() {
+    return CGameSDLSingleton::GetInstance();
+}
+}  // namespace
+
+bool CGameWin::RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy) {
+    SDL_Rect rect;
+    {
+        std::lock_guard<std::mutex> lock(m_rectLock);
+        rect = m_rect;
+    }
+    wx = rect.x + static_cast<int>(std::round(x / 10000.0 * rect.w));
+    wy = rect.y + static_cast<int>(std::round(y / 10000.0 * rect.h));
+    return true;
+}
+
+void CGameWin::sdkMousePosCallBack(const T_MousePos* pos) {
+    if (!m_enableMousePicture) {
+        Busy busy(*this, false);
+        if (pos) RaiseHost(SDK_EVENT_REMOTE_MOUSE_POS, const_cast<T_MousePos*>(pos));
+        return;
+    }
+    if (!pos) return;
+    Busy busy(*this, true);
+    if (!busy || !m_focus) return;
+    const T_MousePos p = *pos;
+    Sdl()->RunOnSdlThread([&] { WarpMouse(p.x, p.y); });
+}
+
+void CGameWin::WarpMouse(uint16_t x, uint16_t y) {
+    if (!m_open || !m_window) return;
+    m_remoteX = x;
+    m_remoteY = y;
+    m_noRemotePos = false;
+    m_skipNextMotion = true;
+    int wx = 0, wy = 0;
+    RemotePointInWindow(x, y, wx, wy);
+    SDL_WarpMouseInWindow(m_window, wx, wy);
+}
+
+void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {
+    if (!m_enableMousePicture) {
+        Busy busy(*this, false);
+        if (style) RaiseHost(SDK_EVENT_REMOTE_MOUSE_STYLE, const_cast<T_MouseStyle*>(style));
+        return;
+    }
+    if (!style) return;
+    Busy busy(*this, true);
+    if (!busy) {
+        LOG_WARNING("sdkMouseStyleCallBack return is game is not create");
+        return;
+    }
+    Sdl()->RunOnSdlThread(
+        [&] { SetRemoteCursor(style->type, style->data, style->length, style->hotX, style->hotY); });
+}
+
+void CGameWin::SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY) {
+    // Event thread.
+    if (length < 20) {
+        m_cursorHidden = true;
+        if (m_focus || m_workMode == 2) SDL_SetRelativeMouseMode(SDL_TRUE);
+        return;
+    }
+    if (type != 2 || !data) return;
+    if (m_cursorHidden) {
+        m_cursorHidden = false;
+        if (!m_noRemotePos && m_focus && m_window) {
+            int wx = 0, wy = 0;
+            RemotePointInWindow(m_remoteX, m_remoteY, wx, wy);
+            SDL_WarpMouseInWindow(m_window, wx, wy);
+        }
+    }
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    int width = 0, height = 0;
+    std::memset(m_cursorPicture.data(), 0, 8);
+    // The decoder refuses, before writing, a picture larger than the buffer.
+    int rc = PngToRgba(data, length, m_cursorPicture.data(), width, height, m_cursorPicture.size());
+    if (rc == -3) {
+        LOG_WARNING("cursor picture is larger than the buffer, ignored");
+        return;
+    }
+    if (m_colorCursor) {
+        if (SDL_GetCursor() == m_colorCursor) SDL_SetCursor(SDL_GetDefaultCursor());
+        SDL_FreeCursor(m_colorCursor);
+        m_colorCursor = nullptr;
+    }
+    if (rc != 0 || width <= 0 || height <= 0) return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(m_cursorPicture.data(), width, height, 32, width * 4,
+                                                              SDL_PIXELFORMAT_ABGR8888);
+    if (!surface) return;
+    m_colorCursor = SDL_CreateColorCursor(surface, hotX, hotY);
+    if (m_colorCursor && (m_focus || m_workMode == 2)) SDL_SetCursor(m_colorCursor);
+    SDL_FreeSurface(surface);
+}
+
+bool CGameWin::clipCursor(bool on) {
+    // Event thread.
+    if (!m_open || !m_enableClipCursor || !m_parent || !m_window) return false;
+    if (on) {
+        SDL_SetWindowGrab(m_window, SDL_TRUE);
+        int failed = SDL_SetWindowInputFocus(m_window) != 0 ? 1 : 0;
+        LOG_TRACE("ClipCursor ret = %d", failed);
+    } else {
+        SDL_SetWindowGrab(m_window, SDL_FALSE);
+        LOG_TRACE("ClipCursor ret = %d null", 1);
+    }
+    return true;
+}
+
+bool CGameWin::setEnableClipCursor(bool enable) {
+    if (!m_open || !m_parent) return false;
+    m_enableClipCursor = enable;
+    if (!enable) {
+        Sdl()->RunOnSdlThread([this] {
+            if (m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
+        });
+        LOG_TRACE("ClipCursor ret = %d null", 1);
+    }
+    LOG_TRACE("setEnableClipCursor %d", enable ? 1 : 0);
+    return true;
+}
+
+bool CGameWin::setMousePictureStyle(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY) {
+    Busy busy(*this, false);
+    Sdl()->RunOnSdlThread([&] {
+        if (length < 20) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        if (type != 2 || !data) return;
+        SDL_ShowCursor(SDL_ENABLE);
+        std::vector<uint8_t> picture(kCursorBufferSize);
+        int width = 0, height = 0;
+        if (PngToRgba(data, length, picture.data(), width, height, picture.size()) != 0) {
+            LOG_WARNING("setMousePictureStyle picture is not a usable PNG");
+            return;
+        }
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.data(), width, height, 32, width * 4,
+                                                                  SDL_PIXELFORMAT_ABGR8888);
+        if (!surface) return;
+        SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+        SDL_FreeSurface(surface);
+        if (!cursor) return;
+        SDL_Cursor* old = m_colorCursor;
+        m_colorCursor = cursor;
+        SDL_SetCursor(cursor);
+        if (old) SDL_FreeCursor(old);
+    });
+    return true;
+}

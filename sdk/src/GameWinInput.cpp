@@ -1,0 +1,249 @@
+// Input of a game window: window events, mouse, keys with the held-key list,
+// and touch gestures turned into clicks. Runs on the SDL event thread.
+#include <cmath>
+#include <cstring>
+
+#include "GameKeyMap.h"
+#include "GameSDLSingleton.h"
+#include "GameWin.h"
+#include "keyhook.h"
+#include "tracery.h"
+
+bool CGameWin::ReadRect(SDL_Rect& rect) {
+    std::lock_guard<std::mutex> lock(m_rectLock);
+    rect = m_rect;
+    return rect.w > 0 && rect.h > 0;
+}
+
+void CGameWin::SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel) {
+    if (GameCallBack* sink = m_sink.load()) sink->OnMouse(x, y, w, h, rx, ry, btn, wheel);
+    T_MouseEvent ev{x, y, w, h, rx, ry, btn, wheel};
+    RaiseHost(SDK_EVENT_MOUSE, &ev);
+}
+
+void CGameWin::RestoreArrowCursor() {
+    if (SDL_GetRelativeMouseMode()) SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_Cursor* old = m_arrowCursor;
+    m_arrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (m_arrowCursor) SDL_SetCursor(m_arrowCursor);
+    if (old) SDL_FreeCursor(old);
+}
+
+int CGameWin::windowEventFunc(const SDL_Event& e) {
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN: LOG_TRACE(">> SDL_WINDOWEVENT_SHOWN"); break;
+    case SDL_WINDOWEVENT_HIDDEN: LOG_TRACE(">> SDL_WINDOWEVENT_HIDDEN"); break;
+    case SDL_WINDOWEVENT_MOVED: LOG_TRACE(">> SDL_WINDOWEVENT_MOVED"); break;
+    case SDL_WINDOWEVENT_RESIZED: LOG_TRACE(">> SDL_WINDOWEVENT_RESIZED"); break;
+    case SDL_WINDOWEVENT_LEAVE: LOG_TRACE(">> SDL_WINDOWEVENT_LEAVE"); break;
+    case SDL_WINDOWEVENT_CLOSE: LOG_TRACE(">> SDL_WINDOWEVENT_CLOSE"); break;
+    case SDL_WINDOWEVENT_TAKE_FOCUS: LOG_TRACE(">> SDL_WINDOWEVENT_TAKE_FOCUS"); break;
+    case SDL_WINDOWEVENT_HIT_TEST: LOG_TRACE(">> SDL_WINDOWEVENT_HIT_TEST"); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (m_window) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(m_window, &w, &h);
+            std::lock_guard<std::mutex> lock(m_rectLock);
+            m_rect = SDL_Rect{0, 0, w, h};
+        }
+        LOG_TRACE(">> SDL_WINDOWEVENT_SIZE_CHANGED");
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        m_visible = false;
+        LOG_TRACE(">> SDL_WINDOWEVENT_MINIMIZED");
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+        m_visible = true;
+        LOG_TRACE(">> SDL_WINDOWEVENT_RESTORED");
+        break;
+    case SDL_WINDOWEVENT_ENTER:
+        if (m_enableMouse && !m_focus && m_workMode == 1) RestoreArrowCursor();
+        LOG_TRACE(">> SDL_WINDOWEVENT_ENTER");
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        m_focus = true;
+        if (!m_visible) {
+            // Minimised: the host activates its own window; nothing to grab.
+            return 0;
+        }
+        if (m_enableMouse) {
+            if (m_cursorHidden) SDL_SetRelativeMouseMode(SDL_TRUE);
+            else if (m_colorCursor) SDL_SetCursor(m_colorCursor);
+        }
+        clipCursor(true);
+        if (GameCallBack* sink = m_sink.load()) sink->SendDeviceState();
+        LOG_TRACE(">> SDL_WINDOWEVENT_FOCUS_GAINED");
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        m_focus = false;
+        if (m_enableMouse) RestoreArrowCursor();
+        {
+            std::lock_guard<std::mutex> lock(m_heldKeyLock);
+            m_heldKeys.clear();
+        }
+        UpdateHeldKeys(32, false);
+        clipCursor(false);
+        LOG_TRACE(">> SDL_WINDOWEVENT_FOCUS_LOST");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int CGameWin::mouseMotionFunc(const SDL_Event& e) {
+    if (!m_enableMouse || !m_open) return 0;
+    if (m_skipNextMotion.exchange(false)) return 0;
+    if (!m_focus && m_workMode == 1) return 0;
+    m_lastMouseX = e.motion.x;
+    m_lastMouseY = e.motion.y;
+    SDL_Rect rect;
+    if (!ReadRect(rect)) return 0;
+    if (e.motion.xrel > 127 || e.motion.xrel < -127 || e.motion.yrel > 127 || e.motion.yrel < -127) {
+        LOG_TRACE(">>>>> CGameWin::mouseMotionFunc guolv2");
+        return 0;
+    }
+    SendMouse(e.motion.x + 1, e.motion.y + 1, rect.w, rect.h, static_cast<int8_t>(e.motion.xrel),
+              static_cast<int8_t>(e.motion.yrel), static_cast<uint8_t>(m_mouseButtons & 7), 0);
+    return 1;
+}
+
+static int ButtonBit(uint8_t button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 4;
+    default: return 0;
+    }
+}
+
+int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
+    if (!m_enableMouse || !m_open) return 0;
+    // A press in the game gives it the keyboard (a window manager may have
+    // taken focus back on an earlier click).
+    if (m_window) SDL_SetWindowInputFocus(m_window);
+    m_mouseButtons |= ButtonBit(e.button.button);
+    SDL_Rect rect;
+    if (!ReadRect(rect)) return 0;
+    SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
+    m_lastMouseDown = e;
+    return 1;
+}
+
+int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
+    if (!m_enableMouse || !m_open) return 0;
+    m_mouseButtons &= ~ButtonBit(e.button.button);
+    SDL_Rect rect;
+    if (!ReadRect(rect)) return 0;
+    SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
+    return 1;
+}
+
+int CGameWin::mouseWheelFunc(const SDL_Event& e) {
+    if (!m_enableMouse || !m_open) return 0;
+    SDL_Rect rect;
+    if (!ReadRect(rect)) return 0;
+    int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
+    SendMouse(m_lastMouseX, m_lastMouseY, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), wheel);
+    return 1;
+}
+
+int CGameWin::HandleKey(uint32_t vk, bool down, bool repeat) {
+    if (!m_open || repeat || !m_enableKeyboard) return 0;
+    if (down && !m_focus) return 0;
+    if (m_sink.load()) UpdateHeldKeys(vk, down);
+    T_KeyboardEvent ev{static_cast<uint16_t>(vk & 0xFFFF), static_cast<uint8_t>(down ? 1 : 0)};
+    RaiseHost(SDK_EVENT_KEYBOARD, &ev);
+    return 1;
+}
+
+int CGameWin::keyDownFunc(const SDL_Event& e) {
+    return HandleKey(ScancodeToVirtualKey(e.key.keysym.scancode), true, e.key.repeat != 0);
+}
+
+int CGameWin::keyUpFunc(const SDL_Event& e) {
+    return HandleKey(ScancodeToVirtualKey(e.key.keysym.scancode), false, e.key.repeat != 0);
+}
+
+int CGameWin::InjectKey(uint32_t vk, bool down) {
+    if (down && !m_focus) return 0;
+    Busy busy(*this, false);
+    HandleKey(vk, down, false);
+    return 1;
+}
+
+void CGameWin::UpdateHeldKeys(uint32_t vk, bool down) {
+    GameCallBack* sink = m_sink.load();
+    if (vk == 0) {
+        if (sink) sink->OnKeyboard({});
+        return;
+    }
+    const uint16_t key = static_cast<uint16_t>(vk & 0xFFFF);
+    std::list<T_KeyboardEvent> copy;
+    {
+        std::lock_guard<std::mutex> lock(m_heldKeyLock);
+        m_heldKeys.remove_if([&](const T_KeyboardEvent& k) {
+            if (!down && k.key == key) return true;
+            if (k.key == 0x5B || k.key == 0x5C) return false;
+            return !win::IsKeyPhysicallyDown(k.key);
+        });
+        if (down) m_heldKeys.push_back(T_KeyboardEvent{key, 1});
+        copy = m_heldKeys;
+    }
+    copy.push_back(T_KeyboardEvent{key, static_cast<uint8_t>(down ? 1 : 0)});
+    if (sink) sink->OnKeyboard(copy);
+}
+
+static void LogFinger(const char* name, bool start, const SDL_Event& e) {
+    if (start) {
+        LOG_TRACE("----------------- %s start ---------------------", name);
+        LOG_TRACE("timestamp = %u touchId = %lld fingerId = %lld x = %f y = %f dx = %f dy = %f pressure = %f",
+                  e.tfinger.timestamp, static_cast<long long>(e.tfinger.touchId),
+                  static_cast<long long>(e.tfinger.fingerId), e.tfinger.x, e.tfinger.y, e.tfinger.dx, e.tfinger.dy,
+                  e.tfinger.pressure);
+    } else {
+        LOG_TRACE("----------------- %s end -----------------------", name);
+    }
+}
+
+int CGameWin::fingerDownFunc(const SDL_Event& e) {
+    LogFinger("fingerDown", true, e);
+    LogFinger("fingerDown", false, e);
+    const uint32_t dt = e.tfinger.timestamp - m_lastFingerDown.tfinger.timestamp;
+    if (dt < 200 && std::fabs(e.tfinger.x - m_lastFingerDown.tfinger.x) < 0.05f &&
+        std::fabs(e.tfinger.y - m_lastFingerDown.tfinger.y) < 0.05f) {
+        SDL_Event click = m_lastMouseDown;
+        click.button.button = SDL_BUTTON_LEFT;
+        mouseButtonDownFunc(click);
+        mouseButtonUpFunc(click);
+        mouseButtonDownFunc(click);
+        return 1;
+    }
+    m_lastFingerDown = e;
+    return 0;
+}
+
+int CGameWin::fingerUpFunc(const SDL_Event& e) {
+    LogFinger("fingerUp", true, e);
+    LogFinger("fingerUp", false, e);
+    const uint32_t dt = e.tfinger.timestamp - m_lastFingerDown.tfinger.timestamp;
+    if (dt > 1000 && e.tfinger.fingerId == m_lastFingerDown.tfinger.fingerId &&
+        std::fabs(e.tfinger.x - m_lastFingerDown.tfinger.x) < 0.05f &&
+        std::fabs(e.tfinger.y - m_lastFingerDown.tfinger.y) < 0.05f) {
+        SDL_Event click = m_lastMouseDown;
+        click.button.button = SDL_BUTTON_RIGHT;
+        mouseButtonDownFunc(click);
+        mouseButtonUpFunc(click);
+        return 1;
+    }
+    return 0;
+}
+
+int CGameWin::fingerMotionFunc(const SDL_Event& e) {
+    LogFinger("fingerMotion", true, e);
+    LogFinger("fingerMotion", false, e);
+    return 0;
+}

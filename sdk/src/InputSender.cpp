@@ -1,0 +1,285 @@
+#include "InputSender.h"
+
+#include "tracery.h"
+
+#include <cstdlib>
+
+constexpr std::chrono::milliseconds CInputSender::kResendPeriod;
+constexpr int CInputSender::kResendAfterRelease;
+constexpr int CInputSender::kStickThreshold;
+
+namespace {
+
+// A list of one released entry means the last key went up.
+bool KeyboardHeld(const std::vector<T_KeyboardEvent>& keys) { return !(keys.size() == 1 && keys.front().down == 0); }
+
+bool Resting(int v) { return std::abs(v) < CInputSender::kStickThreshold; }
+
+bool GamePadHeld(const inputpacket::T_GamePadState& p) {
+    return !(p.wButtons == 0 && Resting(p.bLeftTrigger) && Resting(p.bRightTrigger) && Resting(p.LX) &&
+             Resting(p.LY) && Resting(p.RX) && Resting(p.RY));
+}
+
+}  // namespace
+
+CInputSender::CInputSender(Link& link, CPacketSequence& sequence)
+    : m_link(link), m_sequence(sequence), m_sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+
+CInputSender::~CInputSender() {
+    StopResendThreads();
+    JoinResendThreads();
+}
+
+// ---------------------------------------------------------------------------
+// Input slots
+
+void CInputSender::OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey,
+                           uint8_t btn, int8_t wheel) {
+    if (!m_link.CanSendInput() || width == 0 || height == 0) return;
+    inputpacket::T_MouseInput in;
+    in.posx = posx;
+    in.posy = posy;
+    in.width = width;
+    in.height = height;
+    in.relativex = relativex;
+    in.relativey = relativey;
+    in.btn = btn;
+    in.wheel = wheel;
+    inputpacket::MousePacket packet;
+    if (!inputpacket::BuildMousePacket(m_sequence.ForVersion(m_link.ControlVersion()), in, &packet)) return;
+    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+}
+
+bool CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
+    if (!m_link.CanSendInput()) return true;
+    if (keys.size() > inputpacket::kMaxKeyboardEntries) {
+        LOG_ERROR("keyboard list too long: %zu entries, at most %zu in one packet", keys.size(),
+                  inputpacket::kMaxKeyboardEntries);
+        return false;
+    }
+    std::vector<T_KeyboardEvent> list(keys.begin(), keys.end());
+    {
+        std::lock_guard<std::mutex> lock(m_keyboardMutex);
+        m_bKeyboardUpdated = true;
+        m_keyboard = list;
+    }
+    SendKeyboard(list, false);
+    return true;
+}
+
+int CInputSender::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigger, uint8_t bRightTrigger,
+                            int16_t LX, int16_t LY, int16_t RX, int16_t RY) {
+    if (!m_link.CanSendInput()) return 0;
+    inputpacket::T_GamePadState pad;
+    pad.player = player;
+    pad.wButtons = wButtons;
+    pad.bLeftTrigger = bLeftTrigger;
+    pad.bRightTrigger = bRightTrigger;
+    pad.LX = LX;
+    pad.LY = LY;
+    pad.RX = RX;
+    pad.RY = RY;
+    {
+        std::lock_guard<std::mutex> lock(m_gamepadMutex);
+        m_bGamePadUpdated = true;
+        m_gamepad = pad;
+    }
+    return SendGamePad(pad, false);
+}
+
+int CInputSender::SendDeviceState() {
+    if (!m_link.HasSignalling()) return 0;
+    const int capslock = m_link.KeyState(inputpacket::kVkCapital);
+    const int numlock = m_link.KeyState(inputpacket::kVkNumLock);
+    std::string message;
+    if (!inputpacket::BuildDeviceStateMessage(m_link.DeviceSerial(), m_link.GameMachineKey(), capslock, numlock,
+                                              &message)) {
+        LOG_ERROR("DeviceState message too long, not sent");
+        return 0;
+    }
+    return m_link.SendSignalling(message);
+}
+
+// ---------------------------------------------------------------------------
+// Host exports
+
+bool CInputSender::SendTouch(int a, int b, int c, const std::list<T_TouchPoint>& points) {
+    if (!m_link.CanSendInput()) return false;
+    if (points.size() > inputpacket::kMaxTouchPoints) {
+        LOG_ERROR("touch list too long: %zu points, at most %zu in one packet", points.size(),
+                  inputpacket::kMaxTouchPoints);
+        return false;
+    }
+    const std::vector<T_TouchPoint> list(points.begin(), points.end());
+    std::vector<uint8_t> packet;
+    if (!inputpacket::BuildTouchPacket(a, b, c, list.data(), list.size(), &packet)) return false;
+    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    return true;
+}
+
+bool CInputSender::SendText(uint8_t type, const char* text, int length) {
+    if (length < 0 || length > inputpacket::kMaxTextLength) {
+        LOG_ERROR("send text length is limit %d. current is %d", inputpacket::kMaxTextLength, length);
+        return false;
+    }
+    if (text == nullptr && length > 0) {
+        LOG_ERROR("send text: no text for length %d", length);
+        return false;
+    }
+    if (!m_link.CanSendInput()) return true;
+    std::vector<uint8_t> packet;
+    if (!inputpacket::BuildTextPacket(type, text, length, &packet)) return false;
+    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+int CInputSender::SendKeyboard(const std::vector<T_KeyboardEvent>& keys, bool resend) {
+    if (keys.empty() || keys.size() > inputpacket::kMaxKeyboardEntries) return 0;
+    std::vector<uint8_t> packet;
+    // The sequence number is taken only for a packet that is really built.
+    const uint8_t sequence = m_sequence.ForVersion(m_link.ControlVersion());
+    if (!inputpacket::BuildKeyboardPacket(sequence, resend, keys.data(), keys.size(), &packet)) return 0;
+    return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+}
+
+int CInputSender::SendGamePad(const inputpacket::T_GamePadState& pad, bool resend) {
+    inputpacket::GamePadPacket packet;
+    inputpacket::BuildGamePadPacket(m_sequence.ForVersion(m_link.ControlVersion()), resend, pad, &packet);
+    return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Resend
+
+void CInputSender::BeginKeyboardResend() {
+    {
+        std::lock_guard<std::mutex> lock(m_keyboardMutex);
+        m_bKeyboardUpdated = false;
+        m_keyboard.clear();
+    }
+    m_keyboardResend = KeyboardResend();
+}
+
+void CInputSender::BeginGamePadResend() {
+    {
+        std::lock_guard<std::mutex> lock(m_gamepadMutex);
+        m_bGamePadUpdated = false;
+        m_gamepad = inputpacket::T_GamePadState();
+    }
+    m_gamepadResend = GamePadResend();
+}
+
+bool CInputSender::KeyboardResendTick() {
+    if (!m_link.CanSendInput()) return false;
+    KeyboardResend& r = m_keyboardResend;
+    {
+        std::lock_guard<std::mutex> lock(m_keyboardMutex);
+        if (m_bKeyboardUpdated) {
+            r.copy = m_keyboard;
+            r.held = KeyboardHeld(r.copy);
+            m_bKeyboardUpdated = false;
+            r.remaining = kResendAfterRelease;
+        }
+    }
+    if (!r.held) {
+        if (r.remaining <= 0) return false;
+        --r.remaining;
+    }
+    // An empty list builds no packet.
+    if (r.copy.empty()) return false;
+    SendKeyboard(r.copy, true);
+    return true;
+}
+
+bool CInputSender::GamePadResendTick() {
+    if (!m_link.CanSendInput()) return false;
+    GamePadResend& r = m_gamepadResend;
+    {
+        std::lock_guard<std::mutex> lock(m_gamepadMutex);
+        if (m_bGamePadUpdated) {
+            r.copy = m_gamepad;
+            r.held = GamePadHeld(r.copy);
+            m_bGamePadUpdated = false;
+            r.remaining = kResendAfterRelease;
+        }
+    }
+    if (!r.held) {
+        if (r.remaining <= 0) return false;
+        --r.remaining;
+    }
+    SendGamePad(r.copy, true);
+    return true;
+}
+
+void CInputSender::StartResendThreads() {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    // Only this function sets the flags, under the lock: a thread found with
+    // its flag clear is ending (or ended) and is joined before a new one starts.
+    if (!m_bKeyboardRun.load()) {
+        if (m_keyboardThread.joinable()) m_keyboardThread.join();
+        m_bKeyboardRun = true;
+        m_keyboardThread = std::thread(&CInputSender::KeyboardThread, this);
+    }
+    if (!m_bGamePadRun.load()) {
+        if (m_gamepadThread.joinable()) m_gamepadThread.join();
+        m_bGamePadRun = true;
+        m_gamepadThread = std::thread(&CInputSender::GamePadThread, this);
+    }
+}
+
+void CInputSender::StopResendThreads() {
+    m_bKeyboardRun = false;
+    m_bGamePadRun = false;
+}
+
+void CInputSender::JoinResendThreads() {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (!m_bKeyboardRun.load() && m_keyboardThread.joinable()) m_keyboardThread.join();
+    if (!m_bGamePadRun.load() && m_gamepadThread.joinable()) m_gamepadThread.join();
+}
+
+void CInputSender::SetResendSleep(Sleep sleep) {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_keyboardThread.joinable() || m_gamepadThread.joinable()) {
+        LOG_WARNING("resend sleep changed while the resend threads exist: ignored");
+        return;
+    }
+    m_sleep = std::move(sleep);
+}
+
+void CInputSender::KeyboardThread() {
+    LOG_TRACE("sendKeyboardToGsThread start");
+    BeginKeyboardResend();
+    while (m_bKeyboardRun.load()) {
+        m_sleep(kResendPeriod);
+        KeyboardResendTick();
+    }
+    LOG_TRACE("sendKeyboardToGsThread end");
+}
+
+void CInputSender::GamePadThread() {
+    LOG_TRACE("sendGamePadToGsThread start");
+    BeginGamePadResend();
+    while (m_bGamePadRun.load()) {
+        m_sleep(kResendPeriod);
+        GamePadResendTick();
+    }
+    LOG_TRACE("sendGamePadToGsThread end");
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<T_KeyboardEvent> CInputSender::KeyboardState(bool* updated) {
+    std::lock_guard<std::mutex> lock(m_keyboardMutex);
+    if (updated) *updated = m_bKeyboardUpdated;
+    return m_keyboard;
+}
+
+inputpacket::T_GamePadState CInputSender::GamePadState(bool* updated) {
+    std::lock_guard<std::mutex> lock(m_gamepadMutex);
+    if (updated) *updated = m_bGamePadUpdated;
+    return m_gamepad;
+}

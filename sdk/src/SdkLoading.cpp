@@ -1,0 +1,47 @@
+#include "SdkLoading.h"
+
+#include "JsonGetters.h"
+#include "SdkVersion.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <memory>
+
+std::string BuildSdkLoadingBody(const SdkLoadingInfo& info) {
+    Json::Value body(Json::objectValue);
+    body["channel_id"] = info.channelId;
+    body["version_code"] = sdkversion::kVersionCode;
+    body["version_name"] = sdkversion::kVersionName;
+    body["sn"] = info.deviceSerial;
+    body["model"] = info.model;
+    body["manufacturer"] = "Windows";
+    body["device_id"] = "nullptr";
+    body["os"] = "pc";
+    body["pixel"] = std::to_string(info.screenWidth) + "x" + std::to_string(info.screenHeight);
+    body["decoder"] = "[]";
+    body["t"] = info.timeStamp;
+    body["token"] = info.token;
+
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, body) + "\n";
+}
+
+bool ParseSdkLoadingReply(const std::string& reply, int* status) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) return false;
+    } catch (const std::exception&) {  // nesting deeper than the reader's limit
+        return false;
+    }
+    int value = 0;
+    if (!GetIntFromWord(root, "status", value)) value = 0;
+    std::string msg;
+    GetStringFromWord(root, "msg", msg);
+    *status = value;
+    return true;
+}

@@ -1,0 +1,16 @@
+// CFileTransCallBackImpl: the packet sink of the clipboard and file-transfer
+// manager. The manager hands every outgoing clipboard or file-transfer packet
+// to FileTransDataCallBack with its tag and its target ("alluser" or a game
+// machine's key).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFileTransCallBackImpl {
+public:
+    virtual ~CFileTransCallBackImpl() = default;
+    virtual void OnReserved() {}
+    virtual int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) = 0;
+};

@@ -1,0 +1,70 @@
+#include "HttpCurl.h"
+
+#include <curl/curl.h>
+
+namespace httpcurl {
+namespace {
+
+// libcurl's global set-up is not thread-safe, and HttpSend runs on several
+// threads at once: do it once while the library loads, before any of them.
+struct CurlGlobalInit {
+    CurlGlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+const CurlGlobalInit g_curlGlobalInit;
+
+// The reply as it arrives. The pieces are kept as they come (a line feed
+// between two pieces could fall inside a JSON string or number); one line feed
+// closes the whole reply once the transfer is done.
+struct ReplyText {
+    std::string text;
+    bool received = false;
+};
+
+size_t OnReplyPiece(char* data, size_t size, size_t count, void* target) {
+    const size_t bytes = size * count;
+    auto* reply = static_cast<ReplyText*>(target);
+    reply->text.append(data, bytes);
+    reply->received = true;
+    return bytes;
+}
+
+}  // namespace
+
+int HttpSend(std::string strUrl, std::string strPath, std::string strBody, std::string& strReply, int nTimeout) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8");
+    const std::string url = strUrl + strPath;
+    if (!curl) {
+        curl_slist_free_all(headers);
+        return -1;
+    }
+
+    ReplyText reply;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // The back end speaks HTTP(S); a URL that names another scheme (file:,
+    // ftp:, ...) fails instead of reading or sending elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnReplyPiece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, strBody.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(nTimeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(nTimeout));
+    // Several threads transfer at once: no signals (libcurl's rule for
+    // threaded use; name look-ups are asynchronous and still time out).
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (code != CURLE_OK) return static_cast<int>(code);
+    if (reply.received) reply.text += '\n';
+    strReply = std::move(reply.text);
+    return 0;
+}
+
+}  // namespace httpcurl

@@ -1,0 +1,144 @@
+// The callback holder: what is delivered when, and the guarantee that a
+// disabled holder has no delivery running.
+
+#include "CallBackHolder.h"
+#include "CoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using coretest::EventRecorder;
+
+class RecordingWindow : public CGameMsgCallBack {
+public:
+    void OnMessage(int kind, void* data) override {
+        kinds.push_back(kind);
+        if (kind == 1) {
+            auto* p = static_cast<T_MousePos*>(data);
+            lastX = p->x;
+            lastY = p->y;
+        }
+    }
+    std::vector<int> kinds;
+    int lastX = -1;
+    int lastY = -1;
+};
+
+TEST(CallBackHolder, NothingIsDeliveredUntilEnabledWithACallback) {
+    CCallBackHolder holder;
+    EventRecorder rec;
+    holder.OnStatusEvent(50000, "x", 100);  // disabled, no callback
+    holder.SetEnable(true);
+    holder.OnStatusEvent(50000, "x", 100);  // enabled, still no callback
+    holder.SetEnable(false);
+    holder.SetCallBack(EventRecorder::CallBack, &rec);
+    holder.OnStatusEvent(50000, "x", 100);  // callback, disabled
+    EXPECT_EQ(rec.Count(), 0u);
+
+    holder.SetEnable(true);
+    holder.OnStatusEvent(50012, "x", 100);
+    holder.OnNetworkInfo("{}", 2);
+    holder.OnData("abc", 3);
+    auto events = rec.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, SDK_EVENT_STATUS);
+    EXPECT_EQ(events[0].code, 50012);
+    EXPECT_EQ(events[0].length, 100);
+    EXPECT_EQ(events[1].type, SDK_EVENT_NETWORK_INFO);
+    EXPECT_EQ(events[2].type, SDK_EVENT_DATA);
+}
+
+TEST(CallBackHolder, RecordsCarryTheirFieldsAndTheUserPointer) {
+    CCallBackHolder holder;
+    struct Seen {
+        void* user = nullptr;
+        const void* data = nullptr;
+        int length = 0;
+    } seen;
+    holder.SetCallBack(
+        [](int type, void* data, void* user) {
+            auto* s = static_cast<Seen*>(user);
+            s->user = user;
+            auto* rec = static_cast<SdkDataBuffer*>(data);
+            s->data = rec->data;
+            s->length = rec->length;
+        },
+        &seen);
+    holder.SetEnable(true);
+    const char url[] = {'h', 't', 't', 'p'};  // not NUL-terminated
+    holder.OnData(url, 4);
+    EXPECT_EQ(seen.user, &seen);
+    EXPECT_EQ(seen.data, url);
+    EXPECT_EQ(seen.length, 4);
+}
+
+TEST(CallBackHolder, WindowKindsGoToTheWindowWhileEnabled) {
+    CCallBackHolder holder;
+    RecordingWindow window;
+    holder.SetEnable(true);
+    holder.OnMousePos(1, 2);  // no window yet
+    holder.SetWindow(&window);
+    T_VideoFrame frame{};
+    holder.OnVideoFrame(frame);
+    holder.OnMousePos(100, 5000);
+    holder.OnCursorImage(2, 1, 1, nullptr, 0);
+    holder.OnGamePadRumble(0, 0, 0, 10, 20);
+    holder.SetEnable(false);
+    holder.OnMousePos(7, 7);
+    EXPECT_EQ(window.kinds, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(window.lastX, 100);
+    EXPECT_EQ(window.lastY, 5000);
+}
+
+// Disabling waits for a delivery running on another thread, and nothing is
+// delivered after it returned.
+TEST(CallBackHolder, DisableWaitsForARunningCallback) {
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> releaseFuture{release.get_future().share()};
+        std::atomic<int> calls{0};
+    } gate;
+    CCallBackHolder holder;
+    holder.SetCallBack(
+        [](int, void*, void* user) {
+            auto* g = static_cast<Gate*>(user);
+            if (g->calls.fetch_add(1) == 0) {
+                g->entered.set_value();
+                g->releaseFuture.wait();
+            }
+        },
+        &gate);
+    holder.SetEnable(true);
+
+    std::thread raiser([&] { holder.OnStatusEvent(50006, "x", 100); });
+    gate.entered.get_future().wait();
+
+    auto disabled = std::async(std::launch::async, [&] { holder.SetEnable(false); });
+    // The callback is still inside: disabling cannot have finished.
+    EXPECT_EQ(disabled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gate.release.set_value();
+    disabled.get();
+    raiser.join();
+
+    holder.OnStatusEvent(50012, "x", 100);
+    EXPECT_EQ(gate.calls.load(), 1);
+}
+
+// A callback that disables its own holder (for example by stopping the game)
+// does not wait for itself.
+TEST(CallBackHolder, CallbackMayDisableItsOwnHolder) {
+    CCallBackHolder holder;
+    holder.SetCallBack([](int, void*, void* user) { static_cast<CCallBackHolder*>(user)->SetEnable(false); },
+                       &holder);
+    holder.SetEnable(true);
+    holder.OnStatusEvent(50000, "x", 100);
+    EXPECT_FALSE(holder.IsEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Process-wide objects shared by all handles. The clipboard release is final
+// for the process (a session's destruction performs it too), so this runs in
+// a process of its own.
+
+#include "CoreTestSupport.h"
+#include "GameClient.h"
+#include "GameDispatch.h"
+#include "RtcClientMap.h"
+#include "filetrans/FileTransMsgManager.h"
+#include "winkqsdk.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two handles share one registry, one clipboard manager and one streaming-key
+// registry; releasing the clipboard through either releases it for both, and
+// releasing twice is harmless.
+TEST(ProcessWide, TwoHandlesShareTheProcessWideObjects) {
+    void* first = KQ_CreatSdkClass(4);
+    CGameDispatch* dispatch = CGameDispatch::GetInstance();
+    CRtcClientMap* keys = CRtcClientMap::GetInstance();
+    CFileTransMsgManager* manager = dispatch->ClipboardManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsStarted());
+    EXPECT_EQ(manager->GetMode(), 2);
+    EXPECT_EQ(manager->Sink(), dispatch);
+
+    void* second = KQ_CreatSdkClass(4);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(CGameDispatch::GetInstance(), dispatch);
+    EXPECT_EQ(CRtcClientMap::GetInstance(), keys);
+    EXPECT_EQ(dispatch->ClipboardManager(), manager);
+    EXPECT_TRUE(dispatch->IsValid(first));
+    EXPECT_TRUE(dispatch->IsValid(second));
+
+    EXPECT_TRUE(KQ_ReleaseClipboard(second));
+    EXPECT_EQ(dispatch->ClipboardManager(), nullptr);
+    EXPECT_EQ(CFileTransMsgManager::GetInstance(), nullptr);  // never made again
+    EXPECT_TRUE(KQ_ReleaseClipboard(first));
+    EXPECT_TRUE(KQ_ReleaseClipboard(second));
+
+    KQ_DestroySdkClass(first);
+    EXPECT_FALSE(dispatch->IsValid(first));
+    EXPECT_TRUE(dispatch->IsValid(second));
+    EXPECT_STREQ(KQ_GetVersion(second, 1), "2.4.3.7");
+    KQ_DestroySdkClass(second);
+    EXPECT_TRUE(coretest::WaitUntil([] { return CGameClient::LiveCount() == 0; }));
+}
+
+}  // namespace

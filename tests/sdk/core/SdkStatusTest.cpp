@@ -1,0 +1,139 @@
+// Status texts: the CP936 bytes of every code and their formatting.
+
+#include "CoreTestSupport.h"
+#include "GameClient.h"
+#include "SdkStatus.h"
+#include "winkqsdk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using coretest::Utf8;
+
+namespace {
+
+struct TextCase {
+    int code;
+    int variant;
+    const char* utf8;
+};
+
+const TextCase kTexts[] = {
+    {50000, 0, "启动游戏初始化成功"},
+    {50001, 0, "启动游戏初始化连接失败[%d]"},
+    {50002, 0, "启动游戏初始化认证失败[%d]"},
+    {50003, 0, "启动游戏消息交换成功"},
+    {50004, 0, "启动游戏失败，消息交换异常"},
+    {50005, 0, "启动游戏失败，消息交换签名认证异常[%d]"},
+    {50006, 0, "启动游戏服务连接成功"},
+    {50007, 0, "服务无法建立连接，请稍后尝试"},
+    {50007, 1, "启动游戏失败，服务连接失败或超时"},
+    {50008, 0, "服务连接丢失，请稍后重新尝试连接"},
+    {50009, 0, "游戏视频流接收成功"},
+    {50010, 0, "启动游戏失败，视频流接收失败或超时"},
+    {50011, 0, "游戏启动成功"},
+    {50012, 0, "成功停止游戏"},
+    {50013, 0, "游戏退出[%d]"},
+    {50014, 0, "游戏退出[%d]"},
+    {50015, 0, "启动游戏失败[%d]"},
+    {50016, 0, "游戏运行失败[%d]"},
+    {50017, 0, "游戏运行异常[%d]"},
+    {50018, 0, "服务等级切换成功"},
+    {50019, 0, "服务等级切换失败[%d]"},
+    {50020, 0, "重启游戏成功"},
+    {50021, 0, "重启游戏失败[%d]"},
+    {50022, 0, "游戏挂机成功"},
+    {50023, 0, "游戏挂机失败[%d]"},
+    {50028, 0, "游戏被接管成功"},
+    {50029, 0, "游戏被接管失败[%d]"},
+    {50039, 0, "存档保存成功"},
+    {50040, 0, "存档保存失败[%d]"},
+    {50041, 0, "成功获取显示器个数[%d]"},
+    {50043, 0, "切换显示器成功"},
+    {50044, 0, "切换显示器失败[%d]"},
+    {50047, 0, "磁盘挂载初始化成功"},
+    {50048, 0, "磁盘挂载初始化失败"},
+    {50051, 0, "磁盘挂载成功"},
+    {50052, 0, "磁盘挂载失败"},
+    {50052, 1, "磁盘[%s]已挂载，请先卸载该盘"},
+    {50052, 2, "磁盘[%s]挂载失败，解析参数错误"},
+    {50053, 0, "磁盘卸载成功"},
+    {50054, 0, "磁盘卸载失败"},
+};
+
+TEST(SdkStatus, EveryCodeHasItsTextInCodePage936) {
+    for (const TextCase& c : kTexts) {
+        const char* format = sdkstatus::Format(c.code, c.variant);
+        ASSERT_NE(format, nullptr) << c.code << "/" << c.variant;
+        EXPECT_EQ(Utf8(format), c.utf8) << c.code << "/" << c.variant;
+        // Bytes as the host receives them, not UTF-8.
+        EXPECT_EQ(std::string(format), coretest::Cp936(c.utf8)) << c.code;
+    }
+}
+
+TEST(SdkStatus, NoOtherCodeBetween50000And50054HasAText) {
+    int withText = 0;
+    for (int code = 50000; code <= 50054; ++code) {
+        if (sdkstatus::Format(code) != nullptr) ++withText;
+    }
+    EXPECT_EQ(withText, 37);  // 40 texts: 50007 has two, 50052 three
+    EXPECT_EQ(sdkstatus::Format(50024), nullptr);
+    EXPECT_EQ(sdkstatus::Format(50007, 2), nullptr);
+}
+
+TEST(SdkStatus, FormattingFillsNumberOrTextAndCopiesPlainTexts) {
+    char buf[sdkstatus::kTextSize];
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50001, 0, 28));
+    EXPECT_EQ(Utf8(buf), "启动游戏初始化连接失败[28]");
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50002, 0, -1));
+    EXPECT_EQ(Utf8(buf), "启动游戏初始化认证失败[-1]");
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50052, 1, 0, "D:"));
+    EXPECT_EQ(Utf8(buf), "磁盘[D:]已挂载，请先卸载该盘");
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50052, 2, 0, nullptr));
+    EXPECT_EQ(Utf8(buf), "磁盘[]挂载失败，解析参数错误");
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50012));
+    EXPECT_EQ(Utf8(buf), "成功停止游戏");
+    EXPECT_FALSE(sdkstatus::FormatText(buf, sizeof buf, 50030));
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(SdkStatus, LongDrivePathIsCutAtTheBuffer) {
+    char buf[sdkstatus::kTextSize];
+    std::string path(300, 'x');
+    ASSERT_TRUE(sdkstatus::FormatText(buf, sizeof buf, 50052, 1, 0, path.c_str()));
+    EXPECT_EQ(std::strlen(buf), sdkstatus::kTextSize - 1);
+}
+
+// The monitor count record: length 8 and the count right after the 100-byte
+// text buffer.
+TEST(SdkStatus, MonitorCountFollowsTheTextBuffer) {
+    struct Seen {
+        int code = 0;
+        int length = 0;
+        std::string text;
+        int32_t count = -1;
+    } seen;
+    void* handle = KQ_CreatSdkClass(0);
+    ASSERT_NE(handle, nullptr);
+    auto* client = static_cast<CGameClient*>(handle);
+    client->CallBackHolder().SetCallBack(
+        [](int type, void* data, void* user) {
+            auto* s = static_cast<SdkStatusEvent*>(data);
+            auto* out = static_cast<Seen*>(user);
+            out->code = s->code;
+            out->length = s->length;
+            out->text = Utf8(s->text);
+            std::memcpy(&out->count, s->text + 100, sizeof out->count);
+        },
+        &seen);
+    client->CallBackHolder().SetEnable(true);
+    client->RaiseMonitorCount(3);
+    KQ_DestroySdkClass(handle);
+    EXPECT_EQ(seen.code, 50041);
+    EXPECT_EQ(seen.length, 8);
+    EXPECT_EQ(seen.text, "成功获取显示器个数[3]");
+    EXPECT_EQ(seen.count, 3);
+}
+
+}  // namespace

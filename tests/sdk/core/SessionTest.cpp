@@ -1,0 +1,426 @@
+// A session through the public API against the local back end: the login and
+// its status events, the session thread's time-outs on a hand-moved clock,
+// un-initialisation and destruction.
+
+#include "BackendServer.h"
+#include "CoreTestSupport.h"
+#include "GameClient.h"
+#include "RtcClientMap.h"
+#include "ServerPcInfo.h"
+#include "displaymodes.h"
+#include "registry.h"
+#include "streamlink.h"
+#include "winkqsdk.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <regex>
+
+namespace {
+
+using coretest::EventRecorder;
+using coretest::ManualClock;
+using coretest::WaitUntil;
+using kqservice::BackendServer;
+using kqservice::ScriptedReply;
+using namespace std::chrono_literals;
+
+constexpr const char* kLoginPath = "/api/handle/sdkLoading";
+
+class OneScreen : public win::DisplayModeSource {
+public:
+    std::vector<win::MonitorDesc> Monitors() override {
+        win::MonitorDesc side;
+        side.rect = {1920, 0, 3200, 1024};
+        win::MonitorDesc primary;
+        primary.rect = {0, 0, 1920, 1080};
+        primary.primary = true;
+        return {side, primary};
+    }
+    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
+    std::uintptr_t WindowAt(int, int) override { return 0; }
+};
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_baseline = CGameClient::LiveCount();
+        m_registry = Poco::TemporaryFile::tempName();
+        win::Registry::SetFolder(m_registry);
+        win::SetDisplayModeSource(std::make_shared<OneScreen>());
+        ASSERT_TRUE(m_server.StartHttp()) << m_server.LastError();
+        m_handle = KQ_CreatSdkClass(0);
+        ASSERT_NE(m_handle, nullptr);
+    }
+
+    void TearDown() override {
+        KQ_SdkUnInit(m_handle);
+        KQ_DestroySdkClass(m_handle);
+        EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
+        m_server.Stop();
+        win::SetDisplayModeSource(nullptr);
+        Poco::File registry(m_registry);
+        if (registry.exists()) registry.remove(true);
+    }
+
+    CGameClient* Client() const { return static_cast<CGameClient*>(m_handle); }
+
+    bool Init(const char* token = "tok-1", const char* channel = "") {
+        return KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), channel, "SN-0001", token, EventRecorder::CallBack,
+                          &m_events);
+    }
+
+    void LoginOk() {
+        m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+        ASSERT_TRUE(Init());
+        ASSERT_TRUE(m_events.WaitForCode(50000));
+        Passes(1);  // the attempt is over
+        m_events.Clear();
+    }
+
+    // Lets the session thread run a few whole passes.
+    void Passes(int n = 3) {
+        const uint64_t start = Client()->PassCount();
+        ASSERT_TRUE(WaitUntil([&] { return Client()->PassCount() >= start + n + 1; }));
+    }
+
+    std::string LastStatusText() const {
+        auto events = m_events.Events();
+        return events.empty() ? std::string() : events.back().text;
+    }
+
+    BackendServer m_server;
+    EventRecorder m_events;
+    void* m_handle = nullptr;
+    int m_baseline = 0;
+    std::string m_registry;
+};
+
+// --- login ------------------------------------------------------------------
+
+TEST_F(Session, LoginPostsItsBodyAndRaises50000) {
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{}})"));
+    ASSERT_TRUE(Init("tok-1", ""));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    EXPECT_EQ(m_events.Events().back().text, "启动游戏初始化成功");
+    EXPECT_EQ(m_events.Events().back().length, 100);
+    EXPECT_TRUE(Client()->IsLoggedIn());
+
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json;charset=UTF-8");
+
+    std::smatch t;
+    ASSERT_TRUE(std::regex_search(r.body, t, std::regex(R"re("t":"([0-9]+)")re"))) << r.body;
+    const std::string model = CServerPcInfo().GetSystemModule();
+    const std::string expected = std::string("{\"channel_id\":\"\",\"decoder\":\"[]\",\"device_id\":\"nullptr\",") +
+                                 "\"manufacturer\":\"Windows\",\"model\":" + Json::valueToQuotedString(model.c_str()) +
+                                 ",\"os\":\"pc\",\"pixel\":\"1920x1080\",\"sn\":\"SN-0001\",\"t\":\"" + t[1].str() +
+                                 "\",\"token\":\"tok-1\",\"version_code\":\"2040307\",\"version_name\":\"2.4.3.7\"}\n";
+    EXPECT_EQ(r.body, expected);
+
+    uint32_t limit = 0;
+    EXPECT_TRUE(win::Registry::GetDword(
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\WebClient\\Parameters", "FileSizeLimitInBytes",
+        &limit));
+    EXPECT_EQ(limit, 0xFFFFFFFFu);
+}
+
+struct ReplyCase {
+    const char* reply;
+    int code;
+    const char* text;
+};
+
+TEST_F(Session, LoginReplies) {
+    const ReplyCase cases[] = {
+        {R"({"status":200,"msg":"ok"})", 50000, "启动游戏初始化成功"},
+        {R"({"status":"200","msg":"ok"})", 50000, "启动游戏初始化成功"},
+        {R"({"status":401,"msg":"bad token"})", 50002, "启动游戏初始化认证失败[401]"},
+        {R"({"msg":"no status"})", 50002, "启动游戏初始化认证失败[0]"},
+        {R"({"status":"20x","msg":"?"})", 50002, "启动游戏初始化认证失败[0]"},
+        {R"([200])", 50002, "启动游戏初始化认证失败[0]"},
+    };
+    for (const ReplyCase& c : cases) {
+        m_events.Clear();
+        m_server.SetReply(kLoginPath, ScriptedReply::Json(c.reply));
+        ASSERT_TRUE(Init());
+        ASSERT_TRUE(WaitUntil([&] { return m_events.Count() > 0; })) << c.reply;
+        auto events = m_events.Events();
+        ASSERT_EQ(events.size(), 1u) << c.reply;
+        EXPECT_EQ(events[0].code, c.code) << c.reply;
+        EXPECT_EQ(events[0].text, c.text) << c.reply;
+        EXPECT_EQ(Client()->IsLoggedIn(), c.code == 50000) << c.reply;
+        // The attempt is over once the next pass has begun; the next init
+        // then asks for a new one.
+        Passes(1);
+    }
+}
+
+// A reply that is not JSON raises nothing: the next login's 50000 is the
+// first event the host sees.
+TEST_F(Session, UnreadableReplyRaisesNoEvent) {
+    m_server.PushReply(kLoginPath, ScriptedReply::Json("<html>busy</html>", 502));
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    // Asks again until the second attempt has gone out (an init during the
+    // first attempt changes nothing).
+    ASSERT_TRUE(WaitUntil([&] {
+        Init();
+        return m_server.RequestsTo(kLoginPath).size() >= 2;
+    }));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    for (int code : m_events.Codes()) EXPECT_EQ(code, 50000);
+}
+
+TEST_F(Session, UnreachableBackEndRaises50001WithTheTransferCode) {
+    uint16_t port;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = probe.address().port();
+    }  // closed: connections are refused
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(KQ_SdkInit(m_handle, url.c_str(), "", "SN-0001", "tok", EventRecorder::CallBack, &m_events));
+    ASSERT_TRUE(m_events.WaitForCode(50001));
+    EXPECT_EQ(LastStatusText(), "启动游戏初始化连接失败[7]");
+    EXPECT_FALSE(Client()->IsLoggedIn());
+}
+
+TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
+    const std::string url = m_server.HttpUrl();
+    EXPECT_FALSE(KQ_SdkInit(m_handle, "", "", "SN", "tok", EventRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "SN", "", EventRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "", "tok", EventRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", nullptr, "tok", EventRecorder::CallBack, &m_events));
+    EXPECT_TRUE(Client()->IsRunFinished());  // nothing started
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+// Without the registry value (here: its store cannot be written) the init and
+// the login go on.
+TEST_F(Session, UnwritableRegistryDoesNotStopTheInit) {
+    const std::string blocker = m_registry + "-file";
+    std::ofstream(blocker) << "x";
+    win::Registry::SetFolder(blocker + "/registry");
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    EXPECT_TRUE(Init());
+    EXPECT_TRUE(m_events.WaitForCode(50000));
+    Poco::File(blocker).remove();
+}
+
+TEST_F(Session, InitWhileItsLoginIsPendingChangesNothing) {
+    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
+    slow.delay = 300ms;
+    m_server.SetReply(kLoginPath, slow);
+    ASSERT_TRUE(Init("tok-1"));
+    EXPECT_TRUE(Init("tok-2"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    Passes();
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"token\":\"tok-1\""), std::string::npos);
+}
+
+TEST_F(Session, InitAfterALoginLogsInAgainWithTheNewTexts) {
+    LoginOk();
+    ASSERT_TRUE(Init("tok-2", "chan-9"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"token\":\"tok-2\""), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"channel_id\":\"chan-9\""), std::string::npos);
+}
+
+// --- time-outs ----------------------------------------------------------------
+
+TEST_F(Session, NoMessageServerWithin20SecondsRaises50004AndNot50007) {
+    ManualClock clock;
+    LoginOk();
+    Client()->ArmGame(emGameTypeStart, 0);
+    clock.Advance(19999ms);
+    Passes();
+    EXPECT_TRUE(m_events.Codes().empty());
+    clock.Advance(1ms);
+    ASSERT_TRUE(m_events.WaitForCode(50004));
+    EXPECT_EQ(LastStatusText(), "启动游戏失败，消息交换异常");
+    EXPECT_FALSE(Client()->IsGameStarted());
+    clock.Advance(300s);
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50004});
+}
+
+// The message server came up after 15 s: no 50004; the link never connects,
+// so 180 s after the start 50007 with its time-out text.
+TEST_F(Session, NoLinkWithin180SecondsRaises50007) {
+    ManualClock clock;
+    LoginOk();
+    Client()->ArmGame(emGameTypeStart, 0);
+    clock.Advance(15s);
+    Passes();
+    Client()->SetMsConnected(true);  // as the socket's open callback does
+    Client()->SetGameStatus(emMsRegistered);
+    clock.Advance(164999ms);
+    Passes();
+    EXPECT_TRUE(m_events.Codes().empty());
+    clock.Advance(1ms);
+    ASSERT_TRUE(m_events.WaitForCode(50007));
+    EXPECT_EQ(LastStatusText(), "启动游戏失败，服务连接失败或超时");
+    EXPECT_TRUE(WaitUntil([&] { return !Client()->IsGameStarted(); }));  // cleared right after the event
+    EXPECT_FALSE(Client()->IsMsConnected());
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50007});
+}
+
+TEST_F(Session, NoFirstFrameWithin180SecondsOfTheConnectionRaises50010Once) {
+    ManualClock clock;
+    LoginOk();
+    Client()->ArmGame(emGameTypeStart, 0);
+    clock.Advance(10s);
+    Client()->SetLinkConnected();
+    clock.Advance(179999ms);  // the message-server time-out has passed meanwhile
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50004});
+    clock.Advance(1ms);
+    ASSERT_TRUE(m_events.WaitForCode(50010));
+    EXPECT_EQ(LastStatusText(), "启动游戏失败，视频流接收失败或超时");
+    EXPECT_FALSE(Client()->IsAwaitingFirstFrame());
+    clock.Advance(400s);
+    Passes();
+    EXPECT_EQ(m_events.Codes(), (std::vector<int>{50004, 50010}));
+}
+
+TEST_F(Session, FirstFrameInTimeRaisesNoTimeout) {
+    ManualClock clock;
+    LoginOk();
+    Client()->SetLinkConnected();
+    clock.Advance(100s);
+    EXPECT_TRUE(Client()->TakeFirstFrame());
+    EXPECT_FALSE(Client()->TakeFirstFrame());
+    clock.Advance(200s);
+    Passes();
+    EXPECT_TRUE(m_events.Codes().empty());
+}
+
+// A stop request ends the game on the session thread: 50012, key cleared,
+// back to idle.
+TEST_F(Session, StopSequenceRaises50012AndGoesIdle) {
+    LoginOk();
+    Client()->ArmGame(emGameTypeStart, 1);
+    Client()->SetGlKey("gl-stop");
+    Client()->RequestStop();
+    ASSERT_TRUE(m_events.WaitForCode(50012));
+    EXPECT_EQ(LastStatusText(), "成功停止游戏");
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_FALSE(Client()->IsGameStarted());
+    // The stop stays pending until the sequence has ended, just after 50012.
+    EXPECT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+    EXPECT_EQ(Client()->GetGlKey(), "");
+}
+
+// --- un-init and destroy ---------------------------------------------------------
+
+TEST_F(Session, UnInitDuringAGameStopsItsLinkAndRaisesNothing) {
+    LoginOk();
+    const std::string key = "gl-uninit";
+    std::vector<RtcTurnInfoMsg*> turns;
+    ASSERT_EQ(StartRtc(false, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, turns, false),
+              0);
+    CRtcClientMap::GetInstance()->Add(key, Client());
+    Client()->ArmGame(emGameTypeStart, 0);
+    Client()->SetGlKey(key);
+    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+    EXPECT_EQ(StopRtc(key), -1);  // no link left under the key
+    EXPECT_EQ(Client()->GetGlKey(), "");
+    EXPECT_FALSE(Client()->IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
+    EXPECT_TRUE(m_events.Codes().empty());
+}
+
+TEST_F(Session, InitAfterUnInitRunsOneLoopAgain) {
+    LoginOk();
+    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+    EXPECT_FALSE(Client()->IsLoggedIn());
+    ASSERT_TRUE(Init("tok-3"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    EXPECT_TRUE(Client()->IsLoggedIn());
+    EXPECT_FALSE(Client()->IsRunFinished());
+}
+
+// Un-init while a login is on its way, then init again at once: the new init
+// waits for the old loop; the old login's success counts for nothing, the new
+// one logs in.
+TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
+    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
+    slow.delay = 300ms;
+    m_server.SetReply(kLoginPath, slow);
+    ASSERT_TRUE(Init("tok-old"));
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    ASSERT_TRUE(Init("tok-new"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("tok-new"), std::string::npos);
+    EXPECT_TRUE(Client()->IsLoggedIn());
+}
+
+// Un-init waits for a host callback that is running on the session thread;
+// afterwards nothing more is delivered.
+TEST_F(Session, UnInitReturnsOnlyWhenNoCallbackRuns) {
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<int> calls{0};
+    } gate;
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    ASSERT_TRUE(KQ_SdkInit(
+        m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok",
+        [](int, void*, void* user) {
+            auto* g = static_cast<Gate*>(user);
+            if (g->calls.fetch_add(1) == 0) {
+                g->entered.set_value();
+                g->released.wait();
+            }
+        },
+        &gate));
+    gate.entered.get_future().wait();
+    auto unInit = std::async(std::launch::async, [&] { return KQ_SdkUnInit(m_handle); });
+    EXPECT_EQ(unInit.wait_for(50ms), std::future_status::timeout);
+    gate.release.set_value();
+    EXPECT_TRUE(unInit.get());
+    ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
+    EXPECT_EQ(gate.calls.load(), 1);
+}
+
+// Destroy without un-init: the session un-initialises itself, its thread ends
+// and the object is deleted; no callback reaches the host after the destroy
+// call returned, even for a login that was on its way.
+TEST_F(Session, DestroyWithoutUnInitEndsTheThread) {
+    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
+    slow.delay = 200ms;
+    m_server.SetReply(kLoginPath, slow);
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    EXPECT_FALSE(Client()->IsRunFinished());
+    KQ_DestroySdkClass(m_handle);
+    const size_t eventsAtDestroy = m_events.Count();
+    EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
+    EXPECT_EQ(m_events.Count(), eventsAtDestroy);
+    EXPECT_EQ(eventsAtDestroy, 0u);
+}
+
+}  // namespace

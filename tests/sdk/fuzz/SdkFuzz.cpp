@@ -1,0 +1,278 @@
+#include "SdkFuzz.h"
+
+#include "GameClient.h"
+#include "GameMsgCallBack.h"
+#include "GameWin.h"
+#include "JsonGetters.h"
+#include "SdkLoading.h"
+#include "ServicePoster.h"
+#include "streamlink.h"
+#include "winkqsdk.h"
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// JsonCpp's reader throws on nesting deeper than its limit: that is "not JSON".
+bool ParseJson(const std::string& text, Json::Value* root) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+volatile uint8_t g_sink;
+
+// The input of the message being routed: everything handed on must lie in it.
+struct Range {
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    bool Holds(const void* p, long long length) const {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return length >= 0 && b >= begin && b <= end && length <= end - b;
+    }
+};
+
+Range g_range;
+
+// Decodes a picture as the game window does (CGameWin::SetRemoteCursor):
+// into a buffer of kCursorBufferSize; a guard after the buffer must stay as
+// it was.
+void DecodeCursor(const uint8_t* data, int length, size_t capacity) {
+    static std::vector<uint8_t> buffer(CGameWin::kCursorBufferSize + 64);
+    Check(capacity + 64 <= buffer.size());
+    std::memset(buffer.data() + capacity, 0xA5, 64);
+    int width = -1, height = -1;
+    const int rc = PngToRgba(data, length, buffer.data(), width, height, capacity);
+    for (size_t i = 0; i < 64; ++i) Check(buffer[capacity + i] == 0xA5);
+    if (rc == 0) {
+        Check(width > 0 && height > 0);
+        Check(static_cast<unsigned long long>(width) * height * 4 <= capacity);
+        g_sink = buffer[0] ^ buffer[static_cast<size_t>(width) * height * 4 - 1];
+    } else {
+        Check(rc == -1 || rc == -2 || rc == -3);
+        Check(width == 0 && height == 0);
+    }
+}
+
+class RecordingWindow : public CGameMsgCallBack {
+public:
+    void OnMessage(int kind, void* data) override {
+        Check(data != nullptr);
+        switch (kind) {
+        case 1:  // T_MousePos
+            g_sink = static_cast<uint8_t>(static_cast<T_MousePos*>(data)->x);
+            break;
+        case 2: {
+            const T_MouseStyle* style = static_cast<T_MouseStyle*>(data);
+            Check(g_range.Holds(style->data, style->length));
+            // As CGameWin::SetRemoteCursor: short pictures hide the cursor,
+            // only type 2 is decoded.
+            if (style->length >= 20 && style->type == 2)
+                DecodeCursor(style->data, style->length, CGameWin::kCursorBufferSize);
+            break;
+        }
+        case 3:  // T_GamePadMotor
+            g_sink = static_cast<T_GamePadMotor*>(data)->index;
+            break;
+        default:
+            Check(false);  // video frames do not come from the data channel
+        }
+    }
+};
+
+void HostCallBack(int type, void* data, void* user) {
+    (void)user;
+    Check(type == SDK_EVENT_DATA && data != nullptr);
+    const SdkDataBuffer* buffer = static_cast<SdkDataBuffer*>(data);
+    Check(buffer->length > 0 && g_range.Holds(buffer->data, buffer->length));
+    const uint8_t* p = static_cast<const uint8_t*>(buffer->data);
+    g_sink = p[0] ^ p[buffer->length - 1];
+}
+
+CGameClient& Session() {
+    // One session for the whole run (made once, never deleted: the routing
+    // keeps no state between messages).
+    static CGameClient* session = [] {
+        static RecordingWindow window;
+        CGameClient* s = new CGameClient();
+        s->CallBackHolder().SetCallBack(&HostCallBack, nullptr);
+        s->CallBackHolder().SetWindow(&window);
+        s->CallBackHolder().SetEnable(true);
+        return s;
+    }();
+    return *session;
+}
+
+// A string's reading by the C library (base 10, 64-bit), for comparison.
+struct CRead {
+    bool whole = false;  // at least one digit and nothing after the number
+    bool range = false;  // no overflow of a 64-bit long
+    long long value = 0;
+};
+
+CRead ReadLikeC(const std::string& text) {
+    CRead r;
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    r.value = std::strtoll(s, &end, 10);
+    r.range = errno != ERANGE;
+    bool digit = false;
+    for (const char* p = s; p < end; ++p) digit = digit || (*p >= '0' && *p <= '9');
+    r.whole = digit && end == s + text.size();
+    return r;
+}
+
+void CheckGetters(const Json::Value& value) {
+    const bool scalar = !value.isNull() && !value.isArray() && !value.isObject();
+
+    std::string text = "unchanged";
+    const bool gotText = GetStringFromJson(value, &text);
+    Check(gotText == scalar);
+    if (!gotText) Check(text == "unchanged");
+    if (value.isString()) Check(text == value.asString());
+
+    int number = 12345;
+    const bool gotInt = GetIntFromJson(value, &number);
+    if (value.isString()) {
+        const CRead c = ReadLikeC(value.asString());
+        const bool expected = c.whole && c.range && c.value >= INT_MIN && c.value <= INT_MAX;
+        Check(gotInt == expected);
+        if (expected) Check(number == c.value);
+    } else if (value.isIntegral() && !value.isBool()) {
+        Check(gotInt == value.isInt());
+        if (gotInt) Check(number == value.asInt());
+    } else if (!gotInt) {
+        Check(number == 12345);
+    }
+
+    unsigned int unsignedNumber = 54321;
+    const bool gotUInt = GetUIntFromJson(value, &unsignedNumber);
+    if (value.isString()) {
+        const CRead c = ReadLikeC(value.asString());
+        if (gotUInt) {
+            Check(c.whole && c.range && c.value >= -4294967295LL && c.value <= 4294967295LL);
+            Check(unsignedNumber == static_cast<unsigned int>(static_cast<unsigned long long>(c.value)));
+        }
+    } else if (value.isIntegral() && !value.isBool()) {
+        Check(gotUInt == value.isUInt());
+        if (gotUInt) Check(unsignedNumber == value.asUInt());
+    } else if (!gotUInt) {
+        Check(unsignedNumber == 54321);
+    }
+
+    bool flag = false;
+    const bool gotBool = GetBoolFromJson(value, &flag);
+    if (value.isString()) Check(gotBool == (value.asString() == "true" || value.asString() == "false"));
+    if (value.isArray() || value.isObject()) Check(!gotBool);
+
+    std::vector<Json::Value> elements(3);
+    const bool gotArray = JsonArrayToValueVector(value, &elements);
+    Check(gotArray == value.isArray());
+    Check(elements.size() == (gotArray ? value.size() : 0u));
+}
+
+}  // namespace
+
+void FuzzDataChannel(const uint8_t* data, size_t size) {
+    g_range.begin = data;
+    g_range.end = data + size;
+    Session().OnDataChannel(data, size, 0);
+}
+
+void FuzzCursorPicture(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        DecodeCursor(nullptr, 0, 64);
+        return;
+    }
+    // The first byte picks a small buffer or the window's own.
+    const size_t capacity = data[0] < 0x80 ? static_cast<size_t>(data[0]) * 64 : CGameWin::kCursorBufferSize;
+    DecodeCursor(data + 1, static_cast<int>(size - 1), capacity);
+}
+
+void FuzzSdkLoadingReply(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Json::Value root;
+    const bool json = ParseJson(text, &root);
+    const bool hasStatus = json && root.isObject() && root.isMember("status");
+
+    // The login's reading: 0 unless "status" reads wholly as an int.
+    int status = -77;
+    Check(ParseSdkLoadingReply(text, &status) == json);
+    if (json) {
+        int expected = 0;
+        if (!GetIntFromWord(root, "status", expected)) expected = 0;
+        Check(status == expected);
+        if (!hasStatus) Check(status == 0);
+    } else {
+        Check(status == -77);
+    }
+
+    // The statistics poster's reading of the same reply: 200 without a status.
+    int posted = -77;
+    std::string msg = "unchanged";
+    Check(CServicePoster::ParseReply(text, &posted, &msg) == json);
+    if (json) {
+        int expected = 0;
+        if (hasStatus) GetIntFromWord(root, "status", expected);
+        Check(posted == (hasStatus ? expected : 200));
+    } else {
+        Check(posted == -77 && msg == "unchanged");
+    }
+}
+
+void FuzzJsonGetters(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // The raw bytes as a text value (what a reply's string member may hold).
+    CheckGetters(Json::Value(text));
+
+    Json::Value root;
+    if (!ParseJson(text, &root)) return;
+    CheckGetters(root);
+    if (root.isArray()) {
+        for (const Json::Value& element : root) CheckGetters(element);
+    }
+    if (root.isObject()) {
+        for (const std::string& name : root.getMemberNames()) {
+            const Json::Value& member = root[name];
+            CheckGetters(member);
+            Json::Value copy;
+            Check(GetValueFromJsonObject(root, name, &copy) && copy == member);
+            std::string viaWord = "unchanged";
+            std::string direct = "unchanged";
+            Check(GetStringFromWord(root, name, viaWord) == GetStringFromJson(member, &direct));
+            Check(viaWord == direct);
+            int a = 7, b = 7;
+            Check(GetIntFromWord(root, name, a) == GetIntFromJson(member, &b));
+            Check(a == b);
+        }
+        // A member the text cannot have (keys of a parsed text hold no NUL
+        // here): not found, nothing written.
+        const std::string absentName("\0absent", 7);
+        if (!root.isMember(absentName)) {
+            std::string none = "unchanged";
+            Check(!GetStringFromWord(root, absentName, none) && none == "unchanged");
+        }
+    } else {
+        Json::Value out;
+        Check(!GetValueFromJsonObject(root, "status", &out));
+    }
+}

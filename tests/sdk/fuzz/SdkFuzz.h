@@ -1,0 +1,19 @@
+// Fuzz bodies for what the session library reads from the game machine and
+// the back end: data-channel messages (by module), the cursor picture they
+// carry, the back-end login reply and the JSON getters every reply goes
+// through. Each aborts on a broken property; memory faults are the
+// sanitizers' to catch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One received data-channel message, routed by a session to its host and its
+// main window; the window decodes a cursor picture as the game window does.
+void FuzzDataChannel(const uint8_t* data, size_t size);
+// A cursor picture (PNG) decoded into a bounded buffer.
+void FuzzCursorPicture(const uint8_t* data, size_t size);
+// A back-end login reply.
+void FuzzSdkLoadingReply(const uint8_t* data, size_t size);
+// A JSON text: every getter over the root, its members and elements.
+void FuzzJsonGetters(const uint8_t* data, size_t size);

@@ -1,0 +1,435 @@
+// A cloud game end to end through the KQ_ API against the local service: the
+// session registers with the message server, sends the start command, starts
+// the streaming link when the game machine accepts, relays offer, answer and
+// candidates as "rtc_sdp", receives the test picture, and stops; then the
+// other ways a game goes (take-over, reconnect, hang-up, restart, taken away,
+// server error, link and message-server drops).
+
+#include "GameTestSupport.h"
+
+#include "CoreTestSupport.h"
+#include "SignalMessages.h"
+#include "streamlink.h"
+
+#include "websocket.h"
+
+#include <json/json.h>
+
+#include <mutex>
+
+namespace {
+
+using namespace gametest;
+using coretest::ManualClock;
+
+class Game : public GameFixture {};
+
+std::vector<int> Filter(const std::vector<int>& codes, const std::vector<int>& wanted) {
+    std::vector<int> out;
+    for (int c : codes) {
+        for (int w : wanted) {
+            if (c == w) out.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(Filter(m_host.Codes(), {50003, 50011, 50006, 50009}), (std::vector<int>{50003, 50011, 50006, 50009}));
+    EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
+    EXPECT_EQ(Client()->ControlVersion(), 2);
+    EXPECT_TRUE(Client()->IsServiceInfoPending());
+
+    // Registration and the start command as the servers received them.
+    auto registers = m_ms.ReceivedWithId("register");
+    ASSERT_GE(registers.size(), 2u);  // the game machine's and the session's
+    std::string expected;
+    ASSERT_TRUE(signalmsg::BuildRegister(kSerial, kMsToken, &expected));
+    EXPECT_EQ(registers.back().text, expected);
+    auto starts = m_machine.ReceivedWithId("start_game");
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_TRUE(signalmsg::BuildStartGame(kSerial, kKey, 2, kPlayConfig, &expected));
+    EXPECT_EQ(starts[0].text, expected);
+
+    // Offer and candidate relayed; the answer and the machine's candidate
+    // relayed back; the link is up on both ends.
+    auto sdps = m_machine.ReceivedWithId("rtc_sdp");
+    ASSERT_GE(sdps.size(), 2u);
+    EXPECT_NE(sdps[0].text.find("\"type\":\"offer\""), std::string::npos) << sdps[0].text;
+    EXPECT_NE(sdps[1].text.find("\"type\":\"candidate\""), std::string::npos) << sdps[1].text;
+    size_t fromMachine = 0;
+    for (const auto& r : m_ms.ReceivedWithId("rtc_sdp")) {
+        if (r.uid == kKey) {
+            EXPECT_TRUE(r.relayed);
+            ++fromMachine;
+        }
+    }
+    EXPECT_EQ(fromMachine, 2u);  // answer and candidate
+    EXPECT_TRUE(m_machine.IsLinkUp());
+    EXPECT_TRUE(Client()->IsConnected());
+
+    // The picture arrives intact.
+    ASSERT_TRUE(m_window.WaitForFrames(3));
+    RecordedFrame frame = m_window.LastFrame();
+    ASSERT_EQ(frame.width, 64);
+    ASSERT_EQ(frame.height, 48);
+    EXPECT_EQ(frame.format, kRtcFormatI420);
+    std::vector<uint8_t> y, u, v;
+    kqservice::GameMachine::TestPicture(static_cast<uint32_t>(frame.timestamp), 64, 48, &y, &u, &v);
+    EXPECT_EQ(frame.y, y);
+    EXPECT_EQ(frame.u, u);
+    EXPECT_EQ(frame.v, v);
+    EXPECT_EQ(m_host.Codes().size(), 4u) << "50009 only once";
+
+    EXPECT_TRUE(WaitForReport("gaming", "start play game"));
+    EXPECT_TRUE(WaitForReport("game_event", "gs-ua: Game successfully established. Webrtc Connect Succ"));
+    EXPECT_TRUE(
+        WaitForReport("game_event", "gs-ua: Game successfully established. Webrtc data channel connect succ"));
+    EXPECT_TRUE(WaitForReport("game_event", "Video stream received successfully"));
+    // Reports go to "bs_host" with the game's sc_id and token.
+    auto reports = Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].raw.find("\"sc_id\":12345"), std::string::npos) << reports[0].raw;
+    EXPECT_NE(reports[0].raw.find("\"token\":\"tok-game\""), std::string::npos);
+    EXPECT_NE(reports[0].raw.find("\"channel_id\":\"chan-7\""), std::string::npos);
+
+    // Exit: "stop_game" reaches the machine, link and socket stop, 50012 is
+    // not delivered.
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(signalmsg::BuildStopGame(kSerial, kKey, &expected));
+    EXPECT_EQ(m_machine.ReceivedWithId("stop_game")[0].text, expected);
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty(); }));
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_EQ(StopRtc(kKey), -1);  // no link left under the key
+    EXPECT_TRUE(WaitUntil([&] { return !m_ms.IsRegistered(kSerial); }));
+    EXPECT_TRUE(WaitForReport("game_quit", "ua->gs: User Stop Game " + expected));
+    EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
+    for (int code : m_host.Codes()) EXPECT_NE(code, 50012);
+}
+
+TEST_F(Game, DataChannelMessagesReachWindowAndHost) {
+    StartAndStream();
+    m_machine.SetStreaming(false);
+    const size_t before = m_window.Messages();
+    std::this_thread::sleep_for(50ms);  // a frame on its way may still come
+    const size_t base = m_window.Messages();
+    (void)before;
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    std::vector<uint8_t> cursor = {0xA3, 0x06, 2, 3, 4};
+    cursor.insert(cursor.end(), png.begin(), png.end());
+    const std::vector<std::vector<uint8_t>> messages = {
+        {0xA3, 0x07, 0x00, 0x64, 0x13, 0x88},                          // mouse 100, 5000
+        {0xA3, 0x07, 0x00, 0x64},                                      // too short: dropped
+        {0xA3, 0x0B, 0x00, 0x00},                                      // empty URL: logged only
+        {0xA3, 0x0B, 0x00, 0x09, 'h', 'i'},                            // URL past the end: dropped
+        {0xA3, 0x0B, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'},             // URL "hello"
+        {0xA3, 0x05, 0x01},                                            // unknown module
+        {0xA2, 0x07, 0x00, 0x01, 0x00, 0x01},                          // not 0xA3
+        {0xA3, 0x04, 0x01, 0x00, 0x01, 0x00, 0x02, 0x12, 0x34, 0xAB, 0xCD},  // rumble
+        cursor,
+    };
+    for (const auto& m : messages) ASSERT_EQ(m_machine.SendData(m), 0);
+    ASSERT_TRUE(m_window.WaitForMessages(base + 3));
+    ASSERT_TRUE(m_host.WaitForData(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_window.Messages(), base + 3);
+    auto mouse = m_window.MousePositions();
+    ASSERT_EQ(mouse.size(), 1u);
+    EXPECT_EQ(mouse[0].x, 100);
+    EXPECT_EQ(mouse[0].y, 5000);
+    EXPECT_EQ(m_host.Data(), std::vector<std::string>{"hello"});
+    auto rumbles = m_window.Rumbles();
+    ASSERT_EQ(rumbles.size(), 1u);
+    EXPECT_EQ(rumbles[0].index, 1);
+    EXPECT_EQ(rumbles[0].left, 1);
+    EXPECT_EQ(rumbles[0].right, 2);
+    EXPECT_EQ(rumbles[0].low, 0x1234);
+    EXPECT_EQ(rumbles[0].high, 0xABCD);
+    auto cursors = m_window.Cursors();
+    ASSERT_EQ(cursors.size(), 1u);
+    EXPECT_EQ(cursors[0].first.type, 2);
+    EXPECT_EQ(cursors[0].first.hotX, 3);
+    EXPECT_EQ(cursors[0].first.hotY, 4);
+    EXPECT_EQ(cursors[0].first.length, static_cast<int32_t>(png.size()));
+    EXPECT_EQ(cursors[0].second, png);
+}
+
+TEST_F(Game, TakeOverAndReconnectSendTheirCommands) {
+    struct Case {
+        bool (*call)(void*, const char*, int, SdkEventCallBack, void*);
+        const char* id;
+        const char* report;
+    };
+    const Case cases[] = {
+        {KQ_TakePlayGame, "takePlayGame", "start take play game"},
+        {KQ_ReconPlayGame, "reconPlayGame", "start recon play game"},
+    };
+    ManualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_host.Clear();
+        m_machine.SetControlVersion("");
+        ASSERT_TRUE(c.call(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+        ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(Client()->ControlVersion(), 1);
+        auto cmds = m_machine.ReceivedWithId(c.id);
+        ASSERT_EQ(cmds.size(), 1u);
+        std::string expected;
+        if (std::string(c.id) == "takePlayGame") {
+            ASSERT_TRUE(signalmsg::BuildTakePlayGame(kSerial, kKey, 1, kPlayConfig, &expected));
+        } else {
+            ASSERT_TRUE(signalmsg::BuildReconPlayGame(kSerial, kKey, 1, kPlayConfig, &expected));
+        }
+        EXPECT_EQ(cmds[0].text, expected);
+        EXPECT_TRUE(WaitForReport("gaming", c.report));
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }))
+            << Client()->GameStatus() << Client()->IsStopRequested() << Client()->GetGlKey();
+        // The next game connects once the last attempt lies 10 s back.
+        clock.Advance(11s);
+    }
+}
+
+// A signalling client of its own: another device that plays the game first.
+class OtherDevice : public CWebSocketImpl {
+public:
+    int RecvMsg(std::string text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.push_back(text);
+        return 0;
+    }
+    int OnOpen() override { return 0; }
+    int OnClose() override { return 0; }
+    int OnError(std::string) override { return 0; }
+    bool Send(const std::string& text) {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        return m_socket.SendToWebSocket(buf.data(), static_cast<int>(text.size())) == 0;
+    }
+    bool Connect(const std::string& url) {
+        std::vector<char> buf(url.begin(), url.end());
+        buf.push_back('\0');
+        return m_socket.WebSocketInitUrl(buf.data()) == 0 &&
+               WaitUntil([&] { return m_socket.GetConnected() != 0; });
+    }
+    bool Has(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& t : m_texts) {
+            if (t.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+    CWebSocket m_socket{this};
+};
+
+TEST_F(Game, TakeOverFromAnotherDevice) {
+    OtherDevice other;
+    ASSERT_TRUE(other.Connect(m_ms.Url()));
+    ASSERT_TRUE(other.Send(kqservice::MessageServer::BuildRegister("ua", "SN-OTHER", "t")));
+    ASSERT_TRUE(m_ms.WaitForRegistered("SN-OTHER"));
+    std::string start;
+    ASSERT_TRUE(signalmsg::BuildStartGame("SN-OTHER", kKey, 0, "c", &start));
+    ASSERT_TRUE(other.Send(start));
+    ASSERT_TRUE(WaitUntil([&] { return m_machine.Client() == "SN-OTHER"; }));
+
+    ASSERT_TRUE(KQ_TakePlayGame(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(m_machine.Client(), kSerial);
+    EXPECT_TRUE(WaitUntil([&] { return other.Has("\"id\":\"taken_away\""); }));
+    ASSERT_TRUE(m_window.WaitForFrames(2));
+}
+
+TEST_F(Game, HangUpThenExitSendsNoStopGame) {
+    StartAndStream();
+    ASSERT_TRUE(KQ_HangUpGame(m_handle, "hang-cfg"));
+    ASSERT_TRUE(m_host.WaitForCode(50022));
+    auto hang = m_machine.ReceivedWithId("set_hang_up_timer");
+    ASSERT_EQ(hang.size(), 1u);
+    std::string expected;
+    ASSERT_TRUE(signalmsg::BuildSetHangUpTimer(kSerial, kKey, "hang-cfg", &expected));
+    EXPECT_EQ(hang[0].text, expected);
+    EXPECT_TRUE(WaitForReport("gaming", "start hangup play game"));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_TRUE(WaitForReport("game_event", "gs->ua: Stop Game Succ. type = 4"));
+    EXPECT_TRUE(HasReport("game_event", "ua->gs: User Stop Game"));
+    EXPECT_TRUE(m_machine.ReceivedWithId("stop_game").empty());
+    EXPECT_EQ(StopRtc(kKey), -1);
+}
+
+TEST_F(Game, HangUpRefusedRaises50023AndNeedsALink) {
+    EXPECT_FALSE(KQ_HangUpGame(m_handle, "x"));  // no game
+    StartAndStream();
+    m_machine.SetReply("set_hang_up_timer", 500, "no");
+    ASSERT_TRUE(KQ_HangUpGame(m_handle, "x"));
+    ASSERT_TRUE(m_host.WaitForCode(50023));
+    EXPECT_EQ(m_host.Statuses().back().text, "游戏挂机失败[500]");
+}
+
+TEST_F(Game, RestartSendsItsTextsAndReportsTheReply) {
+    StartAndStream();
+    ASSERT_TRUE(KQ_RestartGame(m_handle, "10", "1"));
+    ASSERT_TRUE(m_host.WaitForCode(50020));
+    auto restart = m_machine.ReceivedWithId("restart_game");
+    ASSERT_EQ(restart.size(), 1u);
+    std::string expected;
+    ASSERT_TRUE(signalmsg::BuildRestartGame(kSerial, kKey, "10", "1", &expected));
+    EXPECT_EQ(restart[0].text, expected);
+    EXPECT_TRUE(WaitForReport("gaming", "restart play game"));
+
+    m_machine.SetReply("restart_game", 503, "busy");
+    ASSERT_TRUE(KQ_RestartGame(m_handle, "10", "0"));
+    ASSERT_TRUE(m_host.WaitForCode(50021));
+    EXPECT_EQ(m_host.Statuses().back().text, "重启游戏失败[503]");
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_TRUE(WaitForReport("game_event", "gs->ua: restart game ack is error. code: 503 msg: busy"));
+}
+
+TEST_F(Game, RestartWithoutAConnectionReportsFailure) {
+    void* other = KQ_CreatSdkClass(0);
+    EXPECT_FALSE(KQ_RestartGame(other, "1", "1"));  // never initialised: no socket
+    KQ_DestroySdkClass(other);
+    // A session whose socket is not connected sends nothing either.
+    EXPECT_FALSE(KQ_RestartGame(m_handle, "1", "1"));
+    EXPECT_FALSE(HasReport("gaming", "restart play game"));
+}
+
+TEST_F(Game, TakenAwayThenExitSendsNoStopGame) {
+    StartAndStream();
+    ASSERT_TRUE(m_machine.SendToClient("taken_away", 200, "another device"));
+    ASSERT_TRUE(m_host.WaitForCode(50028));
+    EXPECT_EQ(Client()->GameType(), emGameTypeTakenAway);
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_TRUE(WaitForReport("game_event", "gs->ua: Stop Game Succ. type = 5"));
+    EXPECT_TRUE(HasReport("game_event", "ua->gs: User Stop Game"));
+    EXPECT_TRUE(m_machine.ReceivedWithId("stop_game").empty());
+}
+
+// After a drop the link and the socket still run; the exit stops them.
+TEST_F(Game, ServerErrorDropsTheGameAndExitStopsLinkAndSocket) {
+    StartAndStream();
+    ASSERT_TRUE(m_machine.SendToClient("server_err", 511, "crashed"));
+    ASSERT_TRUE(m_host.WaitForCode(50014));
+    EXPECT_EQ(Filter(m_host.Codes(), {50016, 50014}), (std::vector<int>{50016, 50014}));
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_TRUE(WaitForReport("game_event", "gs->ua: server_err ack is error. code: 511 msg: crashed"));
+    EXPECT_TRUE(m_ms.IsRegistered(kSerial));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
+    EXPECT_EQ(StopRtc(kKey), -1);
+    EXPECT_TRUE(WaitUntil([&] { return !m_ms.IsRegistered(kSerial); }));
+    EXPECT_TRUE(m_machine.ReceivedWithId("stop_game").empty());
+}
+
+TEST_F(Game, LinkDropRaises50008AndExitStopsTheRest) {
+    StartAndStream();
+    m_machine.DropLink();
+    ASSERT_TRUE(m_host.WaitForCode(50008));
+    // The session goes idle right after the event.
+    EXPECT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsGameStarted(); }));
+    EXPECT_TRUE(WaitForReport("game_event", "ua->gs: Webrtc disconnect width gs. Stop Game"));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_TRUE(WaitUntil([&] { return !m_ms.IsRegistered(kSerial); }));
+    EXPECT_EQ(StopRtc(kKey), -1);
+    // A start while the stop is still being carried out is refused.
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+    // Idle again: a new game starts.
+    ManualClock clock;
+    clock.Advance(11s);
+    m_host.Clear();
+    StartAndStream();
+}
+
+TEST_F(Game, MessageServerDropReconnectsWithoutASecondStart) {
+    ManualClock clock;
+    StartAndStream();
+    ASSERT_TRUE(m_ms.Drop(kSerial));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsMsConnected(); }));
+    Passes();
+    EXPECT_FALSE(m_ms.IsRegistered(kSerial));
+    clock.Advance(11s);
+    ASSERT_TRUE(m_host.WaitForCode(50003, 10s, 2));
+    ASSERT_TRUE(m_ms.WaitForRegistered(kSerial));
+    EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
+    EXPECT_EQ(m_machine.ReceivedWithId("start_game").size(), 1u);
+    // The link went on meanwhile.
+    const size_t frames = m_window.FrameCount();
+    EXPECT_TRUE(m_window.WaitForFrames(frames + 2));
+}
+
+TEST_F(Game, PingsTheMessageServerEvery30Seconds) {
+    ManualClock clock;
+    StartAndStream();
+    Passes();
+    EXPECT_TRUE(m_ms.ReceivedWithId("ping").empty());
+    clock.Advance(30s);
+    ASSERT_TRUE(m_ms.WaitForMessages("ping", 1));
+    std::string expected;
+    ASSERT_TRUE(signalmsg::BuildPing(kSerial, "12345", "room-3", &expected));
+    EXPECT_EQ(m_ms.ReceivedWithId("ping")[0].text, expected);
+    Passes();
+    EXPECT_EQ(m_ms.ReceivedWithId("ping").size(), 1u);
+}
+
+TEST_F(Game, RefusedStartAndRegistration) {
+    m_machine.SetReply("start_game", 500, "busy");
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50015));
+    EXPECT_EQ(m_host.Statuses().back().text, "启动游戏失败[500]");
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_TRUE(WaitForReport("game_event", "gs->ua: start game ack is error. code: 500 msg: busy"));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GetGlKey().empty(); }));
+
+    ManualClock clock;
+    clock.Advance(11s);
+    m_host.Clear();
+    m_ms.PushRegisterReply(403, "bad token");
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50005));
+    EXPECT_EQ(m_host.Statuses().back().text, "启动游戏失败，消息交换签名认证异常[403]");
+    EXPECT_TRUE(WaitForReport("game_event", "ms->ua: start game ack is error. code: 403 msg: bad token"));
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+}
+
+TEST_F(Game, StartGuards) {
+    // Not JSON, or a fatal member missing: refused, nothing changes.
+    EXPECT_FALSE(KQ_StartGame(m_handle, "not json", 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_StartGame(m_handle, nullptr, 0, GameHost::CallBack, &m_host));
+    // Take-over and reconnect with unusable parameters leave the session idle.
+    EXPECT_FALSE(KQ_TakePlayGame(m_handle, "{}", 0, GameHost::CallBack, &m_host));
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, "[1]", 0, GameHost::CallBack, &m_host));
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    EXPECT_TRUE(KQ_ExitGame(m_handle));  // idle: nothing to do
+    StartAndStream();
+    // A second start while the game runs is refused with the status and
+    // leaves the running game's parameters alone.
+    EXPECT_FALSE(KQ_StartGame(m_handle, Params("gl-other").c_str(), 0, GameHost::CallBack, &m_host));
+    EXPECT_EQ(Client()->GetGlKey(), kKey);
+    EXPECT_TRUE(WaitForReport("game_quit", "The game state is wrong and cannot continue. status = 5"));
+    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+}
+
+TEST_F(Game, StartBeforeLoginIsRefusedAndReported) {
+    void* other = KQ_CreatSdkClass(0);
+    m_backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json(R"({"status":401})"));
+    GameHost host;
+    ASSERT_TRUE(KQ_SdkInit(other, m_backend.HttpUrl().c_str(), "", "SN-OTHER", "tok", GameHost::CallBack, &host));
+    ASSERT_TRUE(host.WaitForCode(50002));
+    const size_t before = Reports().size();
+    EXPECT_FALSE(KQ_ReconPlayGame(other, Params().c_str(), 0, GameHost::CallBack, &host));
+    EXPECT_FALSE(KQ_StartGame(other, Params().c_str(), 0, GameHost::CallBack, &host));
+    EXPECT_TRUE(WaitForReport("game_quit", "sdk channel is not init"));
+    EXPECT_EQ(Reports().size(), before + 1);
+    KQ_SdkUnInit(other);
+    KQ_DestroySdkClass(other);
+}
+
+}  // namespace

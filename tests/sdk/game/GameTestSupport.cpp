@@ -1,0 +1,251 @@
+#include "GameTestSupport.h"
+
+#include "codepage.h"
+#include "displaymodes.h"
+#include "registry.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+
+#include "../../support/JsonText.h"
+
+namespace gametest {
+
+void GameHost::CallBack(int type, void* data, void* user) {
+    auto* self = static_cast<GameHost*>(user);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    if (type == SDK_EVENT_STATUS) {
+        auto* s = static_cast<SdkStatusEvent*>(data);
+        StatusEvent e;
+        e.code = s->code;
+        e.length = s->length;
+        e.text = win::AnsiToUtf8(std::string(s->text, strnlen(s->text, SDK_STATUS_TEXT_SIZE)));
+        self->m_statuses.push_back(e);
+    } else if (type == SDK_EVENT_DATA) {
+        auto* d = static_cast<SdkDataBuffer*>(data);
+        self->m_data.emplace_back(static_cast<const char*>(d->data), static_cast<size_t>(d->length));
+    }
+    self->m_cv.notify_all();
+}
+
+std::vector<int> GameHost::Codes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> codes;
+    for (const StatusEvent& e : m_statuses) codes.push_back(e.code);
+    return codes;
+}
+
+std::vector<StatusEvent> GameHost::Statuses() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statuses;
+}
+
+std::vector<std::string> GameHost::Data() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data;
+}
+
+bool GameHost::WaitForCode(int code, std::chrono::milliseconds timeout, size_t count) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const StatusEvent& e : m_statuses) {
+            if (e.code == code) ++n;
+        }
+        return n >= count;
+    });
+}
+
+bool GameHost::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_data.size() >= count; });
+}
+
+void GameHost::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statuses.clear();
+    m_data.clear();
+}
+
+void RecordingWindow::OnMessage(int kind, void* data) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_messages;
+    switch (kind) {
+    case 0: {
+        auto* f = static_cast<T_VideoFrame*>(data);
+        ++m_frames;
+        m_last.width = f->width;
+        m_last.height = f->height;
+        m_last.timestamp = f->reserved;
+        m_last.format = f->format;
+        const size_t ySize = static_cast<size_t>(f->width) * f->height;
+        const size_t cSize = ySize / 4;
+        m_last.y.assign(f->y, f->y + ySize);
+        m_last.u.assign(f->u, f->u + cSize);
+        m_last.v.assign(f->v, f->v + cSize);
+        break;
+    }
+    case 1: m_mouse.push_back(*static_cast<T_MousePos*>(data)); break;
+    case 2: {
+        auto* s = static_cast<T_MouseStyle*>(data);
+        m_cursors.emplace_back(*s, std::vector<uint8_t>(s->data, s->data + s->length));
+        break;
+    }
+    case 3: m_rumbles.push_back(*static_cast<T_GamePadMotor*>(data)); break;
+    default: break;
+    }
+    m_cv.notify_all();
+}
+
+size_t RecordingWindow::FrameCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frames;
+}
+
+RecordedFrame RecordingWindow::LastFrame() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
+}
+
+bool RecordingWindow::WaitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_frames >= count; });
+}
+
+std::vector<T_MousePos> RecordingWindow::MousePositions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mouse;
+}
+
+std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> RecordingWindow::Cursors() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cursors;
+}
+
+std::vector<T_GamePadMotor> RecordingWindow::Rumbles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rumbles;
+}
+
+size_t RecordingWindow::Messages() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+}
+
+bool RecordingWindow::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_messages >= count; });
+}
+
+namespace {
+class OneScreen : public win::DisplayModeSource {
+public:
+    std::vector<win::MonitorDesc> Monitors() override {
+        win::MonitorDesc primary;
+        primary.rect = {0, 0, 1920, 1080};
+        primary.primary = true;
+        return {primary};
+    }
+    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
+    std::uintptr_t WindowAt(int, int) override { return 0; }
+};
+}  // namespace
+
+void GameFixture::SetUp() {
+    m_baseline = CGameClient::LiveCount();
+    m_registry = Poco::TemporaryFile::tempName();
+    win::Registry::SetFolder(m_registry);
+    win::SetDisplayModeSource(std::make_shared<OneScreen>());
+    ASSERT_TRUE(m_backend.StartHttp()) << m_backend.LastError();
+    m_backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    m_backend.SetReply("/api/handle/report", kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    ASSERT_TRUE(m_ms.Start()) << m_ms.LastError();
+    ASSERT_TRUE(m_machine.Start(m_ms.Url()));
+    m_handle = KQ_CreatSdkClass(0);
+    ASSERT_NE(m_handle, nullptr);
+    Client()->SetMainWindow(&m_window);
+    ASSERT_TRUE(KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok-init", GameHost::CallBack,
+                           &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50000));
+    Passes(1);
+    m_host.Clear();
+}
+
+void GameFixture::TearDown() {
+    KQ_SdkUnInit(m_handle);
+    KQ_DestroySdkClass(m_handle);
+    EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
+    m_machine.Stop();
+    m_ms.Stop();
+    m_backend.Stop();
+    win::SetDisplayModeSource(nullptr);
+    Poco::File registry(m_registry);
+    if (registry.exists()) registry.remove(true);
+}
+
+std::string GameFixture::Params(const std::string& key) const {
+    Json::Value p(Json::objectValue);
+    p["bs_host"] = m_backend.HttpUrl();
+    p["bs_sc_id"] = "12345";
+    p["channel_id"] = "chan-7";
+    p["token"] = "tok-game";
+    p["gl_key"] = key;
+    p["gl_ip"] = "127.0.0.1";
+    p["game_name"] = "test game";
+    p["en_game_name"] = "test";
+    p["game_type"] = "simulator_game";
+    p["message_server"]["url"] = m_ms.Url();
+    p["message_server"]["token"] = kMsToken;
+    Json::Value turn(Json::objectValue);
+    turn["turn_url"] = "turn:127.0.0.1:3478";
+    turn["turn_user"] = "u";
+    turn["turn_password"] = "p";
+    p["turns"].append(turn);
+    p["play_config"] = kPlayConfig;
+    p["room_id"] = "room-3";
+    Json::StreamWriterBuilder b;
+    return Json::writeString(b, p);
+}
+
+void GameFixture::StartAndStream(int gamepads) {
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), gamepads, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+}
+
+std::vector<Report> GameFixture::Reports() const {
+    std::vector<Report> out;
+    for (const kqservice::RecordedRequest& r : m_backend.RequestsTo("/api/handle/report")) {
+        Json::Value v;
+        Report report;
+        report.raw = r.body;
+        if (testsupport::ParseJson(r.body, &v) && v.isObject()) {
+            report.code = v.get("code", "").asString();
+            report.body = v.get("body", "").asString();
+        }
+        out.push_back(report);
+    }
+    return out;
+}
+
+bool GameFixture::HasReport(const std::string& code, const std::string& body) const {
+    for (const Report& r : Reports()) {
+        if (r.code == code && r.body == body) return true;
+    }
+    return false;
+}
+
+bool GameFixture::WaitForReport(const std::string& code, const std::string& body,
+                                std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return HasReport(code, body); }, timeout);
+}
+
+void GameFixture::Passes(int n) {
+    const uint64_t start = Client()->PassCount();
+    ASSERT_TRUE(WaitUntil([&] { return Client()->PassCount() >= start + n + 1; }));
+}
+
+}  // namespace gametest

@@ -1,0 +1,134 @@
+// Helpers of the game tests: a host that records its callbacks, a stand-in
+// main window that records what the session hands it, and a fixture with the
+// local service (back end, message server, game machine) and a logged-in
+// session.
+#pragma once
+
+#include "BackendServer.h"
+#include "GameClient.h"
+#include "GameMachine.h"
+#include "GameMsgCallBack.h"
+#include "MessageServer.h"
+#include "winkqsdk.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gametest {
+
+using namespace std::chrono_literals;
+
+struct StatusEvent {
+    int code = 0;
+    std::string text;  // UTF-8
+    int length = 0;
+};
+
+class GameHost {
+public:
+    static void CallBack(int type, void* data, void* user);
+
+    std::vector<int> Codes() const;
+    std::vector<StatusEvent> Statuses() const;
+    std::vector<std::string> Data() const;  // type 2 buffers
+    bool WaitForCode(int code, std::chrono::milliseconds timeout = 10s, size_t count = 1) const;
+    bool WaitForData(size_t count, std::chrono::milliseconds timeout = 10s) const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    std::vector<StatusEvent> m_statuses;
+    std::vector<std::string> m_data;
+};
+
+struct RecordedFrame {
+    int width = 0;
+    int height = 0;
+    int timestamp = 0;
+    int format = 0;
+    std::vector<uint8_t> y, u, v;
+};
+
+// What a main game window receives (kinds 0 to 3).
+class RecordingWindow : public CGameMsgCallBack {
+public:
+    void OnMessage(int kind, void* data) override;
+
+    size_t FrameCount() const;
+    RecordedFrame LastFrame() const;
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = 10s) const;
+    std::vector<T_MousePos> MousePositions() const;
+    std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> Cursors() const;
+    std::vector<T_GamePadMotor> Rumbles() const;
+    size_t Messages() const;
+    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = 10s) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    size_t m_frames = 0;
+    RecordedFrame m_last;
+    std::vector<T_MousePos> m_mouse;
+    std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> m_cursors;
+    std::vector<T_GamePadMotor> m_rumbles;
+    size_t m_messages = 0;
+};
+
+// One back-end report as received.
+struct Report {
+    std::string code;  // "gaming", "game_quit", "game_event"
+    std::string body;  // the report text ("" when left out)
+    std::string raw;
+};
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class GameFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kKey = "gl-key-7";
+    static constexpr const char* kSerial = "SN-GAME-1";
+    static constexpr const char* kMsToken = "ms-token-1";
+    static constexpr const char* kPlayConfig = "cfg-1";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    CGameClient* Client() const { return static_cast<CGameClient*>(m_handle); }
+    // Start parameters naming the local message server and the game machine.
+    std::string Params(const std::string& key = kKey) const;
+    // KQ_StartGame and wait for the first frame.
+    void StartAndStream(int gamepads = 2);
+    // Reports the back end received, in order.
+    std::vector<Report> Reports() const;
+    bool WaitForReport(const std::string& code, const std::string& body, std::chrono::milliseconds timeout = 10s) const;
+    bool HasReport(const std::string& code, const std::string& body) const;
+    // Passes of the session thread.
+    void Passes(int n = 3);
+
+    kqservice::BackendServer m_backend;
+    kqservice::MessageServer m_ms;
+    kqservice::GameMachine m_machine{kKey};
+    GameHost m_host;
+    RecordingWindow m_window;
+    void* m_handle = nullptr;
+    int m_baseline = 0;
+    std::string m_registry;
+};
+
+}  // namespace gametest

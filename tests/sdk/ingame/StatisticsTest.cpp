@@ -1,0 +1,175 @@
+// The link's statistics as the host and the back end see them: a JSON text
+// (host callback type 1) for every statistics event, a quality report on every
+// 30th and the service information with it until the back end accepts it.
+
+#include "GameTestSupport.h"
+
+#include "CoreTestSupport.h"
+#include "streamlink.h"
+
+#include <json/json.h>
+
+#include "../../support/JsonText.h"
+
+using testsupport::JsonOf;
+
+namespace {
+
+using namespace gametest;
+
+constexpr const char* kQuality = "/api/handle/serviceQuality";
+constexpr const char* kServiceInfo = "/api/handle/serviceInfo";
+
+struct StatsHost {
+    GameHost* host = nullptr;
+    mutable std::mutex mutex;
+    std::vector<std::string> texts;
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<StatsHost*>(user);
+        if (type == SDK_EVENT_NETWORK_INFO) {
+            auto* info = static_cast<SdkNetworkInfo*>(data);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->texts.emplace_back(info->json, static_cast<size_t>(info->length));
+            return;
+        }
+        GameHost::CallBack(type, data, self->host);
+    }
+    size_t Count() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts.size();
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+};
+
+class Statistics : public GameFixture {
+protected:
+    void SetUp() override {
+        GameFixture::SetUp();
+        SetRtcStatsInterval(10);
+        m_backend.SetReply(kQuality, kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    }
+    void TearDown() override {
+        GameFixture::TearDown();
+        SetRtcStatsInterval(1000);
+    }
+    void Start() {
+        m_stats.host = &m_host;
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, StatsHost::CallBack, &m_stats));
+        // A first message-server connection that stalls is retried after 10 s.
+        ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
+    }
+    std::vector<Json::Value> Bodies(const char* path) const {
+        std::vector<Json::Value> out;
+        for (const kqservice::RecordedRequest& r : m_backend.RequestsTo(path)) out.push_back(JsonOf(r.body));
+        return out;
+    }
+    StatsHost m_stats;
+};
+
+TEST_F(Statistics, EveryEventGivesTheHostItsText) {
+    Start();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> texts = m_stats.Texts();
+        return !texts.empty() && JsonOf(texts.back())["FrameWidthReceived"].asInt() == 64;
+    }));
+    const Json::Value last = JsonOf(m_stats.Texts().back());
+    for (const char* key : {"RTT", "JitterBufferMs", "DecodeMs", "CurDelayMs", "ReceiveFPS", "DecodeFPS", "OutputFPS",
+                            "FrameWidthReceived", "FrameHeightReceived", "PacketsReceived", "PacketsLost", "RBW",
+                            "ESBW"}) {
+        EXPECT_TRUE(last[key].isNumeric()) << key;
+    }
+    EXPECT_TRUE(last["Packetslost"].isDouble());
+    EXPECT_TRUE(last["Packetslosts"].isDouble());
+    EXPECT_EQ(last["FrameHeightReceived"].asInt(), 48);
+    EXPECT_EQ(last["Decoder"].asString(), "raw");
+    EXPECT_EQ(last["CodecName"].asString(), "I420");
+    EXPECT_EQ(last["sc_id"].asString(), "12345");
+    EXPECT_EQ(last["GS"].asString(), kKey);
+    EXPECT_EQ(last["GS IP"].asString(), "127.0.0.1");
+    EXPECT_EQ(last["localIP"].asString(), "");
+    EXPECT_GT(last["PacketsReceived"].asUInt64(), 0u);
+    // The texts are one line each, ending in a line feed.
+    const std::string raw = m_stats.Texts().back();
+    EXPECT_EQ(raw.back(), '\n');
+    EXPECT_EQ(raw.find('\n'), raw.size() - 1);
+}
+
+TEST_F(Statistics, ThirtiethEventsPostQualityReportsAndTheServiceInfoUntilAccepted) {
+    m_backend.SetReply(kServiceInfo, kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kQuality).size() >= 3; }, 20s));
+    // The host had its 30 texts before the first report.
+    EXPECT_GE(m_stats.Count(), 90u);
+    KQ_ExitGame(m_handle);
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+    Client()->Poster().WaitIdle();
+
+    const std::vector<Json::Value> quality = Bodies(kQuality);
+    const Json::Value& q = quality[0];
+    EXPECT_EQ(q["cpu"].asString(), "0");
+    for (const char* key : {"RTT", "jitterBufferMs", "renderDelayMs", "decodeMs", "CurDelayMs", "ReceiveFPS",
+                            "DecodeFPS", "OutputFPS", "Packetlost", "RBW", "ESBW", "model", "pixel", "t"}) {
+        EXPECT_TRUE(q[key].isString()) << key;
+    }
+    EXPECT_TRUE(q["pliCount"].isUInt64());
+    EXPECT_TRUE(q["packetsLost"].isUInt64());
+    EXPECT_EQ(q["sc_id"].asString(), "12345");
+    EXPECT_EQ(q["channel_id"].asString(), "chan-7");
+    EXPECT_EQ(q["version_code"].asString(), "2040307");
+    EXPECT_EQ(q["version_name"].asString(), "2.4.3.7");
+    EXPECT_EQ(q["sn"].asString(), kSerial);
+    EXPECT_EQ(q["manufacturer"].asString(), "Windows");
+    EXPECT_EQ(q["device_id"].asString(), kKey);
+    EXPECT_EQ(q["os"].asString(), "pc");
+    EXPECT_EQ(q["decoder"].asString(), "[]");
+    EXPECT_EQ(q["token"].asString(), "tok-game");
+
+    // Accepted at once: one service information for the game.
+    const std::vector<Json::Value> info = Bodies(kServiceInfo);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0]["local"].asString().rfind("host:127.0.0.1:", 0), 0u) << info[0]["local"];
+    EXPECT_EQ(info[0]["remote"].asString().rfind("host:127.0.0.1:", 0), 0u) << info[0]["remote"];
+    EXPECT_EQ(info[0]["turn"].asString(), "unknown");
+    EXPECT_EQ(info[0]["connect_time"].asString(), "unknown");
+    EXPECT_EQ(info[0]["android_version"].asString(), "PC: 2.4.3.7");
+    EXPECT_EQ(info[0]["video_decoder"].asString(), "raw");
+    EXPECT_EQ(info[0]["video_pixel"].asString(), "64x48");
+    EXPECT_EQ(info[0]["device_id"].asString(), kKey);
+    EXPECT_FALSE(Client()->IsServiceInfoPending());
+}
+
+TEST_F(Statistics, RefusedServiceInfoGoesAgainWithTheNextReport) {
+    m_backend.SetReply(kServiceInfo, kqservice::ScriptedReply::Json(R"({"status":500,"msg":"busy"})"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kServiceInfo).size() >= 2; }, 20s));
+    EXPECT_TRUE(Client()->IsServiceInfoPending());
+    // A reply without "status" counts as accepted.
+    m_backend.SetReply(kServiceInfo, kqservice::ScriptedReply::Json(R"({"msg":"ok"})"));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsServiceInfoPending(); }, 20s));
+    const size_t posts = m_backend.RequestsTo(kServiceInfo).size();
+    const size_t reports = m_backend.RequestsTo(kQuality).size();
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kQuality).size() >= reports + 2; }, 20s));
+    EXPECT_EQ(m_backend.RequestsTo(kServiceInfo).size(), posts);
+}
+
+// A new game on the same session counts its events from 0 again and sends
+// its own service information.
+TEST_F(Statistics, ANewLinkCountsFromZeroAndSendsItsServiceInfo) {
+    coretest::ManualClock clock;
+    m_backend.SetReply(kServiceInfo, kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kServiceInfo).size() >= 1; }, 20s));
+    KQ_ExitGame(m_handle);
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+    EXPECT_TRUE(m_machine.WaitFor("stop_game", 1));
+    m_host.Clear();
+    clock.Advance(11s);  // the message server is asked again at once
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kServiceInfo).size() >= 2; }, 20s));
+    EXPECT_LT(Client()->Stats().Counter(), 30);
+}
+
+}  // namespace

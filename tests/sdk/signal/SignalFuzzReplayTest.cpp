@@ -1,0 +1,15 @@
+// Replays the fuzz corpora (seeds and any crash inputs kept there).
+#include "SignalFuzz.h"
+
+#include "../../support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(SIGNAL_CORPUS) / folder; }
+}  // namespace
+
+TEST(SignalFuzzReplay, SignalCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("signal"), &FuzzSignalTexts), 0u); }
+TEST(SignalFuzzReplay, PlayParamsCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("playparams"), &FuzzPlayParams), 0u); }

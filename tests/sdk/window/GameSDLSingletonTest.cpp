@@ -1,0 +1,153 @@
+// The event thread: dispatch by window id, the keyboard hook filter, and the
+// loop's end on SDL_QUIT and restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "WindowTestSupport.h"
+
+using namespace wintest;
+
+namespace {
+
+std::vector<std::pair<int, int>> HostKeys(OpenedWin& w) {
+    std::vector<std::pair<int, int>> out;
+    for (auto& e : w.host.OfKind(SDK_EVENT_KEYBOARD)) out.emplace_back(e.key.key, e.key.down);
+    return out;
+}
+
+class HookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+        host = std::make_unique<XHost>(400, 820, 160, 120);
+        ASSERT_TRUE(host->ok());
+        opened = OpenGameWin(host->parent());
+        ASSERT_TRUE(opened->win->IsOpen());
+        sdl = CGameSDLSingleton::GetInstance();
+        win::SetKeyStateProvider([](int) { return false; });
+    }
+    void TearDown() override {
+        win::SetKeyStateProvider(&CGameSDLSingleton::SdlKeyDown);
+        opened.reset();
+        host.reset();
+    }
+    std::unique_ptr<XHost> host;
+    std::unique_ptr<OpenedWin> opened;
+    CGameSDLSingleton* sdl = nullptr;
+};
+
+TEST_F(HookTest, HookIsUnavailableButTheOptionIsStored) {
+    EXPECT_TRUE(opened->win->setEnableHookKeyboard(true));
+    EXPECT_TRUE(opened->win->GetEnableHookKeyboard());
+    EXPECT_FALSE(sdl->InstallKeyboardHook());
+    EXPECT_TRUE(sdl->RemoveKeyboardHook());
+}
+
+TEST_F(HookTest, NoFocusedHookWindowPassesEveryKey) {
+    ASSERT_TRUE(opened->win->setEnableHookKeyboard(true));
+    SyntheticFocus(*opened->win, false);
+    for (uint32_t vk : {0x5Bu, 0x09u, 0x45u})
+        EXPECT_EQ(sdl->FilterHookKey(vk, win::KEYHOOK_FLAG_ALTDOWN, true), 0);
+    SyntheticFocus(*opened->win, true);
+    ASSERT_TRUE(opened->win->setEnableHookKeyboard(false));
+    EXPECT_EQ(sdl->FilterHookKey(0x5B, 0, true), 0);
+    EXPECT_TRUE(HostKeys(*opened).empty());
+}
+
+TEST_F(HookTest, WinLetterAltTabAndWinShiftS) {
+    ASSERT_TRUE(opened->win->setEnableHookKeyboard(true));
+    SyntheticFocus(*opened->win, true);
+    auto hook = [&](uint32_t vk, uint32_t flags, bool down) {
+        return static_cast<int>(win::CallKeyboardHook(&CGameSDLSingleton::KeyboardHookProc, vk, flags, down));
+    };
+    // Win+E.
+    EXPECT_EQ(hook(0x5B, 0, true), 1);
+    EXPECT_EQ(hook(0x5B, 0, true), 0);  // a second press passes
+    EXPECT_EQ(hook(0x45, 0, true), 1);
+    EXPECT_EQ(hook(0x45, 0, false), 0);  // the release of E is not withheld
+    // Win+Z: Z passes.
+    EXPECT_EQ(hook(0x5A, 0, true), 0);
+    EXPECT_EQ(hook(0x5B, 0, false), 1);
+    EXPECT_EQ(hook(0x5B, 0, false), 0);  // flag already clear
+    EXPECT_EQ(HostKeys(*opened), (std::vector<std::pair<int, int>>{{0x5B, 1}, {0x45, 1}, {0x45, 0}, {0x5B, 0}}));
+
+    opened->host.Clear();
+    EXPECT_EQ(hook(0x09, win::KEYHOOK_FLAG_ALTDOWN, true), 1);
+    EXPECT_EQ(hook(0x09, 0, true), 0);  // Tab without Alt
+    EXPECT_EQ(HostKeys(*opened), (std::vector<std::pair<int, int>>{{0x09, 1}, {0x09, 0}}));
+
+    opened->host.Clear();
+    EXPECT_EQ(hook(0x53, 0, true), 0);  // S without Win+Shift
+    win::SetKeyStateProvider([](int vk) { return vk == 0x5B || vk == 0x10; });
+    EXPECT_EQ(hook(0x53, 0, true), 1);
+    EXPECT_EQ(hook(0x53, 0, false), 0);
+    EXPECT_EQ(HostKeys(*opened), (std::vector<std::pair<int, int>>{{0x53, 1}}));
+    // The held keys the sink saw keep LWin although it is no longer down.
+    auto keys = opened->sink.Keys();
+    ASSERT_FALSE(keys.empty());
+}
+
+TEST_F(HookTest, LWinStaysHeldUntilItsOwnRelease) {
+    ASSERT_TRUE(opened->win->setEnableHookKeyboard(true));
+    SyntheticFocus(*opened->win, true);
+    opened->sink.Clear();
+    ASSERT_EQ(sdl->FilterHookKey(0x5B, 0, true), 1);
+    ASSERT_EQ(sdl->FilterHookKey(0x44, 0, true), 1);  // Win+D: D down, D up
+    auto keys = opened->sink.Keys();
+    ASSERT_EQ(keys.size(), 3u);
+    using K = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(keys[0], (K{{0x5B, 1}, {0x5B, 1}}));
+    EXPECT_EQ(keys[1], (K{{0x5B, 1}, {0x44, 1}, {0x44, 1}}));
+    EXPECT_EQ(keys[2], (K{{0x5B, 1}, {0x44, 0}}));  // D is not physically down: dropped
+    ASSERT_EQ(sdl->FilterHookKey(0x5B, 0, false), 1);
+    EXPECT_EQ(opened->sink.Keys().back(), (K{{0x5B, 0}}));
+}
+
+TEST(EventThread, EventsReachOnlyTheirWindow) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    XHost h1(600, 820, 100, 100), h2(720, 820, 100, 100);
+    auto w1 = OpenGameWin(h1.parent());
+    auto w2 = OpenGameWin(h2.parent());
+    ASSERT_TRUE(w1->win->IsOpen() && w2->win->IsOpen());
+    SyntheticFocus(*w1->win, true);
+    SyntheticFocus(*w2->win, true);
+    SDL_Event e;
+    std::memset(&e, 0, sizeof(e));
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = w2->win->GetWindowId();
+    e.key.keysym.scancode = SDL_SCANCODE_K;
+    OnSdl([&] { SDL_PushEvent(&e); });
+    ASSERT_TRUE(WaitUntil([&] { return !w2->host.OfKind(SDK_EVENT_KEYBOARD).empty(); }));
+    EXPECT_EQ(w2->host.OfKind(SDK_EVENT_KEYBOARD)[0].key.key, 0x4B);
+    EXPECT_TRUE(w1->host.OfKind(SDK_EVENT_KEYBOARD).empty());
+    // Unregistered: nothing arrives any more.
+    CGameSDLSingleton::GetInstance()->RemoveWindow(w2->win->GetWindowId());
+    w2->host.Clear();
+    OnSdl([&] { SDL_PushEvent(&e); });
+    SyntheticFocus(*w1->win, false);  // a later event, handled after the key
+    EXPECT_TRUE(w2->host.Events().empty());
+}
+
+TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    ASSERT_TRUE(sdl->IsRunning());
+    SDL_Event quit;
+    std::memset(&quit, 0, sizeof(quit));
+    quit.type = SDL_QUIT;
+    OnSdl([&] { SDL_PushEvent(&quit); });
+    ASSERT_TRUE(WaitUntil([&] { return !sdl->IsRunning(); }));
+    XHost h(600, 940, 120, 80);
+    auto w = OpenGameWin(h.parent());
+    ASSERT_TRUE(w->win->IsOpen());
+    EXPECT_TRUE(sdl->IsRunning());
+    std::atomic<int> drawn{0};
+    w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
+    FrameData f = MakeI420(32, 32, kBlue);
+    w->win->OnMessage(0, &f.frame);
+    EXPECT_EQ(drawn, 1);
+}
+
+}  // namespace

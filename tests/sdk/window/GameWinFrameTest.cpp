@@ -1,0 +1,212 @@
+// Frames drawn into the game window inside an X11 host window, read back from
+// the X server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "WindowTestSupport.h"
+
+using namespace wintest;
+
+namespace {
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+        // A place of its own per test: the tests of this file run side by side.
+        size_t n = std::hash<std::string>()(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        host = std::make_unique<XHost>(20 + static_cast<int>(n % 4) * 330, 20 + static_cast<int>((n / 4) % 2) * 250,
+                                       320, 240);
+        ASSERT_TRUE(host->ok());
+        opened = OpenGameWin(host->parent());
+        ASSERT_TRUE(opened->win->IsOpen());
+        // What the renderer drew, read back before each present (the X server
+        // is shared with other tests, whose windows may cover this one).
+        opened->win->SetRenderProbe([this](SDL_Renderer* r) {
+            int w = 0, h = 0;
+            SDL_GetRendererOutputSize(r, &w, &h);
+            std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4);
+            std::lock_guard<std::mutex> l(lock);
+            outW = w;
+            outH = h;
+            pixels.swap(px);
+            ++drawn;
+        });
+    }
+    void TearDown() override {
+        opened.reset();
+        host.reset();
+    }
+    // Colour of the last drawn picture at a point.
+    Colour SeenAt(int x, int y) {
+        std::lock_guard<std::mutex> l(lock);
+        if (x >= outW || y >= outH) return Colour::Other;
+        return Classify(pixels[static_cast<size_t>(y) * outW + x] & 0xFFFFFF);
+    }
+    int Drawn() {
+        std::lock_guard<std::mutex> l(lock);
+        return drawn;
+    }
+    void Draw(FrameData& f) { opened->win->OnMessage(0, &f.frame); }
+
+    std::mutex lock;
+    std::vector<uint32_t> pixels;
+    int outW = 0, outH = 0, drawn = 0;
+
+    std::unique_ptr<XHost> host;
+    std::unique_ptr<OpenedWin> opened;
+};
+
+TEST_F(FrameTest, GameWindowIsAChildOfTheHostAndFillsIt) {
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(host->display(), opened->win->GetNativeWindow(), &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host->window());
+    XWindowAttributes a;
+    XGetWindowAttributes(host->display(), opened->win->GetNativeWindow(), &a);
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 0);
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 240);
+    EXPECT_EQ(a.map_state, IsViewable);
+    EXPECT_NE(opened->win->GetWindowId(), 0u);
+}
+
+TEST_F(FrameTest, I420AndNV12FramesAreDrawnStretchedToTheClientArea) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);  // drawn and presented before the call returns
+    EXPECT_EQ(Drawn(), 1);
+    EXPECT_EQ(outW, 320);
+    EXPECT_EQ(outH, 240);
+    EXPECT_EQ(SeenAt(2, 2), Colour::Red);
+    EXPECT_EQ(SeenAt(317, 237), Colour::Red);  // stretched, not letter-boxed
+
+    FrameData blue = MakeNV12(64, 48, kBlue);
+    Draw(blue);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Blue);
+
+    // Back to I420 at the same size: the texture follows the layout.
+    FrameData green = MakeI420(64, 48, kGreen);
+    Draw(green);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Green);
+
+    // A new size.
+    FrameData big = MakeNV12(640, 360, kRed);
+    Draw(big);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Red);
+    EXPECT_EQ(Drawn(), 4);
+
+    // And the picture reaches the X server (polled: other tests' windows may
+    // cover this one for a while).
+    XRaiseWindow(host->display(), host->window());
+    EXPECT_TRUE(WaitUntil([&] {
+        Draw(big);
+        return Classify(host->Pixel(opened->win->GetNativeWindow(), 160, 120)) == Colour::Red;
+    }));
+}
+
+TEST_F(FrameTest, FramesOfAnotherFormatOrAnUnusableSizeAreNotDrawn) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(SeenAt(160, 120), Colour::Red);
+
+    struct Bad {
+        const char* what;
+        int w, h, format;
+    } cases[] = {
+        {"other format", 64, 48, 1},
+        {"other format at a new size", 128, 96, 2},
+        {"odd width", 63, 48, 0},
+        {"odd height", 64, 47, 3},
+        {"zero width", 0, 48, 0},
+        {"negative height", 64, -48, 0},
+        {"too large", CGameWin::kMaxFrameSide + 2, 2, 0},
+    };
+    for (const Bad& b : cases) {
+        FrameData blue = MakeI420(64, 48, kBlue);  // the planes hold 64x48 only
+        blue.frame.width = b.w;
+        blue.frame.height = b.h;
+        blue.frame.format = b.format;
+        Draw(blue);
+        EXPECT_EQ(Drawn(), 1) << b.what;  // nothing drawn, the red picture stays
+    }
+    // Missing planes.
+    FrameData noV = MakeI420(64, 48, kBlue);
+    noV.frame.v = nullptr;
+    Draw(noV);
+    opened->win->OnMessage(0, nullptr);
+    EXPECT_EQ(Drawn(), 1);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Red);
+}
+
+TEST_F(FrameTest, AfterTheHostResizesTheNextFrameFillsTheNewArea) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(SeenAt(160, 120), Colour::Red);
+    host->Resize(480, 300);
+    ASSERT_TRUE(WaitUntil([&] {
+        XWindowAttributes a;
+        XGetWindowAttributes(host->display(), opened->win->GetNativeWindow(), &a);
+        return a.x == 0 && a.y == 0 && a.width == 480 && a.height == 300;
+    }));
+    // The size-changed event updates the draw rectangle; frames keep coming.
+    FrameData blue = MakeI420(64, 48, kBlue);
+    ASSERT_TRUE(WaitUntil([&] {
+        Draw(blue);
+        return SeenAt(477, 297) == Colour::Blue;
+    }));
+    EXPECT_EQ(outW, 480);
+    EXPECT_EQ(outH, 300);
+}
+
+TEST_F(FrameTest, CloseWaitsForFramesInFlightAndLaterFramesAreIgnored) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread streamer([&] {
+        FrameData a = MakeI420(320, 240, kRed);
+        FrameData b = MakeNV12(640, 480, kBlue);
+        while (!stop) {
+            opened->win->OnMessage(0, (delivered % 2) ? &a.frame : &b.frame);
+            ++delivered;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return delivered > 5; }));
+    CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
+    EXPECT_TRUE(opened->win->closeWin());
+    EXPECT_FALSE(opened->win->IsOpen());
+    EXPECT_EQ(opened->win->GetNativeWindow(), 0u);
+    int after = delivered;
+    ASSERT_TRUE(WaitUntil([&] { return delivered > after + 5; }));  // still delivering, nothing drawn
+    stop = true;
+    streamer.join();
+    EXPECT_TRUE(opened->win->closeWin());
+}
+
+TEST(GameWinOwnWindow, WithoutParentTheWindowIsItsOwn) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    auto opened = OpenGameWin(nullptr);
+    ASSERT_TRUE(opened->win->IsOpen());
+    int w = 0, h = 0;
+    OnSdl([&] { SDL_GetWindowSize(SDL_GetWindowFromID(opened->win->GetWindowId()), &w, &h); });
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 720);
+    // The pointer clip needs a parent.
+    EXPECT_FALSE(opened->win->setEnableClipCursor(true));
+    EXPECT_TRUE(opened->win->setEnableMouse(false));
+    EXPECT_FALSE(opened->win->getEnableStatus(0));
+}
+
+TEST(GameWinOwnWindow, ParentThatDoesNotExistFailsAndStaysClosed) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    CGameWin w(nullptr, nullptr);
+    EXPECT_FALSE(w.createWin(reinterpret_cast<void*>(static_cast<uintptr_t>(0x7ffffff0))));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_FALSE(w.setEnableMouse(false));
+    EXPECT_TRUE(w.closeWin());
+}
+
+}  // namespace

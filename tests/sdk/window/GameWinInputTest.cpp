@@ -1,0 +1,326 @@
+// Keyboard and mouse input injected with XTest reach the session's input sink
+// and the host callback (kinds 3 and 4). The X server is shared with other
+// tests, so focus is (re)taken by clicking and a sequence interrupted by a
+// focus change is repeated.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+
+#include "WindowTestSupport.h"
+
+using namespace wintest;
+using Keys = std::vector<std::pair<int, int>>;
+
+namespace {
+
+class InputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+        host = std::make_unique<XHost>(kX, kY, 320, 240);
+        ASSERT_TRUE(host->ok());
+        opened = OpenGameWin(host->parent());
+        ASSERT_TRUE(opened->win->IsOpen());
+        dpy = host->display();
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        if (dpy) {
+            // Never leave a key or button down on the shared server.
+            for (KeySym k : {XK_a, XK_b}) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, 0);
+            XFlush(dpy);
+        }
+        opened.reset();
+        host.reset();
+    }
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy, -1, kX + x, kY + y, 0);
+        XFlush(dpy);
+    }
+    void Key(KeySym k, bool down) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down ? True : False, 0);
+        XFlush(dpy);
+    }
+    void Button(unsigned b, bool down) {
+        XTestFakeButtonEvent(dpy, b, down ? True : False, 0);
+        XFlush(dpy);
+    }
+    // Click into the game until it reports focus.
+    bool TakeFocus() {
+        for (int i = 0; i < 40; ++i) {
+            XRaiseWindow(dpy, host->window());
+            MoveTo(160, 120);
+            Button(1, true);
+            Button(1, false);
+            if (WaitUntil([&] { return opened->win->HasFocus(); }, 250)) return true;
+        }
+        return false;
+    }
+    bool WaitKeys(size_t n) {
+        return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000);
+    }
+    static bool Interrupted(const std::vector<Keys>& all) {
+        for (auto& k : all)
+            if (k == Keys{{32, 0}}) return true;
+        return false;
+    }
+
+    static constexpr int kX = 700;
+    static constexpr int kY = 60;
+    std::unique_ptr<XHost> host;
+    std::unique_ptr<OpenedWin> opened;
+    Display* dpy = nullptr;
+};
+
+TEST_F(InputTest, HeldKeysListAndHostKeyEvents) {
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        opened->sink.Clear();
+        opened->host.Clear();
+        Key(XK_a, true);
+        bool ok = WaitKeys(1);
+        Key(XK_b, true);
+        ok = ok && WaitKeys(2);
+        Key(XK_a, false);
+        ok = ok && WaitKeys(3);
+        Key(XK_b, false);
+        ok = ok && WaitKeys(4);
+        auto keys = opened->sink.Keys();
+        if (!ok || Interrupted(keys)) continue;
+        done = true;
+        ASSERT_EQ(keys.size(), 4u);
+        EXPECT_EQ(keys[0], (Keys{{0x41, 1}, {0x41, 1}}));
+        EXPECT_EQ(keys[1], (Keys{{0x41, 1}, {0x42, 1}, {0x42, 1}}));
+        EXPECT_EQ(keys[2], (Keys{{0x42, 1}, {0x41, 0}}));
+        EXPECT_EQ(keys[3], (Keys{{0x42, 0}}));
+        auto hostKeys = opened->host.OfKind(SDK_EVENT_KEYBOARD);
+        ASSERT_EQ(hostKeys.size(), 4u);
+        const int want[4][2] = {{0x41, 1}, {0x42, 1}, {0x41, 0}, {0x42, 0}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(hostKeys[i].key.key, want[i][0]);
+            EXPECT_EQ(hostKeys[i].key.down, want[i][1]);
+            EXPECT_EQ(hostKeys[i].user, &opened->host);
+        }
+    }
+    EXPECT_TRUE(done) << "focus kept being taken away";
+}
+
+TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        opened->sink.Clear();
+        opened->host.Clear();
+        Key(XK_a, true);
+        if (!WaitKeys(1)) continue;
+        SyntheticFocus(*opened->win, false);
+        ASSERT_TRUE(WaitKeys(2));
+        EXPECT_EQ(opened->sink.Keys()[1], (Keys{{32, 0}}));
+        EXPECT_EQ(opened->host.OfKind(SDK_EVENT_KEYBOARD).size(), 1u);  // the host is not told
+        // A press while unfocused is dropped; the next one starts from an empty list.
+        Key(XK_b, true);
+        SyntheticFocus(*opened->win, true);
+        Key(XK_b, false);
+        Key(XK_b, true);
+        if (!WaitUntil([&] {
+                for (auto& k : opened->sink.Keys())
+                    if (!k.empty() && k.back() == std::make_pair(0x42, 1)) return true;
+                return false;
+            }, 2000))
+            continue;
+        Key(XK_a, false);
+        Key(XK_b, false);
+        auto keys = opened->sink.Keys();
+        for (auto& k : keys) {
+            if (!k.empty() && k.back() == std::make_pair(0x42, 1)) {
+                EXPECT_EQ(k, (Keys{{0x42, 1}, {0x42, 1}}));
+                done = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(done);
+}
+
+TEST_F(InputTest, MouseMotionButtonsAndWheel) {
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        MoveTo(90, 60);  // steps under 128 pixels
+        MoveTo(10, 10);
+        ASSERT_TRUE(WaitUntil([&] {
+            auto m = opened->sink.Mouse();
+            return !m.empty() && m.back().x == 11 && m.back().y == 11;
+        }));
+        opened->sink.Clear();
+        opened->host.Clear();
+        MoveTo(138, 10);  // a step of 128: dropped
+        MoveTo(265, 10);  // a step of 127: sent
+        if (!WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 2000)) continue;
+        auto moves = opened->sink.Mouse();
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].x, 266);
+        EXPECT_EQ(moves[0].y, 11);
+        EXPECT_EQ(moves[0].rx, 127);
+        EXPECT_EQ(moves[0].w, 320);
+        EXPECT_EQ(moves[0].h, 240);
+        auto hostMoves = opened->host.OfKind(SDK_EVENT_MOUSE);
+        ASSERT_EQ(hostMoves.size(), 1u);
+        EXPECT_EQ(hostMoves[0].mouse.posx, 266);
+        EXPECT_EQ(hostMoves[0].mouse.relativex, 127);
+
+        opened->sink.Clear();
+        Button(3, true);
+        Button(3, false);
+        Button(4, true);  // wheel up
+        Button(4, false);
+        Button(5, true);  // wheel down
+        Button(5, false);
+        if (!WaitUntil([&] { return opened->sink.Mouse().size() >= 4; }, 2000)) continue;
+        auto calls = opened->sink.Mouse();
+        if (!opened->win->HasFocus()) continue;
+        EXPECT_EQ(calls[0].btn, 2);  // right down, at the event's position (no +1)
+        EXPECT_EQ(calls[0].x, 265);
+        EXPECT_EQ(calls[1].btn, 0);
+        EXPECT_EQ(calls[2].wheel, 1);
+        EXPECT_EQ(calls[2].x, 265);  // the last motion's position
+        EXPECT_EQ(calls[3].wheel, -1);
+        done = true;
+    }
+    EXPECT_TRUE(done);
+}
+
+TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
+    ASSERT_TRUE(TakeFocus());
+    ASSERT_TRUE(opened->win->setEnableMouse(false));
+    ASSERT_TRUE(opened->win->setEnableKeyboard(false));
+    opened->sink.Clear();
+    opened->host.Clear();
+    MoveTo(20, 20);
+    MoveTo(30, 30);
+    Button(1, true);
+    Button(1, false);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    // A marker the window does handle: a synthetic focus change.
+    SyntheticFocus(*opened->win, false);
+    ASSERT_TRUE(WaitUntil([&] { return !opened->sink.Keys().empty(); }));
+    EXPECT_TRUE(opened->sink.Mouse().empty());
+    EXPECT_EQ(opened->sink.Keys().size(), 1u);  // only the focus-loss [32 up]
+    EXPECT_TRUE(opened->host.OfKind(SDK_EVENT_MOUSE).empty());
+    EXPECT_TRUE(opened->host.OfKind(SDK_EVENT_KEYBOARD).empty());
+}
+
+TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
+    XRaiseWindow(dpy, host->window());
+    MoveTo(50, 50);
+    SyntheticFocus(*opened->win, false);
+    opened->win->setWorkMode(1);
+    opened->sink.Clear();
+    MoveTo(52, 50);
+    MoveTo(54, 52);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (opened->win->HasFocus()) GTEST_SKIP() << "focus arrived from elsewhere";
+    EXPECT_TRUE(opened->sink.Mouse().empty());
+    opened->win->setWorkMode(2);
+    bool sent = false;
+    for (int i = 0; i < 20 && !sent; ++i) {
+        MoveTo(60 + i, 60);
+        sent = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 100);
+    }
+    EXPECT_TRUE(sent);
+}
+
+}  // namespace
+
+namespace {
+
+// Touch gestures become clicks at the position of the last mouse press.
+class TouchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+        host = std::make_unique<XHost>(100, 100, 320, 240);
+        ASSERT_TRUE(host->ok());
+        opened = OpenGameWin(host->parent());
+        ASSERT_TRUE(opened->win->IsOpen());
+        // The last mouse press, at (40, 30).
+        SDL_Event press;
+        std::memset(&press, 0, sizeof(press));
+        press.type = SDL_MOUSEBUTTONDOWN;
+        press.button.windowID = opened->win->GetWindowId();
+        press.button.button = SDL_BUTTON_LEFT;
+        press.button.x = 40;
+        press.button.y = 30;
+        Handle(press);
+        press.type = SDL_MOUSEBUTTONUP;
+        Handle(press);
+        opened->sink.Clear();
+    }
+    // Straight to the window on the event thread, keeping the time stamps.
+    void Handle(const SDL_Event& e) {
+        OnSdl([&] { opened->win->OnSdlEvent(e); });
+    }
+    void Finger(uint32_t type, uint32_t time, float x, float y, SDL_FingerID id = 7) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof(e));
+        e.type = type;
+        e.tfinger.timestamp = time;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        Handle(e);
+    }
+    std::vector<int> Buttons() {
+        std::vector<int> b;
+        for (auto& m : opened->sink.Mouse()) {
+            EXPECT_EQ(m.x, 40);
+            EXPECT_EQ(m.y, 30);
+            b.push_back(m.btn);
+        }
+        return b;
+    }
+    std::unique_ptr<XHost> host;
+    std::unique_ptr<OpenedWin> opened;
+};
+
+TEST_F(TouchTest, DoubleTapAddsLeftDownUpDown) {
+    Finger(SDL_FINGERDOWN, 10000, 0.5f, 0.5f);
+    Finger(SDL_FINGERUP, 10050, 0.5f, 0.5f);
+    Finger(SDL_FINGERDOWN, 10150, 0.52f, 0.49f);
+    EXPECT_EQ(Buttons(), (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(opened->host.OfKind(SDK_EVENT_MOUSE).size(), 5u);  // two from the set-up
+}
+
+TEST_F(TouchTest, SlowOrDistantTapsAddNothing) {
+    Finger(SDL_FINGERDOWN, 20000, 0.5f, 0.5f);
+    Finger(SDL_FINGERDOWN, 20250, 0.5f, 0.5f);  // 250 ms later
+    Finger(SDL_FINGERDOWN, 20300, 0.6f, 0.5f);  // 50 ms later, 0.1 away
+    EXPECT_TRUE(Buttons().empty());
+}
+
+TEST_F(TouchTest, LongPressGivesARightClick) {
+    Finger(SDL_FINGERDOWN, 30000, 0.3f, 0.3f);
+    Finger(SDL_FINGERUP, 31500, 0.31f, 0.3f);
+    EXPECT_EQ(Buttons(), (std::vector<int>{2, 0}));
+    opened->sink.Clear();
+    Finger(SDL_FINGERDOWN, 40000, 0.3f, 0.3f);
+    Finger(SDL_FINGERUP, 41500, 0.4f, 0.3f);  // moved 0.1
+    Finger(SDL_FINGERDOWN, 50000, 0.3f, 0.3f, 7);
+    Finger(SDL_FINGERUP, 51500, 0.3f, 0.3f, 8);  // another finger
+    EXPECT_TRUE(Buttons().empty());
+}
+
+TEST_F(TouchTest, ClicksObeyTheMouseOption) {
+    ASSERT_TRUE(opened->win->setEnableMouse(false));
+    Finger(SDL_FINGERDOWN, 60000, 0.5f, 0.5f);
+    Finger(SDL_FINGERDOWN, 60100, 0.5f, 0.5f);
+    EXPECT_TRUE(Buttons().empty());
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// A session's game windows through the KQ_ API against the local service, on
+// a real X server: the main window inside an X11 host window shows the game
+// machine's stream, XTest keys reach the game machine as keyboard packets and
+// the window's host callback as kind 4, the keyboard option gates them, and
+// after KQ_CloseWin no callback of the session or the window comes any more.
+
+#include "GameTestSupport.h"
+
+#include "CoreTestSupport.h"
+#include "GameWin.h"
+#include "WindowTestSupport.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace gametest;
+using kqservice::InputPacket;
+using wintest::HostRecorder;
+using wintest::XHost;
+
+// Counts every callback of the session (all types) beside GameHost's record.
+struct CountingHost {
+    GameHost* host = nullptr;
+    std::atomic<int> calls{0};
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<CountingHost*>(user);
+        self->calls.fetch_add(1);
+        GameHost::CallBack(type, data, self->host);
+    }
+};
+
+class WinWire : public GameFixture {
+protected:
+    static constexpr int kX = 600;
+    static constexpr int kY = 80;
+
+    void SetUp() override {
+        if (!wintest::HaveDisplay()) GTEST_SKIP() << "no X display";
+        CGameWin::SetClosePauseMs(0);
+        GameFixture::SetUp();
+        m_xhost = std::make_unique<XHost>(kX, kY, 320, 240);
+        ASSERT_TRUE(m_xhost->ok());
+        m_dpy = m_xhost->display();
+    }
+    void TearDown() override {
+        if (m_dpy != nullptr) {
+            XTestFakeKeyEvent(m_dpy, XKeysymToKeycode(m_dpy, XK_a), False, 0);
+            XFlush(m_dpy);
+        }
+        if (m_xhost) GameFixture::TearDown();
+        m_xhost.reset();
+    }
+    void* CreateMain() {
+        void* win = KQ_CreateWin(m_handle, m_xhost->parent(), true, HostRecorder::Callback, &m_winHost);
+        // As the client does right after creating its window (and the tests
+        // share one X server: no pointer grab stays behind).
+        KQ_SetEnableClipCursor(m_handle, win, false);
+        return win;
+    }
+    void Start() {
+        m_counting.host = &m_host;
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, CountingHost::CallBack, &m_counting));
+        // A first message-server connection that stalls is retried after 10 s.
+        ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
+    }
+    void Key(KeySym k, bool down) {
+        XTestFakeKeyEvent(m_dpy, XKeysymToKeycode(m_dpy, k), down ? True : False, 0);
+        XFlush(m_dpy);
+    }
+    bool TakeFocus(CGameWin* win) {
+        for (int i = 0; i < 40; ++i) {
+            XRaiseWindow(m_dpy, m_xhost->window());
+            XTestFakeMotionEvent(m_dpy, -1, kX + 160, kY + 120, 0);
+            XTestFakeButtonEvent(m_dpy, 1, True, 0);
+            XTestFakeButtonEvent(m_dpy, 1, False, 0);
+            XFlush(m_dpy);
+            if (wintest::WaitUntil([&] { return win->HasFocus(); }, 250)) return true;
+        }
+        return false;
+    }
+    std::vector<InputPacket> FirstKeyboardPackets() {
+        std::vector<InputPacket> out;
+        for (InputPacket& p : m_machine.InputPackets()) {
+            if (p.type == InputPacket::Keyboard && !p.resend) out.push_back(p);
+        }
+        return out;
+    }
+    // Bright and dark bars of the test picture along the middle row of the
+    // game window, as the X server has them.
+    bool ShowsBars(CGameWin* win) {
+        int bright = 0, dark = 0;
+        for (int x = 4; x < 316; x += 4) {
+            const long rgb = m_xhost->Pixel(win->GetNativeWindow(), x, 120);
+            if (rgb < 0) return false;
+            const int luma = (((rgb >> 16) & 0xFF) * 299 + ((rgb >> 8) & 0xFF) * 587 + (rgb & 0xFF) * 114) / 1000;
+            if (luma > 150) ++bright;
+            if (luma > 10 && luma < 110) ++dark;
+        }
+        return bright > 4 && dark > 4;
+    }
+
+    std::unique_ptr<XHost> m_xhost;
+    Display* m_dpy = nullptr;
+    HostRecorder m_winHost;
+    CountingHost m_counting;
+};
+
+TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(win->IsOpen());
+    EXPECT_EQ(Client()->WindowCount(), 1u);
+    m_machine.SetPicture(64, 48, 5ms);  // frames on their way whenever the window closes
+    Start();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsBars(win); })) << "the streamed picture is not shown";
+
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        m_winHost.Clear();
+        const size_t before = FirstKeyboardPackets().size();
+        Key(XK_a, true);
+        const bool down = WaitUntil([&] { return FirstKeyboardPackets().size() >= before + 1; }, 2s);
+        Key(XK_a, false);
+        const bool up = WaitUntil([&] { return FirstKeyboardPackets().size() >= before + 2; }, 2s);
+        if (!down || !up || !win->HasFocus()) continue;
+        done = true;
+        std::vector<InputPacket> keys = FirstKeyboardPackets();
+        using Entries = std::vector<std::pair<uint16_t, uint8_t>>;
+        EXPECT_EQ(keys[before].keys, (Entries{{0x41, 1}, {0x41, 1}}));
+        EXPECT_EQ(keys[before + 1].keys, (Entries{{0x41, 0}}));
+        std::vector<wintest::HostEvent> hostKeys = m_winHost.OfKind(SDK_EVENT_KEYBOARD);
+        ASSERT_EQ(hostKeys.size(), 2u);
+        EXPECT_EQ(hostKeys[0].key.key, 0x41);
+        EXPECT_EQ(hostKeys[0].key.down, 1);
+        EXPECT_EQ(hostKeys[1].key.down, 0);
+        EXPECT_EQ(hostKeys[0].user, &m_winHost);
+    }
+    EXPECT_TRUE(done) << "focus kept being taken away";
+
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    EXPECT_EQ(Client()->WindowCount(), 0u);
+    const int sessionCalls = m_counting.calls.load();
+    const size_t windowCalls = m_winHost.Events().size();
+    const size_t packets = FirstKeyboardPackets().size();
+    // The stream and its statistics go on; nothing reaches the host any more.
+    const uint64_t frames = m_machine.FramesSent();
+    ASSERT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
+    Key(XK_a, true);
+    Key(XK_a, false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_counting.calls.load(), sessionCalls);
+    EXPECT_EQ(m_winHost.Events().size(), windowCalls);
+    EXPECT_EQ(FirstKeyboardPackets().size(), packets);
+    // The closed window is no window any more.
+    EXPECT_TRUE(KQ_GetEnableStatus(m_handle, win, 1));
+    EXPECT_FALSE(KQ_SetEnableKeyboard(m_handle, win, true));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+TEST_F(WinWire, KeyboardOptionGatesKeys) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    Start();
+    EXPECT_TRUE(KQ_SetEnableKeyboard(m_handle, win, false));
+    EXPECT_FALSE(KQ_GetEnableStatus(m_handle, win, 1));
+    ASSERT_TRUE(TakeFocus(win));
+    m_winHost.Clear();
+    const size_t before = FirstKeyboardPackets().size();
+    Key(XK_a, true);
+    Key(XK_a, false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(FirstKeyboardPackets().size(), before);
+    EXPECT_TRUE(m_winHost.OfKind(SDK_EVENT_KEYBOARD).empty());
+
+    EXPECT_TRUE(KQ_SetEnableKeyboard(m_handle, win, true));
+    EXPECT_TRUE(KQ_GetEnableStatus(m_handle, win, 1));
+    bool sent = false;
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        Key(XK_a, true);
+        Key(XK_a, false);
+        sent = WaitUntil([&] { return FirstKeyboardPackets().size() >= before + 2; }, 2s);
+    }
+    EXPECT_TRUE(sent);
+}
+
+// KQ_ExitGame closes the main window itself; the host's later KQ_CloseWin of
+// it finds no window and does nothing.
+TEST_F(WinWire, ExitClosesTheMainWindowAndALaterCloseIsHarmless) {
+    void* win = CreateMain();
+    Start();
+    EXPECT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_EQ(Client()->FindWin(win), nullptr);
+    EXPECT_EQ(Client()->WindowCount(), 0u);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    EXPECT_EQ(KQ_GetGamePadNum(m_handle, win), 0);
+}
+
+// A host that stops the game from the window's own key callback (on the SDL
+// event thread, while frames are on their way to the window): the call
+// returns, the window is closed moments later, and nothing more arrives.
+struct ExitingHost {
+    void* session = nullptr;
+    std::atomic<int> keys{0};
+    std::atomic<int> exits{0};
+    std::atomic<int> calls{0};
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<ExitingHost*>(user);
+        self->calls.fetch_add(1);
+        if (type != SDK_EVENT_KEYBOARD) return;
+        self->keys.fetch_add(1);
+        if (static_cast<T_KeyboardEvent*>(data)->down && self->exits.fetch_add(1) == 0) {
+            KQ_ExitGame(self->session);
+        }
+    }
+};
+
+TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
+    ExitingHost exiting;
+    exiting.session = m_handle;
+    auto* win =
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, ExitingHost::CallBack, &exiting));
+    KQ_SetEnableClipCursor(m_handle, win, false);
+    Start();
+    bool exited = false;
+    for (int attempt = 0; attempt < 5 && !exited; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        Key(XK_a, true);
+        Key(XK_a, false);
+        exited = WaitUntil([&] { return exiting.exits.load() > 0; }, 2s);
+    }
+    ASSERT_TRUE(exited);
+    EXPECT_TRUE(WaitUntil([&] { return Client()->WindowCount() == 0 && Client()->FindWin(win) == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+    EXPECT_TRUE(m_machine.WaitFor("stop_game", 1));
+    const int calls = exiting.calls.load();
+    Key(XK_a, true);
+    Key(XK_a, false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exiting.calls.load(), calls);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+// Closing the main window without is-main still drops every reference to it:
+// the next game hands its frames to no deleted window.
+TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
+    coretest::ManualClock clock;
+    void* win = CreateMain();
+    m_machine.SetPicture(64, 48, 2ms);
+    Start();
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, false));
+    EXPECT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+    m_host.Clear();
+    clock.Advance(11s);
+    Start();
+    const uint64_t frames = m_machine.FramesSent();
+    EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
+}
+
+// A second main window takes the stream over; the first stays open with its
+// own callback until it is closed.
+TEST_F(WinWire, SecondMainWindowTakesTheStreamOver) {
+    auto* first = static_cast<CGameWin*>(CreateMain());
+    XHost other(kX, kY + 300, 320, 240);
+    ASSERT_TRUE(other.ok());
+    HostRecorder otherHost;
+    auto* second =
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::Callback, &otherHost));
+    KQ_SetEnableClipCursor(m_handle, second, false);
+    EXPECT_EQ(Client()->WindowCount(), 2u);
+    Start();
+    EXPECT_TRUE(WaitUntil([&] {
+        int bright = 0;
+        for (int x = 4; x < 316; x += 8) {
+            const long rgb = other.Pixel(second->GetNativeWindow(), x, 120);
+            if (rgb > 0 && ((rgb >> 8) & 0xFF) > 150) ++bright;
+        }
+        return bright > 2;
+    }));
+    EXPECT_TRUE(first->IsOpen());
+    EXPECT_TRUE(KQ_CloseWin(m_handle, first, false));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, second, true));
+    EXPECT_EQ(Client()->WindowCount(), 0u);
+}
+
+// The pass-throughs without a window (null, or one the session does not own).
+TEST_F(WinWire, PassThroughsWithoutAWindow) {
+    int notAWindow = 0;
+    for (void* w : {static_cast<void*>(nullptr), static_cast<void*>(&notAWindow)}) {
+        EXPECT_TRUE(KQ_UpdateData(m_handle, w, 0, nullptr));
+        EXPECT_TRUE(KQ_SetWindowBrightness(m_handle, w, 0.5f));
+        EXPECT_EQ(KQ_GetGamePadNum(m_handle, w), 0);
+        EXPECT_FALSE(KQ_SetWorkMode(m_handle, w, 1));
+        EXPECT_FALSE(KQ_SetEnableClipCursor(m_handle, w, true));
+        EXPECT_FALSE(KQ_SetEnableMouse(m_handle, w, true));
+        EXPECT_FALSE(KQ_SetEnableKeyboard(m_handle, w, true));
+        EXPECT_FALSE(KQ_SetEnableGamePad(m_handle, w, true));
+        EXPECT_FALSE(KQ_SetEnableMousePicture(m_handle, w, true));
+        EXPECT_TRUE(KQ_GetEnableStatus(m_handle, w, 0));
+        EXPECT_FALSE(KQ_SetMousePictureStyle(m_handle, w, 2, nullptr, 0, 0, 0));
+        EXPECT_FALSE(KQ_SetEnableHookKeyboard(m_handle, w, true));
+        EXPECT_FALSE(KQ_SetEnableGamePadMotor(m_handle, w, true));
+        EXPECT_TRUE(KQ_CloseWin(m_handle, w, false));
+    }
+}
+
+// The pass-throughs reach the window.
+TEST_F(WinWire, PassThroughsReachTheWindow) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    EXPECT_TRUE(KQ_SetEnableMouse(m_handle, win, false));
+    EXPECT_FALSE(KQ_GetEnableStatus(m_handle, win, 0));
+    EXPECT_FALSE(win->getEnableStatus(0));
+    EXPECT_TRUE(KQ_SetEnableGamePad(m_handle, win, false));
+    EXPECT_FALSE(KQ_GetEnableStatus(m_handle, win, 2));
+    EXPECT_TRUE(KQ_SetEnableMousePicture(m_handle, win, false));
+    EXPECT_FALSE(KQ_GetEnableStatus(m_handle, win, 3));
+    EXPECT_TRUE(KQ_SetEnableGamePadMotor(m_handle, win, true));
+    EXPECT_TRUE(KQ_SetWorkMode(m_handle, win, 2));
+    EXPECT_EQ(win->GetWorkMode(), 2);
+    EXPECT_TRUE(KQ_SetWindowBrightness(m_handle, win, 0.8f));
+    EXPECT_EQ(KQ_GetGamePadNum(m_handle, win), win->GetGamePadNum());
+    // A frame handed in by the host is drawn.
+    wintest::FrameData red = wintest::MakeI420(64, 48, wintest::kRed);
+    EXPECT_TRUE(KQ_UpdateData(m_handle, win, 0, &red.frame));
+    EXPECT_TRUE(WaitUntil([&] {
+        return wintest::Classify(m_xhost->Pixel(win->GetNativeWindow(), 160, 120)) == wintest::Colour::Red;
+    }));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+}  // namespace
