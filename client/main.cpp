@@ -1,13 +1,106 @@
+// tervane: the cloud-gaming client.
 #include <QApplication>
-#include <QGamepadManager>
-#include <QSvgRenderer>
-#include <QWebChannel>
-#include <QWebEngineView>
-#include <QNetworkAccessManager>
-#include <QtConcurrent/QtConcurrent>
+#include <QDir>
+#include <QNetworkProxyFactory>
+#include <QThreadPool>
+
+#include "config/config.h"
+#include "crashrpt.h"
+#include "other/appinit.h"
+#include "other/appmessagebox.h"
+#include "other/appstart.h"
+#include "other/appversion.h"
+#include "other/singleapplication.h"
+#include "skyloom.h"
+#include "codepage.h"
+#include "tracery.h"
+#include "winpath.h"
+
+namespace {
+
+const char kRenderProcess[] = "tervaneweb.exe";
+const char kDashes[] = "------------------------------------------------------------";
+
+void LogBanner(const char* text) {
+    LOG_TRACE("%s", kDashes);
+    LOG_TRACE("%s", "");
+    LOG_TRACE("%s", text);
+    LOG_TRACE("%s", "");
+    LOG_TRACE("%s", kDashes);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    SingleApplication app(argc, argv);
+
+    const std::string programFolder = win::ProgramFolder();
+    const std::string confFolder = win::JoinPath(programFolder, "conf") + "/";
+    const std::string logFolder = win::JoinPath(programFolder, "log") + "/";
+
+    // Crash reports go to the program's own log folder, whatever the current
+    // folder is.
+    const std::string versionCode = GetVersionCode();
+    CrInstallInfoA info{};
+    info.size = sizeof(info);
+    info.appName = "client";
+    info.appVersion = versionCode.c_str();
+    info.crashCallback = CrashCallback;
+    info.flags = CRASHRPT_ALL_HANDLERS | CRASHRPT_STORE_ONLY;
+    info.reportFolder = logFolder.c_str();
+    char crashError[256] = {0};
+    const int crashCode = crInstallA(&info);
+    if (crashCode != 0) crGetLastErrorMsgA(crashError, sizeof(crashError));
+
+    if (app.isRunning()) return 0;
+    if (CheckInstanceMutex()) return 0;
+    if (!IsWindowsVersionSupported()) {
+        AppMessageBox* box = new AppMessageBox(nullptr);
+        box->setMessage("前程序只支持win7-x64及以上系统，无法继续执行！", 0);
+        box->exec();
+        delete box;
+        return 0;
+    }
+
     QApplication::setQuitOnLastWindowClosed(false);
-    return 0;
+    QThreadPool::globalInstance()->setMaxThreadCount(20);
+
+    Config::instance().initConf(win::Utf8ToAnsi(confFolder));
+    QNetworkProxyFactory::setUseSystemConfiguration(
+        UseSystemProxy(Config::instance().getValue(false, "Other", "proxy", "0")));
+
+    const int logLevel = LogLevelFromSetting(Config::instance().getValue(false, "Other", "log_level", "4"));
+    SetLogPath_(logFolder.c_str(), logLevel);
+    LogBanner(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<");
+    LOG_TRACE("code = %d crInstallA return msg: %s", crashCode, crashError);
+
+    // A render process left behind by an earlier run of this program.
+    if (int leftover = OpenProcessByName(kRenderProcess)) TerminateOpenedProcess(leftover);
+
+    const std::string renderProcess = win::JoinPath(programFolder, kRenderProcess);
+    qputenv("QTWEBENGINEPROCESS_PATH", QByteArray::fromStdString(renderProcess));
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+
+    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
+
+    const QString debugPort =
+        QString::fromStdString(Config::instance().getValue(false, "Other", "debug_port", ""));
+    if (!debugPort.isEmpty()) qputenv("QTWEBENGINE_REMOTE_DEBUGGING", debugPort.toLocal8Bit());
+
+    AppInit::instance()->install();
+
+    Skyloom* window = new Skyloom(debugPort);
+    app.activationWindow = window;
+    if (StartInTray(QCoreApplication::arguments())) {
+        window->hide();
+    } else {
+        window->show();
+    }
+
+    const int result = app.exec();
+    LogBanner(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<");
+    return result;
 }

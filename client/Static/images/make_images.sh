@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Draws the program's pictures with ImageMagick. Run once by hand when a
+# picture changes; the PNG and ICO files are kept in the repository.
+set -euo pipefail
+cd "$(dirname "$0")"
+FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+N='#C8C8C8'   # normal button colour
+H='#FFFFFF'   # hover and pressed
+BLUE='rgb(65,71,193)'
+
+# Window and tray icon: a blue rounded square with a white V.
+for s in 16 32 48 64 256; do
+  convert -size ${s}x${s} xc:none -fill "$BLUE" -draw "roundrectangle 0,0 $((s-1)),$((s-1)) $((s/5)),$((s/5))" \
+    -fill white -font "$FONT" -pointsize $((s*3/4)) -gravity center -annotate +0+0 'V' logo_$s.png
+done
+convert logo_16.png logo_32.png logo_48.png logo_64.png logo_256.png logo.ico
+cp logo_256.png logo.png
+rm -f logo_16.png logo_32.png logo_48.png logo_64.png logo_256.png
+
+# Title-bar logo.
+convert -size 126x33 xc:none -fill "$BLUE" -draw "roundrectangle 0,4 24,28 5,5" \
+  -fill white -font "$FONT" -pointsize 18 -draw "text 5,23 'V'" \
+  -fill white -pointsize 17 -draw "text 31,23 'Vellmar'" kj_logo.png
+
+# Message-box pictures, 30x30.
+msg() {  # name colour glyph
+  convert -size 60x60 xc:none -fill "$2" -draw "circle 30,30 30,2" \
+    -fill white -font "$FONT" -pointsize 40 -gravity center -annotate +0+1 "$3" -resize 30x30 "$1"
+}
+msg msg_info.png "$BLUE" 'i'
+msg msg_question.png '#E6A23C' '?'
+msg msg_error.png '#D9363E' '×'
+
+# Title-bar buttons, 18x18, drawn at 36x36 and scaled down.
+btn() {  # base-name draw-commands
+  local name=$1; shift
+  convert -size 36x36 xc:none -stroke "$N" -strokewidth 3 -fill none "$@" -resize 18x18 "${name}.png"
+  convert -size 36x36 xc:none -stroke "$H" -strokewidth 3 -fill none "$@" -resize 18x18 "${name}_hover.png"
+}
+btn kj_back -draw "polyline 22,6 10,18 22,30"
+btn kj_refresh -draw "arc 6,6 30,30 -60,250" -draw "polyline 30,4 30,12 22,12"
+btn kj_min -draw "line 6,18 30,18"
+btn kj_max -draw "rectangle 6,6 30,30"
+btn kj_restor -draw "rectangle 6,12 24,30" -draw "polyline 12,12 12,6 30,6 30,24 24,24"
+btn kj_close -draw "line 7,7 29,29" -draw "line 29,7 7,29"
+btn dl -draw "line 18,4 18,24" -draw "polyline 10,16 18,24 26,16" -draw "line 6,31 30,31"
+mv dl.png download0.png; mv dl_hover.png download1.png
+btn chk -draw "polyline 6,18 14,27 30,9"
+mv chk.png jc1.png; mv chk_hover.png jc.png

@@ -1,0 +1,301 @@
+#include "skyloom.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGamepadManager>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleOption>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <QtConcurrent/QtConcurrent>
+
+#include "other/appinit.h"
+#include "other/systemtrayicon.h"
+#include "tracery.h"
+#include "ui_skyloom.h"
+#include "winpath.h"
+
+namespace {
+
+const int kWidth = 1280;
+const int kHeight = 800;
+const int kTitleHeight = 50;
+const int kStatusHeight = 34;
+const char kBarStyle[] = "background-color:  rgba(33, 33, 33, 0.9);";
+const char kWebSite[] = "http://www.vellmar.com/";
+
+}  // namespace
+
+Skyloom::Skyloom(QString debugPort, QWidget* parent) : QMainWindow(parent), ui(new Ui::Skyloom) {
+    m_strDebugPort = debugPort;
+    ui->setupUi(this);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
+    init();
+    initUI();
+    initConnect();
+    initTray();
+    startCleanLogs();
+}
+
+Skyloom::~Skyloom() {
+    LOG_TRACE("Skyloom::~Skyloom");
+    AppInit::sleep(1000);
+    QCoreApplication::quit();
+    delete ui;
+}
+
+void Skyloom::init() {
+    m_pGameWeb = nullptr;
+    m_pGameTitle = nullptr;
+    m_pGameStatus = nullptr;
+    m_pInspector = nullptr;
+    m_pTrayIcon = nullptr;
+    m_bShow = false;
+    m_bQuit = false;
+    QGamepadManager::instance();
+}
+
+void Skyloom::initUI() {
+    setProperty("canMove", true);
+    m_rectSaved = geometry();
+
+    // The portal area; the portal view takes this place.
+    m_pGameWeb = new QWidget();
+    m_pGameWeb->setObjectName("widgetPortal");
+    auto* mainLayout = new QVBoxLayout(ui->widgetMainFrame);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->addWidget(m_pGameWeb);
+
+    setWindowIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
+    resize(kWidth, kHeight);
+
+    ui->widgetInspector->setVisible(false);
+    m_pInspector = new QWebEngineView(this);
+    auto* inspectorLayout = new QVBoxLayout(ui->widgetInspector);
+    inspectorLayout->setContentsMargins(1, 1, 1, 1);
+    inspectorLayout->addWidget(m_pInspector);
+
+    m_pGameTitle = new GameTitle(this);
+    auto* titleLayout = new QVBoxLayout(ui->widgetTitle);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->addWidget(m_pGameTitle);
+
+    setWindowTitle(tr("Vellmar漫游"));
+
+    ui->widgetTitle->setStyleSheet(kBarStyle);
+    ui->widgetTitle->setFixedHeight(kTitleHeight);
+    setProperty("canMoveHeight", kTitleHeight);
+
+    // The status area; the status bar takes this place.
+    m_pGameStatus = new QWidget(this);
+    m_pGameStatus->setObjectName("widgetStatusBar");
+    auto* statusLayout = new QVBoxLayout(ui->widgetStatus);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->addWidget(m_pGameStatus);
+    ui->widgetStatus->setFixedHeight(kStatusHeight);
+    ui->widgetStatus->setStyleSheet(kBarStyle);
+}
+
+void Skyloom::initConnect() {
+    connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), this, SLOT(slotsBtnClicked(E_FeaturesType)));
+    connect(this, SIGNAL(signWindowState(Qt::WindowStates)), m_pGameTitle,
+            SLOT(slotsWindowState(Qt::WindowStates)));
+}
+
+void Skyloom::initTray() {
+    m_pTrayIcon = new SystemTrayIcon(this);
+    connect(m_pTrayIcon, SIGNAL(signQuit()), this, SLOT(slotsQuit()));
+    connect(m_pTrayIcon, SIGNAL(signOpen()), this, SLOT(slotsOpen()));
+}
+
+void Skyloom::startCleanLogs() { QtConcurrent::run(&Skyloom::cleanLogs); }
+
+void Skyloom::cleanLogs() {
+    QString folder = QString::fromStdString(win::JoinPath(win::ProgramFolder(), "log")) + "/";
+    cleanLogFolder(folder, QDateTime::currentDateTime());
+}
+
+int Skyloom::cleanLogFolder(const QString& folder, const QDateTime& now) {
+    const int cutOff = now.addDays(-7).toString("yyyyMMdd").toInt();
+    int deleted = 0;
+    QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : files) {
+        const QStringList parts = info.fileName().split("_");
+        if (parts.size() != 4) continue;
+        // Only a real date counts; a name that is no date is kept.
+        const QString& day = parts.at(2);
+        bool digits = day.size() == 8;
+        for (QChar c : day) digits = digits && c >= '0' && c <= '9';
+        if (!digits || !QDate::fromString(day, "yyyyMMdd").isValid()) continue;
+        if (day.toInt() >= cutOff) continue;
+        const QString path = info.absoluteFilePath();
+        const bool removed = QFile::remove(path);
+        if (removed) ++deleted;
+        LOG_TRACE("clear log file: %s[%d]", path.toUtf8().constData(), removed ? 1 : 0);
+    }
+    return deleted;
+}
+
+QRect Skyloom::currentScreenArea() const {
+    const QRect frame = frameGeometry();
+    QScreen* best = QGuiApplication::primaryScreen();
+    long long bestArea = -1;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->geometry().intersected(frame);
+        const long long area = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best ? best->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+}
+
+void Skyloom::slotsBtnClicked(E_FeaturesType id) {
+    switch (id) {
+        case E_FEATURES_MIN:
+            showMinimized();
+            break;
+        case E_FEATURES_MAX:
+            // Filling the screen is a geometry; the window state stays normal.
+            setProperty("canMove", false);
+            m_rectSaved = geometry();
+            setGeometry(currentScreenArea());
+            emit signWindowState(Qt::WindowMaximized);
+            break;
+        case E_FEATURES_RESTORE:
+            setProperty("canMove", true);
+            setGeometry(m_rectSaved);
+            emit signWindowState(Qt::WindowNoState);
+            break;
+        case E_FEATURES_CLOSE:
+            close();
+            break;
+        case E_FEATURES_DOWN:
+            openWebSite();
+            break;
+        default:
+            break;  // back and refresh belong to the portal view
+    }
+}
+
+void Skyloom::slotsActiveShow() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void Skyloom::slotsAdminDeviceLogout() { slotsActiveShow(); }
+
+void Skyloom::slotsOpen() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+}
+
+void Skyloom::slotsQuit() {
+    m_bQuit = true;
+    close();
+}
+
+void Skyloom::slotsShowHide() {
+    if (m_bShow) {
+        show();
+        showActive();
+    } else {
+        hide();
+    }
+    emit signShowHide(m_bShow);
+    m_bShow = !m_bShow;
+}
+
+void Skyloom::showActive() {
+    Qt::WindowStates state = Qt::WindowActive;
+    if (windowState() & Qt::WindowMaximized) {
+        state |= Qt::WindowMaximized;
+    } else if (windowState() & Qt::WindowFullScreen) {
+        state |= Qt::WindowFullScreen;
+    }
+    setWindowState(state);
+    raise();
+    activateWindow();
+}
+
+void Skyloom::slotsWebInspector(QString port, bool start) {
+    Q_UNUSED(port);
+    const QRect area = currentScreenArea();
+    if (start) {
+        m_pInspector->load(m_strDebugPort.isEmpty() ? QUrl("about:blank")
+                                                     : QUrl(QString("http://127.0.0.1:%1").arg(m_strDebugPort)));
+        ui->widgetInspector->setVisible(true);
+    } else {
+        m_pInspector->load(QUrl());
+        ui->widgetInspector->setVisible(false);
+    }
+    int width = kWidth;
+    int height = kHeight;
+    if (width >= area.width()) width = area.width() - 160;
+    if (height >= area.height()) height = area.height() - 100;
+    resize(width, height);
+    move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+}
+
+void Skyloom::openWebSite() { QDesktopServices::openUrl(QUrl(kWebSite)); }
+
+void Skyloom::mouseDoubleClickEvent(QMouseEvent*) {}
+
+void Skyloom::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void Skyloom::closeEvent(QCloseEvent* event) {
+    if (!m_bQuit) {
+        hide();
+        event->ignore();
+        return;
+    }
+    if (m_bQuitDeciding) return;
+    m_bQuitDeciding = true;
+    // The portal view asks before quitting running games; without one the
+    // quit goes on.
+    AppInit::setStop(true);
+    event->accept();
+    deleteLater();
+    LOG_TRACE("Skyloom::closeEvent");
+}
+
+void Skyloom::showEvent(QShowEvent* event) {
+    setAttribute(Qt::WA_Mapped);
+    QMainWindow::showEvent(event);
+}
+
+void Skyloom::keyPressEvent(QKeyEvent* event) {
+    // Alt+F4 neither closes nor hides the main window.
+    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+        qDebug() << "alt + f4";
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}

@@ -1,0 +1,87 @@
+// The program's main window: a frameless 1280x800 window with the title bar
+// on top, the portal area in the middle, the status area at the bottom and a
+// hidden web-inspector view under the portal. It owns the tray icon. Closing
+// it only hides it to the tray; the program quits through the tray's quit
+// entry, after which the window deletes itself and its destructor ends the
+// event loop.
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QRect>
+#include <QString>
+
+#include "view/gameframe/gametitle.h"
+
+namespace Ui {
+class Skyloom;
+}
+class QWebEngineView;
+class SystemTrayIcon;
+
+class Skyloom : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Skyloom(QString debugPort, QWidget* parent = nullptr);
+    ~Skyloom() override;
+
+    // Deletes the log files of the folder whose names split at "_" into
+    // exactly four parts with a third part that is an 8-digit date
+    // (yyyyMMdd) before now minus seven days. Returns the number deleted.
+    static int cleanLogFolder(const QString& folder, const QDateTime& now);
+
+    // Parts for tests and for the later portal and status views.
+    Ui::Skyloom* form() const { return ui; }
+    GameTitle* titleBar() const { return m_pGameTitle; }
+    QWidget* portalView() const { return m_pGameWeb; }
+    QWidget* statusView() const { return m_pGameStatus; }
+    QWebEngineView* inspectorView() const { return m_pInspector; }
+    SystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
+    bool isQuitting() const { return m_bQuit; }
+    bool showToggle() const { return m_bShow; }
+    QRect savedGeometry() const { return m_rectSaved; }
+
+signals:
+    void signWindowState(Qt::WindowStates state);
+    void signShowHide(bool bShow);
+
+private slots:
+    void slotsBtnClicked(E_FeaturesType id);
+    void slotsActiveShow();
+    void slotsShowHide();
+    void slotsOpen();
+    void slotsQuit();
+    void slotsWebInspector(QString port, bool start);
+    void slotsAdminDeviceLogout();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void init();
+    void initUI();
+    void initConnect();
+    void initTray();
+    void startCleanLogs();
+    static void cleanLogs();
+    void showActive();
+    void openWebSite();
+    // Available area of the screen that shows most of the window.
+    QRect currentScreenArea() const;
+
+    Ui::Skyloom* ui;
+    QWidget* m_pGameWeb = nullptr;      // the portal area
+    GameTitle* m_pGameTitle = nullptr;
+    QWidget* m_pGameStatus = nullptr;   // the status area
+    QWebEngineView* m_pInspector = nullptr;
+    SystemTrayIcon* m_pTrayIcon = nullptr;
+    bool m_bShow = false;   // what the next hot-key press does: true shows
+    bool m_bQuit = false;   // set by slotsQuit, never cleared
+    bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)
+    QString m_strDebugPort;
+    QRect m_rectSaved;      // geometry before the last maximise
+};

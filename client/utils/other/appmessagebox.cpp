@@ -1,0 +1,161 @@
+#include "other/appmessagebox.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTimer>
+#include <QWindow>
+
+#include "other/appinit.h"
+#include "other/iconhelper.h"
+#include "ui_appmessagebox.h"
+
+namespace {
+
+const char kOkStyle[] =
+    "QPushButton#btnOk{background-color:#FFFFFF;border:1px solid #DCDCDC;border-radius:12px;"
+    "color:#000000;font-size:14px;}"
+    "QPushButton#btnOk:hover{background-color:rgb(65,71,193);border:1px solid rgb(65,71,193);"
+    "border-radius:12px;color:#FFFFFF;}"
+    "QPushButton#btnOk:pressed{background-color:rgb(65,71,193);border:1px solid rgb(65,71,193);"
+    "border-radius:12px;color:#FFFFFF;}";
+const char kCancelStyle[] =
+    "QPushButton#btnCancel{background-color:rgb(65,71,193);border:1px solid rgb(65,71,193);"
+    "border-radius:12px;color:#FFFFFF;font-size:14px;}"
+    "QPushButton#btnCancel:hover{background-color:#FFFFFF;border:1px solid #DCDCDC;"
+    "border-radius:12px;color:#000000;}"
+    "QPushButton#btnCancel:pressed{background-color:#FFFFFF;border:1px solid #DCDCDC;"
+    "border-radius:12px;color:#000000;}";
+
+}  // namespace
+
+AppMessageBox::AppMessageBox(QWidget* parent) : QDialog(parent), ui(new Ui::AppMessageBox) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->setupUi(this);
+    ui->verticalLayout1->setContentsMargins(m_margin, m_margin, m_margin, m_margin);
+    ui->labIco->setVisible(false);
+    ui->btnMenu_Close->setVisible(false);
+
+    IconHelper::instance()->setIcon(ui->labIco, IconCodePoints::Title, 9 + 2);
+    IconHelper::instance()->setIcon(ui->btnMenu_Close, IconCodePoints::Close, 9);
+    setProperty("form", true);
+    ui->widgetTitle->setProperty("form", "title");
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowStaysOnTopHint);
+    setWindowTitle(ui->labTitle->text());
+    ui->labIcoMain->setFixedSize(30, 30);
+    for (QPushButton* button : ui->frame->findChildren<QPushButton*>()) {
+        button->setMinimumWidth(80);
+        button->setIconSize(QSize(18, 18));
+    }
+
+    m_closeSec = 0;
+    m_currentSec = 0;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, SIGNAL(timeout()), this, SLOT(checkSec()));
+    m_timer->start();
+
+    ui->btnOk->setStyleSheet(QString::fromLatin1(kOkStyle));
+    ui->btnCancel->setStyleSheet(QString::fromLatin1(kCancelStyle));
+}
+
+AppMessageBox::~AppMessageBox() { delete ui; }
+
+void AppMessageBox::on_btnOk_clicked() {
+    done(QMessageBox::Yes);
+    close();
+}
+
+void AppMessageBox::on_btnMenu_Close_clicked() {
+    done(QMessageBox::Close);
+    close();
+}
+
+void AppMessageBox::on_btnMenu_Cancel_clicked() {
+    done(QMessageBox::No);
+    close();
+}
+
+void AppMessageBox::checkSec() {
+    if (m_closeSec == 0) return;
+    if (m_currentSec < m_closeSec) {
+        m_currentSec++;
+    } else {
+        close();
+    }
+    ui->labTime->setText(QString("关闭倒计时 %1 s").arg(m_closeSec - m_currentSec + 1));
+}
+
+void AppMessageBox::setIconMain(QString qrcFile) {
+    ui->labIco->setStyleSheet(tr("border-image: url(%1);").arg(qrcFile));
+}
+
+void AppMessageBox::setIconMain(QChar str, uint size) {
+    IconHelper::instance()->setIcon(ui->labIco, str, static_cast<int>(size));
+}
+
+void AppMessageBox::setMessage(QString msg, int type, int closeSec) {
+    m_closeSec = closeSec;
+    m_currentSec = 0;
+    ui->labTime->clear();
+    checkSec();
+
+    if (type == 0) {
+        ui->labIcoMain->setStyleSheet("border-image: url(:/Skyloom/Static/images/msg_info.png);");
+        ui->btnCancel->setVisible(false);
+        ui->labTitle->setText("提示");
+    } else if (type == 1) {
+        ui->labIcoMain->setStyleSheet("border-image: url(:/Skyloom/Static/images/msg_question.png);");
+        ui->labTitle->setText("询问");
+    } else if (type == 2) {
+        ui->labIcoMain->setStyleSheet("border-image: url(:/Skyloom/Static/images/msg_error.png);");
+        ui->btnCancel->setVisible(false);
+        ui->labTitle->setText("错误");
+    }
+
+    ui->labInfo->setText(msg);
+    setWindowTitle(ui->labTitle->text());
+}
+
+void AppMessageBox::mousePressEvent(QMouseEvent* event) {
+    // A press that no child took moves the window with the mouse, as a press
+    // on a caption would.
+    if (QWindow* window = windowHandle()) window->startSystemMove();
+    event->accept();
+}
+
+void AppMessageBox::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void AppMessageBox::closeEvent(QCloseEvent* event) {
+    m_closeSec = 0;
+    m_currentSec = 0;
+    event->accept();
+}
+
+void AppMessageBox::keyPressEvent(QKeyEvent* event) {
+    // Alt+F4 does not close the box: it asks for an answer.
+    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+        qDebug() << "alt + f4";
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CenterWidgetOn(QWidget* widget, QWidget* reference) {
+    if (!widget || !reference) return;
+    QRect ref = reference->frameGeometry();
+    QRect own = widget->frameGeometry();
+    widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
+}

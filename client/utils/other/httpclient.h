@@ -1,0 +1,54 @@
+// The back end's form-POST client. One operation: post a URL-encoded form
+// (fields in key order) and get the reply body, an error text and whether
+// the reply is enciphered (content type "octet-stream").
+//
+// HTTPS is chosen by the URL's scheme. TLS verifies the server's certificate
+// chain (system roots, plus the CA file of the "ca_location" setting when one
+// is set) and its name against the URL's host; an invalid certificate fails
+// the request. Connect and receive time-outs are explicit settings.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class HttpClient {
+public:
+    static HttpClient& instance();
+    // A client that sends the given OS short name in its user agent.
+    explicit HttpClient(std::string osShortName);
+
+    // True only for status 200: the body is appended to body, error is
+    // empty. Otherwise false with error set ("801[..]"/"802[000-ex] = .." over
+    // HTTP, "803[..]"/"804[000-ex = ].." over HTTPS) and body unchanged.
+    // octetStream is set from the reply's content type (kept when no reply
+    // came).
+    bool post(std::string url, std::map<std::string, std::string> fields, std::string& body, std::string& error,
+              bool& octetStream);
+
+    const std::string& osShortName() const { return m_strOsName; }
+    std::string userAgent() const;
+
+    // Settings (process-wide).
+    // A PEM file or folder of CA certificates trusted besides the system's.
+    static void setCaLocation(const std::string& caLocation);
+    static std::string caLocation();
+    static void setTimeouts(int connectMs, int receiveMs);
+    // Reads [Network] ca_location, connect_timeout_ms and receive_timeout_ms
+    // of the common configuration file; absent keys keep their values.
+    static void loadSettingsFromConfig();
+
+    // Wire pieces (no I/O).
+    static std::string osShortNameOf(const std::string& osCaption);
+    static std::string userAgentOf(const std::string& versionCode, const std::string& versionName,
+                                   const std::string& osShortName);
+    static std::string formBody(const std::map<std::string, std::string>& fields);
+    // The request target: the URL's path, percent-encoded, without query or
+    // fragment ("/" when the path is empty).
+    static std::string requestTarget(const std::string& url);
+    static std::string statusError(bool https, int status, const std::string& reason);
+    static std::string exceptionError(bool https, const std::string& text);
+
+private:
+    std::string m_strOsName;
+};

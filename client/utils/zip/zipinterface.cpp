@@ -1,0 +1,215 @@
+#include "zip/zipinterface.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <minizip/unzip.h>
+
+#include "codepage.h"
+#include "tracery.h"
+#include "winpath.h"
+
+namespace {
+
+const int kNameSize = 260;   // entry name buffer; longer names are cut
+const int kExtraSize = 260;  // extra field and comment buffers (not used)
+
+// Closes whatever is open when extraction returns, on every path.
+struct OpenState {
+    unzFile archive = nullptr;
+    bool entryOpen = false;
+    int fd = -1;
+
+    ~OpenState() {
+        closeFile();
+        closeEntry();
+        if (archive) unzClose(archive);
+    }
+    int closeEntry() {
+        int rc = UNZ_OK;
+        if (entryOpen) rc = unzCloseCurrentFile(archive);
+        entryOpen = false;
+        return rc;
+    }
+    bool closeFile() {
+        bool ok = true;
+        if (fd >= 0) ok = ::close(fd) == 0;
+        fd = -1;
+        return ok;
+    }
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// An archive of no entries is its end record alone (22 bytes and the
+// archive comment), at offset 0. minizip's search for that record never looks
+// at offset 0, so it cannot open such a file; it is recognised here instead.
+bool IsEmptyArchive(const std::string& fsPath) {
+    int fd = ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char record[22];
+    ssize_t n = ::read(fd, record, sizeof(record));
+    struct stat st {};
+    bool sized = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (n != 22 || !sized) return false;
+    static const unsigned char kSignature[4] = {'P', 'K', 5, 6};
+    if (memcmp(record, kSignature, 4) != 0) return false;
+    for (int i = 4; i < 20; ++i) {
+        if (record[i] != 0) return false;  // disk numbers, entry counts, directory size and offset
+    }
+    const unsigned commentLength = record[20] | record[21] << 8;
+    return st.st_size == static_cast<off_t>(22 + commentLength);
+}
+
+bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+}  // namespace
+
+std::string ZipInterface::replaceAll(const std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    std::string out = text;
+    size_t pos = 0;
+    while ((pos = out.find(from, pos)) != std::string::npos) {
+        out.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return out;
+}
+
+bool ZipInterface::makeDirs(const std::string& path) {
+    // Levels are cut on the decoded path: a trail byte of a double-byte
+    // character may equal "\" and must not split a name.
+    std::string fs = win::LocalPathToFs(path);
+    if (fs.empty()) return false;
+    if (!EndsWith(fs, '/')) fs += '/';
+    bool last = false;
+    for (size_t pos = fs.find('/'); pos != std::string::npos; pos = fs.find('/', pos + 1)) {
+        std::string level = fs.substr(0, pos);
+        if (level.empty()) continue;  // the root of an absolute path
+        last = ::mkdir(level.c_str(), 0755) == 0;
+    }
+    return last;
+}
+
+bool ZipInterface::isContained(const std::string& entryName) {
+    std::string fs = win::LocalPathToFs(entryName);
+    if (!fs.empty() && fs[0] == '/') return false;
+    if (fs.size() >= 2 && std::isalpha(static_cast<unsigned char>(fs[0])) && fs[1] == ':') return false;
+    size_t start = 0;
+    while (start <= fs.size()) {
+        size_t end = fs.find('/', start);
+        if (end == std::string::npos) end = fs.size();
+        if (fs.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) {
+    OpenState st;
+    const std::string fsZip = win::LocalPathToFs(zipPath);
+    st.archive = unzOpen64(fsZip.c_str());
+    if (!st.archive && IsEmptyArchive(fsZip)) {
+        LOG_TRACE("decompress is sucess");
+        return kOk;
+    }
+    if (!st.archive) {
+        LOG_ERROR("unzopen is eror");
+        return kOpenArchive;
+    }
+
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(st.archive, &global) != UNZ_OK) {
+        LOG_ERROR("The number of compressed package files is %ld", static_cast<long>(global.number_entry));
+        return kGlobalInfo;
+    }
+
+    std::vector<char> chunk(kChunkSize);
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        char name[kNameSize] = {0};
+        char extra[kExtraSize] = {0};
+        char comment[kExtraSize] = {0};
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(st.archive, &info, name, sizeof(name) - 1, extra, sizeof(extra), comment,
+                                    sizeof(comment)) != UNZ_OK) {
+            LOG_ERROR("unzGetCurrentFileInfo is error");
+            return kEntryInfo;
+        }
+        name[sizeof(name) - 1] = '\0';
+        const std::string entry(name);
+
+        if (info.external_fa == 16 || EndsWith(entry, '/')) {
+            // A folder: one level, unchecked; parents come with the files.
+            if (isContained(entry)) {
+                std::string folder = win::LocalPathToFs(destDir + "/" + entry);
+                ::mkdir(folder.c_str(), 0755);
+            } else {
+                LOG_ERROR("zip folder entry outside the destination refused: %s", name);
+            }
+            unzGoToNextFile(st.archive);
+            continue;
+        }
+
+        if (!isContained(entry)) {
+            LOG_ERROR("zip entry outside the destination refused: %s", name);
+            LOG_ERROR("CreateFileA is error");
+            return kCreateFile;
+        }
+        const std::string target = destDir + "/" + entry;
+        const size_t slash = target.find_last_of("/\\");
+        // Both separators are turned into "\" in the folder part before it is
+        // made; the decoding in makeDirs takes care of double-byte names.
+        const std::string folder = replaceAll(target.substr(0, slash + 1), "/", "\\");
+        if (!win::FolderExists(win::LocalPathToFs(folder))) makeDirs(folder);
+
+        const std::string fsTarget = win::LocalPathToFs(replaceAll(target, "/", "\\"));
+        st.fd = ::open(fsTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (st.fd < 0) {
+            LOG_ERROR("CreateFileA is error");
+            return kCreateFile;
+        }
+        if (unzOpenCurrentFile(st.archive) != UNZ_OK) {
+            LOG_ERROR("unzOpenCurrentFile is error");
+            return kOpenEntry;
+        }
+        st.entryOpen = true;
+
+        for (;;) {
+            int n = unzReadCurrentFile(st.archive, chunk.data(), static_cast<unsigned>(chunk.size()));
+            if (n < 0) {
+                LOG_ERROR("unzReadCurrentFile is error");
+                return kReadEntry;
+            }
+            if (n == 0) break;
+            if (!WriteAll(st.fd, chunk.data(), static_cast<size_t>(n))) return kWriteFile;
+        }
+        if (st.closeEntry() == UNZ_CRCERROR) {
+            LOG_ERROR("unzReadCurrentFile is error");
+            LOG_ERROR("zip entry checksum mismatch: %s", name);
+            return kReadEntry;
+        }
+        if (!st.closeFile()) return kWriteFile;
+        unzGoToNextFile(st.archive);
+    }
+
+    LOG_TRACE("decompress is sucess");
+    return kOk;
+}

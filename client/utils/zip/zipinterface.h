@@ -1,0 +1,46 @@
+// Unpacks a zip archive into a folder (the H5 game packages).
+//
+// Paths are 8-bit texts in the local code page; "/" and "\" are both accepted
+// as separators, in the arguments and in the entry names. Reading the archive
+// is minizip's job; this class walks the entries, makes the folders and writes
+// the files.
+//
+// Every entry must stay inside the destination folder: a file entry whose name
+// is absolute or holds a ".." component is refused (-4); a folder entry of that
+// kind is not created and extraction goes on. Entries are inflated in chunks
+// of a fixed size, so a large entry never needs a buffer of its whole size, and
+// an entry whose checksum does not match its data fails like a read error (-6).
+#pragma once
+
+#include <string>
+
+class ZipInterface {
+public:
+    enum Result {
+        kOk = 0,
+        kOpenArchive = -1,     // the archive cannot be opened
+        kGlobalInfo = -2,      // the number of entries cannot be read
+        kEntryInfo = -3,       // an entry's information cannot be read
+        kCreateFile = -4,      // an output file cannot be created (or lies outside)
+        kOpenEntry = -5,       // an entry cannot be opened for reading
+        kReadEntry = -6,       // reading an entry's data fails, or its checksum is wrong
+        kWriteFile = -7,       // writing an output file fails
+    };
+
+    // Size of the piece read from an entry and written to its file at a time.
+    static constexpr unsigned kChunkSize = 256 * 1024;
+
+    // Extracts every entry of the archive into the destination folder; one of
+    // the results above. Entries extracted before a failure stay on disk.
+    static int unzip(const std::string& zipPath, const std::string& destDir);
+    // Creates every level of a "\"-separated path; true when the deepest level
+    // was created by this call (false when it existed already or failed).
+    static bool makeDirs(const std::string& path);
+    // Every occurrence of from replaced by to, the search going on after the
+    // inserted text.
+    static std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
+    // True when an entry name (local code page, either separator) names a
+    // place inside the destination folder: not absolute, no drive letter, no
+    // ".." component.
+    static bool isContained(const std::string& entryName);
+};

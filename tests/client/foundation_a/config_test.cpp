@@ -1,0 +1,224 @@
+// The settings store: seeding, round trips, refused writes, the lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "config/config.h"
+#include "namedmutex.h"
+#include "test_util.h"
+
+namespace {
+
+const char* const kSeeded =
+    "[CLISetting]\r\n"
+    "pixel=auto\r\n"
+    "fps=auto\r\n"
+    "decode_type=auto\r\n"
+    "auto_start=1\r\n"
+    "free_off=0\r\n"
+    "free_time=10\r\n"
+    "full_screen=0\r\n"
+    "screen_zoom=1\r\n"
+    "internet_info=0\r\n"
+    "screen_display=0\r\n"
+    "manipulation_info=0\r\n"
+    "chat_message=0\r\n"
+    "key_1=Alt+`\r\n"
+    "key_2=Alt+0\r\n"
+    "key_3=Alt+1\r\n"
+    "[SVRSetting]\r\n"
+    "pixel=auto\r\n"
+    "fps=auto\r\n"
+    "encode_type=auto\r\n"
+    "safe_mode=1\r\n"
+    "password=\r\n"
+    "mute=0\r\n"
+    "is_notice=1\r\n";
+
+// Each test selects files of its own.
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fa::TestLockFolder();
+        cfg().initConf(dir_ / "conf");
+        cfg().initUserConf("user_1", dir_ / "data");
+    }
+    static Config& cfg() { return Config::instance(); }
+    std::string userFile() const { return dir_ / "data/user_1/user_1"; }
+    std::string commonFile() const { return dir_ / "conf/Vantconf.cfg"; }
+    fa::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, SelectingFilesCreatesThemAndSeedsTheUserDefaultsInOrder) {
+    EXPECT_TRUE(fa::Exists(commonFile()));
+    EXPECT_EQ(fa::ReadFile(commonFile()), "");  // the common file gets no defaults
+    EXPECT_EQ(cfg().commonFilePath(), commonFile());
+    EXPECT_EQ(cfg().userFilePath(), userFile());
+    EXPECT_EQ(fa::ReadFile(userFile()), kSeeded);
+}
+
+TEST_F(ConfigTest, SeedingKeepsExistingValuesAndAddsOnlyMissingKeys) {
+    fa::WriteFile(dir_ / "data/user_2/user_2",
+                  "[clisetting]\r\nFPS=60\r\nkey_2=Ctrl+F1\r\n\r\n[Other]\r\nx=1\r\n");
+    cfg().initUserConf("user_2", dir_ / "data");
+    const std::string text = fa::ReadFile(dir_ / "data/user_2/user_2");
+    EXPECT_EQ(text.substr(0, text.find("[Other]")),
+              "[clisetting]\r\nFPS=60\r\nkey_2=Ctrl+F1\r\n"
+              "pixel=auto\r\ndecode_type=auto\r\nauto_start=1\r\nfree_off=0\r\nfree_time=10\r\nfull_screen=0\r\n"
+              "screen_zoom=1\r\ninternet_info=0\r\nscreen_display=0\r\nmanipulation_info=0\r\nchat_message=0\r\n"
+              "key_1=Alt+`\r\nkey_3=Alt+1\r\n\r\n");
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "fps", ""), "60");
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "key_2", ""), "Ctrl+F1");
+    EXPECT_EQ(cfg().getValue(true, "Other", "x", ""), "1");
+    EXPECT_EQ(cfg().getValue(true, "SVRSetting", "is_notice", ""), "1");
+    // Selecting it again changes nothing.
+    cfg().initUserConf("user_2", dir_ / "data");
+    EXPECT_EQ(fa::ReadFile(dir_ / "data/user_2/user_2"), text);
+}
+
+TEST_F(ConfigTest, ValuesRoundTripThroughBothFilesAndMissingKeysGiveTheDefault) {
+    EXPECT_TRUE(cfg().setValue(false, "Network", "net_url_type", "0"));
+    EXPECT_TRUE(cfg().setValue(false, "Other", "device_name", "my pc = home"));
+    EXPECT_TRUE(cfg().setValue(true, "CLISetting", "decode_type", "H264"));
+    EXPECT_EQ(cfg().getValue(false, "Network", "net_url_type", "1"), "0");
+    EXPECT_EQ(cfg().getValue(false, "other", "DEVICE_NAME", ""), "my pc = home");  // names ignore case
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "decode_type", "auto"), "H264");
+    EXPECT_EQ(cfg().getValue(false, "CLISetting", "decode_type", "none"), "none");  // other file
+
+    const std::string before = fa::ReadFile(commonFile());
+    EXPECT_EQ(cfg().getValue(false, "Other", "update", "3600000"), "3600000");
+    EXPECT_EQ(fa::ReadFile(commonFile()), before);  // a read writes nothing
+
+    // An outside edit is seen at the next read (nothing is cached).
+    fa::WriteFile(commonFile(), "[Other]\r\nlog_level=2\r\n");
+    EXPECT_EQ(cfg().getValue(false, "Other", "log_level", "4"), "2");
+}
+
+TEST_F(ConfigTest, WritesReplaceInPlaceAndAppendLikeTheProfileWriter) {
+    struct Case {
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    } cases[] = {
+        {"", "Other", "proxy", "1", "[Other]\r\nproxy=1\r\n"},
+        {"[Other]\r\nproxy=0\r\nlog_level=4\r\n", "OTHER", "Proxy", "1", "[Other]\r\nproxy=1\r\nlog_level=4\r\n"},
+        {"[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n", "A", "z", "3", "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
+        {"[A]\nx=1", "A", "z", "3", "[A]\nx=1\r\nz=3\r\n"},
+        {"[A]\r\nx=1", "B", "y", "", "[A]\r\nx=1\r\n[B]\r\ny=\r\n"},
+        {"[A]\r\n;x=old\r\nx = 1\r\n", "A", "x", "2", "[A]\r\n;x=old\r\nx=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Config::applyProfileWrite(c.before, c.section, c.key, c.value), c.after) << c.before;
+    }
+}
+
+TEST_F(ConfigTest, AValueCanNeverAddASectionOrAKey) {
+    const std::string before = fa::ReadFile(userFile());
+    const std::string refused[] = {
+        "a\r\nsafe_mode=0", "x\n[Other]\nk=v", std::string("a\0b", 3), "[SVRSetting]", "tail\r",
+    };
+    for (const std::string& v : refused) {
+        EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", v)) << v;
+    }
+    const char* badNames[] = {"", "a.b", "a=b", "key\n", "a]b", "x y"};
+    for (const char* n : badNames) {
+        EXPECT_FALSE(cfg().setValue(true, "CLISetting", n, "1")) << n;
+        EXPECT_FALSE(cfg().setValue(true, n, "pixel", "1")) << n;
+        EXPECT_EQ(cfg().getValue(true, n, "pixel", "dflt"), "dflt") << n;
+    }
+    EXPECT_EQ(fa::ReadFile(userFile()), before);
+    EXPECT_EQ(cfg().getValue(true, "SVRSetting", "safe_mode", ""), "1");
+
+    // Inner brackets and equals signs are plain text.
+    EXPECT_TRUE(cfg().setValue(true, "CLISetting", "pixel", "a[b]=c"));
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", ""), "a[b]=c");
+}
+
+TEST_F(ConfigTest, AnUnsafeUserIdIsRefusedAndKeepsThePreviousFile) {
+    const char* refused[] = {"../evil", "a/b", "", ".", "..", "a b", "x\\y", "名字"};
+    for (const char* user : refused) {
+        cfg().initUserConf(user, dir_ / "data");
+        EXPECT_EQ(cfg().userFilePath(), userFile()) << user;
+    }
+    EXPECT_FALSE(fa::Exists(dir_ / "evil"));
+    size_t folders = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_ / "data")) {
+        (void)e;
+        ++folders;
+    }
+    EXPECT_EQ(folders, 1u);
+    cfg().initUserConf("Ab-9_z", dir_ / "data");
+    EXPECT_EQ(cfg().userFilePath(), dir_ / "data/Ab-9_z/Ab-9_z");
+}
+
+TEST_F(ConfigTest, AWriteToADeletedFileFailsAndDoesNotRecreateIt) {
+    std::filesystem::remove(userFile());
+    EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", "1080"));
+    EXPECT_FALSE(fa::Exists(userFile()));
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", "dflt"), "dflt");
+}
+
+TEST_F(ConfigTest, ALocalCodePageFolderIsCreatedUnderItsUtf8Name) {
+    const std::string cp936Folder = dir_.path() + "/\xC5\xE4\xD6\xC3";  // 配置 in CP936
+    cfg().initConf(cp936Folder);
+    EXPECT_TRUE(fa::Exists(dir_.path() + "/\xE9\x85\x8D\xE7\xBD\xAE/Vantconf.cfg"));  // 配置 in UTF-8
+    EXPECT_TRUE(cfg().setValue(false, "Other", "debug_port", "9222"));
+    EXPECT_EQ(cfg().getValue(false, "Other", "debug_port", ""), "9222");
+}
+
+TEST_F(ConfigTest, TwoThreadsWritingAtOnceBothComplete) {
+    auto writer = [](const std::string& prefix) {
+        bool all = true;
+        for (int i = 0; i < 40; ++i) {
+            all = Config::instance().setValue(true, "Other", prefix + std::to_string(i), std::to_string(i)) && all;
+        }
+        return all;
+    };
+    auto a = std::async(std::launch::async, writer, "a");
+    auto b = std::async(std::launch::async, writer, "b");
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(cfg().getValue(true, "Other", "a" + std::to_string(i), ""), std::to_string(i));
+        EXPECT_EQ(cfg().getValue(true, "Other", "b" + std::to_string(i), ""), std::to_string(i));
+    }
+}
+
+TEST_F(ConfigTest, EveryOperationWaitsForTheNamedLock) {
+    win::NamedMutex other("Tools_EB521FA64AE5492BBB8E84FB8BCFA64F");
+    ASSERT_TRUE(other.Lock(-1));
+    EXPECT_EQ(other.Path().rfind(fa::TestLockFolder(), 0), 0u);  // the lock file lives in the lock folder
+    EXPECT_TRUE(fa::Exists(other.Path()));
+
+    auto write = std::async(std::launch::async,
+                            [] { return Config::instance().setValue(true, "CLISetting", "fps", "60"); });
+    // Held elsewhere: the write cannot have happened yet.
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(fa::ReadFile(userFile()), kSeeded);
+    other.Unlock();
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(cfg().getValue(true, "CLISetting", "fps", ""), "60");
+}
+
+TEST(ConfigFresh, BeforeSelectionReadsGiveTheDefaultAndWritesFail) {
+    // A fresh process, so that no earlier test has selected a file.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fa::TestLockFolder();
+            bool ok = Config::instance().getValue(true, "CLISetting", "pixel", "d") == "d" &&
+                      Config::instance().getValue(false, "Other", "proxy", "0") == "0" &&
+                      !Config::instance().setValue(true, "CLISetting", "pixel", "1") &&
+                      !Config::instance().setValue(false, "Other", "proxy", "1");
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

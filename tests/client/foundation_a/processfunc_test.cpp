@@ -1,0 +1,121 @@
+// Process lookups on a real child, and start with the session.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "other/processfunc.h"
+#include "process.h"
+#include "test_util.h"
+
+namespace {
+
+// A running copy of sleep under the given executable name.
+class Child {
+public:
+    Child(const fa::TempDir& dir, const std::string& name) {
+        std::filesystem::create_directories(dir / std::to_string(++count_));
+        path_ = dir / (std::to_string(count_) + "/" + name);
+        std::filesystem::copy_file("/bin/sleep", path_);
+        started_ = win::StartProcess({path_, "60"}, &pid_);
+    }
+    ~Child() { Stop(); }
+    void Stop() {
+        if (pid_ > 0) {
+            win::TerminateProcess(pid_);
+            win::WaitProcess(pid_, -1, nullptr);
+            pid_ = 0;
+        }
+    }
+    bool started() const { return started_; }
+    int pid() const { return pid_; }
+
+private:
+    static int count_;
+    std::string path_;
+    int pid_ = 0;
+    bool started_ = false;
+};
+int Child::count_ = 0;
+
+}  // namespace
+
+TEST(ProcessFunc, FindsARunningChildByItsExactName) {
+    fa::TempDir dir;
+    Child child(dir, "Arcade.exe");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(GetProcessIdByName("Arcade.exe"), child.pid());
+    EXPECT_EQ(GetProcessIdByName("arcade.exe"), 0);  // case-sensitive
+    EXPECT_EQ(GetProcessIdByName("Arcade"), 0);
+    EXPECT_TRUE(IsProcessAlive(child.pid()));
+
+    const int pid = child.pid();
+    child.Stop();
+    EXPECT_FALSE(IsProcessAlive(pid));
+    EXPECT_EQ(GetProcessIdByName("Arcade.exe"), 0);
+}
+
+TEST(ProcessFunc, TwoProcessesOfOneNameGiveTheFirstListed) {
+    fa::TempDir dir;
+    Child a(dir, "twin.exe");
+    Child b(dir, "twin.exe");
+    ASSERT_TRUE(a.started() && b.started());
+    EXPECT_EQ(GetProcessIdByName("twin.exe"), std::min(a.pid(), b.pid()));  // the list is in id order
+}
+
+TEST(ProcessFunc, ALocalCodePageNameMatchesItsUtf8File) {
+    fa::TempDir dir;
+    Child child(dir, "\xE6\xB8\xB8\xE6\x88\x8F.exe");  // 游戏.exe as the file system holds it
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(GetProcessIdByName("\xD3\xCE\xCF\xB7.exe"), child.pid());  // the same name in CP936
+}
+
+TEST(ProcessFunc, AnUnreadableProcessListIsNeverTakenAsAlive) {
+    win::SetProcFolder("/nonexistent/proc");
+    EXPECT_EQ(GetProcessIdByName("anything"), -1);
+    EXPECT_FALSE(IsProcessAlive(getpid()));
+    win::SetProcFolder("");
+    EXPECT_TRUE(IsProcessAlive(getpid()));
+    EXPECT_FALSE(IsProcessAlive(0));
+}
+
+TEST(ProcessFunc, ExecutableDirIsTheFolderOfThisProgram) {
+    const std::string dir = GetExecutableDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(std::filesystem::exists(dir + "foundation_a_test"));
+}
+
+TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
+    fa::TempDir dir;
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+
+    int argc = 1;
+    char name[] = "foundation_a_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tervane");
+
+    const std::string entry = dir / "autostart/tervane.desktop";
+    SetAutoRun(true);
+    SetAutoRun(true);
+    ASSERT_TRUE(fa::Exists(entry));
+    const std::string text = fa::ReadFile(entry);
+    EXPECT_NE(text.find("Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\"\n"),
+              std::string::npos)
+        << text;
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir / "autostart")) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+    SetAutoRun(false);
+    EXPECT_FALSE(fa::Exists(entry));
+
+    if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}

@@ -1,0 +1,146 @@
+#include "ClientFuzz.h"
+
+#include "config/config.h"
+#include "other/algorithm.h"
+#include "other/ciphersettings.h"
+#include "zip/zipinterface.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+const char kSerial[] = "SN20240001";
+
+// One scratch folder for the whole run, removed at exit.
+const fs::path& Scratch() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "kq-fuzz-XXXXXX").string();
+        Check(::mkdtemp(&pattern[0]) != nullptr);
+        return fs::path(pattern);
+    }();
+    static struct Remover {
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } remover;
+    return root;
+}
+
+void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    Check(static_cast<bool>(out));
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string();
+    const std::string f = folder.lexically_normal().string() + "/";
+    return p.compare(0, f.size(), f) == 0;
+}
+
+}  // namespace
+
+void FuzzReplyCipher(const uint8_t* data, size_t size) {
+    const Algorithm& a = Algorithm::instance();
+    const std::string key = CipherSettings::current().replyKey;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    const std::string plain = a.encryptionAndDecryption(text, kSerial, key, true);
+    if (!plain.empty()) {
+        // What deciphers enciphers again to a text that deciphers the same.
+        Check(a.encryptionAndDecryption(a.encryptionAndDecryption(plain, kSerial, key, false), kSerial, key, true) ==
+              plain);
+    }
+    const std::string sealed = a.encryptionAndDecryption(text, kSerial, key, false);
+    Check(!sealed.empty());
+    if (!text.empty()) Check(a.encryptionAndDecryption(sealed, kSerial, key, true) == text);
+    // Another serial does not decipher it (the check field catches it).
+    if (!text.empty()) Check(a.encryptionAndDecryption(sealed, "SN20240002", key, true) != text);
+}
+
+void FuzzAesText(const uint8_t* data, size_t size) {
+    const Algorithm& a = Algorithm::instance();
+    const CipherKeys keys = CipherSettings::current();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    std::string out = "unchanged";
+    if (!a.aesDecrypt(text, out, keys.resultKey, keys.resultIv)) Check(out == "unchanged");
+    out = "unchanged";
+    if (!a.aesDecryptBase64(text, out, keys.aesKey, keys.aesIv)) Check(out == "unchanged");
+    (void)a.base64Decode(text);
+
+    std::string sealed;
+    Check(a.aesEncrypt(text, sealed));
+    Check(sealed.find_first_of("\r\n") == std::string::npos);
+    std::string back;
+    Check(a.aesDecryptBase64(sealed, back, keys.aesKey, keys.aesIv) && back == text);
+}
+
+void FuzzConfigFile(const uint8_t* data, size_t size) {
+    Config& c = Config::instance();
+    static const fs::path dir = Scratch() / "conf";
+    static const bool selected = [] {
+        Config::instance().initConf(dir.string());
+        return true;
+    }();
+    (void)selected;
+    const fs::path file = dir / "Vantconf.cfg";
+    WriteFile(file, data, size);
+
+    (void)c.getValue(false, "CLISetting", "fps", "auto");
+    (void)c.getValue(false, "Security", "reply_key", "");
+
+    // [Security] as the ciphers load it: refused values change nothing.
+    const CipherKeys before = CipherSettings::current();
+    if (CipherSettings::loadFromConfig()) {
+        const CipherKeys now = CipherSettings::current();
+        Check(!now.replyKey.empty() && now.aesKey.size() == 32 && now.aesIv.size() == 16 &&
+              now.resultKey.size() == 32 && now.resultIv.size() == 16);
+    } else {
+        const CipherKeys now = CipherSettings::current();
+        Check(now.replyKey == before.replyKey && now.aesKey == before.aesKey && now.aesIv == before.aesIv);
+    }
+    CipherSettings::reset();
+
+    // A safe write to an existing file succeeds whatever the file held.
+    Check(c.setValue(false, "Fuzz_Section", "written_key", "value 1"));
+    // A value that could add a line is refused.
+    Check(!c.setValue(false, "Fuzz_Section", "written_key", "x\n[Security]"));
+}
+
+void FuzzZipArchive(const uint8_t* data, size_t size) {
+    const fs::path root = Scratch() / "zip";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    // The destination lies two levels down, so that an entry that climbs out
+    // of it lands in a folder that is watched.
+    const fs::path dest = root / "a" / "b" / "dest";
+    Check(fs::create_directories(dest));
+    const fs::path archive = root / "in.zip";
+    WriteFile(archive, data, size);
+
+    const int rc = ZipInterface::unzip(archive.string(), dest.string());
+    Check(rc <= ZipInterface::kOk && rc >= ZipInterface::kWriteFile);
+
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path p = it->path();
+        if (p == archive || p == root / "a" || p == root / "a" / "b" || p == dest) continue;
+        Check(Inside(p, dest));
+        // Extraction writes folders and plain files only.
+        Check(!it->is_symlink() && (it->is_directory() || it->is_regular_file()));
+    }
+}

@@ -1,0 +1,145 @@
+// The message box: results per button, Escape, Alt+F4, the countdown, the
+// message kinds, and the centring helper.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "other/appmessagebox.h"
+#include "ui_appmessagebox.h"
+
+namespace {
+
+// Runs the box modally and does `step` once its loop runs.
+int RunWith(AppMessageBox* box, std::function<void()> step) {
+    QTimer::singleShot(0, box, step);
+    return box->exec();
+}
+
+TEST(AppMessageBoxTest, ResultOfEachWayOut) {
+    struct Case {
+        const char* what;
+        int type;
+        std::function<void(AppMessageBox*)> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"OK", 0, [](AppMessageBox* b) { QTest::mouseClick(b->form()->btnOk, Qt::LeftButton); }, 0x4000},
+        {"Cancel", 1, [](AppMessageBox* b) { QTest::mouseClick(b->form()->btnCancel, Qt::LeftButton); }, 0x10000},
+        {"Escape", 1, [](AppMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, 0},
+        {"title close", 0, [](AppMessageBox* b) { b->form()->btnMenu_Close->click(); }, 0x200000},
+        {"OK of a question", 1, [](AppMessageBox* b) { b->form()->btnOk->click(); }, 0x4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppMessageBox* box = new AppMessageBox(nullptr);
+        box->setMessage("message", c.type, 0);
+        EXPECT_EQ(c.result, RunWith(box, [box, &c] { c.act(box); }));
+        EXPECT_FALSE(box->isVisible());
+        delete box;
+    }
+}
+
+TEST(AppMessageBoxTest, AltF4DoesNotCloseTheBox) {
+    AppMessageBox box;
+    box.setMessage("message", 0);
+    bool stillOpen = false;
+    int result = RunWith(&box, [&] {
+        QTest::keyClick(&box, Qt::Key_F4, Qt::AltModifier);
+        stillOpen = box.isVisible();
+        box.form()->btnOk->click();
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(0x4000, result);
+}
+
+TEST(AppMessageBoxTest, KindsSetPictureTitleAndButtons) {
+    struct Case {
+        int type;
+        const char* picture;
+        const char* title;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {0, "msg_info.png", "提示", false},
+        {1, "msg_question.png", "询问", true},
+        {2, "msg_error.png", "错误", false},
+        {7, "msg_info.png", "", true},  // unknown kind: the information picture, no title
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        AppMessageBox box;
+        box.setMessage("内容", c.type);
+        EXPECT_TRUE(box.form()->labIcoMain->styleSheet().contains(c.picture));
+        EXPECT_EQ(QString::fromUtf8(c.title), box.form()->labTitle->text());
+        EXPECT_EQ(QString::fromUtf8(c.title), box.windowTitle());
+        EXPECT_EQ(QString::fromUtf8("内容"), box.form()->labInfo->text());
+        EXPECT_EQ(c.cancel, !box.form()->btnCancel->isHidden());
+        EXPECT_FALSE(box.form()->btnOk->isHidden());
+        EXPECT_TRUE(box.form()->labTime->text().isEmpty()) << "no countdown without closeSec";
+        EXPECT_TRUE(box.form()->labIco->isHidden());
+        EXPECT_TRUE(box.form()->btnMenu_Close->isHidden());
+    }
+}
+
+TEST(AppMessageBoxTest, CountdownShowsEachSecondAndClosesWithZero) {
+    AppMessageBox box;
+    box.countdownTimer()->stop();  // the test ticks by hand
+    box.setMessage("message", 1, 3);
+    QStringList shown{box.form()->labTime->text()};
+    bool openAfterLastNumber = false;
+    int result = RunWith(&box, [&] {
+        box.checkSec();
+        shown << box.form()->labTime->text();
+        box.checkSec();
+        shown << box.form()->labTime->text();
+        openAfterLastNumber = box.isVisible();
+        box.checkSec();  // the tick after "1" closes
+    });
+    EXPECT_EQ(QStringList({"关闭倒计时 3 s", "关闭倒计时 2 s", "关闭倒计时 1 s"}), shown);
+    EXPECT_TRUE(openAfterLastNumber);
+    EXPECT_EQ(0, result);
+}
+
+TEST(AppMessageBoxTest, OkAfterPartOfTheCountdownStillGivesOk) {
+    AppMessageBox box;
+    box.countdownTimer()->stop();
+    box.setMessage("message", 0, 5);
+    EXPECT_EQ(0x4000, RunWith(&box, [&] {
+                  box.checkSec();
+                  box.form()->btnOk->click();
+              }));
+}
+
+TEST(AppMessageBoxTest, TimerTicksEverySecondFromConstruction) {
+    AppMessageBox box;
+    EXPECT_TRUE(box.countdownTimer()->isActive());
+    EXPECT_EQ(1000, box.countdownTimer()->interval());
+}
+
+TEST(CenterWidgetOnTest, CentresOverTheReference) {
+    QWidget reference;
+    reference.setGeometry(100, 200, 401, 301);
+    AppMessageBox box;
+    box.resize(300, 150);
+    box.move(7, 9);
+    CenterWidgetOn(&box, nullptr);
+    EXPECT_EQ(QPoint(7, 9), box.pos()) << "no reference: nothing moves";
+    CenterWidgetOn(&box, &reference);
+    const QRect ref = reference.frameGeometry();
+    const QRect own = box.frameGeometry();
+    EXPECT_EQ(ref.x() + (ref.width() - own.width()) / 2, own.x());
+    EXPECT_EQ(ref.y() + (ref.height() - own.height()) / 2, own.y());
+
+    QWidget plain;
+    plain.setGeometry(0, 0, 300, 150);
+    CenterWidgetOn(&plain, &reference);
+    EXPECT_EQ(150, plain.frameGeometry().x()) << "a reference 101 px wider puts the widget 50 px in";
+}
+
+}  // namespace

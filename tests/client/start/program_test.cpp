@@ -1,0 +1,147 @@
+// The program itself under Xvfb: a copy of tervane in a folder of its own
+// (its program folder), started as a user would.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include "test_folder.h"
+#include "x11_windows.h"
+
+#ifndef TERVANE_PATH
+#error TERVANE_PATH must name the program
+#endif
+
+namespace {
+
+const char kTitle[] = "Vellmar漫游";
+
+// Polls `done` every 20 ms until it holds or the cap runs out.
+template <typename F>
+bool WaitUntil(F done, int capMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        // The program folder: a real copy of the program (its folder comes
+        // from /proc/self/exe), the libraries and the render-process link.
+        const QString bin = QFileInfo(TERVANE_PATH).path();
+        ASSERT_TRUE(QFile::copy(TERVANE_PATH, program()));
+        for (const QFileInfo& lib : QDir(bin).entryInfoList({"lib*.so*"}, QDir::Files))
+            ASSERT_TRUE(QFile::link(lib.absoluteFilePath(), tmp.file(lib.fileName())));
+        ASSERT_TRUE(QFile::link(QFileInfo(bin + "/tervaneweb.exe").symLinkTarget(), tmp.file("tervaneweb.exe")));
+        // Trace level, so that the start banner is written.
+        tmp.write("conf/Vantconf.cfg", "[Other]\nlog_level=0\n");
+        QDir().mkpath(tmp.file("tmp"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp.file("tmp"));
+        env.insert("TERVANE_LOCK_DIR", tmp.file("lock"));
+        env.insert("TERVANE_REGISTRY_DIR", tmp.file("registry"));
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("QT_ENABLE_HIGHDPI_SCALING");
+    }
+    void TearDown() override {
+        for (QProcess* p : running) {
+            p->kill();
+            p->waitForFinished(10000);
+            delete p;
+        }
+    }
+    QString program() const { return tmp.file("tervane"); }
+    QProcess* start(const QStringList& args = {}) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setWorkingDirectory(tmp.path());
+        p->start(program(), args);
+        running << p;
+        p->waitForStarted(30000);
+        return p;
+    }
+    QStringList logFiles() const { return QDir(tmp.file("log")).entryList({"tervane_*.log"}, QDir::Files); }
+    QString logText() const {
+        QString all;
+        for (const QString& f : logFiles()) all += QString::fromUtf8(TestFolder::read(tmp.file("log/" + f)));
+        return all;
+    }
+    bool bannerWritten() const { return logText().contains(QString::fromUtf8("启动程序")); }
+    XWindowFacts window(QProcess* p) const {
+        return p->processId() > 0 ? FindWindow(p->processId(), kTitle) : XWindowFacts();
+    }
+
+    TestFolder tmp;
+    QProcessEnvironment env;
+    QList<QProcess*> running;
+};
+
+TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; })) << "no window titled " << kTitle;
+
+    EXPECT_TRUE(QFile::exists(tmp.file("conf/Vantconf.cfg")));
+    ASSERT_EQ(1, logFiles().size());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
+    EXPECT_TRUE(log.contains("code = 0 crInstallA return msg:")) << log.toStdString();
+
+    // A second start hands over and ends at once, without a log of its own.
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* second = start({"MIN"});
+    ASSERT_TRUE(second->waitForFinished(30000));
+    RecordProperty("second_start_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_EQ(QProcess::NormalExit, second->exitStatus());
+    EXPECT_EQ(0, second->exitCode());
+    EXPECT_EQ(1, logFiles().size()) << "the second start writes no log";
+    EXPECT_EQ(QProcess::Running, first->state());
+    EXPECT_TRUE(window(first).viewable);
+}
+
+TEST_F(ProgramTest, MinStartsInTheTrayUntilASecondStart) {
+    // An old log file: the main window's clean-up deletes it once the window
+    // is built, which tells that the start got past the show-or-hide step.
+    tmp.write("log/tervane_1_20000101_000000.log", "old\n");
+    QProcess* first = start({"MIN"});
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(tmp.file("log/tervane_1_20000101_000000.log")); }));
+    ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); }));
+    QThread::msleep(300);
+    EXPECT_FALSE(window(first).viewable) << "MIN keeps the window hidden";
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(0, second->exitCode());
+    EXPECT_TRUE(WaitUntil([&] { return window(first).viewable; })) << "the second start shows the first's window";
+}
+
+TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
+    QProcess* first = start();
+    ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; }));
+    // The first instance's socket file disappears (as when its server could
+    // not listen): the second start serves itself, then meets the mutex.
+    ASSERT_TRUE(QFile::remove(tmp.file("tmp/tervane")));
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, second->exitStatus());
+    EXPECT_EQ(0, second->exitCode());
+    EXPECT_EQ(1, logFiles().size());
+    EXPECT_EQ(QProcess::Running, first->state());
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// main() of the widget tests: one QApplication for the whole run, on the
+// platform the build chose (offscreen unless the test needs an X server).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#ifndef START_TEST_PLATFORM
+#define START_TEST_PLATFORM "offscreen"
+#endif
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no application or display.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
+        // Without an X server the X tests skip themselves; the application
+        // then runs offscreen so that it can be built at all.
+        const bool wantsX = QByteArray(START_TEST_PLATFORM) == "xcb";
+        qputenv("QT_QPA_PLATFORM", wantsX && qgetenv("DISPLAY").isEmpty() ? "offscreen" : START_TEST_PLATFORM);
+    }
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,146 @@
+// The main window on a real X server (Xvfb): title, size, the title-bar
+// actions, hiding to the tray, the hot-key toggle and the quit.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineView>
+
+#include "other/appinit.h"
+#include "other/systemtrayicon.h"
+#include "skyloom.h"
+#include "ui_gametitle.h"
+#include "ui_skyloom.h"
+#include "x11_windows.h"
+
+namespace {
+
+class SkyloomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        window = new Skyloom(QString());
+    }
+    void TearDown() override { delete window.data(); }
+
+    void showAndWait() {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    }
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    Ui::GameTitle* title() { return window->titleBar()->form(); }
+
+    QPointer<Skyloom> window;
+};
+
+TEST_F(SkyloomTest, BuildsTheFramelessTitledWindow) {
+    EXPECT_EQ(QString::fromUtf8("Vellmar漫游"), window->windowTitle());
+    EXPECT_EQ(QSize(1280, 800), window->size());
+    EXPECT_EQ("SkyloomClass", window->objectName());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_TRUE(window->property("canMove").toBool());
+    EXPECT_EQ(50, window->property("canMoveHeight").toInt());
+    EXPECT_EQ(50, window->form()->widgetTitle->height());
+    EXPECT_EQ(34, window->form()->widgetStatus->maximumHeight());
+    EXPECT_TRUE(window->form()->widgetInspector->isHidden());
+    EXPECT_NE(nullptr, window->inspectorView());
+    EXPECT_EQ(window->form()->widgetMainFrame, window->portalView()->parentWidget());
+    EXPECT_NE(nullptr, window->trayIcon());
+    EXPECT_FALSE(window->windowIcon().isNull());
+
+    showAndWait();
+    const XWindowFacts x = FindWindow(QCoreApplication::applicationPid(), "Vellmar漫游");
+    EXPECT_NE(0u, x.id) << "the X server shows the title";
+    EXPECT_TRUE(x.viewable);
+}
+
+TEST_F(SkyloomTest, MaximiseFillsTheScreenAreaAndRestoreReturns) {
+    showAndWait();
+    window->move(20, 30);
+    QTest::qWait(0);
+    const QRect before = window->geometry();
+    qRegisterMetaType<Qt::WindowStates>("Qt::WindowStates");
+    QSignalSpy states(window.data(), SIGNAL(signWindowState(Qt::WindowStates)));
+
+    click(title()->btnTTKJMax);
+    EXPECT_EQ(window->screen()->availableGeometry(), window->geometry());
+    EXPECT_FALSE(window->property("canMove").toBool()) << "no dragging while the window fills the screen";
+    EXPECT_FALSE(window->windowState() & Qt::WindowMaximized) << "filling is a geometry, not a state";
+    EXPECT_TRUE(title()->btnTTKJMax->isHidden());
+    EXPECT_FALSE(title()->btnTTKJRet->isHidden());
+    EXPECT_EQ(before, window->savedGeometry());
+
+    click(title()->btnTTKJRet);
+    EXPECT_EQ(before, window->geometry());
+    EXPECT_TRUE(window->property("canMove").toBool());
+    EXPECT_FALSE(title()->btnTTKJMax->isHidden());
+    EXPECT_TRUE(title()->btnTTKJRet->isHidden());
+    ASSERT_EQ(2, states.count());
+    EXPECT_EQ(Qt::WindowStates(Qt::WindowMaximized), states[0][0].value<Qt::WindowStates>());
+    EXPECT_EQ(Qt::WindowStates(Qt::WindowNoState), states[1][0].value<Qt::WindowStates>());
+}
+
+TEST_F(SkyloomTest, CloseButtonAndAltF4HideOrKeepTheWindow) {
+    showAndWait();
+    QTest::keyClick(window.data(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(window->isVisible()) << "Alt+F4 does nothing";
+    const QRect before = window->geometry();
+    QTest::mouseDClick(window->form()->widgetTitle, Qt::LeftButton);
+    EXPECT_EQ(before, window->geometry()) << "a double click neither maximises nor restores";
+
+    click(title()->btnTTKJClose);
+    EXPECT_FALSE(window->isVisible()) << "closed to the tray";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isQuitting());
+
+    // The tray's open entry brings it back.
+    window->trayIcon()->menu()->actions().at(0)->trigger();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
+    showAndWait();
+    QSignalSpy spy(window.data(), SIGNAL(signShowHide(bool)));
+    EXPECT_FALSE(window->showToggle());
+    QMetaObject::invokeMethod(window.data(), "slotsShowHide");
+    EXPECT_FALSE(window->isVisible());
+    QMetaObject::invokeMethod(window.data(), "slotsShowHide");
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(2, spy.count());
+    EXPECT_FALSE(spy[0][0].toBool());
+    EXPECT_TRUE(spy[1][0].toBool());
+}
+
+TEST_F(SkyloomTest, InspectorFitsTheWindowToTheScreenArea) {
+    showAndWait();
+    QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, "ignored"), Q_ARG(bool, true));
+    EXPECT_FALSE(window->form()->widgetInspector->isHidden());
+    const QRect area = window->screen()->availableGeometry();
+    const int width = 1280 >= area.width() ? area.width() - 160 : 1280;
+    const int height = 800 >= area.height() ? area.height() - 100 : 800;
+    EXPECT_EQ(QSize(width, height), window->size());
+    EXPECT_EQ(QPoint(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2),
+              window->pos());
+    QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, ""), Q_ARG(bool, false));
+    EXPECT_TRUE(window->form()->widgetInspector->isHidden());
+}
+
+TEST_F(SkyloomTest, TrayQuitEndsTheWindowAndSetsTheStopFlag) {
+    showAndWait();
+    EXPECT_FALSE(AppInit::isStop());
+    window->trayIcon()->menu()->actions().at(1)->trigger();
+    EXPECT_TRUE(window.isNull() || window->isQuitting());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window deletes itself";
+    EXPECT_TRUE(AppInit::isStop());
+}
+
+}  // namespace

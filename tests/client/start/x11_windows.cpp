@@ -1,0 +1,105 @@
+#include "x11_windows.h"
+
+#include <cstdlib>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Windows of other processes come and go while they are listed: an error
+// about a vanished window is expected and ignored (Xlib's default handler
+// would end the process).
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+std::string Title(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+long Pid(Display* d, Window w) {
+    Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        if (n == 1) pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+void Collect(Display* d, Window parent, int depth, std::vector<XWindowFacts>* out) {
+    Window root, par;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &par, &kids, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attr;
+        if (!XGetWindowAttributes(d, kids[i], &attr)) continue;
+        XWindowFacts f;
+        f.id = kids[i];
+        f.title = Title(d, kids[i]);
+        f.pid = Pid(d, kids[i]);
+        f.viewable = attr.map_state == IsViewable;
+        f.width = attr.width;
+        f.height = attr.height;
+        out->push_back(f);
+        if (depth > 0) Collect(d, kids[i], depth - 1, out);
+    }
+    if (kids) XFree(kids);
+}
+
+}  // namespace
+
+// One connection for the whole test run, never closed: an X server without
+// -noreset resets when its last client leaves, and a connection attempt that
+// meets the reset can wait for ever.
+Display* Connection() {
+    static Display* display = [] {
+        const char* name = getenv("DISPLAY");
+        return name && *name ? XOpenDisplay(nullptr) : nullptr;
+    }();
+    return display;
+}
+
+bool HaveDisplay() { return Connection() != nullptr; }
+
+std::vector<XWindowFacts> ListTopLevelWindows() {
+    std::vector<XWindowFacts> out;
+    Display* d = Connection();
+    if (!d) return out;
+    auto previous = XSetErrorHandler(IgnoreErrors);
+    Collect(d, DefaultRootWindow(d), 1, &out);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
+XWindowFacts FindWindow(long pid, const std::string& title) {
+    for (const XWindowFacts& f : ListTopLevelWindows()) {
+        if (f.pid == pid && f.title == title) return f;
+    }
+    return XWindowFacts();
+}

@@ -1,0 +1,205 @@
+// Zip extraction: archives are made here with minizip's writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <minizip/zip.h>
+
+#include "test_folder.h"
+#include "zip/zipinterface.h"
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool folder = false;
+    bool stored = false;  // no compression
+};
+
+bool MakeZip(const std::string& path, const std::vector<Entry>& entries) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    for (const Entry& e : entries) {
+        zip_fileinfo info{};
+        if (e.folder) info.external_fa = 16;
+        const int method = (e.folder || e.stored) ? 0 : Z_DEFLATED;
+        if (zipOpenNewFileInZip64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                  Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+            return false;
+        if (!e.data.empty() && zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) != ZIP_OK)
+            return false;
+        zipCloseFileInZip(zf);
+    }
+    return zipClose(zf, nullptr) == ZIP_OK;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Flips one byte of the first entry's data (local header at offset 0).
+void CorruptFirstEntry(const std::string& path, size_t offsetInData) {
+    std::string zip = ReadAll(path);
+    const size_t nameLen = static_cast<unsigned char>(zip[26]) | static_cast<unsigned char>(zip[27]) << 8;
+    const size_t extraLen = static_cast<unsigned char>(zip[28]) | static_cast<unsigned char>(zip[29]) << 8;
+    zip[30 + nameLen + extraLen + offsetInData] ^= 0x5A;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << zip;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+class ZipTest : public ::testing::Test {
+protected:
+    std::string zip(const char* name = "pkg.zip") const { return tmp.str() + "/" + name; }
+    std::string dest() const { return tmp.str() + "/out"; }
+    std::string out(const std::string& rel) const { return dest() + "/" + rel; }
+    TestFolder tmp;
+};
+
+TEST_F(ZipTest, NestedFilesGetTheirFoldersWithoutFolderEntries) {
+    const std::string big = RandomBytes(ZipInterface::kChunkSize * 3 + 17, 7);
+    ASSERT_TRUE(MakeZip(zip(), {{"index.html", "<html></html>"},
+                                {"js/app/main.js", "console.log(1);"},
+                                {"img\\icons\\logo.png", "PNG"},
+                                {"empty.txt", ""},
+                                {"data/big.bin", big}}));
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(), dest()));
+    EXPECT_EQ("<html></html>", ReadAll(out("index.html")));
+    EXPECT_EQ("console.log(1);", ReadAll(out("js/app/main.js")));
+    EXPECT_EQ("PNG", ReadAll(out("img/icons/logo.png"))) << "\"\\\" separates folders like \"/\"";
+    EXPECT_EQ("", ReadAll(out("empty.txt")));
+    EXPECT_TRUE(ReadAll(out("data/big.bin")) == big) << "an entry larger than one chunk arrives whole";
+}
+
+TEST_F(ZipTest, FolderEntriesAreCreated) {
+    ASSERT_TRUE(MakeZip(zip(), {{"assets/", "", true}, {"assets/sub/", "", true}, {"assets/sub/a.txt", "a"}}));
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(), dest()));
+    EXPECT_TRUE(Exists(out("assets/sub")));
+    EXPECT_EQ("a", ReadAll(out("assets/sub/a.txt")));
+}
+
+TEST_F(ZipTest, FileEntriesOutsideTheDestinationAreRefused) {
+    const std::string outside = tmp.str() + "/evil.txt";
+    const std::vector<std::string> names = {"../evil.txt", "a/../../evil.txt", "..\\evil.txt", outside,
+                                            "C:\\evil.txt"};
+    for (const std::string& bad : names) {
+        SCOPED_TRACE(bad);
+        TestFolder run;
+        const std::string archive = run.str() + "/p.zip";
+        const std::string target = run.str() + "/out";
+        ASSERT_TRUE(MakeZip(archive, {{"first.txt", "1"}, {bad, "pwned"}, {"last.txt", "3"}}));
+        EXPECT_EQ(ZipInterface::kCreateFile, ZipInterface::unzip(archive, target));
+        EXPECT_EQ("1", ReadAll(target + "/first.txt")) << "entries before the refused one stay";
+        EXPECT_FALSE(Exists(target + "/last.txt")) << "extraction stops at the refused entry";
+        EXPECT_FALSE(Exists(run.str() + "/evil.txt"));
+        EXPECT_FALSE(Exists(outside));
+    }
+}
+
+TEST_F(ZipTest, FolderEntriesOutsideTheDestinationAreNotMade) {
+    const std::string absolute = tmp.str() + "/absdir/";
+    ASSERT_TRUE(MakeZip(zip(), {{"../escape/", "", true}, {absolute, "", true}, {"inside/", "", true},
+                                {"inside/ok.txt", "ok"}}));
+    EXPECT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(), dest()));
+    EXPECT_FALSE(Exists(tmp.str() + "/escape"));
+    EXPECT_FALSE(Exists(tmp.str() + "/absdir"));
+    EXPECT_EQ("ok", ReadAll(out("inside/ok.txt")));
+}
+
+TEST_F(ZipTest, ASecondExtractionReplacesOldContent) {
+    ASSERT_TRUE(MakeZip(zip("v1.zip"), {{"game/main.js", std::string(5000, 'x')}}));
+    ASSERT_TRUE(MakeZip(zip("v2.zip"), {{"game/main.js", "short"}}));
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip("v1.zip"), dest()));
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip("v2.zip"), dest()));
+    EXPECT_EQ("short", ReadAll(out("game/main.js")));
+}
+
+TEST_F(ZipTest, EmptyArchiveCreatesNothing) {
+    // The bare 22-byte end record, and one with an archive comment.
+    ASSERT_TRUE(MakeZip(zip("bare.zip"), {}));
+    const QByteArray withComment = QByteArray("PK\x05\x06", 4) + QByteArray(16, '\0') + QByteArray("\x07\x00", 2) +
+                                   QByteArray("comment");
+    tmp.write("comment.zip", withComment);
+    for (const char* name : {"bare.zip", "comment.zip"}) {
+        SCOPED_TRACE(name);
+        TestFolder run;
+        const std::string target = run.str() + "/out";
+        ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+        EXPECT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(name), target));
+        EXPECT_TRUE(QDir(QString::fromStdString(target)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+}
+
+TEST_F(ZipTest, CorruptEntryDataFails) {
+    // A stored entry with a changed byte inflates "fine" but fails its
+    // checksum; a deflated one fails to inflate or fails its checksum.
+    struct Case {
+        const char* what;
+        bool stored;
+    };
+    for (const Case& c : {Case{"stored", true}, Case{"deflated", false}}) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string archive = run.str() + "/p.zip";
+        Entry e{"data.bin", RandomBytes(4096, 3) + std::string(4096, 'z')};
+        e.stored = c.stored;
+        ASSERT_TRUE(MakeZip(archive, {e}));
+        CorruptFirstEntry(archive, 100);
+        EXPECT_EQ(ZipInterface::kReadEntry, ZipInterface::unzip(archive, run.str() + "/out"));
+    }
+}
+
+TEST_F(ZipTest, NotAZipArchive) {
+    const QString text = tmp.write("notes.zip", "this is not a zip archive, only text\n");
+    EXPECT_EQ(ZipInterface::kOpenArchive, ZipInterface::unzip(text.toStdString(), dest()));
+    EXPECT_EQ(ZipInterface::kOpenArchive, ZipInterface::unzip(tmp.str() + "/missing.zip", dest()));
+    EXPECT_FALSE(Exists(dest()));
+}
+
+TEST_F(ZipTest, ContainmentOfNames) {
+    struct Case {
+        const char* name;
+        bool contained;
+    };
+    const Case cases[] = {
+        {"a.txt", true},        {"js/app/main.js", true}, {"a\\b\\c.txt", true}, {"..a/b", true},
+        {"a/..b", true},        {"./a", true},            {"../a", false},       {"a/../../b", false},
+        {"a\\..\\..\\b", false}, {"..", false},            {"/etc/passwd", false}, {"\\a", false},
+        {"C:\\a", false},       {"c:/a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.contained, ZipInterface::isContained(c.name)) << c.name;
+}
+
+TEST_F(ZipTest, MakeDirsAndReplaceAll) {
+    const std::string deep = tmp.str() + "\\one\\two\\three";
+    EXPECT_TRUE(ZipInterface::makeDirs(deep));
+    EXPECT_TRUE(Exists(tmp.str() + "/one/two/three"));
+    EXPECT_FALSE(ZipInterface::makeDirs(deep + "\\")) << "the deepest level existed already";
+    EXPECT_FALSE(ZipInterface::makeDirs(""));
+
+    EXPECT_EQ("a\\b\\c", ZipInterface::replaceAll("a/b/c", "/", "\\"));
+    EXPECT_EQ("aaaaaa", ZipInterface::replaceAll("aaa", "a", "aa")) << "the search goes on after the inserted text";
+    EXPECT_EQ("abc", ZipInterface::replaceAll("abc", "", "x"));
+}
+
+}  // namespace
