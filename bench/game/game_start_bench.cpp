@@ -1,0 +1,117 @@
+// Prints the time from KQ_StartGame to the first-frame status event (50009)
+// over games played one after another against the local service on
+// 127.0.0.1 (back end, message server, game machine): median, minimum and
+// maximum of 20 games, each on a fresh session. Never fails on timing.
+//
+//   game_start_bench [games]
+
+#include "BackendServer.h"
+#include "GameMachine.h"
+#include "MessageServer.h"
+#include "registry.h"
+#include "winkqsdk.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Host {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool loggedIn = false;
+    bool firstFrame = false;
+    Clock::time_point firstFrameAt;
+
+    static void CallBack(int type, void* data, void* user) {
+        if (type != SDK_EVENT_STATUS) return;
+        auto* self = static_cast<Host*>(user);
+        const int code = static_cast<SdkStatusEvent*>(data)->code;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (code == 50000) self->loggedIn = true;
+        if (code == 50009 && !self->firstFrame) {
+            self->firstFrame = true;
+            self->firstFrameAt = Clock::now();
+        }
+        self->cv.notify_all();
+    }
+    template <typename Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+};
+
+std::string Params(const std::string& backend, const std::string& ms, const std::string& key) {
+    return "{\"bs_host\":\"" + backend + "\",\"bs_sc_id\":\"1\",\"gl_key\":\"" + key +
+           "\",\"message_server\":{\"url\":\"" + ms + "\",\"token\":\"t\"},\"turns\":[],\"play_config\":\"c\"}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int games = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const std::string registry = Poco::TemporaryFile::tempName();
+    win::Registry::SetFolder(registry);
+
+    kqservice::BackendServer backend;
+    kqservice::MessageServer ms;
+    if (!backend.StartHttp() || !ms.Start()) {
+        std::fprintf(stderr, "local service did not start\n");
+        return 1;
+    }
+    backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
+    backend.SetReply("/api/handle/report", kqservice::ScriptedReply::Json("{\"status\":200}"));
+
+    std::vector<double> ms_times;
+    for (int i = 0; i < games; ++i) {
+        const std::string key = "bench-key-" + std::to_string(i);
+        kqservice::GameMachine machine(key);
+        if (!machine.Start(ms.Url())) {
+            std::fprintf(stderr, "game machine did not register\n");
+            return 1;
+        }
+        Host host;
+        void* handle = KQ_CreatSdkClass(0);
+        KQ_SdkInit(handle, backend.HttpUrl().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
+        if (!host.Wait([&] { return host.loggedIn; })) {
+            std::fprintf(stderr, "login failed\n");
+            return 1;
+        }
+        const std::string params = Params(backend.HttpUrl(), ms.Url(), key);
+        const Clock::time_point start = Clock::now();
+        KQ_StartGame(handle, params.c_str(), 0, Host::CallBack, &host);
+        if (host.Wait([&] { return host.firstFrame; })) {
+            ms_times.push_back(std::chrono::duration<double, std::milli>(host.firstFrameAt - start).count());
+        } else {
+            std::fprintf(stderr, "game %d: no first frame within 10 s\n", i);
+        }
+        KQ_ExitGame(handle);
+        KQ_SdkUnInit(handle);
+        KQ_DestroySdkClass(handle);
+        machine.Stop();
+    }
+    ms.Stop();
+    backend.Stop();
+    Poco::File(registry).remove(true);
+
+    if (ms_times.empty()) return 1;
+    std::vector<double> sorted = ms_times;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    std::printf("KQ_StartGame -> 50009 (first frame), %zu games: median %.2f ms, min %.2f ms, max %.2f ms\n",
+                sorted.size(), median, sorted.front(), sorted.back());
+    return 0;
+}
