@@ -42,20 +42,9 @@ void ReadWarn(const Json::Value& object, const char* key, std::string* out) {
 
 bool ParsePlayParams(const std::string& text, const T_PlayParamsDefaults& defaults, T_PlayParams* out) {
     Json::Value root;
-    {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        bool parsed = false;
-        try {
-            parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-        } catch (const std::exception&) {  // nesting deeper than the reader's limit
-            parsed = false;
-        }
-        if (!parsed) {
-            LOG_ERROR("Parse message failed! (%s)", text.c_str());
-            return false;
-        }
+    if (!ParseJsonText(text, &root)) {
+        LOG_ERROR("Parse message failed! (%s)", text.c_str());
+        return false;
     }
     LOG_TRACE("RecvMsg:%s", text.c_str());
 

@@ -29,15 +29,8 @@ std::string BuildSdkLoadingBody(const SdkLoadingInfo& info) {
 }
 
 bool ParseSdkLoadingReply(const std::string& reply, int* status) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) return false;
-    } catch (const std::exception&) {  // nesting deeper than the reader's limit
-        return false;
-    }
+    if (!ParseJsonText(reply, &root)) return false;
     int value = 0;
     if (!GetIntFromWord(root, "status", value)) value = 0;
     std::string msg;

@@ -132,15 +132,8 @@ size_t CServicePoster::RunningPosts() const {
 }
 
 bool CServicePoster::ParseReply(const std::string& reply, int* status, std::string* msg) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) return false;
-    } catch (const std::exception&) {  // nesting deeper than the reader's limit
-        return false;
-    }
+    if (!ParseJsonText(reply, &root)) return false;
     int value = 200;
     if (root.isObject() && root.isMember("status")) {
         value = 0;

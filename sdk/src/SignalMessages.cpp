@@ -329,15 +329,8 @@ E_SIGNAL_ID SignalIdOf(const std::string& id) {
 }
 
 E_SIGNAL_PARSE ParseSignalMessage(const std::string& text, T_SignalMessage* out) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return emSignalNotJson;
-    } catch (const std::exception&) {
-        return emSignalNotJson;
-    }
+    if (!ParseJsonText(text, &root)) return emSignalNotJson;
     std::string id;
     if (!GetStringFromWord(root, "id", id)) return emSignalNoId;
     out->id = std::move(id);

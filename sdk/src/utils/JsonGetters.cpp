@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -208,4 +209,15 @@ bool GetStringFromWord(Json::Value object, std::string key, std::string& out) {
 
 bool GetIntFromWord(Json::Value object, std::string key, int& out) {
     return GetMemberFromJson(object, key, &out, GetIntFromJson);
+}
+
+bool ParseJsonText(const std::string& text, Json::Value* root) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+    } catch (const std::exception&) {  // nesting deeper than the reader's limit
+        return false;
+    }
 }

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// Parses a whole JSON text with the default reader into *root. False for a
+// text that is not JSON, including nesting deeper than the reader's limit
+// (which the reader reports by throwing).
+bool ParseJsonText(const std::string& text, Json::Value* root);
+
 // Copies the member key of an object (a null member counts as present) into
 // *out. False, *out unchanged, for a non-object or a missing member.
 bool GetValueFromJsonObject(const Json::Value& object, const std::string& key, Json::Value* out);
