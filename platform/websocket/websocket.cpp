@@ -283,13 +283,20 @@ int CWebSocket::WebSocketInitUrl(char* url) {
     auto c = std::make_shared<Connection>();
     c->impl = m_impl;
     c->url = parsed;
+    // The connection is published before its reader starts: the reader's
+    // open callback may send at once (a register message) and must find it.
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_conn = c;
+    }
     try {
         std::thread reader(Run, c);
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_conn = c;
         m_thread = std::move(reader);
     } catch (const std::system_error& e) {
         LOG_ERROR("websocket: cannot start the reader thread: %s", e.what());
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_conn.reset();
         return -1;
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -151,6 +152,23 @@ TEST_F(MessageServerClient, InitAgainReconnects) {
     EXPECT_TRUE(ms.WaitForOpenConnections(1));  // the first one is gone
     EXPECT_TRUE(sink.WaitFor([&] { return sink.opens == 2; }));
     EXPECT_EQ(0, sink.Get(&ClientSink::closes));  // replaced, not reported
+}
+
+// The open callback may send at once (the session registers from it): the
+// connection must already be the client's when its reader reports it open.
+TEST_F(MessageServerClient, SendFromTheOpenCallbackAlwaysLeaves) {
+    client = std::make_unique<CWebSocket>(&sink);
+    std::atomic<int> failedSends{0};
+    sink.onOpen = [&] {
+        if (Send(*client, MessageServer::BuildRegister("ua", kSerial, "t")) != 0) ++failedSends;
+    };
+    constexpr int kConnects = 50;
+    for (int i = 1; i <= kConnects; ++i) {
+        ASSERT_EQ(0, Connect(*client, ms.Url()));
+        ASSERT_TRUE(sink.WaitFor([&] { return sink.opens == i; })) << Errors();
+    }
+    EXPECT_EQ(0, failedSends.load());
+    EXPECT_TRUE(ms.WaitForMessages("register", kConnects));
 }
 
 TEST_F(MessageServerClient, NoCallbackAfterStopReturnsUnderAFlood) {
