@@ -16,6 +16,8 @@
 
 #include <SDL2/SDL.h>
 
+#include "InputPackets.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -44,16 +46,8 @@ struct T_GamePadInfo {
     SDL_Joystick* joystick = nullptr;
 };
 
-// XInput-style pad state.
-struct T_GamePadState {
-    uint16_t wButtons = 0;
-    uint8_t bLeftTrigger = 0;
-    uint8_t bRightTrigger = 0;
-    int16_t LX = 0;
-    int16_t LY = 0;
-    int16_t RX = 0;
-    int16_t RY = 0;
-};
+// XInput-style pad state: the one the input packets carry.
+using T_GamePadState = inputpacket::T_GamePadState;
 
 class CGameWin : public CGameMsgCallBack {
 public:
