@@ -1,78 +1,68 @@
 // Throughput of MD5 and DES-ECB (the library's exported functions) beside
-// md5sum, "openssl dgst -md5" and "openssl enc -des-ecb" on the same 64 MiB
-// input. The outside tools are timed as whole processes reading a cached file,
-// so their figures include process start. Prints figures and ratios only; the
-// exit status is 0 whatever the timings are.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// OpenSSL's libcrypto doing the same work in this process, on the same 64 MiB
+// buffer in memory: no process start, no file reading on either side. Each
+// figure is the best of three rounds. Prints figures and ratios only; the exit
+// status is 0 whatever the timings are.
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "Des.h"
-#include "HexConv.h"
 #include "Md5.h"
-
-extern char** environ;
 
 namespace {
 
 const size_t kSize = 64u << 20;
 const unsigned char kKey[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
-const char* kKeyHex = "133457799bbcdff1";
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
+double BestOfThree(const std::function<void()>& work) {
+    double best = 1e9;
+    for (int round = 0; round < 3; round++) {
+        Clock::time_point start = Clock::now();
+        work();
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (s < best) {
+            best = s;
+        }
+    }
+    return best;
 }
 
 double MBps(double seconds) {
     return seconds > 0 ? kSize / 1e6 / seconds : 0;
 }
 
-// Runs argv without a shell; stdout goes to outFile ("" for /dev/null).
-// Returns the exit status (-1 when it could not start) and the wall time.
-int Run(const std::vector<std::string>& args, const std::string& outFile, double* seconds) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    Clock::time_point start = Clock::now();
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *seconds = Seconds(start);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+void Line(const char* what, double seconds) {
+    std::printf("  %-42s %9.1f MB/s\n", what, MBps(seconds));
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+void Ratio(const char* what, double ours, double theirs) {
+    std::printf("  %-42s %9.2f   (above 1: ours is slower)\n", what, theirs > 0 ? ours / theirs : 0);
 }
 
-void Line(const char* what, double seconds, double ours) {
-    std::printf("  %-38s %9.1f MB/s   ours/this = %.2f\n", what, MBps(seconds), ours > 0 ? seconds / ours : 0);
+// OpenSSL's DES-ECB without padding, in place of the library's function.
+bool OpensslDes(bool encrypt, unsigned char* out, const unsigned char* in, size_t length) {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool ok = cipher && ctx && EVP_CipherInit_ex2(ctx, cipher, kKey, nullptr, encrypt ? 1 : 0, nullptr) == 1;
+    if (ok) {
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        int written = 0;
+        int tail = 0;
+        ok = EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(length)) == 1 &&
+             EVP_CipherFinal_ex(ctx, out + written, &tail) == 1 && static_cast<size_t>(written + tail) == length;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    return ok;
 }
 
 }  // namespace
@@ -86,90 +76,58 @@ int main() {
         x ^= x << 17;
         input[i] = static_cast<unsigned char>(x);
     }
-    char folder[] = "/tmp/bench_crypto_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 0;
-    }
-    const std::string dir = folder;
-    const std::string inFile = dir + "/input.bin";
-    {
-        std::ofstream out(inFile, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(input.data()), input.size());
-    }
+    std::printf("Input: %zu MiB of pseudo-random bytes in memory; both sides run in this process\n"
+                "on the same buffer (best of three rounds each).\n\n",
+                kSize >> 20);
 
-    // MD5: best of three.
-    double md5Seconds = 1e9;
-    std::string md5Hex;
-    for (int round = 0; round < 3; round++) {
-        Clock::time_point start = Clock::now();
+    unsigned char ours[16] = {0};
+    unsigned char theirs[16] = {0};
+    double md5Ours = BestOfThree([&] {
         MD5_CTX context;
         MD5Init(&context);
         MD5Update(&context, input.data(), static_cast<unsigned int>(input.size()));
-        unsigned char digest[16];
-        MD5Final(&context, digest);
-        double s = Seconds(start);
-        if (s < md5Seconds) {
-            md5Seconds = s;
-        }
-        char hex[32];
-        hex2str(digest, 16, hex, 0);
-        md5Hex.assign(hex, 32);
-    }
+        MD5Final(&context, ours);
+    });
+    double md5Theirs = BestOfThree([&] {
+        unsigned int length = 0;
+        EVP_Digest(input.data(), input.size(), theirs, &length, EVP_md5(), nullptr);
+    });
+    std::printf("MD5\n");
+    Line("MD5Init/Update/Final (ours)", md5Ours);
+    Line("OpenSSL EVP_Digest MD5", md5Theirs);
+    Ratio("time ours / OpenSSL", md5Ours, md5Theirs);
+    std::printf("  %-42s %s\n", "digests match", std::memcmp(ours, theirs, 16) == 0 ? "yes" : "NO");
 
-    // DES-ECB encryption: best of three.
     std::vector<unsigned char> cipher(kSize);
-    double desSeconds = 1e9;
-    for (int round = 0; round < 3; round++) {
-        Clock::time_point start = Clock::now();
-        des_ecb_encrypt(cipher.data(), input.data(), static_cast<unsigned int>(input.size()), kKey);
-        double s = Seconds(start);
-        if (s < desSeconds) {
-            desSeconds = s;
-        }
-    }
     std::vector<unsigned char> plain(kSize);
-    Clock::time_point decStart = Clock::now();
-    des_ecb_decrypt(plain.data(), cipher.data(), static_cast<unsigned int>(cipher.size()), kKey);
-    double decSeconds = Seconds(decStart);
+    double encOurs = BestOfThree([&] {
+        des_ecb_encrypt(cipher.data(), input.data(), static_cast<unsigned int>(input.size()), kKey);
+    });
+    double decOurs = BestOfThree([&] {
+        des_ecb_decrypt(plain.data(), cipher.data(), static_cast<unsigned int>(cipher.size()), kKey);
+    });
+    std::printf("\nDES-ECB\n");
+    Line("des_ecb_encrypt (ours)", encOurs);
+    Line("des_ecb_decrypt (ours)", decOurs);
+    std::printf("  %-42s %s\n", "round trip", plain == input ? "ok" : "WRONG");
 
-    std::printf("Input: %zu MiB of pseudo-random bytes\n\n", kSize >> 20);
-    std::printf("MD5\n  %-38s %9.1f MB/s\n", "MD5Init/Update/Final (ours)", MBps(md5Seconds));
-    double s = 0;
-    const std::string md5Out = dir + "/md5sum.txt";
-    if (Run({"md5sum", inFile}, md5Out, &s) == 0) {
-        Line("md5sum (whole process)", s, md5Seconds);
-        std::string text = ReadFile(md5Out);
-        std::printf("  %-38s %s\n", "digest matches md5sum", text.compare(0, 32, md5Hex) == 0 ? "yes" : "NO");
+    // Single DES lives in OpenSSL 3's legacy provider.
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    std::vector<unsigned char> theirCipher(kSize);
+    bool available = legacy != nullptr && OpensslDes(true, theirCipher.data(), input.data(), kSize);
+    if (available) {
+        double encTheirs = BestOfThree([&] { OpensslDes(true, theirCipher.data(), input.data(), kSize); });
+        double decTheirs = BestOfThree([&] { OpensslDes(false, plain.data(), theirCipher.data(), kSize); });
+        Line("OpenSSL EVP DES-ECB encrypt", encTheirs);
+        Line("OpenSSL EVP DES-ECB decrypt", decTheirs);
+        Ratio("encrypt time ours / OpenSSL", encOurs, encTheirs);
+        Ratio("decrypt time ours / OpenSSL", decOurs, decTheirs);
+        std::printf("  %-42s %s\n", "cipher texts match", theirCipher == cipher ? "yes" : "NO");
     } else {
-        std::printf("  md5sum: not available\n");
+        std::printf("  OpenSSL DES-ECB: not available (no legacy provider)\n");
     }
-    if (Run({"openssl", "dgst", "-md5", inFile}, "", &s) == 0) {
-        Line("openssl dgst -md5 (whole process)", s, md5Seconds);
-    } else {
-        std::printf("  openssl dgst -md5: not available\n");
-    }
-
-    std::printf("\nDES-ECB\n  %-38s %9.1f MB/s\n", "des_ecb_encrypt (ours)", MBps(desSeconds));
-    std::printf("  %-38s %9.1f MB/s   round trip %s\n", "des_ecb_decrypt (ours)", MBps(decSeconds),
-                plain == input ? "ok" : "WRONG");
-    const std::string desOut = dir + "/openssl.bin";
-    std::vector<std::string> encArgs = {"openssl", "enc", "-des-ecb", "-K", kKeyHex, "-nopad", "-in", inFile,
-                                        "-out", desOut};
-    std::vector<std::string> withProviders = encArgs;
-    withProviders.insert(withProviders.end(), {"-provider", "legacy", "-provider", "default"});
-    if (Run(withProviders, "", &s) == 0 || Run(encArgs, "", &s) == 0) {
-        Line("openssl enc -des-ecb (whole process)", s, desSeconds);
-        std::string theirs = ReadFile(desOut);
-        bool same = theirs.size() == cipher.size() && std::memcmp(theirs.data(), cipher.data(), cipher.size()) == 0;
-        std::printf("  %-38s %s\n", "cipher text matches openssl", same ? "yes" : "NO");
-    } else {
-        std::printf("  openssl enc -des-ecb: not available (no legacy provider?)\n");
-    }
-
-    unlink(inFile.c_str());
-    unlink(md5Out.c_str());
-    unlink(desOut.c_str());
-    rmdir(dir.c_str());
+    if (standard) OSSL_PROVIDER_unload(standard);
+    if (legacy) OSSL_PROVIDER_unload(legacy);
     return 0;
 }
