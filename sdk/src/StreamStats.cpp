@@ -1,5 +1,6 @@
 #include "StreamStats.h"
 
+#include "JsonGetters.h"
 #include "SdkVersion.h"
 #include "ServerPcInfo.h"
 #include "displaymodes.h"
@@ -108,15 +109,12 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     *out = T_StatsOutput();
     const std::string raw = text ? text : "";
 
+    // The guarded parse: a text nested deeper than the reader's limit (which
+    // the reader reports by throwing) is unreadable like any other.
     Json::Value root;
-    {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(raw.data(), raw.data() + raw.size(), &root, &errors)) {
-            LOG_ERROR("[%s] Parse message failed! (%s)", key.c_str(), raw.c_str());
-            return false;
-        }
+    if (!ParseJsonText(raw, &root)) {
+        LOG_ERROR("[%s] Parse message failed! (%s)", key.c_str(), raw.c_str());
+        return false;
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);

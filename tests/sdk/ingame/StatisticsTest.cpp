@@ -5,6 +5,7 @@
 #include "GameTestSupport.h"
 
 #include "CoreTestSupport.h"
+#include "RtcClientMap.h"
 #include "streamlink.h"
 
 #include <json/json.h>
@@ -153,6 +154,22 @@ TEST_F(Statistics, RefusedServiceInfoGoesAgainWithTheNextReport) {
     const size_t reports = m_backend.RequestsTo(kQuality).size();
     ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kQuality).size() >= reports + 2; }, 20s));
     EXPECT_EQ(m_backend.RequestsTo(kServiceInfo).size(), posts);
+}
+
+// A statistics event whose text is nested deeper than the JSON reader's
+// limit, delivered as the link delivers its events: the process goes on, the
+// event gives the host nothing, and the events after it are read as before.
+TEST_F(Statistics, TextNestedTooDeepIsDroppedAndTheProcessGoesOn) {
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return m_stats.Count() >= 1; }));
+    const std::string deep = "{\"Rtt\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    RtcStatsEvent event;
+    event.key = kKey;
+    event.text = deep.c_str();
+    RtcCallBack(emCallbackEvent_Statistics, &event, static_cast<int64_t>(deep.size()), 0);
+    const size_t before = m_stats.Count();
+    ASSERT_TRUE(WaitUntil([&] { return m_stats.Count() >= before + 2; }));
+    for (const std::string& text : m_stats.Texts()) EXPECT_TRUE(JsonOf(text).isObject()) << text;
 }
 
 // A new game on the same session counts its events from 0 again and sends

@@ -206,6 +206,19 @@ TEST_F(StreamStatsTest, UnreadableTextsProduceNothing) {
     EXPECT_EQ(1000u, ExpectJson(out.hostText)["RBW"].asUInt64());
 }
 
+// Nesting deeper than the JSON reader's limit is one more unreadable text:
+// refused, nothing counted, and nothing thrown out of the reader.
+TEST_F(StreamStatsTest, TextNestedDeeperThanTheReadersLimitIsUnreadable) {
+    FeedMany(2);
+    const std::string deep = "{\"Rtt\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_FALSE(Feed(deep));
+    EXPECT_TRUE(out.hostText.empty());
+    EXPECT_FALSE(Feed(std::string(5000, '{')));
+    EXPECT_EQ(2, stats.Counter());
+    ASSERT_TRUE(Feed(Text(300, 0, 3000)));
+    EXPECT_EQ(1000u, ExpectJson(out.hostText)["RBW"].asUInt64());
+}
+
 TEST_F(StreamStatsTest, ServiceInformationWithoutItsKeysDropsOnlyThatBody) {
     FeedMany(29);
     Json::Value v = ExpectJson(Text(3000, 0, 30000));
