@@ -108,16 +108,4 @@ bool BuildTextPacket(uint8_t type, const char* text, int length, std::vector<uin
     return true;
 }
 
-bool BuildDeviceStateMessage(const std::string& from, const std::string& to, int capslock, int numlock,
-                             std::string* out) {
-    char buffer[kSignalBufferSize];
-    const int n = std::snprintf(buffer, sizeof(buffer),
-                                "{\"id\":\"uniltrans\",\"from\": \"%s\",\"to\":\"%s\",\"body\":{\"type\":\"DeviceState\","
-                                "\"capslock\":%d,\"numlock\":%d}}",
-                                from.c_str(), to.c_str(), capslock, numlock);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer)) return false;
-    out->assign(buffer, static_cast<size_t>(n));
-    return true;
-}
-
 }  // namespace inputpacket

@@ -1,6 +1,6 @@
 // The input packets the session sends to the game machine on the streaming
-// link's data channel, and the lock-key state message. Build functions only:
-// no I/O, no logging, no shared state.
+// link's data channel. Build functions only: no I/O, no logging, no shared
+// state. (The lock-key state goes as a signalling message: SignalMessages.h.)
 //
 // Every packet starts with a sequence byte, a length byte (the packet's length
 // minus one) and a kind byte; all but the text packet follow with a sub-kind
@@ -113,16 +113,5 @@ bool BuildTextPacket(uint8_t type, const char* text, int length, std::vector<uin
 // Windows virtual-key codes of the lock keys whose state goes to the game machine.
 constexpr int kVkCapital = 0x14;
 constexpr int kVkNumLock = 0x90;
-
-// Signalling messages are built in a buffer of this size; one that would not
-// fit is not sent.
-constexpr size_t kSignalBufferSize = 1024;
-
-// The "uniltrans" DeviceState message from the device serial to the game
-// machine's key. `capslock` and `numlock` are the raw key states (bit 0: lock
-// on; negative: key held down). False, *out untouched, when it would not fit
-// in kSignalBufferSize bytes with its terminator.
-bool BuildDeviceStateMessage(const std::string& from, const std::string& to, int capslock, int numlock,
-                             std::string* out);
 
 }  // namespace inputpacket

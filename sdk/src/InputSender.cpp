@@ -1,5 +1,6 @@
 #include "InputSender.h"
 
+#include "SignalMessages.h"
 #include "tracery.h"
 
 #include <cstdlib>
@@ -92,8 +93,8 @@ int CInputSender::SendDeviceState() {
     const int capslock = m_link.KeyState(inputpacket::kVkCapital);
     const int numlock = m_link.KeyState(inputpacket::kVkNumLock);
     std::string message;
-    if (!inputpacket::BuildDeviceStateMessage(m_link.DeviceSerial(), m_link.GameMachineKey(), capslock, numlock,
-                                              &message)) {
+    // The signalling builder: the serial and the key are escaped as JSON text.
+    if (!signalmsg::BuildDeviceState(m_link.DeviceSerial(), m_link.GameMachineKey(), capslock, numlock, &message)) {
         LOG_ERROR("DeviceState message too long, not sent");
         return 0;
     }

@@ -220,6 +220,30 @@ TEST_F(InGame, LockKeyStateGoesToTheGameMachineWhenTheLinkConnects) {
     EXPECT_TRUE(m_machine.WaitFor("uniltrans", 2));
 }
 
+// The serial and the key travel as JSON texts: a quote or a backslash in
+// them leaves the lock-key message readable, with the values as they are.
+TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
+    const std::string serial = "SN-\"quoted\"\\x";
+    GameHost host;
+    void* handle = KQ_CreatSdkClass(0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(KQ_SdkInit(handle, m_backend.HttpUrl().c_str(), "", serial.c_str(), "tok-init", GameHost::CallBack,
+                           &host));
+    ASSERT_TRUE(host.WaitForCode(50000));
+    ASSERT_TRUE(KQ_StartGame(handle, Params().c_str(), 0, GameHost::CallBack, &host));
+    EXPECT_TRUE(host.WaitForCode(50006, 25s)) << ::testing::PrintToString(host.Codes());
+    EXPECT_TRUE(m_machine.WaitFor("uniltrans", 1));
+    const std::vector<kqservice::GameMachineMessage> received = m_machine.ReceivedWithId("uniltrans");
+    if (!received.empty()) {
+        const Json::Value msg = JsonOf(received[0].text);
+        EXPECT_EQ(msg["from"].asString(), serial);
+        EXPECT_EQ(msg["to"].asString(), kKey);
+        EXPECT_EQ(msg["body"]["type"].asString(), "DeviceState");
+    }
+    KQ_SdkUnInit(handle);
+    KQ_DestroySdkClass(handle);
+}
+
 // ---------------------------------------------------------------------------
 // In-game commands
 

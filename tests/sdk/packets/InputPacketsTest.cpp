@@ -176,20 +176,3 @@ TEST(PacketSequence, OnlyVersionTwoNumbersPackets) {
     EXPECT_EQ(1, seq.ForVersion(2));
     EXPECT_EQ(&CPacketSequence::Process(), &CPacketSequence::Process());
 }
-
-TEST(DeviceStateMessage, FormatAndBufferLimit) {
-    std::string msg;
-    ASSERT_TRUE(BuildDeviceStateMessage("SN-1", "gl-key", 1, -127, &msg));
-    EXPECT_EQ(
-        "{\"id\":\"uniltrans\",\"from\": \"SN-1\",\"to\":\"gl-key\",\"body\":{\"type\":\"DeviceState\","
-        "\"capslock\":1,\"numlock\":-127}}",
-        msg);
-    // 1023 characters fit the 1024-byte buffer, one more does not.
-    const size_t fixed = msg.size() - 4 - 6 - 1 - 4;  // without "SN-1", "gl-key", "1", "-127"
-    const std::string from(1023 - fixed - 2, 'a');
-    ASSERT_TRUE(BuildDeviceStateMessage(from, "", 0, 0, &msg));
-    EXPECT_EQ(1023u, msg.size());
-    std::string untouched = "same";
-    EXPECT_FALSE(BuildDeviceStateMessage(from + "a", "", 0, 0, &untouched));
-    EXPECT_EQ("same", untouched);
-}
