@@ -198,7 +198,8 @@ KQSDK_API bool KQ_SetMousePictureStyle(void* handle, void* window, uint8_t type,
 KQSDK_API bool KQ_SetEnableHookKeyboard(void* handle, void* window, bool enable);
 KQSDK_API bool KQ_SetEnableGamePadMotor(void* handle, void* window, bool enable);
 
-// Drive sharing.
+// Drive sharing. Not built yet: on a live handle each answers -1 (the
+// operation could not be done; nothing happens); a bad handle gets 0.
 KQSDK_API int KQ_UpanServer(void* handle, bool install);
 KQSDK_API int KQ_LoadUpan(void* handle, const char* drivePath, const char* json);
 KQSDK_API int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json);

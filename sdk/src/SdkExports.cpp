@@ -37,6 +37,9 @@ private:
 // Exports whose work is not part of this library yet.
 void NotYet(const char* name) { LOG_WARNING("%s: not available yet", name); }
 
+// What the drive-sharing exports answer while drive sharing is not built.
+constexpr int kDriveSharingUnavailable = -1;
+
 #define KQ_GUARD(result)             \
     ClientRef client(handle);        \
     if (!client) return result
@@ -317,20 +320,26 @@ bool KQ_SetEnableGamePadMotor(void* handle, void* window, bool enable) {
 
 // ---------------------------------------------------------------------------
 // Drive sharing
+//
+// Not built yet. Until it is, a live handle gets -1, the failure these
+// exports define for an operation that could not be done at all (the
+// service manager of the drive-sharing service could not be reached; the
+// first guard of a load or unload): nothing is installed, queued or sent.
+// A bad handle still gets the guard result 0.
 
 int KQ_UpanServer(void* handle, bool install) {
     KQ_GUARD(0);
-    KQ_NOT_YET(0);
+    KQ_NOT_YET(kDriveSharingUnavailable);
 }
 
 int KQ_LoadUpan(void* handle, const char* drivePath, const char* json) {
     KQ_GUARD(0);
-    KQ_NOT_YET(0);
+    KQ_NOT_YET(kDriveSharingUnavailable);
 }
 
 int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json) {
     KQ_GUARD(0);
-    KQ_NOT_YET(0);
+    KQ_NOT_YET(kDriveSharingUnavailable);
 }
 
 }  // extern "C"

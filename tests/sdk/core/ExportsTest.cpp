@@ -114,6 +114,27 @@ TEST_F(Exports, DestroyedHandleGetsTheGuardResult) {
     KQ_DestroySdkClass(handle);  // a second destroy is ignored
 }
 
+// Drive sharing is not built: a live handle gets a failure (-1), never the
+// 0 of success, so the guard cases above, which look for 0, tell a live
+// handle from a bad one.
+TEST_F(Exports, DriveSharingAnswersAFailureWhileItIsNotBuilt) {
+    void* handle = KQ_CreatSdkClass(4);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(KQ_UpanServer(handle, true), -1);
+    EXPECT_EQ(KQ_UpanServer(handle, false), -1);
+    EXPECT_EQ(KQ_LoadUpan(handle, "D:\\", "{}"), -1);
+    EXPECT_EQ(KQ_UnLoadUpan(handle, "D:\\", "{}"), -1);
+    int checked = 0;
+    for (const GuardCase& c : AllGuardedExports()) {
+        const std::string name = c.name;
+        if (name != "KQ_UpanServer" && name != "KQ_LoadUpan" && name != "KQ_UnLoadUpan") continue;
+        EXPECT_FALSE(c.guarded(handle)) << name << " gives a live handle the guard result";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+    KQ_DestroySdkClass(handle);
+}
+
 TEST_F(Exports, GetVersion) {
     EXPECT_EQ(KQ_GetVersion(nullptr, 0), nullptr);
     int notASession = 0;
