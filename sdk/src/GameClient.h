@@ -171,8 +171,10 @@ public:
     // or its own end.
     CGameWin* CreateWin(void* parent, bool isMain, SdkEventCallBack callback, void* user);
     // Returns when no frame, message or event of the window is delivered any
-    // more. A window the session does not own (null, already closed, never
-    // created) is only logged. Always true.
+    // more. A null window is only logged (the host callback stays on); another
+    // window the session does not own (already closed, never created) is
+    // logged and, with is-main set, switches the host callback off as the
+    // close of a main window does. Always true.
     bool CloseWin(void* window, bool isMain);
     // The window when this session owns it, held for the caller's use (null
     // otherwise).

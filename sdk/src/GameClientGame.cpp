@@ -150,7 +150,6 @@ bool CGameClient::HangUpGame(const char* hangUpConfig) {
 
 bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
     LOG_TRACE("RestartGame start....");
-    m_nGameType = emGameTypeRestart;
     std::string text;
     if (!signalmsg::BuildRestartGame(GetDeviceSerial(), GetGlKey(), saveTime != nullptr ? saveTime : "",
                                      saveEnable != nullptr ? saveEnable : "", &text)) {
@@ -161,6 +160,9 @@ bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
         LOG_ERROR("RestartGame: restart_game not sent");
         return false;
     }
+    // Only a restart that went out changes the game's type (how a stop is
+    // reported, which command a new registration sends).
+    m_nGameType = emGameTypeRestart;
     ReportEvent(emReportGaming, "restart play game");
     LOG_TRACE("RestartGame end....");
     return true;

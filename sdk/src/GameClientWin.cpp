@@ -68,9 +68,15 @@ bool CGameClient::CloseWin(void* window, bool isMain) {
     }
     if (owned) {
         CloseOwnedWin(std::move(owned), isMain);
+    } else if (window == nullptr) {
+        // No window, nothing closed: the host callback and the main window
+        // stay as they are, whatever the main flag says.
+        LOG_WARNING("closeWin: no window given");
     } else {
-        if (window != nullptr) LOG_WARNING("closeWin: %p is not a window of this session", window);
+        LOG_WARNING("closeWin: %p is not a window of this session", window);
         if (isMain) {
+            // A main window closed before (by the stop of its game): its
+            // close switches the host callback off as a close does.
             m_callback.SetEnable(false);
             m_pMainWin = nullptr;
             m_callback.SetWindow(nullptr);

@@ -291,13 +291,41 @@ TEST_F(Game, RestartSendsItsTextsAndReportsTheReply) {
     EXPECT_TRUE(WaitForReport("game_event", "gs->ua: restart game ack is error. code: 503 msg: busy"));
 }
 
+// A restart that did not go out leaves the game what it was: its stop is
+// still reported as the stop of a started game.
+TEST_F(Game, RestartThatIsNotSentLeavesTheGameType) {
+    StartAndStream();
+    const std::string tooLong(2000, '9');  // no room in the message's buffer
+    EXPECT_FALSE(KQ_RestartGame(m_handle, tooLong.c_str(), "1"));
+    EXPECT_EQ(Client()->GameType(), emGameTypeStart);
+    EXPECT_TRUE(m_machine.ReceivedWithId("restart_game").empty());
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
+    EXPECT_FALSE(HasReport("game_quit", "gs->ua: Stop Game Succ. type = 6"));
+}
+
 TEST_F(Game, RestartWithoutAConnectionReportsFailure) {
     void* other = KQ_CreatSdkClass(0);
     EXPECT_FALSE(KQ_RestartGame(other, "1", "1"));  // never initialised: no socket
     KQ_DestroySdkClass(other);
-    // A session whose socket is not connected sends nothing either.
+    // A session whose socket is not connected sends nothing either, and its
+    // game type stays.
     EXPECT_FALSE(KQ_RestartGame(m_handle, "1", "1"));
     EXPECT_FALSE(HasReport("gaming", "restart play game"));
+    EXPECT_EQ(Client()->GameType(), emGameTypeNone);
+}
+
+// KQ_CloseWin without a window closes nothing, so the host keeps hearing
+// from the session, main flag or not.
+TEST_F(Game, CloseWinWithoutAWindowLeavesTheHostCallbackOn) {
+    StartAndStream();
+    EXPECT_TRUE(KQ_CloseWin(m_handle, nullptr, true));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, nullptr, false));
+    ASSERT_TRUE(KQ_HangUpGame(m_handle, "hang-cfg"));
+    EXPECT_TRUE(m_host.WaitForCode(50022));
+    // The frames still reach the main window.
+    const size_t frames = m_window.FrameCount();
+    EXPECT_TRUE(m_window.WaitForFrames(frames + 2));
 }
 
 TEST_F(Game, TakenAwayThenExitSendsNoStopGame) {
