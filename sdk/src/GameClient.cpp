@@ -384,6 +384,10 @@ void CGameClient::ArmGame(int gameType, int gamepadCount) {
     m_nGameStatus = emGameStarting;
     m_nGameType = gameType;
     m_bMsConnected = false;
+    // The new game's link is not up before its own connect event: until then
+    // the link calls refuse and the link time-out runs.
+    m_bConnected = false;
+    m_bAwaitFirstFrame = false;
     m_startTime = ToTicks(Clock::Now());
     m_nGameStatus = emWaitMsConnect;
     m_nGamepadCount = gamepadCount;

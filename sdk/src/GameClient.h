@@ -327,6 +327,10 @@ private:
     bool ReadPlayParams(const char* text, playparams::T_PlayParams* out);
     // Makes the record the current game's start parameters.
     void CommitPlayParams(const playparams::T_PlayParams& params);
+    // A start after a drop: the dropped game's link is stopped (its socket is
+    // connected again by the session thread for the new game) and the mark
+    // cleared. Nothing when the session was not dropped.
+    void EndDroppedLink();
     // Arms the callback holder for a game start (callback, user, window).
     void ArmCallBacks(SdkEventCallBack callback, void* user);
     // The common part of TakePlayGame and ReconPlayGame once the channel is

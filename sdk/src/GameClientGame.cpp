@@ -33,6 +33,17 @@ void CGameClient::CommitPlayParams(const playparams::T_PlayParams& params) {
     m_strMsUrl = params.msUrl;
 }
 
+void CGameClient::EndDroppedLink() {
+    if (!m_bDropped.exchange(false)) return;
+    // The key is still the dropped game's: its link (which may still run and
+    // raise events under that key) ends before the new game takes over. From
+    // the link's own callback the end follows as soon as the callback returns.
+    const std::string key = GetGlKey();
+    if (key.empty()) return;
+    LOG_TRACE("the link of the dropped game %s ends before the new start", key.c_str());
+    StopRtc(key);
+}
+
 void CGameClient::SetMainWindow(CGameMsgCallBack* window) { m_pMainWin = window; }
 
 void CGameClient::ArmCallBacks(SdkEventCallBack callback, void* user) {
@@ -68,9 +79,9 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
         ReportEvent(emReportGameQuit, "The game state is wrong and cannot continue. status = " + std::to_string(status));
         return false;
     }
+    EndDroppedLink();
     CommitPlayParams(params);
     ArmCallBacks(callback, user);
-    m_bDropped = false;
     ArmGame(emGameTypeStart, gamepadCount);
     ReportEvent(emReportGaming, "start play game");
     LOG_TRACE("StartGame end....");
@@ -95,8 +106,8 @@ bool CGameClient::JoinPlayGame(const char* text, int gamepadCount, SdkEventCallB
         m_nGameStatus = emGameIdle;
         return false;
     }
+    EndDroppedLink();
     CommitPlayParams(params);
-    m_bDropped = false;
     ArmGame(gameType, gamepadCount);
     return true;
 }

@@ -117,21 +117,31 @@ void CGameClient::WebrtcConnectProc(int code) {
 }
 
 void CGameClient::WebrtcErrorProc(int code) {
-    if (code == kRtcErrorCreateOffer || code == kRtcErrorSetAnswer) {
-        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
-        RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
-        ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
-    } else if (code == kRtcErrorDisconnected) {
-        RaiseStatus(sdkstatus::kLinkLost);
-        ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
-    } else {
+    const bool createFailed = code == kRtcErrorCreateOffer || code == kRtcErrorSetAnswer;
+    if (!createFailed && code != kRtcErrorDisconnected) {
         LOG_ERROR("WebrtcErrorProc other error %d", code);
         return;
     }
+    // The link is gone: it counts as connected no more (the link calls
+    // refuse, and a later start's link time-out runs), and no first frame is
+    // awaited. The state changes before the event is raised, so that a host
+    // that starts again from its callback finds the session idle; the mark
+    // comes before the status, so that a start that sees the session idle
+    // also sees what is left of this game to end.
+    m_bConnected = false;
+    m_bAwaitFirstFrame = false;
+    m_bDropped = true;
     m_bMsConnected = false;
     m_nGameStatus = emGameIdle;
     m_bGameStarted = false;
-    m_bDropped = true;
+    if (createFailed) {
+        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
+        RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
+        ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
+    } else {
+        RaiseStatus(sdkstatus::kLinkLost);
+        ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
+    }
 }
 
 void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {

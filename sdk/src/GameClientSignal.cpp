@@ -188,10 +188,11 @@ int CGameClient::OnOutcomeReply(const T_SignalMessage& msg, int okStatus, int fa
 }
 
 void CGameClient::Drop() {
+    // The mark first: a start that sees the session idle also sees it.
+    m_bDropped = true;
     m_bMsConnected = false;
     m_nGameStatus = emGameIdle;
     m_bGameStarted = false;
-    m_bDropped = true;
 }
 
 void CGameClient::DropOnReply(const char* format, int code, const std::string& msg, int status) {

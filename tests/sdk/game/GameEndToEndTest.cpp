@@ -374,6 +374,61 @@ TEST_F(Game, LinkDropRaises50008AndExitStopsTheRest) {
     StartAndStream();
 }
 
+// A lost link no longer counts as connected: the link exports refuse, and a
+// reconnect whose link never comes up ends with 50007 at the link time-out.
+TEST_F(Game, LostLinkIsNotConnectedAndAReconnectWithoutALinkTimesOut) {
+    ManualClock clock;
+    StartAndStream();
+    ASSERT_TRUE(KQ_SetEnableAudioPlay(m_handle, true));
+    m_machine.DropLink();
+    ASSERT_TRUE(m_host.WaitForCode(50008));
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_FALSE(KQ_SetEnableAudioPlay(m_handle, false));
+    EXPECT_FALSE(KQ_SetMouseData(m_handle, 1, 1, 10, 10, 0, 0, 0, 0));
+    EXPECT_FALSE(KQ_SetKeyboardData(m_handle, {{0x41, 1}}));
+    EXPECT_FALSE(KQ_SendTextToGs(m_handle, 1, "t", 1));
+
+    // The game machine takes the reconnect but never answers it: no link.
+    m_machine.SetAnswer("reconPlayGame", false);
+    clock.Advance(11s);  // the message server is asked again at once
+    m_host.Clear();
+    ASSERT_TRUE(KQ_ReconPlayGame(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_machine.WaitFor("reconPlayGame", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emStartGameCmd; }));
+    EXPECT_FALSE(KQ_SetEnableAudioPlay(m_handle, true));
+    clock.Advance(179s);
+    Passes();
+    for (int code : m_host.Codes()) EXPECT_NE(code, 50007);
+    clock.Advance(1s);
+    ASSERT_TRUE(m_host.WaitForCode(50007));
+    EXPECT_EQ(m_host.Statuses().back().text, "启动游戏失败，服务连接失败或超时");
+    EXPECT_TRUE(WaitForReport("game_event", "ua->gs: rtc timeout, establishment failed"));
+}
+
+// A new start after a drop ends the dropped game's link, which otherwise
+// would go on streaming into the session under its old key.
+TEST_F(Game, NewStartAfterADropEndsTheDroppedLink) {
+    ManualClock clock;
+    kqservice::GameMachine second{"gl-key-8"};
+    ASSERT_TRUE(second.Start(m_ms.Url()));
+    StartAndStream();
+    ASSERT_TRUE(m_machine.SendToClient("server_err", 500, "broken"));
+    ASSERT_TRUE(m_host.WaitForCode(50014));
+    EXPECT_TRUE(m_machine.IsLinkUp());  // a drop by a reply leaves the link
+    clock.Advance(11s);
+    m_host.Clear();
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params("gl-key-8").c_str(), 0, GameHost::CallBack, &m_host));
+    EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
+    EXPECT_EQ(StopRtc(kKey), -1);  // no link left under the old key
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(second.IsLinkUp());
+    EXPECT_EQ(Client()->GetGlKey(), "gl-key-8");
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(second.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+    second.Stop();
+}
+
 TEST_F(Game, MessageServerDropReconnectsWithoutASecondStart) {
     ManualClock clock;
     StartAndStream();

@@ -369,6 +369,16 @@ TEST_F(InGame, AfterTheMessageServerDroppedOnlyTheDataChannelExportsSend) {
     EXPECT_EQ(m_machine.Received().size(), received);
 }
 
+// A lost link counts as connected no more: every export that needs it
+// refuses (also those of the data channel and the local audio switch).
+TEST_F(InGame, AfterTheLinkIsLostEveryExportSaysSo) {
+    Start();
+    EXPECT_TRUE(KQ_SetEnableAudioPlay(m_handle, true));
+    m_machine.DropLink();
+    ASSERT_TRUE(m_host.WaitForCode(50008));
+    for (const Export& e : InGameExports()) EXPECT_FALSE(e.call(m_handle)) << e.name;
+}
+
 TEST_F(InGame, AfterExitNothingIsSent) {
     Start();
     EXPECT_TRUE(KQ_ExitGame(m_handle));
