@@ -163,30 +163,10 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
         std::lock_guard<std::mutex> lock(m_poolMutex);
         hasPool = m_pReportPool != nullptr;
     }
-    if (!hasPool && m_runThread.load() == std::this_thread::get_id()) {
-        // Called by the host from a callback on this session's own thread
-        // after an un-initialisation: the loop is this thread and simply
-        // keeps running.
+    if (!hasPool) {
         CThreadPool* pool = new CThreadPool(1);
         const bool started = pool->ThreadPoolStart() == 1;
-        m_bRunning = true;
-        std::lock_guard<std::mutex> lock(m_poolMutex);
-        m_pReportPool = pool;
-        m_bPoolStarted = started;
-    } else if (!hasPool) {
-        // After an un-initialisation the earlier loop may still be finishing
-        // its pass (a login blocks it up to 3 s): two loops never run at once.
-        while (!m_bRunFinished) SleepMs(10);
-        CThreadPool* pool = new CThreadPool(1);
-        m_bRunning = true;
-        const bool started = pool->ThreadPoolStart() == 1;
-        m_bRunFinished = false;
-        try {
-            Poco::ThreadPool::defaultPool().start(*this);
-        } catch (const Poco::Exception& e) {
-            LOG_ERROR("session thread cannot start: %s", e.displayText().c_str());
-            m_bRunFinished = true;
-            m_bRunning = false;
+        if (!StartRunLoop()) {
             pool->ThreadPoolStop();
             delete pool;
             return false;
@@ -227,10 +207,48 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
     return true;
 }
 
+bool CGameClient::StartRunLoop() {
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_bRunning = true;
+    if (!m_bRunFinished) {
+        // The loop of an earlier init has not ended yet: it may be on its way
+        // out, or this very call may run on its thread or on a thread that its
+        // exit joins (the message-server socket's reader, a link's thread,
+        // from a host callback). Nothing waits for it here: seeing the running
+        // flag set again when it has closed its socket, it starts over and
+        // serves this init. So two loops never run at once and no init blocks.
+        LOG_TRACE("sdkLoading: the running session thread serves this init");
+        return true;
+    }
+    m_bRunFinished = false;
+    try {
+        Poco::ThreadPool::defaultPool().start(*this);
+    } catch (const Poco::Exception& e) {
+        LOG_ERROR("session thread cannot start: %s", e.displayText().c_str());
+        m_bRunFinished = true;
+        m_bRunning = false;
+        return false;
+    }
+    return true;
+}
+
+bool CGameClient::IsRunFinished() const {
+    // Under the loop's lock: once this answers true the loop's thread has let
+    // go of the lock and touches the session no more, so it may be deleted.
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    return m_bRunFinished;
+}
+
 bool CGameClient::SdkUnInit() {
     std::lock_guard<std::mutex> initLock(m_initMutex);
     LOG_TRACE("sdkUnLoading start....");
-    m_bRunning = false;
+    {
+        // The loop leaves its passes at its next check (it does not wait for
+        // anything of this call, nor this call for it).
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_bRunning = false;
+        m_nRunEpoch.fetch_add(1);
+    }
     m_input.StopResendThreads();
     CThreadPool* pool;
     {
@@ -292,7 +310,9 @@ bool CGameClient::Login(uint64_t generation) {
     const int rc = httpcurl::HttpSend(baseUrl, kSdkLoadingPath, body, reply, kLoginTimeoutSeconds);
     if (rc != 0) {
         LOG_ERROR("as url: %s code = %d", baseUrl.c_str(), rc);
-        RaiseStatus(sdkstatus::kInitConnectFail, 0, rc);
+        // An attempt that an un-initialisation overtook tells its failure to
+        // nobody: the host of a newer init may already be listening.
+        if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitConnectFail, 0, rc);
         return false;
     }
     LOG_INFO("ua->bs: sdkLoading:%s", reply.c_str());
@@ -309,8 +329,13 @@ bool CGameClient::Login(uint64_t generation) {
     LOG_ERROR("ua->bs: sdkLoading is error. code = %d, msg = SDK authentication failed, \t\t\t\tverification of the "
               "provided authentication information failed",
               sdkstatus::kInitAuthFail);
-    RaiseStatus(sdkstatus::kInitAuthFail, 0, status);
+    if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitAuthFail, 0, status);
     return false;
+}
+
+bool CGameClient::IsCurrentLogin(uint64_t generation) {
+    std::lock_guard<std::mutex> loginLock(m_loginMutex);
+    return generation == m_nInitGeneration && m_bRunning;
 }
 
 // ---------------------------------------------------------------------------
@@ -523,19 +548,40 @@ void CGameClient::StopSequence() {
 }
 
 void CGameClient::run() {
-    m_bRunFinished = false;
-    m_runThread = std::this_thread::get_id();
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        epoch = m_nRunEpoch.load();
+    }
+    for (;;) {
+        RunPasses(epoch);
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!m_bRunning) {
+            LOG_TRACE("CGameClient::run is out");
+            // Last: once this is seen (under the lock), the session may be
+            // deleted at any moment.
+            m_bRunFinished = true;
+            return;
+        }
+        // An init came after the un-initialisation that ended the passes:
+        // serve it with a fresh socket.
+        epoch = m_nRunEpoch.load();
+        LOG_TRACE("CGameClient::run starts over for a new init");
+    }
+}
+
+void CGameClient::RunPasses(uint64_t epoch) {
     MsSocketCreate();
     bool socketStarted = false;
     TimePoint lastConnect{};
     TimePoint lastPing = Clock::Now();
 
-    while (m_bRunning) {
+    while (m_bRunning && m_nRunEpoch.load() == epoch) {
         m_nPasses.fetch_add(1);
         // 1. Login.
         if (m_bLoginPending) {
             const uint64_t generation = InitGeneration();
-            if (Login(generation)) {
+            if (Login(generation) && IsCurrentLogin(generation)) {
                 RaiseStatus(sdkstatus::kInitSucc);
                 LOG_TRACE("gs->ua: sdk init succ");
             }
@@ -602,9 +648,8 @@ void CGameClient::run() {
     }
 
     MsSocketStop();
+    // Joins the socket's reader thread. A host callback running there may
+    // itself have un-initialised and initialised the session again: no
+    // export waits for this thread, so the callback returns and the join ends.
     MsSocketDelete();
-    LOG_TRACE("CGameClient::run is out");
-    m_runThread = std::thread::id();
-    // Last: once this is set, the session may be deleted at any moment.
-    m_bRunFinished = true;
 }

@@ -99,14 +99,18 @@ public:
     CGameClient(const CGameClient&) = delete;
     CGameClient& operator=(const CGameClient&) = delete;
 
-    // The session thread's body.
+    // The session thread's body: passes until an un-initialisation, then,
+    // when an init came meanwhile, passes again for it (see StartRunLoop).
     void run() override;
-    bool IsRunFinished() const { return m_bRunFinished.load(); }
+    // No loop runs and none is about to (the session may then be deleted).
+    bool IsRunFinished() const;
     // Passes the session thread has begun (for observers that wait a pass).
     uint64_t PassCount() const { return m_nPasses.load(); }
     bool IsRunning() const { return m_bRunning.load(); }
 
-    // KQ_SdkInit / KQ_SdkUnInit.
+    // KQ_SdkInit / KQ_SdkUnInit. Neither waits for the session thread or any
+    // other library thread, so both may be called from any host callback
+    // (un-initialise, then initialise again, on the thread of the callback).
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
                  SdkEventCallBack callback, void* user);
     bool SdkUnInit();
@@ -367,9 +371,20 @@ private:
     // thread's next pass or the next window call from another thread.
     void CloseDeferredWins();
 
+    // Sets the running flag and starts the session thread unless its loop is
+    // still alive (then that loop serves the init). False when no thread
+    // could be had.
+    bool StartRunLoop();
+    // The passes of one initialisation: until an un-initialisation (the
+    // running flag cleared or the epoch moved on), then the socket is closed.
+    void RunPasses(uint64_t epoch);
+
     // Steps of the session thread's pass.
     bool Login(uint64_t generation);
     uint64_t InitGeneration();
+    // The attempt of `generation` is still the one the session waits for (no
+    // un-initialisation or newer init since): only then are its events raised.
+    bool IsCurrentLogin(uint64_t generation);
     // Clears login-pending unless a newer init asked for another login.
     void EndLoginAttempt(uint64_t generation);
     void StopSequence();
@@ -418,9 +433,14 @@ private:
     std::atomic<CGameMsgCallBack*> m_pMainWin{nullptr};
 
     std::mutex m_initMutex;  // one KQ_SdkInit / KQ_SdkUnInit at a time
-    std::atomic<bool> m_bRunFinished{true};
+    // Guards the loop's end against an init: the running flag's setting by
+    // an init, the loop's last look at it, and the finished flag.
+    mutable std::mutex m_runMutex;
+    bool m_bRunFinished = true;
     std::atomic<bool> m_bRunning{false};
-    std::atomic<std::thread::id> m_runThread{};
+    // Moved on by every un-initialisation, so that the loop notices one even
+    // when an init has set the running flag again before its next check.
+    std::atomic<uint64_t> m_nRunEpoch{0};
     std::atomic<int> m_nApiRefs{0};
     std::atomic<uint64_t> m_nPasses{0};
 

@@ -78,9 +78,10 @@ void KQ_DestroySdkClass(void* handle) {
     std::thread([client] {
         LOG_TRACE("KQ_DestroySdkClass %p", static_cast<void*>(client));
         // A session that was not un-initialised is un-initialised here, so
-        // that its thread ends and the session can go.
-        if (client->IsRunning()) client->SdkUnInit();
+        // that its thread ends and the session can go (again, should a call
+        // that was already under way have initialised it meanwhile).
         while (!client->IsRunFinished() || client->ApiRefs().load() != 0) {
+            if (client->IsRunning()) client->SdkUnInit();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         delete client;

@@ -20,6 +20,8 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -358,8 +360,8 @@ TEST_F(Session, InitAfterUnInitRunsOneLoopAgain) {
 }
 
 // Un-init while a login is on its way, then init again at once: the new init
-// waits for the old loop; the old login's success counts for nothing, the new
-// one logs in.
+// does not wait for the old loop, which serves it once its pass is over; the
+// old login's success counts for nothing, the new one logs in.
 TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
     ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
     slow.delay = 300ms;
@@ -375,6 +377,69 @@ TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].body.find("tok-new"), std::string::npos);
     EXPECT_TRUE(Client()->IsLoggedIn());
+}
+
+// The same with a login that fails: the overtaken attempt's failure reaches
+// no host (the new init's host is already listening), the new one logs in.
+TEST_F(Session, FailedLoginOvertakenByUnInitRaisesNothing) {
+    ScriptedReply slow = ScriptedReply::Json(R"({"status":401})");
+    slow.delay = 300ms;
+    m_server.PushReply(kLoginPath, slow);
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    ASSERT_TRUE(Init("tok-old"));
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+    ASSERT_TRUE(Init("tok-new"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    ASSERT_EQ(m_server.RequestsTo(kLoginPath).size(), 2u);
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
+}
+
+// A host that un-initialises and initialises again from a callback on the
+// session thread (here the login's 50000): both calls return at once, and
+// the session thread, instead of ending, serves the new init.
+TEST_F(Session, ReInitFromACallbackOnTheSessionThread) {
+    struct ReInit {
+        void* handle = nullptr;
+        std::string url;
+        EventRecorder* after = nullptr;
+        std::atomic<bool> triggered{false};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> ok{false};
+    } reinit;
+    reinit.handle = m_handle;
+    reinit.url = m_server.HttpUrl();
+    reinit.after = &m_events;
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    ASSERT_TRUE(KQ_SdkInit(
+        m_handle, reinit.url.c_str(), "", "SN-0001", "tok-1",
+        [](int type, void* data, void* user) {
+            auto* r = static_cast<ReInit*>(user);
+            if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != 50000) return;
+            if (r->triggered.exchange(true)) return;
+            const bool unInit = KQ_SdkUnInit(r->handle);
+            const bool init = KQ_SdkInit(r->handle, r->url.c_str(), "chan-2", "SN-0001", "tok-2",
+                                         EventRecorder::CallBack, r->after);
+            r->ok = unInit && init;
+            r->returned = true;
+        },
+        &reinit));
+    if (!WaitUntil([&] { return reinit.returned.load(); }, 30s)) {
+        std::fprintf(stderr, "re-initialising from the session thread's callback never returned: deadlock\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(reinit.ok);
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    EXPECT_TRUE(Client()->IsLoggedIn());
+    EXPECT_FALSE(Client()->IsRunFinished());
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"token\":\"tok-2\""), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"channel_id\":\"chan-2\""), std::string::npos);
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
 }
 
 // Un-init waits for a host callback that is running on the session thread;

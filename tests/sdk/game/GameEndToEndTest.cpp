@@ -15,6 +15,9 @@
 
 #include <json/json.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -428,6 +431,72 @@ TEST_F(Game, NewStartAfterADropEndsTheDroppedLink) {
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
     second.Stop();
 }
+
+// A host that un-initialises and initialises the session again from a status
+// callback, on whatever library thread the callback runs: the signalling
+// thread (50003, 50011) or the link's thread (50006, 50009). The calls
+// return (no export waits for the thread it is called on), the new init logs
+// in, and a new game runs.
+struct ReInitHost {
+    void* handle = nullptr;
+    int trigger = 0;
+    std::string url;
+    std::string serial;
+    GameHost* before = nullptr;
+    GameHost* after = nullptr;
+    std::atomic<bool> triggered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> unInit{false};
+    std::atomic<bool> init{false};
+
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<ReInitHost*>(user);
+        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == self->trigger &&
+            !self->triggered.exchange(true)) {
+            self->unInit = KQ_SdkUnInit(self->handle);
+            self->init = KQ_SdkInit(self->handle, self->url.c_str(), "", self->serial.c_str(), "tok-again",
+                                    GameHost::CallBack, self->after);
+            self->returned = true;
+            return;
+        }
+        GameHost::CallBack(type, data, self->before);
+    }
+};
+
+class GameReInit : public GameFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GameReInit, FromACallbackOnALibraryThreadReturnsAndLogsInAgain) {
+    GameHost after;
+    ReInitHost reinit;
+    reinit.handle = m_handle;
+    reinit.trigger = GetParam();
+    reinit.url = m_backend.HttpUrl();
+    reinit.serial = kSerial;
+    reinit.before = &m_host;
+    reinit.after = &after;
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, ReInitHost::CallBack, &reinit));
+    if (!WaitUntil([&] { return reinit.returned.load(); }, 30s)) {
+        // The callback's thread is stuck inside the library for good; the
+        // process cannot end normally (the test's clean-up would wait too).
+        std::fprintf(stderr, "re-initialising from the callback of %d never returned: deadlock\n", GetParam());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(reinit.unInit);
+    EXPECT_TRUE(reinit.init);
+    ASSERT_TRUE(after.WaitForCode(50000, 20s)) << ::testing::PrintToString(after.Codes());
+    EXPECT_TRUE(Client()->IsLoggedIn());
+    EXPECT_TRUE(Client()->IsRunning());
+    // The game the callback cut short is gone; a new one runs to its picture.
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle; }));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &after));
+    ASSERT_TRUE(after.WaitForCode(50009, 25s)) << ::testing::PrintToString(after.Codes());
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusEvents, GameReInit, ::testing::Values(50003, 50011, 50006, 50009),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 TEST_F(Game, MessageServerDropReconnectsWithoutASecondStart) {
     ManualClock clock;
