@@ -115,11 +115,9 @@ TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
 
 TEST_F(Game, DataChannelMessagesReachWindowAndHost) {
     StartAndStream();
-    m_machine.SetStreaming(false);
-    const size_t before = m_window.Messages();
-    std::this_thread::sleep_for(50ms);  // a frame on its way may still come
-    const size_t base = m_window.Messages();
-    (void)before;
+    // Frames go on arriving meanwhile (also one on its way after the stream
+    // stops, however late): only the window's other kinds are counted.
+    const size_t base = m_window.NonFrameMessages();
     const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
     std::vector<uint8_t> cursor = {0xA3, 0x06, 2, 3, 4};
     cursor.insert(cursor.end(), png.begin(), png.end());
@@ -135,12 +133,18 @@ TEST_F(Game, DataChannelMessagesReachWindowAndHost) {
         cursor,
     };
     for (const auto& m : messages) ASSERT_EQ(m_machine.SendData(m), 0);
-    ASSERT_TRUE(m_window.WaitForMessages(base + 3));
-    ASSERT_TRUE(m_host.WaitForData(1));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(m_window.Messages(), base + 3);
+    // A last mouse position closes the batch: the link keeps the order and
+    // hands every message to the session on its one thread, so once the last
+    // has arrived every message before it has been handled (no waiting for
+    // what might still come).
+    ASSERT_EQ(m_machine.SendData({0xA3, 0x07, 0x00, 0x01, 0x00, 0x02}), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<T_MousePos> positions = m_window.MousePositions();
+        return !positions.empty() && positions.back().x == 1 && positions.back().y == 2;
+    }));
+    EXPECT_EQ(m_window.NonFrameMessages(), base + 4);
     auto mouse = m_window.MousePositions();
-    ASSERT_EQ(mouse.size(), 1u);
+    ASSERT_EQ(mouse.size(), 2u);
     EXPECT_EQ(mouse[0].x, 100);
     EXPECT_EQ(mouse[0].y, 5000);
     EXPECT_EQ(m_host.Data(), std::vector<std::string>{"hello"});

@@ -136,6 +136,11 @@ size_t RecordingWindow::Messages() const {
     return m_messages;
 }
 
+size_t RecordingWindow::NonFrameMessages() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages - m_frames;
+}
+
 bool RecordingWindow::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, timeout, [&] { return m_messages >= count; });

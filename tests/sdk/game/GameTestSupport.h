@@ -69,6 +69,8 @@ public:
     std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> Cursors() const;
     std::vector<T_GamePadMotor> Rumbles() const;
     size_t Messages() const;
+    // Messages of the kinds other than frames (1 to 3).
+    size_t NonFrameMessages() const;
     bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = 10s) const;
 
 private:
