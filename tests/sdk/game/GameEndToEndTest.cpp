@@ -467,11 +467,17 @@ struct ReInitHost {
     }
 };
 
-class GameReInit : public GameFixture, public ::testing::WithParamInterface<int> {};
+// The hosts are members: they outlive the session's callbacks, which end
+// with the fixture's un-initialisation.
+class GameReInit : public GameFixture, public ::testing::WithParamInterface<int> {
+protected:
+    ReInitHost m_reinit;
+    GameHost m_after;
+};
 
 TEST_P(GameReInit, FromACallbackOnALibraryThreadReturnsAndLogsInAgain) {
-    GameHost after;
-    ReInitHost reinit;
+    ReInitHost& reinit = m_reinit;
+    GameHost& after = m_after;
     reinit.handle = m_handle;
     reinit.trigger = GetParam();
     reinit.url = m_backend.HttpUrl();

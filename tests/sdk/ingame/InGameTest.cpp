@@ -227,6 +227,14 @@ TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
     GameHost host;
     void* handle = KQ_CreatSdkClass(0);
     ASSERT_NE(handle, nullptr);
+    // Un-initialised and destroyed on every way out, before its host goes.
+    struct Session {
+        void* handle;
+        ~Session() {
+            KQ_SdkUnInit(handle);
+            KQ_DestroySdkClass(handle);
+        }
+    } session{handle};
     ASSERT_TRUE(KQ_SdkInit(handle, m_backend.HttpUrl().c_str(), "", serial.c_str(), "tok-init", GameHost::CallBack,
                            &host));
     ASSERT_TRUE(host.WaitForCode(50000));
@@ -240,8 +248,6 @@ TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
         EXPECT_EQ(msg["to"].asString(), kKey);
         EXPECT_EQ(msg["body"]["type"].asString(), "DeviceState");
     }
-    KQ_SdkUnInit(handle);
-    KQ_DestroySdkClass(handle);
 }
 
 // ---------------------------------------------------------------------------
