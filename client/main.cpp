@@ -12,7 +12,6 @@
 #include "other/appversion.h"
 #include "other/singleapplication.h"
 #include "skyloom.h"
-#include "codepage.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -68,7 +67,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QThreadPool::globalInstance()->setMaxThreadCount(20);
 
-    Config::instance().initConf(win::Utf8ToAnsi(confFolder));
+    Config::instance().initConf(confFolder);
     QNetworkProxyFactory::setUseSystemConfiguration(
         UseSystemProxy(Config::instance().getValue(false, "Other", "proxy", "0")));
 

@@ -16,8 +16,10 @@ std::u16string AnsiToWide(const std::string& cp936);
 std::string WideToAnsi(const std::u16string& wide);
 std::u16string Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::u16string& wide);
-// A local-code-page file name as the Linux file system wants it (UTF-8, with
-// "\" separators turned into "/" after decoding).
+// A name that arrives as local-code-page text (an entry name of an archive
+// made on a Chinese-locale system) as the Linux file system wants it: UTF-8,
+// with "\" separators turned into "/" after decoding. Never for a path that
+// came from the file system: such a path keeps its bytes (win::FsPath).
 std::string LocalPathToFs(const std::string& cp936);
 
 }  // namespace win

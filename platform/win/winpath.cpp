@@ -43,6 +43,8 @@ std::string ForwardSlashes(std::string path) {
 
 }  // namespace
 
+std::string FsPath(const std::string& path) { return ForwardSlashes(path); }
+
 std::string JoinPath(const std::string& a, const std::string& b) {
     std::string head = ForwardSlashes(a);
     std::string tail = ForwardSlashes(b);

@@ -16,6 +16,11 @@ std::string ProgramFile();
 // a + "/" + b with exactly one separator between them; either may be empty.
 // A "\" separator written by callers in Windows style is turned into "/".
 std::string JoinPath(const std::string& a, const std::string& b);
+// A path as the file system takes it: every "\" separator becomes "/". The
+// bytes are not converted otherwise: a path stays in the file system's own
+// encoding from /proc/self/exe to open(), whatever it holds (a round trip
+// through the local code page would lose every character outside it).
+std::string FsPath(const std::string& path);
 // Creates the folder and its parents (mode 0755, or the given mode for the
 // last one). True when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0755);

@@ -15,7 +15,6 @@
 #include <iterator>
 #include <vector>
 
-#include "codepage.h"
 #include "namedmutex.h"
 #include "textutil.h"
 #include "tracery.h"
@@ -234,7 +233,7 @@ bool Config::isSafeUserId(const std::string& user) {
 }
 
 std::string Config::toUtf8Path(std::string path) {
-    return win::LocalPathToFs(path);
+    return win::FsPath(path);
 }
 
 bool Config::fileExists(std::string path) {

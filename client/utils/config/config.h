@@ -36,7 +36,9 @@ public:
     bool setValue(bool userFile, std::string section, std::string key, std::string value);
 
     bool fileExists(std::string path);
-    // A local-code-page (CP936) path as UTF-8 for Poco and the file system.
+    // A path as Poco and the file system take it: "\" separators become "/";
+    // the bytes stay as they are (paths are never converted between code
+    // pages).
     std::string toUtf8Path(std::string path);
 
     // Checks of the writer (no I/O).

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "codepage.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -116,7 +115,7 @@ Downloader::~Downloader() {
 }
 
 bool Downloader::createDirectories(const std::string& path) {
-    const std::string fs = win::LocalPathToFs(path);
+    const std::string fs = win::FsPath(path);
     if (fs.empty()) return false;
     if (win::FolderExists(fs)) return true;
     return win::MakeFolders(fs);
@@ -189,15 +188,13 @@ int Downloader::addTask(const DownloadTask& task) {
     std::string path(task.path, pathLen);
 
     // Folders are separated by "\" or "/"; the path needs a folder part.
-    const std::string fs = win::LocalPathToFs(path);
+    const std::string fs = win::FsPath(path);
     const size_t lastSep = fs.rfind('/');
     if (lastSep == std::string::npos) return 0;
     const std::string last = fs.substr(lastSep + 1);
     const size_t dot = last.find('.');
     const bool isFile = dot != std::string::npos && dot + 1 < last.size();
 
-    // Folders are made on the converted path: a trail byte of the local code
-    // page can look like a backslash.
     auto makeFolder = [](const std::string& fsFolder) {
         return fsFolder.empty() || win::FolderExists(fsFolder) || win::MakeFolders(fsFolder);
     };
@@ -298,7 +295,7 @@ Downloader::AttemptOutcome Downloader::attempt(void* handle, int index) {
     const DownloadTask& task = m_tasks[index];
     Transfer t;
     t.self = this;
-    t.fsPath = win::LocalPathToFs(task.path);
+    t.fsPath = win::FsPath(task.path);
     t.metaPath = t.fsPath + ".resume";
 
     const int64_t local = localFileSize(t.fsPath);

@@ -25,7 +25,8 @@
 
 struct DownloadTask {
     char url[512];   // the file's URL, at most 511 characters
-    char path[256];  // a folder or a file path, at most 255 characters
+    char path[256];  // a folder or a file path, at most 255 characters, in the
+                     // file system's own bytes ("\" or "/" separated)
 };
 
 // The file being worked on.

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "autostart.h"
-#include "codepage.h"
 #include "process.h"
 #include "tracery.h"
 #include "winpath.h"
 
-std::string GetExecutableDir() {
-    return win::Utf8ToAnsi(win::ProgramFolder());
-}
+std::string GetExecutableDir() { return win::ProgramFolder(); }
 
 int GetProcessIdByName(const char* name) {
     std::vector<win::ProcessEntry> list;
@@ -25,7 +22,7 @@ int GetProcessIdByName(const char* name) {
     if (!name) return 0;
     const std::string wanted(name);
     for (const win::ProcessEntry& p : list) {
-        if (win::Utf8ToAnsi(p.exeName) == wanted) return p.pid;
+        if (p.exeName == wanted) return p.pid;
     }
     return 0;
 }

@@ -3,11 +3,12 @@
 
 #include <string>
 
-// The folder of the running executable, local code page, with its trailing
-// separator.
+// The folder of the running executable, with its trailing separator, in the
+// file system's own bytes (never converted to the local code page).
 std::string GetExecutableDir();
 // The id of the first running process (in list order) whose executable file
-// name equals name exactly (case-sensitive, local code page); 0 when none;
+// name equals name exactly (case-sensitive, byte for byte as the file system
+// holds it); 0 when none;
 // -1 when the process list cannot be read.
 int GetProcessIdByName(const char* name);
 // True when a process with that id runs. False when none does, and false

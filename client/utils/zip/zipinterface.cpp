@@ -95,9 +95,7 @@ std::string ZipInterface::replaceAll(const std::string& text, const std::string&
 }
 
 bool ZipInterface::makeDirs(const std::string& path) {
-    // Levels are cut on the decoded path: a trail byte of a double-byte
-    // character may equal "\" and must not split a name.
-    std::string fs = win::LocalPathToFs(path);
+    std::string fs = win::FsPath(path);
     if (fs.empty()) return false;
     if (!EndsWith(fs, '/')) fs += '/';
     bool last = false;
@@ -125,7 +123,8 @@ bool ZipInterface::isContained(const std::string& entryName) {
 
 int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) {
     OpenState st;
-    const std::string fsZip = win::LocalPathToFs(zipPath);
+    const std::string fsZip = win::FsPath(zipPath);
+    const std::string fsDest = win::FsPath(destDir);
     st.archive = unzOpen64(fsZip.c_str());
     if (!st.archive && IsEmptyArchive(fsZip)) {
         LOG_TRACE("decompress is sucess");
@@ -155,11 +154,15 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
         }
         name[sizeof(name) - 1] = '\0';
         const std::string entry(name);
+        // Entry names are local-code-page texts of the archive; decoded on
+        // their own (a trail byte may equal "\") and then joined to the
+        // destination, whose bytes stay as the file system holds them.
+        const std::string fsEntry = win::LocalPathToFs(entry);
 
         if (info.external_fa == 16 || EndsWith(entry, '/')) {
             // A folder: one level, unchecked; parents come with the files.
             if (isContained(entry)) {
-                std::string folder = win::LocalPathToFs(destDir + "/" + entry);
+                std::string folder = win::JoinPath(fsDest, fsEntry);
                 ::mkdir(folder.c_str(), 0755);
             } else {
                 LOG_ERROR("zip folder entry outside the destination refused: %s", name);
@@ -173,14 +176,10 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
             LOG_ERROR("CreateFileA is error");
             return kCreateFile;
         }
-        const std::string target = destDir + "/" + entry;
-        const size_t slash = target.find_last_of("/\\");
-        // Both separators are turned into "\" in the folder part before it is
-        // made; the decoding in makeDirs takes care of double-byte names.
-        const std::string folder = replaceAll(target.substr(0, slash + 1), "/", "\\");
-        if (!win::FolderExists(win::LocalPathToFs(folder))) makeDirs(folder);
+        const std::string fsTarget = win::JoinPath(fsDest, fsEntry);
+        const std::string folder = fsTarget.substr(0, fsTarget.rfind('/') + 1);
+        if (!win::FolderExists(folder)) makeDirs(folder);
 
-        const std::string fsTarget = win::LocalPathToFs(replaceAll(target, "/", "\\"));
         st.fd = ::open(fsTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (st.fd < 0) {
             LOG_ERROR("CreateFileA is error");

@@ -1,7 +1,10 @@
 // Unpacks a zip archive into a folder (the H5 game packages).
 //
-// Paths are 8-bit texts in the local code page; "/" and "\" are both accepted
-// as separators, in the arguments and in the entry names. Reading the archive
+// The archive and destination paths are file-system paths, used byte for byte;
+// entry names are texts in the local code page (as an archive made on a
+// Chinese-locale system holds them) and are decoded before they reach the
+// file system. "/" and "\" are both accepted as separators, in the arguments
+// and in the entry names. Reading the archive
 // is minizip's job; this class walks the entries, makes the folders and writes
 // the files.
 //
@@ -33,8 +36,9 @@ public:
     // Extracts every entry of the archive into the destination folder; one of
     // the results above. Entries extracted before a failure stay on disk.
     static int unzip(const std::string& zipPath, const std::string& destDir);
-    // Creates every level of a "\"-separated path; true when the deepest level
-    // was created by this call (false when it existed already or failed).
+    // Creates every level of a "\"- or "/"-separated file-system path; true
+    // when the deepest level was created by this call (false when it existed
+    // already or failed).
     static bool makeDirs(const std::string& path);
     // Every occurrence of from replaced by to, the search going on after the
     // inserted text.

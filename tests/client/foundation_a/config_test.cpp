@@ -1,11 +1,13 @@
 // The settings store: seeding, round trips, refused writes, the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "namedmutex.h"
@@ -166,12 +168,26 @@ TEST_F(ConfigTest, AWriteToADeletedFileFailsAndDoesNotRecreateIt) {
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", "dflt"), "dflt");
 }
 
-TEST_F(ConfigTest, ALocalCodePageFolderIsCreatedUnderItsUtf8Name) {
-    const std::string cp936Folder = dir_.path() + "/\xC5\xE4\xD6\xC3";  // 配置 in CP936
-    cfg().initConf(cp936Folder);
-    EXPECT_TRUE(fa::Exists(dir_.path() + "/\xE9\x85\x8D\xE7\xBD\xAE/Vantconf.cfg"));  // 配置 in UTF-8
-    EXPECT_TRUE(cfg().setValue(false, "Other", "debug_port", "9222"));
-    EXPECT_EQ(cfg().getValue(false, "Other", "debug_port", ""), "9222");
+TEST_F(ConfigTest, AFolderIsUsedByteForByteWhateverItsName) {
+    // Names with characters the local code page lacks, and one it has: the
+    // file lands in the folder named, never in a converted one.
+    for (const std::string name : {"J\xC3\xB6rg", "Pe\xC3\xB1" "a", "Stra\xC3\x9F" "e",
+                                   "\xED\x95\x9C\xEA\xB8\x80", "\xE9\x85\x8D\xE7\xBD\xAE"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir_.path() + "/" + name;
+        cfg().initConf(folder);
+        EXPECT_EQ(cfg().commonFilePath(), folder + "/Vantconf.cfg");
+        EXPECT_TRUE(fa::Exists(folder + "/Vantconf.cfg"));
+        EXPECT_TRUE(cfg().setValue(false, "Other", "debug_port", "9222"));
+        EXPECT_EQ(fa::ReadFile(folder + "/Vantconf.cfg"), "[Other]\r\ndebug_port=9222\r\n");
+        EXPECT_EQ(cfg().getValue(false, "Other", "debug_port", ""), "9222");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"J\xC3\xB6rg", "Pe\xC3\xB1" "a", "Stra\xC3\x9F" "e", "conf", "data",
+                                               "\xE9\x85\x8D\xE7\xBD\xAE", "\xED\x95\x9C\xEA\xB8\x80"}))
+        << "no folder under a converted name";
 }
 
 TEST_F(ConfigTest, TwoThreadsWritingAtOnceBothComplete) {

@@ -65,11 +65,20 @@ TEST(ProcessFunc, TwoProcessesOfOneNameGiveTheFirstListed) {
     EXPECT_EQ(GetProcessIdByName("twin.exe"), std::min(a.pid(), b.pid()));  // the list is in id order
 }
 
-TEST(ProcessFunc, ALocalCodePageNameMatchesItsUtf8File) {
+TEST(ProcessFunc, ANameIsMatchedByTheBytesTheFileSystemHolds) {
+    // 游戏.exe, and a name with characters the local code page lacks.
+    for (const std::string name : {"\xE6\xB8\xB8\xE6\x88\x8F.exe", "J\xC3\xB6rg-\xED\x95\x9C.exe"}) {
+        SCOPED_TRACE(name);
+        fa::TempDir dir;
+        Child child(dir, name);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(GetProcessIdByName(name.c_str()), child.pid());
+    }
+    // A lossy conversion would turn both of these into the same "J?rg.exe".
     fa::TempDir dir;
-    Child child(dir, "\xE6\xB8\xB8\xE6\x88\x8F.exe");  // 游戏.exe as the file system holds it
+    Child child(dir, "J\xC3\xB6rg.exe");
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(GetProcessIdByName("\xD3\xCE\xCF\xB7.exe"), child.pid());  // the same name in CP936
+    EXPECT_EQ(GetProcessIdByName("J?rg.exe"), 0);
 }
 
 TEST(ProcessFunc, AnUnreadableProcessListIsNeverTakenAsAlive) {

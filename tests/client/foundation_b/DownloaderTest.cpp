@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "FileServer.h"
 #include "other/downloader.h"
@@ -119,6 +121,25 @@ TEST_F(DownloaderTest, FilePathIsUsedAsGivenAndItsFoldersAreCreated) {
     ASSERT_EQ(1, d.addTask(MakeTask(server.Url("/a/b.bin"), dir + "/x/y/name.dat")));
     RunToEnd(d);
     EXPECT_TRUE(SameBytes(data, ReadFile(dir + "/x/y/name.dat")));
+}
+
+TEST_F(DownloaderTest, PathsOutsideTheLocalCodePageAreUsedByteForByte) {
+    // A folder with characters the local code page lacks (ö, ñ, ß, Hangul),
+    // once as a folder task and once as a file task.
+    const std::string folder = dir + "/J\xC3\xB6rg Pe\xC3\xB1" "a Stra\xC3\x9F" "e \xED\x95\x9C\xEA\xB8\x80";
+    const std::string data = Pattern(2000, 9);
+    server.SetFile("/f/game.pak", File(data));
+    Downloader d;
+    ASSERT_EQ(1, d.addTask(MakeTask(server.Url("/f/game.pak"), folder + "\\setup\\")));
+    ASSERT_EQ(2, d.addTask(MakeTask(server.Url("/f/game.pak"), folder + "/x/\xED\x95\x9C.pak")));
+    RunToEnd(d);
+    EXPECT_EQ(DOWNLOAD_DONE, d.taskResult(0));
+    EXPECT_EQ(DOWNLOAD_DONE, d.taskResult(1));
+    EXPECT_TRUE(SameBytes(data, ReadFile(folder + "/setup/game.pak")));
+    EXPECT_TRUE(SameBytes(data, ReadFile(folder + "/x/\xED\x95\x9C.pak")));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{folder.substr(dir.size() + 1)}) << "nothing under a converted name";
 }
 
 TEST_F(DownloaderTest, BrokenTransferResumesAtTheEndOfThePart) {

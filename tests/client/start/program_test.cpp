@@ -40,12 +40,13 @@ protected:
         // The program folder: a real copy of the program (its folder comes
         // from /proc/self/exe), the libraries and the render-process link.
         const QString bin = QFileInfo(TERVANE_PATH).path();
+        ASSERT_TRUE(QDir().mkpath(folder()));
         ASSERT_TRUE(QFile::copy(TERVANE_PATH, program()));
         for (const QFileInfo& lib : QDir(bin).entryInfoList({"lib*.so*"}, QDir::Files))
-            ASSERT_TRUE(QFile::link(lib.absoluteFilePath(), tmp.file(lib.fileName())));
-        ASSERT_TRUE(QFile::link(QFileInfo(bin + "/tervaneweb.exe").symLinkTarget(), tmp.file("tervaneweb.exe")));
+            ASSERT_TRUE(QFile::link(lib.absoluteFilePath(), file(lib.fileName())));
+        ASSERT_TRUE(QFile::link(QFileInfo(bin + "/tervaneweb.exe").symLinkTarget(), file("tervaneweb.exe")));
         // Trace level, so that the start banner is written.
-        tmp.write("conf/Vantconf.cfg", "[Other]\nlog_level=0\n");
+        tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n");
         QDir().mkpath(tmp.file("tmp"));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.file("tmp"));
@@ -62,7 +63,13 @@ protected:
             delete p;
         }
     }
-    QString program() const { return tmp.file("tervane"); }
+    // The program folder, relative to the test's folder ("" for the folder
+    // itself).
+    virtual QString folderName() const { return QString(); }
+    QString inFolder(const QString& name) const { return folderName().isEmpty() ? name : folderName() + "/" + name; }
+    QString folder() const { return folderName().isEmpty() ? tmp.path() : tmp.file(folderName()); }
+    QString file(const QString& name) const { return folder() + "/" + name; }
+    QString program() const { return file("tervane"); }
     QProcess* start(const QStringList& args = {}) {
         auto* p = new QProcess;
         p->setProcessEnvironment(env);
@@ -73,10 +80,10 @@ protected:
         p->waitForStarted(30000);
         return p;
     }
-    QStringList logFiles() const { return QDir(tmp.file("log")).entryList({"tervane_*.log"}, QDir::Files); }
+    QStringList logFiles() const { return QDir(file("log")).entryList({"tervane_*.log"}, QDir::Files); }
     QString logText() const {
         QString all;
-        for (const QString& f : logFiles()) all += QString::fromUtf8(TestFolder::read(tmp.file("log/" + f)));
+        for (const QString& f : logFiles()) all += QString::fromUtf8(TestFolder::read(file("log/" + f)));
         return all;
     }
     bool bannerWritten() const { return logText().contains(QString::fromUtf8("启动程序")); }
@@ -94,7 +101,7 @@ TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
     ASSERT_TRUE(first->waitForStarted());
     ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; })) << "no window titled " << kTitle;
 
-    EXPECT_TRUE(QFile::exists(tmp.file("conf/Vantconf.cfg")));
+    EXPECT_TRUE(QFile::exists(file("conf/Vantconf.cfg")));
     ASSERT_EQ(1, logFiles().size());
     const QString log = logText();
     EXPECT_TRUE(log.contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
@@ -116,10 +123,10 @@ TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
 TEST_F(ProgramTest, MinStartsInTheTrayUntilASecondStart) {
     // An old log file: the main window's clean-up deletes it once the window
     // is built, which tells that the start got past the show-or-hide step.
-    tmp.write("log/tervane_1_20000101_000000.log", "old\n");
+    tmp.write(inFolder("log/tervane_1_20000101_000000.log"), "old\n");
     QProcess* first = start({"MIN"});
     ASSERT_TRUE(first->waitForStarted());
-    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(tmp.file("log/tervane_1_20000101_000000.log")); }));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(file("log/tervane_1_20000101_000000.log")); }));
     ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); }));
     QThread::msleep(300);
     EXPECT_FALSE(window(first).viewable) << "MIN keeps the window hidden";
@@ -142,6 +149,28 @@ TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
     EXPECT_EQ(0, second->exitCode());
     EXPECT_EQ(1, logFiles().size());
     EXPECT_EQ(QProcess::Running, first->state());
+}
+
+// The program folder's name holds characters that the local code page lacks
+// (ö, ñ, ß, Hangul).
+class ForeignFolderProgramTest : public ProgramTest {
+protected:
+    QString folderName() const override { return QString::fromUtf8("Jörg Peña Straße 한글"); }
+};
+
+TEST_F(ForeignFolderProgramTest, SettingsLogsAndRegistryStayInTheProgramFolder) {
+    // The registry store's folder is a setting; here it lies in the program
+    // folder too, so every file the start writes must land under it.
+    env.insert("TERVANE_REGISTRY_DIR", file("registry"));
+    QProcess* first = start();
+    ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; })) << "no window titled " << kTitle;
+    // The start read this folder's settings (trace level): its banner is in
+    // this folder's log.
+    ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); })) << logText().toStdString();
+    EXPECT_EQ("[Other]\nlog_level=0\n", TestFolder::read(file("conf/Vantconf.cfg")).toStdString());
+    // Nothing went to a folder under a converted name.
+    EXPECT_EQ(QStringList({folderName(), "lock", "tmp"}),
+              QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Zip extraction: archives are made here with minizip's writer.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -89,6 +90,22 @@ TEST_F(ZipTest, NestedFilesGetTheirFoldersWithoutFolderEntries) {
     EXPECT_EQ("PNG", ReadAll(out("img/icons/logo.png"))) << "\"\\\" separates folders like \"/\"";
     EXPECT_EQ("", ReadAll(out("empty.txt")));
     EXPECT_TRUE(ReadAll(out("data/big.bin")) == big) << "an entry larger than one chunk arrives whole";
+}
+
+TEST_F(ZipTest, DestinationKeepsItsBytesAndEntryNamesAreLocalCodePage) {
+    // The destination holds characters the local code page lacks (ö, ñ, ß,
+    // Hangul); the entry names are CP936 as an archive made on a
+    // Chinese-locale system holds them: 游戏\朶.txt, where 朶 ends in the
+    // byte of "\", and the folder entry 图片/.
+    const std::string target = tmp.str() + "/J\xC3\xB6rg Pe\xC3\xB1" "a Stra\xC3\x9F" "e \xED\x95\x9C\xEA\xB8\x80";
+    ASSERT_TRUE(MakeZip(zip(), {{"\xD3\xCE\xCF\xB7\\\x96\x5C.txt", "readme"},
+                                {"\xCD\xBC\xC6\xAC/", "", true},
+                                {"a.txt", "a"}}));
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(), target));
+    EXPECT_EQ("readme", ReadAll(target + "/\xE6\xB8\xB8\xE6\x88\x8F/\xE6\x9C\xB6.txt"));
+    EXPECT_TRUE(Exists(target + "/\xE5\x9B\xBE\xE7\x89\x87"));
+    EXPECT_EQ("a", ReadAll(target + "/a.txt"));
+    EXPECT_EQ(nullptr, opendir((tmp.str() + "/J?rg Pe?a Stra?e ??").c_str())) << "nothing under a converted name";
 }
 
 TEST_F(ZipTest, FolderEntriesAreCreated) {
