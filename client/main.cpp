@@ -55,7 +55,10 @@ int main(int argc, char* argv[]) {
     if (crashCode != 0) crGetLastErrorMsgA(crashError, sizeof(crashError));
 
     if (app.isRunning()) return 0;
-    if (CheckInstanceMutex()) return 0;
+    // Only another instance ends the start; a socket or mutex that cannot be
+    // had is logged below and the program runs on.
+    std::string mutexError;
+    if (CheckInstanceMutex(&mutexError)) return 0;
     if (!IsWindowsVersionSupported()) {
         AppMessageBox* box = new AppMessageBox(nullptr);
         box->setMessage("前程序只支持win7-x64及以上系统，无法继续执行！", 0);
@@ -75,6 +78,8 @@ int main(int argc, char* argv[]) {
     SetLogPath_(logFolder.c_str(), logLevel);
     LogBanner(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<");
     LOG_TRACE("code = %d crInstallA return msg: %s", crashCode, crashError);
+    if (!app.startError().isEmpty()) LOG_ERROR("%s", app.startError().toUtf8().constData());
+    if (!mutexError.empty()) LOG_ERROR("%s", mutexError.c_str());
 
     // A render process left behind by an earlier run of this program.
     if (int leftover = OpenProcessByName(kRenderProcess)) TerminateOpenedProcess(leftover);

@@ -28,18 +28,14 @@ namespace win {
 
 namespace {
 
-std::string SharedTmpFolder() { return "/tmp/tervane-locks-" + std::to_string(getuid()); }
-
 std::string DefaultFolder() {
     const char* dir = getenv("TERVANE_LOCK_DIR");
     if (dir && *dir) return dir;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return runtime;
-    return SharedTmpFolder();
+    return UserRuntimeFolder();
 }
 
-// The shared /tmp fallback must be our own private folder, not one that
-// another user planted (or a link to one).
+// Lock files go only into a folder of our own that nobody else can write to,
+// never into one that another user planted (or a link to one).
 bool FolderIsOurs(const std::string& folder) {
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) return false;
@@ -58,7 +54,10 @@ void NamedMutex::SetFolder(const std::string& folder) { TheFolder().Set(folder);
 std::string NamedMutex::Folder() { return TheFolder().Get(); }
 
 NamedMutex::NamedMutex(const std::string& name) : name_(name) {
-    if (!name_.empty()) path_ = JoinPath(Folder(), "tervane-" + SafeFileName(name_) + ".lock");
+    if (name_.empty()) return;
+    // Without a folder the path stays empty and the lock cannot be taken.
+    const std::string folder = Folder();
+    if (!folder.empty()) path_ = JoinPath(folder, "tervane-" + SafeFileName(name_) + ".lock");
 }
 
 NamedMutex::~NamedMutex() {
@@ -73,12 +72,17 @@ bool NamedMutex::Open() {
         fd_ = memfd_create("tervane-mutex", MFD_CLOEXEC);
         return fd_ >= 0;
     }
+    if (path_.empty()) {
+        LOG_ERROR("mutex %s has no private folder of this user for its lock file", name_.c_str());
+        errno = EACCES;
+        return false;
+    }
     std::string folder = path_.substr(0, path_.rfind('/'));
     if (!FolderExists(folder) && !MakeFolders(folder, 0700)) {
         LOG_ERROR("mutex folder %s cannot be created: %s", folder.c_str(), strerror(errno));
         return false;
     }
-    if (folder == SharedTmpFolder() && !FolderIsOurs(folder)) {
+    if (!FolderIsOurs(folder)) {
         LOG_ERROR("mutex folder %s is not a private folder of this user", folder.c_str());
         errno = EACCES;
         return false;

@@ -3,8 +3,12 @@
 // Stands in for CreateMutex/OpenMutex/WaitForSingleObject/ReleaseMutex with a
 // name. On Linux a named mutex is a lock file held with flock(2): the lock is
 // released when its holder closes it or dies, so a crashed holder never blocks
-// others. Lock files live in $TERVANE_LOCK_DIR, else $XDG_RUNTIME_DIR, else
-// /tmp/tervane-locks-<uid>; tests set their own with SetFolder.
+// others. Lock files live in $TERVANE_LOCK_DIR, else in the user's own
+// runtime folder (UserRuntimeFolder: $XDG_RUNTIME_DIR when it is a private
+// folder of this user, else a 0700 folder of this user in the temp folder);
+// tests set their own with SetFolder. A folder that is not this user's, or
+// that others may write to, is refused: the lock is then not taken (errno
+// EACCES), which is not the same as another holder having it.
 // Two NamedMutex objects of one name exclude each other even inside one
 // process (each holds its own open file description).
 // As a Windows mutex handle, one object may be shared by threads: the lock is

@@ -1,5 +1,6 @@
 #include "winpath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace win {
 
@@ -79,6 +81,57 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     }
     if (mkdir(target.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
     return FolderExists(target);
+}
+
+namespace {
+
+// A real folder (lstat: not a link) owned by this user and closed to group
+// and others.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// Creates the folder 0700 when missing; an existing one must be this user's
+// real folder, whose mode is then made 0700. Worked on through one descriptor
+// opened without following links, so what is checked is what is changed.
+bool MakePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link or a file in its place is someone else's doing: refused.
+        if (errno == ELOOP || errno == ENOTDIR) errno = EACCES;
+        return false;
+    }
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+        error = EACCES;
+    } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        error = errno;
+    }
+    close(fd);
+    errno = error;
+    return error == 0;
+}
+
+}  // namespace
+
+std::string UserRuntimeFolder() {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+    const char* tmp = getenv("TMPDIR");
+    const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    const std::string folder = JoinPath(base, "tervane-" + std::to_string(getuid()));
+    if (!MakePrivateFolder(folder)) return std::string();
+    return folder;
 }
 
 std::string SafeFileName(const std::string& text) {

@@ -27,6 +27,15 @@ bool MakeFolders(const std::string& path, unsigned mode = 0755);
 // True when the path names an existing regular file / folder.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// The user's own runtime folder, for the sockets and lock files by which the
+// program's instances find each other: a folder that no other account can
+// create, fill or replace. $XDG_RUNTIME_DIR when it is set to an absolute path
+// of a real folder (not a link) owned by this user with no access for group
+// or others; else "<temp>/tervane-<uid>" (<temp> is $TMPDIR, else /tmp),
+// created with mode 0700 when missing and checked the same way (a folder of
+// this user that is open to others is closed to 0700). "" with errno set when
+// neither can be had, e.g. when another account made that folder first.
+std::string UserRuntimeFolder();
 // Any text (a registry key, a mutex name) as one file-name component that can
 // never leave its folder: letters, digits, "-" and "_" stay, every other byte
 // becomes "%XX"; a very long result is shortened and ends in a hash of the

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -166,12 +168,22 @@ int OpenProcessByName(const std::string& exeName) {
 
 bool TerminateOpenedProcess(int process) { return process > 0 && win::TerminateProcess(process); }
 
-bool CheckInstanceMutex() {
+bool CheckInstanceMutex(std::string* error) {
     // Held for the rest of the process, so the name stays taken while this
     // instance runs.
     static win::NamedMutex* mutex = new win::NamedMutex(kInstanceMutex);
     if (mutex->Held()) return false;
     if (mutex->TryLock()) return false;
+    if (!mutex->HeldElsewhere()) {
+        // Free again (its holder just ended), or not to be had at all.
+        if (mutex->TryLock()) return false;
+        if (error) {
+            *error = std::string("instance mutex ") + kInstanceMutex + " not taken (" +
+                     (mutex->Path().empty() ? std::string("no private runtime folder") : mutex->Path()) +
+                     "): " + strerror(errno);
+        }
+        return false;
+    }
     BringWindowToFront(QString::fromUtf8(kMainTitle));
     return true;
 }

@@ -22,8 +22,11 @@ bool TerminateOpenedProcess(int process);
 
 // True when another instance holds the instance mutex "SkyloomMutex"; it then
 // brings the window titled "Vellmar漫游" to the front. Otherwise this process
-// takes the mutex and keeps it until it ends.
-bool CheckInstanceMutex();
+// takes the mutex and keeps it until it ends. A mutex that cannot be taken for
+// another reason (its lock folder is not a private folder of this user) is no
+// other instance: false, with the reason in *error when error is given (for
+// main to log once logging is set up).
+bool CheckInstanceMutex(std::string* error = nullptr);
 
 // Raises and activates the top-level window with this title, when the window
 // system shows one. True when such a window was found.

@@ -1,10 +1,16 @@
 #include "other/singleapplication.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTextStream>
 #include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+
+#include "winpath.h"
 
 namespace {
 const int kConnectTimeoutMs = 500;
@@ -16,7 +22,13 @@ SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc
     activationWindow = nullptr;
     m_localServer = nullptr;
     m_bRunning = false;
-    m_serverName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const std::string folder = win::UserRuntimeFolder();
+    if (folder.empty()) {
+        m_startError = QString("no private runtime folder for the instance socket: %1").arg(strerror(errno));
+        return;
+    }
+    m_serverName = QFile::decodeName(QByteArray::fromStdString(folder)) + "/" +
+                   QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     initLocalConnection();
 }
 
@@ -47,6 +59,9 @@ void SingleApplication::newLocalServer() {
             QLocalServer::removeServer(m_serverName);
             m_localServer->listen(m_serverName);
         }
+    }
+    if (!m_localServer->isListening()) {
+        m_startError = QString("instance socket %1 not served: %2").arg(m_serverName, m_localServer->errorString());
     }
 }
 

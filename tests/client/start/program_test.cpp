@@ -2,7 +2,13 @@
 // (its program folder), started as a user would.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <QDir>
+#include <QLocalServer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,9 +54,13 @@ protected:
         // Trace level, so that the start banner is written.
         tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n");
         QDir().mkpath(tmp.file("tmp"));
+        // The user's runtime folder (instance socket and locks): one of the
+        // test's own, private as a session's is.
+        ASSERT_EQ(0, mkdir(tmp.file("run").toLocal8Bit().constData(), 0700));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.file("tmp"));
-        env.insert("TERVANE_LOCK_DIR", tmp.file("lock"));
+        env.insert("XDG_RUNTIME_DIR", tmp.file("run"));
+        env.remove("TERVANE_LOCK_DIR");
         env.insert("TERVANE_REGISTRY_DIR", tmp.file("registry"));
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -142,13 +152,71 @@ TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
     ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; }));
     // The first instance's socket file disappears (as when its server could
     // not listen): the second start serves itself, then meets the mutex.
-    ASSERT_TRUE(QFile::remove(tmp.file("tmp/tervane")));
+    ASSERT_TRUE(QFile::remove(tmp.file("run/tervane")));
     QProcess* second = start();
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(QProcess::NormalExit, second->exitStatus());
     EXPECT_EQ(0, second->exitCode());
     EXPECT_EQ(1, logFiles().size());
     EXPECT_EQ(QProcess::Running, first->state());
+}
+
+// Another local account plants a socket or a folder where an instance of
+// this user's program would meet it: none of them keeps the program from
+// starting, and a planted socket hears nothing from it.
+TEST_F(ProgramTest, AnotherAccountsSocketOrFolderDoesNotStopTheStart) {
+    const uid_t other = 65534;  // nobody
+    const QString fallback = tmp.file("tmp/tervane-" + QString::number(getuid()));
+    QLocalServer planted;
+    struct Case {
+        const char* what;
+        bool asOtherAccount;  // only root can act as another account here
+        std::function<void()> plant;
+        QString socket;       // where the program serves its socket ("" nowhere)
+        QStringList logged;   // what its log says about it
+    };
+    const Case cases[] = {
+        {"a listening socket named after the program in the temp folder", false,
+         [&] { ASSERT_TRUE(planted.listen(tmp.file("tmp/tervane"))); }, fallback + "/tervane", {}},
+        {"the per-user folder in the temp folder, made by another account", true,
+         [&] {
+             ASSERT_EQ(0, mkdir(fallback.toLocal8Bit().constData(), 0777));
+             ASSERT_EQ(0, chmod(fallback.toLocal8Bit().constData(), 0777));
+             ASSERT_EQ(0, chown(fallback.toLocal8Bit().constData(), other, other));
+         },
+         QString(), {"no private runtime folder for the instance socket", "instance mutex SkyloomMutex not taken"}},
+        {"a runtime folder that is another account's", true,
+         [&] {
+             ASSERT_EQ(0, chown(tmp.file("run").toLocal8Bit().constData(), other, other));
+             env.insert("XDG_RUNTIME_DIR", tmp.file("run"));
+         },
+         fallback + "/tervane", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asOtherAccount && getuid() != 0) continue;
+        env.remove("XDG_RUNTIME_DIR");
+        QDir(fallback).removeRecursively();
+        QDir(file("log")).removeRecursively();
+        c.plant();
+
+        QProcess* p = start();
+        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || p->state() == QProcess::NotRunning; }));
+        EXPECT_TRUE(window(p).viewable) << "ended with exit code " << p->exitCode();
+        ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); })) << "the start writes its log";
+        if (!c.socket.isEmpty()) EXPECT_TRUE(QFileInfo::exists(c.socket)) << c.socket.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tmp.file("run/tervane"))) << "nothing in another account's folder";
+        for (const QString& text : c.logged) EXPECT_TRUE(logText().contains(text)) << logText().toStdString();
+        if (c.logged.isEmpty()) EXPECT_FALSE(logText().contains("not taken")) << logText().toStdString();
+        bool timedOut = false;
+        EXPECT_FALSE(planted.isListening() && planted.waitForNewConnection(0, &timedOut))
+            << "the planted socket heard from the program";
+
+        p->kill();
+        p->waitForFinished(10000);
+        planted.close();
+        chown(tmp.file("run").toLocal8Bit().constData(), getuid(), getgid());
+    }
 }
 
 // The program folder's name holds characters that the local code page lacks
@@ -169,7 +237,7 @@ TEST_F(ForeignFolderProgramTest, SettingsLogsAndRegistryStayInTheProgramFolder) 
     ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); })) << logText().toStdString();
     EXPECT_EQ("[Other]\nlog_level=0\n", TestFolder::read(file("conf/Vantconf.cfg")).toStdString());
     // Nothing went to a folder under a converted name.
-    EXPECT_EQ(QStringList({folderName(), "lock", "tmp"}),
+    EXPECT_EQ(QStringList({folderName(), "run", "tmp"}),
               QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name));
 }
 

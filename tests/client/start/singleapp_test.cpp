@@ -60,8 +60,9 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env = QProcessEnvironment::systemEnvironment();
-        // The socket lives in the temp folder: one of this test's own.
-        env.insert("TMPDIR", tmp.path());
+        // The socket lives in the user's runtime folder: one of this test's
+        // own (the test folder is private, 0700).
+        env.insert("XDG_RUNTIME_DIR", tmp.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
     }
     TestFolder tmp;
@@ -101,7 +102,7 @@ TEST_F(SingleInstanceTest, CopiesInOtherFoldersShareTheServerByFileName) {
         ASSERT_TRUE(QFile::copy(PEER_PATH, copies[i]));
     }
     Peer first(copies[0], env, {"hidden"});
-    ASSERT_TRUE(first.waitFor("serving start_peer")) << first.output().toStdString();
+    ASSERT_TRUE(first.waitFor("serving " + tmp.file("start_peer"))) << first.output().toStdString();
     Peer second(copies[1], env);
     EXPECT_EQ(0, second.finish());
     EXPECT_TRUE(first.waitFor("visible=1")) << first.output().toStdString();

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 #include <memory>
 #include <thread>
@@ -229,18 +236,91 @@ TEST_F(NamedMutexTest, ReleasedWhenTheHolderDies) {
     EXPECT_TRUE(mine.TryLock());
 }
 
-TEST_F(NamedMutexTest, FallsBackToAPerUserTmpFolder) {
+// Environment variables of one test, put back afterwards.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::vector<std::string> names) : names_(std::move(names)) {
+        for (const std::string& n : names_) {
+            const char* v = getenv(n.c_str());
+            saved_.emplace_back(v != nullptr, v ? v : "");
+        }
+    }
+    ~ScopedEnv() {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (saved_[i].first) {
+                setenv(names_[i].c_str(), saved_[i].second.c_str(), 1);
+            } else {
+                unsetenv(names_[i].c_str());
+            }
+        }
+    }
+    void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    void Unset(const char* name) { unsetenv(name); }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::pair<bool, std::string>> saved_;
+};
+
+TEST_F(NamedMutexTest, FallsBackToTheUsersRuntimeFolder) {
     NamedMutex::SetFolder("");
-    const char* saved[2] = {getenv("TERVANE_LOCK_DIR"), getenv("XDG_RUNTIME_DIR")};
-    std::string keep[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
-    unsetenv("TERVANE_LOCK_DIR");
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(NamedMutex::Folder(), "/tmp/tervane-locks-" + std::to_string(getuid()));
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    ScopedEnv env({"TERVANE_LOCK_DIR", "XDG_RUNTIME_DIR", "TMPDIR"});
+    env.Unset("TERVANE_LOCK_DIR");
+    env.Unset("XDG_RUNTIME_DIR");
+    env.Set("TMPDIR", dir_.path());
+    EXPECT_EQ(NamedMutex::Folder(), dir_ / ("tervane-" + std::to_string(getuid())));
+    env.Set("XDG_RUNTIME_DIR", dir_.path());
     EXPECT_EQ(NamedMutex::Folder(), dir_.path());
-    unsetenv("XDG_RUNTIME_DIR");
-    if (saved[0]) setenv("TERVANE_LOCK_DIR", keep[0].c_str(), 1);
-    if (saved[1]) setenv("XDG_RUNTIME_DIR", keep[1].c_str(), 1);
+    NamedMutex m("SkyloomMutex");
+    EXPECT_EQ(m.Path(), dir_ / "tervane-SkyloomMutex.lock");
+}
+
+// A lock folder that others may write to, or that is not this user's, is
+// refused: the lock is not taken, and that is no other holder either.
+TEST_F(NamedMutexTest, AFolderOthersMayWriteToIsRefusedAndIsNoOtherHolder) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+    };
+    const Case cases[] = {
+        {"writable by everyone", 0777, false},
+        {"writable by the group", 0770, false},
+        {"another account's", 0700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && getuid() != 0) continue;  // only root can give a folder away
+        const std::string folder = dir_ / c.what;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        if (c.otherOwner) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        NamedMutex::SetFolder(folder);
+        NamedMutex m("SkyloomMutex");
+        errno = 0;
+        EXPECT_FALSE(m.TryLock());
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_FALSE(m.HeldElsewhere());
+        EXPECT_FALSE(win::FileExists(m.Path())) << "no lock file in a folder that is not private";
+    }
+}
+
+// Without any private folder to hold it, the lock is refused the same way.
+TEST_F(NamedMutexTest, NoRuntimeFolderMeansNoLockAndNoOtherHolder) {
+    if (getuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    NamedMutex::SetFolder("");
+    ScopedEnv env({"TERVANE_LOCK_DIR", "XDG_RUNTIME_DIR", "TMPDIR"});
+    env.Unset("TERVANE_LOCK_DIR");
+    env.Unset("XDG_RUNTIME_DIR");
+    env.Set("TMPDIR", dir_.path());
+    const std::string planted = dir_ / ("tervane-" + std::to_string(getuid()));
+    ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    NamedMutex m("SkyloomMutex");
+    EXPECT_EQ(m.Path(), "");
+    EXPECT_FALSE(m.TryLock());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(m.HeldElsewhere());
 }
 
 }  // namespace

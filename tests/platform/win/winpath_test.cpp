@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -130,6 +132,104 @@ TEST(SafeFileName, DistinctTextsGetDistinctNames) {
     TempDir dir;
     std::string path = win::JoinPath(dir.path(), win::SafeFileName(std::string(600, '\\')));
     EXPECT_TRUE(std::ofstream(path).good()) << path;
+}
+
+// The user's runtime folder, for each way the environment and the temp
+// folder can be found. Each case runs with TMPDIR and XDG_RUNTIME_DIR of its
+// own.
+TEST(UserRuntimeFolder, TakesOnlyAPrivateFolderOfThisUser) {
+    const bool root = getuid() == 0;
+    const std::string uid = std::to_string(getuid());
+    enum class Runtime { Unset, Private, OpenToOthers, OtherAccount, Link, Relative };
+    enum class Fallback { Missing, Private, OpenToOthers, OtherAccount, Link };
+    struct Case {
+        const char* what;
+        Runtime runtime;
+        Fallback fallback;
+        const char* expect;  // "runtime", "fallback" or "" (none to be had)
+    };
+    const Case cases[] = {
+        {"private runtime folder", Runtime::Private, Fallback::Missing, "runtime"},
+        {"no runtime folder: the fallback is made", Runtime::Unset, Fallback::Missing, "fallback"},
+        {"runtime folder open to others", Runtime::OpenToOthers, Fallback::Missing, "fallback"},
+        {"runtime folder of another account", Runtime::OtherAccount, Fallback::Missing, "fallback"},
+        {"runtime folder is a link", Runtime::Link, Fallback::Missing, "fallback"},
+        {"relative runtime folder", Runtime::Relative, Fallback::Missing, "fallback"},
+        {"own fallback from before", Runtime::Unset, Fallback::Private, "fallback"},
+        {"own fallback open to others is closed", Runtime::Unset, Fallback::OpenToOthers, "fallback"},
+        {"fallback made by another account", Runtime::Unset, Fallback::OtherAccount, ""},
+        {"fallback is a link to a private folder", Runtime::Unset, Fallback::Link, ""},
+    };
+    const char* saved[2] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR")};
+    const std::string keep[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    TempDir base;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool needsRoot = c.runtime == Runtime::OtherAccount || c.fallback == Fallback::OtherAccount;
+        if (needsRoot && !root) continue;  // only root can give a folder away
+        const std::string dir = base / std::to_string(++n);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        const std::string runtime = dir + "/run";
+        const std::string elsewhere = dir + "/elsewhere";
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/tmp").c_str(), 0700), 0);
+        const std::string fallback = dir + "/tmp/tervane-" + uid;
+        switch (c.runtime) {
+            case Runtime::Unset: unsetenv("XDG_RUNTIME_DIR"); break;
+            case Runtime::Private:
+            case Runtime::OpenToOthers:
+            case Runtime::OtherAccount:
+                ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+                if (c.runtime == Runtime::OpenToOthers) ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+                if (c.runtime == Runtime::OtherAccount) ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                break;
+            case Runtime::Link:
+                ASSERT_EQ(symlink(elsewhere.c_str(), runtime.c_str()), 0);
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                break;
+            case Runtime::Relative: setenv("XDG_RUNTIME_DIR", "run", 1); break;
+        }
+        switch (c.fallback) {
+            case Fallback::Missing: break;
+            case Fallback::Private: ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0); break;
+            case Fallback::OpenToOthers:
+                ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+                ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+                break;
+            case Fallback::OtherAccount:
+                ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+                ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+                ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+                break;
+            case Fallback::Link: ASSERT_EQ(symlink(elsewhere.c_str(), fallback.c_str()), 0); break;
+        }
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+
+        const std::string got = win::UserRuntimeFolder();
+        const std::string expect = std::string(c.expect) == "runtime"    ? runtime
+                                   : std::string(c.expect) == "fallback" ? fallback
+                                                                          : std::string();
+        EXPECT_EQ(got, expect);
+        if (expect.empty()) {
+            EXPECT_EQ(errno, EACCES);
+        } else {
+            struct stat st {};
+            ASSERT_EQ(lstat(got.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, getuid());
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "XDG_RUNTIME_DIR" : "TMPDIR";
+        if (saved[i]) {
+            setenv(name, keep[i].c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
 }
 
 }  // namespace
