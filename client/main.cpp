@@ -10,6 +10,8 @@
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
 #include "other/appversion.h"
+#include "other/ciphersettings.h"
+#include "other/httpclient.h"
 #include "other/singleapplication.h"
 #include "skyloom.h"
 #include "tracery.h"
@@ -80,6 +82,13 @@ int main(int argc, char* argv[]) {
     LOG_TRACE("code = %d crInstallA return msg: %s", crashCode, crashError);
     if (!app.startError().isEmpty()) LOG_ERROR("%s", app.startError().toUtf8().constData());
     if (!mutexError.empty()) LOG_ERROR("%s", mutexError.c_str());
+
+    // The cipher keys and the back end's HTTP settings: [Security] and
+    // [Network] of the common file, the installation's values where absent.
+    CipherSettings::loadFromConfig();
+    HttpClient::loadSettingsFromConfig();
+    LOG_TRACE("http client: ca_location [%s], connect %d ms, receive %d ms", HttpClient::caLocation().c_str(),
+              HttpClient::connectTimeoutMs(), HttpClient::receiveTimeoutMs());
 
     // A render process left behind by an earlier run of this program.
     if (int leftover = OpenProcessByName(kRenderProcess)) TerminateOpenedProcess(leftover);

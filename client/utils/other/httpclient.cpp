@@ -75,6 +75,10 @@ void HttpClient::setTimeouts(int connectMs, int receiveMs) {
     g_receiveMs = receiveMs > 0 ? receiveMs : 1;
 }
 
+int HttpClient::connectTimeoutMs() { return g_connectMs.load(); }
+
+int HttpClient::receiveTimeoutMs() { return g_receiveMs.load(); }
+
 void HttpClient::loadSettingsFromConfig() {
     Config& c = Config::instance();
     setCaLocation(c.getValue(false, "Network", "ca_location", caLocation()));

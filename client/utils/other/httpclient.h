@@ -34,6 +34,8 @@ public:
     static void setCaLocation(const std::string& caLocation);
     static std::string caLocation();
     static void setTimeouts(int connectMs, int receiveMs);
+    static int connectTimeoutMs();
+    static int receiveTimeoutMs();
     // Reads [Network] ca_location, connect_timeout_ms and receive_timeout_ms
     // of the common configuration file; absent keys keep their values.
     static void loadSettingsFromConfig();

@@ -161,6 +161,42 @@ TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
     EXPECT_EQ(QProcess::Running, first->state());
 }
 
+// The start reads the cipher keys ([Security]) and the back end's HTTP
+// settings ([Network]) of the common file; absent keys keep the
+// installation's values, and keys of a wrong length are refused whole.
+TEST_F(ProgramTest, StartReadsTheCipherAndHttpSettings) {
+    struct Case {
+        const char* what;
+        QByteArray settings;
+        QString logged;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"none set: the installation's values", "", "http client: ca_location [], connect 10000 ms, receive 30000 ms",
+         false},
+        {"all set",
+         "[Network]\nca_location=/etc/tervane/ca.pem\nconnect_timeout_ms=1234\nreceive_timeout_ms=5678\n"
+         "[Security]\nreply_key=k\naes_key=0123456789abcdef0123456789abcdef\naes_iv=0123456789abcdef\n"
+         "result_key=abcdef0123456789abcdef0123456789\nresult_iv=abcdef0123456789\n",
+         "http client: ca_location [/etc/tervane/ca.pem], connect 1234 ms, receive 5678 ms", false},
+        {"a key of the wrong length", "[Security]\naes_key=short\n[Network]\nreceive_timeout_ms=900\n",
+         "http client: ca_location [], connect 10000 ms, receive 900 ms", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(file("log")).removeRecursively();
+        tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n" + c.settings);
+        QProcess* p = start();
+        ASSERT_TRUE(WaitUntil([&] { return logText().contains("http client:") || p->state() == QProcess::NotRunning; }));
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        EXPECT_EQ(c.refused, log.contains("cipher settings in [Security] refused")) << log.toStdString();
+        EXPECT_FALSE(log.contains("0123456789abcdef")) << "keys are never logged";
+        p->kill();
+        p->waitForFinished(10000);
+    }
+}
+
 // Another local account plants a socket or a folder where an instance of
 // this user's program would meet it: none of them keeps the program from
 // starting, and a planted socket hears nothing from it.
