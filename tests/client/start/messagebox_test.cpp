@@ -2,15 +2,23 @@
 // message kinds, and the centring helper.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <functional>
 
 #include "other/appmessagebox.h"
+#include "other/appstart.h"
+#include "other/systemtrayicon.h"
 #include "ui_appmessagebox.h"
 
 namespace {
@@ -120,6 +128,48 @@ TEST(AppMessageBoxTest, TimerTicksEverySecondFromConstruction) {
     AppMessageBox box;
     EXPECT_TRUE(box.countdownTimer()->isActive());
     EXPECT_EQ(1000, box.countdownTimer()->interval());
+}
+
+// Every character of a widget's text has a glyph (no missing-glyph box), and
+// the Chinese ones come from a family of the widget's font list, which the
+// application style sheet gives.
+void ExpectDrawnFromTheFontList(QWidget* widget, const QString& text) {
+    SCOPED_TRACE(text.toStdString());
+    const QFont font = widget->font();
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    ASSERT_FALSE(runs.isEmpty());
+    for (const QGlyphRun& run : runs) {
+        const QString family = run.rawFont().familyName();
+        for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(0u, glyph) << "a missing-glyph box in " << family.toStdString();
+        EXPECT_TRUE(font.families().contains(family) || family == QFontInfo(font).family())
+            << family.toStdString() << " is not in the list " << font.families().join(", ").toStdString();
+    }
+}
+
+TEST(ChineseTextTest, MessageBoxAndTrayMenuDrawTheirChineseTexts) {
+    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
+    {
+        AppMessageBox box;
+        box.setMessage(QString::fromUtf8("确定要退出 Vellmar漫游 吗？"), 1);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        for (QWidget* w : std::initializer_list<QWidget*>{box.form()->labTitle, box.form()->labInfo,
+                                                          box.form()->btnOk, box.form()->btnCancel}) {
+            const QString text = qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text()
+                                                           : qobject_cast<QPushButton*>(w)->text();
+            ExpectDrawnFromTheFontList(w, text);
+        }
+        // The icon glyphs keep their own font.
+        EXPECT_EQ("FontAwesome", QFontInfo(box.form()->labIco->font()).family().toStdString());
+        SystemTrayIcon tray;
+        tray.menu()->ensurePolished();
+        for (QAction* action : tray.menu()->actions()) ExpectDrawnFromTheFontList(tray.menu(), action->text());
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(CenterWidgetOnTest, CentresOverTheReference) {
