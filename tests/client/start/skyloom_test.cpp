@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -119,18 +121,36 @@ TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
     EXPECT_TRUE(spy[1][0].toBool());
 }
 
-TEST_F(SkyloomTest, InspectorFitsTheWindowToTheScreenArea) {
-    showAndWait();
-    QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, "ignored"), Q_ARG(bool, true));
-    EXPECT_FALSE(window->form()->widgetInspector->isHidden());
-    const QRect area = window->screen()->availableGeometry();
-    const int width = 1280 >= area.width() ? area.width() - 160 : 1280;
-    const int height = 800 >= area.height() ? area.height() - 100 : 800;
-    EXPECT_EQ(QSize(width, height), window->size());
-    EXPECT_EQ(QPoint(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2),
-              window->pos());
-    QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, ""), Q_ARG(bool, false));
-    EXPECT_TRUE(window->form()->widgetInspector->isHidden());
+// The web inspector resizes the window to fit the screen: 1280 x 800 where
+// that fits, else 160 narrower / 100 lower than the screen, centred. Each
+// screen is an X server of its own with no window manager, so the screen
+// area is the whole screen.
+TEST(SkyloomInspectorTest, InspectorFitsTheWindowToTheScreenArea) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    struct Case {
+        int screenWidth, screenHeight;
+        const char* opened;
+        const char* closed;
+    };
+    const Case cases[] = {
+        {1920, 1080, "opened visible=1 size=1280x800 pos=320,140", "closed visible=0 size=1280x800 pos=320,140"},
+        {1366, 728, "opened visible=1 size=1280x628 pos=43,50", "closed visible=0 size=1280x628 pos=43,50"},
+        {1280, 720, "opened visible=1 size=1120x620 pos=80,50", "closed visible=0 size=1120x620 pos=80,50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
+        PrivateXServer server(c.screenWidth, c.screenHeight);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        QProcess peer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(server.display()));
+        peer.setProcessEnvironment(env);
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(WINDOW_PEER_PATH, QStringList());
+        ASSERT_TRUE(peer.waitForFinished(120000));
+        EXPECT_EQ(0, peer.exitCode());
+        EXPECT_EQ(std::string(c.opened) + "\n" + c.closed + "\n", peer.readAllStandardOutput().toStdString());
+    }
 }
 
 TEST_F(SkyloomTest, TrayQuitEndsTheWindowAndSetsTheStopFlag) {

@@ -1,5 +1,10 @@
 #include "x11_windows.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <X11/Xatom.h>
@@ -102,4 +107,41 @@ XWindowFacts FindWindow(long pid, const std::string& title) {
         if (f.pid == pid && f.title == title) return f;
     }
     return XWindowFacts();
+}
+
+PrivateXServer::PrivateXServer(int width, int height) {
+    // Xvfb writes its display number to -displayfd once it accepts clients.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The write end at a known number, without close-on-exec.
+        if (fds[1] == 3) {
+            fcntl(3, F_SETFD, 0);
+        } else {
+            dup2(fds[1], 3);
+        }
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() {
+    if (pid_ <= 0) return;
+    kill(static_cast<pid_t>(pid_), SIGTERM);
+    int status = 0;
+    waitpid(static_cast<pid_t>(pid_), &status, 0);
 }

@@ -18,3 +18,20 @@ std::vector<XWindowFacts> ListTopLevelWindows();
 // The first window of the process with this title; id 0 when none.
 XWindowFacts FindWindow(long pid, const std::string& title);
 bool HaveDisplay();
+
+// An X server of the test's own (Xvfb) with one screen of the given size, for
+// cases that need a screen of a known size. It picks a free display number
+// itself and is ended when the object goes away. display() is ":N", or empty
+// when the server did not start.
+class PrivateXServer {
+public:
+    PrivateXServer(int width, int height);
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    long pid_ = 0;
+    std::string display_;
+};
