@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyleOption>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -271,9 +272,14 @@ void Skyloom::paintEvent(QPaintEvent*) {
 
 void Skyloom::closeEvent(QCloseEvent* event) {
     if (!m_bQuit) {
-        hide();
-        event->ignore();
-        return;
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            hide();
+            event->ignore();
+            return;
+        }
+        // Without a system tray a hidden window could never be brought back
+        // (nor the program be quit): closing is the tray menu's quit.
+        m_bQuit = true;
     }
     if (m_bQuitDeciding) return;
     m_bQuitDeciding = true;

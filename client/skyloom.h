@@ -3,7 +3,9 @@
 // hidden web-inspector view under the portal. It owns the tray icon. Closing
 // it only hides it to the tray; the program quits through the tray's quit
 // entry, after which the window deletes itself and its destructor ends the
-// event loop.
+// event loop. Where the desktop has no system tray, closing the window takes
+// that quit path itself (a window hidden without a tray could never be
+// brought back).
 #pragma once
 
 #include <QDateTime>

@@ -15,7 +15,7 @@ enum E_FeaturesType {
     E_FEATURES_MIN = 2,      // main window: minimise
     E_FEATURES_MAX = 3,      // main window: fill the screen
     E_FEATURES_RESTORE = 4,  // main window: back to the saved geometry
-    E_FEATURES_CLOSE = 5,    // main window: hide to the tray
+    E_FEATURES_CLOSE = 5,    // main window: hide to the tray (no tray: quit)
     E_FEATURES_DOWN = 6,     // main window: open the service's web site
 };
 Q_DECLARE_METATYPE(E_FeaturesType)

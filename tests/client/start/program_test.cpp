@@ -97,6 +97,8 @@ protected:
         return all;
     }
     bool bannerWritten() const { return logText().contains(QString::fromUtf8("启动程序")); }
+    // True once the process has ended (its end is seen only when asked for).
+    static bool ended(QProcess* p) { return p->state() == QProcess::NotRunning || p->waitForFinished(0); }
     XWindowFacts window(QProcess* p) const {
         return p->processId() > 0 ? FindWindow(p->processId(), kTitle) : XWindowFacts();
     }
@@ -161,6 +163,20 @@ TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
     EXPECT_EQ(QProcess::Running, first->state());
 }
 
+// On a desktop without a system tray (this X server has none) closing the
+// window is quitting: the program ends and logs its end.
+TEST_F(ProgramTest, CloseWithoutATrayQuitsTheProgram) {
+    if (HaveSystemTray()) GTEST_SKIP() << "the X server runs a system tray";
+    QProcess* p = start();
+    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable; })) << "no window titled " << kTitle;
+    ASSERT_TRUE(SendCloseRequest(window(p).id));
+    ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
+    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
+    EXPECT_EQ(0, p->exitCode());
+    EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")))
+        << logText().toStdString();
+}
+
 // The start reads the cipher keys ([Security]) and the back end's HTTP
 // settings ([Network]) of the common file; absent keys keep the
 // installation's values, and keys of a wrong length are refused whole.
@@ -187,7 +203,7 @@ TEST_F(ProgramTest, StartReadsTheCipherAndHttpSettings) {
         QDir(file("log")).removeRecursively();
         tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n" + c.settings);
         QProcess* p = start();
-        ASSERT_TRUE(WaitUntil([&] { return logText().contains("http client:") || p->state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return logText().contains("http client:") || ended(p); }));
         const QString log = logText();
         EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
         EXPECT_EQ(c.refused, log.contains("cipher settings in [Security] refused")) << log.toStdString();
@@ -237,7 +253,7 @@ TEST_F(ProgramTest, AnotherAccountsSocketOrFolderDoesNotStopTheStart) {
         c.plant();
 
         QProcess* p = start();
-        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || p->state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); }));
         EXPECT_TRUE(window(p).viewable) << "ended with exit code " << p->exitCode();
         ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); })) << "the start writes its log";
         if (!c.socket.isEmpty()) EXPECT_TRUE(QFileInfo::exists(c.socket)) << c.socket.toStdString();

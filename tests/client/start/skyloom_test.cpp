@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <memory>
+#include <string>
+
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
 #include "skyloom.h"
@@ -89,23 +92,14 @@ TEST_F(SkyloomTest, MaximiseFillsTheScreenAreaAndRestoreReturns) {
     EXPECT_EQ(Qt::WindowStates(Qt::WindowNoState), states[1][0].value<Qt::WindowStates>());
 }
 
-TEST_F(SkyloomTest, CloseButtonAndAltF4HideOrKeepTheWindow) {
+TEST_F(SkyloomTest, AltF4AndADoubleClickLeaveTheWindowAsItIs) {
     showAndWait();
     QTest::keyClick(window.data(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(window->isVisible()) << "Alt+F4 does nothing";
     const QRect before = window->geometry();
     QTest::mouseDClick(window->form()->widgetTitle, Qt::LeftButton);
     EXPECT_EQ(before, window->geometry()) << "a double click neither maximises nor restores";
-
-    click(title()->btnTTKJClose);
-    EXPECT_FALSE(window->isVisible()) << "closed to the tray";
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_FALSE(window.isNull());
     EXPECT_FALSE(window->isQuitting());
-
-    // The tray's open entry brings it back.
-    window->trayIcon()->menu()->actions().at(0)->trigger();
-    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
@@ -121,35 +115,67 @@ TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
     EXPECT_TRUE(spy[1][0].toBool());
 }
 
+// Runs the main window in a peer process on the given X server (see
+// window_peer.cpp); its output, or a note of how it failed.
+std::string RunWindowPeer(const PrivateXServer& server, const char* mode) {
+    QProcess peer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(server.display()));
+    peer.setProcessEnvironment(env);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(WINDOW_PEER_PATH, QStringList({mode}));
+    if (!peer.waitForFinished(120000)) return "<peer did not end>";
+    if (peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0)
+        return "<peer failed: " + std::to_string(peer.exitCode()) + ">";
+    return peer.readAllStandardOutput().toStdString();
+}
+
 // The web inspector resizes the window to fit the screen: 1280 x 800 where
 // that fits, else 160 narrower / 100 lower than the screen, centred. Each
 // screen is an X server of its own with no window manager, so the screen
 // area is the whole screen.
-TEST(SkyloomInspectorTest, InspectorFitsTheWindowToTheScreenArea) {
+TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
     if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     struct Case {
         int screenWidth, screenHeight;
-        const char* opened;
-        const char* closed;
+        const char* output;
     };
     const Case cases[] = {
-        {1920, 1080, "opened visible=1 size=1280x800 pos=320,140", "closed visible=0 size=1280x800 pos=320,140"},
-        {1366, 728, "opened visible=1 size=1280x628 pos=43,50", "closed visible=0 size=1280x628 pos=43,50"},
-        {1280, 720, "opened visible=1 size=1120x620 pos=80,50", "closed visible=0 size=1120x620 pos=80,50"},
+        {1920, 1080, "opened visible=1 size=1280x800 pos=320,140\nclosed visible=0 size=1280x800 pos=320,140\n"},
+        {1366, 728, "opened visible=1 size=1280x628 pos=43,50\nclosed visible=0 size=1280x628 pos=43,50\n"},
+        {1280, 720, "opened visible=1 size=1120x620 pos=80,50\nclosed visible=0 size=1120x620 pos=80,50\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
         PrivateXServer server(c.screenWidth, c.screenHeight);
         ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        QProcess peer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(server.display()));
-        peer.setProcessEnvironment(env);
-        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer.start(WINDOW_PEER_PATH, QStringList());
-        ASSERT_TRUE(peer.waitForFinished(120000));
-        EXPECT_EQ(0, peer.exitCode());
-        EXPECT_EQ(std::string(c.opened) + "\n" + c.closed + "\n", peer.readAllStandardOutput().toStdString());
+        EXPECT_EQ(c.output, RunWindowPeer(server, "inspector"));
+    }
+}
+
+// The title bar's close button hides the window to the tray where there is
+// one (the tray's open entry brings it back); without a tray it runs the
+// tray's quit path: the window ends itself and sets the stop flag.
+TEST(SkyloomPeerTest, CloseHidesToTheTrayOrQuitsWithoutOne) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    struct Case {
+        bool tray;
+        const char* output;
+    };
+    const Case cases[] = {
+        {true, "tray=1\nafter-close visible=0 quitting=0 deleted=0 stop=0\nafter-open visible=1\n"},
+        {false, "tray=0\nafter-close visible=0 quitting=1 deleted=1 stop=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        PrivateXServer server(1280, 800);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        std::unique_ptr<FakeSystemTray> tray;
+        if (c.tray) {
+            tray.reset(new FakeSystemTray(server.display()));
+            ASSERT_TRUE(tray->ok());
+        }
+        EXPECT_EQ(c.output, RunWindowPeer(server, "close"));
     }
 }
 

@@ -145,3 +145,38 @@ PrivateXServer::~PrivateXServer() {
     int status = 0;
     waitpid(static_cast<pid_t>(pid_), &status, 0);
 }
+
+FakeSystemTray::FakeSystemTray(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    display_ = d;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(d, selection, w, CurrentTime);
+    XSync(d, False);
+    if (XGetSelectionOwner(d, selection) == w) window_ = w;
+}
+
+FakeSystemTray::~FakeSystemTray() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool SendCloseRequest(unsigned long window) {
+    Display* d = Connection();
+    if (!d) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, window, False, NoEventMask, &event) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+bool HaveSystemTray() {
+    Display* d = Connection();
+    return d && XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+}

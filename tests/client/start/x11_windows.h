@@ -35,3 +35,24 @@ private:
     long pid_ = 0;
     std::string display_;
 };
+
+// A system tray on the given X server, as far as programs can tell: a window
+// that owns the selection _NET_SYSTEM_TRAY_S0 for as long as the object
+// lives. It embeds nothing.
+class FakeSystemTray {
+public:
+    explicit FakeSystemTray(const std::string& display);
+    ~FakeSystemTray();
+    FakeSystemTray(const FakeSystemTray&) = delete;
+    FakeSystemTray& operator=(const FakeSystemTray&) = delete;
+    bool ok() const { return window_ != 0; }
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+// Asks a top-level window to close as a desktop does (WM_DELETE_WINDOW).
+bool SendCloseRequest(unsigned long window);
+// True when a system tray runs on the test's X server.
+bool HaveSystemTray();
