@@ -4,6 +4,8 @@
 #include <QNetworkProxyFactory>
 #include <QThreadPool>
 
+#include <cstdio>
+
 #include "config/config.h"
 #include "crashrpt.h"
 #include "other/appinit.h"
@@ -33,6 +35,13 @@ void LogBanner(const char* text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Without a display the application object would abort the process.
+    const std::string noDisplay = MissingDisplayMessage(argc, argv);
+    if (!noDisplay.empty()) {
+        fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
+
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 

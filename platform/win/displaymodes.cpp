@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "tracery.h"
@@ -243,5 +244,30 @@ long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode) {
 }
 
 std::uintptr_t WindowFromPoint(int x, int y) { return GetDisplayModeSource()->WindowAt(x, y); }
+
+bool XDisplayReachable(std::string* why) {
+    const char* name = getenv("DISPLAY");
+    if (!name || !*name) {
+        if (why) *why = "DISPLAY is not set";
+        return false;
+    }
+    static std::mutex mutex;
+    static Display* kept = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept) return true;
+    // Xlib alone (the display-mode source also needs XRandR).
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    Display* (*openDisplay)(const char*) = nullptr;
+    if (!x11 || !Load(x11, "XOpenDisplay", openDisplay)) {
+        if (why) *why = "the X client library cannot be loaded";
+        return false;
+    }
+    kept = openDisplay(nullptr);
+    if (!kept) {
+        if (why) *why = std::string("the X display \"") + name + "\" cannot be opened";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace win

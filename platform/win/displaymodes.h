@@ -92,4 +92,12 @@ long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode);
 // WindowFromPoint: the top-level window at a desktop point, 0 when none.
 std::uintptr_t WindowFromPoint(int x, int y);
 
+// True when the X display that DISPLAY names can be reached: a program that
+// shows windows through X checks this before its toolkit starts (which would
+// abort without one). The connection that proves it stays open for the rest
+// of the process: closing the only client of an X server started without
+// -noreset resets the server just as the toolkit connects. False with the
+// reason in *why (DISPLAY not set, Xlib not loadable, server not reachable).
+bool XDisplayReachable(std::string* why);
+
 }  // namespace win

@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 
 #include "devicefacts.h"
+#include "displaymodes.h"
 #include "namedmutex.h"
 #include "process.h"
 #include "winpath.h"
@@ -237,6 +238,26 @@ bool IsWindowsVersionSupported() {
     win::OsVersionInfo v = win::OsVersion();
     if (!v.ok) return true;  // an unknown version is not refused
     return v.major > 6 || (v.major == 6 && v.minor >= 1);
+}
+
+std::string MissingDisplayMessage(int argc, char** argv) {
+    // The platform plug-in Qt will load: the "-platform" argument, else
+    // QT_QPA_PLATFORM, else the X one (this build's default); options after
+    // ":" and fallbacks after ";" do not change the first choice.
+    std::string platform;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    }
+    if (platform.empty()) {
+        const char* env = getenv("QT_QPA_PLATFORM");
+        if (env) platform = env;
+    }
+    platform = platform.substr(0, platform.find_first_of(":;"));
+    if (!platform.empty() && platform != "xcb") return std::string();
+    std::string why;
+    if (win::XDisplayReachable(&why)) return std::string();
+    return "tervane needs an X display to show its windows, and there is none: " + why +
+           ". Start it in a graphical desktop session (or set DISPLAY to a running X server).";
 }
 
 bool StartInTray(const QStringList& arguments) { return arguments.size() >= 2 && arguments.at(1) == "MIN"; }

@@ -43,6 +43,13 @@ void LoadStyleSheets(const QString& indexPath, const QString& folder);
 // refuses to run on.
 bool IsWindowsVersionSupported();
 
+// Checked before the application object is made, which aborts the process
+// without a display: empty when the program can show its windows (the
+// platform plug-in in use is not the X one, as QT_QPA_PLATFORM or the
+// "-platform" argument may say, or the X display can be reached); otherwise
+// the message that tells the user that the program needs an X display.
+std::string MissingDisplayMessage(int argc, char** argv);
+
 // True when the command line asks to start in the tray: at least one argument
 // after the program path, and the first of them is exactly "MIN".
 bool StartInTray(const QStringList& arguments);

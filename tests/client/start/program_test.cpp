@@ -177,6 +177,44 @@ TEST_F(ProgramTest, CloseWithoutATrayQuitsTheProgram) {
         << logText().toStdString();
 }
 
+// Started where there is no X display, the program says that it needs one
+// and ends with exit code 1, instead of aborting.
+TEST_F(ProgramTest, WithoutAnXDisplayItSaysSoAndExitsOne) {
+    // A display number with no server behind it.
+    int unused = 4000;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+    struct Case {
+        const char* what;
+        const char* display;       // nullptr: unset
+        const char* platform;      // nullptr: unset
+        const char* reason;
+    };
+    const std::string noServer = ":" + std::to_string(unused);
+    const Case cases[] = {
+        {"DISPLAY unset, platform unset", nullptr, nullptr, "DISPLAY is not set"},
+        {"DISPLAY unset, platform xcb", nullptr, "xcb", "DISPLAY is not set"},
+        {"DISPLAY without a server", noServer.c_str(), "xcb", "cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment e = env;
+        e.remove("DISPLAY");
+        e.remove("QT_QPA_PLATFORM");
+        if (c.display) e.insert("DISPLAY", c.display);
+        if (c.platform) e.insert("QT_QPA_PLATFORM", c.platform);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(tmp.path());
+        p.start(program(), QStringList());
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(QProcess::NormalExit, p.exitStatus()) << "the program aborted";
+        EXPECT_EQ(1, p.exitCode());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains("tervane needs an X display")) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
+    }
+}
+
 // The start reads the cipher keys ([Security]) and the back end's HTTP
 // settings ([Network]) of the common file; absent keys keep the
 // installation's values, and keys of a wrong length are refused whole.

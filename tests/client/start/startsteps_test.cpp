@@ -1,10 +1,13 @@
 // Start-up steps: style sheets, command line and settings readings, the
-// version refusal, the instance mutex, the leftover render process, the
+// display check, the version refusal, the instance mutex, the leftover render process, the
 // launch record and the log clean-up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDirIterator>
@@ -124,6 +127,42 @@ TEST(StartArgumentsTest, WindowsOlderThanSevenIsRefused) {
         EXPECT_EQ(c.runs, IsWindowsVersionSupported()) << c.major << "." << c.minor;
     }
     win::SetOsVersionOverride(nullptr);
+}
+
+TEST(StartArgumentsTest, OnlyTheXPlatformNeedsAnXDisplay) {
+    struct Case {
+        const char* platformEnv;  // nullptr: unset
+        std::vector<std::string> args;
+        bool needsX;
+    };
+    const Case cases[] = {
+        {nullptr, {"tervane"}, true},
+        {"xcb", {"tervane"}, true},
+        {"xcb:nograb", {"tervane"}, true},
+        {"offscreen", {"tervane"}, false},
+        {"xcb", {"tervane", "-platform", "offscreen"}, false},
+        {"offscreen", {"tervane", "-platform", "xcb"}, true},
+        {"offscreen", {"tervane", "--platform", "xcb"}, true},
+        {"wayland;xcb", {"tervane"}, false},
+    };
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platformEnv ? c.platformEnv : "<unset>") + " " + c.args.back());
+        if (c.platformEnv) {
+            qputenv("QT_QPA_PLATFORM", c.platformEnv);
+        } else {
+            qunsetenv("QT_QPA_PLATFORM");
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        const std::string message = MissingDisplayMessage(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(c.needsX, !message.empty()) << message;
+        if (c.needsX) EXPECT_NE(std::string::npos, message.find("DISPLAY is not set")) << message;
+    }
+    if (!savedDisplay.isNull()) qputenv("DISPLAY", savedDisplay);
+    qputenv("QT_QPA_PLATFORM", savedPlatform);
 }
 
 TEST(InstanceMutexTest, AnotherHolderMeansASecondInstance) {
