@@ -294,10 +294,14 @@ TEST_F(ProgramTest, AnotherAccountsSocketOrFolderDoesNotStopTheStart) {
         ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); }));
         EXPECT_TRUE(window(p).viewable) << "ended with exit code " << p->exitCode();
         ASSERT_TRUE(WaitUntil([&] { return bannerWritten(); })) << "the start writes its log";
-        if (!c.socket.isEmpty()) EXPECT_TRUE(QFileInfo::exists(c.socket)) << c.socket.toStdString();
+        if (!c.socket.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(c.socket)) << c.socket.toStdString();
+        }
         EXPECT_FALSE(QFileInfo::exists(tmp.file("run/tervane"))) << "nothing in another account's folder";
         for (const QString& text : c.logged) EXPECT_TRUE(logText().contains(text)) << logText().toStdString();
-        if (c.logged.isEmpty()) EXPECT_FALSE(logText().contains("not taken")) << logText().toStdString();
+        if (c.logged.isEmpty()) {
+            EXPECT_FALSE(logText().contains("not taken")) << logText().toStdString();
+        }
         bool timedOut = false;
         EXPECT_FALSE(planted.isListening() && planted.waitForNewConnection(0, &timedOut))
             << "the planted socket heard from the program";
@@ -305,7 +309,7 @@ TEST_F(ProgramTest, AnotherAccountsSocketOrFolderDoesNotStopTheStart) {
         p->kill();
         p->waitForFinished(10000);
         planted.close();
-        chown(tmp.file("run").toLocal8Bit().constData(), getuid(), getgid());
+        ASSERT_EQ(0, chown(tmp.file("run").toLocal8Bit().constData(), getuid(), getgid()));
     }
 }
 

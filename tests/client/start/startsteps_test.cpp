@@ -159,7 +159,9 @@ TEST(StartArgumentsTest, OnlyTheXPlatformNeedsAnXDisplay) {
         for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
         const std::string message = MissingDisplayMessage(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(c.needsX, !message.empty()) << message;
-        if (c.needsX) EXPECT_NE(std::string::npos, message.find("DISPLAY is not set")) << message;
+        if (c.needsX) {
+            EXPECT_NE(std::string::npos, message.find("DISPLAY is not set")) << message;
+        }
     }
     if (!savedDisplay.isNull()) qputenv("DISPLAY", savedDisplay);
     qputenv("QT_QPA_PLATFORM", savedPlatform);

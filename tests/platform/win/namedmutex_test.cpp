@@ -294,7 +294,9 @@ TEST_F(NamedMutexTest, AFolderOthersMayWriteToIsRefusedAndIsNoOtherHolder) {
         const std::string folder = dir_ / c.what;
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
-        if (c.otherOwner) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        }
         NamedMutex::SetFolder(folder);
         NamedMutex m("SkyloomMutex");
         errno = 0;

@@ -181,8 +181,12 @@ TEST(UserRuntimeFolder, TakesOnlyAPrivateFolderOfThisUser) {
             case Runtime::OpenToOthers:
             case Runtime::OtherAccount:
                 ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-                if (c.runtime == Runtime::OpenToOthers) ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
-                if (c.runtime == Runtime::OtherAccount) ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+                if (c.runtime == Runtime::OpenToOthers) {
+                    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+                }
+                if (c.runtime == Runtime::OtherAccount) {
+                    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+                }
                 setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
                 break;
             case Runtime::Link:
