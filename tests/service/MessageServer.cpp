@@ -18,6 +18,7 @@
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/ThreadPool.h>
 
@@ -214,7 +215,7 @@ void MessageServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     }
     c->ws->setReceiveTimeout(Poco::Timespan(30, 0));
     c->ws->setSendTimeout(Poco::Timespan(30, 0));
-    c->ws->setMaxPayloadSize(64 * 1024 * 1024);
+    c->ws->setMaxPayloadSize(kMaxMessageBytes);
     const int fd = c->ws->impl()->sockfd();
     c->wakeFd = ::dup(fd);
     {
@@ -260,10 +261,19 @@ void MessageServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
                 break;
             if ((opcode == WebSocket::FRAME_OP_CONT) != inMessage) break;  // protocol error
             if (!inMessage) message.clear();
+            if (message.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxMessageBytes)) {
+                // Too big to take (1009); the connection ends.
+                c->Send("\x03\xf1", 2, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE);
+                break;
+            }
             message.append(frame.begin(), static_cast<size_t>(n));
             inMessage = (flags & WebSocket::FRAME_FLAG_FIN) == 0;
             if (!inMessage) OnText(c, message);
         }
+    } catch (const Poco::Net::WebSocketException& e) {
+        // A single frame over the limit is refused before its payload is read.
+        if (e.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG)
+            c->Send("\x03\xf1", 2, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE);
     } catch (const Poco::Exception&) {
         // A broken connection ends like a closed one.
     }

@@ -15,6 +15,9 @@
 //  - Tests inject any server-side message (SendTo; see the Build* helpers),
 //    send a message in several frames, send a ping frame, close or drop a
 //    connection.
+//  - A message (all its frames together) may be at most kMaxMessageBytes,
+//    the session library's own limit; a peer that sends more gets a close
+//    frame with status 1009 and the connection ends.
 //  - Every text message received is recorded, with the id it carried and the
 //    uid its connection was registered under when it arrived.
 // All members are thread-safe.
@@ -29,6 +32,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "websocket.h"
 
 namespace Poco {
 namespace Net {
@@ -52,6 +57,10 @@ struct MessageRecord {
 
 class MessageServer {
 public:
+    // The largest message taken from a peer: what the session library's
+    // WebSocket takes, so neither side holds more than the other.
+    static constexpr int kMaxMessageBytes = CWebSocket::kMaxMessageBytes;
+
     MessageServer();
     ~MessageServer();  // Stop()
 

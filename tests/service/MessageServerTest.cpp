@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,72 @@ TEST_F(MessageServerTest, InjectsFragmentedMessagesAndPings) {
     EXPECT_EQ(WebSocket::FRAME_OP_PING, opcode);
     ua.ws->sendFrame("hello", 5, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_PONG);
     EXPECT_TRUE(ms.WaitForPongs(1));
+}
+
+// A peer may not make the server hold more of one message than the session
+// library itself would take: at the limit the message is taken, past it
+// (in pieces, in one frame, or a flood that never ends) the connection goes.
+TEST_F(MessageServerTest, AMessageIsTakenUpToTheLibrarysLimitAndNoFurther) {
+    const size_t limit = static_cast<size_t>(MessageServer::kMaxMessageBytes);
+    EXPECT_EQ(limit, static_cast<size_t>(CWebSocket::kMaxMessageBytes));
+    const size_t piece = 1024 * 1024;
+    struct Case {
+        const char* what;
+        size_t bytes;     // 0: a flood of pieces without end
+        size_t pieceBytes;
+        bool taken;
+        bool closeFrame;  // the server says 1009 before it goes
+    };
+    const Case cases[] = {
+        {"exactly the limit, in pieces", limit, piece, true, false},
+        {"one byte over, in pieces", limit + 1, piece, false, true},
+        {"one frame over the limit", limit + 1, limit + 1, false, false},
+        {"pieces without end", 0, piece, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ms.ClearReceived();
+        Peer peer(ms.Port());
+        peer.ws->setSendTimeout(Poco::Timespan(10, 0));
+        ASSERT_TRUE(ms.WaitForOpenConnections(1));
+        const std::string head = "{\"id\":\"big\",\"pad\":\"";
+        std::string text;
+        if (c.bytes != 0) {
+            text = head + std::string(c.bytes - head.size() - 2, 'x') + "\"}";
+        } else {
+            text = head + std::string(piece - head.size(), 'x');
+        }
+        bool broken = false;
+        size_t sent = 0;
+        try {
+            for (size_t at = 0; c.bytes == 0 ? sent < 4 * limit : at < text.size(); at += c.pieceBytes) {
+                const char* data = text.data() + (c.bytes == 0 ? 0 : at);
+                const size_t len = c.bytes == 0 ? piece : std::min(c.pieceBytes, text.size() - at);
+                int flags = at == 0 ? WebSocket::FRAME_OP_TEXT : WebSocket::FRAME_OP_CONT;
+                if (c.bytes != 0 && at + len == text.size()) flags |= WebSocket::FRAME_FLAG_FIN;
+                peer.ws->sendFrame(data, static_cast<int>(len), flags);
+                sent += len;
+            }
+        } catch (const Poco::Exception&) {
+            broken = true;  // the server went while the peer was still sending
+        }
+        if (c.taken) {
+            EXPECT_FALSE(broken);
+            ASSERT_TRUE(ms.WaitForMessages("big", 1));
+            EXPECT_EQ(limit, ms.ReceivedWithId("big").at(0).text.size());
+            EXPECT_EQ(1u, ms.OpenConnections());
+        } else {
+            if (c.closeFrame) {
+                int opcode = 0;
+                EXPECT_EQ("\x03\xf1", peer.Receive(&opcode));
+                EXPECT_EQ(WebSocket::FRAME_OP_CLOSE, opcode);
+            }
+            EXPECT_TRUE(ms.WaitForOpenConnections(0));
+            EXPECT_TRUE(ms.ReceivedWithId("big").empty());
+        }
+        peer.ws.reset();
+        ASSERT_TRUE(ms.WaitForOpenConnections(0));
+    }
 }
 
 TEST_F(MessageServerTest, CloseAndDropEndConnectionsAndForgetTheirIds) {
