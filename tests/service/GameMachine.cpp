@@ -63,7 +63,12 @@ bool GameMachine::Start(const std::string& messageServerUrl, const std::string& 
 }
 
 void GameMachine::Stop() {
-    m_stop = true;
+    {
+        // Under the lock, so the stream loop cannot miss it between its
+        // check and its wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
     m_cv.notify_all();
     if (m_socket) m_socket->StopWebSocket();
     if (m_streamThread.joinable()) m_streamThread.join();
@@ -110,6 +115,7 @@ void GameMachine::SetPicture(int width, int height, std::chrono::milliseconds in
 void GameMachine::SetStreaming(bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streaming = on;
+    m_cv.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +464,13 @@ void GameMachine::StreamLoop() {
             timestamp += static_cast<uint32_t>(interval.count());
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait_for(lock, link ? interval : std::chrono::milliseconds(2), [&] { return m_stop.load(); });
+        if (link) {
+            m_cv.wait_for(lock, interval, [&] { return m_stop.load(); });
+        } else {
+            // Nothing to stream: sleep until a link comes or streaming is
+            // switched back on (both notify).
+            m_cv.wait(lock, [&] { return m_stop.load() || (m_streaming && m_link); });
+        }
     }
 }
 
