@@ -47,7 +47,7 @@ HttpListener::HttpListener(uint16_t port, const SelfSignedCertificate* cert, con
         socket = Poco::Net::SecureServerSocket(context);
     }
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
-    socket.listen(64);
+    socket.listen(options.backlog);
     auto params = new Poco::Net::HTTPServerParams;
     params->setKeepAlive(options.keepAlive);
     params->setMaxQueued(64);

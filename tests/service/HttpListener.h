@@ -25,6 +25,7 @@ public:
         int maxThreads = 16;
         bool keepAlive = true;
         int timeoutSeconds = 60;  // of a kept-alive connection waiting for its next request
+        int backlog = 64;         // connections the system holds before they are accepted
         // On stop, drop the open connections (stopAll) instead of letting the
         // running requests end on their own (stop).
         bool dropConnectionsOnStop = true;

@@ -23,9 +23,13 @@
 #include <Poco/ThreadPool.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace kqservice {
@@ -142,9 +146,12 @@ bool MessageServer::StartListener(uint16_t port, bool secure, std::vector<std::s
         }
     }
     try {
+        // A connection holds its thread for as long as it is open.
+        const int capacity = static_cast<int>(std::min<size_t>(ConnectionCapacity(), INT_MAX));
         HttpListener::Options options;
-        options.poolCapacity = 64;
-        options.maxThreads = 60;
+        options.poolCapacity = capacity;
+        options.maxThreads = capacity;
+        options.backlog = 1024;
         options.keepAlive = false;
         options.dropConnectionsOnStop = false;
         m_listener = std::make_unique<HttpListener>(
@@ -176,6 +183,34 @@ void MessageServer::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections.clear();
     m_registered.clear();
+}
+
+size_t MessageServer::ConnectionCapacity() {
+    // Each connection holds a thread (a stack mapping with its guard page)
+    // and two descriptors: its socket and the duplicate that wakes it.
+    const size_t kReservedFiles = 128;
+    size_t byFiles = SIZE_MAX;
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        byFiles = files.rlim_cur > kReservedFiles ? (files.rlim_cur - kReservedFiles) / 2 : 1;
+    }
+    size_t threads = SIZE_MAX;
+    struct rlimit procs {};
+    if (::getrlimit(RLIMIT_NPROC, &procs) == 0 && procs.rlim_cur != RLIM_INFINITY) threads = procs.rlim_cur;
+    auto readNumber = [](const char* path) {
+        unsigned long long value = 0;
+        FILE* f = std::fopen(path, "r");
+        if (!f) return SIZE_MAX;
+        const bool ok = std::fscanf(f, "%llu", &value) == 1;
+        std::fclose(f);
+        return ok && value > 0 ? static_cast<size_t>(value) : SIZE_MAX;
+    };
+    threads = std::min(threads, readNumber("/proc/sys/kernel/threads-max"));
+    const size_t maps = readNumber("/proc/sys/vm/max_map_count");
+    if (maps != SIZE_MAX) threads = std::min(threads, maps / 2);
+    const size_t byThreads = threads == SIZE_MAX ? SIZE_MAX : threads / 2;
+    const size_t capacity = std::min(byFiles, byThreads);
+    return capacity == SIZE_MAX ? 65536 : std::max<size_t>(capacity, 1);
 }
 
 uint16_t MessageServer::Port() const {
@@ -213,7 +248,13 @@ void MessageServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         }
         return;
     }
-    c->ws->setReceiveTimeout(Poco::Timespan(30, 0));
+    std::chrono::milliseconds idleTimeout;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idleTimeout = m_idleTimeout;
+    }
+    // A frame that has begun must be complete within the idle time too.
+    c->ws->setReceiveTimeout(Poco::Timespan(std::min<std::chrono::milliseconds>(idleTimeout, std::chrono::seconds(30)).count() * 1000));
     c->ws->setSendTimeout(Poco::Timespan(30, 0));
     c->ws->setMaxPayloadSize(kMaxMessageBytes);
     const int fd = c->ws->impl()->sockfd();
@@ -226,20 +267,39 @@ void MessageServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     }
     m_cv.notify_all();
 
+    using SteadyClock = std::chrono::steady_clock;
     std::string message;
     bool inMessage = false;
+    SteadyClock::time_point lastHeard = SteadyClock::now();
+    bool probed = false;  // a ping frame went out since the peer was last heard
     try {
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_stopping) break;
+                idleTimeout = m_idleTimeout;
             }
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lastHeard);
+            if (quiet >= idleTimeout) {
+                c->Send("\x03\xe8", 2, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE);
+                break;
+            }
+            if (!probed && quiet >= idleTimeout / 2) {
+                c->Send("idle", 4, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_PING);
+                probed = true;
+            }
+            // Sleep until the next check is due; Stop() and Drop() wake the
+            // poll by shutting the socket down.
+            const auto due = (probed ? idleTimeout : idleTimeout / 2) - quiet;
+            const int waitMs = static_cast<int>(std::max<long long>(1, std::min<long long>(due.count(), 1000)));
             pollfd p{fd, POLLIN, 0};
-            if (c->ws->available() <= 0 && ::poll(&p, 1, 50) <= 0) continue;
+            if (c->ws->available() <= 0 && ::poll(&p, 1, waitMs) <= 0) continue;
             Poco::Buffer<char> frame(0);
             int flags = 0;
             int n = c->ws->receiveFrame(frame, flags);
             if (n == 0 && flags == 0) break;
+            lastHeard = SteadyClock::now();
+            probed = false;
             const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
             if (opcode == WebSocket::FRAME_OP_CLOSE) {
                 c->Send(frame.begin(), n, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE);
@@ -373,6 +433,11 @@ void MessageServer::SetExpectedToken(std::string token) {
 void MessageServer::SetAnswerRegister(bool answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answerRegister = answer;
+}
+
+void MessageServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idleTimeout = std::max(timeout, std::chrono::milliseconds(1));
 }
 
 void MessageServer::SetAnswerPing(bool answer) {

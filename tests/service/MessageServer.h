@@ -18,6 +18,11 @@
 //  - A message (all its frames together) may be at most kMaxMessageBytes,
 //    the session library's own limit; a peer that sends more gets a close
 //    frame with status 1009 and the connection ends.
+//  - A connection is served as long as the machine allows (a thread and two
+//    descriptors each, see ConnectionCapacity), and one that stays quiet
+//    for the idle time-out is closed (status 1000). Half-way through the
+//    quiet time the server sends a ping frame: a peer that answers it with a
+//    pong, as every WebSocket client does, is not idle.
 //  - Every text message received is recorded, with the id it carried and the
 //    uid its connection was registered under when it arrived.
 // All members are thread-safe.
@@ -60,6 +65,14 @@ public:
     // The largest message taken from a peer: what the session library's
     // WebSocket takes, so neither side holds more than the other.
     static constexpr int kMaxMessageBytes = CWebSocket::kMaxMessageBytes;
+    // A registered client pings every 30 s while it plays; three missed
+    // pings and the connection is taken as dead.
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout{90000};
+
+    // How many connections this process can serve at once with its limits
+    // of open files and threads (half of the thread limits, the rest is left
+    // to everything else). At least 1.
+    static size_t ConnectionCapacity();
 
     MessageServer();
     ~MessageServer();  // Stop()
@@ -90,6 +103,9 @@ public:
     void PushRegisterRawReply(std::string text);
     // When not empty, a registration with another token gets 401.
     void SetExpectedToken(std::string token);
+    // The quiet time after which a connection is closed (kDefaultIdleTimeout
+    // unless set); applies to open connections too.
+    void SetIdleTimeout(std::chrono::milliseconds timeout);
     // Off: "register" / "ping" get no answer at all (default on).
     void SetAnswerRegister(bool answer);
     void SetAnswerPing(bool answer);
@@ -166,6 +182,7 @@ private:
     std::string m_expectedToken;
     bool m_answerRegister = true;
     bool m_answerPing = true;
+    std::chrono::milliseconds m_idleTimeout = kDefaultIdleTimeout;
 
     int m_nextConnection = 0;
     std::map<int, std::shared_ptr<Connection>> m_connections;  // open ones

@@ -1,4 +1,5 @@
 // The message server against a plain Poco WebSocket client on 127.0.0.1.
+#include "GameMachine.h"
 #include "MessageServer.h"
 #include "ProgramChild.h"
 #include "ServiceOptions.h"
@@ -13,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +41,7 @@ class Peer {
 public:
     explicit Peer(uint16_t port) {
         Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        session.setTimeout(Poco::Timespan(10, 0));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
         Poco::Net::HTTPResponse response;
         ws = std::make_unique<WebSocket>(session, request, response);
@@ -61,6 +68,59 @@ public:
         return Receive();
     }
     std::unique_ptr<WebSocket> ws;
+};
+
+// A client on the session library's WebSocket (it answers ping frames by
+// itself), recording what it receives.
+class LibraryClient : public CWebSocketImpl {
+public:
+    LibraryClient() : m_socket(this) {}
+    ~LibraryClient() override { m_socket.StopWebSocket(); }
+    bool Open(const std::string& url) {
+        std::vector<char> text(url.begin(), url.end());
+        text.push_back('\0');
+        return m_socket.WebSocketInitUrl(text.data()) == 0 && Wait([&] { return m_open; });
+    }
+    bool Send(std::string text) { return m_socket.SendToWebSocket(&text[0], static_cast<int>(text.size())) == 0; }
+    bool WaitFor(const std::string& part) {
+        return Wait([&] {
+            for (const std::string& m : m_messages) {
+                if (m.find(part) != std::string::npos) return true;
+            }
+            return false;
+        });
+    }
+    bool Closed() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closed;
+    }
+
+private:
+    int RecvMsg(std::string text) override { return Note([&] { m_messages.push_back(std::move(text)); }); }
+    int OnOpen() override { return Note([&] { m_open = true; }); }
+    int OnClose() override { return Note([&] { m_closed = true; }); }
+    int OnError(std::string) override { return 0; }
+    template <typename F>
+    int Note(F f) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            f();
+        }
+        m_cv.notify_all();
+        return 0;
+    }
+    template <typename Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+    bool m_closed = false;
+    std::vector<std::string> m_messages;
+    CWebSocket m_socket;
 };
 
 class MessageServerTest : public ::testing::Test {
@@ -235,6 +295,84 @@ TEST_F(MessageServerTest, AMessageIsTakenUpToTheLibrarysLimitAndNoFurther) {
         peer.ws.reset();
         ASSERT_TRUE(ms.WaitForOpenConnections(0));
     }
+}
+
+// A peer that goes quiet after the upgrade is closed after the idle time;
+// a client that pings and a game machine that only answers the server's ping
+// frames both stay, registered and relaying.
+TEST_F(MessageServerTest, QuietConnectionsAreClosedAfterTheIdleTimeOut) {
+    ms.SetIdleTimeout(std::chrono::seconds(2));
+    kqservice::GameMachine gm("GK1");
+    ASSERT_TRUE(gm.Start(ms.Url()));
+    LibraryClient ua;
+    ASSERT_TRUE(ua.Open(ms.Url()));
+    ASSERT_TRUE(ua.Send(MessageServer::BuildRegister("ua", "SN1", "t")));
+    ASSERT_TRUE(ua.WaitFor("register_ack"));
+
+    // Pings as the session library sends them, only far more often.
+    struct Pinger {
+        explicit Pinger(LibraryClient& client) : thread([this, &client] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop; })) {
+                client.Send("{\"id\":\"ping\",\"type\":\"ua\",\"uid\":\"SN1\"}");
+            }
+        }) {}
+        ~Pinger() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            cv.notify_all();
+            thread.join();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool stop = false;
+        std::thread thread;
+    };
+    auto pinger = std::make_unique<Pinger>(ua);
+
+    Peer quiet(ms.Port());
+    ASSERT_TRUE(ms.WaitForOpenConnections(3));
+    ASSERT_TRUE(ms.WaitForOpenConnections(2));
+    // The quiet peer was asked once (a ping it never answered), then closed.
+    int opcode = 0;
+    std::string frame = quiet.Receive(&opcode);
+    if (opcode == WebSocket::FRAME_OP_PING) frame = quiet.Receive(&opcode);
+    EXPECT_EQ(WebSocket::FRAME_OP_CLOSE, opcode);
+    EXPECT_EQ("\x03\xe8", frame);
+
+    // Two more quiet spells of the game machine, each ended by its pong.
+    const size_t pongs = ms.Pongs();
+    EXPECT_TRUE(ms.WaitForPongs(pongs + 2));
+    pinger.reset();
+
+    EXPECT_EQ(2u, ms.OpenConnections());
+    EXPECT_TRUE(ms.IsRegistered("SN1"));
+    EXPECT_TRUE(ms.IsRegistered("GK1"));
+    EXPECT_FALSE(ua.Closed());
+    ASSERT_TRUE(ua.Send("{\"id\":\"start_game\",\"from\":\"SN1\",\"to\":\"GK1\",\"gp_num\":\"1\"}"));
+    EXPECT_TRUE(gm.WaitFor("start_game", 1));
+    EXPECT_TRUE(ua.WaitFor("\"from\":\"GK1\""));
+}
+
+// Far more quiet connections than the server once had threads for: a new
+// client and game machine still get in and talk.
+TEST_F(MessageServerTest, ManyQuietConnectionsDoNotLockOthersOut) {
+    const size_t kQuiet = 100;
+    ASSERT_GE(MessageServer::ConnectionCapacity(), kQuiet + 2);
+    std::vector<std::unique_ptr<Peer>> quiet;
+    for (size_t i = 0; i < kQuiet; ++i) quiet.push_back(std::make_unique<Peer>(ms.Port()));
+    ASSERT_TRUE(ms.WaitForOpenConnections(kQuiet));
+
+    Peer ua(ms.Port());
+    Peer gs(ms.Port());
+    EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), ua.Register("ua", "SN1"));
+    EXPECT_EQ(MessageServer::BuildRegisterAck(200, "success"), gs.Register("gs", "GK1"));
+    const std::string start = "{\"id\":\"start_game\",\"from\":\"SN1\",\"to\":\"GK1\"}";
+    ua.Send(start);
+    EXPECT_EQ(start, gs.Receive());
+    EXPECT_EQ(kQuiet + 2, ms.OpenConnections());
 }
 
 TEST_F(MessageServerTest, CloseAndDropEndConnectionsAndForgetTheirIds) {

@@ -6,6 +6,7 @@
 #include "ServiceOptions.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -22,6 +23,14 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(kqservice::ServiceOptions::Usage().c_str(), stdout);
         return 0;
+    }
+
+    // Every message-server connection holds descriptors: take all the open
+    // files the system grants this process, not just the default share.
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // Block the stop signals before any server thread exists, so every
