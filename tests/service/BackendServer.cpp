@@ -173,32 +173,38 @@ void BackendServer::ClearScript(const std::string& path) {
 
 std::vector<RecordedRequest> BackendServer::Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return m_requests.All();
 }
 
 std::vector<RecordedRequest> BackendServer::RequestsTo(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<RecordedRequest> out;
-    for (const auto& r : m_requests) {
+    m_requests.ForEach([&](const RecordedRequest& r) {
         if (r.path == path) out.push_back(r);
-    }
+    });
     return out;
 }
 
 size_t BackendServer::RequestCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests.size();
+    return m_requestCount;
 }
 
 void BackendServer::ClearRequests() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.clear();
+    m_requests.Clear();
+    m_requestCount = 0;
+}
+
+void BackendServer::SetRecordLimits(size_t maxRequests, size_t maxBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.SetLimits(maxRequests, maxBytes);
 }
 
 bool BackendServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, timeout, [&] { return m_requests.size() >= count || m_stopping; });
-    return m_requests.size() >= count;
+    m_cv.wait_for(lock, timeout, [&] { return m_requestCount >= count || m_stopping; });
+    return m_requestCount >= count;
 }
 
 bool BackendServer::Pause(std::chrono::milliseconds d) {
@@ -227,7 +233,10 @@ void BackendServer::Serve(bool secure, Poco::Net::HTTPServerRequest& request,
     bool haveReply = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(rec);
+        size_t bytes = rec.uri.size() + rec.body.size();
+        for (const auto& h : rec.headers) bytes += h.first.size() + h.second.size();
+        m_requests.Add(rec, bytes);
+        ++m_requestCount;
 
         auto rawIt = m_rawHandlers.find(rec.path);
         auto pushedIt = m_pushed.find(rec.path);

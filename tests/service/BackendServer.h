@@ -15,7 +15,10 @@
 //
 // Every request (HTTP and HTTPS) is recorded before it is answered: method,
 // path, query, headers in arrival order, body. Tests read the record with
-// Requests()/RequestsTo(), or wait for it with WaitForRequests().
+// Requests()/RequestsTo(), or wait for it with WaitForRequests(). The record
+// keeps the latest RecordRing::kDefaultMaxRecords requests within
+// RecordRing::kDefaultMaxBytes unless SetRecordLimits says otherwise; older
+// ones are forgotten.
 //
 // Delays and the pauses between reply pieces end early when the server stops,
 // so Stop() never waits for a scripted delay to run out.
@@ -37,6 +40,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "RecordRing.h"
 
 namespace kqservice {
 
@@ -115,12 +120,17 @@ public:
     // Forgets every script of that path.
     void ClearScript(const std::string& path);
 
+    // The requests held, oldest first.
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
+    // Requests that came since the start or the last ClearRequests, held or not.
     size_t RequestCount() const;
     void ClearRequests();
-    // Waits until at least `count` requests are recorded, or the time is up
-    // or the server stops. Returns whether the count was reached.
+    // How many requests the record holds at most, and in how many bytes of
+    // URI, headers and body.
+    void SetRecordLimits(size_t maxRequests, size_t maxBytes);
+    // Waits until at least `count` requests came (RequestCount), or the time
+    // is up or the server stops. Returns whether the count was reached.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Used by the request handler (internal).
@@ -142,7 +152,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<std::string, RawHandler> m_rawHandlers;
     ScriptedReply m_default;
-    std::vector<RecordedRequest> m_requests;
+    RecordRing<RecordedRequest> m_requests;
+    size_t m_requestCount = 0;
 
     std::unique_ptr<SelfSignedCertificate> m_cert;
     std::unique_ptr<HttpListener> m_http;

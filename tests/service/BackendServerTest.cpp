@@ -208,6 +208,54 @@ TEST_F(BackendServerTest, PortRules) {
     EXPECT_EQ(404, Fetch(port, "GET", "/").status);
 }
 
+// The record keeps the latest requests within its limits of count and bytes
+// (the defaults unless set); the count of requests goes on regardless.
+TEST(BackendServerRecord, KeepsOnlyTheLatestRequestsWithinItsLimits) {
+    using Ring = kqservice::RecordRing<RecordedRequest>;
+    struct Case {
+        const char* what;
+        size_t maxRequests;  // 0: the default limits
+        size_t maxBytes;
+        size_t count;
+        size_t bodyBytes;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"default count", 0, 0, Ring::kDefaultMaxRecords + 50, 8, Ring::kDefaultMaxRecords},
+        {"default bytes", 0, 0, 6, Ring::kDefaultMaxBytes / 4 - 1024, 4},
+        {"count set", 10, Ring::kDefaultMaxBytes, 25, 8, 10},
+        // About 340 bytes a request with its URI and headers.
+        {"bytes set", 100, 1200, 5, 300, 3},
+        {"one request over the bytes", 100, 10, 3, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BackendServer server;
+        ASSERT_TRUE(server.StartHttp()) << server.LastError();
+        if (c.maxRequests != 0) server.SetRecordLimits(c.maxRequests, c.maxBytes);
+        server.SetReply("/r", ScriptedReply::Json("{}"));
+        Poco::Net::HTTPClientSession session("127.0.0.1", server.HttpPort());
+        session.setTimeout(Poco::Timespan(10, 0));
+        for (size_t i = 0; i < c.count; ++i) {
+            Poco::Net::HTTPRequest request("POST", "/r", Poco::Net::HTTPMessage::HTTP_1_1);
+            std::string body = std::to_string(i) + " ";
+            body.resize(c.bodyBytes, 'x');
+            request.setContentLength(static_cast<std::streamsize>(body.size()));
+            session.sendRequest(request) << body;
+            Poco::Net::HTTPResponse response;
+            std::string ignored;
+            Poco::StreamCopier::copyToString(session.receiveResponse(response), ignored);
+            ASSERT_EQ(200, response.getStatus());
+        }
+        const auto held = server.Requests();
+        ASSERT_EQ(c.kept, held.size());
+        EXPECT_EQ(std::to_string(c.count - c.kept) + " ", held.front().body.substr(0, held.front().body.find(' ') + 1));
+        EXPECT_EQ(c.bodyBytes, held.back().body.size());
+        EXPECT_EQ(c.count, server.RequestCount());
+        EXPECT_TRUE(server.WaitForRequests(c.count, std::chrono::milliseconds(0)));
+    }
+}
+
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {

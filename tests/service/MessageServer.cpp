@@ -400,7 +400,8 @@ void MessageServer::OnText(const std::shared_ptr<Connection>& c, const std::stri
     record.relayed = target != nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(record);
+        const size_t bytes = record.text.size() + record.uid.size() + record.id.size();
+        m_received.Add(std::move(record), bytes);
     }
     m_cv.notify_all();
     if (target) target->Send(text.data(), static_cast<int>(text.size()), WebSocket::FRAME_TEXT);
@@ -524,21 +525,26 @@ void MessageServer::DropAll() {
 
 std::vector<MessageRecord> MessageServer::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return m_received.All();
 }
 
 std::vector<MessageRecord> MessageServer::ReceivedWithId(const std::string& id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<MessageRecord> out;
-    for (const MessageRecord& r : m_received) {
+    m_received.ForEach([&](const MessageRecord& r) {
         if (r.id == id) out.push_back(r);
-    }
+    });
     return out;
 }
 
 void MessageServer::ClearReceived() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_received.clear();
+    m_received.Clear();
+}
+
+void MessageServer::SetRecordLimits(size_t maxMessages, size_t maxBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.SetLimits(maxMessages, maxBytes);
 }
 
 bool MessageServer::IsRegistered(const std::string& uid) const {
@@ -570,7 +576,7 @@ bool MessageServer::WaitUntil(std::chrono::milliseconds timeout, Pred pred) cons
 bool MessageServer::WaitForMessages(const std::string& id, size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] {
         size_t n = 0;
-        for (const MessageRecord& r : m_received) n += r.id == id ? 1 : 0;
+        m_received.ForEach([&](const MessageRecord& r) { n += r.id == id ? 1 : 0; });
         return n >= count;
     });
 }

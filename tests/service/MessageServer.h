@@ -24,7 +24,9 @@
 //    quiet time the server sends a ping frame: a peer that answers it with a
 //    pong, as every WebSocket client does, is not idle.
 //  - Every text message received is recorded, with the id it carried and the
-//    uid its connection was registered under when it arrived.
+//    uid its connection was registered under when it arrived. The record
+//    keeps the latest RecordRing::kDefaultMaxRecords messages within
+//    RecordRing::kDefaultMaxBytes unless SetRecordLimits says otherwise.
 // All members are thread-safe.
 #pragma once
 
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordRing.h"
 #include "websocket.h"
 
 namespace Poco {
@@ -122,14 +125,18 @@ public:
     void DropAll();
 
     // ---- observe
+    // The messages held, oldest first.
     std::vector<MessageRecord> Received() const;
     std::vector<MessageRecord> ReceivedWithId(const std::string& id) const;
     void ClearReceived();
+    // How many messages the record holds at most, and in how many bytes.
+    void SetRecordLimits(size_t maxMessages, size_t maxBytes);
     bool IsRegistered(const std::string& uid) const;
     size_t OpenConnections() const;
     size_t AcceptedConnections() const;  // ever
     size_t Pongs() const;
-    // Wait until the condition holds, the time is up or the server stops.
+    // Wait until the condition holds, the time is up or the server stops
+    // (WaitForMessages counts the messages held).
     bool WaitForMessages(const std::string& id, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool WaitForRegistered(const std::string& uid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool WaitForOpenConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -187,7 +194,7 @@ private:
     int m_nextConnection = 0;
     std::map<int, std::shared_ptr<Connection>> m_connections;  // open ones
     std::map<std::string, int> m_registered;                   // uid -> connection
-    std::vector<MessageRecord> m_received;
+    RecordRing<MessageRecord> m_received;
     size_t m_pongs = 0;
 
     std::unique_ptr<SelfSignedCertificate> m_cert;

@@ -375,6 +375,45 @@ TEST_F(MessageServerTest, ManyQuietConnectionsDoNotLockOthersOut) {
     EXPECT_EQ(kQuiet + 2, ms.OpenConnections());
 }
 
+// The record keeps the latest messages within its limits of count and bytes
+// (the defaults unless set); the newest is kept even when it alone is over.
+TEST(MessageServerRecord, KeepsOnlyTheLatestMessagesWithinItsLimits) {
+    using Ring = kqservice::RecordRing<kqservice::MessageRecord>;
+    struct Case {
+        const char* what;
+        size_t maxMessages;  // 0: the default limits
+        size_t maxBytes;
+        size_t count;
+        size_t bytesEach;  // the text and its id
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"default count", 0, 0, Ring::kDefaultMaxRecords + 50, 32, Ring::kDefaultMaxRecords},
+        {"default bytes", 0, 0, 6, Ring::kDefaultMaxBytes / 4 - 64, 4},
+        {"count set", 10, Ring::kDefaultMaxBytes, 25, 32, 10},
+        {"bytes set", 100, 1000, 5, 300, 3},
+        {"one message over the bytes", 100, 10, 3, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageServer server;
+        ASSERT_TRUE(server.Start()) << server.LastError();
+        if (c.maxMessages != 0) server.SetRecordLimits(c.maxMessages, c.maxBytes);
+        Peer peer(server.Port());
+        for (size_t i = 0; i < c.count; ++i) {
+            const std::string id = "m" + std::to_string(i);
+            std::string text = "{\"id\":\"" + id + "\",\"pad\":\"\"}";
+            text.insert(text.size() - 2, c.bytesEach - text.size() - id.size(), 'x');
+            peer.Send(text);
+        }
+        ASSERT_TRUE(server.WaitForMessages("m" + std::to_string(c.count - 1), 1));
+        const auto held = server.Received();
+        ASSERT_EQ(c.kept, held.size());
+        EXPECT_EQ("m" + std::to_string(c.count - c.kept), held.front().id);
+        EXPECT_EQ(c.bytesEach, held.back().text.size() + held.back().id.size());
+    }
+}
+
 TEST_F(MessageServerTest, CloseAndDropEndConnectionsAndForgetTheirIds) {
     Peer a(ms.Port());
     Peer b(ms.Port());
