@@ -17,6 +17,8 @@
 #include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
+
 namespace kqservice {
 
 // ---------------------------------------------------------------- records
@@ -85,6 +87,7 @@ bool BackendServer::StartListener(bool secure, uint16_t port) {
         options.poolCapacity = 32;
         options.maxThreads = 32;
         options.timeoutSeconds = 30;
+        options.headerTimeoutMs = static_cast<int>(m_headerTimeout.count());
         slot = std::make_unique<HttpListener>(
             port, secure ? m_cert.get() : nullptr, options,
             [this, secure](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -161,6 +164,11 @@ void BackendServer::SetRawHandler(const std::string& path, RawHandler handler) {
 void BackendServer::SetDefaultReply(ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_default = std::move(reply);
+}
+
+void BackendServer::SetHeaderTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_headerTimeout = std::max(timeout, std::chrono::milliseconds(1));
 }
 
 void BackendServer::ClearScript(const std::string& path) {

@@ -20,6 +20,10 @@
 // RecordRing::kDefaultMaxBytes unless SetRecordLimits says otherwise; older
 // ones are forgotten.
 //
+// A client that does not finish a request's headers within the header
+// time-out is dropped (see HttpListener), so slow clients cannot hold the
+// server's threads.
+//
 // Delays and the pauses between reply pieces end early when the server stops,
 // so Stop() never waits for a scripted delay to run out.
 //
@@ -86,6 +90,8 @@ struct ScriptedReply {
 
 class BackendServer {
 public:
+    static constexpr std::chrono::milliseconds kDefaultHeaderTimeout{10000};
+
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
     using RawHandler = std::function<void(const RecordedRequest&, Poco::Net::HTTPServerResponse&)>;
 
@@ -117,6 +123,9 @@ public:
     void SetHandler(const std::string& path, Handler handler);
     void SetRawHandler(const std::string& path, RawHandler handler);
     void SetDefaultReply(ScriptedReply reply);
+    // How long a client may take to send a request's headers before it is
+    // dropped (kDefaultHeaderTimeout unless set); for servers started later.
+    void SetHeaderTimeout(std::chrono::milliseconds timeout);
     // Forgets every script of that path.
     void ClearScript(const std::string& path);
 
@@ -152,6 +161,7 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<std::string, RawHandler> m_rawHandlers;
     ScriptedReply m_default;
+    std::chrono::milliseconds m_headerTimeout = kDefaultHeaderTimeout;
     RecordRing<RecordedRequest> m_requests;
     size_t m_requestCount = 0;
 

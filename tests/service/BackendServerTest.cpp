@@ -14,6 +14,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +45,7 @@ struct Reply {
 Reply Fetch(uint16_t port, const std::string& method, const std::string& uri, const std::string& body = "",
             std::vector<std::pair<std::string, std::string>> headers = {}) {
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    session.setTimeout(Poco::Timespan(10, 0));
     Poco::Net::HTTPRequest request(method, uri, Poco::Net::HTTPMessage::HTTP_1_1);
     for (const auto& h : headers) request.set(h.first, h.second);
     if (!body.empty() || method == "POST") request.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -254,6 +260,75 @@ TEST(BackendServerRecord, KeepsOnlyTheLatestRequestsWithinItsLimits) {
         EXPECT_EQ(c.count, server.RequestCount());
         EXPECT_TRUE(server.WaitForRequests(c.count, std::chrono::milliseconds(0)));
     }
+}
+
+// Clients that trickle their headers a byte at a time or stop half-way, more
+// of them than the back end has threads: each is dropped after the header
+// time-out, and a proper client is still answered.
+TEST(BackendServerHeaders, SlowHeadersAreCutOffAndDoNotLockOthersOut) {
+    BackendServer server;
+    server.SetHeaderTimeout(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.StartHttp()) << server.LastError();
+    server.SetReply("/ok", ScriptedReply::Json("{}"));
+
+    struct Slow {
+        int fd = -1;
+        bool trickles = false;
+        bool dropped = false;
+    };
+    const int kSlow = 40;  // the back end has 32 threads
+    std::vector<Slow> slow(kSlow);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.HttpPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kSlow; ++i) {
+        slow[i].fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(slow[i].fd, 0);
+        ASSERT_EQ(0, ::connect(slow[i].fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        slow[i].trickles = i % 2 == 0;
+        const std::string start = slow[i].trickles ? "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " : "GET /ok HTTP/1.1\r\n";
+        ASSERT_EQ(static_cast<ssize_t>(start.size()), ::send(slow[i].fd, start.data(), start.size(), MSG_NOSIGNAL));
+        ::fcntl(slow[i].fd, F_SETFL, O_NONBLOCK);
+    }
+
+    // The slow clients: one more header byte every 20 ms from the trickling
+    // ones, until the server has dropped them all or 30 s are up.
+    std::atomic<int> dropped{0};
+    std::thread slowClients([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (dropped < kSlow && std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> fds;
+            for (const Slow& s : slow) fds.push_back(pollfd{s.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 20);
+            for (size_t i = 0; i < slow.size(); ++i) {
+                Slow& s = slow[i];
+                if (s.dropped) continue;
+                char buf[512];
+                const ssize_t got = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ? ::recv(s.fd, buf, sizeof buf, 0) : -1;
+                const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && fds[i].revents != 0);
+                const bool sendFailed = !ended && s.trickles && ::send(s.fd, "a", 1, MSG_NOSIGNAL) < 0 &&
+                                        errno != EAGAIN && errno != EWOULDBLOCK;
+                if (ended || sendFailed) {
+                    s.dropped = true;
+                    ++dropped;
+                }
+            }
+        }
+    });
+
+    Reply reply;
+    try {
+        reply = Fetch(server.HttpPort(), "GET", "/ok");
+    } catch (const Poco::Exception& e) {
+        ADD_FAILURE() << "the proper client got no answer: " << e.displayText();
+    }
+    slowClients.join();
+    for (const Slow& s : slow) ::close(s.fd);
+
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ(kSlow, dropped.load());
+    EXPECT_EQ(1u, server.RequestCount());
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }

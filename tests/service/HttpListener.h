@@ -1,15 +1,21 @@
 // One Poco HTTP server of the local service on 127.0.0.1, plain or with TLS,
 // with a thread pool of its own (Poco's default pool belongs to the code
 // under test). Destroying it stops the server and joins its threads.
+//
+// A client must finish each request's headers (and, over TLS, its handshake)
+// within the header time-out, counted from the connection's start or, on a
+// kept-alive connection, from the end of its last request plus the keep-alive
+// wait. A client that trickles its headers a byte at a time or never ends
+// them is dropped then, so it holds a thread only that long.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
 namespace kqservice {
@@ -26,6 +32,7 @@ public:
         bool keepAlive = true;
         int timeoutSeconds = 60;  // of a kept-alive connection waiting for its next request
         int backlog = 64;         // connections the system holds before they are accepted
+        int headerTimeoutMs = 10000;
         // On stop, drop the open connections (stopAll) instead of letting the
         // running requests end on their own (stop).
         bool dropConnectionsOnStop = true;
@@ -44,9 +51,14 @@ public:
 
     uint16_t Port() const { return m_port; }
 
+    class HeaderGuard;
+    class HandlerFactory;
+
 private:
     Poco::ThreadPool m_pool;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<HeaderGuard> m_guard;
+    Poco::SharedPtr<HandlerFactory> m_factory;
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
     bool m_dropConnectionsOnStop;
     uint16_t m_port = 0;
 };
