@@ -225,6 +225,14 @@ std::string MaskSecrets(const std::string& text) {
     return out;
 }
 
+std::string Excerpt(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    // Not inside a UTF-8 character: back up over at most three continuation bytes.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string CurrentLogFile() {
     LogState& st = State();
     std::lock_guard<std::mutex> lock(st.mutex);

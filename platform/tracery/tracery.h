@@ -25,6 +25,7 @@
 // masked too.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #if defined(__GNUC__)
@@ -45,8 +46,16 @@ void LogError_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(
 }
 
 namespace tracery {
+constexpr size_t kExcerptBytes = 512;
+
 // The text with the value of every secret key replaced by "***".
 std::string MaskSecrets(const std::string& text);
+// What to log of a received text of any size: the text itself when it has at
+// most maxBytes bytes, else its first maxBytes bytes (not splitting a UTF-8
+// character) followed by "... (<length> bytes)". Secrets in it are masked
+// when it is logged, as everywhere.
+//   LOG_TRACE("RecvMsg: %s", tracery::Excerpt(text).c_str());
+std::string Excerpt(const std::string& text, size_t maxBytes = kExcerptBytes);
 // The file the current process logs into (empty until the first line is
 // written after SetLogPath_).
 std::string CurrentLogFile();

@@ -56,3 +56,30 @@ TEST(MaskSecrets, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Excerpt, KeepsABoundedPrefixAndTellsTheLength) {
+    const std::string chinese = "\xe5\x90\xaf\xe5\x8a\xa8";  // two characters of three bytes
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t maxBytes;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"short", "{\"id\":\"ping\"}", 512, "{\"id\":\"ping\"}"},
+        {"exactly the bound", std::string(512, 'a'), 512, std::string(512, 'a')},
+        {"one byte over", std::string(513, 'a'), 512, std::string(512, 'a') + "... (513 bytes)"},
+        {"large", std::string(2100, 'a'), 10, std::string(10, 'a') + "... (2100 bytes)"},
+        {"no character split", "ab" + chinese, 4, "ab... (8 bytes)"},
+        {"whole characters kept", "ab" + chinese, 5, "ab\xe5\x90\xaf... (8 bytes)"},
+        {"empty bound", "abc", 0, "... (3 bytes)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.out, tracery::Excerpt(c.text, c.maxBytes)) << c.what;
+    }
+    EXPECT_EQ(std::string(512, 'x') + "... (4096 bytes)", tracery::Excerpt(std::string(4096, 'x')));
+}
+
+}  // namespace
