@@ -6,6 +6,7 @@
 
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -32,6 +33,9 @@ struct LogState {
     std::string openPath;
     pid_t openPid = 0;     // process that opened the file (a forked child opens its own)
     FILE* file = nullptr;
+    unsigned long long written = 0;  // bytes in the open file
+    unsigned long long maxFileBytes = tracery::kDefaultMaxFileBytes;
+    int rotatedFiles = tracery::kDefaultRotatedFiles;
 };
 
 LogState& State() {
@@ -88,9 +92,36 @@ FILE* FileFor(LogState& st, const struct tm& now) {
         st.openDate = date;
         st.openPath = path;
         st.openPid = pid;
+        struct stat info {};
+        st.written = fstat(fileno(st.file), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
     } else {
         st.openPath.clear();
     }
+    return st.file;
+}
+
+// "<name>.log" -> "<name>.<n>.log": the name keeps its four "_" parts with
+// the date third.
+std::string RotatedPath(const std::string& path, int n) {
+    return path.substr(0, path.size() - 4) + "." + std::to_string(n) + ".log";
+}
+
+// Moves the full file aside and starts it anew under the same name: the
+// rotated files shift up by one, the oldest beyond the kept number goes.
+// Called under the mutex with a file open.
+FILE* Rotate(LogState& st) {
+    fclose(st.file);
+    st.file = nullptr;
+    const std::string& path = st.openPath;
+    if (st.rotatedFiles <= 0) {
+        unlink(path.c_str());
+    } else {
+        unlink(RotatedPath(path, st.rotatedFiles).c_str());
+        for (int n = st.rotatedFiles - 1; n >= 1; --n) rename(RotatedPath(path, n).c_str(), RotatedPath(path, n + 1).c_str());
+        rename(path.c_str(), RotatedPath(path, 1).c_str());
+    }
+    st.file = fopen(path.c_str(), "ae");
+    st.written = 0;
     return st.file;
 }
 
@@ -131,12 +162,25 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
     const char* base = file ? strrchr(file, '/') : nullptr;
     base = base ? base + 1 : (file ? file : "");
 
+    char head[512];
+    const int headLength = snprintf(head, sizeof(head), "%s.%03ld [%s] [%ld] %s:%d ", stamp, ts.tv_nsec / 1000000,
+                                    LevelName(level), static_cast<long>(syscall(SYS_gettid)), base, line);
+    std::string text(head, headLength > 0 ? std::min(static_cast<size_t>(headLength), sizeof(head) - 1) : 0);
+
     std::lock_guard<std::mutex> lock(st.mutex);
+    // A line never passes the size of a file: a longer message is cut.
+    const unsigned long long room = st.maxFileBytes > text.size() + 64 ? st.maxFileBytes - text.size() - 64 : 64;
+    text += message.size() + 1 > room ? tracery::Excerpt(message, static_cast<size_t>(room)) : message;
+    text.push_back('\n');
     FILE* out = FileFor(st, now);
     if (!out) return;
-    fprintf(out, "%s.%03ld [%s] [%ld] %s:%d %s\n", stamp, ts.tv_nsec / 1000000, LevelName(level),
-            static_cast<long>(syscall(SYS_gettid)), base, line, message.c_str());
+    if (st.written > 0 && st.written + text.size() > st.maxFileBytes) {
+        out = Rotate(st);
+        if (!out) return;
+    }
+    fwrite(text.data(), 1, text.size(), out);
     fflush(out);
+    st.written += text.size();
 }
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
@@ -263,6 +307,13 @@ void SetLogPath_(const char* folder, int level) {
     st.folder = path;
     st.level = level;
     st.configured = !path.empty();
+}
+
+void SetLogFileLimits_(unsigned long long maxFileBytes, int rotatedFiles) {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.maxFileBytes = maxFileBytes < tracery::kMinFileBytes ? tracery::kMinFileBytes : maxFileBytes;
+    st.rotatedFiles = rotatedFiles < 0 ? 0 : rotatedFiles;
 }
 
 void SetLogLevel_(int level) {

@@ -12,6 +12,14 @@
 // client's log clean-up reads it so). "_" in the program name becomes "-".
 // A folder given Windows-style ("...\log\") is taken with "/" separators.
 // A new file is opened on the first line of each day, and by a forked child.
+// A file holds at most SetLogFileLimits_'s size (32 MiB unless set): when the
+// next line would pass it, the file is moved aside as
+//   <program>_<pid>_<yyyyMMdd>_<HHmmss>.1.log
+// (an older ".1" becomes ".2", and so on up to the number of rotated files
+// kept, 4 unless set; the oldest goes) and logging goes on in a new file of
+// the first name. Rotated names keep the four parts and the date third, so
+// the log clean-up ages them out with the rest. A line longer than a whole
+// file is cut as Excerpt cuts it.
 // Levels, as the programs' log_level setting counts them: trace 0, debug 1,
 // info 2, warning 3, error 4. A message is written when its level is at least
 // the set level: 0 writes everything, 4 only errors, 5 and above nothing.
@@ -37,6 +45,9 @@
 extern "C" {
 void SetLogPath_(const char* folder, int level);
 void SetLogLevel_(int level);
+// The size a log file may reach (at least tracery::kMinFileBytes) and how many
+// rotated files are kept beside it (0: none, the full file starts anew).
+void SetLogFileLimits_(unsigned long long maxFileBytes, int rotatedFiles);
 int GetLogLevel_();
 void LogTrace_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
 void LogDebug_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
@@ -46,6 +57,9 @@ void LogError_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(
 }
 
 namespace tracery {
+constexpr unsigned long long kDefaultMaxFileBytes = 32ull * 1024 * 1024;
+constexpr int kDefaultRotatedFiles = 4;
+constexpr unsigned long long kMinFileBytes = 4096;
 constexpr size_t kExcerptBytes = 512;
 
 // The text with the value of every secret key replaced by "***".

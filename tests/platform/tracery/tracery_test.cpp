@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -50,7 +53,10 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         SetLogPath_(dir_.path().c_str(), 0);
     }
-    void TearDown() override { SetLogPath_("", 0); }
+    void TearDown() override {
+        SetLogPath_("", 0);
+        SetLogFileLimits_(tracery::kDefaultMaxFileBytes, tracery::kDefaultRotatedFiles);
+    }
 
     TempDir dir_;
 };
@@ -176,6 +182,79 @@ TEST_F(TraceryTest, ThreadsWriteWholeLines) {
         EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
     }
     EXPECT_EQ(count, 800);
+}
+
+// A full file is moved aside under a name with the same four parts (date
+// third) and ".<n>" before ".log"; only the kept number of rotated files
+// stays, and together with the current file they hold the latest lines in
+// order, none of them larger than the limit.
+TEST_F(TraceryTest, FullFilesAreRotatedUnderNamesTheCleanUpReads) {
+    struct Case {
+        const char* what;
+        unsigned long long maxFileBytes;  // 0: the defaults
+        int rotated;
+        size_t lineBytes;
+        int lines;
+        size_t files;
+        bool oldestGone;
+    };
+    const Case cases[] = {
+        {"defaults", 0, 0, 64 * 1024, 520, 2, false},
+        {"two rotated files kept", 4096, 2, 100, 200, 3, true},
+        {"none kept", 4096, 0, 100, 200, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_ / c.what;
+        SetLogPath_(folder.c_str(), 0);
+        if (c.maxFileBytes != 0) {
+            SetLogFileLimits_(c.maxFileBytes, c.rotated);
+        } else {
+            SetLogFileLimits_(tracery::kDefaultMaxFileBytes, tracery::kDefaultRotatedFiles);
+        }
+        const unsigned long long limit = c.maxFileBytes != 0 ? c.maxFileBytes : tracery::kDefaultMaxFileBytes;
+        const std::string pad(c.lineBytes, 'p');
+        for (int i = 0; i < c.lines; ++i) LOG_INFO("line %06d %s", i, pad.c_str());
+
+        const std::string current = Basename(tracery::CurrentLogFile());
+        const std::string stem = current.substr(0, current.size() - 4);
+        std::vector<std::string> files = testutil::FilesBelow(folder);
+        ASSERT_EQ(c.files, files.size());
+        // Oldest first: the highest number down to ".1", then the current file.
+        std::vector<std::string> order;
+        for (size_t n = files.size() - 1; n >= 1; --n) order.push_back(stem + "." + std::to_string(n) + ".log");
+        order.push_back(current);
+        std::string all;
+        for (const std::string& name : order) {
+            ASSERT_NE(files.end(), std::find(files.begin(), files.end(), name)) << name;
+            std::vector<std::string> parts = Split(name, '_');
+            ASSERT_EQ(4u, parts.size()) << name;
+            EXPECT_EQ(Split(current, '_')[2], parts[2]);
+            struct stat info {};
+            ASSERT_EQ(0, ::stat((folder + "/" + name).c_str(), &info));
+            EXPECT_LE(static_cast<unsigned long long>(info.st_size), limit) << name;
+            all += ReadAll(folder + "/" + name);
+        }
+        std::vector<std::string> lines = Split(all, '\n');
+        ASSERT_FALSE(lines.empty());
+        int expected = c.lines - static_cast<int>(lines.size());
+        EXPECT_EQ(c.oldestGone, expected > 0);
+        for (const std::string& line : lines) {
+            char want[32];
+            snprintf(want, sizeof want, "line %06d ", expected++);
+            EXPECT_NE(std::string::npos, line.find(want)) << line.substr(0, 80);
+        }
+    }
+}
+
+TEST_F(TraceryTest, ALineLongerThanAFileIsCut) {
+    SetLogFileLimits_(4096, 1);
+    LOG_INFO("before");
+    const std::string big(10000, 'b');
+    LOG_INFO("%s", big.c_str());
+    const std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_LE(text.size(), 4096u);
+    EXPECT_NE(std::string::npos, text.find("bbbb... (10000 bytes)\n")) << text.substr(text.size() - 80);
 }
 
 TEST_F(TraceryTest, ForkedChildLogsIntoItsOwnFile) {
