@@ -185,6 +185,8 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
+bool IsIceChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/'; }
+
 bool MatchKeyAt(const std::string& text, size_t pos, const std::string& key) {
     if (pos + key.size() > text.size()) return false;
     for (size_t i = 0; i < key.size(); ++i) {
@@ -201,7 +203,8 @@ namespace tracery {
 
 std::string MaskSecrets(const std::string& text) {
     // Longest keys first, so "user_token" is taken whole before "token".
-    static const char* const kKeys[] = {"turn_password", "share_token", "user_token", "password", "token"};
+    static const char* const kKeys[] = {"turn_password", "share_token", "user_token", "password",
+                                        "ice-pwd", "gl_key", "token"};
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -258,6 +261,11 @@ std::string MaskSecrets(const std::string& text) {
                 }
                 ++valueEnd;
             }
+        } else if (strcmp(found, "ice-pwd") == 0) {
+            // An SDP attribute ("a=ice-pwd:<ICE characters>"), whose line
+            // ends in CRLF, escaped ("\\r\\n") where the SDP sits in a JSON
+            // string: the value is its run of ICE characters.
+            while (valueEnd < text.size() && IsIceChar(text[valueEnd])) ++valueEnd;
         } else {
             static const char kStops[] = "&,; \t\r\n}])\"'";
             while (valueEnd < text.size() && strchr(kStops, text[valueEnd]) == nullptr) ++valueEnd;

@@ -26,11 +26,15 @@
 // Before SetLogPath_ nothing is written.
 //
 // Secrets never reach a log file: the values of "token", "turn_password",
-// "share_token", "password" and "user_token" are masked in every line,
-// whether they stand as JSON members (also escaped inside a JSON string), form
-// fields or "key = value" text. Keys match without regard to case and as whole
-// words ("tokens_left" is no secret); a key ending one of them ("x_token") is
-// masked too.
+// "share_token", "password", "user_token", "gl_key" (the game machine's key)
+// and "ice-pwd" (the link's password, which proves a peer) are masked in every
+// line, whether they stand as JSON members (also escaped inside a JSON
+// string), form fields, "key = value" text or, for "ice-pwd", an SDP line
+// ("a=ice-pwd:<password>", raw or escaped inside a JSON string). Keys match
+// without regard to case and as whole words ("tokens_left" is no secret); a
+// key ending one of them ("x_token") is masked too. A secret that appears
+// under another name (a key as the "to" of a signalling message) is not
+// recognised: callers keep such values out of their lines.
 #pragma once
 
 #include <cstddef>

@@ -41,6 +41,24 @@ TEST(MaskSecrets, Table) {
         {"single-quoted value", "password='abc def'", "password='***'"},
         {"Chinese value", "password=\xe5\x90\xaf\xe5\x8a\xa8", "password=***"},
         {"key that ends in a secret key", "x_token=abc", "x_token=***"},
+        // The link's password in SDP lines: raw, escaped once and twice in
+        // JSON strings, and as a member; the user fragment is no secret.
+        {"ice-pwd, raw SDP", "a=ice-ufrag:Uf12\r\na=ice-pwd:Pw0+/abcdefghijklmnopq\r\na=setup:active\r\n",
+         "a=ice-ufrag:Uf12\r\na=ice-pwd:***\r\na=setup:active\r\n"},
+        {"ice-pwd, SDP in JSON", R"({"type":"offer","sdp":"a=mid:0\r\na=ice-pwd:Pw0+/abcdefghijklmnopq\r\na=setup:passive\r\n"})",
+         R"({"type":"offer","sdp":"a=mid:0\r\na=ice-pwd:***\r\na=setup:passive\r\n"})"},
+        {"ice-pwd, SDP in escaped JSON", R"({\"sdp\":\"a=ice-pwd:Pw0+/abcdefghijklmnopq\\r\\na=sendrecv\\r\\n\"})",
+         R"({\"sdp\":\"a=ice-pwd:***\\r\\na=sendrecv\\r\\n\"})"},
+        {"ice-pwd, last line without end", "a=ice-pwd:Pw0+/abc", "a=ice-pwd:***"},
+        {"ice-pwd as a member", R"({"ice-pwd":"Pw0+/abc","n":1})", R"({"ice-pwd":"***","n":1})"},
+        {"ice-ufrag", "a=ice-ufrag:Uf12\r\n", "a=ice-ufrag:Uf12\r\n"},
+        // The game machine's key.
+        {"gl_key member", R"({"bs_sc_id":"1","gl_key":"GK-77","turns":[]})", R"({"bs_sc_id":"1","gl_key":"***","turns":[]})"},
+        {"gl_key escaped", R"({\"gl_key\":\"GK-77\"})", R"({\"gl_key\":\"***\"})"},
+        {"gl_key form field", "sn=1&gl_key=GK-77&v=2", "sn=1&gl_key=***&v=2"},
+        {"gl_key = value", "gl_key = GK-77", "gl_key = ***"},
+        {"gl_key named", "can not get gl_key", "can not get gl_key"},
+        {"gl_keys", R"({"gl_keys":2})", R"({"gl_keys":2})"},
         // Neighbours that are no secrets stay intact.
         {"tokens_left", R"({"tokens_left":5,"tokenize":"yes"})", R"({"tokens_left":5,"tokenize":"yes"})"},
         {"tokenize form field", "tokenize=1&tokens_left=2&token=x", "tokenize=1&tokens_left=2&token=***"},

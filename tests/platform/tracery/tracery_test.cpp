@@ -1,5 +1,7 @@
 #include "tracery.h"
 
+#include "linksdp.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -155,6 +157,45 @@ TEST_F(TraceryTest, SecretsNeverReachTheFile) {
     EXPECT_EQ(text.find("S3CRET"), std::string::npos) << text;
     EXPECT_NE(text.find("\"user\":\"bob\""), std::string::npos);
     EXPECT_NE(text.find("sn=ABC"), std::string::npos);
+}
+
+// A trace-level run of what is logged around a game start: the start
+// parameters with the game machine's key, the link's offer as sent and as
+// carried again inside another message. Neither the link's password nor the
+// key is in the file; the rest of the offer is.
+TEST_F(TraceryTest, LinkPasswordAndGameKeyNeverReachTheFile) {
+    streamlink::sdp::Description offer;
+    offer.type = "offer";
+    offer.sessionId = 7;
+    offer.address = "127.0.0.1";
+    offer.port = 40001;
+    offer.ufrag = streamlink::sdp::RandomIceText(8);
+    offer.pwd = streamlink::sdp::RandomIceText(24);
+    offer.setup = "passive";
+    const std::string offerJson = streamlink::sdp::BuildDescription(offer);
+    ASSERT_NE(std::string::npos, offerJson.find("a=ice-pwd:" + offer.pwd));
+    const std::string key = "GK-7f3a9c51";
+    const std::string params = "{\"bs_sc_id\":\"1\",\"gl_key\":\"" + key +
+                               "\",\"message_server\":{\"url\":\"ws://127.0.0.1:2\",\"token\":\"t\"},\"turns\":[]}";
+    // The key also travels as the "to" of signalling messages; that is no
+    // name the layer can know, so here it is another id.
+    const std::string sent = "{\"id\":\"rtc_sdp\",\"from\":\"SN1\",\"to\":\"GK1\",\"body\":" + offerJson + "}";
+    std::string escaped;
+    for (char c : sent) {
+        if (c == '"' || c == '\\') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+
+    LOG_TRACE("RecvMsg:%s", params.c_str());
+    LOG_INFO("ua->gs: Send Offer:%s", sent.c_str());
+    LOG_TRACE("RecvMsg: {\"id\":\"relay\",\"msg\":\"%s\"}", escaped.c_str());
+    LOG_DEBUG("play gl_key=%s&sn=SN1", key.c_str());
+
+    const std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_EQ(std::string::npos, text.find(offer.pwd)) << text;
+    EXPECT_EQ(std::string::npos, text.find(key)) << text;
+    EXPECT_NE(std::string::npos, text.find("a=ice-ufrag:" + offer.ufrag + "\\r\\na=ice-pwd:***\\r\\na=setup:passive")) << text;
+    EXPECT_NE(std::string::npos, text.find("a=ice-pwd:***\\\\r\\\\na=setup:passive")) << text;
 }
 
 TEST_F(TraceryTest, LongAndChineseMessagesAreWrittenWhole) {
