@@ -1,5 +1,6 @@
 #include "tracery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ bool MakeFolders(const std::string& path) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -67,6 +68,22 @@ std::string ProgramName() {
         if (c == '_' || c == ' ') c = '-';
     }
     return name.empty() ? std::string("program") : name;
+}
+
+// Opens a log file for appending, readable and writable by this user only
+// (a file that was there already loses any other access); a link in its
+// place is not followed.
+FILE* OpenLogFile(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "a");
+    if (!file) close(fd);
+    return file;
 }
 
 // Opens (or rolls over to) the file of the current day. Called under the mutex.
@@ -87,7 +104,7 @@ FILE* FileFor(LogState& st, const struct tm& now) {
     strftime(clock, sizeof(clock), "%H%M%S", &now);
     std::string path = st.folder + "/" + ProgramName() + "_" + std::to_string(pid) + "_" + date + "_" +
                        clock + ".log";
-    st.file = fopen(path.c_str(), "ae");
+    st.file = OpenLogFile(path);
     if (st.file) {
         st.openDate = date;
         st.openPath = path;
@@ -120,7 +137,7 @@ FILE* Rotate(LogState& st) {
         for (int n = st.rotatedFiles - 1; n >= 1; --n) rename(RotatedPath(path, n).c_str(), RotatedPath(path, n + 1).c_str());
         rename(path.c_str(), RotatedPath(path, 1).c_str());
     }
-    st.file = fopen(path.c_str(), "ae");
+    st.file = OpenLogFile(path);
     st.written = 0;
     return st.file;
 }

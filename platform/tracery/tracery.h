@@ -11,6 +11,8 @@
 // so the name splits at "_" into four parts and the third is the date (the
 // client's log clean-up reads it so). "_" in the program name becomes "-".
 // A folder given Windows-style ("...\log\") is taken with "/" separators.
+// Log files are readable by their user only (0600), and so are the folders
+// the layer makes for them (0700).
 // A new file is opened on the first line of each day, and by a forked child.
 // A file holds at most SetLogFileLimits_'s size (32 MiB unless set): when the
 // next line would pass it, the file is moved aside as

@@ -298,6 +298,28 @@ TEST_F(TraceryTest, ALineLongerThanAFileIsCut) {
     EXPECT_NE(std::string::npos, text.find("bbbb... (10000 bytes)\n")) << text.substr(text.size() - 80);
 }
 
+// Whatever the umask, the log files (rotated ones too) are the user's only,
+// and so are the folders the layer makes for them.
+TEST_F(TraceryTest, FilesAndTheFoldersMadeForThemAreTheUsersOnly) {
+    const mode_t saved = ::umask(0);
+    const std::string folder = dir_ / "app/log";
+    SetLogPath_(folder.c_str(), 0);
+    SetLogFileLimits_(4096, 1);
+    const std::string pad(100, 'p');
+    for (int i = 0; i < 100; ++i) LOG_TRACE("line %d %s", i, pad.c_str());
+    ::umask(saved);
+
+    auto mode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 0777) : 0u;
+    };
+    EXPECT_EQ(0700u, mode(dir_ / "app"));
+    EXPECT_EQ(0700u, mode(folder));
+    const std::vector<std::string> files = testutil::FilesBelow(folder);
+    ASSERT_EQ(2u, files.size()) << "the file and one rotated file";
+    for (const std::string& f : files) EXPECT_EQ(0600u, mode(folder + "/" + f)) << f;
+}
+
 TEST_F(TraceryTest, ForkedChildLogsIntoItsOwnFile) {
     LOG_INFO("parent before fork");
     std::string parentFile = tracery::CurrentLogFile();
