@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ int Fail(int code, const std::string& text) {
     std::lock_guard<std::mutex> lock(g_errorLock);
     g_lastError = text;
     return code;
+}
+
+// Creates the folder and its missing parents for this user only (0700);
+// folders that exist are left as they are.
+bool MakePrivateFolders(const std::string& folder) {
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        const std::string partial = folder.substr(0, pos);
+        if (partial.empty() || partial.back() == '/') continue;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void CopyField(char* dst, size_t size, const char* src) {
@@ -125,6 +140,7 @@ void WriteReport(int sig, siginfo_t* info) {
     path.add(".crash");
     int fd = open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
+    fchmod(fd, 0600);  // also when a file of that name was there
 
     Buf head;
     head.add("crash report\napplication: ");
@@ -193,7 +209,7 @@ int crInstallA(const CrInstallInfoA* info) {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.size() >= sizeof(g_state.folder) - 300) return Fail(1, "Invalid argument: report folder too long.");
-    if (!win::MakeFolders(folder)) return Fail(3, "Cannot create the report folder " + folder + ".");
+    if (!MakePrivateFolders(folder)) return Fail(3, "Cannot create the report folder " + folder + ".");
 
     CopyField(g_state.appName, sizeof(g_state.appName), info->appName);
     for (char* p = g_state.appName; *p; ++p) {

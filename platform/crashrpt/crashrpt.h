@@ -10,7 +10,9 @@
 //
 // The report folder is fixed at install time as an absolute path (a relative
 // folder is resolved against the current folder then), so a later change of
-// the current folder does not move the reports. Report file names follow the
+// the current folder does not move the reports. Reports are readable by their
+// user only (0600), and so are the folders made for them (0700). Report file
+// names follow the
 // log files' pattern, <app>_<pid>_<yyyyMMdd>_<HHmmss>.crash (UTC), so the
 // client's log clean-up ages them out with the logs.
 //

@@ -97,7 +97,7 @@ bool PreparePrivateFolder(const std::string& folder) {
         std::string parent = folder;
         while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
         size_t slash = parent.rfind('/');
-        if (slash != std::string::npos && slash > 0 && !MakeFolders(parent.substr(0, slash))) return false;
+        if (slash != std::string::npos && slash > 0 && !MakeFolders(parent.substr(0, slash), 0700)) return false;
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (lstat(folder.c_str(), &st) != 0) return false;
     }
@@ -108,7 +108,9 @@ bool PreparePrivateFolder(const std::string& folder) {
 
 int CreateDumpFile(const char* path) {
     if (path == nullptr || path[0] == '\0') return -1;
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file >= 0) fchmod(file, 0600);  // a dump left by an earlier crash keeps no wider mode
+    return file;
 }
 
 bool MiniDumpWriteDump(int file, const ExceptionInfo* info) {

@@ -35,14 +35,15 @@ constexpr int EXCEPTION_CONTINUE_SEARCH = 0;
 // no longer called. A null filter restores the default actions.
 UnhandledExceptionFilter SetUnhandledExceptionFilter(UnhandledExceptionFilter filter);
 
-// Makes `folder` a private folder of this user: created (parents 0755, the
-// folder itself 0700) when missing; an existing one must be a real folder
+// Makes `folder` a private folder of this user: created (its own parent
+// 0700, further parents 0755, the folder itself 0700) when missing; an existing one must be a real folder
 // (not a link) owned by this user, and loses any group and other access.
 // False when it cannot be made private.
 bool PreparePrivateFolder(const std::string& folder);
 
-// Creates or truncates the dump file for writing only (mode 0600; a link in
-// its place is not followed). Returns the open file, or -1.
+// Creates or truncates the dump file for writing only (mode 0600, also for a
+// file that was there; a link in its place is not followed). Returns the
+// open file, or -1.
 int CreateDumpFile(const char* path);
 // Writes the dump of the current process for `info` (may be null) into an
 // open file. False when nothing could be written.

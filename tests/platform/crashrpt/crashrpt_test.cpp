@@ -123,6 +123,27 @@ TEST(CrashReporterTest, FatalSignalsWriteAReportAndStillEndTheProcess) {
     }
 }
 
+// Whatever the umask, a report is its user's only, and so are the folders
+// the reporter makes for it; a folder that was there stays as it was.
+TEST(CrashReporterTest, ReportsAndTheFoldersMadeForThemAreTheUsersOnly) {
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    const mode_t saved = ::umask(0);
+    const int status = RunCrashingChild(dir, dir + "/program/log", Crash::Abort, dir + "/marker");
+    ::umask(saved);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto mode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 0777) : 0u;
+    };
+    EXPECT_EQ(0755u, mode(dir));
+    EXPECT_EQ(0700u, mode(dir + "/program"));
+    EXPECT_EQ(0700u, mode(dir + "/program/log"));
+    const std::vector<std::string> files = Files(dir + "/program/log");
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0600u, mode(dir + "/program/log/" + files[0]));
+}
+
 TEST(CrashReporterTest, RelativeFolderIsFixedAtInstallTime) {
     const std::string dir = MakeTempDir();
     const int status = RunCrashingChild(dir, "log", Crash::Abort, dir + "/marker");
