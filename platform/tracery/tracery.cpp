@@ -204,13 +204,15 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 
 
 bool IsIceChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/'; }
 
-bool MatchKeyAt(const std::string& text, size_t pos, const std::string& key) {
-    if (pos + key.size() > text.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
+// Whether the lower-case `key` of `length` bytes stands at `pos` as a whole
+// word. Runs for every byte of every line: no allocation here.
+bool MatchKeyAt(const std::string& text, size_t pos, const char* key, size_t length) {
+    if (pos + length > text.size()) return false;
+    for (size_t i = 0; i < length; ++i) {
         if (std::tolower(static_cast<unsigned char>(text[pos + i])) != key[i]) return false;
     }
     if (pos > 0 && std::isalnum(static_cast<unsigned char>(text[pos - 1]))) return false;
-    size_t after = pos + key.size();
+    size_t after = pos + length;
     return after >= text.size() || !IsWordChar(text[after]);
 }
 
@@ -220,16 +222,20 @@ namespace tracery {
 
 std::string MaskSecrets(const std::string& text) {
     // Longest keys first, so "user_token" is taken whole before "token".
-    static const char* const kKeys[] = {"turn_password", "share_token", "user_token", "password",
-                                        "ice-pwd", "gl_key", "token"};
+    struct Key {
+        const char* name;
+        size_t length;
+    };
+    static const Key kKeys[] = {{"turn_password", 13}, {"share_token", 11}, {"user_token", 10}, {"password", 8},
+                                {"ice-pwd", 7},        {"gl_key", 6},       {"token", 5}};
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const char* found = nullptr;
-        for (const char* key : kKeys) {
-            if (MatchKeyAt(text, i, key)) {
-                found = key;
+        const Key* found = nullptr;
+        for (const Key& key : kKeys) {
+            if (MatchKeyAt(text, i, key.name, key.length)) {
+                found = &key;
                 break;
             }
         }
@@ -237,7 +243,7 @@ std::string MaskSecrets(const std::string& text) {
             out.push_back(text[i++]);
             continue;
         }
-        size_t j = i + strlen(found);
+        size_t j = i + found->length;
         // Closing quote of the key, possibly escaped (\"), then blanks, then ':' or '='.
         while (j < text.size() && (text[j] == '"' || text[j] == '\'' || text[j] == '\\')) ++j;
         while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
@@ -278,7 +284,7 @@ std::string MaskSecrets(const std::string& text) {
                 }
                 ++valueEnd;
             }
-        } else if (strcmp(found, "ice-pwd") == 0) {
+        } else if (strcmp(found->name, "ice-pwd") == 0) {
             // An SDP attribute ("a=ice-pwd:<ICE characters>"), whose line
             // ends in CRLF, escaped ("\\r\\n") where the SDP sits in a JSON
             // string: the value is its run of ICE characters.

@@ -254,7 +254,7 @@ TEST_F(TraceryTest, FullFilesAreRotatedUnderNamesTheCleanUpReads) {
             SetLogFileLimits_(tracery::kDefaultMaxFileBytes, tracery::kDefaultRotatedFiles);
         }
         const unsigned long long limit = c.maxFileBytes != 0 ? c.maxFileBytes : tracery::kDefaultMaxFileBytes;
-        const std::string pad(c.lineBytes, 'p');
+        const std::string pad(c.lineBytes, '.');
         for (int i = 0; i < c.lines; ++i) LOG_INFO("line %06d %s", i, pad.c_str());
 
         const std::string current = Basename(tracery::CurrentLogFile());
