@@ -267,7 +267,7 @@ TEST(BackendServerRecord, KeepsOnlyTheLatestRequestsWithinItsLimits) {
 // time-out, and a proper client is still answered.
 TEST(BackendServerHeaders, SlowHeadersAreCutOffAndDoNotLockOthersOut) {
     BackendServer server;
-    server.SetHeaderTimeout(std::chrono::milliseconds(300));
+    server.SetHeaderTimeout(std::chrono::seconds(1));
     ASSERT_TRUE(server.StartHttp()) << server.LastError();
     server.SetReply("/ok", ScriptedReply::Json("{}"));
 

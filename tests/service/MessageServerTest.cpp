@@ -332,15 +332,15 @@ TEST_F(MessageServerTest, QuietConnectionsAreClosedAfterTheIdleTimeOut) {
     };
     auto pinger = std::make_unique<Pinger>(ua);
 
+    // The quiet peer is asked once (a ping it never answers), then closed.
     Peer quiet(ms.Port());
-    ASSERT_TRUE(ms.WaitForOpenConnections(3));
-    ASSERT_TRUE(ms.WaitForOpenConnections(2));
-    // The quiet peer was asked once (a ping it never answered), then closed.
     int opcode = 0;
     std::string frame = quiet.Receive(&opcode);
     if (opcode == WebSocket::FRAME_OP_PING) frame = quiet.Receive(&opcode);
     EXPECT_EQ(WebSocket::FRAME_OP_CLOSE, opcode);
     EXPECT_EQ("\x03\xe8", frame);
+    ASSERT_TRUE(ms.WaitForOpenConnections(2));
+    EXPECT_EQ(3u, ms.AcceptedConnections());
 
     // Two more quiet spells of the game machine, each ended by its pong.
     const size_t pongs = ms.Pongs();
