@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,24 +153,47 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return !in.bad();
 }
 
+bool WriteAllTo(int fd, const std::string& content) {
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Replaces the file's content at once (a temp file renamed over it), keeping
-// its permission bits.
+// its permission bits. The temp file is made for this user alone and takes
+// the file's bits before any byte is written, so that a write cut short
+// never leaves the content open to more than the file itself.
 bool ReplaceFile(const std::string& path, const std::string& content) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     const std::string temp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) {
-            unlink(temp.c_str());
-            return false;
-        }
+    unlink(temp.c_str());  // the leftover of a write of an earlier process with this id
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, st.st_mode & 07777) == 0 && WriteAllTo(fd, content);
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
     }
-    chmod(temp.c_str(), st.st_mode & 07777);
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok) {
         unlink(temp.c_str());
+        errno = error;
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        const int renameErrno = errno;
+        unlink(temp.c_str());
+        errno = renameErrno;
         return false;
     }
     return true;

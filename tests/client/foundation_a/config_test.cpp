@@ -1,7 +1,13 @@
 // The settings store: seeding, round trips, refused writes, the lock.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +172,45 @@ TEST_F(ConfigTest, AWriteToADeletedFileFailsAndDoesNotRecreateIt) {
     EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", "1080"));
     EXPECT_FALSE(fa::Exists(userFile()));
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", "dflt"), "dflt");
+}
+
+TEST_F(ConfigTest, AWriteCutShortLeavesNoCopyOpenToMoreThanTheFile) {
+    // A writer killed halfway (here by the file-size limit) leaves its temp
+    // file behind: it may hold the settings, so it must never be readable by
+    // anyone the file itself shuts out, whatever the umask.
+    const mode_t oldMask = umask(022);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(userFile().c_str(), mode), 0);
+        const std::string before = fa::ReadFile(userFile());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const rlimit small{64, 64};
+            setrlimit(RLIMIT_FSIZE, &small);
+            Config::instance().setValue(true, "SVRSetting", "password", "secret");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut short";
+
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "data/user_1")) {
+            if (e.path().filename() != "user_1") left.push_back(e.path());
+        }
+        ASSERT_EQ(left.size(), 1u) << "the killed write's temp file";
+        struct stat st {};
+        ASSERT_EQ(stat(left[0].c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0) << "it holds settings";
+        EXPECT_EQ(st.st_mode & 0777 & ~mode, 0u) << std::oct << (st.st_mode & 0777);
+        EXPECT_EQ(fa::ReadFile(userFile()), before) << "the file itself is untouched";
+        std::filesystem::remove(left[0]);
+    }
+    umask(oldMask);
 }
 
 TEST_F(ConfigTest, AFolderIsUsedByteForByteWhateverItsName) {
