@@ -159,7 +159,9 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
         // destination, whose bytes stay as the file system holds them.
         const std::string fsEntry = win::LocalPathToFs(entry);
 
-        if (info.external_fa == 16 || EndsWith(entry, '/')) {
+        // Whether the name ends with a separator is seen on the decoded name:
+        // the last byte of "\x96\x5C" is a trail byte, not a "\".
+        if (info.external_fa == 16 || EndsWith(fsEntry, '/')) {
             // A folder: one level, unchecked; parents come with the files.
             if (isContained(entry)) {
                 std::string folder = win::JoinPath(fsDest, fsEntry);

@@ -4,7 +4,8 @@
 // entry names are texts in the local code page (as an archive made on a
 // Chinese-locale system holds them) and are decoded before they reach the
 // file system. "/" and "\" are both accepted as separators, in the arguments
-// and in the entry names. Reading the archive
+// and in the entry names; an entry is a folder when it has the folder
+// attribute alone or its decoded name ends with a separator. Reading the archive
 // is minizip's job; this class walks the entries, makes the folders and writes
 // the files.
 //

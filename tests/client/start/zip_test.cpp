@@ -108,6 +108,40 @@ TEST_F(ZipTest, DestinationKeepsItsBytesAndEntryNamesAreLocalCodePage) {
     EXPECT_EQ(nullptr, opendir((tmp.str() + "/J?rg Pe?a Stra?e ??").c_str())) << "nothing under a converted name";
 }
 
+TEST_F(ZipTest, AFolderOrAFileIsToldFromTheDecodedName) {
+    // A name that ends with a separator is a folder even without the folder
+    // attribute; a double-byte character whose trail byte equals "\" at the
+    // end of a name is no separator. Nothing but the entry lands in the
+    // destination.
+    struct Case {
+        const char* name;   // CP936
+        const char* onDisk; // UTF-8
+        bool folder;
+    };
+    const Case cases[] = {
+        {"\x96\x5C\\", "\xE6\x9C\xB6", true},                                    // 朶\ (trail byte, then "\")
+        {"\xCD\xBC\xC6\xAC\\", "\xE5\x9B\xBE\xE7\x89\x87", true},                   // 图片\ (no trail byte "\")
+        {"\xCD\xBC\xC6\xAC/", "\xE5\x9B\xBE\xE7\x89\x87", true},                      // 图片/
+        {"\x96\x5C", "\xE6\x9C\xB6", false},                                       // 朶
+        {"\xD3\xCE\xCF\xB7\x96\x5C", "\xE6\xB8\xB8\xE6\x88\x8F\xE6\x9C\xB6", false},  // 游戏朶
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onDisk);
+        TestFolder run;
+        const std::string archive = run.str() + "/p.zip";
+        const std::string target = run.str() + "/out";
+        ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+        ASSERT_TRUE(MakeZip(archive, {{c.name, c.folder ? "" : "data"}}));
+        ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(archive, target));
+        struct stat st {};
+        ASSERT_EQ(0, lstat((target + "/" + c.onDisk).c_str(), &st));
+        EXPECT_EQ(c.folder, S_ISDIR(st.st_mode));
+        if (!c.folder) EXPECT_EQ("data", ReadAll(target + "/" + c.onDisk));
+        const QStringList all = QDir(QString::fromStdString(target)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        EXPECT_EQ(QStringList{QString::fromUtf8(c.onDisk)}, all);
+    }
+}
+
 TEST_F(ZipTest, FolderEntriesAreCreated) {
     ASSERT_TRUE(MakeZip(zip(), {{"assets/", "", true}, {"assets/sub/", "", true}, {"assets/sub/a.txt", "a"}}));
     ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(zip(), dest()));
