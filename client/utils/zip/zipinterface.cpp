@@ -81,6 +81,53 @@ bool IsEmptyArchive(const std::string& fsPath) {
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
+// The components of a decoded entry name, without empty and "." ones.
+std::vector<std::string> Components(const std::string& fsEntry) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= fsEntry.size()) {
+        size_t end = fsEntry.find('/', start);
+        if (end == std::string::npos) end = fsEntry.size();
+        std::string part = fsEntry.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The folder of the first `levels` components beneath the destination, every
+// level opened without following a link (a link fails with ELOOP),
+// so that nothing can lead out of the destination. Missing levels are made
+// when `make` is set. -1 with errno on failure.
+int OpenFolderBeneath(const std::string& fsDest, const std::vector<std::string>& parts, size_t levels, bool make) {
+    int fd = ::open(fsDest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < levels && fd >= 0; ++i) {
+        if (make) ::mkdirat(fd, parts[i].c_str(), 0755);
+        const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
+// Creates the file `leaf` in the folder for writing, replacing a file of that
+// name: the old one is unlinked and a new one made exclusively, never through
+// a link (refused with ELOOP) nor into another name of the old file. -1 with
+// errno on failure.
+int CreateFileBeneath(int folder, const std::string& leaf) {
+    struct stat st {};
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!S_ISDIR(st.st_mode)) ::unlinkat(folder, leaf.c_str(), 0);
+    }
+    return ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 }  // namespace
 
 std::string ZipInterface::replaceAll(const std::string& text, const std::string& from, const std::string& to) {
@@ -163,11 +210,17 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
         // the last byte of "\x96\x5C" is a trail byte, not a "\".
         if (info.external_fa == 16 || EndsWith(fsEntry, '/')) {
             // A folder: one level, unchecked; parents come with the files.
-            if (isContained(entry)) {
-                std::string folder = win::JoinPath(fsDest, fsEntry);
-                ::mkdir(folder.c_str(), 0755);
-            } else {
+            const std::vector<std::string> parts = Components(fsEntry);
+            if (!isContained(entry)) {
                 LOG_ERROR("zip folder entry outside the destination refused: %s", name);
+            } else if (!parts.empty()) {
+                const int parent = OpenFolderBeneath(fsDest, parts, parts.size() - 1, false);
+                if (parent >= 0) {
+                    ::mkdirat(parent, parts.back().c_str(), 0755);
+                    ::close(parent);
+                } else if (errno == ELOOP) {
+                    LOG_ERROR("zip folder entry through a link refused: %s", name);
+                }
             }
             unzGoToNextFile(st.archive);
             continue;
@@ -178,12 +231,24 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
             LOG_ERROR("CreateFileA is error");
             return kCreateFile;
         }
-        const std::string fsTarget = win::JoinPath(fsDest, fsEntry);
-        const std::string folder = fsTarget.substr(0, fsTarget.rfind('/') + 1);
-        if (!win::FolderExists(folder)) makeDirs(folder);
-
-        st.fd = ::open(fsTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // The destination is the caller's path and is made as given; below it
+        // every level is worked on through the one above, never through a
+        // link that is already there.
+        const std::vector<std::string> parts = Components(fsEntry);
+        if (parts.empty()) {
+            LOG_ERROR("CreateFileA is error");
+            return kCreateFile;
+        }
+        if (!win::FolderExists(fsDest)) makeDirs(fsDest);
+        const int folder = OpenFolderBeneath(fsDest, parts, parts.size() - 1, true);
+        if (folder >= 0) {
+            st.fd = CreateFileBeneath(folder, parts.back());
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+        }
         if (st.fd < 0) {
+            if (errno == ELOOP) LOG_ERROR("zip entry through a link refused: %s", name);
             LOG_ERROR("CreateFileA is error");
             return kCreateFile;
         }

@@ -11,7 +11,11 @@
 //
 // Every entry must stay inside the destination folder: a file entry whose name
 // is absolute or holds a ".." component is refused (-4); a folder entry of that
-// kind is not created and extraction goes on. Entries are inflated in chunks
+// kind is not created and extraction goes on. Links already inside the
+// destination are never followed: every level below it is opened without
+// following a link, so a file entry whose path meets a link is refused (-4)
+// and a folder entry of that kind is not created; an existing file is
+// replaced by a new one, never written through another name of it. Entries are inflated in chunks
 // of a fixed size, so a large entry never needs a buffer of its whole size, and
 // an entry whose checksum does not match its data fails like a read error (-6).
 #pragma once

@@ -167,6 +167,48 @@ TEST_F(ZipTest, FileEntriesOutsideTheDestinationAreRefused) {
     }
 }
 
+TEST_F(ZipTest, LinksInsideTheDestinationAreNeverFollowed) {
+    // Links (and a second name of an outside file) already in the destination
+    // lead outside it; an entry through a link is refused, and nothing
+    // outside is touched.
+    struct Case {
+        const char* what;
+        Entry entry;
+        int result;
+    };
+    const Case cases[] = {
+        {"file under a linked folder", {"link/evil.txt", "pwned"}, ZipInterface::kCreateFile},
+        {"file under a linked folder, \\ separators", {"real\\link\\evil.txt", "pwned"}, ZipInterface::kCreateFile},
+        {"file deeper under a linked folder", {"link/sub/evil.txt", "pwned"}, ZipInterface::kCreateFile},
+        {"file over a link to a file", {"file.txt", "pwned"}, ZipInterface::kCreateFile},
+        {"folder under a linked folder", {"link/sub/", "", true}, ZipInterface::kOk},
+        {"file over a second name of an outside file", {"hard.txt", "new"}, ZipInterface::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string outside = run.str() + "/outside";
+        const std::string target = run.str() + "/out";
+        ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((target + "/real").c_str(), 0755));
+        std::ofstream(outside + "/keep.txt") << "keep";
+        ASSERT_EQ(0, symlink(outside.c_str(), (target + "/link").c_str()));
+        ASSERT_EQ(0, symlink(outside.c_str(), (target + "/real/link").c_str()));
+        ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (target + "/file.txt").c_str()));
+        ASSERT_EQ(0, link((outside + "/keep.txt").c_str(), (target + "/hard.txt").c_str()));
+        const std::string archive = run.str() + "/p.zip";
+        ASSERT_TRUE(MakeZip(archive, {c.entry, {"last.txt", "last"}}));
+
+        EXPECT_EQ(c.result, ZipInterface::unzip(archive, target));
+        EXPECT_EQ("keep", ReadAll(outside + "/keep.txt"));
+        const QStringList inOutside = QDir(QString::fromStdString(outside)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        EXPECT_EQ(QStringList{"keep.txt"}, inOutside) << "nothing is made outside";
+        EXPECT_EQ(c.result == ZipInterface::kOk ? "last" : "<missing>", ReadAll(target + "/last.txt"));
+        if (std::string(c.entry.name) == "hard.txt") EXPECT_EQ("new", ReadAll(target + "/hard.txt"));
+    }
+}
+
 TEST_F(ZipTest, FolderEntriesOutsideTheDestinationAreNotMade) {
     const std::string absolute = tmp.str() + "/absdir/";
     ASSERT_TRUE(MakeZip(zip(), {{"../escape/", "", true}, {absolute, "", true}, {"inside/", "", true},
