@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include "codepage.h"
 #include "tracery.h"
@@ -18,11 +20,13 @@
 namespace {
 
 const int kNameSize = 260;   // entry name buffer; longer names are cut
-const int kExtraSize = 260;  // extra field and comment buffers (not used)
+const int kExtraSize = 260;  // extra field and comment buffers (the extra field gives the 64-bit sizes)
+const uint64_t kZip64Marker = 0xFFFFFFFFu;
 
 // Closes whatever is open when extraction returns, on every path.
 struct OpenState {
     unzFile archive = nullptr;
+    int archiveFd = -1;  // the archive again, for reading entry data
     bool entryOpen = false;
     int fd = -1;
 
@@ -30,6 +34,7 @@ struct OpenState {
         closeFile();
         closeEntry();
         if (archive) unzClose(archive);
+        if (archiveFd >= 0) ::close(archiveFd);
     }
     int closeEntry() {
         int rc = UNZ_OK;
@@ -56,6 +61,74 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+uint64_t LittleEndian(const unsigned char* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+// How copying an entry's data ended: whole, or failing on the archive's side
+// (reading, inflating, size or checksum) or on the file's (writing).
+enum class Copy { kOk, kRead, kWrite };
+
+// Reads `compressed` bytes of entry data from the archive at `offset`,
+// inflates them (or takes them as they are for a stored entry) and writes
+// them to `out` in chunks. The data must come to exactly `uncompressed`
+// bytes with the checksum `crc`.
+Copy CopyEntryData(int archiveFd, uint64_t offset, uint64_t compressed, uint64_t uncompressed, bool deflated,
+                   uint32_t crc, int out) {
+    std::vector<unsigned char> in(ZipInterface::kChunkSize);
+    std::vector<unsigned char> data(ZipInterface::kChunkSize);
+    z_stream zs{};
+    if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Copy::kRead;
+    struct InflateEnd {
+        z_stream* zs;
+        bool on;
+        ~InflateEnd() {
+            if (on) inflateEnd(zs);
+        }
+    } inflateEnd{&zs, deflated};
+
+    uint64_t left = compressed;
+    uint64_t written = 0;
+    uLong sum = crc32(0, nullptr, 0);
+    bool ended = !deflated;
+    auto put = [&](const unsigned char* bytes, size_t size) {
+        written += size;
+        if (written > uncompressed) return Copy::kRead;  // more than the entry says it holds
+        sum = crc32(sum, bytes, static_cast<uInt>(size));
+        return WriteAll(out, reinterpret_cast<const char*>(bytes), size) ? Copy::kOk : Copy::kWrite;
+    };
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
+        const ssize_t n = ::pread(archiveFd, in.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Copy::kRead;
+        offset += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+        if (!deflated) {
+            const Copy rc = put(in.data(), static_cast<size_t>(n));
+            if (rc != Copy::kOk) return rc;
+            continue;
+        }
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = data.data();
+            zs.avail_out = static_cast<uInt>(data.size());
+            const int zrc = inflate(&zs, Z_NO_FLUSH);
+            if (zrc == Z_BUF_ERROR) break;  // needs more input
+            if (zrc != Z_OK && zrc != Z_STREAM_END) return Copy::kRead;
+            const Copy rc = put(data.data(), data.size() - zs.avail_out);
+            if (rc != Copy::kOk) return rc;
+            ended = zrc == Z_STREAM_END;
+        } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
+        if (ended) break;
+    }
+    if (!ended || written != uncompressed || sum != crc) return Copy::kRead;
+    return Copy::kOk;
 }
 
 // An archive of no entries is its end record alone (22 bytes and the
@@ -154,6 +227,31 @@ bool ZipInterface::makeDirs(const std::string& path) {
     return last;
 }
 
+void ZipInterface::zip64Sizes(const std::string& extraField, uint64_t* uncompressed, uint64_t* compressed) {
+    const bool wantUncompressed = *uncompressed == kZip64Marker;
+    const bool wantCompressed = *compressed == kZip64Marker;
+    if (!wantUncompressed && !wantCompressed) return;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(extraField.data());
+    size_t pos = 0;
+    while (pos + 4 <= extraField.size()) {
+        const unsigned id = static_cast<unsigned>(LittleEndian(p + pos, 2));
+        const size_t size = static_cast<size_t>(LittleEndian(p + pos + 2, 2));
+        pos += 4;
+        if (pos + size > extraField.size()) return;  // a cut block
+        if (id == 1) {
+            // The marked values follow in this order, each 8 bytes.
+            size_t at = pos;
+            if (wantUncompressed && at + 8 <= pos + size) {
+                *uncompressed = LittleEndian(p + at, 8);
+                at += 8;
+            }
+            if (wantCompressed && at + 8 <= pos + size) *compressed = LittleEndian(p + at, 8);
+            return;
+        }
+        pos += size;
+    }
+}
+
 bool ZipInterface::isContained(const std::string& entryName) {
     std::string fs = win::LocalPathToFs(entryName);
     if (!fs.empty() && fs[0] == '/') return false;
@@ -182,13 +280,18 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
         return kOpenArchive;
     }
 
+    st.archiveFd = ::open(fsZip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (st.archiveFd < 0) {
+        LOG_ERROR("unzopen is eror");
+        return kOpenArchive;
+    }
+
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(st.archive, &global) != UNZ_OK) {
         LOG_ERROR("The number of compressed package files is %ld", static_cast<long>(global.number_entry));
         return kGlobalInfo;
     }
 
-    std::vector<char> chunk(kChunkSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         char name[kNameSize] = {0};
         char extra[kExtraSize] = {0};
@@ -252,26 +355,29 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
             LOG_ERROR("CreateFileA is error");
             return kCreateFile;
         }
-        if (unzOpenCurrentFile(st.archive) != UNZ_OK) {
+        // minizip checks the entry's local header and finds its data; the
+        // data is read here, because minizip takes the sizes from the 32-bit
+        // fields alone and would end an entry of 4 GiB or more at 4 GiB.
+        uint64_t uncompressed = info.uncompressed_size;
+        uint64_t compressed = info.compressed_size;
+        zip64Sizes(std::string(extra, std::min<size_t>(info.size_file_extra, sizeof(extra))), &uncompressed,
+                   &compressed);
+        const bool known = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
+        if (!known || (info.flag & 1) != 0 || unzOpenCurrentFile2(st.archive, nullptr, nullptr, 1) != UNZ_OK) {
             LOG_ERROR("unzOpenCurrentFile is error");
             return kOpenEntry;
         }
         st.entryOpen = true;
-
-        for (;;) {
-            int n = unzReadCurrentFile(st.archive, chunk.data(), static_cast<unsigned>(chunk.size()));
-            if (n < 0) {
-                LOG_ERROR("unzReadCurrentFile is error");
-                return kReadEntry;
-            }
-            if (n == 0) break;
-            if (!WriteAll(st.fd, chunk.data(), static_cast<size_t>(n))) return kWriteFile;
-        }
-        if (st.closeEntry() == UNZ_CRCERROR) {
+        const Copy copied = CopyEntryData(st.archiveFd, unzGetCurrentFileZStreamPos64(st.archive), compressed,
+                                          uncompressed, info.compression_method == Z_DEFLATED,
+                                          static_cast<uint32_t>(info.crc), st.fd);
+        if (copied == Copy::kWrite) return kWriteFile;
+        if (copied == Copy::kRead) {
             LOG_ERROR("unzReadCurrentFile is error");
-            LOG_ERROR("zip entry checksum mismatch: %s", name);
+            LOG_ERROR("zip entry data or checksum does not match: %s", name);
             return kReadEntry;
         }
+        st.closeEntry();
         if (!st.closeFile()) return kWriteFile;
         unzGoToNextFile(st.archive);
     }

@@ -5,9 +5,11 @@
 // Chinese-locale system holds them) and are decoded before they reach the
 // file system. "/" and "\" are both accepted as separators, in the arguments
 // and in the entry names; an entry is a folder when it has the folder
-// attribute alone or its decoded name ends with a separator. Reading the archive
-// is minizip's job; this class walks the entries, makes the folders and writes
-// the files.
+// attribute alone or its decoded name ends with a separator. minizip reads
+// the archive's directory and finds each entry's data; this class walks the
+// entries, makes the folders, and inflates the data with zlib into the files,
+// with the entry's 64-bit sizes, so that an entry of 4 GiB or more arrives
+// whole (minizip itself takes the sizes from the 32-bit fields alone).
 //
 // Every entry must stay inside the destination folder: a file entry whose name
 // is absolute or holds a ".." component is refused (-4); a folder entry of that
@@ -15,11 +17,13 @@
 // destination are never followed: every level below it is opened without
 // following a link, so a file entry whose path meets a link is refused (-4)
 // and a folder entry of that kind is not created; an existing file is
-// replaced by a new one, never written through another name of it. Entries are inflated in chunks
-// of a fixed size, so a large entry never needs a buffer of its whole size, and
-// an entry whose checksum does not match its data fails like a read error (-6).
+// replaced by a new one, never written through another name of it. Entries
+// are inflated in chunks of a fixed size, so a large entry never needs a
+// buffer of its whole size, and an entry whose size or checksum does not
+// match its data fails like a read error (-6).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class ZipInterface {
@@ -48,6 +52,12 @@ public:
     // Every occurrence of from replaced by to, the search going on after the
     // inserted text.
     static std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
+    // An entry's sizes from its central header's fields (uncompressed,
+    // compressed) and its extra field: a field of 0xFFFFFFFF stands for the
+    // 64-bit value in the extra field's Zip64 block (id 1), where the values
+    // so marked follow in that order, 8 bytes each. A marked value the block
+    // lacks stays as it was.
+    static void zip64Sizes(const std::string& extraField, uint64_t* uncompressed, uint64_t* compressed);
     // True when an entry name (local code page, either separator) names a
     // place inside the destination folder: not absolute, no drive letter, no
     // ".." component.

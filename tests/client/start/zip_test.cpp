@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include "test_folder.h"
 #include "zip/zipinterface.h"
@@ -68,6 +71,67 @@ std::string RandomBytes(size_t n, unsigned seed) {
     for (char& c : s) c = static_cast<char>(rng() & 0xFF);
     return s;
 }
+
+// Raw deflate data of `data`, from a fresh compressor, ended by a full flush
+// (further blocks may follow) or as the stream's last block.
+std::string Deflated(const std::string& data, bool last) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    std::string out;
+    std::vector<unsigned char> buf(64 * 1024);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    int rc;
+    do {
+        zs.next_out = buf.data();
+        zs.avail_out = static_cast<uInt>(buf.size());
+        rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - zs.avail_out);
+    } while (zs.avail_out == 0 || (last && rc != Z_STREAM_END));
+    deflateEnd(&zs);
+    return out;
+}
+
+// An archive whose first entry "big.bin" is `zeros` zero bytes and then
+// `tail`, and whose second entry is "after.txt". The deflated data is made
+// without compressing every byte: a piece compressed from scratch and ended
+// by a full flush refers to nothing before it, so one piece of zeros is
+// written again and again.
+bool MakeLargeZip(const std::string& path, uint64_t zeros, const std::string& tail) {
+    const std::string zeroPiece(1 << 20, '\0');
+    const std::string piece = Deflated(zeroPiece, false);
+    const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeroPiece.data()), zeroPiece.size());
+    const std::string last = std::string(zeros % zeroPiece.size(), '\0') + tail;
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf || piece.empty()) return false;
+    zip_fileinfo info{};
+    if (zipOpenNewFileInZip2_64(zf, "big.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1, 1) != ZIP_OK)
+        return false;
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t i = 0; i < zeros / zeroPiece.size(); ++i) {
+        if (zipWriteInFileInZip(zf, piece.data(), static_cast<unsigned>(piece.size())) != ZIP_OK) return false;
+        crc = crc32_combine64(crc, pieceCrc, zeroPiece.size());
+    }
+    const std::string lastDeflated = Deflated(last, true);
+    if (zipWriteInFileInZip(zf, lastDeflated.data(), static_cast<unsigned>(lastDeflated.size())) != ZIP_OK)
+        return false;
+    crc = crc32_combine64(crc, crc32(0, reinterpret_cast<const Bytef*>(last.data()), last.size()), last.size());
+    if (zipCloseFileInZipRaw64(zf, zeros + tail.size(), crc) != ZIP_OK) return false;
+    if (zipOpenNewFileInZip64(zf, "after.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0) != ZIP_OK ||
+        zipWriteInFileInZip(zf, "after", 5) != ZIP_OK)
+        return false;
+    zipCloseFileInZip(zf);
+    return zipClose(zf, nullptr) == ZIP_OK;
+}
+
+std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+
+// One block of an extra field: id, size, payload.
+std::string Block(unsigned id, const std::string& payload) { return Le(id, 2) + Le(payload.size(), 2) + payload; }
 
 class ZipTest : public ::testing::Test {
 protected:
@@ -136,7 +200,9 @@ TEST_F(ZipTest, AFolderOrAFileIsToldFromTheDecodedName) {
         struct stat st {};
         ASSERT_EQ(0, lstat((target + "/" + c.onDisk).c_str(), &st));
         EXPECT_EQ(c.folder, S_ISDIR(st.st_mode));
-        if (!c.folder) EXPECT_EQ("data", ReadAll(target + "/" + c.onDisk));
+        if (!c.folder) {
+            EXPECT_EQ("data", ReadAll(target + "/" + c.onDisk));
+        }
         const QStringList all = QDir(QString::fromStdString(target)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         EXPECT_EQ(QStringList{QString::fromUtf8(c.onDisk)}, all);
     }
@@ -205,7 +271,9 @@ TEST_F(ZipTest, LinksInsideTheDestinationAreNeverFollowed) {
         const QStringList inOutside = QDir(QString::fromStdString(outside)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         EXPECT_EQ(QStringList{"keep.txt"}, inOutside) << "nothing is made outside";
         EXPECT_EQ(c.result == ZipInterface::kOk ? "last" : "<missing>", ReadAll(target + "/last.txt"));
-        if (std::string(c.entry.name) == "hard.txt") EXPECT_EQ("new", ReadAll(target + "/hard.txt"));
+        if (c.entry.name == "hard.txt") {
+            EXPECT_EQ("new", ReadAll(target + "/hard.txt"));
+        }
     }
 }
 
@@ -269,6 +337,37 @@ TEST_F(ZipTest, NotAZipArchive) {
     EXPECT_FALSE(Exists(dest()));
 }
 
+TEST_F(ZipTest, SizesOf4GiBAndMoreComeFromTheZip64Block) {
+    const uint64_t M = 0xFFFFFFFFu;
+    const uint64_t A = 0x100003039ull;  // 4 GiB + 12345
+    const uint64_t B = 0x2540BE400ull;  // 10 000 000 000
+    struct Case {
+        const char* what;
+        uint64_t uncompressed, compressed;  // the central header's 32-bit fields
+        std::string extra;
+        uint64_t wantUncompressed, wantCompressed;
+    };
+    const Case cases[] = {
+        {"nothing marked", 100, 50, Block(1, Le(A, 8)), 100, 50},
+        {"uncompressed marked", M, 50, Block(1, Le(A, 8)), A, 50},
+        {"both marked, in order", M, M, Block(1, Le(A, 8) + Le(B, 8)), A, B},
+        {"offset and disk follow", M, M, Block(1, Le(A, 8) + Le(B, 8) + Le(7, 8) + Le(0, 4)), A, B},
+        {"compressed alone takes the first value", 100, M, Block(1, Le(B, 8)), 100, B},
+        {"after another block", M, 50, Block(0x5455, "\x01" + Le(0, 4)) + Block(1, Le(A, 8)), A, 50},
+        {"block lacks the second value", M, M, Block(1, Le(A, 8)), A, M},
+        {"no Zip64 block", M, 50, Block(0x5455, "\x01" + Le(0, 4)), M, 50},
+        {"cut block", M, 50, Block(1, Le(A, 8)).substr(0, 9), M, 50},
+        {"no extra field", M, M, "", M, M},
+    };
+    for (const Case& c : cases) {
+        uint64_t uncompressed = c.uncompressed;
+        uint64_t compressed = c.compressed;
+        ZipInterface::zip64Sizes(c.extra, &uncompressed, &compressed);
+        EXPECT_EQ(c.wantUncompressed, uncompressed) << c.what;
+        EXPECT_EQ(c.wantCompressed, compressed) << c.what;
+    }
+}
+
 TEST_F(ZipTest, ContainmentOfNames) {
     struct Case {
         const char* name;
@@ -293,6 +392,29 @@ TEST_F(ZipTest, MakeDirsAndReplaceAll) {
     EXPECT_EQ("a\\b\\c", ZipInterface::replaceAll("a/b/c", "/", "\\"));
     EXPECT_EQ("aaaaaa", ZipInterface::replaceAll("aaa", "a", "aa")) << "the search goes on after the inserted text";
     EXPECT_EQ("abc", ZipInterface::replaceAll("abc", "", "x"));
+}
+
+// An entry of more than 4 GiB, extracted for real: 4 GiB are written to the
+// temp folder, so this test carries the label "slow" (still run by ctest).
+TEST(ZipLargeTest, AnEntryOfMoreThan4GiBArrivesWhole) {
+    TestFolder tmp;
+    const std::string archive = tmp.str() + "/large.zip";
+    const std::string target = tmp.str() + "/out";
+    const uint64_t zeros = (uint64_t(4) << 30) + 12345;
+    const std::string tail = "the end of an entry past 4 GiB";
+    ASSERT_TRUE(MakeLargeZip(archive, zeros, tail));
+
+    ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(archive, target));
+    struct stat st {};
+    ASSERT_EQ(0, stat((target + "/big.bin").c_str(), &st));
+    EXPECT_EQ(zeros + tail.size(), static_cast<uint64_t>(st.st_size));
+    const int fd = open((target + "/big.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string end(tail.size() + 8, 'x');
+    EXPECT_EQ(static_cast<ssize_t>(end.size()), pread(fd, &end[0], end.size(), st.st_size - end.size()));
+    close(fd);
+    EXPECT_EQ(std::string(8, '\0') + tail, end);
+    EXPECT_EQ("after", ReadAll(target + "/after.txt")) << "the entry after the large one";
 }
 
 }  // namespace
