@@ -1,5 +1,7 @@
 #include "HttpCurl.h"
 
+#include "tracery.h"
+
 #include <curl/curl.h>
 
 namespace httpcurl {
@@ -18,11 +20,18 @@ const CurlGlobalInit g_curlGlobalInit;
 struct ReplyText {
     std::string text;
     bool received = false;
+    bool tooLarge = false;
 };
 
 size_t OnReplyPiece(char* data, size_t size, size_t count, void* target) {
     const size_t bytes = size * count;
     auto* reply = static_cast<ReplyText*>(target);
+    // A reply without a length (chunked, or read until the close) is cut off
+    // at the cap: answering fewer bytes than given ends the transfer.
+    if (bytes > kMaxReplyBytes - reply->text.size()) {
+        reply->tooLarge = true;
+        return 0;
+    }
     reply->text.append(data, bytes);
     reply->received = true;
     return bytes;
@@ -56,11 +65,17 @@ int HttpSend(std::string strUrl, std::string strPath, std::string strBody, std::
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A reply that announces a longer body is refused before its body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
 
     const CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
+    if (reply.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        LOG_ERROR("back-end reply from %s is over %zu bytes: request failed", url.c_str(), kMaxReplyBytes);
+        return kReplyTooLarge;
+    }
     if (code != CURLE_OK) return static_cast<int>(code);
     if (reply.received) reply.text += '\n';
     strReply = std::move(reply.text);

@@ -213,6 +213,63 @@ TEST_F(HttpSendTest, RedirectIsNotFollowed) {
     EXPECT_TRUE(server.RequestsTo("/elsewhere").empty());
 }
 
+// A reply may be at most kMaxReplyBytes long, however it arrives: one over
+// the cap fails the request and leaves the reply text alone.
+TEST_F(HttpSendTest, ReplyOverTheCapFails) {
+    const size_t cap = httpcurl::kMaxReplyBytes;
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool chunked;
+        int result;
+    };
+    const Case cases[] = {
+        {"at the cap, with its length", cap, false, 0},
+        {"at the cap, chunked", cap, true, 0},
+        {"one byte over, with its length", cap + 1, false, httpcurl::kReplyTooLarge},
+        {"one byte over, chunked", cap + 1, true, httpcurl::kReplyTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReply big = ScriptedReply::Json(std::string(c.bytes, 'x'));
+        big.chunked = c.chunked;
+        server.SetReply("/big", big);
+        std::string reply = "stale";
+        EXPECT_EQ(c.result, httpcurl::HttpSend(server.HttpUrl(), "/big", "{}", reply, 30));
+        EXPECT_EQ(c.result == 0 ? c.bytes + 1 : 5u, reply.size());
+    }
+}
+
+// A back end that announces 3 GiB, or that never ends its chunked reply, is
+// cut off at the cap instead of being read until the time-out.
+TEST_F(HttpSendTest, EndlessReplyIsCutOffAtTheCap) {
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "endless chunked" : "3 GiB announced");
+        server.SetRawHandler("/endless", [chunked](const RecordedRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setContentType("application/json;charset=UTF-8");
+            if (chunked) {
+                response.setChunkedTransferEncoding(true);
+            } else {
+                response.setContentLength64(3LL << 30);
+            }
+            std::ostream& out = response.send();
+            const std::string piece(64 * 1024, 'x');
+            // Bounded: four times the cap at most, or until the client hangs up.
+            for (int i = 0; i < 256 && out.good(); i++) {
+                try {
+                    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                    out.flush();
+                } catch (...) {
+                    break;
+                }
+            }
+        });
+        std::string reply = "stale";
+        EXPECT_EQ(httpcurl::kReplyTooLarge, httpcurl::HttpSend(server.HttpUrl(), "/endless", "{}", reply, 60));
+        EXPECT_EQ("stale", reply);
+    }
+}
+
 // The reply is cut inside a JSON string and inside a number: a separator
 // between the pieces would change the values.
 TEST_F(HttpSendTest, ReplyInSeveralPiecesArrivesIntact) {
