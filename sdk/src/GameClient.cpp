@@ -15,11 +15,9 @@
 #include "registry.h"
 #include "tracery.h"
 
-#include <Poco/Exception.h>
-#include <Poco/ThreadPool.h>
-
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,6 +96,12 @@ CGameClient::~CGameClient() {
     LOG_TRACE("CGameClient::~CGameClient is out 2");
     LOG_TRACE("CGameClient::~CGameClient is out 3");
     m_callback.SetEnable(false);
+    // The loop has ended (the session is deleted only then): its thread only
+    // returns.
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (m_runThread.joinable()) m_runThread.join();
+    }
     g_liveSessions.fetch_sub(1);
 }
 
@@ -166,9 +170,15 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
     if (!hasPool) {
         CThreadPool* pool = new CThreadPool(1);
         const bool started = pool->ThreadPoolStart() == 1;
-        if (!StartRunLoop()) {
+        int error = 0;
+        if (!StartRunLoop(&error)) {
             pool->ThreadPoolStop();
             delete pool;
+            // The host hears of it as of any init that cannot reach the back
+            // end, with the system's error number in place of a transfer code.
+            m_callback.SetCallBack(callback, user);
+            m_callback.SetEnable(true);
+            RaiseStatus(sdkstatus::kInitConnectFail, 0, error);
             return false;
         }
         std::lock_guard<std::mutex> lock(m_poolMutex);
@@ -207,7 +217,7 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
     return true;
 }
 
-bool CGameClient::StartRunLoop() {
+bool CGameClient::StartRunLoop(int* error) {
     std::lock_guard<std::mutex> lock(m_runMutex);
     m_bRunning = true;
     if (!m_bRunFinished) {
@@ -220,11 +230,15 @@ bool CGameClient::StartRunLoop() {
         LOG_TRACE("sdkLoading: the running session thread serves this init");
         return true;
     }
+    // The thread of a loop that has ended: it has let go of this lock and
+    // only returns, so joining it here is short.
+    if (m_runThread.joinable()) m_runThread.join();
     m_bRunFinished = false;
     try {
-        Poco::ThreadPool::defaultPool().start(*this);
-    } catch (const Poco::Exception& e) {
-        LOG_ERROR("session thread cannot start: %s", e.displayText().c_str());
+        m_runThread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        LOG_ERROR("session thread cannot start: %s", e.what());
+        if (error != nullptr) *error = e.code().value();
         m_bRunFinished = true;
         m_bRunning = false;
         return false;

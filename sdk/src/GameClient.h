@@ -372,9 +372,11 @@ private:
     void CloseDeferredWins();
 
     // Sets the running flag and starts the session thread unless its loop is
-    // still alive (then that loop serves the init). False when no thread
-    // could be had.
-    bool StartRunLoop();
+    // still alive (then that loop serves the init). The thread is the
+    // session's own (joined when the next one starts or the session goes), so
+    // the number of sessions is bounded only by the machine. False when no
+    // thread could be had; then `error` holds the system's error number.
+    bool StartRunLoop(int* error);
     // The passes of one initialisation: until an un-initialisation (the
     // running flag cleared or the epoch moved on), then the socket is closed.
     void RunPasses(uint64_t epoch);
@@ -437,6 +439,7 @@ private:
     // an init, the loop's last look at it, and the finished flag.
     mutable std::mutex m_runMutex;
     bool m_bRunFinished = true;
+    std::thread m_runThread;  // the session thread
     std::atomic<bool> m_bRunning{false};
     // Moved on by every un-initialisation, so that the loop notices one even
     // when an init has set the running flag again before its next check.

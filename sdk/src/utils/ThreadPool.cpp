@@ -1,21 +1,9 @@
 #include "ThreadPool.h"
 
-#include <Poco/Exception.h>
-#include <Poco/Thread.h>
-#include <Poco/ThreadPool.h>
-
-#include <chrono>
 #include <exception>
-#include <thread>
+#include <system_error>
 
 #include "tracery.h"
-
-namespace {
-
-const auto kStopWaitStep = std::chrono::milliseconds(100);
-const auto kIdlePoll = std::chrono::milliseconds(2);
-
-}  // namespace
 
 CTask::CTask(int64_t argument) : m_nArgument(argument) {}
 
@@ -34,8 +22,20 @@ void CThread::AddThreadTask(CTask* task) {
     if (task == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(Lock());
-    m_listTask.push_back(task);
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        m_listTask.push_back(task);
+    }
+    m_wake.notify_one();
+}
+
+void CThread::ClearRunning() {
+    {
+        // Under the list's lock, so that a worker about to sleep sees it.
+        std::lock_guard<std::mutex> guard(Lock());
+        m_bRunning.store(false);
+    }
+    m_wake.notify_one();
 }
 
 int CThread::GetTaskCount() {
@@ -52,39 +52,23 @@ int CThread::StopThread() {
 bool CThread::Start() {
     m_bStarted.store(true);
     try {
-        Poco::ThreadPool::defaultPool().start(*this);
+        m_thread = std::thread([this] { run(); });
         return true;
-    } catch (const Poco::NoThreadAvailableException&) {
-        LOG_WARNING("thread pool: no free thread in the default pool for worker %d, starting its own",
-                    m_nThreadID);
-    }
-    try {
-        m_pOwnThread.reset(new Poco::Thread());
-        m_pOwnThread->start(*this);
-        return true;
-    } catch (const std::exception& e) {
+    } catch (const std::system_error& e) {
         LOG_ERROR("thread pool: worker %d cannot start: %s", m_nThreadID, e.what());
     }
-    m_pOwnThread.reset();
     m_bStarted.store(false);
     return false;
 }
 
 void CThread::WaitFinished() {
-    if (m_bStarted.load()) {
-        while (!m_bFinished.load()) {
-            std::this_thread::sleep_for(kStopWaitStep);
-        }
-    }
-    if (m_pOwnThread) {
-        m_pOwnThread->join();
-        m_pOwnThread.reset();
-    }
+    if (m_thread.joinable()) m_thread.join();
 }
 
 CTask* CThread::TakeFront() {
-    std::lock_guard<std::mutex> guard(Lock());
-    if (m_listTask.empty()) {
+    std::unique_lock<std::mutex> guard(Lock());
+    m_wake.wait(guard, [this] { return !m_bRunning.load() || !m_listTask.empty(); });
+    if (!m_bRunning.load()) {
         return nullptr;
     }
     CTask* task = m_listTask.front();
@@ -113,9 +97,9 @@ void CThread::run() {
             DeleteQueued();
             break;
         }
+        // Sleeps until a task is queued or the worker is stopped.
         CTask* task = TakeFront();
         if (task == nullptr) {
-            std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
         try {
@@ -131,7 +115,6 @@ void CThread::run() {
             LOG_ERROR("thread pool: worker %d: a task threw while deleted", m_nThreadID);
         }
     }
-    // The last touch of this object: whoever waits may destroy it right after.
     m_bFinished.store(true);
 }
 
@@ -217,9 +200,7 @@ int CThreadPool::ThreadPoolStop() {
     if (threads) {
         for (int i = 0; i < m_nThreadCount; i++) {
             threads[i].ClearRunning();
-            if (!threads[i].IsFinished()) {
-                threads[i].WaitFinished();
-            }
+            threads[i].WaitFinished();
         }
     }
     threads.reset();

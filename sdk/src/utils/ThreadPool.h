@@ -1,7 +1,9 @@
 // A small fixed-size pool of worker threads that run queued tasks.
 //
-// Exported from winkqsdk. Each worker (CThread) is a Poco::Runnable started on
-// Poco's default thread pool. A task given to the pool belongs to the worker it
+// Exported from winkqsdk. Each worker (CThread) runs on a thread of its own,
+// which sleeps on a condition variable while its list is empty and is joined
+// when the worker stops (no shared, fixed-size thread pool: a process may hold
+// as many pools as its machine allows). A task given to the pool belongs to the worker it
 // was queued on: the worker deletes it after running it, or unrun when the
 // worker stops. Calling order: construct, ThreadPoolStart, any number of
 // AddTask calls from any threads, ThreadPoolStop, destroy.
@@ -10,14 +12,12 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-
-namespace Poco {
-class Thread;
-}
+#include <thread>
 
 // The abstract task. Deleting through a CTask pointer destroys the whole task.
 class CTask {
@@ -44,8 +44,8 @@ private:
 class CThread : public Poco::Runnable {
 public:
     CThread();
-    // Clears the running flag and, when the worker was started, waits in
-    // 100 ms steps until its loop has returned. Tasks still queued are deleted.
+    // Clears the running flag and, when the worker was started, joins its
+    // thread. Tasks still queued are deleted.
     ~CThread() override;
 
     CThread(const CThread&) = delete;
@@ -56,16 +56,17 @@ public:
     // The lock that guards the task list; owned by the pool.
     void SetThreadLock(std::mutex* lock) { m_pLock = lock; }
 
-    // Appends the task to the list under the lock; the worker owns it.
+    // Appends the task to the list under the lock and wakes the worker; the
+    // worker owns it.
     void AddThreadTask(CTask* task);
     // Tasks still queued (the one being run is no longer in the list).
     int GetTaskCount();
-    // Clears the running flag, then waits in 100 ms steps until the loop has
-    // returned (at once when the worker was never started). Returns 0.
+    // Clears the running flag and wakes the worker, then joins its thread (at
+    // once when the worker was never started). Returns 0.
     int StopThread();
 
-    // Starts the loop on Poco's default thread pool, or on a thread of its own
-    // when that pool has no thread free. False only when no thread could be had.
+    // Starts the loop on a thread of its own. False (with a log line) when no
+    // thread could be had.
     bool Start();
 
     bool IsRunning() const { return m_bRunning.load(); }
@@ -77,7 +78,7 @@ protected:
 private:
     CTask* TakeFront();
     void DeleteQueued();
-    void ClearRunning() { m_bRunning.store(false); }
+    void ClearRunning();
     void WaitFinished();
     std::mutex& Lock() { return m_pLock != nullptr ? *m_pLock : m_ownLock; }
     friend class CThreadPool;
@@ -88,8 +89,9 @@ private:
     std::deque<CTask*> m_listTask;
     std::mutex* m_pLock = nullptr;
     std::mutex m_ownLock;  // used until a lock is given
+    std::condition_variable m_wake;  // a task queued or the running flag cleared
     std::atomic<bool> m_bStarted{false};
-    std::unique_ptr<Poco::Thread> m_pOwnThread;  // only when the Poco pool was full
+    std::thread m_thread;
 };
 
 class CThreadPool {

@@ -5,6 +5,7 @@
 #include "BackendServer.h"
 #include "CoreTestSupport.h"
 #include "GameClient.h"
+#include "HttpCurl.h"
 #include "RtcClientMap.h"
 #include "ServerPcInfo.h"
 #include "displaymodes.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -196,6 +198,19 @@ TEST_F(Session, UnreachableBackEndRaises50001WithTheTransferCode) {
     ASSERT_TRUE(KQ_SdkInit(m_handle, url.c_str(), "", "SN-0001", "tok", EventRecorder::CallBack, &m_events));
     ASSERT_TRUE(m_events.WaitForCode(50001));
     EXPECT_EQ(LastStatusText(), "启动游戏初始化连接失败[7]");
+    EXPECT_FALSE(Client()->IsLoggedIn());
+}
+
+// A login reply over the library's reply cap fails the login as a transfer
+// failure, even when it would have said 200.
+TEST_F(Session, LoginReplyOverTheCapRaises50001) {
+    std::string big = R"({"status":200,"msg":")";
+    big.append(httpcurl::kMaxReplyBytes, 'x');
+    big += "\"}";
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(big));
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(m_events.WaitForCode(50001));
+    EXPECT_EQ(LastStatusText(), "启动游戏初始化连接失败[" + std::to_string(httpcurl::kReplyTooLarge) + "]");
     EXPECT_FALSE(Client()->IsLoggedIn());
 }
 
@@ -486,6 +501,40 @@ TEST_F(Session, DestroyWithoutUnInitEndsTheThread) {
     EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
     EXPECT_EQ(m_events.Count(), eventsAtDestroy);
     EXPECT_EQ(eventsAtDestroy, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions do not share a fixed set of threads: one process holds as many as
+// its machine allows, each logging in on its own thread.
+TEST_F(Session, SixtyFourSessionsLogInInOneProcess) {
+    constexpr int kSessions = 64;
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    std::vector<std::unique_ptr<EventRecorder>> recorders;
+    std::vector<void*> handles;
+    for (int i = 0; i < kSessions; i++) {
+        recorders.push_back(std::make_unique<EventRecorder>());
+        void* handle = KQ_CreatSdkClass(0);
+        ASSERT_NE(handle, nullptr);
+        handles.push_back(handle);
+        const std::string serial = "SN-" + std::to_string(i);
+        EXPECT_TRUE(KQ_SdkInit(handle, m_server.HttpUrl().c_str(), "", serial.c_str(), "tok",
+                               EventRecorder::CallBack, recorders.back().get()))
+            << "session " << i;
+    }
+    for (int i = 0; i < kSessions; i++) {
+        EXPECT_TRUE(recorders[i]->WaitForCode(50000, 60s)) << "session " << i;
+        EXPECT_TRUE(static_cast<CGameClient*>(handles[i])->IsLoggedIn()) << "session " << i;
+    }
+    EXPECT_EQ(m_server.RequestsTo(kLoginPath).size(), static_cast<size_t>(kSessions));
+    for (void* handle : handles) {
+        KQ_SdkUnInit(handle);
+        KQ_DestroySdkClass(handle);
+    }
+    // All but the fixture's own session are gone before their recorders.
+    EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline + 1; }, 60s));
 }
 
 }  // namespace

@@ -310,8 +310,8 @@ TEST(ThreadPool, DestroyingAStartedPoolStopsItsWorkers) {
 }
 
 TEST(ThreadPool, MoreWorkersThanPocoDefaultPoolThreads) {
-    // Poco's default pool holds 16 threads; the workers beyond them get
-    // threads of their own and behave the same.
+    // More workers than Poco's default pool holds (16): each has a thread of
+    // its own.
     CThreadPool pool(20);
     ASSERT_EQ(pool.ThreadPoolStart(), 1);
     Record record;
