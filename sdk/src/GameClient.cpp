@@ -13,6 +13,7 @@
 #include "ThreadPool.h"
 #include "displaymodes.h"
 #include "registry.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <cerrno>
@@ -329,7 +330,7 @@ bool CGameClient::Login(uint64_t generation) {
         if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitConnectFail, 0, rc);
         return false;
     }
-    LOG_INFO("ua->bs: sdkLoading:%s", reply.c_str());
+    LOG_INFO("ua->bs: sdkLoading:%s", LogExcerpt(reply).c_str());
     int status = 0;
     if (!ParseSdkLoadingReply(reply, &status)) return false;
     if (status == 200) {

@@ -5,6 +5,7 @@
 #include "GameClient.h"
 
 #include "SdkStatus.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <cstdio>
@@ -93,19 +94,19 @@ int CGameClient::OnClose() {
 }
 
 int CGameClient::OnError(std::string text) {
-    LOG_ERROR("socket: %s", text.c_str());
+    LOG_ERROR("socket: %s", LogExcerpt(text).c_str());
     return 0;
 }
 
 int CGameClient::RecvMsg(std::string text) {
-    LOG_TRACE("RecvMsg: %s", text.c_str());
+    LOG_TRACE("RecvMsg: %s", LogExcerpt(text).c_str());
     T_SignalMessage msg;
     switch (signalmsg::ParseSignalMessage(text, &msg)) {
     case signalmsg::emSignalNotJson:
-        LOG_ERROR("Parse message failed!(%s)", text.c_str());
+        LOG_ERROR("Parse message failed!(%s)", LogExcerpt(text).c_str());
         return -1;
     case signalmsg::emSignalNoId:
-        LOG_ERROR("GetStringFromWord id err:%s", text.c_str());
+        LOG_ERROR("GetStringFromWord id err:%s", LogExcerpt(text).c_str());
         return -1;
     case signalmsg::emSignalParsed: break;
     }
@@ -127,7 +128,7 @@ int CGameClient::RecvMsg(std::string text) {
     case signalmsg::emSignalManualSave: result = OnManualSave(msg); break;
     case signalmsg::emSignalUniltransAck: result = OnUniltransAck(msg); break;
     case signalmsg::emSignalOther:
-        LOG_WARNING("There are unprocessed messages. msg = %s", text.c_str());
+        LOG_WARNING("There are unprocessed messages. msg = %s", LogExcerpt(text).c_str());
         break;
     }
     (void)result;

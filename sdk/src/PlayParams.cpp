@@ -1,6 +1,7 @@
 #include "PlayParams.h"
 
 #include "JsonGetters.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <json/json.h>
@@ -43,10 +44,10 @@ void ReadWarn(const Json::Value& object, const char* key, std::string* out) {
 bool ParsePlayParams(const std::string& text, const T_PlayParamsDefaults& defaults, T_PlayParams* out) {
     Json::Value root;
     if (!ParseJsonText(text, &root)) {
-        LOG_ERROR("Parse message failed! (%s)", text.c_str());
+        LOG_ERROR("Parse message failed! (%s)", LogExcerpt(text).c_str());
         return false;
     }
-    LOG_TRACE("RecvMsg:%s", text.c_str());
+    LOG_TRACE("RecvMsg:%s", LogExcerpt(text).c_str());
 
     T_PlayParams p;
     ReadWarn(root, "sn_user_id", &p.snUserId);

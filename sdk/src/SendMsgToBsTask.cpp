@@ -2,6 +2,7 @@
 
 #include "HttpCurl.h"
 #include "ReportEvent.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <utility>
@@ -22,7 +23,7 @@ int CSendMsgToBsTask::Run() {
         const int result = httpcurl::HttpSend(m_strHost, reportevent::kReportPath, m_strBody, reply,
                                               reportevent::kReportTimeoutSeconds);
         if (result == 0) {
-            LOG_INFO("report:%s", reply.c_str());
+            LOG_INFO("report:%s", LogExcerpt(reply).c_str());
             break;
         }
         LOG_DEBUG("report post failed: %d", result);

@@ -2,6 +2,7 @@
 
 #include "HttpCurl.h"
 #include "JsonGetters.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <json/json.h>
@@ -83,7 +84,7 @@ void CServicePoster::Run(bool serviceInfo, const std::string& baseUrl, const std
         std::string msg;
         if (ParseReply(reply, &status, &msg)) {
             if (status != 200) {
-                LOG_ERROR("%s[%d] %s err", name, status, msg.c_str());
+                LOG_ERROR("%s[%d] %s err", name, status, LogExcerpt(msg).c_str());
             } else if (serviceInfo) {
                 Accepted(generation);
             }

@@ -4,6 +4,7 @@
 #include "SdkVersion.h"
 #include "ServerPcInfo.h"
 #include "displaymodes.h"
+#include "LogExcerpt.h"
 #include "tracery.h"
 
 #include <json/json.h>
@@ -113,7 +114,7 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     // the reader reports by throwing) is unreadable like any other.
     Json::Value root;
     if (!ParseJsonText(raw, &root)) {
-        LOG_ERROR("[%s] Parse message failed! (%s)", key.c_str(), raw.c_str());
+        LOG_ERROR("[%s] Parse message failed! (%s)", key.c_str(), LogExcerpt(raw).c_str());
         return false;
     }
 
@@ -122,12 +123,12 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     if (report) m_nCounter = 0;
 
     if (!root.isObject()) {
-        LOG_WARNING("network:%s", raw.c_str());
+        LOG_WARNING("network:%s", LogExcerpt(raw).c_str());
         return false;
     }
     for (const char* name : kEventKeys) {
         if (!root.isMember(name)) {
-            LOG_WARNING("network:%s", raw.c_str());
+            LOG_WARNING("network:%s", LogExcerpt(raw).c_str());
             return false;
         }
     }
@@ -222,7 +223,7 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     if (!serviceInfoPending) return true;
     for (const char* name : kServiceInfoKeys) {
         if (!root.isMember(name)) {
-            LOG_WARNING("network:%s", raw.c_str());
+            LOG_WARNING("network:%s", LogExcerpt(raw).c_str());
             return true;
         }
     }

@@ -10,6 +10,7 @@
 #include "ServerPcInfo.h"
 #include "displaymodes.h"
 #include "registry.h"
+#include "tracery.h"
 #include "streamlink.h"
 #include "winkqsdk.h"
 
@@ -24,9 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -257,6 +260,58 @@ TEST_F(Session, InitAfterALoginLogsInAgainWithTheNewTexts) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].body.find("\"token\":\"tok-2\""), std::string::npos);
     EXPECT_NE(requests[1].body.find("\"channel_id\":\"chan-9\""), std::string::npos);
+}
+
+// --- what reaches the log ----------------------------------------------------
+
+std::string LogFileText() {
+    std::ifstream in(tracery::CurrentLogFile(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Texts from peers (message server, game machine, back end) reach the log as
+// bounded excerpts with their length, whatever their size; a secret's value
+// leaves nothing in the log, even where the cut falls inside it.
+TEST_F(Session, ReceivedTextsAreLoggedAsBoundedExcerpts) {
+    const std::string secret(3000, 'S');  // longer than any excerpt
+    const std::string filler(1 << 20, 'x');
+    const std::string login = R"({"status":200,"token":")" + secret + R"(","msg":")" + filler + R"("})" + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(const std::string&)> feed;
+    };
+    const Case cases[] = {
+        {"back-end login reply", login,
+         [&](const std::string&) {
+             m_server.SetReply(kLoginPath, ScriptedReply::Json(login.substr(0, login.size() - 1)));
+             ASSERT_TRUE(Init());
+             ASSERT_TRUE(m_events.WaitForCode(50000));
+         }},
+        {"signalling text, not JSON", "password=" + secret + " " + filler,
+         [&](const std::string& text) { Client()->RecvMsg(text); }},
+        {"signalling JSON without an id", R"({"user_token":")" + secret + R"(","pad":")" + filler + R"("})",
+         [&](const std::string& text) { Client()->RecvMsg(text); }},
+        {"signalling JSON of an unknown id",
+         R"({"id":"no_such","turn_password":")" + secret + R"(","pad":")" + filler + R"("})",
+         [&](const std::string& text) { Client()->RecvMsg(text); }},
+        {"socket error text", filler + R"("token":")" + secret + R"(")",
+         [&](const std::string& text) { Client()->OnError(text); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LogFileText().size();
+        c.feed(c.text);
+        const std::string added = LogFileText().substr(before);
+        // A few lines of at most an excerpt each, with the length of the text
+        // as masked (which does not tell a secret's length).
+        EXPECT_LT(added.size(), 8u * 1024u);
+        const size_t masked = tracery::MaskSecrets(c.text).size();
+        EXPECT_NE(added.find("... (" + std::to_string(masked) + " bytes)"), std::string::npos);
+        EXPECT_EQ(added.find("SSSS"), std::string::npos);
+    }
 }
 
 // --- time-outs ----------------------------------------------------------------
