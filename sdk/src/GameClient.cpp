@@ -53,6 +53,7 @@ constexpr std::chrono::seconds CGameClient::kRtcConnectTimeout;
 constexpr std::chrono::seconds CGameClient::kFirstFrameTimeout;
 constexpr std::chrono::seconds CGameClient::kMsReconnectInterval;
 constexpr std::chrono::seconds CGameClient::kPingInterval;
+constexpr std::chrono::milliseconds CGameClient::kTestClockPoll;
 
 CGameClient::CGameClient() {
     LOG_TRACE("CGameClient::CGameClient is start");
@@ -209,6 +210,7 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
         ++m_nInitGeneration;
         m_bLoginPending = true;
     }
+    WakeRunLoop();
 
     if (!win::Registry::SetDword(kWebClientKey, kFileSizeLimitName, 0xFFFFFFFFu)) {
         LOG_ERROR("write [%s] keys fail ! %s, code = %ld", kFileSizeLimitName, kWebClientKey,
@@ -264,6 +266,7 @@ bool CGameClient::SdkUnInit() {
         m_bRunning = false;
         m_nRunEpoch.fetch_add(1);
     }
+    WakeRunLoop();
     m_input.StopResendThreads();
     CThreadPool* pool;
     {
@@ -432,12 +435,14 @@ void CGameClient::ArmGame(int gameType, int gamepadCount) {
     m_nGameStatus = emWaitMsConnect;
     m_nGamepadCount = gamepadCount;
     m_bGameStarted = true;
+    WakeRunLoop();
 }
 
 void CGameClient::SetLinkConnected() {
     m_connectTime = ToTicks(Clock::Now());
     m_bAwaitFirstFrame = true;
     m_bConnected = true;
+    WakeRunLoop();
 }
 
 std::string CGameClient::GetBaseUrl() const {
@@ -537,6 +542,27 @@ bool CGameClient::MsSocketExists() const { return MsSocket() != nullptr; }
 // Session thread
 
 void CGameClient::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void CGameClient::WakeRunLoop() {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_bWakePending = true;
+    }
+    m_wakeCv.notify_all();
+}
+
+void CGameClient::WaitForWork(TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    const auto woken = [this] { return m_bWakePending; };
+    if (Clock::HasSource()) {
+        m_wakeCv.wait_for(lock, kTestClockPoll, woken);
+    } else if (deadline == TimePoint::max()) {
+        m_wakeCv.wait(lock, woken);
+    } else {
+        m_wakeCv.wait_until(lock, deadline, woken);
+    }
+    m_bWakePending = false;
+}
 
 void CGameClient::StopSequence() {
     const std::string key = GetGlKey();
@@ -658,8 +684,21 @@ void CGameClient::RunPasses(uint64_t epoch) {
             ReportEvent(emReportGameEvent, "ua->gs: rtc stream timeout. Stop Game");
         }
 
-        // 5.
-        SleepMs(10);
+        // 5. Sleep until something changes or the next time-out is due.
+        TimePoint next = TimePoint::max();
+        const auto due = [&next](TimePoint t) {
+            if (t < next) next = t;
+        };
+        if (m_bGameStarted && !m_bStopRequested) {
+            const TimePoint start = FromTicks(m_startTime.load());
+            if (m_nGameStatus == emWaitMsConnect && !m_bMsConnected) due(start + kMsConnectTimeout);
+            if (!m_bConnected) due(start + kRtcConnectTimeout);
+            // The reconnect check passes once strictly more than the interval is over.
+            if (!m_bMsConnected && socketStarted) due(lastConnect + kMsReconnectInterval + std::chrono::milliseconds(1));
+            if (m_bMsConnected) due(lastPing + kPingInterval);
+        }
+        if (m_bAwaitFirstFrame) due(FromTicks(m_connectTime.load()) + kFirstFrameTimeout);
+        WaitForWork(next);
     }
 
     MsSocketStop();

@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <condition_variable>
 #include <thread>
 
 class CThreadPool;
@@ -106,6 +107,11 @@ public:
     bool IsRunFinished() const;
     // Passes the session thread has begun (for observers that wait a pass).
     uint64_t PassCount() const { return m_nPasses.load(); }
+    // Has the session thread run a pass soon: whatever changes what a pass
+    // does (a login, a stop, a game's or a link's state, a deferred window
+    // close, an un-initialisation) calls this. Between passes the thread
+    // sleeps until woken or until its next time-out is due.
+    void WakeRunLoop();
     bool IsRunning() const { return m_bRunning.load(); }
 
     // KQ_SdkInit / KQ_SdkUnInit. Neither waits for the session thread or any
@@ -279,9 +285,15 @@ public:
     bool IsConnected() const { return m_bConnected.load(); }
     bool IsGameStarted() const { return m_bGameStarted.load(); }
     bool IsStopRequested() const { return m_bStopRequested.load(); }
-    void RequestStop() { m_bStopRequested.store(true); }
+    void RequestStop() {
+        m_bStopRequested.store(true);
+        WakeRunLoop();
+    }
     bool IsMsConnected() const { return m_bMsConnected.load(); }
-    void SetMsConnected(bool on) { m_bMsConnected.store(on); }
+    void SetMsConnected(bool on) {
+        m_bMsConnected.store(on);
+        WakeRunLoop();
+    }
     bool IsAwaitingFirstFrame() const { return m_bAwaitFirstFrame.load(); }
     bool UseH265() const { return m_bUseH265.load(); }
     void SetUseH265(bool on) { m_bUseH265.store(on); }
@@ -289,7 +301,10 @@ public:
     // The streaming link's media connection came up / went down (connect
     // time, awaiting-first-frame).
     void SetLinkConnected();
-    void SetLinkDisconnected() { m_bConnected.store(false); }
+    void SetLinkDisconnected() {
+        m_bConnected.store(false);
+        WakeRunLoop();
+    }
     // The first video frame arrived: true when it was awaited.
     bool TakeFirstFrame() { return m_bAwaitFirstFrame.exchange(false); }
 
@@ -391,6 +406,11 @@ private:
     void EndLoginAttempt(uint64_t generation);
     void StopSequence();
     static void SleepMs(int ms);
+    // Sleeps until WakeRunLoop or until `deadline` (a CSessionClock time;
+    // TimePoint::max() for none). With a test clock set the time may jump at
+    // any moment, so then the sleep ends after kTestClockPoll at the latest.
+    void WaitForWork(TimePoint deadline);
+    static constexpr std::chrono::milliseconds kTestClockPoll{10};
 
     static int64_t ToTicks(TimePoint t) { return t.time_since_epoch().count(); }
     static TimePoint FromTicks(int64_t n) { return TimePoint(TimePoint::duration(n)); }
@@ -446,6 +466,9 @@ private:
     std::atomic<uint64_t> m_nRunEpoch{0};
     std::atomic<int> m_nApiRefs{0};
     std::atomic<uint64_t> m_nPasses{0};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCv;
+    bool m_bWakePending = false;  // guarded by m_wakeMutex
 
     std::mutex m_poolMutex;  // the report pool may be used by any thread
     CThreadPool* m_pReportPool = nullptr;

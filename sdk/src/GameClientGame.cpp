@@ -195,6 +195,7 @@ bool CGameClient::StopGame(const std::string& reasonText) {
             // socket: the session thread stops them now.
             LOG_TRACE("StopGame: stopping the link and socket of a dropped game");
             m_bStopRequested = true;
+            WakeRunLoop();
             CloseMainWindow();
         }
         return true;
@@ -207,6 +208,7 @@ bool CGameClient::StopGame(const std::string& reasonText) {
         ReportEvent(emReportGameQuit, reason);
     }
     m_bStopRequested = true;
+    WakeRunLoop();
     CloseMainWindow();
     LOG_TRACE("CGameClient::StopGame end");
     return true;

@@ -106,6 +106,7 @@ void CGameClient::WebrtcConnectProc(int code) {
         LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc Connect Succ");
         m_bConnected = true;
+        WakeRunLoop();
         RaiseStatus(sdkstatus::kLinkConnected);
         SendLockKeyState();
     } else if (code == kRtcConnectDataChannel) {
@@ -134,6 +135,7 @@ void CGameClient::WebrtcErrorProc(int code) {
     m_bMsConnected = false;
     m_nGameStatus = emGameIdle;
     m_bGameStarted = false;
+    WakeRunLoop();
     if (createFailed) {
         ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
         RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);

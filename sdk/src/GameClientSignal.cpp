@@ -83,12 +83,14 @@ int CGameClient::OnOpen() {
     int expected = emWaitMsConnect;
     m_nGameStatus.compare_exchange_strong(expected, emMsRegistered);
     m_bMsConnected = true;
+    WakeRunLoop();
     LOG_INFO("message server connect succ");
     return 0;
 }
 
 int CGameClient::OnClose() {
     m_bMsConnected = false;
+    WakeRunLoop();
     LOG_INFO("message server disconnect");
     return 0;
 }
@@ -291,6 +293,7 @@ int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
 int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
     if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
     m_bStopRequested = true;
+    WakeRunLoop();
     ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");
     return 0;
 }

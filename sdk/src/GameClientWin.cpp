@@ -115,6 +115,7 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
         m_deferredWins.push_back(std::move(window));
         m_bDisablePending = true;
         m_bCloseDeferred = true;
+        WakeRunLoop();
         return;
     }
     if (raw->GetWindowId() != 0) sdl->RemoveWindow(raw->GetWindowId());

@@ -18,6 +18,11 @@ CSessionClock::TimePoint CSessionClock::Now() {
     return std::chrono::steady_clock::now();
 }
 
+bool CSessionClock::HasSource() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_source != nullptr;
+}
+
 void CSessionClock::SetSource(Source source) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (source) {

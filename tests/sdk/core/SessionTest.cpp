@@ -31,6 +31,8 @@
 #include <regex>
 #include <sstream>
 
+#include "../../support/ThreadWakeups.h"
+
 namespace {
 
 using coretest::EventRecorder;
@@ -96,7 +98,11 @@ protected:
     // Lets the session thread run a few whole passes.
     void Passes(int n = 3) {
         const uint64_t start = Client()->PassCount();
-        ASSERT_TRUE(WaitUntil([&] { return Client()->PassCount() >= start + n + 1; }));
+        // The thread sleeps between passes until something wakes it.
+        ASSERT_TRUE(WaitUntil([&] {
+            Client()->WakeRunLoop();
+            return Client()->PassCount() >= start + n + 1;
+        }));
     }
 
     std::string LastStatusText() const {
@@ -260,6 +266,35 @@ TEST_F(Session, InitAfterALoginLogsInAgainWithTheNewTexts) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].body.find("\"token\":\"tok-2\""), std::string::npos);
     EXPECT_NE(requests[1].body.find("\"channel_id\":\"chan-9\""), std::string::npos);
+}
+
+// An idle, logged-in session sleeps: its thread does not wake up while
+// nothing happens.
+TEST_F(Session, IdleSessionThreadSleeps) {
+    struct Host {
+        EventRecorder* events;
+        std::atomic<pid_t> tid{0};
+    } host{&m_events};
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    // 50000 is raised on the session thread.
+    ASSERT_TRUE(KQ_SdkInit(
+        m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok",
+        [](int type, void* data, void* user) {
+            auto* h = static_cast<Host*>(user);
+            h->tid.store(testsupport::CurrentThreadId());
+            EventRecorder::CallBack(type, data, h->events);
+        },
+        &host));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    Passes(1);  // the login's pass is over
+    const long before = testsupport::VoluntarySwitches(host.tid.load());
+    ASSERT_GE(before, 0);
+    // An idle spell to look at (not a synchronisation): a thread that polls
+    // every 10 ms would wake dozens of times in it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(testsupport::VoluntarySwitches(host.tid.load()) - before, 2);
+    KQ_SdkUnInit(m_handle);
+    ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
 }
 
 // --- what reaches the log ----------------------------------------------------

@@ -250,7 +250,11 @@ bool GameFixture::WaitForReport(const std::string& code, const std::string& body
 
 void GameFixture::Passes(int n) {
     const uint64_t start = Client()->PassCount();
-    ASSERT_TRUE(WaitUntil([&] { return Client()->PassCount() >= start + n + 1; }));
+    // The thread sleeps between passes until something wakes it.
+    ASSERT_TRUE(WaitUntil([&] {
+        Client()->WakeRunLoop();
+        return Client()->PassCount() >= start + n + 1;
+    }));
 }
 
 }  // namespace gametest

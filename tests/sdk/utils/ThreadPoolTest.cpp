@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/ThreadWakeups.h"
+
 namespace {
 
 // A latch that tasks wait on until the test opens it.
@@ -321,6 +323,35 @@ TEST(ThreadPool, MoreWorkersThanPocoDefaultPoolThreads) {
     WaitUntil([&] { return record.deleted == 200; });
     EXPECT_EQ(record.Ran().size(), 200u);
     EXPECT_EQ(pool.ThreadPoolStop(), 0);
+}
+
+// A worker with nothing to do sleeps until a task comes: over an idle spell
+// its thread does not wake up.
+class ThreadIdTask : public CTask {
+public:
+    explicit ThreadIdTask(std::atomic<pid_t>* tid) : CTask(0), m_tid(tid) {}
+    int Run() override {
+        m_tid->store(testsupport::CurrentThreadId());
+        return 0;
+    }
+
+private:
+    std::atomic<pid_t>* m_tid;
+};
+
+TEST(ThreadPool, IdleWorkerSleeps) {
+    CThreadPool pool(1);
+    ASSERT_EQ(pool.ThreadPoolStart(), 1);
+    std::atomic<pid_t> tid{0};
+    pool.AddTask(new ThreadIdTask(&tid));
+    WaitUntil([&] { return tid.load() != 0; });
+    const long before = testsupport::VoluntarySwitches(tid.load());
+    ASSERT_GE(before, 0);
+    // An idle spell to look at (not a synchronisation): a poller would wake
+    // dozens of times in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(testsupport::VoluntarySwitches(tid.load()) - before, 2);
+    pool.ThreadPoolStop();
 }
 
 TEST(ThreadPool, UnstartedWorkerDeletesItsTasksWithoutWaiting) {
