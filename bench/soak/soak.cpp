@@ -49,6 +49,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kSessionsPerMessageServer = 16;
+
 struct Session {
     std::mutex mutex;
     std::condition_variable cv;
@@ -226,10 +228,19 @@ int main(int argc, char** argv) {
     win::Registry::SetFolder(registry);
 
     kqservice::BackendServer backend;
-    kqservice::MessageServer ms;
-    if (!backend.StartHttp() || !ms.Start()) {
-        std::fprintf(stderr, "local service did not start\n");
+    if (!backend.StartHttp()) {
+        std::fprintf(stderr, "local back end did not start\n");
         return 1;
+    }
+    // The local message server serves a connection per thread (60): one for
+    // every kSessionsPerMessageServer games, each game taking two.
+    std::vector<std::unique_ptr<kqservice::MessageServer>> messageServers;
+    for (int i = 0; i < (count + kSessionsPerMessageServer - 1) / kSessionsPerMessageServer; i++) {
+        messageServers.push_back(std::make_unique<kqservice::MessageServer>());
+        if (!messageServers.back()->Start()) {
+            std::fprintf(stderr, "local message server did not start\n");
+            return 1;
+        }
     }
     backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
     backend.SetDefaultReply(kqservice::ScriptedReply::Json("{\"status\":200}"));
@@ -248,14 +259,14 @@ int main(int argc, char** argv) {
         const std::string serial = "SN-SOAK-" + std::to_string(i);
         if (!KQ_SdkInit(s.handle, backend.HttpUrl().c_str(), "", serial.c_str(), "tok", Session::CallBack, &s)) {
             std::fprintf(stderr, "session %d: init refused\n", i);
-            return 1;
+            std::_Exit(1);
         }
     }
     std::set<pid_t> sessionThreads;
     for (int i = 0; i < count; i++) {
         if (!sessions[i]->Wait([&] { return sessions[i]->loggedIn; }, std::chrono::seconds(60))) {
             std::fprintf(stderr, "session %d: no login\n", i);
-            return 1;
+            std::_Exit(1);
         }
         sessionThreads.insert(sessions[i]->sessionThread.load());
     }
@@ -268,13 +279,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; i++) {
         Session& s = *sessions[i];
         const std::string key = "soak-key-" + std::to_string(i);
+        const std::string msUrl = messageServers[i / kSessionsPerMessageServer]->Url();
         s.machine = std::make_unique<kqservice::GameMachine>(key);
-        if (!s.machine->Start(ms.Url())) {
+        if (!s.machine->Start(msUrl)) {
             std::fprintf(stderr, "game machine %d did not register\n", i);
-            return 1;
+            std::_Exit(1);
         }
         static_cast<CGameClient*>(s.handle)->SetMainWindow(counters[i].get());
-        const std::string params = Params(backend.HttpUrl(), ms.Url(), key);
+        const std::string params = Params(backend.HttpUrl(), msUrl, key);
         const Clock::time_point start = Clock::now();
         KQ_StartGame(s.handle, params.c_str(), 0, Session::CallBack, &s);
         if (s.Wait([&] { return s.firstFrame; }, std::chrono::seconds(30))) {
@@ -332,7 +344,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& s : sessions) s->machine->Stop();
-    ms.Stop();
+    for (auto& server : messageServers) server->Stop();
     backend.Stop();
     Poco::File(registry).remove(true);
     return 0;

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +224,25 @@ TEST_F(Session, LoginReplyOverTheCapRaises50001) {
     ASSERT_TRUE(m_events.WaitForCode(50001));
     EXPECT_EQ(LastStatusText(), "启动游戏初始化连接失败[" + std::to_string(httpcurl::kReplyTooLarge) + "]");
     EXPECT_FALSE(Client()->IsLoggedIn());
+}
+
+// An init whose session thread cannot start tells the host through its
+// status event as well as its result. The process is kept from making any
+// further thread: a user other than root (root ignores the limit) with a
+// process limit of 0, in a child process of its own.
+TEST_F(Session, InitWhoseThreadCannotStartRaises50001) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            rlimit none = {};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+            const bool init = Init();
+            const bool event = m_events.Codes() == std::vector<int>{50001} &&
+                               LastStatusText().rfind("启动游戏初始化连接失败[", 0) == 0;
+            _exit(init ? 1 : event ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
