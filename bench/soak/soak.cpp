@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
         sessionThreads.insert(sessions[i]->sessionThread.load());
     }
     std::printf("%d sessions logged in\n", count);
-    PrintFigures("idle", Sample{Clock::now(), CpuSeconds(), 0}, begin, 0, count);
+    PrintFigures("login", Sample{Clock::now(), CpuSeconds(), 0}, begin, 0, count);
     PrintIdleWakeups(sessionThreads, idleSeconds);
 
     // 2. Start a game on every session.

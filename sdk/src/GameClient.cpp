@@ -54,6 +54,7 @@ constexpr std::chrono::seconds CGameClient::kFirstFrameTimeout;
 constexpr std::chrono::seconds CGameClient::kMsReconnectInterval;
 constexpr std::chrono::seconds CGameClient::kPingInterval;
 constexpr std::chrono::milliseconds CGameClient::kTestClockPoll;
+constexpr std::chrono::milliseconds CGameClient::kRetryPause;
 
 CGameClient::CGameClient() {
     LOG_TRACE("CGameClient::CGameClient is start");
@@ -694,10 +695,18 @@ void CGameClient::RunPasses(uint64_t epoch) {
             if (m_nGameStatus == emWaitMsConnect && !m_bMsConnected) due(start + kMsConnectTimeout);
             if (!m_bConnected) due(start + kRtcConnectTimeout);
             // The reconnect check passes once strictly more than the interval is over.
-            if (!m_bMsConnected && socketStarted) due(lastConnect + kMsReconnectInterval + std::chrono::milliseconds(1));
+            if (!m_bMsConnected && socketStarted) {
+                due(lastConnect + kMsReconnectInterval + std::chrono::milliseconds(1));
+            }
             if (m_bMsConnected) due(lastPing + kPingInterval);
         }
         if (m_bAwaitFirstFrame) due(FromTicks(m_connectTime.load()) + kFirstFrameTimeout);
+        // A step that is due but could not be done (a ping the socket did not
+        // take) is tried again after a short pause, not at once.
+        if (next != TimePoint::max()) {
+            const TimePoint soonest = Clock::Now() + kRetryPause;
+            if (next < soonest) next = soonest;
+        }
         WaitForWork(next);
     }
 

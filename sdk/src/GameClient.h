@@ -411,6 +411,8 @@ private:
     // any moment, so then the sleep ends after kTestClockPoll at the latest.
     void WaitForWork(TimePoint deadline);
     static constexpr std::chrono::milliseconds kTestClockPoll{10};
+    // The shortest sleep between passes while a time-out or a ping is due.
+    static constexpr std::chrono::milliseconds kRetryPause{10};
 
     static int64_t ToTicks(TimePoint t) { return t.time_since_epoch().count(); }
     static TimePoint FromTicks(int64_t n) { return TimePoint(TimePoint::duration(n)); }
