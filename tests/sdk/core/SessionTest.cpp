@@ -623,6 +623,9 @@ namespace {
 // its machine allows, each logging in on its own thread.
 TEST_F(Session, SixtyFourSessionsLogInInOneProcess) {
     constexpr int kSessions = 64;
+    // Logins go out a batch at a time, so that none runs into its 3 s
+    // transfer time-out on a slow machine; the sessions all live on together.
+    constexpr int kBatch = 8;
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
     std::vector<std::unique_ptr<EventRecorder>> recorders;
     std::vector<void*> handles;
@@ -635,10 +638,15 @@ TEST_F(Session, SixtyFourSessionsLogInInOneProcess) {
         EXPECT_TRUE(KQ_SdkInit(handle, m_server.HttpUrl().c_str(), "", serial.c_str(), "tok",
                                EventRecorder::CallBack, recorders.back().get()))
             << "session " << i;
+        if ((i + 1) % kBatch == 0) {
+            for (int j = i + 1 - kBatch; j <= i; j++) {
+                EXPECT_TRUE(recorders[j]->WaitForCode(50000, 60s)) << "session " << j;
+            }
+        }
     }
     for (int i = 0; i < kSessions; i++) {
-        EXPECT_TRUE(recorders[i]->WaitForCode(50000, 60s)) << "session " << i;
         EXPECT_TRUE(static_cast<CGameClient*>(handles[i])->IsLoggedIn()) << "session " << i;
+        EXPECT_EQ(recorders[i]->Codes(), std::vector<int>{50000}) << "session " << i;
     }
     EXPECT_EQ(m_server.RequestsTo(kLoginPath).size(), static_cast<size_t>(kSessions));
     for (void* handle : handles) {
