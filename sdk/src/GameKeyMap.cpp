@@ -66,3 +66,22 @@ SDL_Scancode VirtualKeyToScancode(uint32_t vk) {
     }
     return SDL_SCANCODE_UNKNOWN;
 }
+
+std::vector<SDL_Scancode> VirtualKeyToScancodes(uint32_t vk) {
+    switch (vk) {
+    case 0x10: return {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT};
+    case 0x11: return {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL};
+    case 0x12: return {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT};
+    default: break;
+    }
+    std::vector<SDL_Scancode> out;
+    const SDL_Scancode first = VirtualKeyToScancode(vk);
+    if (first == SDL_SCANCODE_UNKNOWN) return out;
+    out.push_back(first);
+    // Letters, digits and function keys have one key each; the table may
+    // name further keys of the code.
+    for (const KeyPair& k : kKeys) {
+        if (k.vk == vk && k.scancode != first) out.push_back(k.scancode);
+    }
+    return out;
+}

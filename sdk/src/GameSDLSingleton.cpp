@@ -74,13 +74,12 @@ bool CGameSDLSingleton::SdlKeyDown(int vk) {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     if (!state) return false;
-    auto down = [&](SDL_Scancode sc) { return sc > 0 && sc < count && state[sc] != 0; };
-    switch (vk) {
-    case 0x10: return down(SDL_SCANCODE_LSHIFT) || down(SDL_SCANCODE_RSHIFT);
-    case 0x11: return down(SDL_SCANCODE_LCTRL) || down(SDL_SCANCODE_RCTRL);
-    case 0x12: return down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
-    default: return down(VirtualKeyToScancode(static_cast<uint32_t>(vk)));
+    // A code some keys share (keypad Enter and Enter, say) is down while any
+    // of its keys is.
+    for (SDL_Scancode sc : VirtualKeyToScancodes(static_cast<uint32_t>(vk))) {
+        if (sc > 0 && sc < count && state[sc] != 0) return true;
     }
+    return false;
 }
 
 void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
@@ -204,13 +203,22 @@ void CGameSDLSingleton::winProcLoop() {
         }
         Dispatch(event);
     }
-    // Tasks that arrive from now on start a new thread; run what is queued.
-    {
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        m_running = false;
+    // Hand over: run what is queued; once the queue is empty, this thread
+    // stops being the event thread and the loop counts as stopped in one step
+    // under the task lock. A task that arrives meanwhile is run here; one that
+    // arrives afterwards starts a new loop, which therefore always finds the
+    // thread id of the old one cleared and never runs beside it.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            if (m_tasks.empty()) {
+                m_sdlThread = std::thread::id();
+                m_running = false;
+                break;
+            }
+        }
+        RunTasks();
     }
-    RunTasks();
-    m_sdlThread = std::thread::id();
     LOG_INFO("winProcLoop exit");
     // The thread is not SDL's own: free what SDL keeps per thread.
     SDL_TLSCleanup();
@@ -266,11 +274,24 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
     const SDL_SysWMmsg* msg = event.syswm.msg;
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
     const XEvent& xe = msg->msg.x11.event;
-    if (xe.type != ConfigureNotify) return;
-    std::lock_guard<std::mutex> lock(m_registryLock);
-    for (auto& w : m_windows) {
-        if (w.second->GetParentWindow() != 0 && w.second->GetParentWindow() == xe.xconfigure.window) {
-            w.second->OnParentResized(xe.xconfigure.width, xe.xconfigure.height);
+    if (xe.type == ConfigureNotify) {
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        for (auto& w : m_windows) {
+            if (w.second->GetParentWindow() != 0 && w.second->GetParentWindow() == xe.xconfigure.window) {
+                w.second->OnParentResized(xe.xconfigure.width, xe.xconfigure.height);
+            }
+        }
+    } else if (xe.type == DestroyNotify) {
+        // A game window that the window itself did not destroy: the host
+        // destroyed its parent, and the X server the game window with it. (Told
+        // by the game window, not the parent: a parent's id comes back for a
+        // window of another connection once the host's connection closed, and
+        // a late notice of the old one must not close a new game window.)
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        for (auto& w : m_windows) {
+            if (w.second->GetParentWindow() != 0 && w.second->GetNativeWindow() == xe.xdestroywindow.window) {
+                w.second->OnParentDestroyed();
+            }
         }
     }
 }

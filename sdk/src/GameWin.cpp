@@ -17,12 +17,46 @@ CGameSDLSingleton* Sdl() {
     return CGameSDLSingleton::GetInstance();
 }
 
-// A parent handle that names no window must fail the creation, not end the
-// process through Xlib's default error handler.
+// X errors on the event thread's display connection (SDL's). Xlib's default
+// handler ends the process on any error, and the windows of that connection
+// live inside windows of the host, which may destroy them at any time: a
+// request on a window that vanished fails with BadWindow, BadDrawable or
+// BadMatch. Errors of that connection are logged and counted; errors of any
+// other connection go to the handler that was there before.
+std::atomic<Display*> g_sdlDisplay{nullptr};
+std::atomic<XErrorHandler> g_previousXHandler{nullptr};
 std::atomic<int> g_xErrors{0};
-int CountXError(Display*, XErrorEvent*) {
+
+int OnXError(Display* dpy, XErrorEvent* e) {
+    if (dpy != g_sdlDisplay.load()) {
+        XErrorHandler previous = g_previousXHandler.load();
+        return previous ? previous(dpy, e) : 0;
+    }
     ++g_xErrors;
+    char text[128] = {0};
+    XGetErrorText(dpy, e->error_code, text, sizeof(text));
+    LOG_WARNING("X error on the game window connection: %s (request %d.%d, resource 0x%lx), ignored", text,
+                static_cast<int>(e->request_code), static_cast<int>(e->minor_code), e->resourceid);
     return 0;
+}
+
+// Event thread, at each window's creation: SDL's connection gets the handler
+// above (again, should another one have replaced it since; that one then
+// handles the other connections).
+void SurviveXErrors(Display* dpy) {
+    if (!dpy) return;
+    g_sdlDisplay = dpy;
+    XErrorHandler previous = XSetErrorHandler(&OnXError);
+    if (previous != &OnXError) g_previousXHandler = previous;
+}
+
+Display* X11DisplayOf(SDL_Window* window, ::Window* xwindow = nullptr) {
+    if (!window) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    if (xwindow) *xwindow = info.info.x11.window;
+    return info.info.x11.display;
 }
 }  // namespace
 
@@ -113,20 +147,21 @@ bool CGameWin::createWin(void* parent) {
                     return;
                 }
                 Display* dpy = info.info.x11.display;
+                SurviveXErrors(dpy);
                 ::Window xparent = static_cast<::Window>(reinterpret_cast<uintptr_t>(parent));
                 XWindowAttributes attrs;
+                // A parent handle that names no window fails the creation.
                 XSync(dpy, False);
-                g_xErrors = 0;
-                auto oldHandler = XSetErrorHandler(&CountXError);
+                const int errorsBefore = g_xErrors.load();
                 Status found = XGetWindowAttributes(dpy, xparent, &attrs);
                 if (found) {
-                    // Size changes of the parent arrive as system events.
+                    // Size changes and the end of the parent arrive as system
+                    // events.
                     XSelectInput(dpy, xparent, StructureNotifyMask);
                     XReparentWindow(dpy, info.info.x11.window, xparent, 0, 0);
                 }
                 XSync(dpy, False);
-                XSetErrorHandler(oldHandler);
-                if (!found || g_xErrors != 0) {
+                if (!found || g_xErrors.load() != errorsBefore) {
                     LOG_ERROR("Failed to create window, %s", "parent window not found");
                     SDL_DestroyWindow(m_window);
                     m_window = nullptr;
@@ -143,10 +178,11 @@ bool CGameWin::createWin(void* parent) {
             m_window = SDL_CreateWindow("GameWinVideo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, m_ownWidth,
                                         m_ownHeight, flags);
             if (m_window) {
-                SDL_SysWMinfo info;
-                SDL_VERSION(&info.version);
-                if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
-                    m_nativeWindow = info.info.x11.window;
+                ::Window xwindow = 0;
+                if (Display* dpy = X11DisplayOf(m_window, &xwindow)) {
+                    SurviveXErrors(dpy);
+                    m_nativeWindow = xwindow;
+                }
             }
         }
         if (!m_window) {
@@ -178,6 +214,7 @@ bool CGameWin::createWin(void* parent) {
     {
         std::lock_guard<std::mutex> lock(m_busyLock);
         m_open = true;
+        m_closePending = true;
     }
     int joysticks = 0;
     Sdl()->RunOnSdlThread([&] { joysticks = SDL_NumJoysticks(); });
@@ -206,18 +243,72 @@ void CGameWin::DestroySdlObjects() {
     m_renderer = nullptr;
     if (m_window) {
         if (SDL_GetGrabbedWindow() == m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
+        ::Window xwindow = 0;
+        Display* dpy = X11DisplayOf(m_window, &xwindow);
+        if (dpy && m_parent) {
+            // SDL hides a shown window before destroying it and waits for the
+            // server's notice that it is unmapped; a window the host destroyed
+            // with its parent gets none (and SDL, reading the attributes of a
+            // window that no longer exists, may still take it for mapped). The
+            // window is unmapped here, and a notice is put in front of the
+            // queue that ends such a wait: whichever notice is left is dropped
+            // by SDL later, the window being gone by then.
+            XUnmapWindow(dpy, xwindow);
+            XSync(dpy, False);
+            XEvent unmapped;
+            std::memset(&unmapped, 0, sizeof(unmapped));
+            unmapped.xunmap.type = UnmapNotify;
+            unmapped.xunmap.send_event = True;
+            unmapped.xunmap.display = dpy;
+            unmapped.xunmap.event = xwindow;
+            unmapped.xunmap.window = xwindow;
+            XPutBackEvent(dpy, &unmapped);
+        }
         SDL_DestroyWindow(m_window);
+        // Gone on the server before the close returns: the host may destroy
+        // its window right after, on a connection of its own, and a request of
+        // ours still on its way would then name a window that no longer exists.
+        if (dpy) XSync(dpy, False);
     }
     m_window = nullptr;
     m_nativeWindow = 0;
 }
 
+void CGameWin::OnParentDestroyed() {
+    // Event thread, on the X server's notice that the open game window was
+    // destroyed: the host destroyed the parent window, and the X server the
+    // game window with it. The window closes as far as the host's own close
+    // would take it (its SDL objects and pads go, frames and remote cursor
+    // messages are no longer taken), and keys held in it are let go as at a
+    // focus loss. The host's closeWin still ends the callbacks.
+    {
+        std::lock_guard<std::mutex> lock(m_busyLock);
+        if (!m_open) return;
+        m_open = false;
+    }
+    LOG_WARNING("the parent window 0x%lx is gone: the game window closes", GetParentWindow());
+    if (m_focus) {
+        SDL_Event lost;
+        SDL_zero(lost);
+        lost.type = SDL_WINDOWEVENT;
+        lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        lost.window.windowID = m_windowId.load();
+        Busy busy(*this, false);
+        windowEventFunc(lost);
+    }
+    DestroySdlObjects();
+    ClosePads();
+}
+
 bool CGameWin::closeWin() {
     LOG_TRACE("closeWin --- 1");
     {
+        // Also a window that closed when its parent vanished: its callbacks
+        // end here.
         std::lock_guard<std::mutex> lock(m_busyLock);
-        if (!m_open) return true;
+        if (!m_closePending) return true;
         LOG_TRACE("closeWin --- 2");
+        m_closePending = false;
         m_open = false;
     }
     LOG_TRACE("closeWin --- 3");

@@ -94,6 +94,9 @@ public:
     unsigned long GetParentWindow() const { return reinterpret_cast<unsigned long>(m_parent); }
     // The host resized the parent window (event thread).
     void OnParentResized(int width, int height);
+    // The host destroyed the parent window and so the game window (event
+    // thread): the window closes; closeWin is still the host's to call.
+    void OnParentDestroyed();
 
     // Called on the event thread with the renderer after a frame has been
     // drawn and before it is presented (for checks of what is drawn).
@@ -169,6 +172,7 @@ private:
     void sdkMousePosCallBack(const T_MousePos* pos);
     void sdkMouseStyleCallBack(const T_MouseStyle* style);
     void WarpMouse(uint16_t x, uint16_t y);
+    bool IsWarpMotion(const SDL_Event& e);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
     bool clipCursor(bool on);
     bool RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy);
@@ -196,7 +200,12 @@ private:
     int m_mouseButtons = 0;
     std::atomic<uint16_t> m_remoteX{0xFFFF};
     std::atomic<uint16_t> m_remoteY{0xFFFF};
-    std::atomic<bool> m_skipNextMotion{false};
+    // A remote position's warp of the pointer (event thread): its point, and
+    // how many motion events of the window made before it are still to come.
+    bool m_warpPending = false;
+    int m_warpX = 0;
+    int m_warpY = 0;
+    int m_motionsBeforeWarp = 0;
     std::atomic<bool> m_noRemotePos{true};
     std::atomic<bool> m_cursorHidden{false};
     std::atomic<int> m_workMode{1};
@@ -211,6 +220,8 @@ private:
     std::vector<uint8_t> m_cursorPicture;
     void* m_parent = nullptr;
     std::atomic<bool> m_open{false};
+    // createWin succeeded and closeWin has not run yet (under m_busyLock).
+    bool m_closePending = false;
     std::atomic<bool> m_focus{false};
 
     // SDL objects: touched on the SDL event thread only.

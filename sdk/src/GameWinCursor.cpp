@@ -43,10 +43,43 @@ void CGameWin::WarpMouse(uint16_t x, uint16_t y) {
     m_remoteX = x;
     m_remoteY = y;
     m_noRemotePos = false;
-    m_skipNextMotion = true;
     int wx = 0, wy = 0;
     RemotePointInWindow(x, y, wx, wy);
+    if (SDL_GetRelativeMouseMode()) {
+        // A warp in relative mode moves no pointer and makes no motion event:
+        // nothing of the player's is to be taken for one.
+        SDL_WarpMouseInWindow(m_window, wx, wy);
+        return;
+    }
+    // The warp's own motion event is the first one SDL makes after it: SDL
+    // forgets the pointer's position at a warp, so it carries no relative
+    // movement, at the warp's point. Motions the player made before the warp
+    // are made into events first and counted, so they are told from it; a
+    // warp to where the pointer already is makes no event, and the player's
+    // next movement, which then comes first, starts elsewhere.
+    SDL_PumpEvents();
+    std::vector<SDL_Event> queued(256);
+    const int n = SDL_PeepEvents(queued.data(), static_cast<int>(queued.size()), SDL_PEEKEVENT, SDL_MOUSEMOTION,
+                                 SDL_MOUSEMOTION);
+    const uint32_t id = SDL_GetWindowID(m_window);
+    m_motionsBeforeWarp = 0;
+    for (int i = 0; i < n; ++i) {
+        if (queued[i].motion.windowID == id) ++m_motionsBeforeWarp;
+    }
+    m_warpPending = true;
+    m_warpX = wx;
+    m_warpY = wy;
     SDL_WarpMouseInWindow(m_window, wx, wy);
+}
+
+bool CGameWin::IsWarpMotion(const SDL_Event& e) {
+    // Event thread, with a warp pending.
+    if (m_motionsBeforeWarp > 0) {
+        --m_motionsBeforeWarp;
+        return false;
+    }
+    m_warpPending = false;
+    return e.motion.xrel == 0 && e.motion.yrel == 0 && e.motion.x == m_warpX && e.motion.y == m_warpY;
 }
 
 void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {

@@ -95,8 +95,10 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
 }
 
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
+    // A remote position's warp is not the player's movement; every other
+    // motion is.
+    if (m_warpPending && IsWarpMotion(e)) return 0;
     if (!m_enableMouse || !m_open) return 0;
-    if (m_skipNextMotion.exchange(false)) return 0;
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;
     m_lastMouseY = e.motion.y;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "WindowTestSupport.h"
 
@@ -143,6 +144,69 @@ TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
     auto w = OpenGameWin(h.parent());
     ASSERT_TRUE(w->win->IsOpen());
     EXPECT_TRUE(sdl->IsRunning());
+    std::atomic<int> drawn{0};
+    w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
+    FrameData f = MakeI420(32, 32, kBlue);
+    w->win->OnMessage(0, &f.frame);
+    EXPECT_EQ(drawn, 1);
+}
+
+// The loop ends on SDL_QUIT while another thread's task is still queued for
+// it and a further task comes from yet another thread meanwhile: one event
+// thread at a time, and the one that runs afterwards knows it is the event
+// thread.
+TEST(EventThread, HandOverAfterQuitIsOrdered) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    ASSERT_TRUE(sdl->IsRunning());
+    std::atomic<bool> lateQueued{false};
+    std::atomic<bool> lateRunning{false};
+    std::atomic<bool> nextRan{false};
+    std::atomic<bool> nextRanBesideLate{false};
+    std::thread late;
+    // On the event thread: SDL_QUIT is posted, and a task is queued from
+    // another thread before the loop reads the quit (it runs as the loop
+    // ends). That task waits a while for a task of a new loop.
+    OnSdl([&] {
+        SDL_Event quit;
+        std::memset(&quit, 0, sizeof(quit));
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        late = std::thread([&] {
+            lateQueued = true;
+            sdl->RunOnSdlThread([&] {
+                lateRunning = true;
+                WaitUntil([&] { return nextRan.load(); }, 1000);
+                lateRunning = false;
+            });
+        });
+        WaitUntil([&] { return lateQueued.load(); });
+        // (Queued just after the flag: give the other thread the moment.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    // Once the old loop counts as stopped (at the latest when the late task
+    // has run), a task starts a new one.
+    ASSERT_TRUE(WaitUntil([&] { return !sdl->IsRunning() || lateRunning.load(); }));
+    std::thread next([&] {
+        ASSERT_TRUE(WaitUntil([&] { return !sdl->IsRunning(); }));
+        sdl->RunOnSdlThread([&] {
+            nextRanBesideLate = lateRunning.load();
+            nextRan = true;
+        });
+    });
+    next.join();
+    late.join();
+    EXPECT_FALSE(nextRanBesideLate) << "two event threads ran at once";
+    // The old loop has let go: whatever runs on the event thread now is on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool onEventThread = false;
+    OnSdl([&] { onEventThread = sdl->IsSdlThread(); });
+    EXPECT_TRUE(onEventThread);
+    EXPECT_TRUE(sdl->IsRunning());
+    // And a window works on it.
+    XHost h(600, 940, 120, 80);
+    auto w = OpenGameWin(h.parent());
+    ASSERT_TRUE(w->win->IsOpen());
     std::atomic<int> drawn{0};
     w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
     FrameData f = MakeI420(32, 32, kBlue);

@@ -174,16 +174,84 @@ TEST_F(FrameTest, CloseWaitsForFramesInFlightAndLaterFramesAreIgnored) {
             ++delivered;
         }
     });
+    // The streamer ends with the test, whichever way the test ends (a thread
+    // left running would end the process).
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } join{stop, streamer};
     ASSERT_TRUE(WaitUntil([&] { return delivered > 5; }));
     CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
     EXPECT_TRUE(opened->win->closeWin());
     EXPECT_FALSE(opened->win->IsOpen());
     EXPECT_EQ(opened->win->GetNativeWindow(), 0u);
+    // The game window is gone from the server when the close returns.
+    EXPECT_EQ(host->Children(), 0u);
     int after = delivered;
     ASSERT_TRUE(WaitUntil([&] { return delivered > after + 5; }));  // still delivering, nothing drawn
     stop = true;
     streamer.join();
     EXPECT_TRUE(opened->win->closeWin());
+}
+
+// The host destroys its window while the game window lives in it (the X
+// server destroys the game window with it): the process goes on, the game
+// window closes by itself, and the host's close still works.
+TEST_F(FrameTest, HostDestroyingItsWindowClosesTheGameWindowAndTheProcessGoesOn) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(Drawn(), 1);
+    host->Destroy();
+    // Frames and cursor messages keep coming until the window has noticed.
+    T_MousePos pos{5000, 5000};
+    std::vector<uint8_t> png = EncodePng(8, 8, 0x00FF00FF);
+    T_MouseStyle style{2, 1, 1, png.data(), static_cast<int32_t>(png.size())};
+    ASSERT_TRUE(WaitUntil([&] {
+        Draw(red);
+        opened->win->OnMessage(1, &pos);
+        opened->win->OnMessage(2, &style);
+        return !opened->win->IsOpen() && opened->win->GetNativeWindow() == 0;
+    }));
+    const int drawn = Drawn();
+    Draw(red);
+    EXPECT_EQ(Drawn(), drawn);
+    CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
+    EXPECT_TRUE(opened->win->closeWin());
+    EXPECT_TRUE(opened->win->closeWin());
+    opened.reset();
+
+    // The event thread goes on: a new game window in a new host shows frames.
+    XHost again(40, 40, 200, 150);
+    ASSERT_TRUE(again.ok());
+    auto next = OpenGameWin(again.parent());
+    ASSERT_TRUE(next->win->IsOpen());
+    std::atomic<int> frames{0};
+    next->win->SetRenderProbe([&](SDL_Renderer*) { ++frames; });
+    next->win->OnMessage(0, &red.frame);
+    EXPECT_EQ(frames, 1);
+    next.reset();
+}
+
+// The host destroys its window and closes the game window at once, before the
+// event thread has seen the window go.
+TEST_F(FrameTest, CloseRightAfterTheHostDestroyedItsWindow) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(Drawn(), 1);
+    host->Destroy();
+    CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
+    EXPECT_TRUE(opened->win->closeWin());
+    EXPECT_FALSE(opened->win->IsOpen());
+    EXPECT_EQ(opened->win->GetNativeWindow(), 0u);
+    opened.reset();
+    // Still alive: SDL work goes on.
+    int n = -1;
+    OnSdl([&] { n = SDL_NumJoysticks(); });
+    EXPECT_GE(n, 0);
 }
 
 TEST(GameWinOwnWindow, WithoutParentTheWindowIsItsOwn) {

@@ -236,6 +236,137 @@ TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     EXPECT_TRUE(sent);
 }
 
+std::string Describe(const std::vector<MouseCall>& calls) {
+    std::string out;
+    for (auto& m : calls)
+        out += "(" + std::to_string(m.x) + "," + std::to_string(m.y) + " rel " + std::to_string(m.rx) + "," +
+               std::to_string(m.ry) + ") ";
+    return out.empty() ? "nothing" : out;
+}
+
+// The game machine's cursor is hidden (relative mouse mode) and it keeps
+// sending its cursor's position: each position warps nothing and makes no
+// motion event, and every movement of the player's reaches the game.
+TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
+    ASSERT_TRUE(TakeFocus());
+    std::vector<uint8_t> hidden(10, 0);
+    T_MouseStyle style{2, 0, 0, hidden.data(), static_cast<int32_t>(hidden.size())};
+    opened->win->OnMessage(2, &style);
+    auto relative = [] {
+        bool on = false;
+        OnSdl([&] { on = SDL_GetRelativeMouseMode() == SDL_TRUE; });
+        return on;
+    };
+    ASSERT_TRUE(relative());
+    // First movements until one is sent: SDL may report the first one after
+    // the switch without relative movement, or with the pointer's position
+    // (a step too large to send).
+    bool warm = false;
+    for (int i = 0; i < 20 && !warm; ++i) {
+        opened->sink.Clear();
+        XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
+        XFlush(dpy);
+        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500);
+    }
+    ASSERT_TRUE(warm);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(opened->win->HasFocus());
+        opened->sink.Clear();
+        T_MousePos pos{static_cast<uint16_t>(2000 + 2000 * i), 5000};
+        opened->win->OnMessage(1, &pos);
+        // Each step differs from the one before: SDL drops a raw movement
+        // equal to the previous one with the same server time as a duplicate.
+        const int step = 3 + i;
+        XTestFakeRelativeMotionEvent(dpy, step, 0, 0);
+        XFlush(dpy);
+        auto moved = [&] {
+            for (auto& m : opened->sink.Mouse())
+                if (m.rx == step && m.ry == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil(moved)) << "the movement was dropped; sent: " << Describe(opened->sink.Mouse())
+                                      << " relative " << relative() << " focus " << opened->win->HasFocus();
+    }
+    OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });
+}
+
+// A remote position where the pointer already is moves nothing (no motion
+// event): the player's next movement is still sent.
+TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
+    auto sentAt = [&](int x, int y, size_t from = 0) -> long {
+        auto m = opened->sink.Mouse();
+        for (size_t i = from; i < m.size(); ++i)
+            if (m[i].x == x && m[i].y == y && m[i].btn == 0 && m[i].wheel == 0) return static_cast<long>(i);
+        return -1;
+    };
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        // The pointer to (160, 120), after the click (whose events may still
+        // be on their way) and a step of its own.
+        MoveTo(150, 110);
+        MoveTo(160, 120);
+        if (!WaitUntil([&] {
+                const long step = sentAt(151, 111);
+                return step >= 0 && sentAt(161, 121, static_cast<size_t>(step)) >= 0;
+            }, 2000))
+            continue;
+        opened->sink.Clear();
+        T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+        opened->win->OnMessage(1, &pos);
+        MoveTo(170, 125);
+        const bool sent = WaitUntil([&] { return sentAt(171, 126) >= 0; });
+        if (!opened->win->HasFocus()) continue;
+        EXPECT_TRUE(sent) << "the movement was dropped";
+        done = true;
+    }
+    EXPECT_TRUE(done);
+}
+
+// Keypad Enter shares its code (0x0D) with Enter, Menu its code (0x5D) with
+// Application: held, each stays in the held-key list while other keys come
+// and go.
+TEST_F(InputTest, KeysSharingACodeStayHeldWhileDown) {
+    // X key codes of the evdev key map: keypad Enter, and the Menu key (not
+    // the Application key, which has the keysym Menu).
+    const struct {
+        const char* name;
+        KeyCode code;
+        int vk;
+    } shared[] = {{"keypad Enter", XKeysymToKeycode(dpy, XK_KP_Enter), 0x0D}, {"Menu", 147, 0x5D}};
+    auto fake = [&](KeyCode code, bool down) {
+        XTestFakeKeyEvent(dpy, code, down ? True : False, 0);
+        XFlush(dpy);
+    };
+    for (const auto& k : shared) {
+        SCOPED_TRACE(k.name);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            ASSERT_TRUE(TakeFocus());
+            opened->sink.Clear();
+            fake(k.code, true);
+            bool ok = WaitKeys(1);
+            Key(XK_a, true);
+            ok = ok && WaitKeys(2);
+            Key(XK_a, false);
+            ok = ok && WaitKeys(3);
+            fake(k.code, false);
+            ok = ok && WaitKeys(4);
+            auto keys = opened->sink.Keys();
+            if (!ok || Interrupted(keys)) continue;
+            done = true;
+            ASSERT_EQ(keys.size(), 4u);
+            EXPECT_EQ(keys[0], (Keys{{k.vk, 1}, {k.vk, 1}}));
+            EXPECT_EQ(keys[1], (Keys{{k.vk, 1}, {0x41, 1}, {0x41, 1}}));
+            EXPECT_EQ(keys[2], (Keys{{k.vk, 1}, {0x41, 0}}));
+            EXPECT_EQ(keys[3], (Keys{{k.vk, 0}}));
+        }
+        fake(k.code, false);
+        EXPECT_TRUE(done) << "focus kept being taken away";
+    }
+}
+
 }  // namespace
 
 namespace {

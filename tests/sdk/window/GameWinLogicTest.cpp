@@ -2,6 +2,9 @@
 // layer: pure logic, no display needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "GameKeyMap.h"
 #include "GameWin.h"
 #include "keyhook.h"
@@ -132,6 +135,27 @@ TEST(KeyMap, ScancodesGiveVirtualKeysBothWays) {
     EXPECT_EQ(ScancodeToVirtualKey(SDL_SCANCODE_UNKNOWN), 0u);
     EXPECT_EQ(VirtualKeyToScancode(0x10), SDL_SCANCODE_LSHIFT);
     EXPECT_EQ(VirtualKeyToScancode(0x07), SDL_SCANCODE_UNKNOWN);
+}
+
+TEST(KeyMap, CodesOfSeveralKeysGiveEveryKey) {
+    using Codes = std::vector<SDL_Scancode>;
+    EXPECT_EQ(VirtualKeyToScancodes(0x0D), (Codes{SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}));
+    EXPECT_EQ(VirtualKeyToScancodes(0xDC), (Codes{SDL_SCANCODE_BACKSLASH, SDL_SCANCODE_NONUSHASH}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x5D), (Codes{SDL_SCANCODE_APPLICATION, SDL_SCANCODE_MENU}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x10), (Codes{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x11), (Codes{SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x12), (Codes{SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x41), (Codes{SDL_SCANCODE_A}));
+    EXPECT_EQ(VirtualKeyToScancodes(0x0D).size(), 2u);
+    EXPECT_TRUE(VirtualKeyToScancodes(0x07).empty());
+    // Every key's code leads back to that key.
+    for (int sc = SDL_SCANCODE_A; sc < SDL_NUM_SCANCODES; ++sc) {
+        const uint32_t vk = ScancodeToVirtualKey(static_cast<SDL_Scancode>(sc));
+        if (vk == 0) continue;
+        Codes codes = VirtualKeyToScancodes(vk);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<SDL_Scancode>(sc)), codes.end())
+            << SDL_GetScancodeName(static_cast<SDL_Scancode>(sc));
+    }
 }
 
 intptr_t CountingProc(int, uintptr_t message, const win::KeyHookRecord* r) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -205,6 +206,21 @@ XHost::~XHost() {
     }
 }
 
+void XHost::Destroy() {
+    if (!m_display || !m_window) return;
+    XDestroyWindow(m_display, m_window);
+    XSync(m_display, False);
+    m_window = 0;
+}
+
+unsigned XHost::Children() {
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!m_window || !XQueryTree(m_display, m_window, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    return n;
+}
+
 void XHost::Resize(int width, int height) {
     XResizeWindow(m_display, m_window, width, height);
     XSync(m_display, False);
@@ -247,6 +263,11 @@ std::unique_ptr<OpenedWin> OpenGameWin(void* parent) {
     sdl->AddWindow(o->win->GetWindowId(), o->win.get());
     sdl->ReplayJoystickAdded(o->win->GetWindowId());
     o->win->SetGameCallBack(&o->sink);
+    // Without a window manager SDL gives a window it shows the X focus; the
+    // server's notice of it reaches the event thread whenever the server gets
+    // to it (late on a loaded machine). Taken before the test starts, so that
+    // it never overtakes a test's own (synthetic) focus change.
+    WaitUntil([&] { return o->win->HasFocus(); }, 5000);
     return o;
 }
 
@@ -255,17 +276,35 @@ void OnSdl(const std::function<void()>& fn) {
 }
 
 void PushWindowEvent(CGameWin& win, uint8_t windowEvent) {
+    // Marked in a field focus and visibility events do not use, so that it is
+    // told from SDL's own events.
+    static std::atomic<int> marks{0};
+    const int mark = 0x5EED0000 + (++marks & 0xFFFF);
     SDL_Event e;
     std::memset(&e, 0, sizeof(e));
     e.type = SDL_WINDOWEVENT;
     e.window.windowID = win.GetWindowId();
     e.window.event = windowEvent;
+    e.window.data2 = mark;
     OnSdl([&] { SDL_PushEvent(&e); });
+    // Handled once it left SDL's queue: the event thread runs tasks only
+    // between one event's dispatch and the next poll.
+    auto queued = [&] {
+        bool found = false;
+        OnSdl([&] {
+            SDL_Event pending[256];
+            const int n = SDL_PeepEvents(pending, 256, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+            for (int i = 0; i < n; ++i)
+                if (pending[i].window.data2 == mark) found = true;
+        });
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !queued(); })) << "the event thread did not handle the window event";
 }
 
 void SyntheticFocus(CGameWin& win, bool gained) {
     PushWindowEvent(win, gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
-    WaitUntil([&] { return win.HasFocus() == gained; });
+    EXPECT_EQ(win.HasFocus(), gained);
 }
 
 FrameData MakeI420(int w, int h, Yuv c) {

@@ -21,8 +21,12 @@
 
 namespace wintest {
 
+constexpr int kWaitLimitMs = 30000;
+
 // Waits (polling every few ms) until the predicate holds or the limit passes.
-bool WaitUntil(const std::function<bool()>& pred, int limitMs = 5000);
+// The default limit only bounds a wait for what is bound to happen: it is long
+// enough for a loaded machine (a test's expectations never rest on it).
+bool WaitUntil(const std::function<bool()>& pred, int limitMs = kWaitLimitMs);
 
 struct MouseCall {
     int x, y, w, h, rx, ry, btn, wheel;
@@ -90,6 +94,10 @@ public:
     ::Window window() const { return m_window; }
     void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(m_window)); }
     void Resize(int width, int height);
+    // Destroys the window (and every window inside it) as a host closing it.
+    void Destroy();
+    // Number of windows inside the host window (a game window while it lives).
+    unsigned Children();
     // Pixel of an X window as 0xRRGGBB (-1 when it cannot be read).
     long Pixel(::Window w, int x, int y);
     // Root coordinates of a point of an X window.
@@ -110,7 +118,8 @@ struct OpenedWin {
 };
 std::unique_ptr<OpenedWin> OpenGameWin(void* parent);
 
-// Gives the window focus as SDL would report it (no X focus change).
+// Gives the window focus as SDL would report it (no X focus change), and
+// returns when the window has handled it.
 void SyntheticFocus(CGameWin& win, bool gained);
 // Posts a synthetic window event and waits until the event thread handled it.
 void PushWindowEvent(CGameWin& win, uint8_t windowEvent);

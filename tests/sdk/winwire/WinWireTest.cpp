@@ -235,6 +235,9 @@ TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
     }
     ASSERT_TRUE(exited);
     EXPECT_TRUE(WaitUntil([&] { return Client()->WindowCount() == 0 && Client()->FindWin(win) == nullptr; }));
+    // The session forgets the window at once and closes it moments later: the
+    // game window is gone from the host window once it is closed.
+    EXPECT_TRUE(WaitUntil([&] { return m_xhost->Children() == 0; })) << "the window was not closed";
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
     EXPECT_TRUE(m_machine.WaitFor("stop_game", 1));
     const int calls = exiting.calls.load();
@@ -260,6 +263,40 @@ TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
     Start();
     const uint64_t frames = m_machine.FramesSent();
     EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
+}
+
+// The host destroys its window while the game streams into it (the X server
+// destroys the game window with it): the process and the stream go on, the game
+// window closes, and the host's KQ_CloseWin of it still works.
+TEST_F(WinWire, HostDestroyingItsWindowWhileTheGameStreams) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    ASSERT_NE(win, nullptr);
+    m_machine.SetPicture(64, 48, 5ms);
+    Start();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsBars(win); })) << "the streamed picture is not shown";
+    m_xhost->Destroy();
+    EXPECT_TRUE(WaitUntil([&] { return !win->IsOpen() && win->GetNativeWindow() == 0; }));
+    const uint64_t frames = m_machine.FramesSent();
+    EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    EXPECT_EQ(Client()->WindowCount(), 0u);
+    // A new window in a new host window shows the stream again.
+    XHost other(kX, kY, 320, 240);
+    ASSERT_TRUE(other.ok());
+    HostRecorder otherHost;
+    auto* next =
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::Callback, &otherHost));
+    ASSERT_NE(next, nullptr);
+    KQ_SetEnableClipCursor(m_handle, next, false);
+    EXPECT_TRUE(WaitUntil([&] {
+        int bright = 0;
+        for (int x = 4; x < 316; x += 8) {
+            const long rgb = other.Pixel(next->GetNativeWindow(), x, 120);
+            if (rgb > 0 && ((rgb >> 8) & 0xFF) > 150) ++bright;
+        }
+        return bright > 2;
+    }));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, next, true));
 }
 
 // A second main window takes the stream over; the first stays open with its
