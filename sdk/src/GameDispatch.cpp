@@ -7,7 +7,9 @@
 #include "winpath.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -28,6 +30,18 @@ void WriteMiniDump(const win::ExceptionInfo* info) {
 int DumpExceptionFilter(const win::ExceptionInfo* info) {
     WriteMiniDump(info);
     return win::EXCEPTION_CONTINUE_SEARCH;
+}
+
+// How long the process's exit waits for the deletions still under way. A
+// deletion waits for its session thread, which ends its socket and link.
+constexpr std::chrono::seconds kExitJoinTimeout{10};
+
+void JoinDeletersAtExit() {
+    CGameDispatch* instance = g_instance.load();
+    if (instance == nullptr) return;
+    if (!instance->JoinDeleters(kExitJoinTimeout)) {
+        LOG_ERROR("process exit: a session deletion is still under way");
+    }
 }
 
 }  // namespace
@@ -75,6 +89,56 @@ bool CGameDispatch::DelClient(CGameClient* client) {
     m_clients.remove(client);
     LOG_TRACE("del ptr = %p ", static_cast<void*>(client));
     return m_clients.size() != before;
+}
+
+void CGameDispatch::StartDeleter(std::function<void()> work) {
+    // Registered on the first deletion, after the logging the deletions use
+    // was set up: the hook runs before that is torn down.
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit(JoinDeletersAtExit); });
+    std::list<Deleter> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_deleterMutex);
+        ReapDeleters(&finished);
+        m_deleters.emplace_back();
+        auto it = std::prev(m_deleters.end());
+        it->thread = std::thread([this, it, work = std::move(work)] {
+            work();
+            {
+                std::lock_guard<std::mutex> lock(m_deleterMutex);
+                it->done = true;
+            }
+            m_deleterCv.notify_all();
+        });
+    }
+    // Joined outside the lock: a finished thread may still be leaving the
+    // lock it set its mark under.
+    for (Deleter& d : finished) d.thread.join();
+}
+
+void CGameDispatch::ReapDeleters(std::list<Deleter>* finished) {
+    for (auto it = m_deleters.begin(); it != m_deleters.end();) {
+        auto next = std::next(it);
+        if (it->done) finished->splice(finished->end(), m_deleters, it);
+        it = next;
+    }
+}
+
+bool CGameDispatch::JoinDeleters(std::chrono::milliseconds timeout) {
+    std::list<Deleter> finished;
+    bool all;
+    {
+        std::unique_lock<std::mutex> lock(m_deleterMutex);
+        all = m_deleterCv.wait_for(lock, timeout, [this] {
+            for (const Deleter& d : m_deleters) {
+                if (!d.done) return false;
+            }
+            return true;
+        });
+        ReapDeleters(&finished);
+    }
+    for (Deleter& d : finished) d.thread.join();
+    return all;
 }
 
 bool CGameDispatch::IsValid(const void* ptr) {

@@ -9,9 +9,13 @@
 
 #include "filetrans/FileTransCallBackImpl.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CGameClient;
 class CFileTransMsgManager;
@@ -43,6 +47,15 @@ public:
 
     int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) override;
 
+    // Runs `work` (the deletion of a destroyed session) on a thread of its
+    // own, which the registry keeps joinable: finished ones are joined when
+    // the next one starts, and the process-exit hook joins what is left, so
+    // no deletion runs on into the process's exit.
+    void StartDeleter(std::function<void()> work);
+    // Waits until every deletion started so far has finished and joins its
+    // thread; false when some still run after `timeout`.
+    bool JoinDeleters(std::chrono::milliseconds timeout);
+
     CGameDispatch(const CGameDispatch&) = delete;
     CGameDispatch& operator=(const CGameDispatch&) = delete;
 
@@ -50,8 +63,18 @@ private:
     CGameDispatch();
     ~CGameDispatch() override = default;
 
+    struct Deleter {
+        std::thread thread;
+        bool done = false;  // under m_deleterMutex
+    };
+    // Joins the threads of the finished deletions; m_deleterMutex held.
+    void ReapDeleters(std::list<Deleter>* finished);
+
     std::mutex m_mutex;
     std::list<CGameClient*> m_clients;
+    std::mutex m_deleterMutex;
+    std::condition_variable m_deleterCv;
+    std::list<Deleter> m_deleters;
     std::mutex m_clipboardMutex;
     CFileTransMsgManager* m_pClipboard = nullptr;
 };

@@ -75,7 +75,9 @@ void KQ_DestroySdkClass(void* handle) {
     LOG_TRACE("KQ_DestroySdkClass in %p", handle);
     // From here on no callback of the session reaches the host.
     client->CallBackHolder().SetEnable(false);
-    std::thread([client] {
+    // The deletion does not hold up the caller; the registry keeps its
+    // thread and joins it (at the latest when the process exits).
+    CGameDispatch::GetInstance()->StartDeleter([client] {
         LOG_TRACE("KQ_DestroySdkClass %p", static_cast<void*>(client));
         // A session that was not un-initialised is un-initialised here, so
         // that its thread ends and the session can go (again, should a call
@@ -86,7 +88,7 @@ void KQ_DestroySdkClass(void* handle) {
         }
         delete client;
         LOG_TRACE("KQ_DestroySdkClass out %d", 0);
-    }).detach();
+    });
 }
 
 const char* KQ_GetVersion(void* handle, int kind) {

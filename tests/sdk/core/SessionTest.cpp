@@ -245,6 +245,27 @@ TEST_F(Session, InitWhoseThreadCannotStartRaises50001) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A host whose last act is to destroy a running session and exit ends
+// cleanly: destroy returns at once, but the session is deleted before the
+// process's exit goes on (no deletion runs on into the exit). The check runs
+// at exit, after the library's own exit work, in a child process.
+TEST_F(Session, ProcessThatDestroysAndExitsAtOnceEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered first, so it runs after the handlers the library
+            // registers later.
+            std::atexit([] {
+                if (CGameClient::LiveCount() != 0) _exit(3);
+            });
+            LoginOk();
+            if (Client()->IsRunFinished()) _exit(4);  // the session thread must run
+            KQ_DestroySdkClass(m_handle);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
     const std::string url = m_server.HttpUrl();
     EXPECT_FALSE(KQ_SdkInit(m_handle, "", "", "SN", "tok", EventRecorder::CallBack, &m_events));
