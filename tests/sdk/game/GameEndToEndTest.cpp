@@ -175,6 +175,7 @@ TEST_F(Game, TakeOverAndReconnectSendTheirCommands) {
         {KQ_ReconPlayGame, "reconPlayGame", "start recon play game"},
     };
     ManualClock clock;
+    size_t stops = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         m_host.Clear();
@@ -195,6 +196,13 @@ TEST_F(Game, TakeOverAndReconnectSendTheirCommands) {
         ASSERT_TRUE(KQ_ExitGame(m_handle));
         ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }))
             << Client()->GameStatus() << Client()->IsStopRequested() << Client()->GetGlKey();
+        // The machine must have taken this game's "stop_game" before the next
+        // game starts: the stop travels on the old socket and the next start
+        // on a new one, which the message server relays on their own threads,
+        // so a stop relayed late would end the next game's link instead.
+        // The machine handles its messages in order on one thread, so once
+        // the stop is recorded, the next command is handled after it.
+        ASSERT_TRUE(m_machine.WaitFor("stop_game", ++stops));
         // The next game connects once the last attempt lies 10 s back.
         clock.Advance(11s);
     }
