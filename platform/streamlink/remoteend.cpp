@@ -23,7 +23,10 @@ constexpr uint32_t kActivePriority = 1518280447u;
 
 }  // namespace
 
-RemoteEnd::RemoteEnd(std::string name) : name_(std::move(name)) {}
+RemoteEnd::RemoteEnd(std::string name) : name_(std::move(name)) {
+  // The name is the game machine's key: its lines carry a tag of it.
+  tracery::AddSecretValue(name_);
+}
 
 RemoteEnd::~RemoteEnd() { Stop(); }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -168,7 +169,7 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
         vsnprintf(buf.data(), buf.size(), fmt, args);
         message.assign(buf.data(), static_cast<size_t>(needed));
     }
-    message = tracery::MaskSecrets(message);
+    message = tracery::MaskSecretValues(tracery::MaskSecrets(message));
 
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -216,9 +217,62 @@ bool MatchKeyAt(const std::string& text, size_t pos, const char* key, size_t len
     return after >= text.size() || !IsWordChar(text[after]);
 }
 
+// Values that AddSecretValue named, oldest first.
+struct SecretValues {
+    std::mutex mutex;
+    std::deque<std::string> values;
+};
+
+SecretValues& Secrets() {
+    // Never destroyed: lines are written up to the last moment of the process.
+    static SecretValues* secrets = new SecretValues();
+    return *secrets;
+}
+
+// A character that may belong to a key: a value counts only where it stands
+// whole, not inside a longer word.
+bool IsValueChar(char c) { return IsWordChar(c) || c == '-'; }
+
+// What stands in the log for a secret value: a few of its first characters,
+// never more than half of it.
+std::string SecretTag(const std::string& value) {
+    return value.substr(0, std::min<size_t>(4, value.size() / 2)) + "\xe2\x80\xa6";
+}
+
 }  // namespace
 
 namespace tracery {
+
+void AddSecretValue(const std::string& value) {
+    if (value.size() < kMinSecretValue) return;
+    SecretValues& st = Secrets();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (std::find(st.values.begin(), st.values.end(), value) != st.values.end()) return;
+    st.values.push_back(value);
+    while (st.values.size() > kMaxSecretValues) st.values.pop_front();
+}
+
+std::string MaskSecretValues(const std::string& text) {
+    SecretValues& st = Secrets();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.values.empty()) return text;
+    std::string out = text;
+    for (const std::string& value : st.values) {
+        size_t pos = 0;
+        while ((pos = out.find(value, pos)) != std::string::npos) {
+            const size_t end = pos + value.size();
+            const bool whole = (pos == 0 || !IsValueChar(out[pos - 1])) && (end >= out.size() || !IsValueChar(out[end]));
+            if (!whole) {
+                ++pos;
+                continue;
+            }
+            const std::string tag = SecretTag(value);
+            out.replace(pos, value.size(), tag);
+            pos += tag.size();
+        }
+    }
+    return out;
+}
 
 std::string MaskSecrets(const std::string& text) {
     // Longest keys first, so "user_token" is taken whole before "token".

@@ -70,6 +70,17 @@ constexpr size_t kExcerptBytes = 512;
 
 // The text with the value of every secret key replaced by "***".
 std::string MaskSecrets(const std::string& text);
+// Names a secret that travels under other names too (the game machine's key
+// is also the "to"/"from" of signalling messages and the key of its link):
+// from now on every whole occurrence of the value in a logged line is
+// replaced by a short tag (its first characters and "…"). Values shorter than
+// kMinSecretValue are not taken. The most recent kMaxSecretValues are kept.
+void AddSecretValue(const std::string& value);
+constexpr size_t kMinSecretValue = 4;
+constexpr size_t kMaxSecretValues = 256;
+// The text with every whole occurrence of a value named by AddSecretValue
+// replaced by its tag.
+std::string MaskSecretValues(const std::string& text);
 // What to log of a received text of any size: the text itself when it has at
 // most maxBytes bytes, else its first maxBytes bytes (not splitting a UTF-8
 // character) followed by "... (<length> bytes)". Secrets in it are masked

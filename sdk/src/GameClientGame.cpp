@@ -19,7 +19,11 @@ bool CGameClient::ReadPlayParams(const char* text, playparams::T_PlayParams* out
         defaults.token = m_strInitToken;
         defaults.channelId = m_strInitChannelId;
     }
-    return playparams::ParsePlayParams(text, defaults, out);
+    if (!playparams::ParsePlayParams(text, defaults, out)) return false;
+    // The key is also the "to"/"from" of every signalling message and the
+    // key of the link: the log shows a tag of it wherever it appears.
+    tracery::AddSecretValue(out->glKey);
+    return true;
 }
 
 void CGameClient::CommitPlayParams(const playparams::T_PlayParams& params) {

@@ -101,3 +101,27 @@ TEST(Excerpt, KeepsABoundedPrefixAndTellsTheLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A named secret value is replaced wherever it stands whole; values that are
+// too short are not taken, and text around the value stays.
+TEST(MaskSecretValues, Table) {
+    tracery::AddSecretValue("mk-7a1b9c");
+    tracery::AddSecretValue("abc");  // too short: not taken
+    const std::string tag = "mk-7\xe2\x80\xa6";
+    const MaskCase cases[] = {
+        {"signalling member", R"({"id":"ping","to":"mk-7a1b9c"})", R"({"id":"ping","to":"mk-7…"})"},
+        {"in brackets", "streamlink [mk-7a1b9c]: link up", "streamlink [mk-7…]: link up"},
+        {"twice", "mk-7a1b9c mk-7a1b9c", "mk-7… mk-7…"},
+        {"inside a longer word", "xmk-7a1b9c mk-7a1b9c2 mk-7a1b9c-2", "xmk-7a1b9c mk-7a1b9c2 mk-7a1b9c-2"},
+        {"short value", "abc abcd", "abc abcd"},
+        {"no value", "nothing here", "nothing here"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(c.out, tracery::MaskSecretValues(c.in)) << c.what;
+    }
+    EXPECT_EQ(tag, tracery::MaskSecretValues("mk-7a1b9c"));
+}
+
+}  // namespace

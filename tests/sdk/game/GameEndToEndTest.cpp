@@ -10,6 +10,7 @@
 #include "CoreTestSupport.h"
 #include "SignalMessages.h"
 #include "streamlink.h"
+#include "tracery.h"
 
 #include "websocket.h"
 
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -206,6 +209,34 @@ TEST_F(Game, TakeOverAndReconnectSendTheirCommands) {
         // The next game connects once the last attempt lies 10 s back.
         clock.Advance(11s);
     }
+}
+
+// The game machine's key is a secret: a whole game at trace level (start,
+// signalling both ways, the link on both ends, stop) leaves no copy of it in
+// the log, only its tag.
+TEST_F(Game, TraceLogHoldsNoGameMachineKey) {
+    const std::string key = "gl-quiet-key-5d1e";
+    kqservice::GameMachine machine{key};
+    ASSERT_TRUE(machine.Start(m_ms.Url()));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params(key).c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    machine.Stop();
+
+    const std::string file = tracery::CurrentLogFile();
+    ASSERT_FALSE(file.empty());
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    // The lines that carry it were written, with the tag in its place.
+    EXPECT_NE(log.find("streamlink [gl-q\xe2\x80\xa6]"), std::string::npos);
+    EXPECT_NE(log.find("\"to\":\"gl-q\xe2\x80\xa6\""), std::string::npos);
+    size_t at = log.find(key);
+    EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : log.rfind('\n', at) + 1, 300);
 }
 
 // A signalling client of its own: another device that plays the game first.
