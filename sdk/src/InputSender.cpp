@@ -64,6 +64,7 @@ bool CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
         m_bKeyboardUpdated = true;
         m_keyboard = list;
     }
+    m_keyboardCv.notify_all();
     SendKeyboard(list, false);
     return true;
 }
@@ -85,6 +86,7 @@ int CInputSender::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrig
         m_bGamePadUpdated = true;
         m_gamepad = pad;
     }
+    m_gamepadCv.notify_all();
     return SendGamePad(pad, false);
 }
 
@@ -234,6 +236,12 @@ void CInputSender::StartResendThreads() {
 void CInputSender::StopResendThreads() {
     m_bKeyboardRun = false;
     m_bGamePadRun = false;
+    // Taken once, so that a thread that has just checked its flag is waiting
+    // (and so woken) by the time of the notification.
+    { std::lock_guard<std::mutex> lock(m_keyboardMutex); }
+    m_keyboardCv.notify_all();
+    { std::lock_guard<std::mutex> lock(m_gamepadMutex); }
+    m_gamepadCv.notify_all();
 }
 
 void CInputSender::JoinResendThreads() {
@@ -257,6 +265,7 @@ void CInputSender::KeyboardThread() {
     while (m_bKeyboardRun.load()) {
         m_sleep(kResendPeriod);
         KeyboardResendTick();
+        WaitForKeyboardResend();
     }
     LOG_TRACE("sendKeyboardToGsThread end");
 }
@@ -267,8 +276,25 @@ void CInputSender::GamePadThread() {
     while (m_bGamePadRun.load()) {
         m_sleep(kResendPeriod);
         GamePadResendTick();
+        WaitForGamePadResend();
     }
     LOG_TRACE("sendGamePadToGsThread end");
+}
+
+void CInputSender::WaitForKeyboardResend() {
+    const KeyboardResend& r = m_keyboardResend;
+    std::unique_lock<std::mutex> lock(m_keyboardMutex);
+    // An empty list builds no packet: held or not, there is nothing to repeat.
+    m_keyboardCv.wait(lock, [&] {
+        return m_bKeyboardUpdated || !m_bKeyboardRun.load() ||
+               (!r.copy.empty() && (r.held || r.remaining > 0));
+    });
+}
+
+void CInputSender::WaitForGamePadResend() {
+    const GamePadResend& r = m_gamepadResend;
+    std::unique_lock<std::mutex> lock(m_gamepadMutex);
+    m_gamepadCv.wait(lock, [&] { return m_bGamePadUpdated || !m_bGamePadRun.load() || r.held || r.remaining > 0; });
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,8 @@
 // the signalling side for the lock-key state.
 //
 // Resend cycle (KeyboardResendTick / GamePadResendTick, one per 16 ms on the
-// resend threads; tests call them directly):
+// resend threads while there is something to repeat; a thread with nothing to
+// repeat sleeps until new input or a stop wakes it; tests call them directly):
 //   - nothing while the session may not send;
 //   - a new state is copied; it is "held" unless it is a release (keyboard: the
 //     list is one released entry; gamepad: no button and every trigger and
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -113,7 +115,8 @@ public:
     // KQ_SdkInit: starts each resend thread whose run flag is not set. A thread
     // still ending from an earlier stop is joined first.
     void StartResendThreads();
-    // KQ_SdkUnInit: clears both run flags; each thread ends within one cycle.
+    // KQ_SdkUnInit: clears both run flags and wakes a thread that waits for
+    // input; each thread ends within one cycle.
     void StopResendThreads();
     // Waits for both threads to end (after StopResendThreads).
     void JoinResendThreads();
@@ -143,15 +146,22 @@ private:
     int SendGamePad(const inputpacket::T_GamePadState& pad, bool resend);
     void KeyboardThread();
     void GamePadThread();
+    // A resend thread with nothing to repeat (no new state, nothing held, no
+    // resends after a release left) waits here until input or a stop comes,
+    // instead of running empty cycles.
+    void WaitForKeyboardResend();
+    void WaitForGamePadResend();
 
     Link& m_link;
     CPacketSequence& m_sequence;
 
     std::mutex m_keyboardMutex;
+    std::condition_variable m_keyboardCv;  // a new state or a stop
     bool m_bKeyboardUpdated = false;
     std::vector<T_KeyboardEvent> m_keyboard;
 
     std::mutex m_gamepadMutex;
+    std::condition_variable m_gamepadCv;  // a new state or a stop
     bool m_bGamePadUpdated = false;
     inputpacket::T_GamePadState m_gamepad;
 

@@ -32,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "../../support/ThreadWakeups.h"
@@ -336,6 +337,47 @@ TEST_F(Session, IdleSessionThreadSleeps) {
     // every 10 ms would wake dozens of times in it.
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(testsupport::VoluntarySwitches(host.tid.load()) - before, 2);
+    KQ_SdkUnInit(m_handle);
+    ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
+}
+
+// An idle session's two input-resend threads sleep until input comes, rather
+// than waking every resend period with nothing to repeat.
+TEST_F(Session, IdleSessionResendThreadsSleep) {
+    struct Sleepers {
+        std::mutex mutex;
+        std::set<pid_t> tids;
+    };
+    auto sleepers = std::make_shared<Sleepers>();
+    // The real sleep, with a note of which threads take it.
+    Client()->Input().SetResendSleep([sleepers](std::chrono::milliseconds d) {
+        {
+            std::lock_guard<std::mutex> lock(sleepers->mutex);
+            sleepers->tids.insert(testsupport::CurrentThreadId());
+        }
+        std::this_thread::sleep_for(d);
+    });
+    LoginOk();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(sleepers->mutex);
+        return sleepers->tids.size() == 2;
+    }));
+    std::vector<pid_t> tids;
+    {
+        std::lock_guard<std::mutex> lock(sleepers->mutex);
+        tids.assign(sleepers->tids.begin(), sleepers->tids.end());
+    }
+    std::vector<long> before;
+    for (pid_t tid : tids) {
+        before.push_back(testsupport::VoluntarySwitches(tid));
+        ASSERT_GE(before.back(), 0);
+    }
+    // An idle spell to look at (not a synchronisation): a thread that woke
+    // every resend period would wake about twenty times in it.
+    std::this_thread::sleep_for(300ms);
+    for (size_t i = 0; i < tids.size(); ++i) {
+        EXPECT_LE(testsupport::VoluntarySwitches(tids[i]) - before[i], 3) << "resend thread " << tids[i];
+    }
     KQ_SdkUnInit(m_handle);
     ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
 }
