@@ -329,15 +329,24 @@ TEST(InputSenderThreads, ResendThreadsRepeatHeldStateAndStopOnRequest) {
     EXPECT_EQ(5, releasedResends(link.Packets()));
     EXPECT_FALSE(sender.KeyboardResendRunning());
 
-    // Stopped threads send nothing; a new start runs again (also right after a stop).
+    // A start right after a stop joins the stopped threads and runs new ones.
     link.Take();
     sender.StartResendThreads();
     sender.StopResendThreads();
-    sender.StartResendThreads();  // joined the stopped ones first
+    sender.StartResendThreads();
+    EXPECT_TRUE(sender.KeyboardResendRunning());
+    EXPECT_TRUE(sender.GamePadResendRunning());
+    sender.StopResendThreads();
+    sender.JoinResendThreads();
+
+    // Stopped threads send nothing; a new start runs again. An idle thread
+    // sleeps once and then waits for input, so the record is cleared while
+    // no thread runs: each new thread's one sleep is then seen.
     {
         std::lock_guard<std::mutex> lock(sleepersMutex);
         sleepers.clear();
     }
+    sender.StartResendThreads();
     ASSERT_TRUE(bothSlept());
     sender.OnKeyboard(Keys({{0x43, 1}}));
     ASSERT_TRUE(link.WaitFor([](const std::vector<Bytes>& p) { return CountKind(p, 6) >= 2; }));
