@@ -10,6 +10,7 @@
 #include "MessageServer.h"
 #include "registry.h"
 #include "winkqsdk.h"
+#include "../support/StartParams.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -53,11 +54,6 @@ struct Host {
     }
 };
 
-std::string Params(const std::string& backend, const std::string& ms, const std::string& key) {
-    return "{\"bs_host\":\"" + backend + "\",\"bs_sc_id\":\"1\",\"gl_key\":\"" + key +
-           "\",\"message_server\":{\"url\":\"" + ms + "\",\"token\":\"t\"},\"turns\":[],\"play_config\":\"c\"}";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +85,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        const std::string params = Params(backend.HttpUrl(), ms.Url(), key);
+        const std::string params = bench::StartParams(backend.HttpUrl(), ms.Url(), key);
         const Clock::time_point start = Clock::now();
         KQ_StartGame(handle, params.c_str(), 0, Host::CallBack, &host);
         if (host.Wait([&] { return host.firstFrame; })) {

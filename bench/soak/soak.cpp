@@ -21,6 +21,7 @@
 #include "MessageServer.h"
 #include "registry.h"
 #include "winkqsdk.h"
+#include "../support/StartParams.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -212,11 +213,6 @@ void PrintIdleWakeups(const std::set<pid_t>& sessionThreads, int seconds) {
     std::fflush(stdout);
 }
 
-std::string Params(const std::string& backend, const std::string& ms, const std::string& key) {
-    return "{\"bs_host\":\"" + backend + "\",\"bs_sc_id\":\"1\",\"gl_key\":\"" + key +
-           "\",\"message_server\":{\"url\":\"" + ms + "\",\"token\":\"t\"},\"turns\":[],\"play_config\":\"c\"}";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,7 +282,7 @@ int main(int argc, char** argv) {
             std::_Exit(1);
         }
         static_cast<CGameClient*>(s.handle)->SetMainWindow(counters[i].get());
-        const std::string params = Params(backend.HttpUrl(), msUrl, key);
+        const std::string params = bench::StartParams(backend.HttpUrl(), msUrl, key);
         const Clock::time_point start = Clock::now();
         KQ_StartGame(s.handle, params.c_str(), 0, Session::CallBack, &s);
         if (s.Wait([&] { return s.firstFrame; }, std::chrono::seconds(30))) {

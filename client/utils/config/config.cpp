@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "namedmutex.h"
+#include "sigsafe.h"
 #include "textutil.h"
 #include "tracery.h"
 #include "winpath.h"
@@ -153,21 +154,6 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return !in.bad();
 }
 
-bool WriteAllTo(int fd, const std::string& content) {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Replaces the file's content at once (a temp file renamed over it), keeping
 // its permission bits. The temp file is made for this user alone and takes
 // the file's bits before any byte is written, so that a write cut short
@@ -179,7 +165,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
     unlink(temp.c_str());  // the leftover of a write of an earlier process with this id
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0 && WriteAllTo(fd, content);
+    bool ok = fchmod(fd, st.st_mode & 07777) == 0 && win::WriteAll(fd, content.data(), content.size());
     int error = ok ? 0 : errno;
     if (close(fd) != 0 && ok) {
         ok = false;

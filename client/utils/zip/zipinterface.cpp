@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "codepage.h"
+#include "sigsafe.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -49,19 +50,6 @@ struct OpenState {
         return ok;
     }
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 uint64_t LittleEndian(const unsigned char* p, int bytes) {
     uint64_t value = 0;
@@ -99,7 +87,7 @@ Copy CopyEntryData(int archiveFd, uint64_t offset, uint64_t compressed, uint64_t
         written += size;
         if (written > uncompressed) return Copy::kRead;  // more than the entry says it holds
         sum = crc32(sum, bytes, static_cast<uInt>(size));
-        return WriteAll(out, reinterpret_cast<const char*>(bytes), size) ? Copy::kOk : Copy::kWrite;
+        return win::WriteAll(out, reinterpret_cast<const char*>(bytes), size) ? Copy::kOk : Copy::kWrite;
     };
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
