@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,19 +50,28 @@ bool IsAllDigits(const char* s) {
     return true;
 }
 
-// The state letter of /proc/<pid>/stat: the field after the ")" that closes
-// the command name (which may itself hold ")" or blanks).
-char StateOf(const std::string& statText) {
+// The fields of /proc/<pid>/stat after the ")" that closes the command name
+// (which may itself hold ")" or blanks): the state letter and the parent id.
+bool StateAndParentOf(const std::string& statText, char* state, int* parentPid) {
     size_t close = statText.rfind(')');
-    if (close == std::string::npos || close + 2 >= statText.size()) return '?';
-    return statText[close + 2];
+    if (close == std::string::npos) return false;
+    return sscanf(statText.c_str() + close + 1, " %c %d", state, parentPid) == 2;
 }
 
-std::string ExeNameOf(const std::string& dir) {
+std::string ReadLink(const std::string& path) {
     char buf[4096];
-    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
-    if (n > 0) {
-        std::string target(buf, static_cast<size_t>(n));
+    ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string FirstArgument(const std::string& dir) {
+    std::string cmdline = ReadSmallFile(dir + "/cmdline");
+    return cmdline.substr(0, cmdline.find('\0'));
+}
+
+std::string ExeNameOf(const std::string& dir, std::string target, const std::string& argv0) {
+    if (!target.empty()) {
         const std::string deleted = " (deleted)";
         if (target.size() > deleted.size() &&
             target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
@@ -69,8 +80,6 @@ std::string ExeNameOf(const std::string& dir) {
         std::string name = LastElement(target);
         if (!name.empty()) return name;
     }
-    std::string cmdline = ReadSmallFile(dir + "/cmdline");
-    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     std::string name = LastElement(argv0);
     if (!name.empty()) return name;
     std::string comm = ReadSmallFile(dir + "/comm");
@@ -103,12 +112,17 @@ bool ListProcesses(std::vector<ProcessEntry>* out) {
         if (!IsAllDigits(e->d_name)) continue;
         const std::string dir = root + "/" + e->d_name;
         std::string stat = ReadSmallFile(dir + "/stat");
-        if (stat.empty()) continue;  // ended while we looked
-        char state = StateOf(stat);
-        if (state == 'Z' || state == 'X') continue;
+        struct stat owner;
+        if (stat.empty() || ::stat(dir.c_str(), &owner) != 0) continue;  // ended while we looked
         ProcessEntry entry;
+        char state = '?';
+        if (!StateAndParentOf(stat, &state, &entry.parentPid)) entry.parentPid = 0;
+        if (state == 'Z' || state == 'X') continue;
         entry.pid = atoi(e->d_name);
-        entry.exeName = ExeNameOf(dir);
+        entry.uid = owner.st_uid;
+        entry.exePath = ReadLink(dir + "/exe");
+        entry.argv0 = FirstArgument(dir);
+        entry.exeName = ExeNameOf(dir, entry.exePath, entry.argv0);
         list.push_back(std::move(entry));
     }
     closedir(d);
@@ -116,6 +130,11 @@ bool ListProcesses(std::vector<ProcessEntry>* out) {
               [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     if (out) *out = std::move(list);
     return true;
+}
+
+std::string ProcessExePath(int pid) {
+    if (pid <= 0) return std::string();
+    return ReadLink(ProcFolder() + "/" + std::to_string(pid) + "/exe");
 }
 
 bool StartProcess(const std::vector<std::string>& argv, int* pid, const std::string& workDir) {

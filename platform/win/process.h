@@ -10,10 +10,16 @@
 // /proc/<pid>/exe link ("arcade.exe" for /opt/x/arcade.exe; a " (deleted)"
 // suffix is dropped); when the link cannot be read (another user's process),
 // the last path element of argv[0]; when that is empty too, /proc/<pid>/comm.
-// Names are UTF-8 as the file system holds them. Zombies (processes that have
+// Names are UTF-8 as the file system holds them. Each entry also carries the
+// parent id (from /proc/<pid>/stat), the owner (the user id of the
+// /proc/<pid> folder), the executable file's path as the exe link reads and
+// argv[0] (the path the process was started by, which may be a link to the
+// executable file). Zombies (processes that have
 // ended but were not reaped yet) are not listed: like a Windows snapshot, the
 // list holds only running processes. Entries are in ascending id order.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -23,11 +29,20 @@ namespace win {
 struct ProcessEntry {
     int pid = 0;
     std::string exeName;  // file name only, UTF-8
+    int parentPid = 0;    // 0 for a process without a parent (or when not known)
+    uid_t uid = static_cast<uid_t>(-1);  // the owner; -1 when not known
+    std::string exePath{};  // the exe link as it reads ("... (deleted)" for a replaced file); empty when unreadable
+    std::string argv0{};    // the first element of the command line; empty when unreadable
 };
 
 // The running processes. False when the process list cannot be read (the
 // list is then empty).
 bool ListProcesses(std::vector<ProcessEntry>* out);
+
+// The path of a process's executable file, as its /proc/<pid>/exe link reads
+// (stands in for QueryFullProcessImageName). Empty when the process does not
+// exist or its link cannot be read (another user's process).
+std::string ProcessExePath(int pid);
 
 // Starts argv[0] (a path; looked up in PATH when it holds no "/") with the
 // given arguments, inheriting the environment and the current folder. When
@@ -44,7 +59,7 @@ bool WaitProcess(int pid, int timeoutMs, int* exitCode);
 // True when the signal was delivered.
 bool TerminateProcess(int pid);
 
-// The /proc folder read by ListProcesses ("/proc" unless a test set another).
+// The /proc folder read by ListProcesses and ProcessExePath ("/proc" unless a test set another).
 void SetProcFolder(const std::string& folder);
 std::string ProcFolder();
 

@@ -1,0 +1,153 @@
+// Process entries: parent, owner and program of real processes and of
+// canned /proc trees.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::TempDir;
+using testutil::WaitUntil;
+
+namespace {
+
+// The entry of `pid` in a fresh list; false when it is not listed.
+bool EntryOf(int pid, win::ProcessEntry* out) {
+    std::vector<win::ProcessEntry> list;
+    if (!win::ListProcesses(&list)) return false;
+    for (const win::ProcessEntry& p : list) {
+        if (p.pid == pid) {
+            *out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ProcFolderGuard {
+public:
+    ~ProcFolderGuard() { win::SetProcFolder(""); }
+};
+
+}  // namespace
+
+TEST(ProcessEntryTest, OwnProcessCarriesParentOwnerAndProgram) {
+    const std::string program = std::filesystem::canonical(KQ_TEST_BIN_DIR "/winplat_tests").string();
+    win::ProcessEntry self;
+    ASSERT_TRUE(EntryOf(getpid(), &self));
+    EXPECT_EQ(getppid(), self.parentPid);
+    EXPECT_EQ(geteuid(), self.uid);
+    EXPECT_EQ(program, self.exePath);
+    EXPECT_EQ("winplat_tests", self.exeName);
+    EXPECT_EQ(std::string(program_invocation_name), self.argv0);
+    EXPECT_EQ(program, win::ProcessExePath(getpid()));
+}
+
+TEST(ProcessEntryTest, ChildStartedThroughALinkCarriesBothPaths) {
+    // As the render process is started: by a link whose name is not the
+    // executable file's.
+    TempDir dir;
+    const std::string file = dir / "Render Host.exe";
+    const std::string link = dir / "tervaneweb.exe";
+    std::filesystem::copy_file("/bin/sleep", file);
+    std::filesystem::create_symlink(file, link);
+    const std::string realFile = std::filesystem::canonical(file).string();
+
+    int pid = 0;
+    ASSERT_TRUE(win::StartProcess({link, "30"}, &pid));
+    win::ProcessEntry child;
+    EXPECT_TRUE(WaitUntil([&] { return EntryOf(pid, &child) && child.exePath == realFile; }))
+        << "exe link reads " << child.exePath;
+    EXPECT_EQ(getpid(), child.parentPid);
+    EXPECT_EQ(geteuid(), child.uid);
+    EXPECT_EQ(link, child.argv0);
+    EXPECT_EQ("Render Host.exe", child.exeName);
+    EXPECT_EQ(realFile, win::ProcessExePath(pid));
+
+    ASSERT_TRUE(win::TerminateProcess(pid));
+    int code = 0;
+    ASSERT_TRUE(win::WaitProcess(pid, -1, &code));
+    EXPECT_FALSE(EntryOf(pid, &child));
+    EXPECT_EQ("", win::ProcessExePath(pid)) << "no such process any more";
+}
+
+TEST(ProcessEntryTest, AnotherUsersProcessCarriesItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    const uid_t other = 54321;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(other) != 0 || setuid(other) != 0) _exit(90);
+        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    win::ProcessEntry child;
+    // Until it has run its program, the child is still this process's copy.
+    EXPECT_TRUE(WaitUntil([&] { return EntryOf(pid, &child) && child.argv0 == "sleep" && child.uid == other; }))
+        << "owner " << child.uid << ", argv[0] " << child.argv0;
+    EXPECT_EQ(getpid(), child.parentPid);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(-1, testutil::WaitChild(pid)) << "ended by the signal";
+}
+
+TEST(ProcessEntryTest, CannedEntriesAreReadField) {
+    struct Case {
+        const char* stat;
+        std::string cmdline;
+        const char* exeLink;  // nullptr: no link
+        int parentPid;
+        const char* argv0;
+        const char* exePath;
+        const char* exeName;
+    };
+    const Case cases[] = {
+        {"4242 (tervaneweb.exe) S 77 4242 0", std::string("/opt/t/tervaneweb.exe\0--type=renderer\0", 38), nullptr,
+         77, "/opt/t/tervaneweb.exe", "", "tervaneweb.exe"},
+        // A command name with blanks and parentheses: the fields follow the last ")".
+        {"4242 (tervaneweb (x) S 9).exe) R 1 4242 0", std::string("a\0", 2), "/opt/x/arcade.exe", 1, "a",
+         "/opt/x/arcade.exe", "arcade.exe"},
+        // A replaced program file: the link keeps its " (deleted)", the name does not.
+        {"4242 (arcade) S 300 4242 0", std::string(), "/opt/x/arcade.exe (deleted)", 300, "",
+         "/opt/x/arcade.exe (deleted)", "arcade.exe"},
+        // No parent.
+        {"4242 (init) S 0 4242 0", std::string("/sbin/init\0", 11), nullptr, 0, "/sbin/init", "", "init"},
+    };
+    ProcFolderGuard guard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stat);
+        TempDir proc;
+        const std::string dir = proc / "4242";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        WriteFile(dir + "/stat", c.stat);
+        WriteFile(dir + "/cmdline", c.cmdline);
+        if (c.exeLink) std::filesystem::create_symlink(c.exeLink, dir + "/exe");
+        win::SetProcFolder(proc.path());
+
+        std::vector<win::ProcessEntry> list;
+        ASSERT_TRUE(win::ListProcesses(&list));
+        ASSERT_EQ(1u, list.size());
+        const win::ProcessEntry& e = list[0];
+        EXPECT_EQ(4242, e.pid);
+        EXPECT_EQ(c.parentPid, e.parentPid);
+        EXPECT_EQ(geteuid(), e.uid);
+        EXPECT_EQ(c.argv0, e.argv0);
+        EXPECT_EQ(c.exePath, e.exePath);
+        EXPECT_EQ(c.exeName, e.exeName);
+        EXPECT_EQ(c.exePath, win::ProcessExePath(4242));
+    }
+}
