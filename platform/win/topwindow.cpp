@@ -1,0 +1,149 @@
+#include "topwindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace win {
+
+namespace {
+
+// The connection a call on this thread is using, and whether the X server
+// reported an error for it.
+thread_local Display* t_display = nullptr;
+thread_local bool t_failed = false;
+
+int NoteXError(Display* display, XErrorEvent*) {
+    if (display == t_display) t_failed = true;
+    return 0;
+}
+
+// One connection to the X server with errors noted instead of ending the
+// process (Xlib's default handler would); the previous handler is put back.
+class XConnection {
+public:
+    XConnection() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        t_display = display_;
+        t_failed = false;
+        previous_ = XSetErrorHandler(NoteXError);
+    }
+    ~XConnection() {
+        if (!display_) return;
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+        t_display = nullptr;
+        XCloseDisplay(display_);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    Display* get() const { return display_; }
+    // Waits for the server to handle every request sent so far; true when
+    // none of them failed.
+    bool Sync() {
+        XSync(display_, False);
+        return !t_failed;
+    }
+
+private:
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
+};
+
+// Reads a text property of a window as UTF-8 (_NET_WM_NAME, else WM_NAME).
+std::string WindowTitle(Display* display, Window window) {
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+Window FindTopLevel(Display* display, Window root, const std::string& title) {
+    // With a window manager: its client list. Without one: the root's
+    // children and, for reparenting managers without the list, theirs.
+    Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        Window* windows = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            if (WindowTitle(display, windows[i]) == title) found = windows[i];
+        }
+        XFree(data);
+        if (found) return found;
+    }
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &n)) return 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        if (WindowTitle(display, children[i]) == title) {
+            found = children[i];
+            break;
+        }
+        Window* inner = nullptr;
+        unsigned int m = 0;
+        if (XQueryTree(display, children[i], &rootReturn, &parent, &inner, &m)) {
+            for (unsigned int j = 0; j < m; ++j) {
+                if (WindowTitle(display, inner[j]) == title) {
+                    found = inner[j];
+                    break;
+                }
+            }
+            if (inner) XFree(inner);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+std::uintptr_t FindTopLevelWindow(const std::string& title) {
+    XConnection x;
+    if (!x.get()) return 0;
+    return static_cast<std::uintptr_t>(FindTopLevel(x.get(), DefaultRootWindow(x.get()), title));
+}
+
+bool ActivateWindow(std::uintptr_t window) {
+    if (window == 0) return false;
+    XConnection x;
+    Display* display = x.get();
+    if (!display) return false;
+    Window root = DefaultRootWindow(display);
+    Window target = static_cast<Window>(window);
+    XRaiseWindow(display, target);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager-like tool: honoured at once
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    return x.Sync();
+}
+
+}  // namespace win

@@ -1,0 +1,207 @@
+// Top-level window search and activation on the X server of the test run
+// (Xvfb), with real windows that the test makes itself.
+#include "topwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::WaitUntil;
+
+namespace {
+
+class TopWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, display_) << "needs an X display (run under xvfb-run)";
+        root_ = DefaultRootWindow(display_);
+    }
+    void TearDown() override {
+        if (!display_) return;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) XDestroyWindow(display_, *it);
+        XCloseDisplay(display_);
+    }
+
+    // A mapped window, child of `parent`.
+    Window Make(Window parent, int x = 10, int y = 10) {
+        Window w = XCreateSimpleWindow(display_, parent, x, y, 200, 150, 0, 0, 0);
+        made_.push_back(w);
+        XMapWindow(display_, w);
+        XSync(display_, False);
+        return w;
+    }
+    void SetNetWmName(Window w, const std::string& title) {
+        XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False),
+                        XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        XSync(display_, False);
+    }
+    void SetWmName(Window w, const std::string& title) {
+        XStoreName(display_, w, title.c_str());
+        XSync(display_, False);
+    }
+    // The position of `w` among the root's children, bottom first; -1 when
+    // it is not one of them.
+    int StackPosition(Window w) {
+        Window rootReturn, parent;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        int pos = -1;
+        if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                if (children[i] == w) pos = static_cast<int>(i);
+            }
+            if (children) XFree(children);
+        }
+        return pos;
+    }
+    // A title of this process's own, so that windows of tests running beside
+    // it never match.
+    static std::string Title(const std::string& what) {
+        return "Vellmar漫游 " + what + " " + std::to_string(getpid());
+    }
+
+    Display* display_ = nullptr;
+    Window root_ = 0;
+    std::vector<Window> made_;
+};
+
+// Keeps the root's _NET_CLIENT_LIST as it was before the test wrote one.
+class ClientListGuard {
+public:
+    explicit ClientListGuard(Display* display) : display_(display), atom_(XInternAtom(display, "_NET_CLIENT_LIST", False)) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 4096, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            had_ = type == XA_WINDOW;
+            const Window* windows = reinterpret_cast<const Window*>(data);
+            saved_.assign(windows, windows + count);
+            XFree(data);
+        }
+    }
+    ~ClientListGuard() {
+        if (had_) {
+            Set(saved_);
+        } else {
+            XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+            XSync(display_, False);
+        }
+    }
+    void Set(const std::vector<Window>& windows) {
+        XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(windows.data()), static_cast<int>(windows.size()));
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    Atom atom_;
+    bool had_ = false;
+    std::vector<Window> saved_;
+};
+
+}  // namespace
+
+TEST_F(TopWindowTest, FindsTopLevelWindowsByTheirExactTitle) {
+    enum Place { kOnRoot, kInFrame, kListedDeep };
+    struct Case {
+        const char* what;
+        Place place;
+        bool netWmName;  // else WM_NAME only
+    };
+    const Case cases[] = {
+        {"utf8 title on a child of the root", kOnRoot, true},
+        {"plain title on a child of the root", kOnRoot, false},
+        {"inside a window manager's frame", kInFrame, true},
+        {"deep, listed by the window manager", kListedDeep, true},
+    };
+    ClientListGuard clientList(display_);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = Title("case " + std::to_string(++n));
+        Window parent = root_;
+        if (c.place == kInFrame) parent = Make(root_);
+        if (c.place == kListedDeep) parent = Make(Make(Make(root_)));
+        Window w = Make(parent);
+        if (c.netWmName) {
+            SetNetWmName(w, title);
+            SetWmName(w, "something else");
+        } else {
+            SetWmName(w, title);
+        }
+        if (c.place == kListedDeep) clientList.Set({w});
+
+        EXPECT_EQ(static_cast<std::uintptr_t>(w), win::FindTopLevelWindow(title));
+        EXPECT_EQ(0u, win::FindTopLevelWindow(title.substr(0, title.size() - 1))) << "a part of the title";
+        EXPECT_EQ(0u, win::FindTopLevelWindow(title + "x")) << "a longer title";
+    }
+}
+
+TEST_F(TopWindowTest, ADeepWindowNobodyListsIsNoTopLevelWindow) {
+    const std::string title = Title("deep");
+    Window w = Make(Make(Make(root_)));
+    SetNetWmName(w, title);
+    EXPECT_EQ(0u, win::FindTopLevelWindow(title));
+}
+
+TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {
+    Window target = Make(root_, 10, 10);
+    Window above = Make(root_, 50, 50);
+    ASSERT_LT(StackPosition(target), StackPosition(above));
+    // What a window manager would hear: requests sent to the root.
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    XSync(display_, False);
+
+    EXPECT_TRUE(win::ActivateWindow(target));
+
+    const Atom activeWindow = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    XEvent request{};
+    EXPECT_TRUE(WaitUntil([&] {
+        XSync(display_, False);
+        XEvent e;
+        while (XPending(display_) > 0) {
+            XNextEvent(display_, &e);
+            if (e.type == ClientMessage && e.xclient.window == target && e.xclient.message_type == activeWindow) {
+                request = e;
+                return true;
+            }
+        }
+        return false;
+    })) << "no _NET_ACTIVE_WINDOW request for the window";
+    EXPECT_EQ(32, request.xclient.format);
+    EXPECT_EQ(2, request.xclient.data.l[0]) << "sent as a pager sends it";
+    EXPECT_GT(StackPosition(target), StackPosition(above)) << "raised above the other window";
+}
+
+TEST_F(TopWindowTest, AWindowThatIsGoneCannotBeActivated) {
+    Window w = Make(root_);
+    made_.clear();
+    XDestroyWindow(display_, w);
+    XSync(display_, False);
+    EXPECT_FALSE(win::ActivateWindow(w));
+    EXPECT_FALSE(win::ActivateWindow(0));
+}
+
+TEST(TopWindowNoDisplayTest, WithoutAnXDisplayNothingIsFoundOrActivated) {
+    const char* saved = getenv("DISPLAY");
+    const std::string keep = saved ? saved : "";
+    unsetenv("DISPLAY");
+    EXPECT_EQ(0u, win::FindTopLevelWindow("Vellmar漫游"));
+    EXPECT_FALSE(win::ActivateWindow(1));
+    if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
