@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -70,8 +72,10 @@ TEST(ProcessEntryTest, ChildStartedThroughALinkCarriesBothPaths) {
 
     int pid = 0;
     ASSERT_TRUE(win::StartProcess({link, "30"}, &pid));
+    // The exe link changes as the exec begins, the command line a moment later.
     win::ProcessEntry child;
-    EXPECT_TRUE(WaitUntil([&] { return EntryOf(pid, &child) && child.exePath == realFile; }))
+    EXPECT_TRUE(
+        WaitUntil([&] { return EntryOf(pid, &child) && child.exePath == realFile && !child.argv0.empty(); }))
         << "exe link reads " << child.exePath;
     EXPECT_EQ(getpid(), child.parentPid);
     EXPECT_EQ(geteuid(), child.uid);
@@ -149,5 +153,31 @@ TEST(ProcessEntryTest, CannedEntriesAreReadField) {
         EXPECT_EQ(c.exePath, e.exePath);
         EXPECT_EQ(c.exeName, e.exeName);
         EXPECT_EQ(c.exePath, win::ProcessExePath(4242));
+    }
+}
+
+TEST(ProcessEntryTest, ListingWhileProcessesEndNeverFails) {
+    // Files of a process that ends while they are read fail to read; the
+    // list must leave such a process out, not fail or throw.
+    struct Churn {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~Churn() {
+            stop = true;
+            for (std::thread& t : threads) t.join();
+        }
+    } churn;
+    for (int t = 0; t < 3; ++t) {
+        churn.threads.emplace_back([&churn] {
+            while (!churn.stop) {
+                int pid = 0;
+                if (win::StartProcess({"/bin/true"}, &pid)) win::WaitProcess(pid, -1, nullptr);
+            }
+        });
+    }
+    for (int i = 0; i < 1000; ++i) {
+        win::ProcessEntry self;
+        ASSERT_TRUE(EntryOf(getpid(), &self)) << "listing " << i;
+        ASSERT_EQ(getppid(), self.parentPid);
     }
 }
