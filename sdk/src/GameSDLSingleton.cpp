@@ -2,7 +2,11 @@
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "GameKeyMap.h"
@@ -12,6 +16,10 @@
 namespace {
 std::once_flag g_once;
 CGameSDLSingleton* g_instance = nullptr;
+
+// The longest the event thread sleeps between two looks at SDL: bounds how
+// late a pad plugged in is seen while nothing else happens.
+constexpr int kIdleWaitMs = 50;
 
 bool IsPadRoutedEvent(uint32_t type) {
     switch (type) {
@@ -41,6 +49,8 @@ CGameSDLSingleton::CGameSDLSingleton() {
     m_running = false;
     m_hook = nullptr;
     for (uint32_t c = 'A'; c <= 'Y'; ++c) m_hookLetters.push_back(c);
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) LOG_ERROR("eventfd failed, errno = %d; the event thread polls", errno);
     {
         std::lock_guard<std::mutex> lock(m_taskLock);
         StartEventLoopLocked();
@@ -91,6 +101,12 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
     // event found no window. Hand it the focus it already has.
     RunOnSdlThread([this, windowId] {
         SDL_Window* sdlWindow = SDL_GetWindowFromID(windowId);
+        if (sdlWindow && !m_xDisplay) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11)
+                m_xDisplay = info.info.x11.display;
+        }
         if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
         std::lock_guard<std::mutex> lock(m_registryLock);
         auto it = m_windows.find(windowId);
@@ -164,6 +180,11 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn) {
     StartEventLoopLocked();
     m_tasks.push_back(task);
     m_taskCv.notify_all();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        (void)written;  // fails only when the count is full, which wakes the thread as well
+    }
     m_taskCv.wait(lock, [&] { return task->done; });
     return m_sdlReady;
 }
@@ -193,8 +214,7 @@ void CGameSDLSingleton::winProcLoop() {
     for (;;) {
         RunTasks();
         if (!m_sdlReady || SDL_PollEvent(&event) == 0) {
-            std::unique_lock<std::mutex> lock(m_taskLock);
-            if (m_tasks.empty()) m_taskCv.wait_for(lock, std::chrono::milliseconds(1));
+            WaitForWork();
             continue;
         }
         if (event.type == SDL_QUIT) {
@@ -222,6 +242,36 @@ void CGameSDLSingleton::winProcLoop() {
     LOG_INFO("winProcLoop exit");
     // The thread is not SDL's own: free what SDL keeps per thread.
     SDL_TLSCleanup();
+}
+
+void CGameSDLSingleton::WaitForWork() {
+    if (m_wakeFd < 0) {
+        std::unique_lock<std::mutex> lock(m_taskLock);
+        if (m_tasks.empty()) m_taskCv.wait_for(lock, std::chrono::milliseconds(1));
+        return;
+    }
+    // Not SDL's own wait: without a window it polls every millisecond, and
+    // its wake-up is an X message to one of its windows, which the host may
+    // have destroyed along with its own window (an X error ends the process).
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = pollfd{m_wakeFd, POLLIN, 0};
+    int timeoutMs = kIdleWaitMs;
+    if (m_sdlReady) {
+        // Pads are read by polling only.
+        if (SDL_NumJoysticks() > 0) timeoutMs = 1;
+        if (m_xDisplay) {
+            // Sends what is still buffered; an event that Xlib has already
+            // read would not show on the connection.
+            if (XPending(m_xDisplay) > 0) return;
+            fds[count++] = pollfd{ConnectionNumber(m_xDisplay), POLLIN, 0};
+        }
+    }
+    if (poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+        uint64_t posted = 0;
+        ssize_t got = read(m_wakeFd, &posted, sizeof(posted));
+        (void)got;  // the tasks themselves are in the queue
+    }
 }
 
 void CGameSDLSingleton::Dispatch(SDL_Event& event) {

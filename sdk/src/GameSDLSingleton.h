@@ -7,6 +7,10 @@
 // SDL work to it with RunOnSdlThread (synchronous; run inline when already on
 // the thread). SDL is initialised on that thread when the singleton is created.
 //
+// The thread sleeps while nothing happens: it waits for input on SDL's X
+// connection and for a posted task, bounded by a short time so that a pad
+// plugged in is seen soon. While pads are attached it polls them.
+//
 // The registry lock is held while a window handles an event and while the hook
 // filter runs, so once RemoveWindow has returned no handler runs on that window
 // any more. It is not recursive: a host must not create or close a game window
@@ -30,6 +34,7 @@
 #include "keyhook.h"
 
 class CGameWin;
+struct _XDisplay;
 
 class CGameSDLSingleton {
 public:
@@ -76,6 +81,9 @@ private:
     void winProcLoop();
     void InitSdl();
     bool RunTasks();
+    // Sleeps until SDL may have an event, a task is posted or the wait bound
+    // passes. Called on the event thread once SDL's queue is empty.
+    void WaitForWork();
     void Dispatch(SDL_Event& event);
     void DispatchSysWm(const SDL_Event& event);
 
@@ -100,6 +108,11 @@ private:
     std::atomic<std::thread::id> m_sdlThread{};
     std::atomic<bool> m_sdlInitDone{false};
     std::atomic<bool> m_sdlReady{false};
+    // Written once for every posted task; the event thread waits on it.
+    int m_wakeFd = -1;
+    // SDL's X connection, known from the first window registered (event
+    // thread only).
+    _XDisplay* m_xDisplay = nullptr;
     std::atomic<int64_t> m_focusedId{-1};
 
     void* m_hook = nullptr;

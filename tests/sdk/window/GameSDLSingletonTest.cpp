@@ -2,10 +2,13 @@
 // loop's end on SDL_QUIT and restart.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_syswm.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "../../support/ThreadWakeups.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -149,6 +152,63 @@ TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
     FrameData f = MakeI420(32, 32, kBlue);
     w->win->OnMessage(0, &f.frame);
     EXPECT_EQ(drawn, 1);
+}
+
+// Voluntary switches of the event thread over an idle spell (not a
+// synchronisation): a loop that polls every millisecond would count hundreds.
+// Whatever the X server sent until now is read before the spell starts.
+long EventThreadWakeupsWhileIdle(pid_t tid, Display* sdlDisplay) {
+    OnSdl([&] { XSync(sdlDisplay, False); });
+    const long before = testsupport::VoluntarySwitches(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = testsupport::VoluntarySwitches(tid);
+    return before < 0 || after < 0 ? -1 : after - before;
+}
+
+// A task posted from another thread reaches the sleeping event thread.
+bool TaskFromAnotherThreadRuns() {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> returned{false};
+    std::thread poster([&] {
+        CGameSDLSingleton::GetInstance()->RunOnSdlThread([&] { ran = true; });
+        returned = true;
+    });
+    const bool done = WaitUntil([&] { return returned.load(); });
+    poster.join();
+    return done && ran;
+}
+
+// The event thread sleeps while nothing happens, with a game window open and
+// with none, and a task posted meanwhile still runs.
+TEST(EventThread, IdleEventThreadSleeps) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    XHost h(600, 940, 120, 80);
+    auto w = OpenGameWin(h.parent());
+    ASSERT_TRUE(w->win->IsOpen());
+    std::atomic<pid_t> tid{0};
+    Display* sdlDisplay = nullptr;
+    OnSdl([&] {
+        tid = testsupport::CurrentThreadId();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(SDL_GetWindowFromID(w->win->GetWindowId()), &info) &&
+            info.subsystem == SDL_SYSWM_X11)
+            sdlDisplay = info.info.x11.display;
+    });
+    ASSERT_NE(sdlDisplay, nullptr);
+    ASSERT_TRUE(sdl->IsRunning());
+
+    const long withWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
+    ASSERT_GE(withWindow, 0);
+    EXPECT_LE(withWindow, 25) << "with a game window";
+    EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "with a game window";
+
+    w.reset();
+    const long withoutWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
+    ASSERT_GE(withoutWindow, 0);
+    EXPECT_LE(withoutWindow, 25) << "without a game window";
+    EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "without a game window";
 }
 
 // The loop ends on SDL_QUIT while another thread's task is still queued for
