@@ -60,6 +60,23 @@ protected:
         }
         return false;
     }
+    // Waits until SDL has the key in the state asked for and no key event
+    // waits in its queue, so every key event sent so far has been handled.
+    // A release and a press of the same key that SDL reads together count as
+    // auto-repeat: the release is dropped and the press is a repeat, which the
+    // window ignores. Waiting for the release keeps the next press a press.
+    bool WaitSdlKey(SDL_Scancode key, bool down) {
+        return WaitUntil([&] {
+            bool settled = false;
+            OnSdl([&] {
+                SDL_PumpEvents();
+                SDL_Event pending;
+                settled = (SDL_GetKeyboardState(nullptr)[key] != 0) == down &&
+                          SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP) == 0;
+            });
+            return settled;
+        });
+    }
     bool WaitKeys(size_t n) {
         return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000);
     }
@@ -113,6 +130,10 @@ TEST_F(InputTest, HeldKeysListAndHostKeyEvents) {
 TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        // An attempt cut short may have left keys down.
+        Key(XK_a, false);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
         ASSERT_TRUE(TakeFocus());
         opened->sink.Clear();
         opened->host.Clear();
@@ -124,8 +145,10 @@ TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
         EXPECT_EQ(opened->host.OfKind(SDK_EVENT_KEYBOARD).size(), 1u);  // the host is not told
         // A press while unfocused is dropped; the next one starts from an empty list.
         Key(XK_b, true);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, true));
         SyntheticFocus(*opened->win, true);
         Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, false));
         Key(XK_b, true);
         if (!WaitUntil([&] {
                 for (auto& k : opened->sink.Keys())
@@ -199,6 +222,9 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
     ASSERT_TRUE(TakeFocus());
     ASSERT_TRUE(opened->win->setEnableMouse(false));
     ASSERT_TRUE(opened->win->setEnableKeyboard(false));
+    // An event of the focus clicks may be in its handler, past the option
+    // check: let it finish before clearing the records.
+    OnSdl([] {});
     opened->sink.Clear();
     opened->host.Clear();
     MoveTo(20, 20);
