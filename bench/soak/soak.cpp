@@ -50,8 +50,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSessionsPerMessageServer = 16;
-
 struct Session {
     std::mutex mutex;
     std::condition_variable cv;
@@ -228,15 +226,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "local back end did not start\n");
         return 1;
     }
-    // The local message server serves a connection per thread (60): one for
-    // every kSessionsPerMessageServer games, each game taking two.
-    std::vector<std::unique_ptr<kqservice::MessageServer>> messageServers;
-    for (int i = 0; i < (count + kSessionsPerMessageServer - 1) / kSessionsPerMessageServer; i++) {
-        messageServers.push_back(std::make_unique<kqservice::MessageServer>());
-        if (!messageServers.back()->Start()) {
-            std::fprintf(stderr, "local message server did not start\n");
-            return 1;
-        }
+    // One message server for every game: it takes connections up to the
+    // process's limits.
+    kqservice::MessageServer messageServer;
+    if (!messageServer.Start()) {
+        std::fprintf(stderr, "local message server did not start\n");
+        return 1;
     }
     backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
     backend.SetDefaultReply(kqservice::ScriptedReply::Json("{\"status\":200}"));
@@ -275,7 +270,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; i++) {
         Session& s = *sessions[i];
         const std::string key = "soak-key-" + std::to_string(i);
-        const std::string msUrl = messageServers[i / kSessionsPerMessageServer]->Url();
+        const std::string msUrl = messageServer.Url();
         s.machine = std::make_unique<kqservice::GameMachine>(key);
         if (!s.machine->Start(msUrl)) {
             std::fprintf(stderr, "game machine %d did not register\n", i);
@@ -340,7 +335,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& s : sessions) s->machine->Stop();
-    for (auto& server : messageServers) server->Stop();
+    messageServer.Stop();
     backend.Stop();
     Poco::File(registry).remove(true);
     return 0;
