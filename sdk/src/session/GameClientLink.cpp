@@ -5,26 +5,13 @@
 
 #include "GameClient.h"
 
+#include "DataChannelMessages.h"
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "tracery.h"
 
 #include <memory>
 #include <vector>
-
-namespace {
-
-constexpr uint8_t kDataChannelMark = 0xA3;
-constexpr uint8_t kModuleRumble = 0x04;
-constexpr uint8_t kModuleCursor = 0x06;
-constexpr uint8_t kModuleMousePos = 0x07;
-constexpr uint8_t kModuleFileTrans = 0x09;
-constexpr uint8_t kModuleUrl = 0x0B;
-constexpr uint8_t kModuleDrive = 0x0C;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-}  // namespace
 
 void CGameClient::StartLink() {
     std::string key;
@@ -165,42 +152,42 @@ void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
 
 void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
     (void)extra;
-    if (data == nullptr || size < 2 || data[0] != kDataChannelMark) return;
-    const uint8_t module = data[1];
-    const uint8_t* p = data + 2;
-    const size_t n = size - 2;
-    switch (module) {
-    case kModuleRumble:
-        if (n < 9) return;
-        m_callback.OnGamePadRumble(p[0], Be16(p + 1), Be16(p + 3), Be16(p + 5), Be16(p + 7));
+    datachannel::T_DataChannelMessage msg;
+    switch (datachannel::ReadDataChannelMessage(data, size, &msg)) {
+    case datachannel::emDataChannelRead:
         break;
-    case kModuleCursor:
-        if (n < 3) return;
-        m_callback.OnCursorImage(p[0], p[1], p[2], p + 3, static_cast<int32_t>(size - 5));
+    case datachannel::emDataChannelUrlEmpty:
+        LOG_ERROR("new url data is error. ");  // log text fixed by the design
+        return;
+    case datachannel::emDataChannelUnknownModule:
+        // Log text fixed by the design; the module byte is read as signed.
+        LOG_INFO("emCallbackEvent_DataChannel  ----- %d", static_cast<int>(static_cast<int8_t>(msg.module)));
+        return;
+    default:
+        return;
+    }
+    switch (msg.module) {
+    case datachannel::kModuleRumble:
+        m_callback.OnGamePadRumble(msg.rumble.index, msg.rumble.left, msg.rumble.right, msg.rumble.low,
+                                   msg.rumble.high);
         break;
-    case kModuleMousePos:
-        if (n < 4) return;
-        m_callback.OnMousePos(Be16(p), Be16(p + 2));
+    case datachannel::kModuleCursor:
+        m_callback.OnCursorImage(msg.cursor.type, msg.cursor.hotX, msg.cursor.hotY, msg.cursor.png,
+                                 msg.cursor.pngLength);
         break;
-    case kModuleFileTrans:
-    case kModuleDrive:
+    case datachannel::kModuleMousePos:
+        m_callback.OnMousePos(msg.mousePos.x, msg.mousePos.y);
+        break;
+    case datachannel::kModuleFileTrans:
+    case datachannel::kModuleDrive:
         // Clipboard and file transfer, and drive redirection, have their own
         // handlers; until the session has them the messages are dropped.
-        LOG_TRACE("data channel module %d dropped: no handler", module);
+        LOG_TRACE("data channel module %d dropped: no handler", msg.module);
         break;
-    case kModuleUrl: {
-        if (n < 2) return;
-        const uint16_t length = Be16(p);
-        if (length == 0) {
-            LOG_ERROR("new url data is error. ");
-            return;
-        }
-        if (static_cast<size_t>(length) > n - 2) return;
-        m_callback.OnData(p + 2, length);
+    case datachannel::kModuleUrl:
+        m_callback.OnData(msg.url.text, msg.url.length);
         break;
-    }
     default:
-        LOG_INFO("emCallbackEvent_DataChannel  ----- %d", static_cast<int>(static_cast<int8_t>(module)));
         break;
     }
 }
