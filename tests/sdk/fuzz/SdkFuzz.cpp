@@ -1,13 +1,10 @@
 #include "SdkFuzz.h"
 
-#include "GameClient.h"
-#include "GameMsgCallBack.h"
-#include "GameWin.h"
+#include "DataChannelMessages.h"
 #include "JsonGetters.h"
 #include "SdkLoading.h"
 #include "ServicePoster.h"
 #include "streamlink.h"
-#include "winkqsdk.h"
 
 #include <json/json.h>
 
@@ -38,25 +35,21 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// Whether a record's pointer and length lie inside the message.
+bool Inside(const uint8_t* message, size_t size, const uint8_t* p, long long length) {
+    return p != nullptr && length >= 0 && p >= message && p <= message + size &&
+           static_cast<unsigned long long>(length) <= static_cast<unsigned long long>(message + size - p);
+}
+
 volatile uint8_t g_sink;
-
-// The input of the message being routed: everything handed on must lie in it.
-struct Range {
-    const uint8_t* begin = nullptr;
-    const uint8_t* end = nullptr;
-    bool Holds(const void* p, long long length) const {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        return length >= 0 && b >= begin && b <= end && length <= end - b;
-    }
-};
-
-Range g_range;
 
 // Decodes a picture as the game window does (CGameWin::SetRemoteCursor):
 // into a buffer of kCursorBufferSize; a guard after the buffer must stay as
 // it was.
 void DecodeCursor(const uint8_t* data, int length, size_t capacity) {
-    static std::vector<uint8_t> buffer(CGameWin::kCursorBufferSize + 64);
+    static std::vector<uint8_t> buffer(kCursorBufferSize + 64);
     Check(capacity + 64 <= buffer.size());
     std::memset(buffer.data() + capacity, 0xA5, 64);
     int width = -1, height = -1;
@@ -70,55 +63,6 @@ void DecodeCursor(const uint8_t* data, int length, size_t capacity) {
         Check(rc == -1 || rc == -2 || rc == -3);
         Check(width == 0 && height == 0);
     }
-}
-
-class RecordingWindow : public CGameMsgCallBack {
-public:
-    void OnMessage(int kind, void* data) override {
-        Check(data != nullptr);
-        switch (kind) {
-        case 1:  // T_MousePos
-            g_sink = static_cast<uint8_t>(static_cast<T_MousePos*>(data)->x);
-            break;
-        case 2: {
-            const T_MouseStyle* style = static_cast<T_MouseStyle*>(data);
-            Check(g_range.Holds(style->data, style->length));
-            // As CGameWin::SetRemoteCursor: short pictures hide the cursor,
-            // only type 2 is decoded.
-            if (style->length >= 20 && style->type == 2)
-                DecodeCursor(style->data, style->length, CGameWin::kCursorBufferSize);
-            break;
-        }
-        case 3:  // T_GamePadMotor
-            g_sink = static_cast<T_GamePadMotor*>(data)->index;
-            break;
-        default:
-            Check(false);  // video frames do not come from the data channel
-        }
-    }
-};
-
-void HostCallBack(int type, void* data, void* user) {
-    (void)user;
-    Check(type == SDK_EVENT_DATA && data != nullptr);
-    const SdkDataBuffer* buffer = static_cast<SdkDataBuffer*>(data);
-    Check(buffer->length > 0 && g_range.Holds(buffer->data, buffer->length));
-    const uint8_t* p = static_cast<const uint8_t*>(buffer->data);
-    g_sink = p[0] ^ p[buffer->length - 1];
-}
-
-CGameClient& Session() {
-    // One session for the whole run (made once, never deleted: the routing
-    // keeps no state between messages).
-    static CGameClient* session = [] {
-        static RecordingWindow window;
-        CGameClient* s = new CGameClient();
-        s->CallBackHolder().SetCallBack(&HostCallBack, nullptr);
-        s->CallBackHolder().SetWindow(&window);
-        s->CallBackHolder().SetEnable(true);
-        return s;
-    }();
-    return *session;
 }
 
 // A string's reading by the C library (base 10, 64-bit), for comparison.
@@ -193,9 +137,69 @@ void CheckGetters(const Json::Value& value) {
 }  // namespace
 
 void FuzzDataChannel(const uint8_t* data, size_t size) {
-    g_range.begin = data;
-    g_range.end = data + size;
-    Session().OnDataChannel(data, size, 0);
+    using namespace datachannel;
+    T_DataChannelMessage msg;
+    const E_DATA_CHANNEL_READ result = ReadDataChannelMessage(data, size, &msg);
+    const bool marked = data != nullptr && size >= kHeaderSize && data[0] == kMark;
+    Check((result == emDataChannelNotMarked) == !marked);
+    if (!marked) {
+        Check(msg.module == 0);
+        return;
+    }
+    Check(msg.module == data[1]);
+    const bool known = msg.module == kModuleRumble || msg.module == kModuleCursor || msg.module == kModuleMousePos ||
+                       msg.module == kModuleFileTrans || msg.module == kModuleUrl || msg.module == kModuleDrive;
+    Check((result == emDataChannelUnknownModule) == !known);
+    switch (result) {
+    case emDataChannelRead:
+        break;
+    case emDataChannelShort:
+        Check((msg.module == kModuleRumble && size < kRumbleSize) ||
+              (msg.module == kModuleCursor && size < kCursorHeaderSize) ||
+              (msg.module == kModuleMousePos && size < kMousePosSize) ||
+              (msg.module == kModuleUrl && size < kUrlHeaderSize));
+        return;
+    case emDataChannelUrlEmpty:
+        Check(msg.module == kModuleUrl && size >= kUrlHeaderSize && Be16(data + 2) == 0);
+        return;
+    case emDataChannelUrlPastEnd:
+        Check(msg.module == kModuleUrl && size >= kUrlHeaderSize && Be16(data + 2) > size - kUrlHeaderSize);
+        return;
+    default:
+        // Unknown modules are checked above; a picture of 2 GiB is not fed here.
+        Check(result == emDataChannelUnknownModule);
+        return;
+    }
+    switch (msg.module) {
+    case kModuleRumble:
+        Check(size >= kRumbleSize && msg.rumble.index == data[2] && msg.rumble.left == Be16(data + 3) &&
+              msg.rumble.right == Be16(data + 5) && msg.rumble.low == Be16(data + 7) &&
+              msg.rumble.high == Be16(data + 9));
+        break;
+    case kModuleCursor:
+        Check(msg.cursor.type == data[2] && msg.cursor.hotX == data[3] && msg.cursor.hotY == data[4]);
+        Check(msg.cursor.png == data + kCursorHeaderSize && msg.cursor.pngLength == static_cast<long long>(size) - 5);
+        Check(Inside(data, size, msg.cursor.png, msg.cursor.pngLength));
+        // As CGameWin::SetRemoteCursor: short pictures hide the cursor, only
+        // type 2 is decoded.
+        if (msg.cursor.pngLength >= 20 && msg.cursor.type == 2)
+            DecodeCursor(msg.cursor.png, msg.cursor.pngLength, kCursorBufferSize);
+        break;
+    case kModuleMousePos:
+        Check(size >= kMousePosSize && msg.mousePos.x == Be16(data + 2) && msg.mousePos.y == Be16(data + 4));
+        break;
+    case kModuleFileTrans:
+    case kModuleDrive:
+        Check(msg.message == data && msg.size == size);
+        break;
+    case kModuleUrl:
+        Check(msg.url.length > 0 && msg.url.length == Be16(data + 2) && msg.url.text == data + kUrlHeaderSize);
+        Check(Inside(data, size, msg.url.text, msg.url.length));
+        g_sink = msg.url.text[0] ^ msg.url.text[msg.url.length - 1];
+        break;
+    default:
+        Check(false);
+    }
 }
 
 void FuzzCursorPicture(const uint8_t* data, size_t size) {
@@ -204,7 +208,7 @@ void FuzzCursorPicture(const uint8_t* data, size_t size) {
         return;
     }
     // The first byte picks a small buffer or the window's own.
-    const size_t capacity = data[0] < 0x80 ? static_cast<size_t>(data[0]) * 64 : CGameWin::kCursorBufferSize;
+    const size_t capacity = data[0] < 0x80 ? static_cast<size_t>(data[0]) * 64 : kCursorBufferSize;
     DecodeCursor(data + 1, static_cast<int>(size - 1), capacity);
 }
 

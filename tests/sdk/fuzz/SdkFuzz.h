@@ -8,8 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// One received data-channel message, routed by a session to its host and its
-// main window; the window decodes a cursor picture as the game window does.
+// The game window's cursor picture buffer (CGameWin::kCursorBufferSize; the
+// replay test, which has the window, checks that they agree).
+constexpr size_t kCursorBufferSize = 1048576;
+
+// One received data-channel message read by the wire reader, its record
+// checked against the bytes; a cursor picture is decoded as the game window
+// does.
 void FuzzDataChannel(const uint8_t* data, size_t size);
 // A cursor picture (PNG) decoded into a bounded buffer.
 void FuzzCursorPicture(const uint8_t* data, size_t size);
