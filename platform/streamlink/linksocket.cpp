@@ -74,13 +74,6 @@ int ConnectLoopback(const std::string& address, int port) {
   return fd;
 }
 
-std::string LocalName(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return "";
-  return Name(a);
-}
-
 std::string PeerName(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof(a);

@@ -17,8 +17,7 @@ int ListenLoopback(int* port);
 int AcceptOne(int listenFd);
 // Connects to a loopback address (anything else is refused); -1 on failure.
 int ConnectLoopback(const std::string& address, int port);
-// "address:port" of either end of a socket ("" on failure).
-std::string LocalName(int fd);
+// "address:port" of a socket's peer ("" on failure).
 std::string PeerName(int fd);
 // Writes every byte of the vectors (blocking, no SIGPIPE); false on failure.
 bool SendAll(int fd, iovec* iov, int count);

@@ -22,7 +22,6 @@ namespace streamlink {
 
 // Where a link's events go (the callback given to InitStreamlink).
 void SetLinkCallback(RtcCallBackFunc callback);
-RtcCallBackFunc LinkCallback();
 
 class RtcLink {
  public:

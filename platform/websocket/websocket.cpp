@@ -30,7 +30,8 @@ namespace {
 
 std::mutex g_settingsMutex;
 std::string g_caFile;
-std::atomic<int> g_connectTimeoutMs{10000};
+// How long connecting (TCP, TLS and the upgrade) may take.
+constexpr int kConnectTimeoutMs = 10000;
 
 // Once a connection is open, a frame that has started must arrive whole
 // within this time, and a send must not block longer.
@@ -120,8 +121,7 @@ using Connection = CWebSocket::Connection;
 // Opens TCP (interruptible by the stop flag), TLS when asked and the
 // WebSocket upgrade. Throws Poco exceptions on failure.
 std::unique_ptr<Poco::Net::WebSocket> Connect(Connection& c) {
-    const int timeoutMs = g_connectTimeoutMs.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     Poco::Net::SocketAddress address(c.url.host, c.url.port);
     Poco::Net::StreamSocket socket;
     socket.connectNB(address);
@@ -135,7 +135,7 @@ std::unique_ptr<Poco::Net::WebSocket> Connect(Connection& c) {
     int error = socket.impl()->socketError();
     if (error != 0) throw Poco::Net::NetException(std::string(std::strerror(error)) + " (" + address.toString() + ")");
     socket.setBlocking(true);
-    const Poco::Timespan handshakeTimeout(static_cast<long>(timeoutMs) * 1000);
+    const Poco::Timespan handshakeTimeout(static_cast<long>(kConnectTimeoutMs) * 1000);
     socket.setReceiveTimeout(handshakeTimeout);
     socket.setSendTimeout(handshakeTimeout);
 
@@ -268,8 +268,6 @@ std::string CWebSocket::CaFile() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_caFile;
 }
-
-void CWebSocket::SetConnectTimeout(int ms) { g_connectTimeoutMs = ms > 0 ? ms : 1; }
 
 int CWebSocket::WebSocketInitUrl(char* url) {
     websocket::WebSocketUrl parsed;

@@ -87,8 +87,6 @@ public:
     // system's CAs.
     static void SetCaFile(const std::string& path);
     static std::string CaFile();
-    // How long connecting (TCP, TLS and the upgrade) may take, in ms.
-    static void SetConnectTimeout(int ms);
 
     struct Connection;  // shared by the object and its reader thread
 

@@ -204,11 +204,6 @@ void SetDeviceFactsRoot(const std::string& root) {
     g_root = (root == "/") ? std::string() : root;
 }
 
-std::string DeviceFactsRoot() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_root.empty() ? std::string("/") : g_root;
-}
-
 void SetOsVersionOverride(const OsVersionInfo* info) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_osOverride.reset(info ? new OsVersionInfo(*info) : nullptr);

@@ -71,7 +71,6 @@ OsVersionInfo OsVersion();
 
 // Tests: "" (the default) reads the real "/".
 void SetDeviceFactsRoot(const std::string& root);
-std::string DeviceFactsRoot();
 // Tests: a non-null value replaces OsVersion's answer; null restores it.
 void SetOsVersionOverride(const OsVersionInfo* info);
 

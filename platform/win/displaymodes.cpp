@@ -223,14 +223,6 @@ std::shared_ptr<DisplayModeSource> GetDisplayModeSource() {
 
 std::vector<MonitorDesc> EnumMonitors() { return GetDisplayModeSource()->Monitors(); }
 
-bool EnumDisplayMode(const std::string& deviceName, int n, DisplayMode& mode) {
-    const std::vector<MonitorDesc> list = EnumMonitors();
-    const MonitorDesc* m = FindDevice(list, deviceName);
-    if (!m || n < 0 || static_cast<size_t>(n) >= m->modes.size()) return false;
-    mode = m->modes[static_cast<size_t>(n)];
-    return true;
-}
-
 bool CurrentDisplayMode(const std::string& deviceName, DisplayMode& mode) {
     const std::vector<MonitorDesc> list = EnumMonitors();
     const MonitorDesc* m = FindDevice(list, deviceName);

@@ -1,8 +1,9 @@
 // Monitors and display modes.
 //
 // Stands in for the Windows display API: EnumDisplayMonitors with
-// GetMonitorInfoW, EnumDisplaySettingsW (numbered modes and
-// ENUM_CURRENT_SETTINGS), ChangeDisplaySettingsExW and WindowFromPoint.
+// GetMonitorInfoW (each monitor with its numbered modes, as
+// EnumDisplaySettingsW lists them), EnumDisplaySettingsW with
+// ENUM_CURRENT_SETTINGS, ChangeDisplaySettingsExW and WindowFromPoint.
 //
 // On Linux the monitors come from the X server's RandR extension: one monitor
 // per connected output that drives a CRTC, its rectangle from the CRTC, its
@@ -78,10 +79,6 @@ std::shared_ptr<DisplayModeSource> XServerDisplayModeSource();
 
 // EnumDisplayMonitors with GetMonitorInfoW: every monitor in enumeration order.
 std::vector<MonitorDesc> EnumMonitors();
-
-// EnumDisplaySettingsW(device, n): the monitor's mode number n (from 0). False
-// past the last mode or for an unknown device; the record is then unchanged.
-bool EnumDisplayMode(const std::string& deviceName, int n, DisplayMode& mode);
 
 // EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS).
 bool CurrentDisplayMode(const std::string& deviceName, DisplayMode& mode);

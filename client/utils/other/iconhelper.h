@@ -27,9 +27,6 @@ public:
     void setIcon(QAbstractButton* button, QChar glyph, int size);
     void setIcon(QLabel* label, QChar glyph, int size);
 
-    // The loaded icon font (a default font when the font could not be loaded).
-    QFont iconFont() const { return m_iconFont; }
-
     // One glyph drawn centred and antialiased in a colour on a transparent
     // pixmap of the given size.
     QPixmap getPixmap(const QString& color, QChar glyph, int pointSize, int width, int height);

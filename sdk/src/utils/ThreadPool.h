@@ -52,7 +52,6 @@ public:
     CThread& operator=(const CThread&) = delete;
 
     void SetThreadID(int id) { m_nThreadID = id; }
-    int GetThreadID() const { return m_nThreadID; }
     // The lock that guards the task list; owned by the pool.
     void SetThreadLock(std::mutex* lock) { m_pLock = lock; }
 
@@ -70,7 +69,6 @@ public:
     bool Start();
 
     bool IsRunning() const { return m_bRunning.load(); }
-    bool IsFinished() const { return m_bFinished.load(); }
 
 protected:
     void run() override;

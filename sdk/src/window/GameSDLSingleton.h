@@ -72,8 +72,6 @@ public:
 
     // Number of stored pad-plugged events (for checks).
     size_t StoredPadEventCount();
-    // The window focused as the event thread saw it (-1 none).
-    int64_t FocusedWindowId() const { return m_focusedId.load(); }
 
 private:
     CGameSDLSingleton();
