@@ -69,10 +69,10 @@ CGameDispatch::CGameDispatch() {
     }
     win::SetUnhandledExceptionFilter(DumpExceptionFilter);
 
-    m_pClipboard = CFileTransMsgManager::GetInstance();
-    if (m_pClipboard != nullptr) {
-        m_pClipboard->SetMode(2);
-        m_pClipboard->Start(this);
+    CFileTransMsgManager* clipboard = CFileTransMsgManager::GetInstance();
+    if (clipboard != nullptr) {
+        clipboard->SetMode(2);
+        clipboard->Start(this);
     }
     LOG_TRACE("clipboard_init");
 }
@@ -167,22 +167,10 @@ void CGameDispatch::Release(CGameClient* client) {
 }
 
 void CGameDispatch::ClipboardUnInit() {
-    CFileTransMsgManager* manager;
-    {
-        std::lock_guard<std::mutex> lock(m_clipboardMutex);
-        manager = m_pClipboard;
-        m_pClipboard = nullptr;
-    }
-    if (manager == nullptr) return;
-    manager->Stop();
-    delete manager;
-    LOG_TRACE("clipboard_uninit");
+    if (CFileTransMsgManager::Release()) LOG_TRACE("clipboard_uninit");
 }
 
-CFileTransMsgManager* CGameDispatch::ClipboardManager() {
-    std::lock_guard<std::mutex> lock(m_clipboardMutex);
-    return m_pClipboard;
-}
+CFileTransMsgManager* CGameDispatch::ClipboardManager() { return CFileTransMsgManager::Current(); }
 
 std::string CGameDispatch::GetModulePath() { return win::ProgramFolder(); }
 

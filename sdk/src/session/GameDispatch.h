@@ -1,8 +1,9 @@
 // CGameDispatch: the process-wide handle registry.
 //
-// Every export validates its session handle here. The registry also owns the
-// clipboard and file-transfer manager (until it is released) and is the
-// manager's packet sink, handing each outgoing packet to every live session.
+// Every export validates its session handle here. The registry also creates
+// the clipboard and file-transfer manager, releases it, and is the manager's
+// packet sink, handing each outgoing packet to every live session (whose
+// CFileTransSession decides whether it is meant for it).
 // Created on first use, never deleted. Its constructor installs the crash-dump
 // filter.
 #pragma once
@@ -75,6 +76,4 @@ private:
     std::mutex m_deleterMutex;
     std::condition_variable m_deleterCv;
     std::list<Deleter> m_deleters;
-    std::mutex m_clipboardMutex;
-    CFileTransMsgManager* m_pClipboard = nullptr;
 };
