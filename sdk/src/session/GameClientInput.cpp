@@ -13,15 +13,6 @@
 #include "streamlink.h"
 #include "tracery.h"
 
-namespace {
-
-// The result of the last packet the calling thread put on the link (an
-// export reads it after its input slot returned); kNotSent while none left.
-constexpr int kNotSent = -1000;
-thread_local int t_lastInject = kNotSent;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // GameCallBack
 
@@ -48,9 +39,7 @@ bool CGameClient::CanSendInput() { return m_bConnected.load() && !GetGlKey().emp
 
 int CGameClient::InjectInput(const uint8_t* data, int size) {
     const std::string key = GetGlKey();
-    const int rc = key.empty() ? -1 : InjectRtcData(key, data, size);
-    t_lastInject = rc;
-    return rc;
+    return key.empty() ? -1 : InjectRtcData(key, data, size);
 }
 
 bool CGameClient::HasSignalling() { return MsSocketExists() && m_bMsConnected.load(); }
@@ -216,26 +205,24 @@ bool CGameClient::SetEncodecFormat(int format) {
 bool CGameClient::SetMouseData(int posx, int posy, int width, int height, uint8_t relativex, uint8_t relativey,
                                uint8_t btn, uint8_t wheel) {
     if (!CanSendInput()) return false;
-    t_lastInject = kNotSent;
-    m_input.OnMouse(posx, posy, width, height, static_cast<int8_t>(relativex), static_cast<int8_t>(relativey),
-                    static_cast<uint8_t>(btn & 7), static_cast<int8_t>(wheel));
-    return t_lastInject == 0;
+    return m_input
+        .OnMouse(posx, posy, width, height, static_cast<int8_t>(relativex), static_cast<int8_t>(relativey),
+                 static_cast<uint8_t>(btn & 7), static_cast<int8_t>(wheel))
+        .Sent();
 }
 
 bool CGameClient::SetKeyboardData(std::list<T_KeyboardEvent> keys) {
     if (!CanSendInput()) return false;
     const bool empty = keys.empty();
-    t_lastInject = kNotSent;
-    if (!m_input.OnKeyboard(std::move(keys))) return false;
+    const CInputSender::Result result = m_input.OnKeyboard(std::move(keys));
     // An empty list only updates the held state: nothing is to leave.
-    return empty || t_lastInject == 0;
+    return result && (empty || result.Sent());
 }
 
 bool CGameClient::SetTouchData(int a, int b, int c, const std::list<T_TouchPoint>& points) {
     if (!CanSendInput()) return false;
-    t_lastInject = kNotSent;
-    if (!m_input.SendTouch(a, b, c, points)) return false;
-    return t_lastInject == 0;
+    const CInputSender::Result result = m_input.SendTouch(a, b, c, points);
+    return result && result.Sent();
 }
 
 bool CGameClient::SendTextToGs(uint8_t type, const char* text, int length) {
@@ -244,7 +231,6 @@ bool CGameClient::SendTextToGs(uint8_t type, const char* text, int length) {
         return false;
     }
     if (!CanSendInput()) return false;
-    t_lastInject = kNotSent;
-    if (!m_input.SendText(type, text, length)) return false;
-    return t_lastInject == 0;
+    const CInputSender::Result result = m_input.SendText(type, text, length);
+    return result && result.Sent();
 }

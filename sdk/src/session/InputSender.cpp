@@ -8,8 +8,21 @@
 constexpr std::chrono::milliseconds CInputSender::kResendPeriod;
 constexpr int CInputSender::kResendAfterRelease;
 constexpr int CInputSender::kStickThreshold;
+constexpr int CInputSender::kNotSent;
 
 namespace {
+
+CInputSender::Result Refused() {
+    CInputSender::Result result;
+    result.accepted = false;
+    return result;
+}
+
+CInputSender::Result Injected(int rc) {
+    CInputSender::Result result;
+    result.injected = rc;
+    return result;
+}
 
 // A list of one released entry means the last key went up.
 bool KeyboardHeld(const std::vector<T_KeyboardEvent>& keys) { return !(keys.size() == 1 && keys.front().down == 0); }
@@ -34,9 +47,9 @@ CInputSender::~CInputSender() {
 // ---------------------------------------------------------------------------
 // Input slots
 
-void CInputSender::OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey,
-                           uint8_t btn, int8_t wheel) {
-    if (!m_link.CanSendInput() || width == 0 || height == 0) return;
+CInputSender::Result CInputSender::OnMouse(int posx, int posy, int width, int height, int8_t relativex,
+                                           int8_t relativey, uint8_t btn, int8_t wheel) {
+    if (!m_link.CanSendInput() || width == 0 || height == 0) return Result();
     inputpacket::T_MouseInput in;
     in.posx = posx;
     in.posy = posy;
@@ -47,16 +60,16 @@ void CInputSender::OnMouse(int posx, int posy, int width, int height, int8_t rel
     in.btn = btn;
     in.wheel = wheel;
     inputpacket::MousePacket packet;
-    if (!inputpacket::BuildMousePacket(m_sequence.ForVersion(m_link.ControlVersion()), in, &packet)) return;
-    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    if (!inputpacket::BuildMousePacket(m_sequence.ForVersion(m_link.ControlVersion()), in, &packet)) return Result();
+    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
 }
 
-bool CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
-    if (!m_link.CanSendInput()) return true;
+CInputSender::Result CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
+    if (!m_link.CanSendInput()) return Result();
     if (keys.size() > inputpacket::kMaxKeyboardEntries) {
         LOG_ERROR("keyboard list too long: %zu entries, at most %zu in one packet", keys.size(),
                   inputpacket::kMaxKeyboardEntries);
-        return false;
+        return Refused();
     }
     std::vector<T_KeyboardEvent> list(keys.begin(), keys.end());
     {
@@ -65,8 +78,7 @@ bool CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
         m_keyboard = list;
     }
     m_keyboardCv.notify_all();
-    SendKeyboard(list, false);
-    return true;
+    return Injected(SendKeyboard(list, false));
 }
 
 int CInputSender::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigger, uint8_t bRightTrigger,
@@ -106,45 +118,43 @@ int CInputSender::SendDeviceState() {
 // ---------------------------------------------------------------------------
 // Host exports
 
-bool CInputSender::SendTouch(int a, int b, int c, const std::list<T_TouchPoint>& points) {
-    if (!m_link.CanSendInput()) return false;
+CInputSender::Result CInputSender::SendTouch(int a, int b, int c, const std::list<T_TouchPoint>& points) {
+    if (!m_link.CanSendInput()) return Refused();
     if (points.size() > inputpacket::kMaxTouchPoints) {
         LOG_ERROR("touch list too long: %zu points, at most %zu in one packet", points.size(),
                   inputpacket::kMaxTouchPoints);
-        return false;
+        return Refused();
     }
     const std::vector<T_TouchPoint> list(points.begin(), points.end());
     std::vector<uint8_t> packet;
-    if (!inputpacket::BuildTouchPacket(a, b, c, list.data(), list.size(), &packet)) return false;
-    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
-    return true;
+    if (!inputpacket::BuildTouchPacket(a, b, c, list.data(), list.size(), &packet)) return Refused();
+    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
 }
 
-bool CInputSender::SendText(uint8_t type, const char* text, int length) {
+CInputSender::Result CInputSender::SendText(uint8_t type, const char* text, int length) {
     if (length < 0 || length > inputpacket::kMaxTextLength) {
         LOG_ERROR("send text length is limit %d. current is %d", inputpacket::kMaxTextLength, length);
-        return false;
+        return Refused();
     }
     if (text == nullptr && length > 0) {
         LOG_ERROR("send text: no text for length %d", length);
-        return false;
+        return Refused();
     }
-    if (!m_link.CanSendInput()) return true;
+    if (!m_link.CanSendInput()) return Result();
     std::vector<uint8_t> packet;
-    if (!inputpacket::BuildTextPacket(type, text, length, &packet)) return false;
-    m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
-    return true;
+    if (!inputpacket::BuildTextPacket(type, text, length, &packet)) return Refused();
+    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
 }
 
 // ---------------------------------------------------------------------------
 // Packets
 
 int CInputSender::SendKeyboard(const std::vector<T_KeyboardEvent>& keys, bool resend) {
-    if (keys.empty() || keys.size() > inputpacket::kMaxKeyboardEntries) return 0;
+    if (keys.empty() || keys.size() > inputpacket::kMaxKeyboardEntries) return kNotSent;
     std::vector<uint8_t> packet;
     // The sequence number is taken only for a packet that is really built.
     const uint8_t sequence = m_sequence.ForVersion(m_link.ControlVersion());
-    if (!inputpacket::BuildKeyboardPacket(sequence, resend, keys.data(), keys.size(), &packet)) return 0;
+    if (!inputpacket::BuildKeyboardPacket(sequence, resend, keys.data(), keys.size(), &packet)) return kNotSent;
     return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
 }
 

@@ -68,6 +68,19 @@ public:
 
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
+    // The link's result of a packet when none was put on the link.
+    static constexpr int kNotSent = -1000;
+    // What one input call did: whether it was taken (false: refused and
+    // logged, nothing stored or sent) and the link's result for the packet it
+    // put on the link (kNotSent when none left). Tests read it as a bool.
+    struct Result {
+        bool accepted = true;
+        int injected = kNotSent;
+        explicit operator bool() const { return accepted; }
+        // A packet left and the link took it.
+        bool Sent() const { return injected == 0; }
+    };
+
     static constexpr std::chrono::milliseconds kResendPeriod{16};
     static constexpr int kResendAfterRelease = 5;
     static constexpr int kStickThreshold = 10;
@@ -80,13 +93,13 @@ public:
     // --- the session's input slots ------------------------------------------
     // One mouse packet at once (never stored, never resent). Nothing when the
     // session may not send or the rectangle has no width or height.
-    void OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey, uint8_t btn,
+    Result OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey, uint8_t btn,
                  int8_t wheel);
     // Stores the list as the keyboard state and sends it at once (kind 1); an
     // empty list only updates the state. Dropped while the session may not
-    // send. False (logged; state unchanged, nothing sent) for a list too long
-    // for one packet; true otherwise.
-    bool OnKeyboard(std::list<T_KeyboardEvent> keys);
+    // send. Refused (logged; state unchanged, nothing sent) for a list too
+    // long for one packet.
+    Result OnKeyboard(std::list<T_KeyboardEvent> keys);
     // Stores the pad values as the gamepad state and sends them at once
     // (kind 3); the link's result, 0 when the session may not send.
     int OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigger, uint8_t bRightTrigger, int16_t LX,
@@ -96,13 +109,13 @@ public:
     int SendDeviceState();
 
     // --- host exports -----------------------------------------------------------
-    // KQ_SetTouchData: false when the session may not send or the list is too
-    // long (logged); true once the packet is handed to the link.
-    bool SendTouch(int a, int b, int c, const std::list<T_TouchPoint>& points);
-    // KQ_SendTextToGs: false (logged) for a negative length, a length over
-    // the packet's limit, or a null text; true otherwise, sending only when
-    // the session may send.
-    bool SendText(uint8_t type, const char* text, int length);
+    // KQ_SetTouchData: refused when the session may not send or the list is
+    // too long (logged); accepted once the packet is handed to the link.
+    Result SendTouch(int a, int b, int c, const std::list<T_TouchPoint>& points);
+    // KQ_SendTextToGs: refused (logged) for a negative length, a length over
+    // the packet's limit, or a null text; accepted otherwise, sending only
+    // when the session may send.
+    Result SendText(uint8_t type, const char* text, int length);
 
     // --- resend ------------------------------------------------------------------
     // Step 1 of a resend thread: clears the state and the thread's copy.
@@ -142,6 +155,7 @@ private:
         int remaining = -1;
     };
 
+    // The link's result; kNotSent when no packet was built.
     int SendKeyboard(const std::vector<T_KeyboardEvent>& keys, bool resend);
     int SendGamePad(const inputpacket::T_GamePadState& pad, bool resend);
     void KeyboardThread();
