@@ -34,21 +34,9 @@ private:
     CGameClient* m_client;
 };
 
-// Exports whose work is not part of this library yet.
-void NotYet(const char* name) { LOG_WARNING("%s: not available yet", name); }
-
-// What the drive-sharing exports answer while drive sharing is not built.
-constexpr int kDriveSharingUnavailable = -1;
-
 #define KQ_GUARD(result)             \
     ClientRef client(handle);        \
     if (!client) return result
-
-#define KQ_NOT_YET(result) \
-    do {                   \
-        NotYet(__func__);  \
-        return result;     \
-    } while (0)
 
 }  // namespace
 
@@ -322,27 +310,21 @@ bool KQ_SetEnableGamePadMotor(void* handle, void* window, bool enable) {
 }
 
 // ---------------------------------------------------------------------------
-// Drive sharing
-//
-// Not built yet. Until it is, a live handle gets -1, the failure these
-// exports define for an operation that could not be done at all (the
-// service manager of the drive-sharing service could not be reached; the
-// first guard of a load or unload): nothing is installed, queued or sent.
-// A bad handle still gets the guard result 0.
+// Drive sharing (a bad handle gets the guard result 0)
 
 int KQ_UpanServer(void* handle, bool install) {
     KQ_GUARD(0);
-    KQ_NOT_YET(kDriveSharingUnavailable);
+    return client->UpanServer(install);
 }
 
 int KQ_LoadUpan(void* handle, const char* drivePath, const char* json) {
     KQ_GUARD(0);
-    KQ_NOT_YET(kDriveSharingUnavailable);
+    return client->LoadUpan(drivePath, json);
 }
 
 int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json) {
     KQ_GUARD(0);
-    KQ_NOT_YET(kDriveSharingUnavailable);
+    return client->UnLoadUpan(drivePath, json);
 }
 
 }  // extern "C"

@@ -1,33 +1,106 @@
 // CGameClient: the object behind a session handle.
 //
-// Holds the login parameters, the state of the current game and its
-// connections, the callback holder and the per-session components. Its
-// session thread (run, on Poco's default thread pool) is a loop of 10 ms
-// passes that performs the back-end login, connects and pings the message
-// server, watches the time-outs of a game start and carries out the stop of a
-// game. Other threads hand it work through atomic flags.
+// Holds what KQ_SdkInit gave the session, the start parameters of its game,
+// the state of that game and its connections, the callback holder and the
+// per-session parts: input (CInputSender), statistics (CStreamStats and
+// CServicePoster), clipboard and file transfer (CFileTransSession), drive
+// sharing (CDriveShare) and drive redirection (CDriverRedirection). It is the
+// sink of its message-server socket (CWebSocketImpl), of its windows' input
+// (GameCallBack) and the link of its input sender (CInputSender::Link).
 //
-// The session is the sink of its message-server socket (CWebSocketImpl):
-// it registers, sends the start command of the game type, dispatches every
-// received message by its "id" and, when the game machine accepts the start,
-// starts the streaming link and relays its offer and candidates as "rtc_sdp".
-// Streamlink's events for the game machine's key come in through OnRtcEvent.
+// Threads. Every callback of the library, and the thread it runs on:
+//   host threads       every KQ_ export. KQ_SdkInit and KQ_SdkUnInit wait for
+//                      neither the session thread nor the socket reader, so
+//                      any host callback may call them.
+//   session thread     m_runThread, started by KQ_SdkInit (StartRunLoop) and
+//                      joined by the next StartRunLoop or by the destructor:
+//                      the login (50000, 50001, 50002), the stop (FinishStop:
+//                      50012), the time-outs (50004, 50007, 50010), the ping,
+//                      the deferred window closes. Leaving its loop it joins
+//                      the socket reader (m_ms.Delete).
+//   socket reader      one per message-server connection, owned by CWebSocket:
+//                      OnOpen, RecvMsg with every signalling handler (their
+//                      statuses, StartLink), OnClose, OnError. Joined by
+//                      m_ms.Stop / m_ms.Delete (not when called on it).
+//   link thread        one per streaming link (per game-machine key), owned by
+//                      Streamlink: OnRtcEvent, so SendRtcSdp, connect and
+//                      error codes (50006, 50007, 50008), data-channel
+//                      messages (window kinds 1 to 3, host type 2), video
+//                      frames (window kind 0; first frame 50009) and
+//                      statistics (host type 1). Joined by StopRtc (not when
+//                      called on it), from FinishStop, EndOnLinkTimeout,
+//                      EndDroppedLink, SdkUnInit and the destructor.
+//   SDL event thread   process-wide (CGameSDLSingleton): the windows' input
+//                      (GameCallBack: OnMouse, OnKeyboard, OnGamePad,
+//                      SendDeviceState) and each window's own host callback.
+//                      A window close asked for on it is deferred to the
+//                      session thread (CloseOwnedWin).
+//   resend threads     two, in CInputSender: started by KQ_SdkInit, stopped by
+//                      KQ_SdkUnInit, joined by the next start or first thing
+//                      in the destructor.
+//   report pool        one worker (CThreadPool) posting back-end reports: made
+//                      by KQ_SdkInit, stopped (joined) by KQ_SdkUnInit.
+//   poster threads     CServicePoster's statistics posts, joined by it.
+//   deleter thread     KQ_DestroySdkClass's (CGameDispatch::StartDeleter): it
+//                      un-initialises until the session thread has finished
+//                      and no export runs, then deletes the session.
+// Host callbacks (types 0 to 2) and window messages go through m_callback,
+// which holds no lock while the host runs; disabling it waits for the
+// deliveries of other threads.
 //
-// The session is also its windows' input sink (GameCallBack) and the link of
-// its input sender (CInputSender::Link): input packets leave on the streaming
-// link under the game machine's key. It owns the game windows it created
-// (KQ_CreateWin), keeps one of them as its main window, turns the link's
-// statistics events into host texts and back-end reports, and answers the
-// in-game exports.
+// Locks ("->": may be taken while holding it):
+//   m_initMutex    one KQ_SdkInit / KQ_SdkUnInit at a time, across their work
+//                  (-> m_runMutex, m_poolMutex, m_loginMutex, m_winMutex, the
+//                  holder's; joins the report pool and, off the link thread,
+//                  the link). No host callback runs under it.
+//   m_loginMutex   init generation and login result (-> m_textMutex,
+//                  m_poolMutex, m_winMutex).
+//   m_textMutex    m_init, m_params, m_bGameParams. Leaf.
+//   m_runMutex     running and run-finished flags, m_runThread (joins an
+//                  ended session thread).
+//   m_poolMutex    the report pool, held while a task is added.
+//   m_winMutex     owned windows, deferred ones, the main window (->
+//                  m_wakeMutex). Never held while SDL, a window or the holder
+//                  is called.
+//   m_wakeMutex    the session thread's wake-up. Leaf.
+// CMsConnection's lock guards the socket pointer only. The game's state is
+// atomics, read and written without a lock.
 //
-// Still to come with their own work: the clipboard and file transfer, the
-// drive sharing and the drive redirection. Where the session calls into them,
-// the hooks below say so.
+// How a game ends. Each transition below is the only code that makes its
+// change; tests call the same functions. Status is m_nGameStatus, type
+// m_nGameType; flags not named keep their value.
+//
+//   transition              caller                 status type flags after
+//   ArmGame(type, pads)     the start calls         2     type  started; !ms !link !frame
+//   RequestStop()           KQ_ExitGame, stop ack   -     -     stop
+//   FinishStop()            session thread (stop)   0     -     !started !ms !link !frame
+//                                                               !dropped !stop; key ""; link,
+//                                                               socket stopped; 50012
+//   IdleWhileStopping()     KQ_ExitGame, stop due   0     -     !started !ms !frame
+//   DropGame()              EndOnReply, link loss   0     -     !started !ms dropped
+//   EndOnReply(...)         refusing replies        0     -     as DropGame; report; status
+//   EndOnLinkLoss(code)     link errors 402-404     0     -     !link !frame, as DropGame
+//   EndOnMsTimeout()        session thread, 20 s    -     -     !started !ms !link; socket
+//                                                               stopped; 50004
+//   EndOnLinkTimeout()      session thread, 180 s   -     -     !started !ms; link, socket
+//                                                               stopped; 50007
+//   EndDroppedLink()        a start after a drop    -     -     !dropped; old key's link stopped
+//   MarkHungUp()            KQ_HangUpGame sent      -     4     -
+//   MarkRestarted()         KQ_RestartGame sent     -     6     -
+//   MarkTakenAway()         "taken_away" 200        -     5     -
+//   Reset()                 KQ_SdkUnInit, creation  0     0     all clear; records empty
+// (started m_bGameStarted, ms m_bMsConnected, link m_bConnected, frame
+// m_bAwaitFirstFrame, stop m_bStopRequested, dropped m_bDropped.) A stop of a
+// hung-up or taken-away game is reported as a game event, others as a quit.
 #pragma once
 
 #include "CallBackHolder.h"
+#include "DriveShare.h"
+#include "DriverRedirection.h"
+#include "FileTransSession.h"
 #include "GameCallBack.h"
 #include "InputSender.h"
+#include "MsConnection.h"
 #include "PlayParams.h"
 #include "ServicePoster.h"
 #include "StreamStats.h"
@@ -41,13 +114,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <condition_variable>
 #include <thread>
 
 class CThreadPool;
@@ -82,7 +155,20 @@ enum E_REPORT_KIND {
     emReportGameEvent = 2,
 };
 
-class CGameClient : public Poco::Runnable, public CWebSocketImpl, public GameCallBack, public CInputSender::Link {
+// What KQ_SdkInit gave the session. Its token and channel id are also the
+// defaults of every game's start parameters.
+struct T_SdkInitValues {
+    std::string baseUrl;
+    std::string channelId;
+    std::string deviceSerial;
+    std::string token;
+};
+
+class CGameClient : public Poco::Runnable,
+                    public CWebSocketImpl,
+                    public GameCallBack,
+                    public CInputSender::Link,
+                    public CFileTransSession::Link {
 public:
     using Clock = CSessionClock;
     using TimePoint = CSessionClock::TimePoint;
@@ -100,70 +186,70 @@ public:
     CGameClient(const CGameClient&) = delete;
     CGameClient& operator=(const CGameClient&) = delete;
 
-    // The session thread's body: passes until an un-initialisation, then,
-    // when an init came meanwhile, passes again for it (see StartRunLoop).
+    // --- the session thread (GameClientRun.cpp) -----------------------------
+    // Its body: passes until an un-initialisation, then, when an init came
+    // meanwhile, passes again for it (see StartRunLoop).
     void run() override;
     // No loop runs and none is about to (the session may then be deleted).
     bool IsRunFinished() const;
     // Passes the session thread has begun (for observers that wait a pass).
     uint64_t PassCount() const { return m_nPasses.load(); }
     // Has the session thread run a pass soon: whatever changes what a pass
-    // does (a login, a stop, a game's or a link's state, a deferred window
-    // close, an un-initialisation) calls this. Between passes the thread
-    // sleeps until woken or until its next time-out is due.
+    // does calls this. Between passes the thread sleeps until woken or until
+    // its next time-out is due.
     void WakeRunLoop();
     bool IsRunning() const { return m_bRunning.load(); }
 
-    // KQ_SdkInit / KQ_SdkUnInit. Neither waits for the session thread or any
-    // other library thread, so both may be called from any host callback
-    // (un-initialise, then initialise again, on the thread of the callback).
+    // --- KQ_SdkInit / KQ_SdkUnInit (GameClient.cpp) ---------------------------
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
                  SdkEventCallBack callback, void* user);
     bool SdkUnInit();
     // Puts the session back to its defaults.
     void Reset();
 
-    // The back-end login, on the session thread. True when it succeeded.
-    bool sdkLoading();
-
     // Calls of exports that are running on this session (the registry counts
     // them; the session is not deleted while any runs).
     std::atomic<int>& ApiRefs() { return m_nApiRefs; }
+    CCallBackHolder& CallBackHolder() { return m_callback; }
+    // Sessions alive in this process.
+    static int LiveCount();
 
+    // --- status events and back-end reports (GameClientBackEnd.cpp) -----------
     // Raises a status event through the callback holder (see SdkStatus.h for
     // codes, variants and which take a number or a text).
     void RaiseStatus(int code, int variant = 0, int number = 0, const char* text = nullptr);
     // Raises 50041 with the monitor count after the text buffer.
     void RaiseMonitorCount(int count);
-
     // Back-end event report: false for an unknown kind.
     bool ReportEvent(int kind, const std::string& text);
 
-    CCallBackHolder& CallBackHolder() { return m_callback; }
-
-    // Arms the session thread for a game (the common part of the three game
-    // start calls): status 1, the type, message server not connected, the
-    // start time, status 2, the gamepad count, then game-started.
+    // --- how a game ends (GameClientTransitions.cpp; table above) -------------
     void ArmGame(int gameType, int gamepadCount);
+    void RequestStop() {
+        m_bStopRequested.store(true);
+        WakeRunLoop();
+    }
+    void FinishStop();
+    void IdleWhileStopping();
+    void DropGame();
+    // Reports the event (format with the code and the message), drops the
+    // game and raises status with the code.
+    void EndOnReply(const char* format, int code, const std::string& msg, int status);
+    // The link's error 402, 403 (offer or answer failed) or 404 (link lost).
+    void EndOnLinkLoss(int code);
+    void EndOnMsTimeout();
+    void EndOnLinkTimeout();
+    // Nothing when the session was not dropped.
+    void EndDroppedLink();
+    void MarkHungUp() { m_nGameType.store(emGameTypeHangUp); }
+    void MarkRestarted() { m_nGameType.store(emGameTypeRestart); }
+    void MarkTakenAway() { m_nGameType.store(emGameTypeTakenAway); }
+    // The link's media connection came up (connect time, awaiting first frame).
+    void SetLinkConnected();
+    // The first video frame arrived: true when it was awaited.
+    bool TakeFirstFrame() { return m_bAwaitFirstFrame.exchange(false); }
 
-    // Closes the main window as KQ_CloseWin with is-main set does: the
-    // callback holder is disabled (no delivery running or to come) and the
-    // window references are cleared.
-    void CloseMainWindow();
-
-    // The streaming link's events for this session's key (RtcCallBack).
-    void OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, int extra);
-    // Relays a local offer (isOffer) or candidate of the link as "rtc_sdp".
-    void SendRtcSdp(const char* text, bool isOffer);
-    // Link state: connect codes 200 / 600, error codes 402 / 403 / 404.
-    void WebrtcConnectProc(int code);
-    void WebrtcErrorProc(int code);
-    // First-frame detection, then the frame goes to the main window.
-    void OnVideoFrame(const RtcVideoFrameEvent& frame);
-    // One data-channel message of the game machine (0xA3, module, payload).
-    void OnDataChannel(const uint8_t* data, size_t size, int extra);
-
-    // --- game launch and stop (KQ_StartGame ... KQ_ExitGame) ---------------
+    // --- game launch and stop: KQ_StartGame ... KQ_ExitGame (GameClientGame.cpp)
     bool StartGame(const char* params, int gamepadCount, SdkEventCallBack callback, void* user);
     bool TakePlayGame(const char* params, int gamepadCount, SdkEventCallBack callback, void* user);
     bool ReconPlayGame(const char* params, int gamepadCount, SdkEventCallBack callback, void* user);
@@ -171,11 +257,7 @@ public:
     bool RestartGame(const char* saveTime, const char* saveEnable);
     bool StopGame(const std::string& reason);
 
-    // The session's main game window (KQ_CreateWin with is-main set); the
-    // game-start calls hand it to the callback holder.
-    void SetMainWindow(CGameMsgCallBack* window);
-
-    // --- game windows (KQ_CreateWin, KQ_CloseWin and the pass-throughs) -----
+    // --- game windows (GameClientWin.cpp) --------------------------------------
     // A new window inside the native parent (an X11 window id as a pointer);
     // the session owns it until KQ_CloseWin, the stop of a game (main window)
     // or its own end.
@@ -186,19 +268,34 @@ public:
     // logged and, with is-main set, switches the host callback off as the
     // close of a main window does. Always true.
     bool CloseWin(void* window, bool isMain);
-    // The window when this session owns it, held for the caller's use (null
-    // otherwise).
+    // Closes the main window as KQ_CloseWin with is-main set does.
+    void CloseMainWindow();
+    // The window the game-start calls hand to the callback holder.
+    void SetMainWindow(CGameMsgCallBack* window);
+    // The window when this session owns it, held for the caller's use.
     std::shared_ptr<CGameWin> FindWin(void* window);
     size_t WindowCount();
 
-    // --- input (GameCallBack: the windows' sink) -----------------------------
+    // --- the streaming link (GameClientLink.cpp) -------------------------------
+    void OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, int extra);
+    // Relays a local offer (isOffer) or candidate of the link as "rtc_sdp".
+    void SendRtcSdp(const char* text, bool isOffer);
+    // Connect codes 200 / 600, error codes 402 / 403 / 404.
+    void WebrtcConnectProc(int code);
+    void WebrtcErrorProc(int code);
+    // First-frame detection, then the frame goes to the main window.
+    void OnVideoFrame(const RtcVideoFrameEvent& frame);
+    // One data-channel message of the game machine (0xA3, module, payload).
+    void OnDataChannel(const uint8_t* data, size_t size, int extra);
+
+    // --- input (GameClientInput.cpp) --------------------------------------------
+    // GameCallBack: the windows' sink.
     void OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey, uint8_t btn,
                  int8_t wheel) override;
     void OnKeyboard(std::list<T_KeyboardEvent> keys) override;
     int OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigger, uint8_t bRightTrigger, int16_t LX,
                   int16_t LY, int16_t RX, int16_t RY) override;
     int SendDeviceState() override;
-
     // CInputSender::Link.
     bool CanSendInput() override;
     int InjectInput(const uint8_t* data, int size) override;
@@ -208,10 +305,15 @@ public:
     std::string GameMachineKey() override { return GetGlKey(); }
     int16_t KeyState(int virtualKey) override;
     int ControlVersion() override { return m_nControlVersion.load(); }
-
+    // The host's input exports: each true when its packet left.
+    bool SetMouseData(int posx, int posy, int width, int height, uint8_t relativex, uint8_t relativey, uint8_t btn,
+                      uint8_t wheel);
+    bool SetKeyboardData(std::list<T_KeyboardEvent> keys);
+    bool SetTouchData(int a, int b, int c, const std::list<T_TouchPoint>& points);
+    bool SendTextToGs(uint8_t type, const char* text, int length);
     CInputSender& Input() { return m_input; }
 
-    // --- in-game exports -------------------------------------------------------
+    // --- in-game commands and options (GameClientCommands.cpp) ------------------
     // Each returns whether its message left (refusals are logged).
     bool SetVideoLevel(const char* config);
     bool SetRoomHandle(const char* config);
@@ -223,19 +325,38 @@ public:
     bool SetMouseMode(int mode);
     bool SetEnableAudioPlay(bool enable);
     bool SetEncodecFormat(int format);
-    bool SetMouseData(int posx, int posy, int width, int height, uint8_t relativex, uint8_t relativey, uint8_t btn,
-                      uint8_t wheel);
-    bool SetKeyboardData(std::list<T_KeyboardEvent> keys);
-    bool SetTouchData(int a, int b, int c, const std::list<T_TouchPoint>& points);
-    bool SendTextToGs(uint8_t type, const char* text, int length);
+    bool UseH265() const { return m_bUseH265.load(); }
 
-    // --- statistics --------------------------------------------------------------
+    // --- statistics (GameClientStats.cpp) -----------------------------------------
     // One statistics event of the link `key` (on the link's thread).
     void SendNetWorkToApp(const std::string& key, const char* text);
     CServicePoster& Poster() { return m_poster; }
     CStreamStats& Stats() { return m_stats; }
+    bool IsServiceInfoPending() const { return m_poster.IsServiceInfoPending(); }
 
-    // --- signalling (CWebSocketImpl and the senders) -------------------------
+    // --- clipboard and file transfer, drive sharing and redirection ---------------
+    // One outgoing packet of the clipboard and file-transfer manager (its
+    // fan-out over the sessions is CGameDispatch's).
+    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target) {
+        return m_fileTrans.FileTransDataCallBack(data, length, tag, target);
+    }
+    // A received module-9 packet.
+    void OnFileTransMessage(const uint8_t* data, size_t size) { m_fileTrans.OnGameMessage(data, size); }
+    // CFileTransSession::Link (with GameMachineKey above).
+    bool IsSessionRunning() override { return m_bRunning.load(); }
+    bool IsLinkConnected() override { return m_bConnected.load(); }
+    CFileTransSession& FileTrans() { return m_fileTrans; }
+    // KQ_UpanServer, KQ_LoadUpan, KQ_UnLoadUpan.
+    int UpanServer(bool install) { return m_driveShare.UpanServer(install); }
+    int LoadUpan(const char* drivePath, const char* json) { return m_driveShare.LoadUpan(drivePath, json); }
+    int UnLoadUpan(const char* drivePath, const char* json) { return m_driveShare.UnLoadUpan(drivePath, json); }
+    // The session's shares go (a window close, the session's end).
+    void RemoveAllConnect() { m_driveShare.RemoveAllConnect(); }
+    CDriveShare& DriveShare() { return m_driveShare; }
+    CDriverRedirection& DriverRedirection() { return m_driverRedirection; }
+
+    // --- signalling (GameClientSignal.cpp) -------------------------------------------
+    // CWebSocketImpl.
     int RecvMsg(std::string text) override;
     int OnOpen() override;
     int OnClose() override;
@@ -252,8 +373,8 @@ public:
     // Sends one text on the message-server socket; 0 when sent.
     int SendSignal(const std::string& text);
 
-    // Handlers of the received messages (0 done or ignored, -1 a required
-    // field is missing).
+    // Handlers of the received messages (GameClientHandlers.cpp; 0 done or
+    // ignored, -1 a required field is missing).
     int OnRegisterAck(const signalmsg::T_SignalMessage& msg);
     int OnStartGameAck(const signalmsg::T_SignalMessage& msg);
     int OnRestartGameAck(const signalmsg::T_SignalMessage& msg);
@@ -269,87 +390,48 @@ public:
     int OnMonitor(const signalmsg::T_SignalMessage& msg);
     int OnUniltransAck(const signalmsg::T_SignalMessage& msg);
 
-    bool IsServiceInfoPending() const { return m_poster.IsServiceInfoPending(); }
-    // The start parameters of the current game (a copy).
-    playparams::T_PlayParams GetPlayParams() const;
-    // One outgoing clipboard or file-transfer packet (fan-out of the
-    // registry): put on this session's link when it is meant for it.
-    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target);
-
-    // --- state shared with the signalling, link and input work -------------
+    // --- the game's state --------------------------------------------------------
     int GameStatus() const { return m_nGameStatus.load(); }
-    void SetGameStatus(int status) { m_nGameStatus.store(status); }
     int GameType() const { return m_nGameType.load(); }
+    // Tests place a state with these; the library changes state only through
+    // the transitions and the progress of a start.
+    void SetGameStatus(int status) { m_nGameStatus.store(status); }
     void SetGameType(int type) { m_nGameType.store(type); }
     bool IsLoggedIn() const { return m_bLoggedIn.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
     bool IsGameStarted() const { return m_bGameStarted.load(); }
     bool IsStopRequested() const { return m_bStopRequested.load(); }
-    void RequestStop() {
-        m_bStopRequested.store(true);
-        WakeRunLoop();
-    }
     bool IsMsConnected() const { return m_bMsConnected.load(); }
     void SetMsConnected(bool on) {
         m_bMsConnected.store(on);
         WakeRunLoop();
     }
     bool IsAwaitingFirstFrame() const { return m_bAwaitFirstFrame.load(); }
-    bool UseH265() const { return m_bUseH265.load(); }
-    void SetUseH265(bool on) { m_bUseH265.store(on); }
-    int GamepadCount() const { return m_nGamepadCount.load(); }
-    // The streaming link's media connection came up / went down (connect
-    // time, awaiting-first-frame).
-    void SetLinkConnected();
-    void SetLinkDisconnected() {
-        m_bConnected.store(false);
-        WakeRunLoop();
-    }
-    // The first video frame arrived: true when it was awaited.
-    bool TakeFirstFrame() { return m_bAwaitFirstFrame.exchange(false); }
+    bool IsDropped() const { return m_bDropped.load(); }
 
-    // Texts (copies; guarded).
-    std::string GetBaseUrl() const;
-    std::string GetBsHost() const;
-    std::string GetChannelId() const;
-    std::string GetToken() const;
+    // The texts in force (copies), derived from KQ_SdkInit's values and the
+    // game's start parameters (GameClient.cpp).
     std::string GetDeviceSerial() const;
     std::string GetGlKey() const;
     std::string GetScId() const;
     std::string GetMsUrl() const;
+    // Sets the game machine's key of the current start parameters.
     void SetGlKey(const std::string& key);
-    void SetScId(const std::string& scId);
-    void SetMsUrl(const std::string& url);
-    void SetBsHost(const std::string& host);
-
-    // Sessions alive in this process.
-    static int LiveCount();
 
 private:
-    // Message-server socket: made when the session thread starts, deleted
-    // when it ends. Senders on other threads hold a reference while they send.
-    void MsSocketCreate();
-    int MsSocketConnect(const std::string& url);
-    void MsSocketStop();
-    void MsSocketDelete();
-    bool MsSocketExists() const;
-    std::shared_ptr<CWebSocket> MsSocket() const;
+    // --- the texts in force; m_textMutex held --------------------------------------
+    // The game's parameters count once a game was started since the last
+    // KQ_SdkInit; before, KQ_SdkInit's values do.
+    const std::string& BsHostHeld() const { return m_bGameParams ? m_params.bsHost : m_init.baseUrl; }
+    const std::string& ChannelIdHeld() const { return m_bGameParams ? m_params.channelId : m_init.channelId; }
+    const std::string& TokenHeld() const { return m_bGameParams ? m_params.token : m_init.token; }
+    std::string ScIdHeld() const { return m_bGameParams ? m_params.scId : std::string(); }
 
-    // A drop: message server not connected, idle, game not started. The link
-    // and the socket stay until a stop.
-    void Drop();
-    // A reply that ends the game: its event (format with the code and the
-    // message) is reported, the game dropped and status raised with the code.
-    void DropOnReply(const char* format, int code, const std::string& msg, int status);
     // Reads the start parameters into a fresh record (nothing of the session
     // changes).
     bool ReadPlayParams(const char* text, playparams::T_PlayParams* out);
     // Makes the record the current game's start parameters.
     void CommitPlayParams(const playparams::T_PlayParams& params);
-    // A start after a drop: the dropped game's link is stopped (its socket is
-    // connected again by the session thread for the new game) and the mark
-    // cleared. Nothing when the session was not dropped.
-    void EndDroppedLink();
     // Arms the callback holder for a game start (callback, user, window).
     void ArmCallBacks(SdkEventCallBack callback, void* user);
     // The common part of TakePlayGame and ReconPlayGame once the channel is
@@ -358,27 +440,28 @@ private:
     bool JoinPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user, int gameType);
     // Starts the streaming link when the game machine accepted the start.
     void StartLink();
-    // The lock-key state goes to the game machine when the link connects
-    // (with the input packets).
-    void SendLockKeyState();
     // Common reading of a game machine's reply, with its logs; false when the
     // body or its code is missing.
     bool ReadReply(const signalmsg::T_SignalMessage& msg, signalmsg::T_SignalReply* reply);
+    // A report text: the format filled with the reply's code and message.
+    static std::string FormatReply(const char* format, int code, const std::string& msg);
     bool IsPeer(const signalmsg::T_SignalMessage& msg) const;
     // okStatus for a reply code of 200, else failStatus with the code.
     void RaiseOutcome(int code, int okStatus, int failStatus);
     // A peer's reply that only tells success or failure, raised with
     // RaiseOutcome (a handler's result).
     int OnOutcomeReply(const signalmsg::T_SignalMessage& msg, int okStatus, int failStatus);
-    // Guards of the in-game exports (each logs its refusal; GuardA logs
-    // stoppingRefusal while the game stops).
-    bool GuardA(const char* stoppingRefusal = "The game has not quit, cannot restart the game");
-    bool GuardB();
+    // Requirements of the in-game exports, each logging its refusal.
+    // Logged in, no stop pending (else stoppingRefusal is logged) and the
+    // streaming link connected.
+    bool RequireGameRunning(const char* stoppingRefusal = "The game has not quit, cannot restart the game");
+    // A message-server socket that is connected.
+    bool RequireMsConnected();
     // Sends a built in-game command; false (logged) when it was not built or
     // did not leave.
     bool SendCommand(const char* name, bool built, const std::string& text);
     // Closes one owned window: out of the event thread's registry, host
-    // callbacks off, main references cleared when it is the main window,
+    // callbacks off, main reference cleared when it is the main window,
     // closed; deleted with its last holder.
     void CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain);
     // Windows whose close was asked for on the SDL event thread itself (where
@@ -387,16 +470,13 @@ private:
     void CloseDeferredWins();
 
     // Sets the running flag and starts the session thread unless its loop is
-    // still alive (then that loop serves the init). The thread is the
-    // session's own (joined when the next one starts or the session goes), so
-    // the number of sessions is bounded only by the machine. False when no
-    // thread could be had; then `error` holds the system's error number.
+    // still alive (then that loop serves the init). False when no thread
+    // could be had; then `error` holds the system's error number.
     bool StartRunLoop(int* error);
     // The passes of one initialisation: until an un-initialisation (the
     // running flag cleared or the epoch moved on), then the socket is closed.
     void RunPasses(uint64_t epoch);
-
-    // Steps of the session thread's pass.
+    // The back-end login of `generation`, on the session thread.
     bool Login(uint64_t generation);
     uint64_t InitGeneration();
     // The attempt of `generation` is still the one the session waits for (no
@@ -404,7 +484,6 @@ private:
     bool IsCurrentLogin(uint64_t generation);
     // Clears login-pending unless a newer init asked for another login.
     void EndLoginAttempt(uint64_t generation);
-    void StopSequence();
     static void SleepMs(int ms);
     // Sleeps until WakeRunLoop or until `deadline` (a CSessionClock time;
     // TimePoint::max() for none). With a test clock set the time may jump at
@@ -425,27 +504,20 @@ private:
     std::atomic<bool> m_bGameStarted{false};
     std::atomic<bool> m_bAwaitFirstFrame{false};
     std::atomic<bool> m_bMsConnected{false};
+    // The game was dropped by a reply or a link error while its link or
+    // socket may still run: a following stop still stops them.
+    std::atomic<bool> m_bDropped{false};
     std::atomic<int> m_nGameStatus{emGameIdle};
     std::atomic<int> m_nGameType{emGameTypeNone};
     std::atomic<int> m_nGamepadCount{0};
+    std::atomic<int> m_nControlVersion{0};
     std::atomic<int64_t> m_startTime{0};    // ticks of CSessionClock
     std::atomic<int64_t> m_connectTime{0};
 
-    // Login parameters and the start parameters the session thread reads.
     mutable std::mutex m_textMutex;
-    std::string m_strChannelId;
-    std::string m_strBaseUrl;
-    std::string m_strBsHost;
-    std::string m_strToken;
-    std::string m_strDeviceSerial;
-    std::string m_strGlKey;
-    std::string m_strScId;
-    std::string m_strMsUrl;
-    // KQ_SdkInit's own token and channel id (the defaults of every game's
-    // start parameters; the effective ones above may come from them).
-    std::string m_strInitToken;
-    std::string m_strInitChannelId;
-    playparams::T_PlayParams m_params;
+    T_SdkInitValues m_init;
+    playparams::T_PlayParams m_params;  // the current game's start parameters
+    bool m_bGameParams = false;         // m_params counts (see BsHostHeld)
 
     // Serialises KQ_SdkInit, the reset and taking a login's result, so that a
     // login that finishes after an un-initialisation changes nothing.
@@ -453,15 +525,13 @@ private:
     uint64_t m_nInitGeneration = 0;
 
     CCallBackHolder m_callback;
-    void* m_pUser = nullptr;
-    std::atomic<CGameMsgCallBack*> m_pMainWin{nullptr};
 
-    std::mutex m_initMutex;  // one KQ_SdkInit / KQ_SdkUnInit at a time
+    std::mutex m_initMutex;
     // Guards the loop's end against an init: the running flag's setting by
     // an init, the loop's last look at it, and the finished flag.
     mutable std::mutex m_runMutex;
     bool m_bRunFinished = true;
-    std::thread m_runThread;  // the session thread
+    std::thread m_runThread;
     std::atomic<bool> m_bRunning{false};
     // Moved on by every un-initialisation, so that the loop notices one even
     // when an init has set the running flag again before its next check.
@@ -472,29 +542,26 @@ private:
     std::condition_variable m_wakeCv;
     bool m_bWakePending = false;  // guarded by m_wakeMutex
 
-    std::mutex m_poolMutex;  // the report pool may be used by any thread
+    std::mutex m_poolMutex;
     CThreadPool* m_pReportPool = nullptr;
     bool m_bPoolStarted = false;
 
-    mutable std::mutex m_socketMutex;
-    std::shared_ptr<CWebSocket> m_pWebSocket;
+    CMsConnection m_ms;  // the message-server socket
 
-    std::atomic<int> m_nControlVersion{0};
-    // The game was dropped by a reply or a link error while its link or
-    // socket may still run: a following stop still stops them.
-    std::atomic<bool> m_bDropped{false};
-
-    // Game windows the session owns, by handle; the main one among them.
+    // Game windows the session owns, by handle, and the main window (one of
+    // them, or a window a test gave).
     std::mutex m_winMutex;
     std::map<CGameWin*, std::shared_ptr<CGameWin>> m_wins;
     std::list<std::shared_ptr<CGameWin>> m_deferredWins;
+    CGameMsgCallBack* m_pMainWin = nullptr;
     std::atomic<bool> m_bCloseDeferred{false};   // deferred windows or a deferred disable wait
     std::atomic<bool> m_bDisablePending{false};  // the holder is to be disabled off the event thread
-    CGameWin* m_pMainGameWin = nullptr;
 
-    // Statistics and their posts (the poster joins its threads when it goes).
     CStreamStats m_stats;
-    CServicePoster m_poster;
+    CServicePoster m_poster;  // joins its threads when it goes
+    CFileTransSession m_fileTrans{*this};
+    CDriveShare m_driveShare;
+    CDriverRedirection m_driverRedirection;
     // Last: its resend threads use the members above (stopped and joined
     // first thing in the destructor).
     CInputSender m_input{*this};

@@ -15,9 +15,9 @@ bool CGameClient::ReadPlayParams(const char* text, playparams::T_PlayParams* out
     playparams::T_PlayParamsDefaults defaults;
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
-        defaults.baseUrl = m_strBaseUrl;
-        defaults.token = m_strInitToken;
-        defaults.channelId = m_strInitChannelId;
+        defaults.baseUrl = m_init.baseUrl;
+        defaults.token = m_init.token;
+        defaults.channelId = m_init.channelId;
     }
     if (!playparams::ParsePlayParams(text, defaults, out)) return false;
     // The key is also the "to"/"from" of every signalling message and the
@@ -29,34 +29,20 @@ bool CGameClient::ReadPlayParams(const char* text, playparams::T_PlayParams* out
 void CGameClient::CommitPlayParams(const playparams::T_PlayParams& params) {
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_params = params;
-    m_strBsHost = params.bsHost;
-    m_strScId = params.scId;
-    m_strChannelId = params.channelId;
-    m_strToken = params.token;
-    m_strGlKey = params.glKey;
-    m_strMsUrl = params.msUrl;
+    m_bGameParams = true;
 }
-
-void CGameClient::EndDroppedLink() {
-    if (!m_bDropped.exchange(false)) return;
-    // The key is still the dropped game's: its link (which may still run and
-    // raise events under that key) ends before the new game takes over. From
-    // the link's own callback the end follows as soon as the callback returns.
-    const std::string key = GetGlKey();
-    if (key.empty()) return;
-    LOG_TRACE("the link of the dropped game %s ends before the new start", key.c_str());
-    StopRtc(key);
-}
-
-void CGameClient::SetMainWindow(CGameMsgCallBack* window) { m_pMainWin = window; }
 
 void CGameClient::ArmCallBacks(SdkEventCallBack callback, void* user) {
     // A disable still pending from a close on the SDL event thread belongs to
     // the game before: this start's callbacks stay on.
     m_bDisablePending = false;
-    m_pUser = user;
+    CGameMsgCallBack* main;
+    {
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        main = m_pMainWin;
+    }
     m_callback.SetCallBack(callback, user);
-    m_callback.SetWindow(m_pMainWin);
+    m_callback.SetWindow(main);
     m_callback.SetEnable(true);
 }
 
@@ -145,7 +131,7 @@ bool CGameClient::ReconPlayGame(const char* text, int gamepadCount, SdkEventCall
 
 bool CGameClient::HangUpGame(const char* hangUpConfig) {
     LOG_TRACE("HangUpGame start....");
-    if (!GuardA("The game has quit, cannot hang up the game") || !GuardB()) return false;
+    if (!RequireGameRunning("The game has quit, cannot hang up the game") || !RequireMsConnected()) return false;
     std::string text;
     if (!signalmsg::BuildSetHangUpTimer(GetDeviceSerial(), GetGlKey(), hangUpConfig != nullptr ? hangUpConfig : "",
                                         &text)) {
@@ -157,7 +143,7 @@ bool CGameClient::HangUpGame(const char* hangUpConfig) {
         return false;
     }
     // Only a hang-up that went out changes how the game is stopped.
-    m_nGameType = emGameTypeHangUp;
+    MarkHungUp();
     ReportEvent(emReportGaming, "start hangup play game");
     LOG_TRACE("HangUpGame end....");
     return true;
@@ -177,7 +163,7 @@ bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
     }
     // Only a restart that went out changes the game's type (how a stop is
     // reported, which command a new registration sends).
-    m_nGameType = emGameTypeRestart;
+    MarkRestarted();
     ReportEvent(emReportGaming, "restart play game");
     LOG_TRACE("RestartGame end....");
     return true;
@@ -189,17 +175,12 @@ bool CGameClient::StopGame(const std::string& reasonText) {
     const int status = m_nGameStatus.load();
     if (m_bStopRequested || status == emGameIdle) {
         if (status != emGameIdle) {
-            m_bMsConnected = false;
-            m_nGameStatus = emGameIdle;
-            m_bGameStarted = false;
-            m_bAwaitFirstFrame = false;
-            LOG_TRACE("change game state is init");
+            IdleWhileStopping();
         } else if (!m_bStopRequested && m_bDropped) {
             // A game dropped by a reply or a link error still has its link and
             // socket: the session thread stops them now.
             LOG_TRACE("StopGame: stopping the link and socket of a dropped game");
-            m_bStopRequested = true;
-            WakeRunLoop();
+            RequestStop();
             CloseMainWindow();
         }
         return true;
@@ -211,8 +192,7 @@ bool CGameClient::StopGame(const std::string& reasonText) {
         SendStopGame(&reason);
         ReportEvent(emReportGameQuit, reason);
     }
-    m_bStopRequested = true;
-    WakeRunLoop();
+    RequestStop();
     CloseMainWindow();
     LOG_TRACE("CGameClient::StopGame end");
     return true;

@@ -1,10 +1,7 @@
-// CGameClient's input path and in-game commands: the windows' input sink
-// (GameCallBack), the link of the input sender, and the in-game exports
-// (KQ_SetVideoLevel ... KQ_SendTextToGs).
-//
-// Every in-game export answers whether its message actually left: a refusal by
-// a guard, a message too long for its buffer, a missing socket or link, or a
-// send that failed all give false.
+// CGameClient's input path: the windows' input sink (GameCallBack), the link
+// of the input sender (CInputSender::Link), and the host's input exports
+// (KQ_SetMouseData, KQ_SetKeyboardData, KQ_SetTouchData, KQ_SendTextToGs),
+// each answering whether its own packet left.
 
 #include "GameClient.h"
 
@@ -30,8 +27,6 @@ int CGameClient::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigg
 
 int CGameClient::SendDeviceState() { return m_input.SendDeviceState(); }
 
-void CGameClient::SendLockKeyState() { m_input.SendDeviceState(); }
-
 // ---------------------------------------------------------------------------
 // CInputSender::Link
 
@@ -42,7 +37,7 @@ int CGameClient::InjectInput(const uint8_t* data, int size) {
     return key.empty() ? -1 : InjectRtcData(key, data, size);
 }
 
-bool CGameClient::HasSignalling() { return MsSocketExists() && m_bMsConnected.load(); }
+bool CGameClient::HasSignalling() { return m_ms.Exists() && m_bMsConnected.load(); }
 
 int CGameClient::SendSignalling(const std::string& text) { return SendSignal(text); }
 
@@ -64,143 +59,7 @@ int16_t CGameClient::KeyState(int virtualKey) {
 }
 
 // ---------------------------------------------------------------------------
-// Guards
-
-bool CGameClient::GuardA(const char* stoppingRefusal) {
-    if (!m_bLoggedIn) {
-        LOG_ERROR("Channel has not been initialized");
-        return false;
-    }
-    if (m_bStopRequested) {
-        LOG_ERROR("%s", stoppingRefusal);
-        return false;
-    }
-    if (!m_bConnected) {
-        LOG_ERROR("The game connection is not fully established");
-        return false;
-    }
-    return true;
-}
-
-bool CGameClient::GuardB() {
-    if (!MsSocketExists() || !m_bMsConnected) {
-        LOG_ERROR("websocket has not established a connection");
-        return false;
-    }
-    return true;
-}
-
-bool CGameClient::SendCommand(const char* name, bool built, const std::string& text) {
-    if (!built) {
-        LOG_ERROR("%s: the configuration does not fit its message", name);
-        return false;
-    }
-    if (!MsSocketExists()) {
-        LOG_ERROR("%s: websocket has not established a connection", name);
-        return false;
-    }
-    if (SendSignal(text) != 0) {
-        LOG_ERROR("%s: not sent", name);
-        return false;
-    }
-    LOG_INFO("ua->gs: %s", text.c_str());
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Signalling commands
-
-bool CGameClient::SetVideoLevel(const char* config) {
-    if (!GuardA() || !GuardB()) return false;
-    std::string text;
-    const bool built =
-        signalmsg::BuildSetRateLevel(GetDeviceSerial(), GetGlKey(), config != nullptr ? config : "", &text);
-    return SendCommand("set_rate_level", built, text);
-}
-
-bool CGameClient::SetRoomHandle(const char* config) {
-    if (!GuardA() || !GuardB()) return false;
-    std::string text;
-    const bool built =
-        signalmsg::BuildSetHandleEnable(GetDeviceSerial(), GetGlKey(), config != nullptr ? config : "", &text);
-    return SendCommand("set_handle_enable", built, text);
-}
-
-bool CGameClient::SetClipboardStatus(const char* config) {
-    if (!GuardA() || !GuardB()) return false;
-    std::string text;
-    const bool built =
-        signalmsg::BuildClipboardCtrl(GetDeviceSerial(), GetGlKey(), config != nullptr ? config : "", &text);
-    return SendCommand("clipboardctrl", built, text);
-}
-
-bool CGameClient::SendRunas(const char* runPath, const char* runArgs) {
-    if (!GuardA() || !GuardB()) return false;
-    std::string text;
-    const bool built = signalmsg::BuildRunas(GetDeviceSerial(), GetGlKey(), runPath != nullptr ? runPath : "",
-                                             runArgs != nullptr ? runArgs : "", &text);
-    return SendCommand("runas", built, text);
-}
-
-bool CGameClient::ManualSave(const char* config) {
-    if (!GuardA()) return false;
-    std::string text;
-    const bool built =
-        signalmsg::BuildManualSave(GetDeviceSerial(), GetGlKey(), config != nullptr ? config : "", &text);
-    return SendCommand("manual_save", built, text);
-}
-
-bool CGameClient::GetMonitorNum() {
-    if (!GuardA()) return false;
-    std::string text;
-    const bool built = signalmsg::BuildMonitorGet(GetDeviceSerial(), GetGlKey(), &text);
-    return SendCommand("monitor get", built, text);
-}
-
-bool CGameClient::SetMonitorId(int monitorId) {
-    if (!GuardA()) return false;
-    std::string text;
-    const bool built = signalmsg::BuildMonitorSet(GetDeviceSerial(), GetGlKey(), monitorId, &text);
-    return SendCommand("monitor set", built, text);
-}
-
-bool CGameClient::SetMouseMode(int mode) {
-    if (!GuardA()) return false;
-    std::string text;
-    const bool built = signalmsg::BuildMouseMode(GetDeviceSerial(), GetGlKey(), GetScId(), mode, &text);
-    return SendCommand("mousemode", built, text);
-}
-
-// ---------------------------------------------------------------------------
-// Local options
-
-bool CGameClient::SetEnableAudioPlay(bool enable) {
-    if (!m_bConnected) {
-        LOG_ERROR("The game connection is not fully established");
-        return false;
-    }
-    if (m_bStopRequested) {
-        LOG_ERROR("The game has not quit, cannot restart the game");
-        return false;
-    }
-    if (!m_bLoggedIn) {
-        LOG_ERROR("Channel has not been initialized");
-        return false;
-    }
-    const int rc = EnableAudioPlay(GetGlKey(), enable);
-    LOG_TRACE("set audio play %d", rc);
-    return rc == 0;
-}
-
-bool CGameClient::SetEncodecFormat(int format) {
-    const bool h265 = format == 1;
-    m_bUseH265 = h265;
-    LOG_INFO("bUseH265: %s", h265 ? "true" : "false");
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Data-channel input of the host
+// The host's input exports
 
 bool CGameClient::SetMouseData(int posx, int posy, int width, int height, uint8_t relativex, uint8_t relativey,
                                uint8_t btn, uint8_t wheel) {

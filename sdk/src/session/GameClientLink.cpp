@@ -18,7 +18,7 @@ void CGameClient::StartLink() {
     std::vector<playparams::T_TurnServer> turns;
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
-        key = m_strGlKey;
+        key = m_params.glKey;
         turns = m_params.turns;
     }
     std::vector<std::unique_ptr<RtcTurnInfoMsg>> records;
@@ -77,8 +77,7 @@ void CGameClient::SendRtcSdp(const char* text, bool isOffer) {
         LOG_ERROR("ua->gs: %s not sent: %s", isOffer ? "offer" : "sdp", text);
         return;
     }
-    std::shared_ptr<CWebSocket> socket = MsSocket();
-    if (socket && socket->GetConnected()) SendSignal(msg);
+    if (m_ms.IsOpen()) SendSignal(msg);
     if (isOffer) {
         LOG_INFO("ua->gs: Send Offer:%s", msg.c_str());
     } else {
@@ -88,14 +87,12 @@ void CGameClient::SendRtcSdp(const char* text, bool isOffer) {
 
 void CGameClient::WebrtcConnectProc(int code) {
     if (code == kRtcConnectMedia) {
-        m_connectTime = ToTicks(Clock::Now());
-        m_bAwaitFirstFrame = true;
         LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc Connect Succ");
-        m_bConnected = true;
-        WakeRunLoop();
+        SetLinkConnected();
         RaiseStatus(sdkstatus::kLinkConnected);
-        SendLockKeyState();
+        // The lock-key state goes to the game machine with the input packets.
+        m_input.SendDeviceState();
     } else if (code == kRtcConnectDataChannel) {
         LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc data channel connect succ");
@@ -105,32 +102,11 @@ void CGameClient::WebrtcConnectProc(int code) {
 }
 
 void CGameClient::WebrtcErrorProc(int code) {
-    const bool createFailed = code == kRtcErrorCreateOffer || code == kRtcErrorSetAnswer;
-    if (!createFailed && code != kRtcErrorDisconnected) {
+    if (code != kRtcErrorCreateOffer && code != kRtcErrorSetAnswer && code != kRtcErrorDisconnected) {
         LOG_ERROR("WebrtcErrorProc other error %d", code);
         return;
     }
-    // The link is gone: it counts as connected no more (the link calls
-    // refuse, and a later start's link time-out runs), and no first frame is
-    // awaited. The state changes before the event is raised, so that a host
-    // that starts again from its callback finds the session idle; the mark
-    // comes before the status, so that a start that sees the session idle
-    // also sees what is left of this game to end.
-    m_bConnected = false;
-    m_bAwaitFirstFrame = false;
-    m_bDropped = true;
-    m_bMsConnected = false;
-    m_nGameStatus = emGameIdle;
-    m_bGameStarted = false;
-    WakeRunLoop();
-    if (createFailed) {
-        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
-        RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
-        ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
-    } else {
-        RaiseStatus(sdkstatus::kLinkLost);
-        ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
-    }
+    EndOnLinkLoss(code);
 }
 
 void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
@@ -178,12 +154,8 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
     case datachannel::kModuleMousePos:
         m_callback.OnMousePos(msg.mousePos.x, msg.mousePos.y);
         break;
-    case datachannel::kModuleFileTrans:
-    case datachannel::kModuleDrive:
-        // Clipboard and file transfer, and drive redirection, have their own
-        // handlers; until the session has them the messages are dropped.
-        LOG_TRACE("data channel module %d dropped: no handler", msg.module);
-        break;
+    case datachannel::kModuleFileTrans: OnFileTransMessage(data, size); break;
+    case datachannel::kModuleDrive: m_driverRedirection.OnDataChannel(data, size); break;
     case datachannel::kModuleUrl:
         m_callback.OnData(msg.url.text, msg.url.length);
         break;

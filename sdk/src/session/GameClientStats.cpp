@@ -5,22 +5,20 @@
 
 #include "GameClient.h"
 
-#include "tracery.h"
-
 void CGameClient::SendNetWorkToApp(const std::string& key, const char* text) {
     T_StatsSession session;
     std::string baseUrl;
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
-        session.scId = m_strScId;
+        session.scId = ScIdHeld();
         session.glIp = m_params.glIp;
-        session.glKey = m_strGlKey;
+        session.glKey = m_params.glKey;
         session.localIp = m_params.ip;
         session.location = m_params.location;
-        session.channelId = m_strChannelId;
-        session.deviceSerial = m_strDeviceSerial;
-        session.token = m_strToken;
-        baseUrl = m_strBsHost;
+        session.channelId = ChannelIdHeld();
+        session.deviceSerial = m_init.deviceSerial;
+        session.token = TokenHeld();
+        baseUrl = BsHostHeld();
     }
     T_StatsOutput out;
     if (!m_stats.OnStatistics(key, text, session, m_poster.IsServiceInfoPending(), &out)) return;

@@ -22,16 +22,13 @@ CGameWin* CGameClient::CreateWin(void* parent, bool isMain, SdkEventCallBack cal
     window->createWin(parent);
     CGameWin* raw = window.get();
     {
-        std::lock_guard<std::mutex> lock(m_winMutex);
-        m_wins[raw] = window;
-        if (isMain) m_pMainGameWin = raw;
-    }
-    if (isMain) {
         // An earlier main window is replaced, not closed; it keeps its own
         // host callback but no longer gets the session's frames.
-        SetMainWindow(raw);
-        raw->SetGameCallBack(this);
+        std::lock_guard<std::mutex> lock(m_winMutex);
+        m_wins[raw] = window;
+        if (isMain) m_pMainWin = raw;
     }
+    if (isMain) raw->SetGameCallBack(this);
     CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
     sdl->StartEventLoop();
     if (raw->GetWindowId() != 0) {
@@ -40,6 +37,11 @@ CGameWin* CGameClient::CreateWin(void* parent, bool isMain, SdkEventCallBack cal
     }
     LOG_TRACE("createWin end....");
     return raw;
+}
+
+void CGameClient::SetMainWindow(CGameMsgCallBack* window) {
+    std::lock_guard<std::mutex> lock(m_winMutex);
+    m_pMainWin = window;
 }
 
 std::shared_ptr<CGameWin> CGameClient::FindWin(void* window) {
@@ -78,11 +80,11 @@ bool CGameClient::CloseWin(void* window, bool isMain) {
             // A main window closed before (by the stop of its game): its
             // close switches the host callback off as a close does.
             m_callback.SetEnable(false);
-            m_pMainWin = nullptr;
+            SetMainWindow(nullptr);
             m_callback.SetWindow(nullptr);
         }
     }
-    // Drive sharing removes the session's mapped drives here.
+    RemoveAllConnect();
     LOG_TRACE("closeWin end......");
     return true;
 }
@@ -91,9 +93,11 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
     CGameWin* raw = window.get();
     bool wasMain;
     {
+        // The main window's reference goes whenever the main window closes,
+        // with or without is-main: the holder must never keep a deleted window.
         std::lock_guard<std::mutex> lock(m_winMutex);
-        wasMain = m_pMainGameWin == raw;
-        if (wasMain) m_pMainGameWin = nullptr;
+        wasMain = m_pMainWin == raw;
+        if (wasMain || isMain) m_pMainWin = nullptr;
     }
     CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
     if (sdl->IsSdlThread()) {
@@ -107,10 +111,7 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
         // window lives on meanwhile, so a delivery in flight stays safe.
         LOG_WARNING("closeWin on the event thread: the close of %p is deferred", static_cast<void*>(raw));
         raw->SetGameCallBack(nullptr);
-        if (wasMain || isMain) {
-            if (m_pMainWin == raw || isMain) m_pMainWin = nullptr;
-            m_callback.SetWindow(nullptr);
-        }
+        if (wasMain || isMain) m_callback.SetWindow(nullptr);
         std::lock_guard<std::mutex> lock(m_winMutex);
         m_deferredWins.push_back(std::move(window));
         m_bDisablePending = true;
@@ -120,12 +121,7 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
     }
     if (raw->GetWindowId() != 0) sdl->RemoveWindow(raw->GetWindowId());
     m_callback.SetEnable(false);
-    // The main window's references go whenever the main window closes, with
-    // or without is-main: the holder must never keep a deleted window.
-    if (wasMain || isMain) {
-        if (m_pMainWin == raw || isMain) m_pMainWin = nullptr;
-        m_callback.SetWindow(nullptr);
-    }
+    if (wasMain || isMain) m_callback.SetWindow(nullptr);
     raw->closeWin();
     window.reset();  // deleted here unless a pass-through still holds it
 }
@@ -162,17 +158,17 @@ void CGameClient::CloseMainWindow() {
     std::shared_ptr<CGameWin> main;
     {
         std::lock_guard<std::mutex> lock(m_winMutex);
-        if (m_pMainGameWin != nullptr) {
-            auto it = m_wins.find(m_pMainGameWin);
-            if (it != m_wins.end()) {
+        for (auto it = m_wins.begin(); it != m_wins.end(); ++it) {
+            if (static_cast<CGameMsgCallBack*>(it->first) == m_pMainWin) {
                 main = it->second;
                 m_wins.erase(it);
+                break;
             }
         }
+        m_pMainWin = nullptr;
     }
-    m_pMainWin = nullptr;
     m_callback.SetWindow(nullptr);
     if (main) CloseOwnedWin(std::move(main), true);
-    // Drive sharing removes the session's mapped drives here.
+    RemoveAllConnect();
     LOG_TRACE("closeWin end......");
 }

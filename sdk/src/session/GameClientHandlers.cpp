@@ -1,0 +1,261 @@
+// CGameClient's handlers of the messages its socket receives: the message
+// server's registration answer and the game machine's replies, each raising
+// its status events and reports (on the socket's reader thread).
+
+#include "GameClient.h"
+
+#include "SdkStatus.h"
+#include "tracery.h"
+
+#include <cstdio>
+
+using signalmsg::T_SignalMessage;
+using signalmsg::T_SignalReply;
+
+bool CGameClient::IsPeer(const T_SignalMessage& msg) const {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return signalmsg::IsFromPeer(msg, m_params.glKey, m_init.deviceSerial);
+}
+
+std::string CGameClient::FormatReply(const char* format, int code, const std::string& msg) {
+    char buf[signalmsg::kMsgBufferSize];
+    std::snprintf(buf, sizeof buf, format, code, msg.c_str());
+    return buf;
+}
+
+namespace {
+
+// Checks a game machine's reply, with the logs; false when the body or its
+// code is missing.
+bool ReplyComplete(const T_SignalReply& reply) {
+    if (!reply.hasBody) {
+        LOG_ERROR("gs->ua: Parse message failed! Cannot get body!");
+        return false;
+    }
+    if (!reply.hasCode) {
+        LOG_ERROR("gs->ua: Parse message failed! Cannot get code!");
+        return false;
+    }
+    if (!reply.hasMsg) LOG_WARNING("gs->ua: Parse message failed! Cannot get msg!");
+    return true;
+}
+}  // namespace
+
+bool CGameClient::ReadReply(const T_SignalMessage& msg, T_SignalReply* reply) {
+    signalmsg::ReadSignalReply(msg, reply);
+    return ReplyComplete(*reply);
+}
+
+void CGameClient::RaiseOutcome(int code, int okStatus, int failStatus) {
+    if (code == 200) {
+        RaiseStatus(okStatus);
+    } else {
+        RaiseStatus(failStatus, 0, code);
+    }
+}
+
+int CGameClient::OnOutcomeReply(const T_SignalMessage& msg, int okStatus, int failStatus) {
+    if (!IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    RaiseOutcome(reply.code, okStatus, failStatus);
+    return 0;
+}
+
+int CGameClient::OnRegisterAck(const T_SignalMessage& msg) {
+    signalmsg::T_RegisterAck ack;
+    if (!signalmsg::ReadRegisterAck(msg, &ack)) {
+        LOG_ERROR("ms->ua: Parse register_ack message failed! Cannot get code!");
+        return -1;
+    }
+    if (ack.code == 200) {
+        RaiseStatus(sdkstatus::kMsRegistered);
+        if (!m_bStopRequested && m_nGameStatus == emMsRegistered) {
+            std::string error;
+            if (SendStartCmd(&error, m_nGameType.load())) {
+                m_nGameStatus = emStartGameCmd;
+                m_poster.SetServiceInfoPending(true);
+            } else {
+                ReportEvent(emReportGameEvent, "ua->gs: send start game cmd is error. msg = " + error);
+            }
+        }
+        return 0;
+    }
+    if (!ack.hasMsg) {
+        LOG_ERROR("ms->ua: Parse register_ack message failed! Cannot get msg! ");
+        return -1;
+    }
+    EndOnReply("ms->ua: start game ack is error. code: %d msg: %s", ack.code, ack.msg, sdkstatus::kMsAuthFail);
+    return 0;
+}
+
+int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg)) return 0;
+    signalmsg::T_StartGameAck ack;
+    signalmsg::ReadStartGameAck(msg, &ack);
+    if (!ReplyComplete(ack.reply)) return -1;
+    if (ack.reply.code != 200) {
+        EndOnReply("gs->ua: start game ack is error. code: %d msg: %s", ack.reply.code, ack.reply.msg,
+                   sdkstatus::kStartRefused);
+        return 0;
+    }
+    m_nControlVersion = ack.protocolVersion;
+    LOG_TRACE("protocolVersion  = %d", ack.protocolVersion);
+    RaiseStatus(sdkstatus::kGameStarted);
+    if (m_nGameStatus != emStartGameCmd) {
+        LOG_ERROR("gs->ua: start_game is error. the m_nGameStatus is not emStartGameCmd");
+        return 0;
+    }
+    StartLink();
+    return 0;
+}
+
+int CGameClient::OnRestartGameAck(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    if (reply.code == 200) {
+        RaiseStatus(sdkstatus::kRestartSucc);
+        return 0;
+    }
+    EndOnReply("gs->ua: restart game ack is error. code: %d msg: %s", reply.code, reply.msg, sdkstatus::kRestartFail);
+    return 0;
+}
+
+int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg) || m_nGameStatus <= emMsRegistered) return 0;
+    signalmsg::T_RtcSdp sdp;
+    signalmsg::ReadRtcSdp(msg, &sdp);
+    if (!sdp.hasBody) {
+        LOG_ERROR("Parse message failed! Cannot get body!");
+        return 0;
+    }
+    if (!sdp.hasType) {
+        LOG_ERROR("Parse message failed! Cannot get type!");
+        return 0;
+    }
+    if (!sdp.isAnswer && !sdp.hasSdp) {
+        LOG_ERROR("Parse message failed! Cannot get sdp!");
+        return 0;
+    }
+    const std::string key = GetGlKey();
+    if (key.empty() || !m_bGameStarted) return 0;
+    if (sdp.isAnswer) {
+        SetRtcAnswer(key, sdp.text);
+    } else {
+        SetRtcSdp(key, sdp.text);
+    }
+    return 0;
+}
+
+int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
+    if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
+    RequestStop();
+    ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");
+    return 0;
+}
+
+int CGameClient::OnSetRateLevel(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    signalmsg::ReadSignalReply(msg, &reply);
+    if (!reply.hasBody) {
+        LOG_ERROR("gs->ua: Parse message failed! Cannot get body!");
+        RaiseStatus(sdkstatus::kLevelFail, 0, 0);
+        return 0;
+    }
+    if (reply.hasCode && reply.code == 200) {
+        RaiseStatus(sdkstatus::kLevelSucc);
+        return 0;
+    }
+    const int code = reply.hasCode ? reply.code : 0;
+    ReportEvent(emReportGameEvent,
+                FormatReply("gs->ua: set video level is error. code = %d, msg = %s", code, reply.msg));
+    RaiseStatus(sdkstatus::kLevelFail, 0, code);
+    return 0;
+}
+
+int CGameClient::OnServerWarning(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    if (reply.code != 200) {
+        ReportEvent(emReportGameEvent,
+                    FormatReply("gs->ua: server_err ack is error. code: %d msg: %s", reply.code, reply.msg));
+    }
+    return 0;
+}
+
+int CGameClient::OnServerErr(const T_SignalMessage& msg) {
+    if (m_bStopRequested || !IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    if (reply.code == 200) return 0;
+    if (reply.code == 511) RaiseStatus(sdkstatus::kRunFail, 0, reply.code);
+    if (reply.code == 512) RaiseStatus(sdkstatus::kRunAbnormal, 0, reply.code);
+    EndOnReply("gs->ua: server_err ack is error. code: %d msg: %s", reply.code, reply.msg, sdkstatus::kServerError);
+    return 0;
+}
+
+int CGameClient::OnStopSession(const T_SignalMessage& msg) {
+    if (GetGlKey().empty() || GetDeviceSerial().empty()) return 0;
+    if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    EndOnReply("gs->ua: stop_session ack. code: %d msg: %s", reply.code, reply.msg, sdkstatus::kMsSessionEnd);
+    return 0;
+}
+
+int CGameClient::OnSetHangUpTimer(const T_SignalMessage& msg) {
+    return OnOutcomeReply(msg, sdkstatus::kHangUpSucc, sdkstatus::kHangUpFail);
+}
+
+int CGameClient::OnTakenAway(const T_SignalMessage& msg) {
+    if (!IsPeer(msg)) return 0;
+    T_SignalReply reply;
+    if (!ReadReply(msg, &reply)) return -1;
+    if (reply.code == 200) MarkTakenAway();
+    RaiseOutcome(reply.code, sdkstatus::kTakenOver, sdkstatus::kTakeOverFail);
+    return 0;
+}
+
+int CGameClient::OnManualSave(const T_SignalMessage& msg) {
+    return OnOutcomeReply(msg, sdkstatus::kSaveSucc, sdkstatus::kSaveFail);
+}
+
+int CGameClient::OnMonitor(const T_SignalMessage& msg) {
+    if (!IsPeer(msg)) return 0;
+    signalmsg::T_MonitorReply monitor;
+    signalmsg::ReadMonitor(msg, &monitor);
+    if (monitor.hasCount) {
+        RaiseMonitorCount(monitor.count);
+        return 0;
+    }
+    T_SignalReply& reply = monitor.reply;
+    if (!ReplyComplete(reply)) return -1;
+    RaiseOutcome(reply.code, sdkstatus::kMonitorSwitchSucc, sdkstatus::kMonitorSwitchFail);
+    return 0;
+}
+
+int CGameClient::OnUniltransAck(const T_SignalMessage& msg) {
+    if (!IsPeer(msg)) return 0;
+    signalmsg::T_UniltransAck ack;
+    signalmsg::ReadUniltransAck(msg, &ack);
+    T_SignalReply& reply = ack.reply;
+    if (!ReplyComplete(reply)) return -1;
+    if (!ack.hasType) {
+        LOG_ERROR("gs->ua: Parse message failed! Cannot get type!");
+        return -1;
+    }
+    const bool ok = reply.code == 200;
+    if (ack.type == "DirMappingRet") {
+        if (ok) {
+            RaiseStatus(sdkstatus::kDriveMountSucc);
+        } else {
+            RaiseStatus(sdkstatus::kDriveMountFail, sdkstatus::kDriveMountRefused);
+        }
+    } else if (ack.type == "DelMappingRet") {
+        RaiseStatus(ok ? sdkstatus::kDriveUnmountSucc : sdkstatus::kDriveUnmountFail);
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// CGameClient's transitions of a game: its arming by a start call and every
+// way it ends (the table in GameClient.h). Each is the one place of its change.
+
+#include "GameClient.h"
+
+#include "SdkStatus.h"
+#include "tracery.h"
+
+void CGameClient::ArmGame(int gameType, int gamepadCount) {
+    m_nGameStatus = emGameStarting;
+    m_nGameType = gameType;
+    m_bMsConnected = false;
+    // The new game's link is not up before its own connect event: until then
+    // the link calls refuse and the link time-out runs.
+    m_bConnected = false;
+    m_bAwaitFirstFrame = false;
+    m_startTime = ToTicks(Clock::Now());
+    m_nGameStatus = emWaitMsConnect;
+    m_nGamepadCount = gamepadCount;
+    m_bGameStarted = true;
+    WakeRunLoop();
+}
+
+void CGameClient::SetLinkConnected() {
+    m_connectTime = ToTicks(Clock::Now());
+    m_bAwaitFirstFrame = true;
+    m_bConnected = true;
+    WakeRunLoop();
+}
+
+void CGameClient::FinishStop() {
+    const std::string key = GetGlKey();
+    m_nGameStatus = emGameIdle;
+    m_bConnected = false;
+    m_bMsConnected = false;
+    StopRtc(key);
+    m_bGameStarted = false;
+    m_bAwaitFirstFrame = false;
+    m_bDropped = false;
+    if (m_ms.Exists()) {
+        SleepMs(100);
+        m_ms.Stop();
+    }
+    const int type = m_nGameType.load();
+    const std::string text = "gs->ua: Stop Game Succ. type = " + std::to_string(type);
+    ReportEvent(type == emGameTypeHangUp || type == emGameTypeTakenAway ? emReportGameEvent : emReportGameQuit, text);
+    SetGlKey("");
+    RaiseStatus(sdkstatus::kGameStopped);
+    LOG_TRACE("gs->ua: Stop Game Succ");
+    // The stop stays pending until here, so that a game start made meanwhile
+    // is refused instead of losing its key and socket to this sequence.
+    m_bStopRequested = false;
+}
+
+void CGameClient::IdleWhileStopping() {
+    m_bMsConnected = false;
+    m_nGameStatus = emGameIdle;
+    m_bGameStarted = false;
+    m_bAwaitFirstFrame = false;
+    LOG_TRACE("change game state is init");
+}
+
+void CGameClient::DropGame() {
+    // The mark first: a start that sees the session idle also sees it.
+    m_bDropped = true;
+    m_bMsConnected = false;
+    m_nGameStatus = emGameIdle;
+    m_bGameStarted = false;
+}
+
+void CGameClient::EndOnReply(const char* format, int code, const std::string& msg, int status) {
+    ReportEvent(emReportGameEvent, FormatReply(format, code, msg));
+    DropGame();
+    RaiseStatus(status, 0, code);
+}
+
+void CGameClient::EndOnLinkLoss(int code) {
+    // The link is gone: it counts as connected no more (the link calls
+    // refuse, and a later start's link time-out runs), and no first frame is
+    // awaited. The state changes before the event is raised, so that a host
+    // that starts again from its callback finds the session idle; the mark
+    // comes before the status, so that a start that sees the session idle
+    // also sees what is left of this game to end.
+    m_bConnected = false;
+    m_bAwaitFirstFrame = false;
+    DropGame();
+    WakeRunLoop();
+    if (code != kRtcErrorDisconnected) {
+        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
+        RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
+        ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
+    } else {
+        RaiseStatus(sdkstatus::kLinkLost);
+        ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
+    }
+}
+
+void CGameClient::EndOnMsTimeout() {
+    m_ms.Stop();
+    m_bConnected = false;
+    m_bMsConnected = false;
+    ReportEvent(emReportGameEvent, "ua->gs: ms timeout, establishment failed");
+    m_bGameStarted = false;
+    RaiseStatus(sdkstatus::kMsTimeout);
+    LOG_ERROR("ua->gs: ms timeout, establishment failed");
+}
+
+void CGameClient::EndOnLinkTimeout() {
+    m_ms.Stop();
+    m_bMsConnected = false;
+    StopRtc(GetGlKey());
+    ReportEvent(emReportGameEvent, "ua->gs: rtc timeout, establishment failed");
+    RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailTimeout);
+    m_bGameStarted = false;
+    LOG_ERROR("ua->gs: rtc timeout, establishment failed");
+}
+
+void CGameClient::EndDroppedLink() {
+    if (!m_bDropped.exchange(false)) return;
+    // The key is still the dropped game's: its link (which may still run and
+    // raise events under that key) ends before the new game takes over. From
+    // the link's own callback the end follows as soon as the callback returns.
+    const std::string key = GetGlKey();
+    if (key.empty()) return;
+    LOG_TRACE("the link of the dropped game %s ends before the new start", key.c_str());
+    StopRtc(key);
+}
