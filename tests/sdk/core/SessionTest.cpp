@@ -7,6 +7,7 @@
 #include "GameClient.h"
 #include "HttpCurl.h"
 #include "RtcClientMap.h"
+#include "SdkStatus.h"
 #include "ServerPcInfo.h"
 #include "displaymodes.h"
 #include "registry.h"
@@ -518,6 +519,72 @@ TEST_F(Session, StopSequenceRaises50012AndGoesIdle) {
     // The stop stays pending until the sequence has ended, just after 50012.
     EXPECT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
     EXPECT_EQ(Client()->GetGlKey(), "");
+}
+
+// The transitions of a game, each from a running game (status 5, message
+// server and link up, first frame awaited), leave the state that the table
+// in GameClient.h gives; a dash there is the running game's value here.
+TEST_F(Session, EachTransitionLeavesTheStateOfItsTable) {
+    struct State {
+        int status, type;
+        bool started, ms, link, frame, stop, dropped;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CGameClient*)> run;
+        State after;
+    };
+    const std::vector<Case> cases = {
+        {"ArmGame", [](CGameClient* c) { c->ArmGame(emGameTypeTakeOver, 1); },
+         {emWaitMsConnect, emGameTypeTakeOver, true, false, false, false, false, false}},
+        {"FinishStop", [](CGameClient* c) { c->FinishStop(); },
+         {emGameIdle, emGameTypeStart, false, false, false, false, false, false}},
+        {"IdleWhileStopping", [](CGameClient* c) { c->IdleWhileStopping(); },
+         {emGameIdle, emGameTypeStart, false, false, true, false, false, false}},
+        {"DropGame", [](CGameClient* c) { c->DropGame(); },
+         {emGameIdle, emGameTypeStart, false, false, true, true, false, true}},
+        {"EndOnReply", [](CGameClient* c) { c->EndOnReply("code: %d msg: %s", 7, "bye", sdkstatus::kServerError); },
+         {emGameIdle, emGameTypeStart, false, false, true, true, false, true}},
+        {"EndOnLinkLoss", [](CGameClient* c) { c->EndOnLinkLoss(kRtcErrorDisconnected); },
+         {emGameIdle, emGameTypeStart, false, false, false, false, false, true}},
+        {"EndOnMsTimeout", [](CGameClient* c) { c->EndOnMsTimeout(); },
+         {emRtcStarted, emGameTypeStart, false, false, false, true, false, false}},
+        {"EndOnLinkTimeout", [](CGameClient* c) { c->EndOnLinkTimeout(); },
+         {emRtcStarted, emGameTypeStart, false, false, true, true, false, false}},
+        {"EndDroppedLink",
+         [](CGameClient* c) {
+             c->DropGame();
+             c->EndDroppedLink();
+         },
+         {emGameIdle, emGameTypeStart, false, false, true, true, false, false}},
+        {"MarkHungUp", [](CGameClient* c) { c->MarkHungUp(); },
+         {emRtcStarted, emGameTypeHangUp, true, true, true, true, false, false}},
+        {"MarkRestarted", [](CGameClient* c) { c->MarkRestarted(); },
+         {emRtcStarted, emGameTypeRestart, true, true, true, true, false, false}},
+        {"MarkTakenAway", [](CGameClient* c) { c->MarkTakenAway(); },
+         {emRtcStarted, emGameTypeTakenAway, true, true, true, true, false, false}},
+    };
+    LoginOk();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client()->ArmGame(emGameTypeStart, 0);
+        Client()->EndDroppedLink();
+        Client()->SetGlKey("gl-table");
+        Client()->SetMsConnected(true);
+        Client()->SetLinkConnected();
+        Client()->SetGameStatus(emRtcStarted);
+        ASSERT_FALSE(Client()->IsDropped());
+        c.run(Client());
+        const State& a = c.after;
+        EXPECT_EQ(Client()->GameStatus(), a.status);
+        EXPECT_EQ(Client()->GameType(), a.type);
+        EXPECT_EQ(Client()->IsGameStarted(), a.started);
+        EXPECT_EQ(Client()->IsMsConnected(), a.ms);
+        EXPECT_EQ(Client()->IsConnected(), a.link);
+        EXPECT_EQ(Client()->IsAwaitingFirstFrame(), a.frame);
+        EXPECT_EQ(Client()->IsStopRequested(), a.stop);
+        EXPECT_EQ(Client()->IsDropped(), a.dropped);
+    }
 }
 
 // --- un-init and destroy ---------------------------------------------------------
