@@ -345,15 +345,12 @@ public:
     // CFileTransSession::Link (with GameMachineKey above).
     bool IsSessionRunning() override { return m_bRunning.load(); }
     bool IsLinkConnected() override { return m_bConnected.load(); }
-    CFileTransSession& FileTrans() { return m_fileTrans; }
     // KQ_UpanServer, KQ_LoadUpan, KQ_UnLoadUpan.
     int UpanServer(bool install) { return m_driveShare.UpanServer(install); }
     int LoadUpan(const char* drivePath, const char* json) { return m_driveShare.LoadUpan(drivePath, json); }
     int UnLoadUpan(const char* drivePath, const char* json) { return m_driveShare.UnLoadUpan(drivePath, json); }
     // The session's shares go (a window close, the session's end).
     void RemoveAllConnect() { m_driveShare.RemoveAllConnect(); }
-    CDriveShare& DriveShare() { return m_driveShare; }
-    CDriverRedirection& DriverRedirection() { return m_driverRedirection; }
 
     // --- signalling (GameClientSignal.cpp) -------------------------------------------
     // CWebSocketImpl.

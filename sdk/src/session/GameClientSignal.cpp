@@ -4,7 +4,6 @@
 
 #include "GameClient.h"
 
-#include "SdkStatus.h"
 #include "LogExcerpt.h"
 #include "tracery.h"
 
