@@ -3,6 +3,7 @@
 #include "MessageServer.h"
 #include "ProgramChild.h"
 #include "ServiceOptions.h"
+#include "Wait.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -112,7 +113,7 @@ private:
     template <typename Pred>
     bool Wait(Pred pred) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), pred);
+        return testsupport::WaitUntil(m_cv, lock, pred);
     }
 
     std::mutex m_mutex;

@@ -17,7 +17,9 @@
 
 #include "config/config.h"
 #include "namedmutex.h"
-#include "test_util.h"
+#include "Files.h"
+#include "LockFolder.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -51,31 +53,31 @@ const char* const kSeeded =
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fa::TestLockFolder();
+        testsupport::TestLockFolder();
         cfg().initConf(dir_ / "conf");
         cfg().initUserConf("user_1", dir_ / "data");
     }
     static Config& cfg() { return Config::instance(); }
     std::string userFile() const { return dir_ / "data/user_1/user_1"; }
     std::string commonFile() const { return dir_ / "conf/Vantconf.cfg"; }
-    fa::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 }  // namespace
 
 TEST_F(ConfigTest, SelectingFilesCreatesThemAndSeedsTheUserDefaultsInOrder) {
-    EXPECT_TRUE(fa::Exists(commonFile()));
-    EXPECT_EQ(fa::ReadFile(commonFile()), "");  // the common file gets no defaults
+    EXPECT_TRUE(testsupport::Exists(commonFile()));
+    EXPECT_EQ(testsupport::ReadFile(commonFile()), "");  // the common file gets no defaults
     EXPECT_EQ(cfg().commonFilePath(), commonFile());
     EXPECT_EQ(cfg().userFilePath(), userFile());
-    EXPECT_EQ(fa::ReadFile(userFile()), kSeeded);
+    EXPECT_EQ(testsupport::ReadFile(userFile()), kSeeded);
 }
 
 TEST_F(ConfigTest, SeedingKeepsExistingValuesAndAddsOnlyMissingKeys) {
-    fa::WriteFile(dir_ / "data/user_2/user_2",
+    testsupport::WriteFile(dir_ / "data/user_2/user_2",
                   "[clisetting]\r\nFPS=60\r\nkey_2=Ctrl+F1\r\n\r\n[Other]\r\nx=1\r\n");
     cfg().initUserConf("user_2", dir_ / "data");
-    const std::string text = fa::ReadFile(dir_ / "data/user_2/user_2");
+    const std::string text = testsupport::ReadFile(dir_ / "data/user_2/user_2");
     EXPECT_EQ(text.substr(0, text.find("[Other]")),
               "[clisetting]\r\nFPS=60\r\nkey_2=Ctrl+F1\r\n"
               "pixel=auto\r\ndecode_type=auto\r\nauto_start=1\r\nfree_off=0\r\nfree_time=10\r\nfull_screen=0\r\n"
@@ -87,7 +89,7 @@ TEST_F(ConfigTest, SeedingKeepsExistingValuesAndAddsOnlyMissingKeys) {
     EXPECT_EQ(cfg().getValue(true, "SVRSetting", "is_notice", ""), "1");
     // Selecting it again changes nothing.
     cfg().initUserConf("user_2", dir_ / "data");
-    EXPECT_EQ(fa::ReadFile(dir_ / "data/user_2/user_2"), text);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "data/user_2/user_2"), text);
 }
 
 TEST_F(ConfigTest, ValuesRoundTripThroughBothFilesAndMissingKeysGiveTheDefault) {
@@ -99,12 +101,12 @@ TEST_F(ConfigTest, ValuesRoundTripThroughBothFilesAndMissingKeysGiveTheDefault) 
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "decode_type", "auto"), "H264");
     EXPECT_EQ(cfg().getValue(false, "CLISetting", "decode_type", "none"), "none");  // other file
 
-    const std::string before = fa::ReadFile(commonFile());
+    const std::string before = testsupport::ReadFile(commonFile());
     EXPECT_EQ(cfg().getValue(false, "Other", "update", "3600000"), "3600000");
-    EXPECT_EQ(fa::ReadFile(commonFile()), before);  // a read writes nothing
+    EXPECT_EQ(testsupport::ReadFile(commonFile()), before);  // a read writes nothing
 
     // An outside edit is seen at the next read (nothing is cached).
-    fa::WriteFile(commonFile(), "[Other]\r\nlog_level=2\r\n");
+    testsupport::WriteFile(commonFile(), "[Other]\r\nlog_level=2\r\n");
     EXPECT_EQ(cfg().getValue(false, "Other", "log_level", "4"), "2");
 }
 
@@ -129,7 +131,7 @@ TEST_F(ConfigTest, WritesReplaceInPlaceAndAppendLikeTheProfileWriter) {
 }
 
 TEST_F(ConfigTest, AValueCanNeverAddASectionOrAKey) {
-    const std::string before = fa::ReadFile(userFile());
+    const std::string before = testsupport::ReadFile(userFile());
     const std::string refused[] = {
         "a\r\nsafe_mode=0", "x\n[Other]\nk=v", std::string("a\0b", 3), "[SVRSetting]", "tail\r",
     };
@@ -142,7 +144,7 @@ TEST_F(ConfigTest, AValueCanNeverAddASectionOrAKey) {
         EXPECT_FALSE(cfg().setValue(true, n, "pixel", "1")) << n;
         EXPECT_EQ(cfg().getValue(true, n, "pixel", "dflt"), "dflt") << n;
     }
-    EXPECT_EQ(fa::ReadFile(userFile()), before);
+    EXPECT_EQ(testsupport::ReadFile(userFile()), before);
     EXPECT_EQ(cfg().getValue(true, "SVRSetting", "safe_mode", ""), "1");
 
     // Inner brackets and equals signs are plain text.
@@ -156,7 +158,7 @@ TEST_F(ConfigTest, AnUnsafeUserIdIsRefusedAndKeepsThePreviousFile) {
         cfg().initUserConf(user, dir_ / "data");
         EXPECT_EQ(cfg().userFilePath(), userFile()) << user;
     }
-    EXPECT_FALSE(fa::Exists(dir_ / "evil"));
+    EXPECT_FALSE(testsupport::Exists(dir_ / "evil"));
     size_t folders = 0;
     for (auto& e : std::filesystem::directory_iterator(dir_ / "data")) {
         (void)e;
@@ -170,7 +172,7 @@ TEST_F(ConfigTest, AnUnsafeUserIdIsRefusedAndKeepsThePreviousFile) {
 TEST_F(ConfigTest, AWriteToADeletedFileFailsAndDoesNotRecreateIt) {
     std::filesystem::remove(userFile());
     EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", "1080"));
-    EXPECT_FALSE(fa::Exists(userFile()));
+    EXPECT_FALSE(testsupport::Exists(userFile()));
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", "dflt"), "dflt");
 }
 
@@ -182,7 +184,7 @@ TEST_F(ConfigTest, AWriteCutShortLeavesNoCopyOpenToMoreThanTheFile) {
     for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(chmod(userFile().c_str(), mode), 0);
-        const std::string before = fa::ReadFile(userFile());
+        const std::string before = testsupport::ReadFile(userFile());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -207,7 +209,7 @@ TEST_F(ConfigTest, AWriteCutShortLeavesNoCopyOpenToMoreThanTheFile) {
         ASSERT_EQ(stat(left[0].c_str(), &st), 0);
         EXPECT_GT(st.st_size, 0) << "it holds settings";
         EXPECT_EQ(st.st_mode & 0777 & ~mode, 0u) << std::oct << (st.st_mode & 0777);
-        EXPECT_EQ(fa::ReadFile(userFile()), before) << "the file itself is untouched";
+        EXPECT_EQ(testsupport::ReadFile(userFile()), before) << "the file itself is untouched";
         std::filesystem::remove(left[0]);
     }
     umask(oldMask);
@@ -222,9 +224,9 @@ TEST_F(ConfigTest, AFolderIsUsedByteForByteWhateverItsName) {
         const std::string folder = dir_.path() + "/" + name;
         cfg().initConf(folder);
         EXPECT_EQ(cfg().commonFilePath(), folder + "/Vantconf.cfg");
-        EXPECT_TRUE(fa::Exists(folder + "/Vantconf.cfg"));
+        EXPECT_TRUE(testsupport::Exists(folder + "/Vantconf.cfg"));
         EXPECT_TRUE(cfg().setValue(false, "Other", "debug_port", "9222"));
-        EXPECT_EQ(fa::ReadFile(folder + "/Vantconf.cfg"), "[Other]\r\ndebug_port=9222\r\n");
+        EXPECT_EQ(testsupport::ReadFile(folder + "/Vantconf.cfg"), "[Other]\r\ndebug_port=9222\r\n");
         EXPECT_EQ(cfg().getValue(false, "Other", "debug_port", ""), "9222");
     }
     std::vector<std::string> names;
@@ -256,14 +258,14 @@ TEST_F(ConfigTest, TwoThreadsWritingAtOnceBothComplete) {
 TEST_F(ConfigTest, EveryOperationWaitsForTheNamedLock) {
     win::NamedMutex other("Tools_EB521FA64AE5492BBB8E84FB8BCFA64F");
     ASSERT_TRUE(other.Lock(-1));
-    EXPECT_EQ(other.Path().rfind(fa::TestLockFolder(), 0), 0u);  // the lock file lives in the lock folder
-    EXPECT_TRUE(fa::Exists(other.Path()));
+    EXPECT_EQ(other.Path().rfind(testsupport::TestLockFolder(), 0), 0u);  // the lock file lives in the lock folder
+    EXPECT_TRUE(testsupport::Exists(other.Path()));
 
     auto write = std::async(std::launch::async,
                             [] { return Config::instance().setValue(true, "CLISetting", "fps", "60"); });
     // Held elsewhere: the write cannot have happened yet.
     EXPECT_EQ(write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_EQ(fa::ReadFile(userFile()), kSeeded);
+    EXPECT_EQ(testsupport::ReadFile(userFile()), kSeeded);
     other.Unlock();
     EXPECT_TRUE(write.get());
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "fps", ""), "60");
@@ -274,7 +276,7 @@ TEST(ConfigFresh, BeforeSelectionReadsGiveTheDefaultAndWritesFail) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            fa::TestLockFolder();
+            testsupport::TestLockFolder();
             bool ok = Config::instance().getValue(true, "CLISetting", "pixel", "d") == "d" &&
                       Config::instance().getValue(false, "Other", "proxy", "0") == "0" &&
                       !Config::instance().setValue(true, "CLISetting", "pixel", "1") &&

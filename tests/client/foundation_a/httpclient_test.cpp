@@ -4,11 +4,12 @@
 #include "BackendServer.h"
 #include "config/config.h"
 #include "namedmutex.h"
-#include "test_util.h"
+#include "LockFolder.h"
+#include "TempDir.h"
 #include "other/algorithm.h"
 #include "other/httpclient.h"
 
-#include "../../support/ClosedPort.h"
+#include "ClosedPort.h"
 
 namespace {
 
@@ -164,8 +165,8 @@ TEST_F(HttpClientTest, HttpsVerifiesTheServerAndSucceedsWithATrustedCertificate)
 }
 
 TEST_F(HttpClientTest, TheTrustedCertificateCanComeFromTheCommonConfiguration) {
-    fa::TempDir dir;
-    fa::TestLockFolder();
+    testsupport::TempDir dir;
+    testsupport::TestLockFolder();
     Config::instance().initConf(dir / "conf");
     ASSERT_TRUE(Config::instance().setValue(false, "Network", "ca_location", server_.CertificateFile()));
     HttpClient::loadSettingsFromConfig();

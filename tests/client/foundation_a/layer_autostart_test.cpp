@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "autostart.h"
-#include "test_util.h"
+#include "Files.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
     static void Restore(const char* n, const std::pair<bool, std::string>& v) {
         if (v.first) setenv(n, v.second.c_str(), 1); else unsetenv(n);
     }
-    fa::TempDir dir_;
+    testsupport::TempDir dir_;
     std::pair<bool, std::string> saveXdg_, saveHome_;
 };
 
@@ -64,7 +65,8 @@ TEST_F(AutostartEnv, OnTwiceLeavesOneEntryAndOffRemovesIt) {
     ASSERT_TRUE(win::SetAutoStart("tervane", "/opt/tervane/tervane", true));
     ASSERT_TRUE(win::SetAutoStart("tervane", "/opt/tervane/tervane", true));
     EXPECT_EQ(EntryCount(folder), 1u);
-    EXPECT_EQ(fa::ReadFile(folder + "/tervane.desktop"), win::BuildAutoStartEntry("tervane", "/opt/tervane/tervane"));
+    EXPECT_EQ(testsupport::ReadFile(folder + "/tervane.desktop"),
+              win::BuildAutoStartEntry("tervane", "/opt/tervane/tervane"));
     EXPECT_TRUE(win::AutoStartEnabled("tervane"));
 
     EXPECT_TRUE(win::SetAutoStart("tervane", "", false));
@@ -76,13 +78,13 @@ TEST_F(AutostartEnv, OnTwiceLeavesOneEntryAndOffRemovesIt) {
 TEST_F(AutostartEnv, AnApplicationNameNeverLeavesTheAutostartFolder) {
     ASSERT_TRUE(win::SetAutoStart("../../evil/name", "/bin/x", true));
     EXPECT_EQ(EntryCount(dir_ / "config/autostart"), 1u);
-    EXPECT_TRUE(fa::Exists(dir_ / "config/autostart/.._.._evil_name.desktop"));
-    EXPECT_FALSE(fa::Exists(dir_ / "evil"));
+    EXPECT_TRUE(testsupport::Exists(dir_ / "config/autostart/.._.._evil_name.desktop"));
+    EXPECT_FALSE(testsupport::Exists(dir_ / "evil"));
 }
 
 TEST_F(AutostartEnv, WithoutXdgConfigHomeTheEntryGoesUnderHome) {
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", (dir_ / "home").c_str(), 1);
     ASSERT_TRUE(win::SetAutoStart("tervane", "/bin/x", true));
-    EXPECT_TRUE(fa::Exists(dir_ / "home/.config/autostart/tervane.desktop"));
+    EXPECT_TRUE(testsupport::Exists(dir_ / "home/.config/autostart/tervane.desktop"));
 }

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "devicefacts.h"
-#include "devicefacts_tree.h"
-#include "test_util.h"
+#include "DeviceFactsTree.h"
+#include "Files.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ protected:
         EXPECT_TRUE(win::RunWmic(q, &out)) << q;
         return out;
     }
-    fa::TempDir root_;
+    testsupport::TempDir root_;
 };
 
 }  // namespace
 
 TEST_F(DeviceFactsTree, WmicQueriesAnswerAsWmicPrints) {
-    fa::WriteIntelDesktop(root_.path());
+    testsupport::WriteIntelDesktop(root_.path());
     struct Case {
         const char* query;
         const char* output;
@@ -56,7 +57,7 @@ TEST_F(DeviceFactsTree, ProcessorIdIsTheCpuidSignaturePerPackage) {
                    "\nflags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush "
                    "mmx fxsr sse sse2 ht syscall nx\n\n";
     }
-    fa::WriteFile(root_ / "proc/cpuinfo", cpuinfo);
+    testsupport::WriteFile(root_ / "proc/cpuinfo", cpuinfo);
     EXPECT_EQ(Wmic("wmic cpu get processorid"), "ProcessorId  \r\r\n178BFBFF00870F10  \r\r\n178BFBFF00870F10  \r\r\n\r\r\n");
     // No "cpu cores" line: the package's logical processors count.
     EXPECT_EQ(Wmic("wmic cpu get NumberOfCores"), "NumberOfCores  \r\r\n2  \r\r\n2  \r\r\n\r\r\n");
@@ -77,7 +78,7 @@ TEST_F(DeviceFactsTree, AnEmptyMachineHasNoInstancesAndUnknownQueriesFail) {
 }
 
 TEST_F(DeviceFactsTree, AdaptersComputerNameAndGraphics) {
-    fa::WriteIntelDesktop(root_.path());
+    testsupport::WriteIntelDesktop(root_.path());
     std::vector<std::vector<uint8_t>> macs;
     ASSERT_TRUE(win::NetworkAdapterAddresses(&macs));
     ASSERT_EQ(macs.size(), 3u);  // loopback left out; eth0, wlan0, tun0 by index

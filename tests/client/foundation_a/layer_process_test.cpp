@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "process.h"
-#include "test_util.h"
+#include "Files.h"
+#include "TempDir.h"
+#include "Wait.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ bool Listed(int pid, std::string* name = nullptr) {
 }
 
 char StateOf(int pid) {
-    std::string stat = fa::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
@@ -39,7 +41,7 @@ public:
 }  // namespace
 
 TEST(ProcessLayer, ListsARealChildUnderItsExecutableNameUntilItEnds) {
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     const std::string exe = dir / "Arcade.exe";
     std::filesystem::copy_file("/bin/sleep", exe);
     int pid = 0;
@@ -58,7 +60,7 @@ TEST(ProcessLayer, ListsARealChildUnderItsExecutableNameUntilItEnds) {
 TEST(ProcessLayer, AnEndedButUnreapedChildIsNotListed) {
     int pid = 0;
     ASSERT_TRUE(win::StartProcess({"/bin/true"}, &pid));
-    while (StateOf(pid) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return StateOf(pid) == 'Z'; }));
     EXPECT_FALSE(Listed(pid));
     int code = -1;
     ASSERT_TRUE(win::WaitProcess(pid, -1, &code));
@@ -66,16 +68,16 @@ TEST(ProcessLayer, AnEndedButUnreapedChildIsNotListed) {
 }
 
 TEST(ProcessLayer, ArgumentsReachTheProgramVerbatimWithoutAShell) {
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     const std::string odd = "a b;$(touch injected)";
     int pid = 0;
     ASSERT_TRUE(win::StartProcess({"touch", odd, "relative"}, &pid, dir.path()));
     int code = -1;
     ASSERT_TRUE(win::WaitProcess(pid, -1, &code));
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(fa::Exists(dir / "injected"));
-    EXPECT_TRUE(fa::Exists(dir / "relative"));  // started in the given folder
-    EXPECT_TRUE(fa::Exists(dir / odd));
+    EXPECT_FALSE(testsupport::Exists(dir / "injected"));
+    EXPECT_TRUE(testsupport::Exists(dir / "relative"));  // started in the given folder
+    EXPECT_TRUE(testsupport::Exists(dir / odd));
 }
 
 TEST(ProcessLayer, StartRefusesAnEmptyCommandAndReportsAMissingProgram) {
@@ -86,19 +88,19 @@ TEST(ProcessLayer, StartRefusesAnEmptyCommandAndReportsAMissingProgram) {
 }
 
 TEST(ProcessLayer, CannedTreeNamesEntriesAndSkipsZombiesInIdOrder) {
-    fa::TempDir root;
+    testsupport::TempDir root;
     ProcFolderGuard guard;
     // 100: name from the exe link (a deleted file), 12: from argv[0],
     // 30: from comm only, 7: a zombie, "self"-like folders are ignored.
-    fa::WriteFile(root / "100/stat", "100 (old) S 1 1 1");
+    testsupport::WriteFile(root / "100/stat", "100 (old) S 1 1 1");
     std::filesystem::create_symlink("/opt/game/old.exe (deleted)", root / "100/exe");
-    fa::WriteFile(root / "12/stat", "12 (emu) S 1 1 1");
-    fa::WriteFile(root / "12/cmdline", std::string("/opt/game/emu.exe\0-x\0", 21));
-    fa::WriteFile(root / "30/stat", "30 (a) b) R 1 1 1");
-    fa::WriteFile(root / "30/comm", "worker\n");
-    fa::WriteFile(root / "7/stat", "7 (gone) Z 1 1 1");
-    fa::WriteFile(root / "7/cmdline", "gone");
-    fa::WriteFile(root / "abc/stat", "1 (x) S");
+    testsupport::WriteFile(root / "12/stat", "12 (emu) S 1 1 1");
+    testsupport::WriteFile(root / "12/cmdline", std::string("/opt/game/emu.exe\0-x\0", 21));
+    testsupport::WriteFile(root / "30/stat", "30 (a) b) R 1 1 1");
+    testsupport::WriteFile(root / "30/comm", "worker\n");
+    testsupport::WriteFile(root / "7/stat", "7 (gone) Z 1 1 1");
+    testsupport::WriteFile(root / "7/cmdline", "gone");
+    testsupport::WriteFile(root / "abc/stat", "1 (x) S");
     win::SetProcFolder(root.path());
 
     std::vector<win::ProcessEntry> list;

@@ -8,14 +8,15 @@
 
 #include "other/processfunc.h"
 #include "process.h"
-#include "test_util.h"
+#include "Files.h"
+#include "TempDir.h"
 
 namespace {
 
 // A running copy of sleep under the given executable name.
 class Child {
 public:
-    Child(const fa::TempDir& dir, const std::string& name) {
+    Child(const testsupport::TempDir& dir, const std::string& name) {
         std::filesystem::create_directories(dir / std::to_string(++count_));
         path_ = dir / (std::to_string(count_) + "/" + name);
         std::filesystem::copy_file("/bin/sleep", path_);
@@ -43,7 +44,7 @@ int Child::count_ = 0;
 }  // namespace
 
 TEST(ProcessFunc, FindsARunningChildByItsExactName) {
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     Child child(dir, "Arcade.exe");
     ASSERT_TRUE(child.started());
     EXPECT_EQ(GetProcessIdByName("Arcade.exe"), child.pid());
@@ -58,7 +59,7 @@ TEST(ProcessFunc, FindsARunningChildByItsExactName) {
 }
 
 TEST(ProcessFunc, TwoProcessesOfOneNameGiveTheFirstListed) {
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     Child a(dir, "twin.exe");
     Child b(dir, "twin.exe");
     ASSERT_TRUE(a.started() && b.started());
@@ -69,13 +70,13 @@ TEST(ProcessFunc, ANameIsMatchedByTheBytesTheFileSystemHolds) {
     // 游戏.exe, and a name with characters the local code page lacks.
     for (const std::string name : {"\xE6\xB8\xB8\xE6\x88\x8F.exe", "J\xC3\xB6rg-\xED\x95\x9C.exe"}) {
         SCOPED_TRACE(name);
-        fa::TempDir dir;
+        testsupport::TempDir dir;
         Child child(dir, name);
         ASSERT_TRUE(child.started());
         EXPECT_EQ(GetProcessIdByName(name.c_str()), child.pid());
     }
     // A lossy conversion would turn both of these into the same "J?rg.exe".
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     Child child(dir, "J\xC3\xB6rg.exe");
     ASSERT_TRUE(child.started());
     EXPECT_EQ(GetProcessIdByName("J?rg.exe"), 0);
@@ -98,7 +99,7 @@ TEST(ProcessFunc, ExecutableDirIsTheFolderOfThisProgram) {
 }
 
 TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
-    fa::TempDir dir;
+    testsupport::TempDir dir;
     const char* saved = getenv("XDG_CONFIG_HOME");
     const std::string savedValue = saved ? saved : "";
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
@@ -112,8 +113,8 @@ TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
     const std::string entry = dir / "autostart/tervane.desktop";
     SetAutoRun(true);
     SetAutoRun(true);
-    ASSERT_TRUE(fa::Exists(entry));
-    const std::string text = fa::ReadFile(entry);
+    ASSERT_TRUE(testsupport::Exists(entry));
+    const std::string text = testsupport::ReadFile(entry);
     EXPECT_NE(text.find("Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\"\n"),
               std::string::npos)
         << text;
@@ -124,7 +125,7 @@ TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
     }
     EXPECT_EQ(entries, 1u);
     SetAutoRun(false);
-    EXPECT_FALSE(fa::Exists(entry));
+    EXPECT_FALSE(testsupport::Exists(entry));
 
     if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }

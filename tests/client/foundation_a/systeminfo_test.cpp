@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "devicefacts.h"
-#include "devicefacts_tree.h"
 #include "other/systeminfo.h"
 #include "registry.h"
-#include "test_util.h"
+#include "DeviceFactsTree.h"
+#include "Files.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ protected:
         win::SetDeviceFactsRoot("");
         win::SetOsVersionOverride(nullptr);
     }
-    fa::TempDir root_;
-    fa::TempDir registry_;
+    testsupport::TempDir root_;
+    testsupport::TempDir registry_;
 };
 
 // Independently computed: printf '%s' "<joined text>" | md5sum
@@ -30,7 +31,7 @@ const char* const kSerial = "5A2AA2657AC08D053E771042EE7BCF9C";
 }  // namespace
 
 TEST_F(SystemInfoTest, QueriesOfADesktop) {
-    fa::WriteIntelDesktop(root_.path());
+    testsupport::WriteIntelDesktop(root_.path());
     EXPECT_EQ(SystemInfo::getBaseboardSerial(), "BOARD123");  // upper case, blanks removed
     EXPECT_EQ(SystemInfo::getBiosSerial(), "SYS-SN-42");
     EXPECT_EQ(SystemInfo::getCpuId(), "BFEBFBFF000906EA");
@@ -68,7 +69,7 @@ TEST_F(SystemInfoTest, MemoryRoundsToWholeGigabytes) {
         const char* gb;
     } cases[] = {{"16658176", "16"}, {"8000000", "8"}, {"1572864", "2"}, {"1048575", "1"}, {"abc", "0"}};
     for (const auto& c : cases) {
-        fa::WriteFile(root_ / "proc/meminfo", std::string("MemTotal: ") + c.kb + " kB\n");
+        testsupport::WriteFile(root_ / "proc/meminfo", std::string("MemTotal: ") + c.kb + " kB\n");
         EXPECT_EQ(SystemInfo::getMemorySize(), c.gb) << c.kb;
     }
 }
@@ -127,7 +128,7 @@ TEST_F(SystemInfoTest, OsCaptionsVersionAndModel) {
 }
 
 TEST_F(SystemInfoTest, DeviceSerialIsComputedOnceAndKeptInTheRegistry) {
-    fa::WriteIntelDesktop(root_.path());
+    testsupport::WriteIntelDesktop(root_.path());
     EXPECT_EQ(SystemInfo::computeDeviceSerial(SystemInfo::getCpuId(), SystemInfo::getBaseboardSerial(),
                                               SystemInfo::getBiosSerial(), SystemInfo::getMacAddress()),
               kSerial)
@@ -139,7 +140,7 @@ TEST_F(SystemInfoTest, DeviceSerialIsComputedOnceAndKeptInTheRegistry) {
     EXPECT_EQ(stored, kSerial);
 
     // New hardware does not change a stored serial, even one edited by hand.
-    fa::WriteFile(root_ / "sys/class/dmi/id/board_serial", "other board\n");
+    testsupport::WriteFile(root_ / "sys/class/dmi/id/board_serial", "other board\n");
     EXPECT_EQ(SystemInfo::getDeviceSerial(), kSerial);
     ASSERT_TRUE(win::Registry::SetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools", "sn", "HAND-EDITED"));
     EXPECT_EQ(SystemInfo::getDeviceSerial(), "HAND-EDITED");

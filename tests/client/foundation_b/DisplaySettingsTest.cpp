@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Display.h"
 #include "other/displaysettings.h"
 
 namespace {
@@ -156,8 +157,7 @@ TEST_F(DisplaySettingsTest, SavedModesAreRestoredAndForgotten) {
 
 // The real source: only meaningful with an X server (xvfb-run).
 TEST(DisplayModesXServer, ListsAtLeastOneMonitorWithModes) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     win::SetDisplayModeSource(nullptr);
     int count = 0;
     DisplaySettings::getMonitorCount(count);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FileServer.h"
+#include "Wait.h"
 #include "other/downloader.h"
 
 using kqservice::FileRequest;
@@ -63,11 +64,10 @@ DownloadTask MakeTask(const std::string& url, const std::string& path) {
     return t;
 }
 
-// Runs the downloader to the end of its list; the wait is bounded by the
-// test's own time-out only through the thread ending.
+// Runs the downloader to the end of its list.
 void RunToEnd(Downloader& d) {
     ASSERT_EQ(0, d.start());
-    while (!d.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return d.isFinished(); }));
 }
 
 ServedFile File(std::string content, std::string etag = "\"v1\"", std::string lastModified = "") {

@@ -1,6 +1,6 @@
 // Replays the fuzz corpora (seeds and any crash inputs kept there).
 #include "ClientFuzz.h"
-#include "../../support/FuzzReplay.h"
+#include "FuzzReplay.h"
 
 #include <filesystem>
 

@@ -16,7 +16,9 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include "test_folder.h"
+#include "Display.h"
+#include "TestFolder.h"
+#include "Wait.h"
 #include "x11_windows.h"
 
 #ifndef TERVANE_PATH
@@ -27,22 +29,10 @@ namespace {
 
 const char kTitle[] = "Vellmar漫游";
 
-// Polls `done` every 20 ms until it holds or the cap runs out.
-template <typename F>
-bool WaitUntil(F done, int capMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         // The program folder: a real copy of the program (its folder comes
         // from /proc/self/exe), the libraries and the render-process link.
         const QString bin = QFileInfo(TERVANE_PATH).path();
@@ -97,6 +87,13 @@ protected:
         return all;
     }
     bool bannerWritten() const { return logText().contains(QString::fromUtf8("启动程序")); }
+    // Waits for `done` as long as a started program may take to get somewhere
+    // (it starts the web engine, which is slow on a loaded machine), looking
+    // every 20 ms: a look lists the X server's windows.
+    template <typename F>
+    static bool WaitUntil(F done) {
+        return testsupport::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    }
     // True once the process has ended (its end is seen only when asked for).
     static bool ended(QProcess* p) { return p->state() == QProcess::NotRunning || p->waitForFinished(0); }
     XWindowFacts window(QProcess* p) const {

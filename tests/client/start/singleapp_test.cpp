@@ -7,7 +7,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include "test_folder.h"
+#include "TestFolder.h"
 
 #ifndef PEER_PATH
 #error PEER_PATH must name the peer program

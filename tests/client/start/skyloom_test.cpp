@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "Display.h"
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
 #include "skyloom.h"
@@ -29,7 +30,7 @@ namespace {
 class SkyloomTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         window = new Skyloom(QString());
     }
     void TearDown() override { delete window.data(); }
@@ -135,7 +136,7 @@ std::string RunWindowPeer(const PrivateXServer& server, const char* mode) {
 // screen is an X server of its own with no window manager, so the screen
 // area is the whole screen.
 TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
-    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     struct Case {
         int screenWidth, screenHeight;
         const char* output;
@@ -157,7 +158,7 @@ TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
 // one (the tray's open entry brings it back); without a tray it runs the
 // tray's quit path: the window ends itself and sets the stop flag.
 TEST(SkyloomPeerTest, CloseHidesToTheTrayOrQuitsWithoutOne) {
-    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     struct Case {
         bool tray;
         const char* output;

@@ -20,7 +20,7 @@
 #include "other/gamecloudparam.h"
 #include "process.h"
 #include "skyloom.h"
-#include "test_folder.h"
+#include "TestFolder.h"
 #include "winpath.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "other/systemtrayicon.h"
-#include "test_folder.h"
+#include "TestFolder.h"
 #include "ui_gametitle.h"
 #include "view/gameframe/gametitle.h"
 

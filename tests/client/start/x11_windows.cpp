@@ -89,8 +89,6 @@ Display* Connection() {
     return display;
 }
 
-bool HaveDisplay() { return Connection() != nullptr; }
-
 std::vector<XWindowFacts> ListTopLevelWindows() {
     std::vector<XWindowFacts> out;
     Display* d = Connection();

@@ -17,7 +17,6 @@ struct XWindowFacts {
 std::vector<XWindowFacts> ListTopLevelWindows();
 // The first window of the process with this title; id 0 when none.
 XWindowFacts FindWindow(long pid, const std::string& title);
-bool HaveDisplay();
 
 // An X server of the test's own (Xvfb) with one screen of the given size, for
 // cases that need a screen of a known size. It picks a free display number

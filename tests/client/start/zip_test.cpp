@@ -16,7 +16,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
-#include "test_folder.h"
+#include "TestFolder.h"
 #include "zip/zipinterface.h"
 
 namespace {

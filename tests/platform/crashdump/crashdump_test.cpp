@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../support/TempDir.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "crashrpt.h"
 
-#include "../../support/TempDir.h"
+#include "TempDir.h"
 
 namespace {
 

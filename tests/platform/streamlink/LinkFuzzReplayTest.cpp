@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "../../support/FuzzReplay.h"
+#include "FuzzReplay.h"
 #include "LinkFuzz.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "linksdp.h"
 #include "linkwire.h"
 #include "remoteend.h"
@@ -27,8 +28,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Waits are bounded only so that a broken build cannot hang; every wait ends
-// as soon as its condition holds.
+// How long the game machine's end waits for its connection (its own
+// deadline); every other wait is testsupport::WaitUntil's.
 constexpr int kWaitMs = 10000;
 
 struct Event {
@@ -99,9 +100,9 @@ class Recorder {
   }
 
   // Waits until some recorded event satisfies `pred`; returns a copy of it.
-  bool WaitFor(const std::function<bool(const Event&)>& pred, Event* out = nullptr, int ms = kWaitMs) {
+  bool WaitFor(const std::function<bool(const Event&)>& pred, Event* out = nullptr) {
     std::unique_lock<std::mutex> lock(mu);
-    bool ok = cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return testsupport::WaitUntil(cv, lock, [&] {
       for (const Event& e : events)
         if (pred(e)) {
           if (out) *out = e;
@@ -109,7 +110,6 @@ class Recorder {
         }
       return false;
     });
-    return ok;
   }
 
   std::vector<Event> Of(EmCallbackEvent type, const std::string& key) {
@@ -125,7 +125,7 @@ class Recorder {
   // Waits until `n` events of the type and key have been recorded.
   bool WaitCount(EmCallbackEvent type, const std::string& key, size_t n) {
     std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+    return testsupport::WaitUntil(cv, lock, [&] {
       size_t c = 0;
       for (const Event& e : events) c += e.type == type && e.key == key;
       return c >= n;
@@ -279,7 +279,7 @@ TEST_F(StreamlinkLink, DataChannelMessagesBothWaysIntact) {
   for (const Bytes& m : messages) EXPECT_EQ(InjectRtcData("k-data", m.data(), static_cast<int>(m.size())), 0);
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return atRemote.size() == 4; }));
+    ASSERT_TRUE(testsupport::WaitUntil(cv, lock, [&] { return atRemote.size() == 4; }));
     for (size_t i = 0; i < messages.size(); ++i) {
       EXPECT_EQ(atRemote[i].first, messages[i]) << i;
       EXPECT_EQ(atRemote[i].second, 0u);
@@ -394,8 +394,7 @@ TEST_F(StreamlinkLink, AudioSwitchReachesTheGameMachine) {
   // Ordered behind the switch on the same stream: once this arrives, so has it.
   uint8_t b = 9;
   ASSERT_EQ(InjectRtcData("k-audio", &b, 1), 0);
-  for (int i = 0; i < kWaitMs && remote->Counters().dataReceived == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return remote->Counters().dataReceived != 0; });
   EXPECT_FALSE(remote->Counters().audioEnabled);
 }
 
@@ -418,8 +417,7 @@ TEST_F(StreamlinkLink, PcStopIsSeenByTheGameMachine) {
   ASSERT_TRUE(remote->Connect());
   ASSERT_TRUE(remote->WaitConnected(kWaitMs));
   EXPECT_EQ(StopRtc("k-pcstop"), 0);
-  for (int i = 0; i < kWaitMs && state != kRtcErrorDisconnected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return state == kRtcErrorDisconnected; });
   EXPECT_EQ(state.load(), kRtcErrorDisconnected);
   EXPECT_FALSE(remote->IsConnected());
 }
@@ -505,7 +503,7 @@ TEST_F(StreamlinkLink, ConnectionOfAnotherAnswerIsRefused) {
   std::atomic<int> state{0};
   first->SetStateHandler([&](int code) { state = code; });
   ASSERT_TRUE(first->Connect());
-  for (int i = 0; i < kWaitMs && state == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return state != 0; });
   EXPECT_EQ(state.load(), kRtcErrorDisconnected);
   EXPECT_FALSE(first->IsConnected());
   // The holder of the answer that was set still connects.
@@ -555,7 +553,7 @@ TEST_F(StreamlinkLink, ConnectFailureIsReported) {
   std::atomic<int> state{0};
   remote->SetStateHandler([&](int code) { state = code; });
   ASSERT_TRUE(remote->Connect());
-  for (int i = 0; i < kWaitMs && state == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return state != 0; });
   EXPECT_EQ(state.load(), kRtcErrorDisconnected);
 }
 
@@ -586,7 +584,7 @@ TEST_F(StreamlinkLink, NoCallbackAfterStopRtcReturns) {
       }
     });
     int before = frames;
-    for (int i = 0; i < kWaitMs && frames < before + 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::WaitUntil([&] { return frames >= before + 20; });
     EXPECT_GE(frames.load(), before + 20);
     stopped = false;
     EXPECT_EQ(StopRtc(key), 0);
@@ -614,7 +612,7 @@ TEST_F(StreamlinkLink, StopFromInsideACallback) {
   RemoteEnd* remote = Pair("k-self");
   Bytes b = {1, 2, 3};
   for (int i = 0; i < 10; ++i) remote->SendData(b.data(), b.size());
-  for (int i = 0; i < kWaitMs && !stoppedInside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return stoppedInside.load(); });
   ASSERT_TRUE(stoppedInside);
   // Starting the key again reaps the ended link and works as before.
   Pair("k-self2");
@@ -627,7 +625,7 @@ TEST_F(StreamlinkLink, RestartingAKeyEndsTheEarlierLink) {
   ASSERT_EQ(StartKey("k-again"), 0);  // again, on the same key
   ASSERT_TRUE(rec.WaitCount(emCallbackEvent_LocalOffer, "k-again", 2));
   // The earlier link is gone: its game machine sees the end.
-  for (int i = 0; i < kWaitMs && first->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return !first->IsConnected(); });
   EXPECT_FALSE(first->IsConnected());
   // The new link has its own address and credentials and connects as usual.
   auto offers = rec.Of(emCallbackEvent_LocalOffer, "k-again");
@@ -660,7 +658,7 @@ TEST_F(StreamlinkLink, BothEndsSendingAtOnceDoNotWaitOnEachOther) {
     for (int i = 0; i < kMessages; ++i) ASSERT_EQ(remote->SendData(big.data(), big.size()), 0);
   });
   sender.join();
-  for (int i = 0; i < kWaitMs && answers < kMessages; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return answers >= kMessages; });
   EXPECT_EQ(answers.load(), kMessages);
   EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, "k-both"), static_cast<size_t>(kMessages));
 }

@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "../win/testutil.h"
+#include "ChildProcess.h"
+#include "Files.h"
+#include "TempDir.h"
 
-using testutil::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -105,7 +107,7 @@ TEST_F(TraceryTest, LevelFiltering) {
         LOG_ERROR("m-error");
         std::string text = set <= 4 ? ReadAll(tracery::CurrentLogFile()) : "";
         if (set == 5) {
-            EXPECT_TRUE(testutil::FilesBelow(folder).empty()) << "level 5 writes nothing";
+            EXPECT_TRUE(testsupport::FilesBelow(folder).empty()) << "level 5 writes nothing";
         }
         for (int level = 0; level <= 4; ++level) {
             bool written = text.find(std::string("m-") + names[level]) != std::string::npos;
@@ -134,7 +136,7 @@ TEST_F(TraceryTest, NothingIsWrittenWithoutAFolder) {
     SetLogPath_(nullptr, 0);
     LOG_ERROR("nowhere");
     EXPECT_EQ(tracery::CurrentLogFile(), "");
-    EXPECT_TRUE(testutil::FilesBelow(dir_.path()).empty());
+    EXPECT_TRUE(testsupport::FilesBelow(dir_.path()).empty());
 }
 
 TEST_F(TraceryTest, WindowsStyleFolderIsCreatedWithSlashes) {
@@ -259,7 +261,7 @@ TEST_F(TraceryTest, FullFilesAreRotatedUnderNamesTheCleanUpReads) {
 
         const std::string current = Basename(tracery::CurrentLogFile());
         const std::string stem = current.substr(0, current.size() - 4);
-        std::vector<std::string> files = testutil::FilesBelow(folder);
+        std::vector<std::string> files = testsupport::FilesBelow(folder);
         ASSERT_EQ(c.files, files.size());
         // Oldest first: the highest number down to ".1", then the current file.
         std::vector<std::string> order;
@@ -315,7 +317,7 @@ TEST_F(TraceryTest, FilesAndTheFoldersMadeForThemAreTheUsersOnly) {
     };
     EXPECT_EQ(0700u, mode(dir_ / "app"));
     EXPECT_EQ(0700u, mode(folder));
-    const std::vector<std::string> files = testutil::FilesBelow(folder);
+    const std::vector<std::string> files = testsupport::FilesBelow(folder);
     ASSERT_EQ(2u, files.size()) << "the file and one rotated file";
     for (const std::string& f : files) EXPECT_EQ(0600u, mode(folder + "/" + f)) << f;
 }
@@ -330,7 +332,7 @@ TEST_F(TraceryTest, ForkedChildLogsIntoItsOwnFile) {
         std::string mine = tracery::CurrentLogFile();
         _exit(mine != parentFile && mine.find("_" + std::to_string(getpid()) + "_") != std::string::npos ? 0 : 1);
     }
-    EXPECT_EQ(testutil::WaitChild(pid), 0);
+    EXPECT_EQ(testsupport::WaitChild(pid), 0);
     LOG_INFO("parent after fork");
     EXPECT_EQ(tracery::CurrentLogFile(), parentFile);
     std::string text = ReadAll(parentFile);
@@ -338,7 +340,7 @@ TEST_F(TraceryTest, ForkedChildLogsIntoItsOwnFile) {
     EXPECT_NE(text.find("parent after fork"), std::string::npos);
     // The child's file sits beside the parent's.
     int childFiles = 0;
-    for (const std::string& f : testutil::FilesBelow(dir_.path())) {
+    for (const std::string& f : testsupport::FilesBelow(dir_.path())) {
         if (f.find("_" + std::to_string(pid) + "_") != std::string::npos) {
             ++childFiles;
             EXPECT_NE(ReadAll(dir_ / f).find("child line"), std::string::npos);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "../../support/ClosedPort.h"
+#include "ClosedPort.h"
 
 using namespace wstest;
 using kqservice::MessageServer;

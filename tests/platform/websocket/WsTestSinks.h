@@ -1,6 +1,7 @@
 // Recording sinks for the WebSocket client and local server tests.
 #pragma once
 
+#include "Wait.h"
 #include "websocket.h"
 #include "websocketex.h"
 
@@ -14,8 +15,6 @@
 
 namespace wstest {
 
-constexpr std::chrono::seconds kWait{10};  // safety net only; tests never wait it out
-
 // What both sinks share: the lock and signal around the records, and the
 // count of callbacks that arrive while `closedForCallbacks` is set (set by a
 // test right after it stopped the socket or server).
@@ -24,7 +23,7 @@ public:
     template <typename Pred>
     bool WaitFor(Pred pred) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, kWait, pred);
+        return testsupport::WaitUntil(cv, lock, pred);
     }
 
     std::mutex mutex;

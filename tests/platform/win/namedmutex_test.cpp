@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "testutil.h"
+#include "ChildProcess.h"
+#include "Files.h"
+#include "TempDir.h"
 #include "winpath.h"
 
-using testutil::Pipe;
-using testutil::TempDir;
+using testsupport::Pipe;
+using testsupport::TempDir;
 using win::NamedMutex;
 
 namespace {
@@ -120,7 +122,7 @@ TEST_F(NamedMutexTest, UnnamedMutexesArePrivate) {
     NamedMutex b("");
     EXPECT_TRUE(a.TryLock());
     EXPECT_TRUE(b.TryLock());
-    EXPECT_TRUE(testutil::FilesBelow(dir_.path()).empty());
+    EXPECT_TRUE(testsupport::FilesBelow(dir_.path()).empty());
 }
 
 TEST_F(NamedMutexTest, DestructorReleases) {
@@ -140,7 +142,7 @@ TEST_F(NamedMutexTest, HostileNamesStayInsideTheFolder) {
         EXPECT_EQ(m.Path().compare(0, dir_.path().size() + 1, dir_.path() + "/"), 0) << m.Path();
         EXPECT_TRUE(win::FileExists(m.Path()));
     }
-    for (const std::string& file : testutil::FilesBelow(dir_.path())) {
+    for (const std::string& file : testsupport::FilesBelow(dir_.path())) {
         EXPECT_EQ(file.find('/'), std::string::npos) << file;
     }
 }
@@ -188,7 +190,7 @@ TEST_F(NamedMutexTest, ExcludesAnotherProcessUntilItReleases) {
     // Waits (for ever if need be) until the child has let go.
     EXPECT_TRUE(mine.Lock(-1));
     release.CloseWrite();
-    EXPECT_EQ(testutil::WaitChild(pid), 0);
+    EXPECT_EQ(testsupport::WaitChild(pid), 0);
 }
 
 TEST_F(NamedMutexTest, LockWithTimeOutGetsItOnceTheHolderReleases) {
@@ -211,7 +213,7 @@ TEST_F(NamedMutexTest, LockWithTimeOutGetsItOnceTheHolderReleases) {
     EXPECT_FALSE(mine.TryLock());
     release.Signal();
     EXPECT_TRUE(mine.Lock(60000));
-    EXPECT_EQ(testutil::WaitChild(pid), 0);
+    EXPECT_EQ(testsupport::WaitChild(pid), 0);
 }
 
 TEST_F(NamedMutexTest, ReleasedWhenTheHolderDies) {
@@ -231,7 +233,7 @@ TEST_F(NamedMutexTest, ReleasedWhenTheHolderDies) {
     EXPECT_TRUE(childLocked);
     EXPECT_TRUE(mine.HeldElsewhere());
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    EXPECT_EQ(testutil::WaitChild(pid), -1);
+    EXPECT_EQ(testsupport::WaitChild(pid), -1);
     EXPECT_FALSE(mine.HeldElsewhere());
     EXPECT_TRUE(mine.TryLock());
 }

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "testutil.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "Wait.h"
 
-using testutil::TempDir;
-using testutil::WaitUntil;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -106,7 +108,7 @@ TEST(ProcessEntryTest, AnotherUsersProcessCarriesItsOwner) {
         << "owner " << child.uid << ", argv[0] " << child.argv0;
     EXPECT_EQ(getpid(), child.parentPid);
     kill(pid, SIGKILL);
-    EXPECT_EQ(-1, testutil::WaitChild(pid)) << "ended by the signal";
+    EXPECT_EQ(-1, testsupport::WaitChild(pid)) << "ended by the signal";
 }
 
 TEST(ProcessEntryTest, CannedEntriesAreReadField) {

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "testutil.h"
+#include "ChildProcess.h"
+#include "Files.h"
+#include "TempDir.h"
 #include "winpath.h"
 
-using testutil::TempDir;
+using testsupport::TempDir;
 using win::RegType;
 using win::Registry;
 
@@ -31,7 +33,7 @@ protected:
     // The one key file of the store (there must be exactly one).
     std::string OnlyKeyFile() {
         std::vector<std::string> files;
-        for (const std::string& f : testutil::FilesBelow(store_)) {
+        for (const std::string& f : testsupport::FilesBelow(store_)) {
             if (f.size() > 4 && f.compare(f.size() - 4, 4, ".key") == 0) files.push_back(f);
         }
         EXPECT_EQ(files.size(), 1u);
@@ -168,7 +170,7 @@ TEST_F(RegistryTest, ValuesWrittenByAnotherProcessAreRead) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(Registry::SetString(kKey, "sn", "FROM-CHILD") ? 0 : 1);
-    ASSERT_EQ(testutil::WaitChild(pid), 0);
+    ASSERT_EQ(testsupport::WaitChild(pid), 0);
     std::string s;
     ASSERT_TRUE(Registry::GetString(kKey, "sn", &s));
     EXPECT_EQ(s, "FROM-CHILD");
@@ -200,7 +202,7 @@ TEST_F(RegistryTest, HostileKeyNamesStayInsideTheStore) {
         EXPECT_EQ(s, key);
     }
     // Nothing was written outside the store, and the store holds no sub-folders.
-    for (const std::string& file : testutil::FilesBelow(base_.path())) {
+    for (const std::string& file : testsupport::FilesBelow(base_.path())) {
         EXPECT_EQ(file.compare(0, 6, "store/"), 0) << file;
         EXPECT_EQ(file.find('/', 6), std::string::npos) << file;
     }
@@ -266,7 +268,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         threads.emplace_back([&, t] { ok[t] = writeRange("thread" + std::to_string(t) + "_") ? 1 : 0; });
     }
     for (auto& th : threads) th.join();
-    for (pid_t child : children) EXPECT_EQ(testutil::WaitChild(child), 0);
+    for (pid_t child : children) EXPECT_EQ(testsupport::WaitChild(child), 0);
     EXPECT_EQ(ok, std::vector<int>({1, 1}));
 
     for (const char* prefix : {"proc0_", "proc1_", "thread0_", "thread1_"}) {
@@ -278,7 +280,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         }
     }
     // No temp files were left behind.
-    for (const std::string& file : testutil::FilesBelow(store_)) {
+    for (const std::string& file : testsupport::FilesBelow(store_)) {
         EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
     }
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "Wait.h"
 
-using testutil::WaitUntil;
+using testsupport::WaitUntil;
 
 namespace {
 

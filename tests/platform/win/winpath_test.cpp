@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "testutil.h"
+#include "TempDir.h"
 
-using testutil::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // disabled holder has no delivery running.
 
 #include "CallBackHolder.h"
-#include "CoreTestSupport.h"
+#include "HostRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using coretest::EventRecorder;
+using testsupport::HostRecorder;
 
 class RecordingWindow : public CGameMsgCallBack {
 public:
@@ -31,12 +31,12 @@ public:
 
 TEST(CallBackHolder, NothingIsDeliveredUntilEnabledWithACallback) {
     CCallBackHolder holder;
-    EventRecorder rec;
+    HostRecorder rec;
     holder.OnStatusEvent(50000, "x", 100);  // disabled, no callback
     holder.SetEnable(true);
     holder.OnStatusEvent(50000, "x", 100);  // enabled, still no callback
     holder.SetEnable(false);
-    holder.SetCallBack(EventRecorder::CallBack, &rec);
+    holder.SetCallBack(HostRecorder::CallBack, &rec);
     holder.OnStatusEvent(50000, "x", 100);  // callback, disabled
     EXPECT_EQ(rec.Count(), 0u);
 

@@ -1,10 +1,10 @@
 // The KQ_ exports' handle guard, the version export and the process-wide
 // objects shared by all handles.
 
-#include "CoreTestSupport.h"
 #include "GameClient.h"
 #include "GameDispatch.h"
 #include "RtcClientMap.h"
+#include "Wait.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "tracery.h"
 #include "winkqsdk.h"
@@ -87,7 +87,7 @@ protected:
     void SetUp() override { m_baseline = CGameClient::LiveCount(); }
     void TearDown() override {
         // Every session a test destroyed is gone before the next test.
-        EXPECT_TRUE(coretest::WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
     }
     int m_baseline = 0;
 };
@@ -163,7 +163,7 @@ TEST_F(Exports, SessionWithoutInitIsDeletedByDestroy) {
     EXPECT_EQ(CGameClient::LiveCount(), before + 1);
     EXPECT_TRUE(static_cast<CGameClient*>(handle)->IsRunFinished());
     KQ_DestroySdkClass(handle);
-    EXPECT_TRUE(coretest::WaitUntil([&] { return CGameClient::LiveCount() == before; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CGameClient::LiveCount() == before; }));
 }
 
 }  // namespace

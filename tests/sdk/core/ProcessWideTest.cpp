@@ -2,10 +2,10 @@
 // for the process (a session's destruction performs it too), so this runs in
 // a process of its own.
 
-#include "CoreTestSupport.h"
 #include "GameClient.h"
 #include "GameDispatch.h"
 #include "RtcClientMap.h"
+#include "Wait.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "winkqsdk.h"
 
@@ -45,7 +45,7 @@ TEST(ProcessWide, TwoHandlesShareTheProcessWideObjects) {
     EXPECT_TRUE(dispatch->IsValid(second));
     EXPECT_STREQ(KQ_GetVersion(second, 1), "2.4.3.7");
     KQ_DestroySdkClass(second);
-    EXPECT_TRUE(coretest::WaitUntil([] { return CGameClient::LiveCount() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return CGameClient::LiveCount() == 0; }));
 }
 
 }  // namespace

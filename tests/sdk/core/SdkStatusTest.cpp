@@ -1,17 +1,22 @@
 // Status texts: the CP936 bytes of every code and their formatting.
 
-#include "CoreTestSupport.h"
 #include "GameClient.h"
+#include "HostRecorder.h"
 #include "SdkStatus.h"
+#include "codepage.h"
 #include "winkqsdk.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using coretest::Utf8;
-
 namespace {
+
+using testsupport::HostEvent;
+using testsupport::HostRecorder;
+
+// The text of CP936 bytes in UTF-8.
+std::string Utf8(const std::string& cp936) { return win::AnsiToUtf8(cp936); }
 
 struct TextCase {
     int code;
@@ -68,7 +73,7 @@ TEST(SdkStatus, EveryCodeHasItsTextInCodePage936) {
         ASSERT_NE(format, nullptr) << c.code << "/" << c.variant;
         EXPECT_EQ(Utf8(format), c.utf8) << c.code << "/" << c.variant;
         // Bytes as the host receives them, not UTF-8.
-        EXPECT_EQ(std::string(format), coretest::Cp936(c.utf8)) << c.code;
+        EXPECT_EQ(std::string(format), win::Utf8ToAnsi(c.utf8)) << c.code;
     }
 }
 
@@ -108,32 +113,21 @@ TEST(SdkStatus, LongDrivePathIsCutAtTheBuffer) {
 // The monitor count record: length 8 and the count right after the 100-byte
 // text buffer.
 TEST(SdkStatus, MonitorCountFollowsTheTextBuffer) {
-    struct Seen {
-        int code = 0;
-        int length = 0;
-        std::string text;
-        int32_t count = -1;
-    } seen;
+    HostRecorder host;
     void* handle = KQ_CreatSdkClass(0);
     ASSERT_NE(handle, nullptr);
     auto* client = static_cast<CGameClient*>(handle);
-    client->CallBackHolder().SetCallBack(
-        [](int type, void* data, void* user) {
-            auto* s = static_cast<SdkStatusEvent*>(data);
-            auto* out = static_cast<Seen*>(user);
-            out->code = s->code;
-            out->length = s->length;
-            out->text = Utf8(s->text);
-            std::memcpy(&out->count, s->text + 100, sizeof out->count);
-        },
-        &seen);
+    client->CallBackHolder().SetCallBack(HostRecorder::CallBack, &host);
     client->CallBackHolder().SetEnable(true);
     client->RaiseMonitorCount(3);
     KQ_DestroySdkClass(handle);
+    const std::vector<HostEvent> events = host.Events();
+    ASSERT_FALSE(events.empty());
+    const HostEvent& seen = events.back();
     EXPECT_EQ(seen.code, 50041);
     EXPECT_EQ(seen.length, 8);
     EXPECT_EQ(seen.text, "成功获取显示器个数[3]");
-    EXPECT_EQ(seen.count, 3);
+    EXPECT_EQ(seen.monitorCount, 3);
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // un-initialisation and destruction.
 
 #include "BackendServer.h"
-#include "CoreTestSupport.h"
 #include "GameClient.h"
+#include "HostRecorder.h"
 #include "HttpCurl.h"
+#include "ManualClock.h"
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "ServerPcInfo.h"
+#include "ThreadWakeups.h"
+#include "Wait.h"
 #include "displaymodes.h"
 #include "registry.h"
 #include "tracery.h"
@@ -36,13 +39,11 @@
 #include <set>
 #include <sstream>
 
-#include "../../support/ThreadWakeups.h"
-
 namespace {
 
-using coretest::EventRecorder;
-using coretest::ManualClock;
-using coretest::WaitUntil;
+using testsupport::HostRecorder;
+using testsupport::ManualClock;
+using testsupport::WaitUntil;
 using kqservice::BackendServer;
 using kqservice::ScriptedReply;
 using namespace std::chrono_literals;
@@ -88,7 +89,7 @@ protected:
     CGameClient* Client() const { return static_cast<CGameClient*>(m_handle); }
 
     bool Init(const char* token = "tok-1", const char* channel = "") {
-        return KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), channel, "SN-0001", token, EventRecorder::CallBack,
+        return KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), channel, "SN-0001", token, HostRecorder::CallBack,
                           &m_events);
     }
 
@@ -116,7 +117,7 @@ protected:
     }
 
     BackendServer m_server;
-    EventRecorder m_events;
+    HostRecorder m_events;
     void* m_handle = nullptr;
     int m_baseline = 0;
     std::string m_registry;
@@ -209,7 +210,7 @@ TEST_F(Session, UnreachableBackEndRaises50001WithTheTransferCode) {
         port = probe.address().port();
     }  // closed: connections are refused
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(KQ_SdkInit(m_handle, url.c_str(), "", "SN-0001", "tok", EventRecorder::CallBack, &m_events));
+    ASSERT_TRUE(KQ_SdkInit(m_handle, url.c_str(), "", "SN-0001", "tok", HostRecorder::CallBack, &m_events));
     ASSERT_TRUE(m_events.WaitForCode(50001));
     EXPECT_EQ(LastStatusText(), "启动游戏初始化连接失败[7]");
     EXPECT_FALSE(Client()->IsLoggedIn());
@@ -270,10 +271,10 @@ TEST_F(Session, ProcessThatDestroysAndExitsAtOnceEndsCleanly) {
 
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
     const std::string url = m_server.HttpUrl();
-    EXPECT_FALSE(KQ_SdkInit(m_handle, "", "", "SN", "tok", EventRecorder::CallBack, &m_events));
-    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "SN", "", EventRecorder::CallBack, &m_events));
-    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "", "tok", EventRecorder::CallBack, &m_events));
-    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", nullptr, "tok", EventRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, "", "", "SN", "tok", HostRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "SN", "", HostRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", "", "tok", HostRecorder::CallBack, &m_events));
+    EXPECT_FALSE(KQ_SdkInit(m_handle, url.c_str(), "", nullptr, "tok", HostRecorder::CallBack, &m_events));
     EXPECT_TRUE(Client()->IsRunFinished());  // nothing started
     EXPECT_EQ(m_server.RequestCount(), 0u);
 }
@@ -317,7 +318,7 @@ TEST_F(Session, InitAfterALoginLogsInAgainWithTheNewTexts) {
 // nothing happens.
 TEST_F(Session, IdleSessionThreadSleeps) {
     struct Host {
-        EventRecorder* events;
+        HostRecorder* events;
         std::atomic<pid_t> tid{0};
     } host{&m_events};
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
@@ -327,7 +328,7 @@ TEST_F(Session, IdleSessionThreadSleeps) {
         [](int type, void* data, void* user) {
             auto* h = static_cast<Host*>(user);
             h->tid.store(testsupport::CurrentThreadId());
-            EventRecorder::CallBack(type, data, h->events);
+            HostRecorder::CallBack(type, data, h->events);
         },
         &host));
     ASSERT_TRUE(m_events.WaitForCode(50000));
@@ -660,7 +661,7 @@ TEST_F(Session, ReInitFromACallbackOnTheSessionThread) {
     struct ReInit {
         void* handle = nullptr;
         std::string url;
-        EventRecorder* after = nullptr;
+        HostRecorder* after = nullptr;
         std::atomic<bool> triggered{false};
         std::atomic<bool> returned{false};
         std::atomic<bool> ok{false};
@@ -677,7 +678,7 @@ TEST_F(Session, ReInitFromACallbackOnTheSessionThread) {
             if (r->triggered.exchange(true)) return;
             const bool unInit = KQ_SdkUnInit(r->handle);
             const bool init = KQ_SdkInit(r->handle, r->url.c_str(), "chan-2", "SN-0001", "tok-2",
-                                         EventRecorder::CallBack, r->after);
+                                         HostRecorder::CallBack, r->after);
             r->ok = unInit && init;
             r->returned = true;
         },
@@ -757,16 +758,16 @@ TEST_F(Session, SixtyFourSessionsLogInInOneProcess) {
     // transfer time-out on a slow machine; the sessions all live on together.
     constexpr int kBatch = 8;
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
-    std::vector<std::unique_ptr<EventRecorder>> recorders;
+    std::vector<std::unique_ptr<HostRecorder>> recorders;
     std::vector<void*> handles;
     for (int i = 0; i < kSessions; i++) {
-        recorders.push_back(std::make_unique<EventRecorder>());
+        recorders.push_back(std::make_unique<HostRecorder>());
         void* handle = KQ_CreatSdkClass(0);
         ASSERT_NE(handle, nullptr);
         handles.push_back(handle);
         const std::string serial = "SN-" + std::to_string(i);
         EXPECT_TRUE(KQ_SdkInit(handle, m_server.HttpUrl().c_str(), "", serial.c_str(), "tok",
-                               EventRecorder::CallBack, recorders.back().get()))
+                               HostRecorder::CallBack, recorders.back().get()))
             << "session " << i;
         if ((i + 1) % kBatch == 0) {
             for (int j = i + 1 - kBatch; j <= i; j++) {

@@ -1,7 +1,7 @@
 // Replays the fuzz corpora (seeds and any crash inputs kept there). The
 // data-channel corpus is also routed through a real session into its host
 // callback and main window, as the game machine's messages arrive.
-#include "../../support/FuzzReplay.h"
+#include "FuzzReplay.h"
 #include "SdkFuzz.h"
 
 #include "GameClient.h"

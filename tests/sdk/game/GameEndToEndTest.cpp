@@ -7,7 +7,7 @@
 
 #include "GameTestSupport.h"
 
-#include "CoreTestSupport.h"
+#include "ManualClock.h"
 #include "SignalMessages.h"
 #include "streamlink.h"
 #include "tracery.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using namespace gametest;
-using coretest::ManualClock;
+using testsupport::ManualClock;
 
 class Game : public GameFixture {};
 
@@ -41,7 +41,7 @@ std::vector<int> Filter(const std::vector<int>& codes, const std::vector<int>& w
 }
 
 TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
     EXPECT_EQ(Filter(m_host.Codes(), {50003, 50011, 50006, 50009}), (std::vector<int>{50003, 50011, 50006, 50009}));
     EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
@@ -183,7 +183,7 @@ TEST_F(Game, TakeOverAndReconnectSendTheirCommands) {
         SCOPED_TRACE(c.id);
         m_host.Clear();
         m_machine.SetControlVersion("");
-        ASSERT_TRUE(c.call(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+        ASSERT_TRUE(c.call(m_handle, Params().c_str(), 1, HostRecorder::CallBack, &m_host));
         ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
         EXPECT_EQ(Client()->ControlVersion(), 1);
         auto cmds = m_machine.ReceivedWithId(c.id);
@@ -218,7 +218,7 @@ TEST_F(Game, TraceLogHoldsNoGameMachineKey) {
     const std::string key = "gl-quiet-key-5d1e";
     kqservice::GameMachine machine{key};
     ASSERT_TRUE(machine.Start(m_ms.Url()));
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params(key).c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params(key).c_str(), 1, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     ASSERT_TRUE(machine.WaitFor("stop_game", 1));
@@ -285,7 +285,7 @@ TEST_F(Game, TakeOverFromAnotherDevice) {
     ASSERT_TRUE(other.Send(start));
     ASSERT_TRUE(WaitUntil([&] { return m_machine.Client() == "SN-OTHER"; }));
 
-    ASSERT_TRUE(KQ_TakePlayGame(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_TakePlayGame(m_handle, Params().c_str(), 1, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
     EXPECT_EQ(m_machine.Client(), kSerial);
     EXPECT_TRUE(WaitUntil([&] { return other.Has("\"id\":\"taken_away\""); }));
@@ -438,7 +438,7 @@ TEST_F(Game, LostLinkIsNotConnectedAndAReconnectWithoutALinkTimesOut) {
     m_machine.SetAnswer("reconPlayGame", false);
     clock.Advance(11s);  // the message server is asked again at once
     m_host.Clear();
-    ASSERT_TRUE(KQ_ReconPlayGame(m_handle, Params().c_str(), 1, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_ReconPlayGame(m_handle, Params().c_str(), 1, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_machine.WaitFor("reconPlayGame", 1));
     ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emStartGameCmd; }));
     EXPECT_FALSE(KQ_SetEnableAudioPlay(m_handle, true));
@@ -463,7 +463,7 @@ TEST_F(Game, NewStartAfterADropEndsTheDroppedLink) {
     EXPECT_TRUE(m_machine.IsLinkUp());  // a drop by a reply leaves the link
     clock.Advance(11s);
     m_host.Clear();
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params("gl-key-8").c_str(), 0, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params("gl-key-8").c_str(), 0, HostRecorder::CallBack, &m_host));
     EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
     EXPECT_EQ(StopRtc(kKey), -1);  // no link left under the old key
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
@@ -485,8 +485,8 @@ struct ReInitHost {
     int trigger = 0;
     std::string url;
     std::string serial;
-    GameHost* before = nullptr;
-    GameHost* after = nullptr;
+    HostRecorder* before = nullptr;
+    HostRecorder* after = nullptr;
     std::atomic<bool> triggered{false};
     std::atomic<bool> returned{false};
     std::atomic<bool> unInit{false};
@@ -498,11 +498,11 @@ struct ReInitHost {
             !self->triggered.exchange(true)) {
             self->unInit = KQ_SdkUnInit(self->handle);
             self->init = KQ_SdkInit(self->handle, self->url.c_str(), "", self->serial.c_str(), "tok-again",
-                                    GameHost::CallBack, self->after);
+                                    HostRecorder::CallBack, self->after);
             self->returned = true;
             return;
         }
-        GameHost::CallBack(type, data, self->before);
+        HostRecorder::CallBack(type, data, self->before);
     }
 };
 
@@ -511,12 +511,12 @@ struct ReInitHost {
 class GameReInit : public GameFixture, public ::testing::WithParamInterface<int> {
 protected:
     ReInitHost m_reinit;
-    GameHost m_after;
+    HostRecorder m_after;
 };
 
 TEST_P(GameReInit, FromACallbackOnALibraryThreadReturnsAndLogsInAgain) {
     ReInitHost& reinit = m_reinit;
-    GameHost& after = m_after;
+    HostRecorder& after = m_after;
     reinit.handle = m_handle;
     reinit.trigger = GetParam();
     reinit.url = m_backend.HttpUrl();
@@ -538,7 +538,7 @@ TEST_P(GameReInit, FromACallbackOnALibraryThreadReturnsAndLogsInAgain) {
     EXPECT_TRUE(Client()->IsRunning());
     // The game the callback cut short is gone; a new one runs to its picture.
     ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle; }));
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &after));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, HostRecorder::CallBack, &after));
     ASSERT_TRUE(after.WaitForCode(50009, 25s)) << ::testing::PrintToString(after.Codes());
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
@@ -580,7 +580,7 @@ TEST_F(Game, PingsTheMessageServerEvery30Seconds) {
 
 TEST_F(Game, RefusedStartAndRegistration) {
     m_machine.SetReply("start_game", 500, "busy");
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50015));
     EXPECT_EQ(m_host.Statuses().back().text, "启动游戏失败[500]");
     EXPECT_EQ(Client()->GameStatus(), emGameIdle);
@@ -592,7 +592,7 @@ TEST_F(Game, RefusedStartAndRegistration) {
     clock.Advance(11s);
     m_host.Clear();
     m_ms.PushRegisterReply(403, "bad token");
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50005));
     EXPECT_EQ(m_host.Statuses().back().text, "启动游戏失败，消息交换签名认证异常[403]");
     EXPECT_TRUE(WaitForReport("game_event", "ms->ua: start game ack is error. code: 403 msg: bad token"));
@@ -601,32 +601,32 @@ TEST_F(Game, RefusedStartAndRegistration) {
 
 TEST_F(Game, StartGuards) {
     // Not JSON, or a fatal member missing: refused, nothing changes.
-    EXPECT_FALSE(KQ_StartGame(m_handle, "not json", 0, GameHost::CallBack, &m_host));
-    EXPECT_FALSE(KQ_StartGame(m_handle, nullptr, 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_StartGame(m_handle, "not json", 0, HostRecorder::CallBack, &m_host));
+    EXPECT_FALSE(KQ_StartGame(m_handle, nullptr, 0, HostRecorder::CallBack, &m_host));
     // Take-over and reconnect with unusable parameters leave the session idle.
-    EXPECT_FALSE(KQ_TakePlayGame(m_handle, "{}", 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_TakePlayGame(m_handle, "{}", 0, HostRecorder::CallBack, &m_host));
     EXPECT_EQ(Client()->GameStatus(), emGameIdle);
-    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, "[1]", 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, "[1]", 0, HostRecorder::CallBack, &m_host));
     EXPECT_EQ(Client()->GameStatus(), emGameIdle);
     EXPECT_TRUE(KQ_ExitGame(m_handle));  // idle: nothing to do
     StartAndStream();
     // A second start while the game runs is refused with the status and
     // leaves the running game's parameters alone.
-    EXPECT_FALSE(KQ_StartGame(m_handle, Params("gl-other").c_str(), 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_StartGame(m_handle, Params("gl-other").c_str(), 0, HostRecorder::CallBack, &m_host));
     EXPECT_EQ(Client()->GetGlKey(), kKey);
     EXPECT_TRUE(WaitForReport("game_quit", "The game state is wrong and cannot continue. status = 5"));
-    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, Params().c_str(), 0, GameHost::CallBack, &m_host));
+    EXPECT_FALSE(KQ_ReconPlayGame(m_handle, Params().c_str(), 0, HostRecorder::CallBack, &m_host));
 }
 
 TEST_F(Game, StartBeforeLoginIsRefusedAndReported) {
     void* other = KQ_CreatSdkClass(0);
     m_backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json(R"({"status":401})"));
-    GameHost host;
-    ASSERT_TRUE(KQ_SdkInit(other, m_backend.HttpUrl().c_str(), "", "SN-OTHER", "tok", GameHost::CallBack, &host));
+    HostRecorder host;
+    ASSERT_TRUE(KQ_SdkInit(other, m_backend.HttpUrl().c_str(), "", "SN-OTHER", "tok", HostRecorder::CallBack, &host));
     ASSERT_TRUE(host.WaitForCode(50002));
     const size_t before = Reports().size();
-    EXPECT_FALSE(KQ_ReconPlayGame(other, Params().c_str(), 0, GameHost::CallBack, &host));
-    EXPECT_FALSE(KQ_StartGame(other, Params().c_str(), 0, GameHost::CallBack, &host));
+    EXPECT_FALSE(KQ_ReconPlayGame(other, Params().c_str(), 0, HostRecorder::CallBack, &host));
+    EXPECT_FALSE(KQ_StartGame(other, Params().c_str(), 0, HostRecorder::CallBack, &host));
     EXPECT_TRUE(WaitForReport("game_quit", "sdk channel is not init"));
     EXPECT_EQ(Reports().size(), before + 1);
     KQ_SdkUnInit(other);

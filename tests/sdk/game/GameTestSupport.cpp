@@ -1,6 +1,5 @@
 #include "GameTestSupport.h"
 
-#include "codepage.h"
 #include "displaymodes.h"
 #include "registry.h"
 
@@ -8,68 +7,11 @@
 #include <Poco/TemporaryFile.h>
 #include <json/json.h>
 
-#include <cstring>
 #include <memory>
 
-#include "../../support/JsonText.h"
+#include "JsonText.h"
 
 namespace gametest {
-
-void GameHost::CallBack(int type, void* data, void* user) {
-    auto* self = static_cast<GameHost*>(user);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    if (type == SDK_EVENT_STATUS) {
-        auto* s = static_cast<SdkStatusEvent*>(data);
-        StatusEvent e;
-        e.code = s->code;
-        e.length = s->length;
-        e.text = win::AnsiToUtf8(std::string(s->text, strnlen(s->text, SDK_STATUS_TEXT_SIZE)));
-        self->m_statuses.push_back(e);
-    } else if (type == SDK_EVENT_DATA) {
-        auto* d = static_cast<SdkDataBuffer*>(data);
-        self->m_data.emplace_back(static_cast<const char*>(d->data), static_cast<size_t>(d->length));
-    }
-    self->m_cv.notify_all();
-}
-
-std::vector<int> GameHost::Codes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<int> codes;
-    for (const StatusEvent& e : m_statuses) codes.push_back(e.code);
-    return codes;
-}
-
-std::vector<StatusEvent> GameHost::Statuses() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_statuses;
-}
-
-std::vector<std::string> GameHost::Data() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_data;
-}
-
-bool GameHost::WaitForCode(int code, std::chrono::milliseconds timeout, size_t count) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] {
-        size_t n = 0;
-        for (const StatusEvent& e : m_statuses) {
-            if (e.code == code) ++n;
-        }
-        return n >= count;
-    });
-}
-
-bool GameHost::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_data.size() >= count; });
-}
-
-void GameHost::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_statuses.clear();
-    m_data.clear();
-}
 
 void RecordingWindow::OnMessage(int kind, void* data) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -113,7 +55,7 @@ RecordedFrame RecordingWindow::LastFrame() const {
 
 bool RecordingWindow::WaitForFrames(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_frames >= count; });
+    return WaitUntil(m_cv, lock, [&] { return m_frames >= count; }, timeout);
 }
 
 std::vector<T_MousePos> RecordingWindow::MousePositions() const {
@@ -143,7 +85,7 @@ size_t RecordingWindow::NonFrameMessages() const {
 
 bool RecordingWindow::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_messages >= count; });
+    return WaitUntil(m_cv, lock, [&] { return m_messages >= count; }, timeout);
 }
 
 namespace {
@@ -173,7 +115,7 @@ void GameFixture::SetUp() {
     m_handle = KQ_CreatSdkClass(0);
     ASSERT_NE(m_handle, nullptr);
     Client()->SetMainWindow(&m_window);
-    ASSERT_TRUE(KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok-init", GameHost::CallBack,
+    ASSERT_TRUE(KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok-init", HostRecorder::CallBack,
                            &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50000));
     Passes(1);
@@ -217,7 +159,7 @@ std::string GameFixture::Params(const std::string& key) const {
 }
 
 void GameFixture::StartAndStream(int gamepads) {
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), gamepads, GameHost::CallBack, &m_host));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), gamepads, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
 }
 

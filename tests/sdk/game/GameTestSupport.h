@@ -1,14 +1,16 @@
-// Helpers of the game tests: a host that records its callbacks, a stand-in
-// main window that records what the session hands it, and a fixture with the
-// local service (back end, message server, game machine) and a logged-in
-// session.
+// Helpers of the game tests: a stand-in main window that records what the
+// session hands it, and a fixture with the local service (back end, message
+// server, game machine) and a logged-in session whose host is a
+// testsupport::HostRecorder.
 #pragma once
 
 #include "BackendServer.h"
 #include "GameClient.h"
 #include "GameMachine.h"
 #include "GameMsgCallBack.h"
+#include "HostRecorder.h"
 #include "MessageServer.h"
+#include "Wait.h"
 #include "winkqsdk.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +26,8 @@
 namespace gametest {
 
 using namespace std::chrono_literals;
-
-struct StatusEvent {
-    int code = 0;
-    std::string text;  // UTF-8
-    int length = 0;
-};
-
-class GameHost {
-public:
-    static void CallBack(int type, void* data, void* user);
-
-    std::vector<int> Codes() const;
-    std::vector<StatusEvent> Statuses() const;
-    std::vector<std::string> Data() const;  // type 2 buffers
-    bool WaitForCode(int code, std::chrono::milliseconds timeout = 10s, size_t count = 1) const;
-    bool WaitForData(size_t count, std::chrono::milliseconds timeout = 10s) const;
-    void Clear();
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cv;
-    std::vector<StatusEvent> m_statuses;
-    std::vector<std::string> m_data;
-};
+using testsupport::HostRecorder;
+using testsupport::WaitUntil;
 
 struct RecordedFrame {
     int width = 0;
@@ -64,14 +44,14 @@ public:
 
     size_t FrameCount() const;
     RecordedFrame LastFrame() const;
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = 10s) const;
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = testsupport::kWaitLimit) const;
     std::vector<T_MousePos> MousePositions() const;
     std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> Cursors() const;
     std::vector<T_GamePadMotor> Rumbles() const;
     size_t Messages() const;
     // Messages of the kinds other than frames (1 to 3).
     size_t NonFrameMessages() const;
-    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = 10s) const;
+    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = testsupport::kWaitLimit) const;
 
 private:
     mutable std::mutex m_mutex;
@@ -91,16 +71,6 @@ struct Report {
     std::string raw;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class GameFixture : public ::testing::Test {
 protected:
     static constexpr const char* kKey = "gl-key-7";
@@ -118,7 +88,8 @@ protected:
     void StartAndStream(int gamepads = 2);
     // Reports the back end received, in order.
     std::vector<Report> Reports() const;
-    bool WaitForReport(const std::string& code, const std::string& body, std::chrono::milliseconds timeout = 10s) const;
+    bool WaitForReport(const std::string& code, const std::string& body,
+                       std::chrono::milliseconds timeout = testsupport::kWaitLimit) const;
     bool HasReport(const std::string& code, const std::string& body) const;
     // Passes of the session thread.
     void Passes(int n = 3);
@@ -126,7 +97,7 @@ protected:
     kqservice::BackendServer m_backend;
     kqservice::MessageServer m_ms;
     kqservice::GameMachine m_machine{kKey};
-    GameHost m_host;
+    HostRecorder m_host;
     RecordingWindow m_window;
     void* m_handle = nullptr;
     int m_baseline = 0;

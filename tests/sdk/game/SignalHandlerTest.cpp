@@ -27,7 +27,8 @@ protected:
         m_backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json(R"({"status":200})"));
         m_backend.SetReply("/api/handle/report", kqservice::ScriptedReply::Json(R"({"status":200})"));
         m_handle = KQ_CreatSdkClass(0);
-        ASSERT_TRUE(KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok", GameHost::CallBack, &m_host));
+        ASSERT_TRUE(
+            KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok", HostRecorder::CallBack, &m_host));
         ASSERT_TRUE(m_host.WaitForCode(50000));
         m_host.Clear();
     }
@@ -41,7 +42,7 @@ protected:
     CGameClient* Client() const { return static_cast<CGameClient*>(m_handle); }
 
     kqservice::BackendServer m_backend;
-    GameHost m_host;
+    HostRecorder m_host;
     void* m_handle = nullptr;
     std::string m_registry;
 };

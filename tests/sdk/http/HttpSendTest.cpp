@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/ClosedPort.h"
+#include "ClosedPort.h"
 
 using kqservice::BackendServer;
 using kqservice::RecordedRequest;

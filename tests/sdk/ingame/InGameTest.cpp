@@ -6,16 +6,14 @@
 
 #include "GameTestSupport.h"
 
-#include "CoreTestSupport.h"
+#include "JsonText.h"
+#include "ManualClock.h"
 #include "streamlink.h"
 
 #include <json/json.h>
 
-#include <cstring>
 #include <functional>
 #include <set>
-
-#include "../../support/JsonText.h"
 
 using testsupport::JsonOf;
 
@@ -24,33 +22,21 @@ namespace {
 using namespace gametest;
 using kqservice::InputPacket;
 
-// Records 50041's monitor count beside what GameHost records.
-struct CountingHost {
-    GameHost* host = nullptr;
-    std::mutex mutex;
-    std::vector<int> monitorCounts;
-    static void CallBack(int type, void* data, void* user) {
-        auto* self = static_cast<CountingHost*>(user);
-        if (type == SDK_EVENT_STATUS) {
-            auto* s = static_cast<SdkStatusEvent*>(data);
-            if (s->code == 50041) {
-                int32_t n = 0;
-                std::memcpy(&n, s->text + SDK_STATUS_TEXT_SIZE, sizeof n);
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->monitorCounts.push_back(n);
-            }
-        }
-        GameHost::CallBack(type, data, self->host);
+// The monitor counts of the 50041 events the host received.
+std::vector<int> MonitorCounts(const HostRecorder& host) {
+    std::vector<int> counts;
+    for (const testsupport::HostEvent& e : host.Statuses()) {
+        if (e.code == 50041) counts.push_back(e.monitorCount);
     }
-};
+    return counts;
+}
 
 std::vector<uint8_t> Tail(const std::vector<uint8_t>& bytes) { return {bytes.begin() + 1, bytes.end()}; }
 
 class InGame : public GameFixture {
 protected:
     void Start() {
-        m_counting.host = &m_host;
-        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, CountingHost::CallBack, &m_counting));
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
         ASSERT_TRUE(m_machine.WaitLinkUp());
@@ -80,7 +66,6 @@ protected:
         }
         return n;
     }
-    CountingHost m_counting;
 };
 
 // ---------------------------------------------------------------------------
@@ -224,7 +209,7 @@ TEST_F(InGame, LockKeyStateGoesToTheGameMachineWhenTheLinkConnects) {
 // them leaves the lock-key message readable, with the values as they are.
 TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
     const std::string serial = "SN-\"quoted\"\\x";
-    GameHost host;
+    HostRecorder host;
     void* handle = KQ_CreatSdkClass(0);
     ASSERT_NE(handle, nullptr);
     // Un-initialised and destroyed on every way out, before its host goes.
@@ -235,10 +220,10 @@ TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
             KQ_DestroySdkClass(handle);
         }
     } session{handle};
-    ASSERT_TRUE(KQ_SdkInit(handle, m_backend.HttpUrl().c_str(), "", serial.c_str(), "tok-init", GameHost::CallBack,
-                           &host));
+    ASSERT_TRUE(KQ_SdkInit(handle, m_backend.HttpUrl().c_str(), "", serial.c_str(), "tok-init",
+                           HostRecorder::CallBack, &host));
     ASSERT_TRUE(host.WaitForCode(50000));
-    ASSERT_TRUE(KQ_StartGame(handle, Params().c_str(), 0, GameHost::CallBack, &host));
+    ASSERT_TRUE(KQ_StartGame(handle, Params().c_str(), 0, HostRecorder::CallBack, &host));
     EXPECT_TRUE(host.WaitForCode(50006, 25s)) << ::testing::PrintToString(host.Codes());
     EXPECT_TRUE(m_machine.WaitFor("uniltrans", 1));
     const std::vector<kqservice::GameMachineMessage> received = m_machine.ReceivedWithId("uniltrans");
@@ -256,6 +241,7 @@ TEST_F(InGame, LockKeyStateOfASerialThatNeedsEscaping) {
 TEST_F(InGame, EachCommandReachesTheGameMachineAndItsReplyTheHost) {
     m_machine.SetMonitorCount(3);
     Start();
+    EXPECT_TRUE(MonitorCounts(m_host).empty());  // only the one asked for below
     m_host.Clear();
 
     EXPECT_TRUE(KQ_SetVideoLevel(m_handle, "{\"level\":2}"));
@@ -274,10 +260,7 @@ TEST_F(InGame, EachCommandReachesTheGameMachineAndItsReplyTheHost) {
 
     EXPECT_TRUE(KQ_GetMonitorNum(m_handle));
     ASSERT_TRUE(m_host.WaitForCode(50041));
-    {
-        std::lock_guard<std::mutex> lock(m_counting.mutex);
-        EXPECT_EQ(m_counting.monitorCounts, std::vector<int>{3});
-    }
+    EXPECT_EQ(MonitorCounts(m_host), std::vector<int>{3});
     EXPECT_TRUE(KQ_SetMonitorId(m_handle, 1));
     EXPECT_TRUE(m_host.WaitForCode(50043));
     m_machine.SetReply("monitor", 500, "no such monitor");
@@ -363,7 +346,7 @@ TEST_F(InGame, WithoutALinkNothingLeavesAndEveryExportSaysSo) {
 }
 
 TEST_F(InGame, AfterTheMessageServerDroppedOnlyTheDataChannelExportsSend) {
-    coretest::ManualClock clock;  // no reconnect of the message server meanwhile
+    testsupport::ManualClock clock;  // no reconnect of the message server meanwhile
     Start();
     ASSERT_TRUE(m_ms.Drop(kSerial));
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsMsConnected(); }));

@@ -4,13 +4,12 @@
 
 #include "GameTestSupport.h"
 
-#include "CoreTestSupport.h"
+#include "JsonText.h"
+#include "ManualClock.h"
 #include "RtcClientMap.h"
 #include "streamlink.h"
 
 #include <json/json.h>
-
-#include "../../support/JsonText.h"
 
 using testsupport::JsonOf;
 
@@ -20,30 +19,6 @@ using namespace gametest;
 
 constexpr const char* kQuality = "/api/handle/serviceQuality";
 constexpr const char* kServiceInfo = "/api/handle/serviceInfo";
-
-struct StatsHost {
-    GameHost* host = nullptr;
-    mutable std::mutex mutex;
-    std::vector<std::string> texts;
-    static void CallBack(int type, void* data, void* user) {
-        auto* self = static_cast<StatsHost*>(user);
-        if (type == SDK_EVENT_NETWORK_INFO) {
-            auto* info = static_cast<SdkNetworkInfo*>(data);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->texts.emplace_back(info->json, static_cast<size_t>(info->length));
-            return;
-        }
-        GameHost::CallBack(type, data, self->host);
-    }
-    size_t Count() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return texts.size();
-    }
-    std::vector<std::string> Texts() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return texts;
-    }
-};
 
 class Statistics : public GameFixture {
 protected:
@@ -57,8 +32,7 @@ protected:
         SetRtcStatsInterval(1000);
     }
     void Start() {
-        m_stats.host = &m_host;
-        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, StatsHost::CallBack, &m_stats));
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
     }
@@ -67,16 +41,18 @@ protected:
         for (const kqservice::RecordedRequest& r : m_backend.RequestsTo(path)) out.push_back(JsonOf(r.body));
         return out;
     }
-    StatsHost m_stats;
+    // The statistics texts the host received, and how many.
+    std::vector<std::string> Texts() const { return m_host.NetworkInfo(); }
+    size_t TextCount() const { return m_host.CountOf(SDK_EVENT_NETWORK_INFO); }
 };
 
 TEST_F(Statistics, EveryEventGivesTheHostItsText) {
     Start();
     ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<std::string> texts = m_stats.Texts();
+        const std::vector<std::string> texts = Texts();
         return !texts.empty() && JsonOf(texts.back())["FrameWidthReceived"].asInt() == 64;
     }));
-    const Json::Value last = JsonOf(m_stats.Texts().back());
+    const Json::Value last = JsonOf(Texts().back());
     for (const char* key : {"RTT", "JitterBufferMs", "DecodeMs", "CurDelayMs", "ReceiveFPS", "DecodeFPS", "OutputFPS",
                             "FrameWidthReceived", "FrameHeightReceived", "PacketsReceived", "PacketsLost", "RBW",
                             "ESBW"}) {
@@ -93,7 +69,7 @@ TEST_F(Statistics, EveryEventGivesTheHostItsText) {
     EXPECT_EQ(last["localIP"].asString(), "");
     EXPECT_GT(last["PacketsReceived"].asUInt64(), 0u);
     // The texts are one line each, ending in a line feed.
-    const std::string raw = m_stats.Texts().back();
+    const std::string raw = Texts().back();
     EXPECT_EQ(raw.back(), '\n');
     EXPECT_EQ(raw.find('\n'), raw.size() - 1);
 }
@@ -103,7 +79,7 @@ TEST_F(Statistics, ThirtiethEventsPostQualityReportsAndTheServiceInfoUntilAccept
     Start();
     ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kQuality).size() >= 3; }, 20s));
     // The host had its 30 texts before the first report.
-    EXPECT_GE(m_stats.Count(), 90u);
+    EXPECT_GE(TextCount(), 90u);
     KQ_ExitGame(m_handle);
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
     Client()->Poster().WaitIdle();
@@ -161,21 +137,21 @@ TEST_F(Statistics, RefusedServiceInfoGoesAgainWithTheNextReport) {
 // event gives the host nothing, and the events after it are read as before.
 TEST_F(Statistics, TextNestedTooDeepIsDroppedAndTheProcessGoesOn) {
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return m_stats.Count() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return TextCount() >= 1; }));
     const std::string deep = "{\"Rtt\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
     RtcStatsEvent event;
     event.key = kKey;
     event.text = deep.c_str();
     RtcCallBack(emCallbackEvent_Statistics, &event, static_cast<int64_t>(deep.size()), 0);
-    const size_t before = m_stats.Count();
-    ASSERT_TRUE(WaitUntil([&] { return m_stats.Count() >= before + 2; }));
-    for (const std::string& text : m_stats.Texts()) EXPECT_TRUE(JsonOf(text).isObject()) << text;
+    const size_t before = TextCount();
+    ASSERT_TRUE(WaitUntil([&] { return TextCount() >= before + 2; }));
+    for (const std::string& text : Texts()) EXPECT_TRUE(JsonOf(text).isObject()) << text;
 }
 
 // A new game on the same session counts its events from 0 again and sends
 // its own service information.
 TEST_F(Statistics, ANewLinkCountsFromZeroAndSendsItsServiceInfo) {
-    coretest::ManualClock clock;
+    testsupport::ManualClock clock;
     m_backend.SetReply(kServiceInfo, kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
     Start();
     ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kServiceInfo).size() >= 1; }, 20s));

@@ -1,6 +1,7 @@
 // The session's input path: when packets go out, their sequence numbers, the
 // resend cycles of keyboard and gamepad state, and the resend threads.
 #include "InputSender.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ public:
     template <typename Pred>
     bool WaitFor(Pred pred) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return pred(m_packets); });
+        return testsupport::WaitUntil(m_cv, lock, [&] { return pred(m_packets); });
     }
 
 private:
@@ -296,14 +297,10 @@ TEST(InputSenderThreads, ResendThreadsRepeatHeldStateAndStopOnRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     auto bothSlept = [&] {
-        for (int i = 0; i < 20000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(sleepersMutex);
-                if (sleepers.size() >= 2) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return testsupport::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(sleepersMutex);
+            return sleepers.size() >= 2;
+        });
     };
     sender.StartResendThreads();
     ASSERT_TRUE(sender.KeyboardResendRunning());

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "../../support/ClosedPort.h"
-#include "../../support/JsonText.h"
+#include "ClosedPort.h"
+#include "JsonText.h"
 
 using kqservice::BackendServer;
 using kqservice::RecordedRequest;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../../support/JsonText.h"
+#include "JsonText.h"
 
 using testsupport::ExpectJson;
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <thread>
 
-#include "../../support/ClosedPort.h"
-#include "../../support/JsonText.h"
+#include "ClosedPort.h"
+#include "JsonText.h"
 
 using kqservice::BackendServer;
 using kqservice::ScriptedReply;

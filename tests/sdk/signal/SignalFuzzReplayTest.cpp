@@ -1,7 +1,7 @@
 // Replays the fuzz corpora (seeds and any crash inputs kept there).
 #include "SignalFuzz.h"
 
-#include "../../support/FuzzReplay.h"
+#include "FuzzReplay.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <memory>
 
-#include "../../support/JsonText.h"
+#include "JsonText.h"
 
 using testsupport::ExpectJson;
 

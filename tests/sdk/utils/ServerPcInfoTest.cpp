@@ -16,7 +16,7 @@
 #include "Md5.h"
 #include "sysinfo.h"
 
-#include "../../support/JsonText.h"
+#include "JsonText.h"
 
 namespace {
 

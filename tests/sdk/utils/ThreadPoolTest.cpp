@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/ThreadWakeups.h"
+#include "ThreadWakeups.h"
+#include "Wait.h"
 
 namespace {
+
+using testsupport::WaitUntil;
 
 // A latch that tasks wait on until the test opens it.
 class Gate {
@@ -32,15 +35,6 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
-
-// Polls a condition that another thread will make true (no time limit is
-// asserted; ctest's time-out catches a hang).
-template <typename Pred>
-void WaitUntil(Pred pred) {
-    while (!pred()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 struct Record {
     std::mutex lock;
@@ -125,7 +119,7 @@ TEST(ThreadPool, OneWorkerRunsTasksInOrder) {
     for (int i = 0; i < 50; i++) {
         pool.AddTask(new TestTask(&record, i));
     }
-    WaitUntil([&] { return record.deleted == 50; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 50; }));
     std::vector<int> expected;
     for (int i = 0; i < 50; i++) {
         expected.push_back(i);
@@ -141,7 +135,7 @@ TEST(ThreadPool, TaskNumbersWrapAfter65534AndSkip65535) {
     Gate gate;
     // Hold the worker so that every task is queued before any runs.
     EXPECT_EQ(pool.AddTask(new TestTask(&record, 0, &gate)), 1);
-    WaitUntil([&] { return record.started == 1; });
+    ASSERT_TRUE(WaitUntil([&] { return record.started == 1; }));
 
     std::vector<int> numbers;
     for (int i = 1; i <= 65535; i++) {
@@ -157,7 +151,7 @@ TEST(ThreadPool, TaskNumbersWrapAfter65534AndSkip65535) {
         ASSERT_NE(n, 65535);
     }
     gate.Open();
-    WaitUntil([&] { return record.deleted == 65536; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 65536; }));
     EXPECT_EQ(record.badNumbers, 0) << "the number written into the task is the one returned";
     pool.ThreadPoolStop();
 }
@@ -171,7 +165,7 @@ TEST(ThreadPool, ChoosesTheLeastLoadedWorkerLowestIndexFirst) {
     for (int i = 0; i < 3; i++) {
         pool.Worker(i)->AddThreadTask(new TestTask(&record, 100 + i, &gate));
     }
-    WaitUntil([&] { return record.started == 3; });
+    ASSERT_TRUE(WaitUntil([&] { return record.started == 3; }));
 
     // Busy workers with empty lists count as empty: the first one is chosen.
     pool.AddTask(new TestTask(&record, 1, &gate));
@@ -194,7 +188,7 @@ TEST(ThreadPool, ChoosesTheLeastLoadedWorkerLowestIndexFirst) {
     EXPECT_EQ(pool.Worker(2)->GetTaskCount(), 2);
 
     gate.Open();
-    WaitUntil([&] { return record.deleted == 9; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 9; }));
     pool.ThreadPoolStop();
 }
 
@@ -204,7 +198,7 @@ TEST(ThreadPool, StopFinishesTheRunningTaskAndDeletesQueuedOnes) {
     Record record;
     Gate gate;
     pool.AddTask(new TestTask(&record, 1, &gate));
-    WaitUntil([&] { return record.started == 1; });
+    ASSERT_TRUE(WaitUntil([&] { return record.started == 1; }));
     pool.AddTask(new TestTask(&record, 2));
     pool.AddTask(new TestTask(&record, 3));
 
@@ -214,7 +208,7 @@ TEST(ThreadPool, StopFinishesTheRunningTaskAndDeletesQueuedOnes) {
         pool.ThreadPoolStop();
         stopped = true;
     });
-    WaitUntil([&] { return !worker->IsRunning(); });
+    ASSERT_TRUE(WaitUntil([&] { return !worker->IsRunning(); }));
     EXPECT_FALSE(stopped) << "stop waits for the running task";
     gate.Open();
     stopper.join();
@@ -236,7 +230,7 @@ TEST(ThreadPool, ThrowingTaskIsCountedFinished) {
     pool.AddTask(new ThrowingTask(&record, true));
     pool.AddTask(new ThrowingTask(&record, false));
     pool.AddTask(new TestTask(&record, 7));
-    WaitUntil([&] { return record.deleted == 3; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 3; }));
     EXPECT_EQ(record.Ran(), std::vector<int>{7});
     EXPECT_EQ(pool.ThreadPoolStop(), 0);  // returns: the worker loop is still alive
 }
@@ -259,7 +253,7 @@ TEST(ThreadPool, TaskMayQueueFurtherTasks) {
     ASSERT_EQ(pool.ThreadPoolStart(), 1);
     Record record;
     pool.AddTask(new ChainTask(&pool, &record));
-    WaitUntil([&] { return record.deleted == 1; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 1; }));
     EXPECT_EQ(record.Ran(), std::vector<int>{2});
     pool.ThreadPoolStop();
 }
@@ -281,7 +275,7 @@ TEST(ThreadPool, ConcurrentAddTaskRunsEveryTaskOnceWithDistinctNumbers) {
     for (std::thread& t : adders) {
         t.join();
     }
-    WaitUntil([&] { return record.deleted == kThreads * kEach; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == kThreads * kEach; }));
     std::vector<bool> seen(kThreads * kEach + 1, false);
     for (const auto& list : numbers) {
         for (int n : list) {
@@ -303,7 +297,7 @@ TEST(ThreadPool, DestroyingAStartedPoolStopsItsWorkers) {
         CThreadPool pool(2);
         ASSERT_EQ(pool.ThreadPoolStart(), 1);
         pool.AddTask(new TestTask(&record, 1, &gate));
-        WaitUntil([&] { return record.started == 1; });
+        ASSERT_TRUE(WaitUntil([&] { return record.started == 1; }));
         pool.AddTask(new TestTask(&record, 2, &gate));
         gate.Open();
     }
@@ -320,7 +314,7 @@ TEST(ThreadPool, MoreWorkersThanPocoDefaultPoolThreads) {
     for (int i = 0; i < 200; i++) {
         pool.AddTask(new TestTask(&record, i));
     }
-    WaitUntil([&] { return record.deleted == 200; });
+    ASSERT_TRUE(WaitUntil([&] { return record.deleted == 200; }));
     EXPECT_EQ(record.Ran().size(), 200u);
     EXPECT_EQ(pool.ThreadPoolStop(), 0);
 }
@@ -344,7 +338,7 @@ TEST(ThreadPool, IdleWorkerSleeps) {
     ASSERT_EQ(pool.ThreadPoolStart(), 1);
     std::atomic<pid_t> tid{0};
     pool.AddTask(new ThreadIdTask(&tid));
-    WaitUntil([&] { return tid.load() != 0; });
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0; }));
     const long before = testsupport::VoluntarySwitches(tid.load());
     ASSERT_GE(before, 0);
     // An idle spell to look at (not a synchronisation): a poller would wake

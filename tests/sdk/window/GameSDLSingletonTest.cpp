@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../../support/ThreadWakeups.h"
+#include "ThreadWakeups.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::pair<int, int>> HostKeys(OpenedWin& w) {
     std::vector<std::pair<int, int>> out;
-    for (auto& e : w.host.OfKind(SDK_EVENT_KEYBOARD)) out.emplace_back(e.key.key, e.key.down);
+    for (auto& e : w.host.OfType(SDK_EVENT_KEYBOARD)) out.emplace_back(e.key.key, e.key.down);
     return out;
 }
 
@@ -123,9 +123,9 @@ TEST(EventThread, EventsReachOnlyTheirWindow) {
     e.key.windowID = w2->win->GetWindowId();
     e.key.keysym.scancode = SDL_SCANCODE_K;
     OnSdl([&] { SDL_PushEvent(&e); });
-    ASSERT_TRUE(WaitUntil([&] { return !w2->host.OfKind(SDK_EVENT_KEYBOARD).empty(); }));
-    EXPECT_EQ(w2->host.OfKind(SDK_EVENT_KEYBOARD)[0].key.key, 0x4B);
-    EXPECT_TRUE(w1->host.OfKind(SDK_EVENT_KEYBOARD).empty());
+    ASSERT_TRUE(WaitUntil([&] { return !w2->host.OfType(SDK_EVENT_KEYBOARD).empty(); }));
+    EXPECT_EQ(w2->host.OfType(SDK_EVENT_KEYBOARD)[0].key.key, 0x4B);
+    EXPECT_TRUE(w1->host.OfType(SDK_EVENT_KEYBOARD).empty());
     // Unregistered: nothing arrives any more.
     CGameSDLSingleton::GetInstance()->RemoveWindow(w2->win->GetWindowId());
     w2->host.Clear();
@@ -236,7 +236,7 @@ TEST(EventThread, HandOverAfterQuitIsOrdered) {
             lateQueued = true;
             sdl->RunOnSdlThread([&] {
                 lateRunning = true;
-                WaitUntil([&] { return nextRan.load(); }, 1000);
+                WaitUntil([&] { return nextRan.load(); }, 1000ms);
                 lateRunning = false;
             });
         });

@@ -99,11 +99,11 @@ TEST_F(CursorTest, MousePictureOffHandsPositionAndPictureToTheHost) {
     std::vector<uint8_t> tiny(10, 0);
     Style(2, tiny);
     EXPECT_FALSE(Relative());
-    auto p = opened->host.OfKind(SDK_EVENT_REMOTE_MOUSE_POS);
+    auto p = opened->host.OfType(SDK_EVENT_REMOTE_MOUSE_POS);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].pos.x, 1234);
     EXPECT_EQ(p[0].pos.y, 4321);
-    auto s = opened->host.OfKind(SDK_EVENT_REMOTE_MOUSE_STYLE);
+    auto s = opened->host.OfType(SDK_EVENT_REMOTE_MOUSE_STYLE);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].styleType, 2);
     EXPECT_EQ(s[0].styleLength, 10);

@@ -56,7 +56,7 @@ protected:
             MoveTo(160, 120);
             Button(1, true);
             Button(1, false);
-            if (WaitUntil([&] { return opened->win->HasFocus(); }, 250)) return true;
+            if (WaitUntil([&] { return opened->win->HasFocus(); }, 250ms)) return true;
         }
         return false;
     }
@@ -78,7 +78,7 @@ protected:
         });
     }
     bool WaitKeys(size_t n) {
-        return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000);
+        return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000ms);
     }
     static bool Interrupted(const std::vector<Keys>& all) {
         for (auto& k : all)
@@ -115,7 +115,7 @@ TEST_F(InputTest, HeldKeysListAndHostKeyEvents) {
         EXPECT_EQ(keys[1], (Keys{{0x41, 1}, {0x42, 1}, {0x42, 1}}));
         EXPECT_EQ(keys[2], (Keys{{0x42, 1}, {0x41, 0}}));
         EXPECT_EQ(keys[3], (Keys{{0x42, 0}}));
-        auto hostKeys = opened->host.OfKind(SDK_EVENT_KEYBOARD);
+        auto hostKeys = opened->host.OfType(SDK_EVENT_KEYBOARD);
         ASSERT_EQ(hostKeys.size(), 4u);
         const int want[4][2] = {{0x41, 1}, {0x42, 1}, {0x41, 0}, {0x42, 0}};
         for (int i = 0; i < 4; ++i) {
@@ -142,7 +142,7 @@ TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
         SyntheticFocus(*opened->win, false);
         ASSERT_TRUE(WaitKeys(2));
         EXPECT_EQ(opened->sink.Keys()[1], (Keys{{32, 0}}));
-        EXPECT_EQ(opened->host.OfKind(SDK_EVENT_KEYBOARD).size(), 1u);  // the host is not told
+        EXPECT_EQ(opened->host.OfType(SDK_EVENT_KEYBOARD).size(), 1u);  // the host is not told
         // A press while unfocused is dropped; the next one starts from an empty list.
         Key(XK_b, true);
         ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, true));
@@ -154,7 +154,7 @@ TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
                 for (auto& k : opened->sink.Keys())
                     if (!k.empty() && k.back() == std::make_pair(0x42, 1)) return true;
                 return false;
-            }, 2000))
+            }, 2000ms))
             continue;
         Key(XK_a, false);
         Key(XK_b, false);
@@ -184,7 +184,7 @@ TEST_F(InputTest, MouseMotionButtonsAndWheel) {
         opened->host.Clear();
         MoveTo(138, 10);  // a step of 128: dropped
         MoveTo(265, 10);  // a step of 127: sent
-        if (!WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 2000)) continue;
+        if (!WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 2000ms)) continue;
         auto moves = opened->sink.Mouse();
         ASSERT_EQ(moves.size(), 1u);
         EXPECT_EQ(moves[0].x, 266);
@@ -192,7 +192,7 @@ TEST_F(InputTest, MouseMotionButtonsAndWheel) {
         EXPECT_EQ(moves[0].rx, 127);
         EXPECT_EQ(moves[0].w, 320);
         EXPECT_EQ(moves[0].h, 240);
-        auto hostMoves = opened->host.OfKind(SDK_EVENT_MOUSE);
+        auto hostMoves = opened->host.OfType(SDK_EVENT_MOUSE);
         ASSERT_EQ(hostMoves.size(), 1u);
         EXPECT_EQ(hostMoves[0].mouse.posx, 266);
         EXPECT_EQ(hostMoves[0].mouse.relativex, 127);
@@ -204,7 +204,7 @@ TEST_F(InputTest, MouseMotionButtonsAndWheel) {
         Button(4, false);
         Button(5, true);  // wheel down
         Button(5, false);
-        if (!WaitUntil([&] { return opened->sink.Mouse().size() >= 4; }, 2000)) continue;
+        if (!WaitUntil([&] { return opened->sink.Mouse().size() >= 4; }, 2000ms)) continue;
         auto calls = opened->sink.Mouse();
         if (!opened->win->HasFocus()) continue;
         EXPECT_EQ(calls[0].btn, 2);  // right down, at the event's position (no +1)
@@ -238,8 +238,8 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
     ASSERT_TRUE(WaitUntil([&] { return !opened->sink.Keys().empty(); }));
     EXPECT_TRUE(opened->sink.Mouse().empty());
     EXPECT_EQ(opened->sink.Keys().size(), 1u);  // only the focus-loss [32 up]
-    EXPECT_TRUE(opened->host.OfKind(SDK_EVENT_MOUSE).empty());
-    EXPECT_TRUE(opened->host.OfKind(SDK_EVENT_KEYBOARD).empty());
+    EXPECT_TRUE(opened->host.OfType(SDK_EVENT_MOUSE).empty());
+    EXPECT_TRUE(opened->host.OfType(SDK_EVENT_KEYBOARD).empty());
 }
 
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
@@ -257,7 +257,7 @@ TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     bool sent = false;
     for (int i = 0; i < 20 && !sent; ++i) {
         MoveTo(60 + i, 60);
-        sent = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 100);
+        sent = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 100ms);
     }
     EXPECT_TRUE(sent);
 }
@@ -292,7 +292,7 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
         opened->sink.Clear();
         XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
         XFlush(dpy);
-        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500);
+        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms);
     }
     ASSERT_TRUE(warm);
     for (int i = 0; i < 4; ++i) {
@@ -336,7 +336,7 @@ TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
         if (!WaitUntil([&] {
                 const long step = sentAt(151, 111);
                 return step >= 0 && sentAt(161, 121, static_cast<size_t>(step)) >= 0;
-            }, 2000))
+            }, 2000ms))
             continue;
         opened->sink.Clear();
         T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
@@ -451,7 +451,7 @@ TEST_F(TouchTest, DoubleTapAddsLeftDownUpDown) {
     Finger(SDL_FINGERUP, 10050, 0.5f, 0.5f);
     Finger(SDL_FINGERDOWN, 10150, 0.52f, 0.49f);
     EXPECT_EQ(Buttons(), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(opened->host.OfKind(SDK_EVENT_MOUSE).size(), 5u);  // two from the set-up
+    EXPECT_EQ(opened->host.OfType(SDK_EVENT_MOUSE).size(), 5u);  // two from the set-up
 }
 
 TEST_F(TouchTest, SlowOrDistantTapsAddNothing) {

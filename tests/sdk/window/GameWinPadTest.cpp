@@ -66,7 +66,7 @@ void Detach(VirtualPad& pad) {
 
 std::vector<HostEvent> PadEvents(OpenedWin& w, int code) {
     std::vector<HostEvent> out;
-    for (auto& e : w.host.OfKind(SDK_EVENT_GAMEPAD))
+    for (auto& e : w.host.OfType(SDK_EVENT_GAMEPAD))
         if (e.pad.code == code) out.push_back(e);
     return out;
 }

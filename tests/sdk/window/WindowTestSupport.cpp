@@ -20,15 +20,6 @@ extern char** environ;
 
 namespace wintest {
 
-bool WaitUntil(const std::function<bool()>& pred, int limitMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void RecordingSink::OnMouse(int posx, int posy, int width, int height, int8_t relativex, int8_t relativey,
                             uint8_t btn, int8_t wheel) {
     std::lock_guard<std::mutex> l(m_lock);
@@ -79,51 +70,21 @@ void RecordingSink::Clear() {
     m_deviceStates = 0;
 }
 
-void HostRecorder::Callback(int type, void* data, void* user) {
-    HostRecorder* self = static_cast<HostRecorder*>(user);
-    HostEvent e;
-    e.kind = type;
-    e.user = user;
-    switch (type) {
-    case SDK_EVENT_MOUSE: e.mouse = *static_cast<T_MouseEvent*>(data); break;
-    case SDK_EVENT_KEYBOARD: e.key = *static_cast<T_KeyboardEvent*>(data); break;
-    case SDK_EVENT_GAMEPAD: e.pad = *static_cast<T_GamePadEvent*>(data); break;
-    case SDK_EVENT_REMOTE_MOUSE_POS: e.pos = *static_cast<T_MousePos*>(data); break;
-    case SDK_EVENT_REMOTE_MOUSE_STYLE:
-        e.styleType = static_cast<T_MouseStyle*>(data)->type;
-        e.styleLength = static_cast<T_MouseStyle*>(data)->length;
-        break;
-    default: break;
-    }
-    std::lock_guard<std::mutex> l(self->m_lock);
-    self->m_events.push_back(e);
-}
-
-std::vector<HostEvent> HostRecorder::Events() {
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_events;
-}
-
-std::vector<HostEvent> HostRecorder::OfKind(int kind) {
-    std::vector<HostEvent> out;
-    for (auto& e : Events())
-        if (e.kind == kind) out.push_back(e);
-    return out;
-}
-
-void HostRecorder::Clear() {
-    std::lock_guard<std::mutex> l(m_lock);
-    m_events.clear();
-}
-
 namespace {
 
 // Each test process gets an X server of its own: keyboard focus, the pointer
 // and window stacking are then the test's alone, whatever else runs on the
 // display the suite was started with. Without Xvfb the given DISPLAY is used.
+// SDL is then told to use that X server.
 class PrivateXServer : public ::testing::Environment {
 public:
     void SetUp() override {
+        Start();
+        if (HaveDisplay()) setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+
+private:
+    void Start() {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
@@ -159,8 +120,6 @@ public:
         m_keepAlive = XOpenDisplay(nullptr);
         if (!m_keepAlive) Stop();
     }
-
-private:
     void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -175,16 +134,6 @@ private:
 const auto* g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer());
 
 }  // namespace
-
-bool HaveDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) return false;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    XCloseDisplay(dpy);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    return true;
-}
 
 XHost::XHost(int x, int y, int width, int height) {
     m_display = XOpenDisplay(nullptr);
@@ -253,7 +202,7 @@ void OpenedWin::Close() {
 std::unique_ptr<OpenedWin> OpenGameWin(void* parent) {
     CGameWin::SetClosePauseMs(0);
     auto o = std::make_unique<OpenedWin>();
-    o->win = std::make_unique<CGameWin>(&HostRecorder::Callback, &o->host);
+    o->win = std::make_unique<CGameWin>(&HostRecorder::CallBack, &o->host);
     if (!o->win->createWin(parent)) return o;
     // The client turns the pointer clip off right after creating its window;
     // the tests share one X server, so they never keep a pointer grab.
@@ -267,7 +216,7 @@ std::unique_ptr<OpenedWin> OpenGameWin(void* parent) {
     // server's notice of it reaches the event thread whenever the server gets
     // to it (late on a loaded machine). Taken before the test starts, so that
     // it never overtakes a test's own (synthetic) focus change.
-    WaitUntil([&] { return o->win->HasFocus(); }, 5000);
+    WaitUntil([&] { return o->win->HasFocus(); }, 5s);
     return o;
 }
 

@@ -1,5 +1,7 @@
 // Helpers of the game-window tests: an X11 host window, a recording input
-// sink and host callback, frame builders and pixel read-back.
+// sink, frame builders and pixel read-back. Each test program that links them
+// runs on an X server of its own (see WindowTestSupport.cpp); the window's
+// host callback is a testsupport::HostRecorder.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -14,19 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "Display.h"
 #include "GameCallBack.h"
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
+#include "HostRecorder.h"
+#include "Wait.h"
 #include "winkqsdk.h"
 
 namespace wintest {
 
-constexpr int kWaitLimitMs = 30000;
-
-// Waits (polling every few ms) until the predicate holds or the limit passes.
-// The default limit only bounds a wait for what is bound to happen: it is long
-// enough for a loaded machine (a test's expectations never rest on it).
-bool WaitUntil(const std::function<bool()>& pred, int limitMs = kWaitLimitMs);
+using namespace std::chrono_literals;
+using testsupport::HaveDisplay;
+using testsupport::HostEvent;
+using testsupport::HostRecorder;
+using testsupport::WaitUntil;
 
 struct MouseCall {
     int x, y, w, h, rx, ry, btn, wheel;
@@ -59,29 +63,6 @@ private:
     std::vector<std::vector<std::pair<int, int>>> m_keys;
     std::vector<PadCall> m_pads;
     int m_deviceStates = 0;
-};
-
-struct HostEvent {
-    int kind;
-    T_MouseEvent mouse{};
-    T_KeyboardEvent key{};
-    T_GamePadEvent pad{};
-    T_MousePos pos{};
-    int styleType = 0;
-    int styleLength = 0;
-    void* user = nullptr;
-};
-
-class HostRecorder {
-public:
-    static void Callback(int type, void* data, void* user);
-    std::vector<HostEvent> Events();
-    std::vector<HostEvent> OfKind(int kind);
-    void Clear();
-
-private:
-    std::mutex m_lock;
-    std::vector<HostEvent> m_events;
 };
 
 // A plain X11 top-level window on its own display connection.
@@ -145,8 +126,5 @@ Colour Classify(long rgb);
 
 // An RGBA picture encoded as PNG.
 std::vector<uint8_t> EncodePng(int w, int h, uint32_t rgba);
-
-// True when a display is available; the tests skip otherwise.
-bool HaveDisplay();
 
 }  // namespace wintest

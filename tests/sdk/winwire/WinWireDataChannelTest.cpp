@@ -8,6 +8,7 @@
 
 #include "GameTestSupport.h"
 
+#include "Display.h"
 #include "GameWin.h"
 #include "WindowTestSupport.h"
 
@@ -20,7 +21,6 @@
 namespace {
 
 using namespace gametest;
-using wintest::HostRecorder;
 using wintest::OnSdl;
 using wintest::XHost;
 
@@ -70,7 +70,7 @@ protected:
     static constexpr int kH = 240;
 
     void SetUp() override {
-        if (!wintest::HaveDisplay()) GTEST_SKIP() << "no X display";
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
         CGameWin::SetClosePauseMs(0);
         GameFixture::SetUp();
         m_xhost = std::make_unique<XHost>(400, 120, kW, kH);
@@ -86,14 +86,14 @@ protected:
     }
     CGameWin* CreateMain() {
         auto* win = static_cast<CGameWin*>(
-            KQ_CreateWin(m_handle, m_xhost->parent(), true, HostRecorder::Callback, &m_winHost));
+            KQ_CreateWin(m_handle, m_xhost->parent(), true, HostRecorder::CallBack, &m_winHost));
         if (win != nullptr) KQ_SetEnableClipCursor(m_handle, win, false);
         return win;
     }
     // Starts the game and waits for the first frame (which also sets the
     // window's drawing area: the 64 x 48 picture fills the 320 x 240 window).
     void Start() {
-        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, GameHost::CallBack, &m_host));
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
     }
@@ -129,9 +129,9 @@ protected:
         });
         m_padInstance = -1;
     }
-    std::vector<wintest::HostEvent> PadEvents(int code) {
-        std::vector<wintest::HostEvent> out;
-        for (auto& e : m_winHost.OfKind(SDK_EVENT_GAMEPAD))
+    std::vector<testsupport::HostEvent> PadEvents(int code) {
+        std::vector<testsupport::HostEvent> out;
+        for (auto& e : m_winHost.OfType(SDK_EVENT_GAMEPAD))
             if (e.pad.code == code) out.push_back(e);
         return out;
     }
@@ -183,12 +183,12 @@ TEST_F(WinWireDataChannel, RumbleReachesThePlayersJoystickOnlyWithTheMotorOption
     auto handled = [&] {
         Send(CursorMessage(2, 0, 0, {}));
         ++markers;
-        return wintest::WaitUntil([&] { return m_winHost.OfKind(SDK_EVENT_REMOTE_MOUSE_STYLE).size() == markers; });
+        return WaitUntil([&] { return m_winHost.OfType(SDK_EVENT_REMOTE_MOUSE_STYLE).size() == markers; });
     };
     RumbleLog log;
     AttachPad(&log);
     ASSERT_GE(m_padInstance, 0) << SDL_GetError();
-    ASSERT_TRUE(wintest::WaitUntil([&] { return PadEvents(50034).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return PadEvents(50034).size() == 1; }));
     ASSERT_EQ(PadEvents(50034)[0].pad.player, 0);
     Start();
 
@@ -203,7 +203,7 @@ TEST_F(WinWireDataChannel, RumbleReachesThePlayersJoystickOnlyWithTheMotorOption
     Send(RumbleMessage(3, 0x3333, 0x4444));
     Send(RumbleMessage(0, 0x1234, 0xABCD));
     ASSERT_TRUE(handled());
-    EXPECT_TRUE(wintest::WaitUntil([&] { return !log.Requests().empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !log.Requests().empty(); }));
     EXPECT_EQ(log.Requests(), (Requests{{0x1234, 0xABCD}}));
 
     // Off again: no further rumble.
@@ -224,12 +224,12 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
 
     // A hidden cursor (a picture shorter than 20 bytes): relative mouse mode.
     Send(CursorMessage(2, 0, 0, {}));
-    EXPECT_TRUE(wintest::WaitUntil([&] { return Relative(); })) << "hidden cursor did not turn relative mode on";
+    EXPECT_TRUE(WaitUntil([&] { return Relative(); })) << "hidden cursor did not turn relative mode on";
 
     // A picture: relative mode off and a colour cursor of it is shown.
     EXPECT_EQ(Current(), Arrow());
     Send(CursorMessage(2, 3, 4, wintest::EncodePng(16, 16, 0xFF0000FF)));
-    EXPECT_TRUE(wintest::WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }))
+    EXPECT_TRUE(WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }))
         << "the cursor picture was not shown";
 
     // A remote position warps the pointer to that point of the picture
@@ -237,17 +237,17 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
     for (const auto& c : {std::make_tuple(5000, 5000, 160, 120), std::make_tuple(2500, 7500, 80, 180)}) {
         const int rx = std::get<0>(c), ry = std::get<1>(c), wx = std::get<2>(c), wy = std::get<3>(c);
         SCOPED_TRACE(::testing::Message() << rx << "," << ry);
-        EXPECT_TRUE(wintest::WaitUntil([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             PutPointer(win, 10, 10);
             Send(MousePosMessage(static_cast<uint16_t>(rx), static_cast<uint16_t>(ry)));
-            return wintest::WaitUntil([&] { return PointerAt(win, wx, wy); }, 200);
+            return WaitUntil([&] { return PointerAt(win, wx, wy); }, 200ms);
         }));
     }
 
     // Hidden again, then a new picture: the pointer comes back at the last
     // remote position.
     Send(CursorMessage(2, 0, 0, std::vector<uint8_t>(10, 0)));
-    EXPECT_TRUE(wintest::WaitUntil([&] { return Relative(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Relative(); }));
     // Meanwhile the local pointer was moved elsewhere.
     XWarpPointer(m_xhost->display(), None, win->GetNativeWindow(), 0, 0, 0, 0, 300, 20);
     XSync(m_xhost->display(), False);
@@ -255,8 +255,8 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
     Send(CursorMessage(2, 1, 1, wintest::EncodePng(8, 8, 0x00FF00FF)));
     // (The new colour cursor may take the freed one's address: it is told from
     // SDL's arrow.)
-    EXPECT_TRUE(wintest::WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }));
-    EXPECT_TRUE(wintest::WaitUntil([&] { return PointerAt(win, 80, 180); }))
+    EXPECT_TRUE(WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return PointerAt(win, 80, 180); }))
         << "the pointer is at " << ::testing::PrintToString(Pointer(win));
 
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
@@ -272,13 +272,13 @@ TEST_F(WinWireDataChannel, MousePictureOffHandsPositionAndPictureToTheHost) {
     Send(MousePosMessage(1234, 4321));
     Send(CursorMessage(2, 5, 6, png));
     Send(CursorMessage(2, 0, 0, {}));
-    ASSERT_TRUE(wintest::WaitUntil([&] { return m_winHost.OfKind(SDK_EVENT_REMOTE_MOUSE_STYLE).size() == 2; }));
-    auto positions = m_winHost.OfKind(SDK_EVENT_REMOTE_MOUSE_POS);
+    ASSERT_TRUE(WaitUntil([&] { return m_winHost.OfType(SDK_EVENT_REMOTE_MOUSE_STYLE).size() == 2; }));
+    auto positions = m_winHost.OfType(SDK_EVENT_REMOTE_MOUSE_POS);
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].pos.x, 1234);
     EXPECT_EQ(positions[0].pos.y, 4321);
     EXPECT_EQ(positions[0].user, &m_winHost);
-    auto styles = m_winHost.OfKind(SDK_EVENT_REMOTE_MOUSE_STYLE);
+    auto styles = m_winHost.OfType(SDK_EVENT_REMOTE_MOUSE_STYLE);
     EXPECT_EQ(styles[0].styleType, 2);
     EXPECT_EQ(styles[0].styleLength, static_cast<int>(png.size()));
     EXPECT_EQ(styles[1].styleLength, 0);

@@ -6,8 +6,9 @@
 
 #include "GameTestSupport.h"
 
-#include "CoreTestSupport.h"
+#include "Display.h"
 #include "GameWin.h"
+#include "ManualClock.h"
 #include "WindowTestSupport.h"
 
 #include <X11/extensions/XTest.h>
@@ -19,19 +20,7 @@ namespace {
 
 using namespace gametest;
 using kqservice::InputPacket;
-using wintest::HostRecorder;
 using wintest::XHost;
-
-// Counts every callback of the session (all types) beside GameHost's record.
-struct CountingHost {
-    GameHost* host = nullptr;
-    std::atomic<int> calls{0};
-    static void CallBack(int type, void* data, void* user) {
-        auto* self = static_cast<CountingHost*>(user);
-        self->calls.fetch_add(1);
-        GameHost::CallBack(type, data, self->host);
-    }
-};
 
 class WinWire : public GameFixture {
 protected:
@@ -39,7 +28,7 @@ protected:
     static constexpr int kY = 80;
 
     void SetUp() override {
-        if (!wintest::HaveDisplay()) GTEST_SKIP() << "no X display";
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
         CGameWin::SetClosePauseMs(0);
         GameFixture::SetUp();
         m_xhost = std::make_unique<XHost>(kX, kY, 320, 240);
@@ -55,15 +44,14 @@ protected:
         m_xhost.reset();
     }
     void* CreateMain() {
-        void* win = KQ_CreateWin(m_handle, m_xhost->parent(), true, HostRecorder::Callback, &m_winHost);
+        void* win = KQ_CreateWin(m_handle, m_xhost->parent(), true, HostRecorder::CallBack, &m_winHost);
         // As the client does right after creating its window (and the tests
         // share one X server: no pointer grab stays behind).
         KQ_SetEnableClipCursor(m_handle, win, false);
         return win;
     }
     void Start() {
-        m_counting.host = &m_host;
-        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, CountingHost::CallBack, &m_counting));
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
     }
@@ -78,7 +66,7 @@ protected:
             XTestFakeButtonEvent(m_dpy, 1, True, 0);
             XTestFakeButtonEvent(m_dpy, 1, False, 0);
             XFlush(m_dpy);
-            if (wintest::WaitUntil([&] { return win->HasFocus(); }, 250)) return true;
+            if (WaitUntil([&] { return win->HasFocus(); }, 250ms)) return true;
         }
         return false;
     }
@@ -106,7 +94,6 @@ protected:
     std::unique_ptr<XHost> m_xhost;
     Display* m_dpy = nullptr;
     HostRecorder m_winHost;
-    CountingHost m_counting;
 };
 
 TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
@@ -133,7 +120,7 @@ TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
         using Entries = std::vector<std::pair<uint16_t, uint8_t>>;
         EXPECT_EQ(keys[before].keys, (Entries{{0x41, 1}, {0x41, 1}}));
         EXPECT_EQ(keys[before + 1].keys, (Entries{{0x41, 0}}));
-        std::vector<wintest::HostEvent> hostKeys = m_winHost.OfKind(SDK_EVENT_KEYBOARD);
+        std::vector<testsupport::HostEvent> hostKeys = m_winHost.OfType(SDK_EVENT_KEYBOARD);
         ASSERT_EQ(hostKeys.size(), 2u);
         EXPECT_EQ(hostKeys[0].key.key, 0x41);
         EXPECT_EQ(hostKeys[0].key.down, 1);
@@ -144,7 +131,7 @@ TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
 
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
     EXPECT_EQ(Client()->WindowCount(), 0u);
-    const int sessionCalls = m_counting.calls.load();
+    const size_t sessionCalls = m_host.Count();  // every callback of the session
     const size_t windowCalls = m_winHost.Events().size();
     const size_t packets = FirstKeyboardPackets().size();
     // The stream and its statistics go on; nothing reaches the host any more.
@@ -153,7 +140,7 @@ TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
     Key(XK_a, true);
     Key(XK_a, false);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(m_counting.calls.load(), sessionCalls);
+    EXPECT_EQ(m_host.Count(), sessionCalls);
     EXPECT_EQ(m_winHost.Events().size(), windowCalls);
     EXPECT_EQ(FirstKeyboardPackets().size(), packets);
     // The closed window is no window any more.
@@ -174,7 +161,7 @@ TEST_F(WinWire, KeyboardOptionGatesKeys) {
     Key(XK_a, false);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(FirstKeyboardPackets().size(), before);
-    EXPECT_TRUE(m_winHost.OfKind(SDK_EVENT_KEYBOARD).empty());
+    EXPECT_TRUE(m_winHost.OfType(SDK_EVENT_KEYBOARD).empty());
 
     EXPECT_TRUE(KQ_SetEnableKeyboard(m_handle, win, true));
     EXPECT_TRUE(KQ_GetEnableStatus(m_handle, win, 1));
@@ -251,7 +238,7 @@ TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
 // Closing the main window without is-main still drops every reference to it:
 // the next game hands its frames to no deleted window.
 TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
-    coretest::ManualClock clock;
+    testsupport::ManualClock clock;
     void* win = CreateMain();
     m_machine.SetPicture(64, 48, 2ms);
     Start();
@@ -285,7 +272,7 @@ TEST_F(WinWire, HostDestroyingItsWindowWhileTheGameStreams) {
     ASSERT_TRUE(other.ok());
     HostRecorder otherHost;
     auto* next =
-        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::Callback, &otherHost));
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::CallBack, &otherHost));
     ASSERT_NE(next, nullptr);
     KQ_SetEnableClipCursor(m_handle, next, false);
     EXPECT_TRUE(WaitUntil([&] {
@@ -307,7 +294,7 @@ TEST_F(WinWire, SecondMainWindowTakesTheStreamOver) {
     ASSERT_TRUE(other.ok());
     HostRecorder otherHost;
     auto* second =
-        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::Callback, &otherHost));
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::CallBack, &otherHost));
     KQ_SetEnableClipCursor(m_handle, second, false);
     EXPECT_EQ(Client()->WindowCount(), 2u);
     Start();

@@ -1,14 +1,14 @@
 // A canned machine for the device-facts layer: a folder tree laid out like
 // /sys and /proc of a one-socket Intel desktop with two screens and three
-// network adapters.
+// network adapters. Header only.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include "test_util.h"
+#include "Files.h"
 
-namespace fa {
+namespace testsupport {
 
 inline void WriteIntelDesktop(const std::string& root) {
     const std::string flags =
@@ -56,4 +56,4 @@ inline void WriteIntelDesktop(const std::string& root) {
     WriteFile(root + "/sys/class/net/tun0/address", "\n");
 }
 
-}  // namespace fa
+}  // namespace testsupport
