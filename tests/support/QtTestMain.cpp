@@ -4,8 +4,8 @@
 
 #include <QApplication>
 
-#ifndef START_TEST_PLATFORM
-#define START_TEST_PLATFORM "offscreen"
+#ifndef KQ_QT_TEST_PLATFORM
+#define KQ_QT_TEST_PLATFORM "offscreen"
 #endif
 
 int main(int argc, char** argv) {
@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
         // Without an X server the X tests skip themselves; the application
         // then runs offscreen so that it can be built at all.
-        const bool wantsX = QByteArray(START_TEST_PLATFORM) == "xcb";
-        qputenv("QT_QPA_PLATFORM", wantsX && qgetenv("DISPLAY").isEmpty() ? "offscreen" : START_TEST_PLATFORM);
+        const bool wantsX = QByteArray(KQ_QT_TEST_PLATFORM) == "xcb";
+        qputenv("QT_QPA_PLATFORM", wantsX && qgetenv("DISPLAY").isEmpty() ? "offscreen" : KQ_QT_TEST_PLATFORM);
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);

@@ -9,7 +9,7 @@
 
 class TestFolder {
 public:
-    TestFolder() : dir_(QDir::tempPath() + "/start-test-XXXXXX") {}
+    TestFolder() : dir_(QDir::tempPath() + "/kqtest-XXXXXX") {}
     QString path() const { return dir_.path(); }
     std::string str() const { return dir_.path().toStdString(); }
     QString file(const QString& name) const { return dir_.path() + "/" + name; }

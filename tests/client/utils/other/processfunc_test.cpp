@@ -95,7 +95,7 @@ TEST(ProcessFunc, ExecutableDirIsTheFolderOfThisProgram) {
     const std::string dir = GetExecutableDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_TRUE(std::filesystem::exists(dir + "foundation_a_test"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "client_other_test"));
 }
 
 TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
@@ -105,7 +105,7 @@ TEST(ProcessFunc, AutoRunWritesOneEntryForTheApplicationAndRemovesIt) {
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
 
     int argc = 1;
-    char name[] = "foundation_a_test";
+    char name[] = "client_other_test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tervane");
