@@ -8,6 +8,7 @@
 #include "GameTestSupport.h"
 
 #include "ManualClock.h"
+#include "SdkStatus.h"
 #include "SignalMessages.h"
 #include "streamlink.h"
 #include "tracery.h"
@@ -43,7 +44,9 @@ std::vector<int> Filter(const std::vector<int>& codes, const std::vector<int>& w
 TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
-    EXPECT_EQ(Filter(m_host.Codes(), {50003, 50011, 50006, 50009}), (std::vector<int>{50003, 50011, 50006, 50009}));
+    const std::vector<int> started = {sdkstatus::kMsRegistered, sdkstatus::kGameStarted, sdkstatus::kLinkConnected,
+                                      sdkstatus::kFirstFrame};
+    EXPECT_EQ(Filter(m_host.Codes(), started), started);
     EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
     EXPECT_EQ(Client()->ControlVersion(), 2);
     EXPECT_TRUE(Client()->IsServiceInfoPending());
@@ -390,7 +393,8 @@ TEST_F(Game, ServerErrorDropsTheGameAndExitStopsLinkAndSocket) {
     StartAndStream();
     ASSERT_TRUE(m_machine.SendToClient("server_err", 511, "crashed"));
     ASSERT_TRUE(m_host.WaitForCode(50014));
-    EXPECT_EQ(Filter(m_host.Codes(), {50016, 50014}), (std::vector<int>{50016, 50014}));
+    const std::vector<int> dropped = {sdkstatus::kRunFail, sdkstatus::kServerError};
+    EXPECT_EQ(Filter(m_host.Codes(), dropped), dropped);
     EXPECT_EQ(Client()->GameStatus(), emGameIdle);
     EXPECT_TRUE(WaitForReport("game_event", "gs->ua: server_err ack is error. code: 511 msg: crashed"));
     EXPECT_TRUE(m_ms.IsRegistered(kSerial));
@@ -544,7 +548,9 @@ TEST_P(GameReInit, FromACallbackOnALibraryThreadReturnsAndLogsInAgain) {
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusEvents, GameReInit, ::testing::Values(50003, 50011, 50006, 50009),
+INSTANTIATE_TEST_SUITE_P(StatusEvents, GameReInit,
+                         ::testing::Values(sdkstatus::kMsRegistered, sdkstatus::kGameStarted, sdkstatus::kLinkConnected,
+                                           sdkstatus::kFirstFrame),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 TEST_F(Game, MessageServerDropReconnectsWithoutASecondStart) {

@@ -163,12 +163,12 @@ struct ReplyCase {
 
 TEST_F(Session, LoginReplies) {
     const ReplyCase cases[] = {
-        {R"({"status":200,"msg":"ok"})", 50000, "启动游戏初始化成功"},
-        {R"({"status":"200","msg":"ok"})", 50000, "启动游戏初始化成功"},
-        {R"({"status":401,"msg":"bad token"})", 50002, "启动游戏初始化认证失败[401]"},
-        {R"({"msg":"no status"})", 50002, "启动游戏初始化认证失败[0]"},
-        {R"({"status":"20x","msg":"?"})", 50002, "启动游戏初始化认证失败[0]"},
-        {R"([200])", 50002, "启动游戏初始化认证失败[0]"},
+        {R"({"status":200,"msg":"ok"})", sdkstatus::kInitSucc, "启动游戏初始化成功"},
+        {R"({"status":"200","msg":"ok"})", sdkstatus::kInitSucc, "启动游戏初始化成功"},
+        {R"({"status":401,"msg":"bad token"})", sdkstatus::kInitAuthFail, "启动游戏初始化认证失败[401]"},
+        {R"({"msg":"no status"})", sdkstatus::kInitAuthFail, "启动游戏初始化认证失败[0]"},
+        {R"({"status":"20x","msg":"?"})", sdkstatus::kInitAuthFail, "启动游戏初始化认证失败[0]"},
+        {R"([200])", sdkstatus::kInitAuthFail, "启动游戏初始化认证失败[0]"},
     };
     for (const ReplyCase& c : cases) {
         m_events.Clear();
@@ -179,7 +179,7 @@ TEST_F(Session, LoginReplies) {
         ASSERT_EQ(events.size(), 1u) << c.reply;
         EXPECT_EQ(events[0].code, c.code) << c.reply;
         EXPECT_EQ(events[0].text, c.text) << c.reply;
-        EXPECT_EQ(Client()->IsLoggedIn(), c.code == 50000) << c.reply;
+        EXPECT_EQ(Client()->IsLoggedIn(), c.code == sdkstatus::kInitSucc) << c.reply;
         // The attempt is over once the next pass has begun; the next init
         // then asks for a new one.
         Passes(1);
