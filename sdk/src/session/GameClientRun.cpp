@@ -145,9 +145,11 @@ void CGameClient::RunPasses(uint64_t epoch) {
             }
         }
 
-        // 4. First-frame time-out.
-        if (m_bAwaitFirstFrame && Clock::Now() - FromTicks(m_connectTime.load()) >= kFirstFrameTimeout) {
-            m_bAwaitFirstFrame = false;
+        // 4. First-frame time-out. The flag is taken, not just cleared: a
+        // first frame that arrives between the look at the clock and here
+        // has taken it already, and then only its 50009 is raised.
+        if (m_bAwaitFirstFrame && Clock::Now() - FromTicks(m_connectTime.load()) >= kFirstFrameTimeout &&
+            m_bAwaitFirstFrame.exchange(false)) {
             RaiseStatus(sdkstatus::kFirstFrameTimeout);
             ReportEvent(emReportGameEvent, "ua->gs: rtc stream timeout. Stop Game");
         }
