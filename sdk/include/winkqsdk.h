@@ -23,6 +23,7 @@
 // ---------------------------------------------------------------------------
 // Host callback
 
+// Type numbers, record names and layouts below are fixed by the design.
 // type: 0 SdkStatusEvent, 1 SdkNetworkInfo, 2 SdkDataBuffer (session);
 //       3 T_MouseEvent, 4 T_KeyboardEvent, 5 T_GamePadEvent, 6 T_MousePos,
 //       7 T_MouseStyle (game window).
@@ -66,6 +67,7 @@ struct SdkDataBuffer {
 // ---------------------------------------------------------------------------
 // Window and input records
 
+// Record names and layouts below are fixed by the design.
 // Type 3.
 struct T_MouseEvent {
     int32_t posx;
@@ -143,6 +145,8 @@ struct T_GamePadMotor {
 
 extern "C" {
 
+// The export names below are fixed by the design (hosts bind them by name),
+// their spellings included.
 KQSDK_API void* KQ_CreatSdkClass(int logLevel);
 KQSDK_API void KQ_DestroySdkClass(void* handle);
 KQSDK_API const char* KQ_GetVersion(void* handle, int kind);

@@ -45,7 +45,7 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Handle life cycle
 
-void* KQ_CreatSdkClass(int logLevel) {
+void* KQ_CreatSdkClass(int logLevel) {  // name fixed by the design
     const std::string modulePath = CGameDispatch::GetInstance()->GetModulePath();
     char folder[1024];
     std::snprintf(folder, sizeof folder, "%slog/", modulePath.c_str());
@@ -81,7 +81,7 @@ void KQ_DestroySdkClass(void* handle) {
 
 const char* KQ_GetVersion(void* handle, int kind) {
     if (handle == nullptr) return nullptr;
-    if (!CGameDispatch::GetInstance()->IsValid(handle)) return "unkonw";
+    if (!CGameDispatch::GetInstance()->IsValid(handle)) return "unkonw";  // wire text fixed by the design
     switch (kind) {
     case 0: return sdkversion::kVersionCode;
     case 1: return sdkversion::kVersionName;
@@ -120,6 +120,7 @@ bool KQ_TakePlayGame(void* handle, const char* startParams, int gamepadCount, Sd
     return client->TakePlayGame(startParams, gamepadCount, callback, user);
 }
 
+// Name fixed by the design.
 bool KQ_ReconPlayGame(void* handle, const char* startParams, int gamepadCount, SdkEventCallBack callback,
                       void* user) {
     KQ_GUARD(false);
@@ -149,7 +150,7 @@ bool KQ_SetVideoLevel(void* handle, const char* levelConfig) {
     return client->SetVideoLevel(levelConfig);
 }
 
-bool KQ_SetEncodecFormat(void* handle, int format) {
+bool KQ_SetEncodecFormat(void* handle, int format) {  // name fixed by the design
     KQ_GUARD(false);
     return client->SetEncodecFormat(format);
 }
@@ -181,7 +182,7 @@ bool KQ_SetTouchData(void* handle, int a, int b, int c, std::list<T_TouchPoint> 
     return client->SetTouchData(a, b, c, points);
 }
 
-bool KQ_SendTextToGs(void* handle, uint8_t type, const char* text, int length) {
+bool KQ_SendTextToGs(void* handle, uint8_t type, const char* text, int length) {  // name fixed by the design
     KQ_GUARD(false);
     return client->SendTextToGs(type, text, length);
 }
@@ -213,6 +214,7 @@ bool KQ_SetClipboardStatus(void* handle, const char* config, int length) {
     return client->SetClipboardStatus(config);
 }
 
+// Name fixed by the design.
 bool KQ_SendRunas(void* handle, const char* runPath, int runPathLength, const char* runArgs, int runArgsLength) {
     (void)runPathLength;
     (void)runArgsLength;
@@ -312,17 +314,17 @@ bool KQ_SetEnableGamePadMotor(void* handle, void* window, bool enable) {
 // ---------------------------------------------------------------------------
 // Drive sharing (a bad handle gets the guard result 0)
 
-int KQ_UpanServer(void* handle, bool install) {
+int KQ_UpanServer(void* handle, bool install) {  // name fixed by the design
     KQ_GUARD(0);
     return client->UpanServer(install);
 }
 
-int KQ_LoadUpan(void* handle, const char* drivePath, const char* json) {
+int KQ_LoadUpan(void* handle, const char* drivePath, const char* json) {  // name fixed by the design
     KQ_GUARD(0);
     return client->LoadUpan(drivePath, json);
 }
 
-int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json) {
+int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json) {  // name fixed by the design
     KQ_GUARD(0);
     return client->UnLoadUpan(drivePath, json);
 }

@@ -18,7 +18,7 @@ public:
     CDriveShare& operator=(const CDriveShare&) = delete;
 
     // KQ_UpanServer: installs (true) or uninstalls the drive-sharing service.
-    int UpanServer(bool install);
+    int UpanServer(bool install);  // name fixed by the design
     // KQ_LoadUpan / KQ_UnLoadUpan: mounts / unmounts a local drive.
     int LoadUpan(const char* drivePath, const char* json);
     int UnLoadUpan(const char* drivePath, const char* json);

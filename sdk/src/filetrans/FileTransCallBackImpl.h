@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-class CFileTransCallBackImpl {
+class CFileTransCallBackImpl {  // name fixed by the design
 public:
     virtual ~CFileTransCallBackImpl() = default;
     virtual void OnReserved() {}

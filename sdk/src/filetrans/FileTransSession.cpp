@@ -7,15 +7,16 @@ int CFileTransSession::FileTransDataCallBack(const uint8_t* data, size_t length,
                                              const std::string& target) {
     (void)tag;
     if (!m_link.IsSessionRunning()) {
-        LOG_TRACE("FileTransDataCallBack %s 0000", target.c_str());
+        LOG_TRACE("FileTransDataCallBack %s 0000", target.c_str());  // log text fixed by the design
         return 0;
     }
     const std::string key = m_link.GameMachineKey();
+    // Wire text fixed by the design.
     if ((target == "alluser" || target == key) && !key.empty() && m_link.IsLinkConnected()) {
         if (target == "alluser") {
-            LOG_TRACE("FileTransDataCallBack %s 1111", key.c_str());
+            LOG_TRACE("FileTransDataCallBack %s 1111", key.c_str());  // log text fixed by the design
         } else {
-            LOG_TRACE("FileTransDataCallBack %s 222", key.c_str());
+            LOG_TRACE("FileTransDataCallBack %s 222", key.c_str());  // log text fixed by the design
         }
         return InjectRtcData(key, data, static_cast<int>(length));
     }

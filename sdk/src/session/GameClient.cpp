@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds CGameClient::kTestClockPoll;
 constexpr std::chrono::milliseconds CGameClient::kRetryPause;
 
 CGameClient::CGameClient() {
-    LOG_TRACE("CGameClient::CGameClient is start");
+    LOG_TRACE("CGameClient::CGameClient is start");  // log text fixed by the design
     Reset();
     // Process-wide objects the first session makes: the streaming-key
     // registry (which initialises the streaming library) and the SDL
@@ -47,7 +47,7 @@ CGameClient::~CGameClient() {
     // First the input resend threads, which use the session's link.
     m_input.StopResendThreads();
     m_input.JoinResendThreads();
-    LOG_TRACE("CGameClient::~CGameClient is out");
+    LOG_TRACE("CGameClient::~CGameClient is out");  // log text fixed by the design
     // Windows still open (a host that did not close them): closed before the
     // session, their input sink, goes.
     std::map<CGameWin*, std::shared_ptr<CGameWin>> windows;
@@ -66,10 +66,10 @@ CGameClient::~CGameClient() {
     for (const std::string& key : CRtcClientMap::GetInstance()->RemoveClient(this)) {
         StopRtc(key);
     }
-    LOG_TRACE("CGameClient::~CGameClient is out 1");
+    LOG_TRACE("CGameClient::~CGameClient is out 1");  // log text fixed by the design
     RemoveAllConnect();
-    LOG_TRACE("CGameClient::~CGameClient is out 2");
-    LOG_TRACE("CGameClient::~CGameClient is out 3");
+    LOG_TRACE("CGameClient::~CGameClient is out 2");  // log text fixed by the design
+    LOG_TRACE("CGameClient::~CGameClient is out 3");  // log text fixed by the design
     m_callback.SetEnable(false);
     // The loop has ended (the session is deleted only then): its thread only
     // returns.
@@ -116,7 +116,7 @@ void CGameClient::Reset() {
 
 bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
                           SdkEventCallBack callback, void* user) {
-    LOG_TRACE("sdkLoading start....");
+    LOG_TRACE("sdkLoading start....");  // log text fixed by the design
     T_SdkInitValues values;
     values.baseUrl = baseUrl != nullptr ? baseUrl : "";
     values.channelId = channelId != nullptr ? channelId : "";
@@ -176,16 +176,17 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
     WakeRunLoop();
 
     if (!win::Registry::SetDword(kWebClientKey, kFileSizeLimitName, 0xFFFFFFFFu)) {
+        // Log text fixed by the design.
         LOG_ERROR("write [%s] keys fail ! %s, code = %ld", kFileSizeLimitName, kWebClientKey,
                   static_cast<long>(errno));
     }
-    LOG_TRACE("sdkLoading end....");
+    LOG_TRACE("sdkLoading end....");  // log text fixed by the design
     return true;
 }
 
 bool CGameClient::SdkUnInit() {
     std::lock_guard<std::mutex> initLock(m_initMutex);
-    LOG_TRACE("sdkUnLoading start....");
+    LOG_TRACE("sdkUnLoading start....");  // log text fixed by the design
     {
         // The loop leaves its passes at its next check (it does not wait for
         // anything of this call, nor this call for it).
@@ -214,7 +215,7 @@ bool CGameClient::SdkUnInit() {
         StopRtc(key);
     }
     Reset();
-    LOG_TRACE("sdkUnLoading end....");
+    LOG_TRACE("sdkUnLoading end....");  // log text fixed by the design
     return true;
 }
 

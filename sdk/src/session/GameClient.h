@@ -324,12 +324,12 @@ public:
     bool SetMonitorId(int monitorId);
     bool SetMouseMode(int mode);
     bool SetEnableAudioPlay(bool enable);
-    bool SetEncodecFormat(int format);
+    bool SetEncodecFormat(int format);  // name fixed by the design
     bool UseH265() const { return m_bUseH265.load(); }
 
     // --- statistics (GameClientStats.cpp) -----------------------------------------
     // One statistics event of the link `key` (on the link's thread).
-    void SendNetWorkToApp(const std::string& key, const char* text);
+    void SendNetWorkToApp(const std::string& key, const char* text);  // name fixed by the design
     CServicePoster& Poster() { return m_poster; }
     CStreamStats& Stats() { return m_stats; }
     bool IsServiceInfoPending() const { return m_poster.IsServiceInfoPending(); }
@@ -346,7 +346,7 @@ public:
     bool IsSessionRunning() override { return m_bRunning.load(); }
     bool IsLinkConnected() override { return m_bConnected.load(); }
     // KQ_UpanServer, KQ_LoadUpan, KQ_UnLoadUpan.
-    int UpanServer(bool install) { return m_driveShare.UpanServer(install); }
+    int UpanServer(bool install) { return m_driveShare.UpanServer(install); }  // name fixed by the design
     int LoadUpan(const char* drivePath, const char* json) { return m_driveShare.LoadUpan(drivePath, json); }
     int UnLoadUpan(const char* drivePath, const char* json) { return m_driveShare.UnLoadUpan(drivePath, json); }
     // The session's shares go (a window close, the session's end).

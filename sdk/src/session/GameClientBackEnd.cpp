@@ -70,7 +70,7 @@ bool CGameClient::Login(uint64_t generation) {
     std::string reply;
     const int rc = httpcurl::HttpSend(baseUrl, kSdkLoadingPath, body, reply, kLoginTimeoutSeconds);
     if (rc != 0) {
-        LOG_ERROR("as url: %s code = %d", baseUrl.c_str(), rc);
+        LOG_ERROR("as url: %s code = %d", baseUrl.c_str(), rc);  // log text fixed by the design
         // An attempt that an un-initialisation overtook tells its failure to
         // nobody: the host of a newer init may already be listening.
         if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitConnectFail, 0, rc);
@@ -87,6 +87,7 @@ bool CGameClient::Login(uint64_t generation) {
         m_bLoggedIn = true;
         return true;
     }
+    // Log text fixed by the design.
     LOG_ERROR("ua->bs: sdkLoading is error. code = %d, msg = SDK authentication failed, \t\t\t\tverification of the "
               "provided authentication information failed",
               sdkstatus::kInitAuthFail);
@@ -132,7 +133,7 @@ bool CGameClient::ReportEvent(int kind, const std::string& text) {
     PrimaryScreenSize(&info.screenWidth, &info.screenHeight);
     std::string body;
     if (!reportevent::BuildReportBody(kind, text, info, &body)) return false;
-    LOG_INFO("strBody:%s", body.c_str());
+    LOG_INFO("strBody:%s", body.c_str());  // log text fixed by the design
 
     std::lock_guard<std::mutex> lock(m_poolMutex);
     // Only a started pool takes the task over.

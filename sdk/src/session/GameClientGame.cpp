@@ -47,14 +47,14 @@ void CGameClient::ArmCallBacks(SdkEventCallBack callback, void* user) {
 }
 
 bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
-    LOG_TRACE("StartGame start....");
+    LOG_TRACE("StartGame start....");  // log text fixed by the design
     playparams::T_PlayParams params;
     if (!ReadPlayParams(text, &params)) return false;
     if (!m_bLoggedIn) {
         LOG_ERROR("Channel has not been initialized");
         std::string reason;
         SendStopGame(&reason, params.glKey);
-        ReportEvent(emReportGameQuit, "sdk channel is not init");
+        ReportEvent(emReportGameQuit, "sdk channel is not init");  // wire text fixed by the design
         return false;
     }
     if (m_bStopRequested) {
@@ -66,6 +66,7 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
         LOG_ERROR("The game state is wrong and cannot continue. status = %d", status);
         std::string reason;
         SendStopGame(&reason, params.glKey);
+        // Wire text fixed by the design.
         ReportEvent(emReportGameQuit, "The game state is wrong and cannot continue. status = " + std::to_string(status));
         return false;
     }
@@ -73,8 +74,8 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
     CommitPlayParams(params);
     ArmCallBacks(callback, user);
     ArmGame(emGameTypeStart, gamepadCount);
-    ReportEvent(emReportGaming, "start play game");
-    LOG_TRACE("StartGame end....");
+    ReportEvent(emReportGaming, "start play game");  // wire text fixed by the design
+    LOG_TRACE("StartGame end....");  // log text fixed by the design
     return true;
 }
 
@@ -103,34 +104,34 @@ bool CGameClient::JoinPlayGame(const char* text, int gamepadCount, SdkEventCallB
 }
 
 bool CGameClient::TakePlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
-    LOG_TRACE("TakePlayGame start....");
+    LOG_TRACE("TakePlayGame start....");  // log text fixed by the design
     if (!m_bLoggedIn) {
         LOG_ERROR("Channel has not been initialized");
         std::string reason;
         SendStopGame(&reason);
-        ReportEvent(emReportGameQuit, "sdk channel is not init");
+        ReportEvent(emReportGameQuit, "sdk channel is not init");  // wire text fixed by the design
         return false;
     }
     if (!JoinPlayGame(text, gamepadCount, callback, user, emGameTypeTakeOver)) return false;
-    ReportEvent(emReportGaming, "start take play game");
-    LOG_TRACE("TakePlayGame end....");
+    ReportEvent(emReportGaming, "start take play game");  // wire text fixed by the design
+    LOG_TRACE("TakePlayGame end....");  // log text fixed by the design
     return true;
 }
 
 bool CGameClient::ReconPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user) {
-    LOG_TRACE("ReconPlayGame start....");
+    LOG_TRACE("ReconPlayGame start....");  // log text fixed by the design
     if (!m_bLoggedIn) {
         LOG_ERROR("Channel has not been initialized");
         return false;
     }
     if (!JoinPlayGame(text, gamepadCount, callback, user, emGameTypeReconnect)) return false;
-    ReportEvent(emReportGaming, "start recon play game");
-    LOG_TRACE("ReconPlayGame end....");
+    ReportEvent(emReportGaming, "start recon play game");  // wire text fixed by the design
+    LOG_TRACE("ReconPlayGame end....");  // log text fixed by the design
     return true;
 }
 
 bool CGameClient::HangUpGame(const char* hangUpConfig) {
-    LOG_TRACE("HangUpGame start....");
+    LOG_TRACE("HangUpGame start....");  // log text fixed by the design
     if (!RequireGameRunning("The game has quit, cannot hang up the game") || !RequireMsConnected()) return false;
     std::string text;
     if (!signalmsg::BuildSetHangUpTimer(GetDeviceSerial(), GetGlKey(), hangUpConfig != nullptr ? hangUpConfig : "",
@@ -144,13 +145,13 @@ bool CGameClient::HangUpGame(const char* hangUpConfig) {
     }
     // Only a hang-up that went out changes how the game is stopped.
     MarkHungUp();
-    ReportEvent(emReportGaming, "start hangup play game");
-    LOG_TRACE("HangUpGame end....");
+    ReportEvent(emReportGaming, "start hangup play game");  // wire text fixed by the design
+    LOG_TRACE("HangUpGame end....");  // log text fixed by the design
     return true;
 }
 
 bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
-    LOG_TRACE("RestartGame start....");
+    LOG_TRACE("RestartGame start....");  // log text fixed by the design
     std::string text;
     if (!signalmsg::BuildRestartGame(GetDeviceSerial(), GetGlKey(), saveTime != nullptr ? saveTime : "",
                                      saveEnable != nullptr ? saveEnable : "", &text)) {
@@ -164,13 +165,13 @@ bool CGameClient::RestartGame(const char* saveTime, const char* saveEnable) {
     // Only a restart that went out changes the game's type (how a stop is
     // reported, which command a new registration sends).
     MarkRestarted();
-    ReportEvent(emReportGaming, "restart play game");
-    LOG_TRACE("RestartGame end....");
+    ReportEvent(emReportGaming, "restart play game");  // wire text fixed by the design
+    LOG_TRACE("RestartGame end....");  // log text fixed by the design
     return true;
 }
 
 bool CGameClient::StopGame(const std::string& reasonText) {
-    LOG_TRACE("StopGame start....");
+    LOG_TRACE("StopGame start....");  // log text fixed by the design
     std::string reason = reasonText;
     const int status = m_nGameStatus.load();
     if (m_bStopRequested || status == emGameIdle) {

@@ -76,15 +76,17 @@ int CGameClient::OnRegisterAck(const T_SignalMessage& msg) {
                 m_nGameStatus = emStartGameCmd;
                 m_poster.SetServiceInfoPending(true);
             } else {
+                // Wire text fixed by the design.
                 ReportEvent(emReportGameEvent, "ua->gs: send start game cmd is error. msg = " + error);
             }
         }
         return 0;
     }
     if (!ack.hasMsg) {
-        LOG_ERROR("ms->ua: Parse register_ack message failed! Cannot get msg! ");
+        LOG_ERROR("ms->ua: Parse register_ack message failed! Cannot get msg! ");  // log text fixed by the design
         return -1;
     }
+    // Wire text fixed by the design.
     EndOnReply("ms->ua: start game ack is error. code: %d msg: %s", ack.code, ack.msg, sdkstatus::kMsAuthFail);
     return 0;
 }
@@ -95,14 +97,16 @@ int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
     signalmsg::ReadStartGameAck(msg, &ack);
     if (!ReplyComplete(ack.reply)) return -1;
     if (ack.reply.code != 200) {
+        // Wire text fixed by the design.
         EndOnReply("gs->ua: start game ack is error. code: %d msg: %s", ack.reply.code, ack.reply.msg,
                    sdkstatus::kStartRefused);
         return 0;
     }
     m_nControlVersion = ack.protocolVersion;
-    LOG_TRACE("protocolVersion  = %d", ack.protocolVersion);
+    LOG_TRACE("protocolVersion  = %d", ack.protocolVersion);  // log text fixed by the design
     RaiseStatus(sdkstatus::kGameStarted);
     if (m_nGameStatus != emStartGameCmd) {
+        // Log text fixed by the design.
         LOG_ERROR("gs->ua: start_game is error. the m_nGameStatus is not emStartGameCmd");
         return 0;
     }
@@ -118,6 +122,7 @@ int CGameClient::OnRestartGameAck(const T_SignalMessage& msg) {
         RaiseStatus(sdkstatus::kRestartSucc);
         return 0;
     }
+    // Wire text fixed by the design.
     EndOnReply("gs->ua: restart game ack is error. code: %d msg: %s", reply.code, reply.msg, sdkstatus::kRestartFail);
     return 0;
 }
@@ -151,7 +156,7 @@ int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
 int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
     if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
     RequestStop();
-    ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");
+    ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");  // wire text fixed by the design
     return 0;
 }
 
@@ -169,6 +174,7 @@ int CGameClient::OnSetRateLevel(const T_SignalMessage& msg) {
         return 0;
     }
     const int code = reply.hasCode ? reply.code : 0;
+    // Wire text fixed by the design.
     ReportEvent(emReportGameEvent,
                 FormatReply("gs->ua: set video level is error. code = %d, msg = %s", code, reply.msg));
     RaiseStatus(sdkstatus::kLevelFail, 0, code);
@@ -180,6 +186,7 @@ int CGameClient::OnServerWarning(const T_SignalMessage& msg) {
     T_SignalReply reply;
     if (!ReadReply(msg, &reply)) return -1;
     if (reply.code != 200) {
+        // Wire text fixed by the design.
         ReportEvent(emReportGameEvent,
                     FormatReply("gs->ua: server_err ack is error. code: %d msg: %s", reply.code, reply.msg));
     }
@@ -193,6 +200,7 @@ int CGameClient::OnServerErr(const T_SignalMessage& msg) {
     if (reply.code == 200) return 0;
     if (reply.code == 511) RaiseStatus(sdkstatus::kRunFail, 0, reply.code);
     if (reply.code == 512) RaiseStatus(sdkstatus::kRunAbnormal, 0, reply.code);
+    // Wire text fixed by the design.
     EndOnReply("gs->ua: server_err ack is error. code: %d msg: %s", reply.code, reply.msg, sdkstatus::kServerError);
     return 0;
 }

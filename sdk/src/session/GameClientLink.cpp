@@ -31,8 +31,9 @@ void CGameClient::StartLink() {
     // Statistics are measured per link: a new link counts from 0.
     m_stats.Reset();
     const bool h265 = m_bUseH265.load();
-    LOG_TRACE("gs->ua: StartRtc encode = %d", h265 ? 1 : 0);
+    LOG_TRACE("gs->ua: StartRtc encode = %d", h265 ? 1 : 0);  // log text fixed by the design
     m_nGameStatus = emRtcStarted;
+    // Argument values fixed by the design.
     StartRtc(h265, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, list, false);
 }
 
@@ -87,16 +88,19 @@ void CGameClient::SendRtcSdp(const char* text, bool isOffer) {
 
 void CGameClient::WebrtcConnectProc(int code) {
     if (code == kRtcConnectMedia) {
-        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
+        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");  // log text fixed by the design
+        // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc Connect Succ");
         SetLinkConnected();
         RaiseStatus(sdkstatus::kLinkConnected);
         // The lock-key state goes to the game machine with the input packets.
         m_input.SendDeviceState();
     } else if (code == kRtcConnectDataChannel) {
-        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");
+        LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");  // log text fixed by the design
+        // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc data channel connect succ");
     } else {
+        // Log text fixed by the design.
         LOG_WARNING("gs-ua: Game successfully established. Webrtc Connect error. code = %d", code);
     }
 }
@@ -112,7 +116,7 @@ void CGameClient::WebrtcErrorProc(int code) {
 void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
     if (TakeFirstFrame()) {
         ReportEvent(emReportGameEvent, "Video stream received successfully");
-        LOG_TRACE("gs-ua: Video stream received successfully");
+        LOG_TRACE("gs-ua: Video stream received successfully");  // log text fixed by the design
         RaiseStatus(sdkstatus::kFirstFrame);
     }
     T_VideoFrame record;

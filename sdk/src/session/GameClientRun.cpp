@@ -78,7 +78,7 @@ void CGameClient::run() {
         RunPasses(epoch);
         std::lock_guard<std::mutex> lock(m_runMutex);
         if (!m_bRunning) {
-            LOG_TRACE("CGameClient::run is out");
+            LOG_TRACE("CGameClient::run is out");  // log text fixed by the design
             // Last: once this is seen (under the lock), the session may be
             // deleted at any moment.
             m_bRunFinished = true;
@@ -104,7 +104,7 @@ void CGameClient::RunPasses(uint64_t epoch) {
             const uint64_t generation = InitGeneration();
             if (Login(generation) && IsCurrentLogin(generation)) {
                 RaiseStatus(sdkstatus::kInitSucc);
-                LOG_TRACE("gs->ua: sdk init succ");
+                LOG_TRACE("gs->ua: sdk init succ");  // log text fixed by the design
             }
             EndLoginAttempt(generation);
         }
@@ -151,7 +151,7 @@ void CGameClient::RunPasses(uint64_t epoch) {
         if (m_bAwaitFirstFrame && Clock::Now() - FromTicks(m_connectTime.load()) >= kFirstFrameTimeout &&
             m_bAwaitFirstFrame.exchange(false)) {
             RaiseStatus(sdkstatus::kFirstFrameTimeout);
-            ReportEvent(emReportGameEvent, "ua->gs: rtc stream timeout. Stop Game");
+            ReportEvent(emReportGameEvent, "ua->gs: rtc stream timeout. Stop Game");  // wire text fixed by the design
         }
 
         // 5. Sleep until something changes or the next time-out is due.

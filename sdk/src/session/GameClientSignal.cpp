@@ -43,6 +43,7 @@ bool CGameClient::SendStartCmd(std::string* error, int gameType) {
     }
     *error = text;
     const int sent = SendSignal(text);
+    // Log text fixed by the design.
     LOG_TRACE("ua->gs: send start game cmd. msg = %s  SendToWebSocket: %d", text.c_str(), sent);
     return sent == 0;
 }
@@ -73,7 +74,7 @@ int CGameClient::OnOpen() {
     m_nGameStatus.compare_exchange_strong(expected, emMsRegistered);
     m_bMsConnected = true;
     WakeRunLoop();
-    LOG_INFO("message server connect succ");
+    LOG_INFO("message server connect succ");  // log text fixed by the design
     return 0;
 }
 
@@ -94,10 +95,10 @@ int CGameClient::RecvMsg(std::string text) {
     T_SignalMessage msg;
     switch (signalmsg::ParseSignalMessage(text, &msg)) {
     case signalmsg::emSignalNotJson:
-        LOG_ERROR("Parse message failed!(%s)", LogExcerpt(text).c_str());
+        LOG_ERROR("Parse message failed!(%s)", LogExcerpt(text).c_str());  // log text fixed by the design
         return -1;
     case signalmsg::emSignalNoId:
-        LOG_ERROR("GetStringFromWord id err:%s", LogExcerpt(text).c_str());
+        LOG_ERROR("GetStringFromWord id err:%s", LogExcerpt(text).c_str());  // log text fixed by the design
         return -1;
     case signalmsg::emSignalParsed: break;
     }

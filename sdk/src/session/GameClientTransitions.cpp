@@ -42,7 +42,7 @@ void CGameClient::FinishStop() {
         m_ms.Stop();
     }
     const int type = m_nGameType.load();
-    const std::string text = "gs->ua: Stop Game Succ. type = " + std::to_string(type);
+    const std::string text = "gs->ua: Stop Game Succ. type = " + std::to_string(type);  // wire text fixed by the design
     ReportEvent(type == emGameTypeHangUp || type == emGameTypeTakenAway ? emReportGameEvent : emReportGameQuit, text);
     SetGlKey("");
     RaiseStatus(sdkstatus::kGameStopped);
@@ -57,7 +57,7 @@ void CGameClient::IdleWhileStopping() {
     m_nGameStatus = emGameIdle;
     m_bGameStarted = false;
     m_bAwaitFirstFrame = false;
-    LOG_TRACE("change game state is init");
+    LOG_TRACE("change game state is init");  // log text fixed by the design
 }
 
 void CGameClient::DropGame() {
@@ -86,11 +86,13 @@ void CGameClient::EndOnLinkLoss(int code) {
     DropGame();
     WakeRunLoop();
     if (code != kRtcErrorDisconnected) {
-        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");
+        ReportEvent(emReportGameQuit, "gs->ua: offer/answer set/create failed [403]");  // wire text fixed by the design
         RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailError);
+        // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "ua->gs: offer/answer set/create failed[403]. Stop Game");
     } else {
         RaiseStatus(sdkstatus::kLinkLost);
+        // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "ua->gs: Webrtc disconnect width gs. Stop Game");
     }
 }

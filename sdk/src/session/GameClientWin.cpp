@@ -16,7 +16,7 @@
 #include "tracery.h"
 
 CGameWin* CGameClient::CreateWin(void* parent, bool isMain, SdkEventCallBack callback, void* user) {
-    LOG_TRACE("createWin start....");
+    LOG_TRACE("createWin start....");  // log text fixed by the design
     CloseDeferredWins();
     auto window = std::make_shared<CGameWin>(callback, user);
     window->createWin(parent);
@@ -57,7 +57,7 @@ size_t CGameClient::WindowCount() {
 }
 
 bool CGameClient::CloseWin(void* window, bool isMain) {
-    LOG_TRACE("closeWin start....");
+    LOG_TRACE("closeWin start....");  // log text fixed by the design
     CloseDeferredWins();
     std::shared_ptr<CGameWin> owned;
     if (window != nullptr) {
@@ -85,7 +85,7 @@ bool CGameClient::CloseWin(void* window, bool isMain) {
         }
     }
     RemoveAllConnect();
-    LOG_TRACE("closeWin end......");
+    LOG_TRACE("closeWin end......");  // log text fixed by the design
     return true;
 }
 
@@ -146,7 +146,7 @@ void CGameClient::CloseDeferredWins() {
 }
 
 void CGameClient::CloseMainWindow() {
-    LOG_TRACE("closeWin start....");
+    LOG_TRACE("closeWin start....");  // log text fixed by the design
     const bool onSdlThread = CGameSDLSingleton::GetInstance()->IsSdlThread();
     if (onSdlThread) {
         m_bDisablePending = true;
@@ -170,5 +170,5 @@ void CGameClient::CloseMainWindow() {
     m_callback.SetWindow(nullptr);
     if (main) CloseOwnedWin(std::move(main), true);
     RemoveAllConnect();
-    LOG_TRACE("closeWin end......");
+    LOG_TRACE("closeWin end......");  // log text fixed by the design
 }

@@ -63,7 +63,7 @@ CGameDispatch::CGameDispatch() {
     // Crash dumps go to a folder of this user only, inside the program's log
     // folder: a dump holds the process's memory layout and stack.
     const std::string folder = win::JoinPath(win::JoinPath(win::ProgramFolder(), "log"), "dump");
-    const std::string file = win::JoinPath(folder, "mydump.dmp");
+    const std::string file = win::JoinPath(folder, "mydump.dmp");  // name fixed by the design
     if (win::PreparePrivateFolder(folder) && file.size() < sizeof g_dumpFile) {
         std::memcpy(g_dumpFile, file.c_str(), file.size() + 1);
     }
@@ -80,14 +80,14 @@ CGameDispatch::CGameDispatch() {
 void CGameDispatch::AddClient(CGameClient* client) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clients.push_back(client);
-    LOG_TRACE("add ptr = %p ", static_cast<void*>(client));
+    LOG_TRACE("add ptr = %p ", static_cast<void*>(client));  // log text fixed by the design
 }
 
 bool CGameDispatch::DelClient(CGameClient* client) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t before = m_clients.size();
     m_clients.remove(client);
-    LOG_TRACE("del ptr = %p ", static_cast<void*>(client));
+    LOG_TRACE("del ptr = %p ", static_cast<void*>(client));  // log text fixed by the design
     return m_clients.size() != before;
 }
 
@@ -144,7 +144,7 @@ bool CGameDispatch::JoinDeleters(std::chrono::milliseconds timeout) {
 bool CGameDispatch::IsValid(const void* ptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (CGameClient* p : m_clients) {
-        LOG_TRACE("ptr = %p  p = %p ", ptr, static_cast<void*>(p));
+        LOG_TRACE("ptr = %p  p = %p ", ptr, static_cast<void*>(p));  // log text fixed by the design
         if (static_cast<const void*>(p) == ptr) return true;
     }
     return false;
@@ -153,7 +153,7 @@ bool CGameDispatch::IsValid(const void* ptr) {
 CGameClient* CGameDispatch::Acquire(const void* ptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (CGameClient* p : m_clients) {
-        LOG_TRACE("ptr = %p  p = %p ", ptr, static_cast<void*>(p));
+        LOG_TRACE("ptr = %p  p = %p ", ptr, static_cast<void*>(p));  // log text fixed by the design
         if (static_cast<const void*>(p) == ptr) {
             p->ApiRefs().fetch_add(1);
             return p;

@@ -10,11 +10,11 @@ extern "C" {
 // '0'..'9', 'A'..'F' and 'a'..'f' count 0..15; any other character counts with
 // its own byte value (no error). Each byte is (high * 16 + low) modulo 256.
 // No terminator is written.
-int str2hex(const char* text, int length, unsigned char* out);
+int str2hex(const char* text, int length, unsigned char* out);  // name fixed by the design
 
 // Writes each of the length bytes as two lower-case hexadecimal digits, high
 // nibble first: exactly 2 * length characters, no separator, no terminator.
 // Returns value unchanged.
-int hex2str(const unsigned char* data, int length, char* out, int value);
+int hex2str(const unsigned char* data, int length, char* out, int value);  // name fixed by the design
 
 }

@@ -41,6 +41,7 @@ size_t OnReplyPiece(char* data, size_t size, size_t count, void* target) {
 
 int HttpSend(std::string strUrl, std::string strPath, std::string strBody, std::string& strReply, int nTimeout) {
     CURL* curl = curl_easy_init();
+    // Wire text fixed by the design.
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8");
     const std::string url = strUrl + strPath;
     if (!curl) {
@@ -56,7 +57,7 @@ int HttpSend(std::string strUrl, std::string strPath, std::string strBody, std::
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnReplyPiece);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");  // wire text fixed by the design
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, strBody.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(nTimeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(nTimeout));

@@ -49,9 +49,9 @@ bool JsonArrayToValueVector(const Json::Value& value, std::vector<Json::Value>* 
 
 // Member key of an object read with GetStringFromJson; false with out
 // unchanged when the object has no such member or it is not a scalar.
-bool GetStringFromWord(Json::Value object, std::string key, std::string& out);
+bool GetStringFromWord(Json::Value object, std::string key, std::string& out);  // name fixed by the design
 
 // Member key of an object read with GetIntFromJson. A member text that does
 // not parse gives false but out has received the parsed value; a missing
 // member leaves out unchanged.
-bool GetIntFromWord(Json::Value object, std::string key, int& out);
+bool GetIntFromWord(Json::Value object, std::string key, int& out);  // name fixed by the design

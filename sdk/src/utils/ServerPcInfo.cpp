@@ -40,6 +40,7 @@ std::string MacText(const std::vector<uint8_t>& address) {
     return text;
 }
 
+// The table is fixed by the design: a to z without w, then the signs.
 const char kRandTable[] = "abcdefghijklmnopqrstuvxyz!@#%^&*()_+{}:,./";
 
 }  // namespace
@@ -83,7 +84,7 @@ std::string CServerPcInfo::FormatDiskInfo(const std::vector<win::FixedVolume>& v
     std::string text;
     for (const win::FixedVolume& v : volumes) {
         char item[64];
-        std::snprintf(item, sizeof(item), "{\"Volume\":\"%c\",\"size\":%d}", v.letter,
+        std::snprintf(item, sizeof(item), "{\"Volume\":\"%c\",\"size\":%d}", v.letter,  // wire text fixed by the design
                       static_cast<int>(v.totalBytes >> 30));
         if (!text.empty()) {
             text += ",";

@@ -30,12 +30,12 @@ public:
     // The product name in quotes ("\"\"" when it cannot be read).
     std::string GetOsVersionInfo();
     // {"ip":"a,b","mac":"xx-xx-xx-xx-xx-xx"} per network adapter, joined with ",".
-    std::string GetNetWorkInfo();
+    std::string GetNetWorkInfo();  // name fixed by the design
     std::string GetHostName();
     // Seconds since 1970-01-01 UTC.
-    std::string GetTimeMs();
+    std::string GetTimeMs();  // name fixed by the design
     // Microseconds since 1970-01-01 UTC.
-    std::string GetTimeS();
+    std::string GetTimeS();  // name fixed by the design
     // 32 lower-case hexadecimal digits: MD5 of the adapters' hardware addresses
     // and the host name.
     std::string GetGlKeyName();
@@ -43,7 +43,7 @@ public:
     // seeded with the current second.
     std::string GetRandString(int count);
     // The product name in quotes, a blank, the release id, then " 64" or " 32".
-    std::string GetSystemModule();
+    std::string GetSystemModule();  // name fixed by the design
 
     // The formatting of GetDiskInfo and GetNetWorkInfo. FormatNetWorkInfo also
     // appends each adapter's hardware address text to *macs when given.

@@ -8,6 +8,7 @@ struct KeyPair {
 };
 
 // Keys beyond letters, digits and function keys.
+// The game machine reads these Windows virtual-key codes: fixed by the design.
 const KeyPair kKeys[] = {
     {SDL_SCANCODE_RETURN, 0x0D},       {SDL_SCANCODE_ESCAPE, 0x1B},       {SDL_SCANCODE_BACKSPACE, 0x08},
     {SDL_SCANCODE_TAB, 0x09},          {SDL_SCANCODE_SPACE, 0x20},        {SDL_SCANCODE_MINUS, 0xBD},

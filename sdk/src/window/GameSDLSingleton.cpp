@@ -68,7 +68,7 @@ void CGameSDLSingleton::InitSdl() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_ERROR);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
-        LOG_ERROR("Could not initialize SDL - %s ", SDL_GetError());
+        LOG_ERROR("Could not initialize SDL - %s ", SDL_GetError());  // log text fixed by the design
     } else {
         m_sdlReady = true;
         // Parent-window resizes arrive as system events.
@@ -208,7 +208,7 @@ bool CGameSDLSingleton::RunTasks() {
 void CGameSDLSingleton::winProcLoop() {
     m_sdlThread = std::this_thread::get_id();
     if (!m_sdlInitDone) InitSdl();
-    LOG_INFO("winProcLoop into");
+    LOG_INFO("winProcLoop into");  // log text fixed by the design
     m_focusedId = -1;
     SDL_Event event;
     for (;;) {
@@ -311,6 +311,7 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
     auto it = m_windows.find(windowId);
     if (it == m_windows.end()) {
         if (type != SDL_MOUSEMOTION) {
+            // Log text fixed by the design.
             LOG_TRACE("unfined window id = %d curID = %d type = %d event = %d class = %d", windowId,
                       static_cast<int>(m_focusedId.load()), type, event.window.event,
                       static_cast<int>(m_windows.size()));
@@ -350,7 +351,7 @@ bool CGameSDLSingleton::InstallKeyboardHook() {
     if (m_hook) return true;
     m_hook = win::InstallLowLevelKeyboardHook(&CGameSDLSingleton::KeyboardHookProc);
     if (!m_hook) {
-        LOG_ERROR("SetWindowsHookEx is error. code = %ld", win::LastKeyHookError());
+        LOG_ERROR("SetWindowsHookEx is error. code = %ld", win::LastKeyHookError());  // log text fixed by the design
         return false;
     }
     return true;
@@ -398,7 +399,7 @@ int CGameSDLSingleton::FilterHookKey(uint32_t vk, uint32_t flags, bool down) {
     const bool winDown = win::IsKeyPhysicallyDown(0x5B) || win::IsKeyPhysicallyDown(0x5C);
     if (vk == 0x53 && winDown && win::IsKeyPhysicallyDown(0x10)) {
         if (!target->InjectKey(vk, true)) return 0;
-        LOG_INFO("Filter win+shift + s down");
+        LOG_INFO("Filter win+shift + s down");  // log text fixed by the design
         return 1;
     }
     if (vk == 0x09 && (flags & win::KEYHOOK_FLAG_ALTDOWN)) {

@@ -76,7 +76,7 @@ public:
 private:
     CGameSDLSingleton();
     void StartEventLoopLocked();
-    void winProcLoop();
+    void winProcLoop();  // name fixed by the design
     void InitSdl();
     bool RunTasks();
     // Sleeps until SDL may have an event, a task is posted or the wait bound

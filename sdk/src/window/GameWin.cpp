@@ -317,7 +317,7 @@ bool CGameWin::closeWin() {
     m_user = nullptr;
     m_callback = nullptr;
     m_sink = nullptr;
-    LOG_TRACE("closeWin ---5");
+    LOG_TRACE("closeWin ---5");  // log text fixed by the design
     std::this_thread::sleep_for(std::chrono::milliseconds(g_closePauseMs.load()));
     LOG_TRACE("closeWin --- 6");
     // Frames, messages and handlers that passed the open check before it was
@@ -364,7 +364,7 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
     const int width = frame->width;
     const int height = frame->height;
     if (frame->format != 0 && frame->format != 3) {
-        LOG_WARNING("video is other format [%d]", frame->format);
+        LOG_WARNING("video is other format [%d]", frame->format);  // log text fixed by the design
         return;
     }
     // A 4:2:0 picture has even sides; anything else cannot be read as one.
@@ -383,7 +383,7 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
     }
     const size_t luma = static_cast<size_t>(width) * height;
     if (m_frameBuffer.empty() || width != m_frameWidth || height != m_frameHeight) {
-        LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", width, height);
+        LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", width, height);  // log text fixed by the design
         m_frameWidth = width;
         m_frameHeight = height;
         std::vector<uint8_t>().swap(m_frameBuffer);
@@ -454,7 +454,7 @@ void CGameWin::RenderFrame() {
     if (!m_renderer) {
         m_renderer = SDL_CreateRenderer(m_window, -1, 0);
         if (!m_renderer) {
-            LOG_WARNING("create renderer is error. [%s]", SDL_GetError());
+            LOG_WARNING("create renderer is error. [%s]", SDL_GetError());  // log text fixed by the design
             return;
         }
     }
@@ -462,7 +462,7 @@ void CGameWin::RenderFrame() {
         m_texture = SDL_CreateTexture(m_renderer, m_textureFormat, SDL_TEXTUREACCESS_STREAMING, m_frameWidth,
                                       m_frameHeight);
         if (!m_texture) {
-            LOG_WARNING("create texture is error. [%s]", SDL_GetError());
+            LOG_WARNING("create texture is error. [%s]", SDL_GetError());  // log text fixed by the design
             return;
         }
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_BLEND);
@@ -546,7 +546,7 @@ bool CGameWin::setWindowBrightness(float brightness) {
             return;
         }
         if (SDL_SetWindowBrightness(m_window, brightness) != 0) {
-            LOG_ERROR("SetWindowBrightness is error. %s", SDL_GetError());
+            LOG_ERROR("SetWindowBrightness is error. %s", SDL_GetError());  // log text fixed by the design
             return;
         }
         ok = true;

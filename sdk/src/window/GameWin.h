@@ -148,7 +148,7 @@ private:
     void RaiseHost(int kind, void* record);
 
     // Frames (GameWin.cpp).
-    void sdkVideoCallBack(const T_VideoFrame* frame);
+    void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
     void RenderFrame();
     void DestroySdlObjects();
 
@@ -169,8 +169,8 @@ private:
     bool ReadRect(SDL_Rect& rect);
 
     // Cursor (GameWinCursor.cpp).
-    void sdkMousePosCallBack(const T_MousePos* pos);
-    void sdkMouseStyleCallBack(const T_MouseStyle* style);
+    void sdkMousePosCallBack(const T_MousePos* pos);  // name fixed by the design
+    void sdkMouseStyleCallBack(const T_MouseStyle* style);  // name fixed by the design
     void WarpMouse(uint16_t x, uint16_t y);
     bool IsWarpMotion(const SDL_Event& e);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
@@ -188,7 +188,7 @@ private:
     T_GamePadInfo* getButtonEvent(const SDL_Event& e);
     T_GamePadInfo* getHatEvent(const SDL_Event& e);
     void onGamePadEvent(T_GamePadInfo* pad);
-    void sdkGamePadMotorCallBack(const T_GamePadMotor* motor);
+    void sdkGamePadMotorCallBack(const T_GamePadMotor* motor);  // name fixed by the design
     void RumbleGamePad(int player, uint16_t low, uint16_t high);
     void ClosePads();
 

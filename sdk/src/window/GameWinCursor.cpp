@@ -91,7 +91,7 @@ void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {
     if (!style) return;
     Busy busy(*this, true);
     if (!busy) {
-        LOG_WARNING("sdkMouseStyleCallBack return is game is not create");
+        LOG_WARNING("sdkMouseStyleCallBack return is game is not create");  // log text fixed by the design
         return;
     }
     Sdl()->RunOnSdlThread(
@@ -146,7 +146,7 @@ bool CGameWin::clipCursor(bool on) {
         LOG_TRACE("ClipCursor ret = %d", failed);
     } else {
         SDL_SetWindowGrab(m_window, SDL_FALSE);
-        LOG_TRACE("ClipCursor ret = %d null", 1);
+        LOG_TRACE("ClipCursor ret = %d null", 1);  // log text fixed by the design
     }
     return true;
 }
@@ -158,7 +158,7 @@ bool CGameWin::setEnableClipCursor(bool enable) {
         Sdl()->RunOnSdlThread([this] {
             if (m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
         });
-        LOG_TRACE("ClipCursor ret = %d null", 1);
+        LOG_TRACE("ClipCursor ret = %d null", 1);  // log text fixed by the design
     }
     LOG_TRACE("setEnableClipCursor %d", enable ? 1 : 0);
     return true;

@@ -105,7 +105,7 @@ int CGameWin::mouseMotionFunc(const SDL_Event& e) {
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     if (e.motion.xrel > 127 || e.motion.xrel < -127 || e.motion.yrel > 127 || e.motion.yrel < -127) {
-        LOG_TRACE(">>>>> CGameWin::mouseMotionFunc guolv2");
+        LOG_TRACE(">>>>> CGameWin::mouseMotionFunc guolv2");  // log text fixed by the design
         return 0;
     }
     SendMouse(e.motion.x + 1, e.motion.y + 1, rect.w, rect.h, static_cast<int8_t>(e.motion.xrel),

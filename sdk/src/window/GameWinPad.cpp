@@ -8,14 +8,14 @@
 #include "tracery.h"
 
 namespace {
-const char kPadGuidD[] = "030000007e0500000920000000006800";
+const char kPadGuidD[] = "030000007e0500000920000000006800";  // value fixed by the design
 
 int16_t Inv(int16_t v) {
     return v == -32768 ? 32767 : static_cast<int16_t>(-v);
 }
 
 uint8_t Trig(int16_t v) {
-    return static_cast<uint8_t>(static_cast<int>((v * 255 + 8355840) / 65535.0));
+    return static_cast<uint8_t>(static_cast<int>((v * 255 + 8355840) / 65535.0));  // value fixed by the design
 }
 
 bool Button(const T_GamePadInfo& pad, int n) {
@@ -105,7 +105,7 @@ T_GamePadState CGameWin::MapPadLayoutB(const T_GamePadInfo& pad, const std::stri
     s.bLeftTrigger = Button(pad, 6) ? 255 : 0;
     s.bRightTrigger = Button(pad, 7) ? 255 : 0;
     MapSticks(pad, s);
-    if (vendor == "0x0810" && product == "0x0001") {
+    if (vendor == "0x0810" && product == "0x0001") {  // value fixed by the design
         s.RX = Axis(pad, 3);
         s.RY = Inv(Axis(pad, 2));
     }
@@ -148,7 +148,7 @@ int CGameWin::NextPlayerIndex(std::map<int, int>& players, int instanceId) {
 T_GamePadInfo* CGameWin::OpenGamePad(int deviceIndex) {
     T_GamePadInfo* pad = new (std::nothrow) T_GamePadInfo();
     if (!pad) {
-        LOG_ERROR("Cannot new joystick deveice");
+        LOG_ERROR("Cannot new joystick deveice");  // log text fixed by the design
         return nullptr;
     }
     SDL_Joystick* joy = SDL_JoystickOpen(deviceIndex);
@@ -178,6 +178,7 @@ T_GamePadInfo* CGameWin::OpenGamePad(int deviceIndex) {
     for (int i = 0; i < axes; ++i) pad->axes[i] = (i == 4 || i == 5) ? -32768 : 0;
     for (int i = 0; i < buttons; ++i) pad->buttons[i] = false;
     if (LayoutOf(hats, axes, buttons, pad->guid) == PadRefused) {
+        // Log text fixed by the design.
         LOG_WARNING("gamepad is not unknown. guid = %s  VID/PID: 0x%.4x/0x%.4x name = %s (%d, %d, %d)",
                     pad->guid.c_str(), vendor, product, pad->name.c_str(), hats, axes, buttons);
         delete pad;  // the joystick stays open until the pad is unplugged
@@ -190,7 +191,7 @@ T_GamePadInfo* CGameWin::OpenGamePad(int deviceIndex) {
         m_pads[pad->instanceId] = pad;
         NextPlayerIndex(m_players, pad->instanceId);
     }
-    LOG_TRACE("guid = %s  VID/PID: 0x%.4x/0x%.4x", pad->guid.c_str(), vendor, product);
+    LOG_TRACE("guid = %s  VID/PID: 0x%.4x/0x%.4x", pad->guid.c_str(), vendor, product);  // log text fixed by the design
     return pad;
 }
 

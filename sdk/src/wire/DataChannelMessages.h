@@ -58,6 +58,7 @@
 
 namespace datachannel {
 
+// The mark and module bytes below are fixed by the design.
 constexpr uint8_t kMark = 0xA3;
 
 constexpr uint8_t kModuleRumble = 0x04;

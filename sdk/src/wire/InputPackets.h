@@ -28,6 +28,7 @@
 
 namespace inputpacket {
 
+// Kinds, sub-kinds and the terminator below are fixed by the design.
 constexpr uint8_t kKindTouch = 0;
 constexpr uint8_t kKindKeyboard = 1;
 constexpr uint8_t kKindMouse = 2;
@@ -44,7 +45,7 @@ constexpr uint8_t kKeyboardTerminator = 0xFF;
 
 // Sequence byte of packets that do not number themselves (touch, text, and
 // everything while the control version is not "2.0").
-constexpr uint8_t kFixedSequence = 1;
+constexpr uint8_t kFixedSequence = 1;  // value fixed by the design
 
 constexpr size_t kMousePacketSize = 12;
 constexpr size_t kGamePadPacketSize = 17;
@@ -54,7 +55,7 @@ constexpr size_t kMaxTouchPoints = 49;      // 5 * 49 + 6 = 251
 constexpr int kMaxTextLength = 253;         // 253 + 2 = 255
 
 // Positions are sent in ten-thousandths of the drawing rectangle.
-constexpr int kMouseScale = 10000;
+constexpr int kMouseScale = 10000;  // value fixed by the design
 
 using MousePacket = std::array<uint8_t, kMousePacketSize>;
 using GamePadPacket = std::array<uint8_t, kGamePadPacketSize>;

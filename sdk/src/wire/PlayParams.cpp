@@ -49,6 +49,7 @@ bool ParsePlayParams(const std::string& text, const T_PlayParamsDefaults& defaul
     }
     LOG_TRACE("RecvMsg:%s", LogExcerpt(text).c_str());
 
+    // The keys and the log texts below are fixed by the design.
     T_PlayParams p;
     ReadWarn(root, "sn_user_id", &p.snUserId);
     ReadWarn(root, "user_key", &p.userKey);
@@ -86,7 +87,7 @@ bool ParsePlayParams(const std::string& text, const T_PlayParamsDefaults& defaul
     if (!ReadText(root, "game_type", &p.gameType)) {
         LOG_WARNING("can not get game_type");
     } else if (p.gameType != "simulator_game") {
-        LOG_WARNING("can not get simulator_game");
+        LOG_WARNING("can not get simulator_game");  // log text fixed by the design
     }
 
     Json::Value server;

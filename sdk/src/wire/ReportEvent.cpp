@@ -12,6 +12,7 @@ namespace reportevent {
 
 const char* ReportCodeText(int kind) {
     switch (kind) {
+        // Report codes below are fixed by the design.
         case kGaming: return "gaming";
         case kGameQuit: return "game_quit";
         case kGameEvent: return "game_event";
@@ -44,6 +45,8 @@ bool BuildReportBody(int kind, const std::string& text, const T_ReportInfo& info
     if (code == nullptr) return false;
 
     Json::Value body(Json::objectValue);
+    // Keys and values below are fixed by the design ("nullptr" and "[]" are texts,
+    // "sc_id" a number).
     if (!text.empty()) body["body"] = text;
     body["channel_id"] = info.channelId;
     body["code"] = code;
@@ -61,7 +64,7 @@ bool BuildReportBody(int kind, const std::string& text, const T_ReportInfo& info
 
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    *out = Json::writeString(builder, body) + "\n";
+    *out = Json::writeString(builder, body) + "\n";  // wire text fixed by the design
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 std::string BuildSdkLoadingBody(const SdkLoadingInfo& info) {
     Json::Value body(Json::objectValue);
+    // Keys and values below are fixed by the design ("nullptr" and "[]" are texts).
     body["channel_id"] = info.channelId;
     body["version_code"] = sdkversion::kVersionCode;
     body["version_name"] = sdkversion::kVersionName;
@@ -25,7 +26,7 @@ std::string BuildSdkLoadingBody(const SdkLoadingInfo& info) {
 
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    return Json::writeString(builder, body) + "\n";
+    return Json::writeString(builder, body) + "\n";  // wire text fixed by the design
 }
 
 bool ParseSdkLoadingReply(const std::string& reply, int* status) {

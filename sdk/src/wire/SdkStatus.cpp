@@ -13,6 +13,7 @@ struct StatusText {
 };
 
 // Texts in code page 936, as the host shows them.
+// Codes and texts below are fixed by the design.
 const StatusText kTexts[] = {
     {50000, 0, "\xc6\xf4\xb6\xaf\xd3\xce\xcf\xb7\xb3\xf5\xca\xbc\xbb\xaf\xb3\xc9\xb9\xa6"},  // 启动游戏初始化成功
     {50001, 0, "\xc6\xf4\xb6\xaf\xd3\xce\xcf\xb7\xb3\xf5\xca\xbc\xbb\xaf\xc1\xac\xbd\xd3\xca\xa7\xb0\xdc[%d]"},  // 启动游戏初始化连接失败[%d]

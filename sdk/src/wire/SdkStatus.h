@@ -6,6 +6,7 @@
 
 namespace sdkstatus {
 
+// Codes below are fixed by the design.
 enum : int {
     kInitSucc = 50000,          // back-end login succeeded
     kInitConnectFail = 50001,   // login request failed [transfer result]

@@ -3,6 +3,6 @@
 #pragma once
 
 namespace sdkversion {
-constexpr const char* kVersionCode = "2040307";
-constexpr const char* kVersionName = "2.4.3.7";
+constexpr const char* kVersionCode = "2040307";  // wire text fixed by the design
+constexpr const char* kVersionName = "2.4.3.7";  // wire text fixed by the design
 }  // namespace sdkversion

@@ -144,6 +144,7 @@ bool BuildPing(const std::string& serial, const std::string& scId, const std::st
 
 bool BuildStartGame(const std::string& serial, const std::string& key, int gamepadCount,
                     const std::string& playConfig, std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"start_game\",\"from\":\"%s\",\"to\":\"%s\",\"gp_num\":\"%d\",\"play_config\":\"%s\","
                 "\"control_version\":\"2.0\"}",
                 {serial, key, gamepadCount, playConfig}, kLargeMsgBufferSize, out);
@@ -151,12 +152,14 @@ bool BuildStartGame(const std::string& serial, const std::string& key, int gamep
 
 bool BuildTakePlayGame(const std::string& serial, const std::string& key, int gamepadCount,
                        const std::string& playConfig, std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"takePlayGame\",\"from\":\"%s\",\"to\":\"%s\",\"gp_num\":\"%d\",\"play_config\":\"%s\"}",
                 {serial, key, gamepadCount, playConfig}, kLargeMsgBufferSize, out);
 }
 
 bool BuildReconPlayGame(const std::string& serial, const std::string& key, int gamepadCount,
                         const std::string& playConfig, std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"reconPlayGame\",\"from\":\"%s\",\"to\":\"%s\",\"gp_num\":\"%d\",\"play_config\":\"%s\"}",
                 {serial, key, gamepadCount, playConfig}, kLargeMsgBufferSize, out);
 }
@@ -172,6 +175,7 @@ bool BuildRestartGame(const std::string& serial, const std::string& key, const s
 }
 
 bool BuildStopGame(const std::string& serial, const std::string& key, std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"stop_game\",\"from\": \"%s\",\"to\":\"%s\"}", {serial, key}, kMsgBufferSize, out);
 }
 
@@ -210,6 +214,7 @@ bool BuildStartCmd(int gameType, const std::string& serial, const std::string& k
             built = BuildRestartGameShort(serial, key, out);
             break;
         default:
+            // Log text fixed by the design.
             if (error != nullptr) *error = "game type is error. type = " + std::to_string(gameType);
             return false;
     }
@@ -248,12 +253,14 @@ bool BuildMonitorGet(const std::string& serial, const std::string& key, std::str
 }
 
 bool BuildMonitorSet(const std::string& serial, const std::string& key, int monitorId, std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"monitor\",\"from\":\"%s\",\"to\":\"%s\",\"opt\":\"set\",\"monitorid\":\"%d\"}",
                 {serial, key, monitorId}, kMsgBufferSize, out);
 }
 
 bool BuildMouseMode(const std::string& serial, const std::string& key, const std::string& scId, int mode,
                     std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"mousemode\",\"from\":\"%s\",\"to\":\"%s\",\"sc_id\":\"%s\", \"mode\":%d}",
                 {serial, key, scId, mode}, kMsgBufferSize, out);
 }
@@ -266,6 +273,7 @@ bool BuildRunas(const std::string& serial, const std::string& key, const std::st
 
 bool BuildClipboardCtrl(const std::string& serial, const std::string& key, const std::string& config,
                         std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"uniltrans\",\"from\": \"%s\",\"to\":\"%s\",\"body\":{\"type\":\"clipboardctrl\","
                 "\"config\":\"%s\"}}",
                 {serial, key, config}, kMsgBufferSize, out);
@@ -275,6 +283,7 @@ bool BuildClipboardCtrl(const std::string& serial, const std::string& key, const
 
 bool BuildDeviceState(const std::string& serial, const std::string& key, int capsLock, int numLock,
                       std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"uniltrans\",\"from\": \"%s\",\"to\":\"%s\",\"body\":{\"type\":\"DeviceState\","
                 "\"capslock\":%d,\"numlock\":%d}}",
                 {serial, key, capsLock, numLock}, kMsgBufferSize, out);
@@ -283,6 +292,7 @@ bool BuildDeviceState(const std::string& serial, const std::string& key, int cap
 bool BuildDirMapping(const std::string& serial, const std::string& key, const std::string& config,
                      const std::string& ip, int port, const std::string& user, const std::string& password,
                      std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"uniltrans\",\"from\": \"%s\",\"to\":\"%s\",\"body\":{\"type\":\"DirMapping\","
                 "\t\t\t\t\t\t\"config\":\"%s\", \"ip\":\"%s\", \"port\":%d,"
                 "\t\t\t\t\t\t\"user\":\"%s\",\"password\":\"%s\" }}",
@@ -291,6 +301,7 @@ bool BuildDirMapping(const std::string& serial, const std::string& key, const st
 
 bool BuildDelMapping(const std::string& serial, const std::string& key, const std::string& config,
                      std::string* out) {
+    // Wire text fixed by the design.
     return Fill("{\"id\":\"uniltrans\",\"from\": \"%s\",\"to\":\"%s\",\"body\":{\"type\":\"DelMapping\","
                 "\"config\":\"%s\"}}",
                 {serial, key, config}, kMsgBufferSize, out);
@@ -299,6 +310,7 @@ bool BuildDelMapping(const std::string& serial, const std::string& key, const st
 // --- incoming ------------------------------------------------------------------
 
 E_SIGNAL_ID SignalIdOf(const std::string& id) {
+    // The message ids below are fixed by the design.
     static const struct {
         const char* id;
         E_SIGNAL_ID kind;
@@ -374,6 +386,7 @@ bool ReadStartGameAck(const T_SignalMessage& msg, T_StartGameAck* out) {
         ack.hasControlVersion = GetStringFromWord(body, "control_version", ack.controlVersion);
         if (!ack.hasControlVersion) ack.controlVersion.clear();
     }
+    // Wire text fixed by the design.
     ack.protocolVersion = ack.hasControlVersion && ack.controlVersion == "2.0" ? 2 : 1;
     *out = std::move(ack);
     return ok;

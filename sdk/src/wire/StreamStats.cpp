@@ -17,6 +17,7 @@ namespace {
 
 // Every key an event must carry (all are checked on every event, also those
 // only a report reads).
+// Statistics keys below are fixed by the design.
 const char* const kEventKeys[] = {
     "Rtt",           "JitterBufferMs",      "RenderDelayMs",       "PlisSent",
     "DecodeMs",      "CurrentDelayMs",      "FrameRateReceived",   "FrameRateDecoded",
@@ -26,6 +27,7 @@ const char* const kEventKeys[] = {
 };
 
 // The keys the service information reads besides.
+// Statistics keys below are fixed by the design.
 const char* const kServiceInfoKeys[] = {
     "LocalCandidateType", "LocalAddress",       "RemoteCandidateType", "RemoteAddress",
     "CodecImplementationName", "FrameWidthReceived", "FrameHeightReceived",
@@ -47,6 +49,7 @@ uint64_t Delta(uint64_t now, uint64_t before) { return now >= before ? now - bef
 
 // The common part of both report bodies.
 void FillDevice(Json::Value& body, const std::string& key, const T_StatsSession& s, const T_StatsDevice& d) {
+    // Keys and values below are fixed by the design.
     body["sc_id"] = s.scId;
     body["channel_id"] = s.channelId;
     body["version_code"] = sdkversion::kVersionCode;
@@ -143,6 +146,7 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     try {
         // A value of the wrong type (text for a number, a number out of
         // range, an object for a text) throws here: the event is dropped.
+        // Keys below are fixed by the design, their spelling and case included.
         if (report) quality["cpu"] = "0";
         host["RTT"] = in["Rtt"].asInt();
         host["JitterBufferMs"] = in["JitterBufferMs"].asInt();
@@ -194,12 +198,12 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
     const uint64_t rbw = Delta(bytes, m_prevBytes);
     m_prevBytes = bytes;
 
-    host["Packetslost"] = static_cast<double>(averageLoss);
-    host["Packetslosts"] = static_cast<double>(eventLoss);
+    host["Packetslost"] = static_cast<double>(averageLoss);  // wire text fixed by the design
+    host["Packetslosts"] = static_cast<double>(eventLoss);  // wire text fixed by the design
     host["RBW"] = Json::UInt64(rbw);
     host["ESBW"] = Json::UInt64(bandwidth);
     host["sc_id"] = session.scId;
-    host["GS IP"] = session.glIp;
+    host["GS IP"] = session.glIp;  // wire text fixed by the design
     host["GS"] = session.glKey;
     host["localIP"] = session.localIp;
     host["location"] = session.location;
@@ -212,12 +216,12 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
 
     const T_StatsDevice device = m_device();
     char loss[64];
-    std::snprintf(loss, sizeof(loss), "%f", static_cast<double>(averageLoss));
-    quality["Packetlost"] = loss;
+    std::snprintf(loss, sizeof(loss), "%f", static_cast<double>(averageLoss));  // wire text fixed by the design
+    quality["Packetlost"] = loss;  // wire text fixed by the design
     quality["RBW"] = std::to_string(rbw);
     quality["ESBW"] = std::to_string(bandwidth);
     FillDevice(quality, key, session, device);
-    quality["decoder"] = "[]";
+    quality["decoder"] = "[]";  // wire text fixed by the design
     out->qualityBody = Write(quality);
 
     if (!serviceInfoPending) return true;
@@ -232,9 +236,9 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
         FillDevice(info, key, session, device);
         info["local"] = in["LocalCandidateType"].asString() + ":" + in["LocalAddress"].asString();
         info["remote"] = in["RemoteCandidateType"].asString() + ":" + in["RemoteAddress"].asString();
-        info["turn"] = "unknown";
-        info["connect_time"] = "unknown";
-        info["android_version"] = std::string("PC: ") + sdkversion::kVersionName;
+        info["turn"] = "unknown";  // wire text fixed by the design
+        info["connect_time"] = "unknown";  // wire text fixed by the design
+        info["android_version"] = std::string("PC: ") + sdkversion::kVersionName;  // wire text fixed by the design
         info["video_decoder"] = in["CodecImplementationName"].asString();
         info["video_pixel"] = in["FrameWidthReceived"].asString() + "x" + in["FrameHeightReceived"].asString();
         out->serviceInfoBody = Write(info);
