@@ -48,7 +48,7 @@ typedef struct CrInstallInfoA {
 // reason is kept for crGetLastErrorMsgA: 1 bad argument (null info, wrong size,
 // empty application name or folder), 2 already installed, 3 the report folder
 // cannot be made, 4 a signal handler cannot be installed.
-int crInstallA(const CrInstallInfoA* info);
+int crInstallA(const CrInstallInfoA* info);  // name fixed by the design
 // Restores the previous signal handlers. 0 on success, 1 when not installed.
 int crUninstall();
 // Copies the last error text ("Success." when none), cut to size - 1 bytes and

@@ -38,6 +38,7 @@
 #include <vector>
 
 // Callback events. The session library reads 0, 2, 4, 5, 6, 7 and 8.
+// Event names and numbers below are fixed by the design.
 enum EmCallbackEvent {
   emCallbackEvent_LocalOffer = 0,       // RtcSdpEvent: the local offer; size = its length
   emCallbackEvent_AnswerSet = 1,        // never raised by this library
@@ -50,6 +51,7 @@ enum EmCallbackEvent {
   emCallbackEvent_VideoFrame = 8,       // RtcVideoFrameEvent; size = number of pixel bytes
 };
 
+// The codes below are fixed by the design.
 // Connect codes (event 6).
 constexpr int kRtcConnectMedia = 200;
 constexpr int kRtcConnectDataChannel = 600;
@@ -115,7 +117,7 @@ struct RtcVideoFrameEvent : RtcEventHead {
 };
 
 // One TURN server. The caller owns the records; the library copies what it needs.
-struct RtcTurnInfoMsg {
+struct RtcTurnInfoMsg {  // name fixed by the design
   std::string url;
   std::string user;
   std::string password;

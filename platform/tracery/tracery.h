@@ -49,12 +49,13 @@
 #endif
 
 extern "C" {
-void SetLogPath_(const char* folder, int level);
-void SetLogLevel_(int level);
+void SetLogPath_(const char* folder, int level);  // name fixed by the design
+void SetLogLevel_(int level);  // name fixed by the design
 // The size a log file may reach (at least tracery::kMinFileBytes) and how many
 // rotated files are kept beside it (0: none, the full file starts anew).
 void SetLogFileLimits_(unsigned long long maxFileBytes, int rotatedFiles);
 int GetLogLevel_();
+// The names below are fixed by the design, the trailing underscore included.
 void LogTrace_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
 void LogDebug_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);
 void LogInfo_(const char* file, int line, const char* fmt, ...) TRACERY_PRINTF(3, 4);

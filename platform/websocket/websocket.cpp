@@ -52,6 +52,7 @@ void InitialiseTls() {
 
 Poco::Net::Context::Ptr MakeClientContext() {
     InitialiseTls();
+    // The cipher list is fixed by the design.
     Poco::Net::Context::Ptr ctx(new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, CWebSocket::CaFile(),
                                                        Poco::Net::Context::VERIFY_STRICT, 9, true,
                                                        "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));

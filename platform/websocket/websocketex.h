@@ -26,6 +26,7 @@
 class CWebSocketExImpl {
 public:
     virtual ~CWebSocketExImpl() = default;
+    // Callback names below are fixed by the design, their mixed case included.
     virtual int On_WSMessage(int clientId, std::string text) = 0;
     virtual int On_WSSucc(int clientId) = 0;
     virtual int On_WSFail(int clientId) = 0;

@@ -212,6 +212,7 @@ void SetOsVersionOverride(const OsVersionInfo* info) {
 bool RunWmic(const std::string& commandLine, std::string* output) {
     std::string q = NormaliseQuery(commandLine);
     std::string out;
+    // The queries below are the client's wmic commands (lower-cased), fixed by the design.
     if (q == "wmic baseboard get serialnumber") {
         out = WmicOutput("SerialNumber", {ReadValue("/sys/class/dmi/id/board_serial")});
     } else if (q == "wmic bios get serialnumber") {
