@@ -301,7 +301,7 @@ int GameMachine::RecvMsg(std::string text) {
     }
     if (m.id == "register_ack" || m.id == "ping_ack") return 0;
 
-    if (m.id == "start_game" || m.id == "takePlayGame" || m.id == "reconPlayGame") {
+    if (m.id == "start_game" || m.id == "takePlayGame" || m.id == "reconPlayGame") {  // wire text fixed by the design
         OnStartCommand(m.id, m.from);
     } else if (m.id == "rtc_sdp") {
         const Json::Value& body = root["body"];
@@ -338,6 +338,7 @@ int GameMachine::RecvMsg(std::string text) {
             reply["to"] = m.from;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                // The count as a top-level "monitor", no body: wire text fixed by the design.
                 reply["monitor"] = m_monitorCount;
             }
             SendRaw(Compact(reply));
@@ -361,6 +362,7 @@ void GameMachine::Reply(const std::string& id, const std::string& to) {
             code = reply->second.first;
             msg = reply->second.second;
         }
+        // Wire text fixed by the design.
         if (id == "start_game" || id == "takePlayGame" || id == "reconPlayGame") version = m_controlVersion;
     }
     SendRaw(BuildReply(id, m_key, to, code, msg, version));

@@ -183,7 +183,7 @@ private:
     int m_registerCode = 0;
     std::map<std::string, std::pair<int, std::string>> m_replies;
     std::map<std::string, bool> m_answer;
-    std::string m_controlVersion = "2.0";
+    std::string m_controlVersion = "2.0";  // wire text fixed by the design
     int m_monitorCount = 2;
     bool m_ackStop = true;
     int m_width = 64;

@@ -100,6 +100,7 @@ std::string MessageServer::JsonEscape(const std::string& text) {
 }
 
 std::string MessageServer::BuildRegisterAck(int code, const std::string& msg) {
+    // "code" and "msg" at the top level, no body: wire text fixed by the design.
     return "{\"id\":\"register_ack\",\"code\":" + std::to_string(code) + ",\"msg\":\"" + JsonEscape(msg) + "\"}";
 }
 
