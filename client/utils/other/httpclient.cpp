@@ -21,6 +21,7 @@
 
 #include "config/config.h"
 #include "other/appversion.h"
+#include "other/httpcancel.h"
 #include "other/systeminfo.h"
 
 namespace {
@@ -136,8 +137,20 @@ std::string HttpClient::exceptionError(bool https, const std::string& text) {
 }
 
 bool HttpClient::post(std::string url, std::map<std::string, std::string> fields, std::string& body,
-                      std::string& error, bool& octetStream) {
+                      std::string& error, bool& octetStream, HttpCancel* cancel) {
     bool https = false;
+    if (cancel != nullptr && cancel->isCancelled()) {
+        error = exceptionError(false, "cancelled");
+        return false;
+    }
+    // The socket listed with the cancel switch while the reply is awaited.
+    struct Listed {
+        HttpCancel* cancel = nullptr;
+        int socket = -1;
+        ~Listed() {
+            if (cancel != nullptr && socket >= 0) cancel->detach(socket);
+        }
+    };
     try {
         Poco::URI uri(url);
         https = uri.getScheme() == "https";
@@ -163,6 +176,19 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
         std::ostream& out = session->sendRequest(request);
         form.write(out);
 
+        // The session (and its socket) outlives `listed`, which is declared
+        // after it: the socket leaves the switch's list before it is closed.
+        Listed listed;
+        if (cancel != nullptr) {
+            const int socket = static_cast<int>(session->socket().impl()->sockfd());
+            if (!cancel->attach(socket)) {
+                error = exceptionError(https, "cancelled");
+                return false;
+            }
+            listed.cancel = cancel;
+            listed.socket = socket;
+        }
+
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         octetStream = false;
@@ -177,7 +203,7 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
         error.clear();
         return true;
     } catch (const Poco::Exception& e) {
-        error = exceptionError(https, e.displayText());
+        error = exceptionError(https, cancel != nullptr && cancel->isCancelled() ? "cancelled" : e.displayText());
     } catch (const std::exception& e) {
         error = exceptionError(https, e.what());
     }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+class HttpCancel;
+
 class HttpClient {
 public:
     static HttpClient& instance();
@@ -23,8 +25,12 @@ public:
     // HTTP, "803[..]"/"804[000-ex = ].." over HTTPS) and body unchanged.
     // octetStream is set from the reply's content type (kept when no reply
     // came).
+    //
+    // With a cancel switch (HttpCancel) the request can be ended from another
+    // thread while it waits for its reply; a cancelled request fails with
+    // the transport error text "cancelled".
     bool post(std::string url, std::map<std::string, std::string> fields, std::string& body, std::string& error,
-              bool& octetStream);
+              bool& octetStream, HttpCancel* cancel = nullptr);
 
     const std::string& osShortName() const { return m_strOsName; }
     std::string userAgent() const;
