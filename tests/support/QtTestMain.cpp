@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", wantsX && qgetenv("DISPLAY").isEmpty() ? "offscreen" : KQ_QT_TEST_PLATFORM);
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
+    // One process for the page, as the program runs its web views.
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+#endif
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

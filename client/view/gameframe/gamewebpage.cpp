@@ -1,0 +1,54 @@
+#include "view/gameframe/gamewebpage.h"
+
+#include <QDesktopServices>
+#include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
+
+#include "tracery.h"
+#include "view/gameframe/portalwire.h"
+
+GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
+
+GameWebPage::~GameWebPage() {}
+
+bool GameWebPage::certificateError(const QWebEngineCertificateError& error) {
+    LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()), error.errorDescription().toUtf8().constData());
+    return false;
+}
+
+int GameWebPage::navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, NavigationType type,
+                                   bool isMainFrame) {
+    if (allowedOrigin.isEmpty()) return 1;
+    if (PortalWire::sameOrigin(allowedOrigin, url)) return 1;
+    // A frame's empty document belongs to its parent.
+    if (!isMainFrame && (url.toString() == "about:blank" || url.scheme() == "data")) return 1;
+    if (isMainFrame && (type == NavigationTypeTyped || type == NavigationTypeReload ||
+                        type == NavigationTypeBackForward)) {
+        return 1;
+    }
+    if (isMainFrame && type == NavigationTypeLinkClicked && PortalWire::isBrowserUrl(url)) return 2;
+    return 0;
+}
+
+bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (m_popupHandler) {
+        std::function<void(const QUrl&)> handler = std::move(m_popupHandler);
+        m_popupHandler = nullptr;
+        handler(url);
+        return false;
+    }
+    switch (navigationVerdict(m_allowedOrigin, url, type, isMainFrame)) {
+        case 1:
+            return true;
+        case 2:
+            LOG_TRACE("navigation to another origin goes to the browser: %s",
+                      url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+            QDesktopServices::openUrl(url);
+            return false;
+        default:
+            LOG_ERROR("navigation to another origin refused: %s (type %d, main frame %d)",
+                      url.toString(QUrl::RemoveUserInfo).toUtf8().constData(), static_cast<int>(type),
+                      isMainFrame ? 1 : 0);
+            return false;
+    }
+}

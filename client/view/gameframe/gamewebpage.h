@@ -1,0 +1,46 @@
+// The web page of the portal view (and, later, of the H5 game view): a page
+// in the application's default web profile that refuses every page whose
+// certificate fails, and keeps its view on the origin it serves.
+//
+// Navigation rule (when an allowed origin is set): the page's own loads
+// (typed, reload, history) and every navigation within the allowed origin
+// (scheme, host and port) go ahead; a link clicked in the main frame that
+// leads elsewhere is handed to the desktop browser when it is an http or
+// https address, and every other navigation to another origin (redirects,
+// form posts, scripts, frames) is refused. Without an allowed origin every
+// navigation goes ahead.
+//
+// Pop-up mode: a page created for a window that the page opened
+// (QWebEngineView::createWindow) learns the window's address only with its
+// first navigation; with a pop-up handler set, that first navigation is
+// refused and its address given to the handler, which decides where it goes.
+//
+// Threads: the GUI thread only. Lifetime: owned by its parent (the view).
+#pragma once
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <functional>
+
+class GameWebPage : public QWebEnginePage {
+public:
+    explicit GameWebPage(QObject* parent = nullptr);
+    ~GameWebPage() override;
+
+    void setAllowedOrigin(const QUrl& origin) { m_allowedOrigin = origin; }
+    QUrl allowedOrigin() const { return m_allowedOrigin; }
+    void setPopupHandler(std::function<void(const QUrl&)> handler) { m_popupHandler = std::move(handler); }
+
+    // The rule above, without side effects: 0 refuse, 1 accept, 2 hand to the
+    // desktop browser.
+    static int navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, NavigationType type, bool isMainFrame);
+
+protected:
+    bool certificateError(const QWebEngineCertificateError& error) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    QUrl m_allowedOrigin;
+    std::function<void(const QUrl&)> m_popupHandler;
+};
