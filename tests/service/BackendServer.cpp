@@ -161,6 +161,11 @@ void BackendServer::SetRawHandler(const std::string& path, RawHandler handler) {
     m_rawHandlers[path] = std::move(handler);
 }
 
+void BackendServer::SetRequestObserver(Observer observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 void BackendServer::SetDefaultReply(ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_default = std::move(reply);
@@ -239,8 +244,10 @@ void BackendServer::Serve(bool secure, Poco::Net::HTTPServerRequest& request,
     Handler handler;
     ScriptedReply reply;
     bool haveReply = false;
+    Observer observer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_observer;
         size_t bytes = rec.uri.size() + rec.body.size();
         for (const auto& h : rec.headers) bytes += h.first.size() + h.second.size();
         m_requests.Add(rec, bytes);
@@ -265,6 +272,7 @@ void BackendServer::Serve(bool secure, Poco::Net::HTTPServerRequest& request,
         }
     }
     m_cv.notify_all();
+    if (observer) observer(rec);
 
     if (raw) {
         raw(rec, response);

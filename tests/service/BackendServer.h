@@ -128,6 +128,10 @@ public:
     void SetHeaderTimeout(std::chrono::milliseconds timeout);
     // Forgets every script of that path.
     void ClearScript(const std::string& path);
+    // Called with every request once it is recorded, on the server's thread,
+    // before it is answered (the service program logs one line per request).
+    using Observer = std::function<void(const RecordedRequest&)>;
+    void SetRequestObserver(Observer observer);
 
     // The requests held, oldest first.
     std::vector<RecordedRequest> Requests() const;
@@ -161,6 +165,7 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<std::string, RawHandler> m_rawHandlers;
     ScriptedReply m_default;
+    Observer m_observer;
     std::chrono::milliseconds m_headerTimeout = kDefaultHeaderTimeout;
     RecordRing<RecordedRequest> m_requests;
     size_t m_requestCount = 0;

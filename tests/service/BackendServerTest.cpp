@@ -395,7 +395,10 @@ TEST(ServiceProgram, PrintsItsAddressesServesAndStopsOnSigterm) {
         uint16_t httpPort = static_cast<uint16_t>(std::stoi(match[1].str()));
         EXPECT_NE(0, httpPort);
         EXPECT_NE(std::string::npos, out.find("back end (https): https://127.0.0.1:")) << out;
-        EXPECT_EQ(404, Fetch(httpPort, "GET", "/api/anything").status);
+        // The stand-in service answers every path of the road (no 404s)
+        // and serves its portal page.
+        EXPECT_EQ(200, Fetch(httpPort, "GET", "/api/anything").status);
+        EXPECT_EQ(200, Fetch(httpPort, "GET", "/portal/").status);
     }
 
     int status = 0;

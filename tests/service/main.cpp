@@ -1,16 +1,93 @@
 // kq_service: the local service on 127.0.0.1 for running the client by hand
-// and for scripts. Prints where each part listens and runs until SIGINT or
-// SIGTERM.
+// and for scripts: the back end with the portal page and default replies for
+// the client's road, the message server, a game machine registered with it,
+// and a file server. Prints where each part listens, then one line per
+// request or message, and runs until SIGINT or SIGTERM.
 #include "BackendServer.h"
+#include "FileServer.h"
+#include "GameMachine.h"
 #include "MessageServer.h"
+#include "PortalSite.h"
 #include "ServiceOptions.h"
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace {
+
+std::mutex g_printMutex;
+
+void PrintLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The web-channel script the build placed next to the program.
+std::string ReadPortalScript() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + "qwebchannel.js";
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Message-server and file-server traffic, one line each, read from their
+// records every 200 ms until stopped.
+class TrafficLog {
+public:
+    TrafficLog(kqservice::MessageServer& messages, kqservice::FileServer& files)
+        : m_messages(messages), m_files(files), m_thread([this] { Run(); }) {}
+    ~TrafficLog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_stop; })) {
+            for (const auto& m : m_messages.Received()) {
+                PrintLine("message server: #" + std::to_string(m.connection) + " " +
+                          (m.uid.empty() ? std::string("-") : m.uid) + " " + (m.id.empty() ? "(no id)" : m.id) +
+                          (m.relayed ? " relayed" : ""));
+            }
+            m_messages.ClearReceived();
+            for (const auto& r : m_files.Requests()) {
+                PrintLine("file server: " + r.method + " " + r.path + " -> " + std::to_string(r.status));
+            }
+            m_files.ClearRequests();
+        }
+    }
+
+    kqservice::MessageServer& m_messages;
+    kqservice::FileServer& m_files;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -52,7 +129,17 @@ int main(int argc, char** argv) {
                      backend.LastError().c_str());
         return 1;
     }
+    kqservice::PortalOptions portal;
+    const std::string script = ReadPortalScript();
+    kqservice::PortalSite::InstallDefaults(backend, portal);
+    kqservice::PortalSite::InstallPortal(backend, script, portal);
+    backend.SetRequestObserver([](const kqservice::RecordedRequest& r) {
+        PrintLine(std::string("back end: ") + (r.secure ? "https " : "http ") + r.method + " " + r.path);
+    });
     std::printf("back end (http):  %s\n", backend.HttpUrl().c_str());
+    std::printf("portal page:      %s%s%s\n", backend.HttpUrl().c_str(), kqservice::PortalSite::kPortalPath,
+                script.empty() ? "  (qwebchannel.js missing next to the program: the page cannot reach the client)"
+                               : "");
     std::printf("back end (https): %s\n", backend.HttpsUrl().c_str());
     std::printf("https certificate: %s\n", backend.CertificateFile().c_str());
     // The message server is not vital to the back end: when its port is
@@ -64,13 +151,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kq_service: message server on 127.0.0.1:%u not started: %s\n", options.wsPort,
                      messages.LastError().c_str());
     }
+    // A game machine registered with the message server, for cloud games.
+    kqservice::GameMachine machine("local-game-machine");
+    if (messages.Port() != 0 && machine.Start(messages.Url())) {
+        std::printf("game machine:     registered with the message server\n");
+    } else {
+        std::fprintf(stderr, "kq_service: game machine not started\n");
+    }
+    // Downloads (arcade ROMs, H5 packages) come from the file server.
+    kqservice::FileServer fileServer;
+    kqservice::ServedFile demo;
+    demo.content = std::make_shared<const std::string>("local stand-in game file\n");
+    fileServer.SetFile("/games/demo.bin", demo);
+    if (fileServer.Start()) {
+        std::printf("file server:      %s\n", fileServer.Url("/games/demo.bin").c_str());
+    } else {
+        std::fprintf(stderr, "kq_service: file server not started\n");
+    }
     std::printf("running; stop with Ctrl+C (SIGINT) or SIGTERM\n");
     std::fflush(stdout);
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    {
+        TrafficLog traffic(messages, fileServer);
+        sigwait(&stopSignals, &signal);
+    }
     std::printf("stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     std::fflush(stdout);
+    machine.Stop();
+    fileServer.Stop();
     messages.Stop();
     backend.Stop();
     return 0;

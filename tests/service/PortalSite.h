@@ -1,0 +1,51 @@
+// The local service's stand-in for the service's web side and the default
+// replies of its back end, so that the client's whole road runs against it:
+//
+//  - a small portal page over http under "/portal/" that loads the
+//    web-channel script ("/portal/qwebchannel.js"), connects to the client's
+//    object "interactObj", signs in (SetUserToken), lists test games (cloud,
+//    arcade, H5) whose buttons call the launch methods, and shows every
+//    message the client sends it (SendH5Msg, GameOut, QueueInfo, ...). The
+//    page keeps its state in `window.portal` (ready, userAgent, calls,
+//    messages) for tests that read it with a script;
+//  - default replies for "/kqapi/getToken" (a session token for any
+//    non-empty "user_token"), "/api/clientInit" (advertisements),
+//    "/api/user/info" (the signed-in user), "/api/handle/sdkLoading", and
+//    a success envelope for every other path instead of a 404.
+//
+// The page's text is built without I/O (PortalPage); Install* only script
+// the back end. Thread-safe as BackendServer is.
+#pragma once
+
+#include <string>
+
+namespace kqservice {
+
+class BackendServer;
+
+struct PortalOptions {
+    std::string userToken = "local-user-token";      // filled in the page's sign-in field
+    std::string sessionToken = "local-session-token";  // granted by "/kqapi/getToken"
+    std::string userId = "user_1001";                 // "/api/user/info"
+    std::string deviceId = "device-1001";
+};
+
+class PortalSite {
+public:
+    static constexpr const char* kPortalPath = "/portal/";
+    static constexpr const char* kScriptPath = "/portal/qwebchannel.js";
+
+    // The portal page (UTF-8 HTML).
+    static std::string PortalPage(const PortalOptions& options);
+    // The page under "/portal/" (also "/portal" and "/portal/index.html") and
+    // the web-channel script under kScriptPath (404 when script is empty).
+    static void InstallPortal(BackendServer& backend, const std::string& script,
+                              const PortalOptions& options = PortalOptions());
+    // The default replies of the client's back-end paths, and a success
+    // envelope for any other path.
+    static void InstallDefaults(BackendServer& backend, const PortalOptions& options = PortalOptions());
+    // The value of one field of a URL-encoded form body ("" when absent).
+    static std::string FormField(const std::string& body, const std::string& key);
+};
+
+}  // namespace kqservice
