@@ -71,9 +71,7 @@ void Skyloom::initUI() {
     setProperty("canMove", true);
     m_rectSaved = geometry();
 
-    // The portal area; the portal view takes this place.
-    m_pGameWeb = new QWidget();
-    m_pGameWeb->setObjectName("widgetPortal");
+    m_pGameWeb = new GameWeb();
     auto* mainLayout = new QVBoxLayout(ui->widgetMainFrame);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->addWidget(m_pGameWeb);
@@ -109,6 +107,9 @@ void Skyloom::initUI() {
 }
 
 void Skyloom::initConnect() {
+    connect(m_pGameWeb, SIGNAL(signActiveShow()), this, SLOT(slotsActiveShow()));
+    connect(m_pGameWeb, SIGNAL(signAdminDeviceLogout()), this, SLOT(slotsAdminDeviceLogout()));
+    connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), m_pGameWeb, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), this, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(this, SIGNAL(signWindowState(Qt::WindowStates)), m_pGameTitle,
             SLOT(slotsWindowState(Qt::WindowStates)));
@@ -283,8 +284,12 @@ void Skyloom::closeEvent(QCloseEvent* event) {
     }
     if (m_bQuitDeciding) return;
     m_bQuitDeciding = true;
-    // The portal view asks before quitting running games; without one the
-    // quit goes on.
+    // The portal view asks before quitting running games.
+    if (m_pGameWeb != nullptr && !m_pGameWeb->closeClient()) {
+        event->ignore();
+        m_bQuitDeciding = false;
+        return;
+    }
     AppInit::setStop(true);
     event->accept();
     deleteLater();

@@ -1,5 +1,5 @@
 // The program's main window: a frameless 1280x800 window with the title bar
-// on top, the portal area in the middle, the status area at the bottom and a
+// on top, the portal view (GameWeb) in the middle, the status area at the bottom and a
 // hidden web-inspector view under the portal. It owns the tray icon. Closing
 // it only hides it to the tray; the program quits through the tray's quit
 // entry, after which the window deletes itself and its destructor ends the
@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QString>
 
+#include "view/gameframe/gameweb.h"
 #include "view/gameframe/gametitle.h"
 
 namespace Ui {
@@ -35,7 +36,7 @@ public:
     // Parts for tests and for the later portal and status views.
     Ui::Skyloom* form() const { return ui; }
     GameTitle* titleBar() const { return m_pGameTitle; }
-    QWidget* portalView() const { return m_pGameWeb; }
+    GameWeb* portalView() const { return m_pGameWeb; }
     QWidget* statusView() const { return m_pGameStatus; }
     QWebEngineView* inspectorView() const { return m_pInspector; }
     SystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
@@ -76,7 +77,7 @@ private:
     QRect currentScreenArea() const;
 
     Ui::Skyloom* ui;
-    QWidget* m_pGameWeb = nullptr;      // the portal area
+    GameWeb* m_pGameWeb = nullptr;      // the portal view
     GameTitle* m_pGameTitle = nullptr;
     QWidget* m_pGameStatus = nullptr;   // the status area
     QWebEngineView* m_pInspector = nullptr;

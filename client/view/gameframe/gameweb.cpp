@@ -1,0 +1,1104 @@
+#include "view/gameframe/gameweb.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QtConcurrent/QtConcurrent>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/algorithm.h"
+#include "other/appinit.h"
+#include "other/appmessagebox.h"
+#include "other/appversion.h"
+#include "other/ciphersettings.h"
+#include "other/displaysettings.h"
+#include "other/httpclient.h"
+#include "other/stringfunc.h"
+#include "other/systeminfo.h"
+#include "registry.h"
+#include "tracery.h"
+#include "view/gameframe/gamewebpage.h"
+#include "view/gameframe/portalwire.h"
+#include "winkqsdk.h"
+
+namespace {
+
+// Service addresses used when the common configuration file names none: the
+// local service of this installation (scripts/run writes the same into a run
+// folder's configuration).
+const char kDefaultPortalUrl[] = "http://127.0.0.1:18080/portal/";
+const char kDefaultBsUrl[] = "http://127.0.0.1:18080";
+const char kDefaultAsUrl[] = "http://127.0.0.1:18080";
+
+const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";
+const char kParamError[] = "参数错误";
+
+std::atomic<int> g_stepMs{100};
+
+QMutex g_folderMutex;
+QString g_programFolder;
+
+// Views whose library callback may still arrive: the callback looks its user
+// pointer up here under the lock, and the destructor removes the view before
+// it releases the handle.
+std::mutex g_liveMutex;
+std::set<void*> g_liveViews;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LogLines(const PortalWire::LogLines& lines) {
+    for (const auto& line : lines) {
+        switch (line.first) {
+            case PortalWire::Trace:
+                LOG_TRACE("%s", line.second.c_str());
+                break;
+            case PortalWire::Debug:
+                LOG_DEBUG("%s", line.second.c_str());
+                break;
+            case PortalWire::Info:
+                LOG_INFO("%s", line.second.c_str());
+                break;
+            case PortalWire::Warning:
+                LOG_WARNING("%s", line.second.c_str());
+                break;
+            default:
+                LOG_ERROR("%s", line.second.c_str());
+                break;
+        }
+    }
+}
+
+void LogForm(const char* head, const char* tail, const PortalWire::Form& form) {
+    LOG_TRACE("%s", head);
+    for (const std::string& line : PortalWire::formLogLines(form)) LOG_TRACE("%s", line.c_str());
+    LOG_TRACE("%s", tail);
+}
+
+// A bridge argument read as a JSON object. On failure: the failure text for
+// the page ("参数错误" or "参数错误-<parser error>") and the log line.
+enum class ArgResult { Object, NotObject, NotJson };
+ArgResult ParseArgument(const QString& parameter, QJsonObject& object, QString& failure) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(parameter.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        failure = QString("%1-%2").arg(QString::fromUtf8(kParamError)).arg(static_cast<int>(error.error));
+        return ArgResult::NotJson;
+    }
+    if (!doc.isObject()) {
+        failure = QString::fromUtf8(kParamError);
+        return ArgResult::NotObject;
+    }
+    object = doc.object();
+    return ArgResult::Object;
+}
+
+// A member's text through its variant form (strings as they stand, numbers
+// and booleans in their text form).
+QString TextMember(const QJsonObject& object, const char* key) { return object.value(key).toVariant().toString(); }
+
+std::string ProtectText(const std::string& plain) {
+    if (plain.empty()) return std::string();
+    std::string sealed;
+    if (!win::DataProtection::Protect(plain, &sealed)) return std::string();
+    return sealed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+GameWeb::GameWeb(QWidget* parent) : QWebEngineView(parent) {
+    qRegisterMetaType<T_UPDATE>("T_UPDATE");
+    qRegisterMetaType<T_GameCloudParam>("T_GameCloudParam");
+    qRegisterMetaType<E_GAMECLOUD_TYPE>("E_GAMECLOUD_TYPE");
+    qRegisterMetaType<E_FeaturesType>("E_FeaturesType");
+    initFolder();
+    initData();
+    initWeb();
+    initConnect();
+    initDeviceInfo();
+    startThreads();
+    initAutoStart();
+    QTimer::singleShot(500, this, [this] { emit signGetUserInfo(); });
+}
+
+GameWeb::~GameWeb() {
+    LOG_TRACE("GameWeb::~GameWeb start");
+    m_bStopClientInit = true;
+    m_bStopUserInfo = true;
+    m_bStopUpdate = true;
+    m_bStopCloudToken = true;
+    // Requests under way end now instead of running to their time-outs.
+    m_cancel.cancel();
+    for (QFuture<void>& task : m_tasks) task.waitForFinished();
+    m_tasks.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_liveViews.erase(this);
+    }
+    KQ_SdkUnInit(m_pSdk);
+    KQ_DestroySdkClass(m_pSdk);
+    m_pSdk = nullptr;
+    // The channel must not outlive the object it publishes.
+    if (m_pPage != nullptr) m_pPage->setWebChannel(nullptr);
+    if (m_pChannel != nullptr) m_pChannel->deregisterObject(this);
+    LOG_TRACE("GameWeb::~GameWeb end");
+}
+
+void GameWeb::setWaitStepMs(int ms) { g_stepMs = ms > 0 ? ms : 1; }
+
+int GameWeb::waitStepMs() { return g_stepMs.load(); }
+
+void GameWeb::setProgramFolder(const QString& folder) {
+    QMutexLocker lock(&g_folderMutex);
+    g_programFolder = folder;
+}
+
+T_DeviceInfo GameWeb::deviceInfo() const {
+    QMutexLocker lock(&m_mutex);
+    return m_stDeviceInfo;
+}
+
+QString GameWeb::userName() const {
+    QMutexLocker lock(&m_mutex);
+    return m_strUserName;
+}
+
+QString GameWeb::deviceId() const {
+    QMutexLocker lock(&m_mutex);
+    return m_strDeviceId;
+}
+
+bool GameWeb::hasCloudToken() const {
+    QMutexLocker lock(&m_mutex);
+    return !m_strCloudToken.isEmpty();
+}
+
+bool GameWeb::bridgeAttached() const { return m_bBridgeAttached; }
+
+void GameWeb::initFolder() {
+    QString app;
+    {
+        QMutexLocker lock(&g_folderMutex);
+        app = g_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_programFolder;
+    }
+    struct Folder {
+        const char* name;
+        QString* member;
+        const char* log;
+    } folders[] = {{"/data/", &m_strDataPath, "data path: %s"},
+                   {"/conf/", &m_strConfPath, "conf path: %s"},
+                   {"/setup/", &m_strSetupPath, "setup path: %s"}};
+    for (const Folder& f : folders) {
+        const QString path = app + f.name;
+        if (!QDir().mkpath(path)) {
+            LOG_ERROR("init folder is error. err = %s", ("mkpath===cannot create " + path).toUtf8().constData());
+            return;
+        }
+        *f.member = path;
+        LOG_TRACE(f.log, path.toUtf8().constData());
+    }
+}
+
+void GameWeb::initData() {
+    m_strNetUrl.clear();
+    m_strBsUrl.clear();
+    m_strAsUrl.clear();
+    m_strUpdateUrl.clear();
+    m_strCloudToken.clear();
+    m_strUserToken.clear();
+    m_pGameCloud = nullptr;
+    m_pGameArcade = nullptr;
+    m_pGameH5 = nullptr;
+    m_bStopClientInit = false;
+    m_bStopUserInfo = false;
+    m_bStopCloudToken = false;
+    m_bStopUpdate = false;
+    m_bNeedCloudToken = true;
+
+    // The session handle; clipboard and file transfer stay off in this client.
+    const int logLevel = atoi(Config::instance().getValue(false, "Other", "log_level", "4").c_str());
+    m_pSdk = KQ_CreatSdkClass(logLevel);
+    KQ_ReleaseClipboard(m_pSdk);
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_liveViews.insert(this);
+    }
+
+    m_strUserName.clear();
+    std::string user;
+    if (win::Registry::GetString(kTervaneToolsKey, "user", &user) && !user.empty()) {
+        if (PortalWire::isSafeUserId(user)) {
+            LOG_TRACE("read user from key. user = %s", user.c_str());
+            m_strUserName = QString::fromStdString(user);
+            Config::instance().initUserConf(user, m_strDataPath.toStdString());
+        } else {
+            LOG_ERROR("the stored user id is refused as a file name");
+        }
+    }
+
+    const std::string stored = Config::instance().getValue(false, "CLISetting", "user_token", "");
+    std::string token;
+    if (!stored.empty() && !win::DataProtection::Unprotect(stored, &token)) {
+        // A token stored in the clear is taken as it stands and from now on
+        // kept protected.
+        token = stored;
+        const std::string sealed = ProtectText(token);
+        const bool ok = !sealed.empty() && Config::instance().setValue(false, "CLISetting", "user_token", sealed);
+        LOG_TRACE("stored user token protected: %s", ok ? "success" : "failed");
+    }
+    m_strUserToken = QString::fromStdString(token);
+    LOG_TRACE("user_token = %s", PortalWire::maskToken(token).c_str());
+}
+
+void GameWeb::initWeb() {
+    m_pPage = new GameWebPage(this);
+    setPage(m_pPage);
+
+    // The suffix is added once per profile, however many views are built.
+    QWebEngineProfile* profile = m_pPage->profile();
+    const QString suffix = tr(kUserAgentSuffix)
+                               .arg(QString::fromStdString(GetVersionCode()))
+                               .arg(QString::fromStdString(GetVersionName()));
+    const QString agent = profile->httpUserAgent();
+    if (!agent.endsWith(suffix)) profile->setHttpUserAgent(agent + suffix);
+
+    m_pChannel = new QWebChannel(m_pPage);
+    m_pChannel->registerObject("interactObj", this);
+
+    Config& config = Config::instance();
+    const std::string type = config.getValue(false, "Network", "net_url_type", "1");
+    const bool publicUrls = atoi(type.c_str()) != 0;
+    auto read = [&config](const char* key, const char* def) {
+        return QString::fromStdString(config.getValue(false, "Network", key, def));
+    };
+    if (publicUrls) {
+        m_strNetUrl = read("public_url", kDefaultPortalUrl);
+        m_strBsUrl = read("public_bs_url", kDefaultBsUrl);
+        m_strAsUrl = read("public_as_url", kDefaultAsUrl);
+        m_strUpdateUrl = read("public_update_url", m_strAsUrl.toStdString().c_str());
+    } else {
+        m_strNetUrl = read("private_url", "");
+        m_strBsUrl = read("private_bs_url", "");
+        m_strAsUrl = read("private_as_url", "");
+        m_strUpdateUrl = read("private_update_url", "");
+    }
+    m_netUrl = QUrl(m_strNetUrl, QUrl::TolerantMode);
+    m_pPage->setAllowedOrigin(m_netUrl);
+    LOG_TRACE("netUrl: %s", m_netUrl.toString().toUtf8().constData());
+    LOG_TRACE("strBsUrl: %s", m_strBsUrl.toUtf8().constData());
+    LOG_TRACE("load url: %s", m_strNetUrl.toUtf8().constData());
+    load(QUrl(m_strNetUrl, QUrl::TolerantMode));
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void GameWeb::initConnect() {
+    connect(m_pPage, SIGNAL(linkHovered(QString)), this, SLOT(OnlinkHovered(QString)));
+    connect(this, SIGNAL(urlChanged(QUrl)), this, SLOT(slotsUrlChanged(QUrl)));
+    connect(this, SIGNAL(loadFinished(bool)), this, SLOT(slotsLoadFinished(bool)));
+    connect(this, SIGNAL(renderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus, int)), this,
+            SLOT(slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus, int)));
+    connect(this, SIGNAL(signGetUserInfo()), this, SLOT(slotsGetUserInfo()));
+    connect(this, SIGNAL(signPlayGame(T_GameCloudParam, E_GAMECLOUD_TYPE)), this,
+            SLOT(slotsPlayGame(T_GameCloudParam, E_GAMECLOUD_TYPE)));
+    connect(this, SIGNAL(signInitGameCloud(QString)), this, SLOT(slotsInitGameCloud(QString)), Qt::QueuedConnection);
+    // The bridge follows the page: attached while it shows the portal.
+    connect(m_pPage, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { updateBridge(url); });
+    updateBridge(m_pPage->url().isEmpty() ? m_netUrl : m_pPage->url());
+}
+
+void GameWeb::initDeviceInfo() {
+    const std::string cpuId = SystemInfo::getCpuId();
+    const std::string baseboard = SystemInfo::getBaseboardSerial();
+    const std::string bios = SystemInfo::getBiosSerial();
+    const std::string mac = SystemInfo::getMacAddress();
+    std::string sn = SystemInfo::computeDeviceSerial(cpuId, baseboard, bios, mac);
+    std::string stored;
+    if (!win::Registry::GetString(kTervaneToolsKey, "sn", &stored) || stored.empty()) {
+        if (win::Registry::SetString(kTervaneToolsKey, "sn", sn)) {
+            LOG_TRACE("write sn from key. sn = %s", sn.c_str());
+        } else {
+            LOG_ERROR("sn cannot be stored under %s; using the computed one", kTervaneToolsKey);
+        }
+    } else {
+        LOG_TRACE("read sn from key. sn = %s", stored.c_str());
+        sn = stored;
+    }
+
+    T_DeviceInfo info;
+    info.sn = sn;
+    info.cpu = SystemInfo::getCpuName();
+    const std::string name = Config::instance().getValue(false, "CLISetting", "device_name", "");
+    info.device_name = name.empty() ? SystemInfo::getComputerName() : Utf8ToAnsi(name);
+    info.model = SystemInfo::getBiosVersion();
+    info.version_code = GetVersionCode();
+    info.version_name = GetVersionName();
+    info.os = SystemInfo::getModel();
+    info.manufacturer = SystemInfo::getBiosManufacturer();
+    info.pixel = SystemInfo::getScreenSize();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stDeviceInfo = info;
+    }
+    LOG_TRACE("------------------- system info -------------------------");
+    LOG_TRACE("name :       %s", AnsiToUtf8(info.device_name).c_str());
+    LOG_TRACE("cpu:         %s", cpuId.c_str());
+    LOG_TRACE("baseboard:   %s", baseboard.c_str());
+    LOG_TRACE("bios:        %s", bios.c_str());
+    LOG_TRACE("mac:         %s", mac.c_str());
+    LOG_TRACE("model :      %s", AnsiToUtf8(info.model).c_str());
+    LOG_TRACE("sn :         %s", info.sn.c_str());
+    LOG_TRACE("verCode :    %s", info.version_code.c_str());
+    LOG_TRACE("verName :    %s", info.version_name.c_str());
+    LOG_TRACE("%s", std::string(57, '-').c_str());
+}
+
+void GameWeb::startThreads() {
+    m_tasks << QtConcurrent::run([this] { initGameCloudThread(); });
+    m_tasks << QtConcurrent::run([this] { clientInitThread(); });
+    // The update check arrives with the updater; its flag is kept for it.
+}
+
+void GameWeb::initAutoStart() {
+    // Start with the system is applied by the configuration bridge's
+    // setting; nothing is changed until the page writes it.
+}
+
+bool GameWeb::waitSteps(int steps, const std::atomic<bool>& stop) {
+    for (int i = 0; i < steps; ++i) {
+        if (stop.load()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_stepMs.load()));
+    }
+    return stop.load();
+}
+
+// ---------------------------------------------------------------------------
+// Page slots
+
+void GameWeb::OnlinkHovered(QString url) { Q_UNUSED(url); }
+
+void GameWeb::slotsUrlChanged(QUrl url) { Q_UNUSED(url); }
+
+void GameWeb::slotsLoadFinished(bool ok) { LOG_TRACE("load finished is %s", ok ? "suc" : "err"); }
+
+void GameWeb::slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus terminationStatus,
+                                           int exitCode) {
+    LOG_ERROR("render process exited width code:[%d, %d]", static_cast<int>(terminationStatus), exitCode);
+    AppMessageBox* box = new AppMessageBox(nullptr);
+    box->setMessage(QString("Render process exited width code: %1\nDo you want to reload the page?").arg(exitCode), 1,
+                    0);
+    CenterWidgetOn(box, this);
+    const int answer = box->exec();
+    delete box;
+    if (answer == 0x4000) {
+        QTimer::singleShot(0, this, [this] { reload(); });
+    }
+}
+
+void GameWeb::updateBridge(const QUrl& url) {
+    const bool portal = PortalWire::sameOrigin(m_netUrl, url);
+    if (portal == m_bBridgeAttached) return;
+    m_bBridgeAttached = portal;
+    m_pPage->setWebChannel(portal ? m_pChannel : nullptr);
+    if (!portal) {
+        LOG_ERROR("bridge detached: the page is not the portal (%s)",
+                  url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+    }
+}
+
+QWebEngineView* GameWeb::createWindow(QWebEnginePage::WebWindowType type) {
+    LOG_TRACE("WebWindowType = %d", static_cast<int>(type));
+    if (type == QWebEnginePage::WebBrowserWindow) {
+        // The window's address comes with its first navigation: a hidden
+        // view takes it and the portal decides where it goes, so another
+        // origin never replaces the portal.
+        QWebEngineView* catcher = new QWebEngineView();
+        GameWebPage* page = new GameWebPage(catcher);
+        QPointer<GameWeb> self(this);
+        QPointer<QWebEngineView> guard(catcher);
+        page->setPopupHandler([self, guard](const QUrl& url) {
+            if (self) self->openPopupUrl(url);
+            if (guard) guard->deleteLater();
+        });
+        catcher->setPage(page);
+        // Never shown; gone with the view at the latest.
+        connect(this, &QObject::destroyed, catcher, &QObject::deleteLater);
+        return catcher;
+    }
+    LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));
+    AppMessageBox* box = new AppMessageBox(nullptr);
+    box->setMessage(QString::fromUtf8("此触发无效，请稍后再试"), 0, 0);
+    CenterWidgetOn(box, this);
+    box->exec();
+    delete box;
+    return nullptr;
+}
+
+void GameWeb::openPopupUrl(const QUrl& url) {
+    if (PortalWire::sameOrigin(m_netUrl, url)) {
+        LOG_TRACE("window of the portal shown in the portal view: %s", url.toString().toUtf8().constData());
+        load(url);
+        return;
+    }
+    if (PortalWire::isBrowserUrl(url)) {
+        LOG_TRACE("window of another origin goes to the browser");
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    LOG_ERROR("window refused: %s", url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+}
+
+// ---------------------------------------------------------------------------
+// Session handle and session token
+
+void SdkInitCallBack(int type, void* data, void* user) {
+    if (type != SDK_EVENT_STATUS || data == nullptr) return;
+    const SdkStatusEvent* event = static_cast<const SdkStatusEvent*>(data);
+    const std::string text = event->text != nullptr ? AnsiToUtf8(event->text) : std::string();
+    if (event->code == 50000) {
+        LOG_DEBUG("SDK CallBack >>> %d %s", event->code, text.c_str());
+    } else if (event->code == 50001 || event->code == 50002) {
+        LOG_ERROR("SDK CallBack >>> %d %s", event->code, text.c_str());
+    } else {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (g_liveViews.count(user) != 0) static_cast<GameWeb*>(user)->onLibraryLogin(event->code);
+}
+
+void GameWeb::onLibraryLogin(int code) {
+    if (code == 50000) {
+        m_nBackoffSteps = 10;
+        return;
+    }
+    // A failed library login: a new session token after the back-off, which
+    // doubles up to 60 s.
+    const int backoff = m_nBackoffSteps.load();
+    m_nRetryAtMs = NowMs() + static_cast<long long>(backoff) * g_stepMs.load();
+    m_nBackoffSteps = std::min(backoff * 2, 600);
+    m_nLoginFailures.fetch_add(1);
+    m_bNeedCloudToken = true;
+    LOG_WARNING("library login failed (%d): new session token in %d ms", code, backoff * g_stepMs.load());
+}
+
+void GameWeb::initGameCloudThread() {
+    for (;;) {
+        if (m_bStopCloudToken) {
+            LOG_TRACE("initGameCloudThread end1");
+            return;
+        }
+        if (waitSteps(50, m_bStopCloudToken)) {
+            LOG_TRACE("initGameCloudThread end2");
+            return;
+        }
+        if (!m_bNeedCloudToken) continue;
+        if (NowMs() < m_nRetryAtMs.load()) continue;
+        int code = 0;
+        QString msg;
+        QString token;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_strCloudToken.clear();
+        }
+        const bool ok = getCloudToken(code, msg, token);
+        if (!ok) {
+            LOG_ERROR("get game cloud token is error, code = %d msg = %s", code, msg.toUtf8().constData());
+            continue;
+        }
+        if (token.isEmpty()) {
+            LOG_WARNING("get game cloud token is empty, code = %d msg = %s", code, msg.toUtf8().constData());
+            continue;
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_strCloudToken = token;
+        }
+        m_bNeedCloudToken = false;
+        emit signInitGameCloud(token);
+        LOG_TRACE("init game cloud sdk is success");
+    }
+}
+
+bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
+    msg = QString::fromUtf8("内部错误");
+    QString asUrl;
+    std::string userToken;
+    T_DeviceInfo device;
+    {
+        QMutexLocker lock(&m_mutex);
+        asUrl = m_strAsUrl;
+        userToken = m_strUserToken.toStdString();
+        device = m_stDeviceInfo;
+    }
+    const std::string url = asUrl.toStdString() + "/kqapi/getToken";
+    LOG_TRACE("get token url : %s", url.c_str());
+    const PortalWire::Form form = PortalWire::tokenForm(device, userToken);
+    LogForm("--------------------- ua get cloud token  ----------------------",
+            "--------------------- ua get cloud token end ----------------------", form);
+    if (userToken.empty()) {
+        code = 158000;
+        LOG_WARNING("user_token is empty");
+        return false;
+    }
+    std::string body;
+    std::string error;
+    bool octet = false;
+    if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
+        code = 158001;
+        LOG_ERROR("http post is error. %s", error.c_str());
+        return false;
+    }
+    if (octet) body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
+    if (!body.empty()) LOG_TRACE("post get cloud token response : %s", PortalWire::maskReply(body).c_str());
+    std::string msgText;
+    std::string tokenText;
+    std::string exception;
+    const bool ok = PortalWire::parseTokenReply(body, code, msgText, tokenText, exception);
+    msg = QString::fromStdString(msgText);
+    if (code == 158007) LOG_ERROR("get bs token exception: %s", exception.c_str());
+    if (ok) token = QString::fromStdString(tokenText);
+    return ok;
+}
+
+void GameWeb::slotsInitGameCloud(QString token) {
+    LOG_TRACE("init game cloud sdk");
+    const QByteArray url = m_strAsUrl.toUtf8();
+    const QByteArray tokenBytes = token.toUtf8();
+    std::string sn;
+    {
+        QMutexLocker lock(&m_mutex);
+        sn = m_stDeviceInfo.sn;
+    }
+    if (!KQ_SdkInit(m_pSdk, url.constData(), "", sn.c_str(), tokenBytes.constData(), SdkInitCallBack, this)) {
+        m_bNeedCloudToken = true;
+        LOG_WARNING("init game cloud sdk is error");
+        return;
+    }
+    LOG_TRACE("init game cloud sdk is success");
+}
+
+// ---------------------------------------------------------------------------
+// Client init and user info
+
+bool GameWeb::clientInitThread() {
+    bool first = true;
+    for (;;) {
+        if (m_bStopClientInit) return false;
+        if (!first && waitSteps(9, m_bStopClientInit)) return false;
+        first = false;
+        QString bsUrl;
+        std::string userToken;
+        T_DeviceInfo device;
+        {
+            QMutexLocker lock(&m_mutex);
+            bsUrl = m_strBsUrl;
+            userToken = m_strUserToken.toStdString();
+            device = m_stDeviceInfo;
+        }
+        const std::string url = bsUrl.toStdString() + "/api/clientInit";
+        LOG_TRACE("get client init data url : %s", url.c_str());
+        LOG_TRACE("get client init data sn : %s", device.sn.c_str());
+        const PortalWire::Form form = PortalWire::userForm(device, userToken);
+        LogForm("--------------------- get client init info ----------------------",
+                "---------------------get client init info end ----------------------", form);
+        std::string body;
+        std::string error;
+        bool octet = false;
+        if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
+            LOG_ERROR("http post is error. %s", error.c_str());
+            continue;
+        }
+        const std::string received = body;
+        if (octet) {
+            body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
+        }
+        if (body.empty()) {
+            LOG_ERROR("get client init data response is error: %s", tracery::Excerpt(received).c_str());
+            return false;
+        }
+        LOG_TRACE("get client init data response : %s", PortalWire::maskReply(body).c_str());
+        QStringList adverts;
+        PortalWire::LogLines log;
+        const PortalWire::InitResult result = PortalWire::parseClientInitReply(body, adverts, log);
+        LogLines(log);
+        if (result == PortalWire::InitResult::Retry) continue;
+        if (result == PortalWire::InitResult::Unusable) return false;
+        emit signAdvertisingInfo(adverts);
+        return true;
+    }
+}
+
+void GameWeb::slotsGetUserInfo() { m_tasks << QtConcurrent::run([this] { getUserInfo(); }); }
+
+bool GameWeb::getUserInfo() {
+    bool first = true;
+    for (;;) {
+        if (m_bStopUserInfo) return false;
+        if (!first && waitSteps(9, m_bStopUserInfo)) return false;
+        first = false;
+        QString bsUrl;
+        std::string userToken;
+        T_DeviceInfo device;
+        {
+            QMutexLocker lock(&m_mutex);
+            bsUrl = m_strBsUrl;
+            userToken = m_strUserToken.toStdString();
+            device = m_stDeviceInfo;
+        }
+        const std::string url = bsUrl.toStdString() + "/api/user/info";
+        LOG_TRACE("get user info url : %s", url.c_str());
+        const PortalWire::Form form = PortalWire::userForm(device, userToken);
+        LogForm("--------------------- get user info ----------------------",
+                "---------------------get user info end ----------------------", form);
+        if (userToken.empty()) {
+            LOG_WARNING("user_token is empty");
+            return false;
+        }
+        std::string body;
+        std::string error;
+        bool octet = false;
+        if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
+            LOG_ERROR("http post is error. %s", error.c_str());
+            return false;
+        }
+        const std::string received = body;
+        if (octet) {
+            body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
+        }
+        if (body.empty()) {
+            LOG_ERROR("post get user info response is error: %s", tracery::Excerpt(received).c_str());
+            return false;
+        }
+        LOG_TRACE("post get user info response : %s", PortalWire::maskReply(body).c_str());
+        std::string userId;
+        std::string deviceId;
+        PortalWire::LogLines log;
+        const PortalWire::UserResult result = PortalWire::parseUserInfoReply(body, userId, deviceId, log);
+        LogLines(log);
+        if (result == PortalWire::UserResult::Retry) continue;
+        if (result == PortalWire::UserResult::Failed) return false;
+        if (!PortalWire::isSafeUserId(userId)) {
+            LOG_ERROR("user id from the back end refused: not a safe file name");
+            return false;
+        }
+        bool changed = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_strDeviceId = QString::fromStdString(deviceId);
+            if (m_strUserName != QString::fromStdString(userId)) {
+                m_strUserName = QString::fromStdString(userId);
+                changed = true;
+            }
+        }
+        if (changed) {
+            Config::instance().initUserConf(userId, m_strDataPath.toStdString());
+            if (!win::Registry::SetString(kTervaneToolsKey, "user", userId)) {
+                LOG_ERROR("write user to key failed");
+            }
+            LOG_TRACE("write user from key. user = %s", userId.c_str());
+        }
+        emit signSetGlobalShortCut(0);
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Launch routing (the game views come later: nothing is ever open)
+
+void GameWeb::slotsBtnClicked(E_FeaturesType id) {
+    LOG_TRACE("Title bar sub-button switch. id = %d", static_cast<int>(id));
+    if (id == E_FEATURES_BACK) {
+        back();
+    } else if (id == E_FEATURES_REFRESH) {
+        reload();
+    }
+}
+
+void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType) {
+    LOG_TRACE("play game type %d kind %d: the game views are not available", stGameCloudParam.game_type,
+              static_cast<int>(eGameType));
+}
+
+void GameWeb::slotsGameClose(QString sc_id, int type) {
+    LOG_TRACE("game close %d", type);
+    if (type == 1 && !sc_id.isEmpty()) sendGameOut("cloud", sc_id);
+}
+
+void GameWeb::slotsGameQuit(int type) { Q_UNUSED(type); }
+
+bool GameWeb::gameQueueCancel() { return true; }
+
+void GameWeb::slotsLaunchRechargePage(QString expire) {
+    const QString text = QString::fromUtf8(QJsonDocument(QJsonObject{{"expire", expire}}).toJson(QJsonDocument::Indented));
+    LOG_TRACE("SendLaunchRechargePage: %s", text.toUtf8().constData());
+    if (m_bBridgeAttached) emit SendLaunchRechargePage(text);
+    emit signActiveShow();
+}
+
+void GameWeb::slotsLoadArchive() {
+    if (m_bBridgeAttached) emit SendLoadArchive("{}");
+}
+
+bool GameWeb::closeClient() {
+    LOG_TRACE("closing start");
+    slotsGameQuit(1);
+    slotsGameQuit(2);
+    slotsGameQuit(3);
+    LOG_TRACE("close client end2");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bridge
+
+bool GameWeb::bridgeAllowed(const char* method) const {
+    const QUrl url = m_pPage != nullptr ? m_pPage->url() : QUrl();
+    if (m_bBridgeAttached && PortalWire::sameOrigin(m_netUrl, url)) return true;
+    LOG_ERROR("bridge call %s refused: the page is not the portal (%s)", method,
+              url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+    return false;
+}
+
+QString GameWeb::logOnly(const char* method, const QString& parameter, const char* format) {
+    if (!bridgeAllowed(method)) return "0";
+    if (format != nullptr) {
+        LOG_TRACE(format, parameter.toUtf8().constData());
+    } else {
+        LOG_TRACE("%s : %s", method, parameter.toUtf8().constData());
+    }
+    return "0";
+}
+
+void GameWeb::sendH5ErrorMsg(QString code, QString text) {
+    const QString message = PortalWire::h5ErrorMsg(code, text);
+    LOG_ERROR("send h5 error msg: %s", message.toUtf8().constData());
+    if (m_bBridgeAttached) emit SendH5Msg(message);
+}
+
+void GameWeb::sendH5Tips(QString text) {
+    const QString message = PortalWire::h5Tips(text);
+    LOG_TRACE("send h5 msg: %s", message.toUtf8().constData());
+    if (m_bBridgeAttached) emit SendH5Msg(message);
+}
+
+void GameWeb::sendNetStatus(QString text) {
+    if (m_bBridgeAttached) emit SendH5Msg(PortalWire::netStatus(text));
+}
+
+void GameWeb::sendGameOut(QString con_type, QString sc_id) {
+    const QString message = PortalWire::gameOut(con_type, sc_id);
+    LOG_TRACE("send game out: %s", message.toUtf8().constData());
+    if (m_bBridgeAttached) emit GameOut(message);
+}
+
+namespace {
+
+// The argument checks of the configuration methods: "key" and "is_server"
+// (and "content" for writes) in a JSON object. `family` is the code family.
+bool CheckConfigArgument(GameWeb* view, const QString& parameter, int family, bool needContent, QJsonObject& object) {
+    QString failure;
+    const ArgResult parsed = ParseArgument(parameter, object, failure);
+    const int base = family * 1000;
+    const int notObject = needContent ? 4 : 3;
+    if (parsed == ArgResult::NotJson) {
+        view->sendH5ErrorMsg(QString::number(base + notObject + 1), failure);
+        LOG_ERROR("json parse is error. %s", failure.toUtf8().constData());
+        return false;
+    }
+    if (parsed == ArgResult::NotObject) {
+        view->sendH5ErrorMsg(QString::number(base + notObject), failure);
+        LOG_ERROR("json parse is error. ");
+        return false;
+    }
+    const char* keys[] = {"key", "is_server", "content"};
+    for (int i = 0; i < (needContent ? 3 : 2); ++i) {
+        if (!object.contains(keys[i])) {
+            view->sendH5ErrorMsg(QString::number(base + i + 1), QString::fromUtf8(kParamError));
+            LOG_ERROR("Parse message failed! Cannot get [%s]", keys[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+QString GameWeb::SetConfigToTool(QString strParameter) {
+    if (!bridgeAllowed("SetConfigToTool")) return "0";
+    LOG_TRACE("SetConfigToTool {%s}", tracery::MaskSecrets(strParameter.toStdString()).c_str());
+    QJsonObject object;
+    if (!CheckConfigArgument(this, strParameter, 101, true, object)) return "0";
+    LOG_TRACE("SetConfigToTool: the configuration bridge is not available");
+    return "0";
+}
+
+QString GameWeb::GetConfigFormTool(QString strParameter) {
+    if (!bridgeAllowed("GetConfigFormTool")) return "0";
+    LOG_TRACE("GetConfigFormTool {%s}", strParameter.toUtf8().constData());
+    QJsonObject object;
+    if (!CheckConfigArgument(this, strParameter, 102, false, object)) return "0";
+    LOG_TRACE("GetConfigFormTool: the configuration bridge is not available");
+    return "0";
+}
+
+QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
+    if (!bridgeAllowed("GetMultiConfigFormTool")) return "0";
+    LOG_TRACE("GetMultiConfigFormTool {%s}", strParameter.toUtf8().constData());
+    QJsonObject object;
+    if (!CheckConfigArgument(this, strParameter, 103, false, object)) return "0";
+    LOG_TRACE("GetMultiConfigFormTool: the configuration bridge is not available");
+    return "0";
+}
+
+QString GameWeb::ApplyForConnect(QString strParameter) { return logOnly("ApplyForConnect", strParameter); }
+QString GameWeb::CloseConnect(QString strParameter) { return logOnly("CloseConnect", strParameter); }
+
+QString GameWeb::SetUserToken(QString strParameter) {
+    if (!bridgeAllowed("SetUserToken")) return "0";
+    LOG_TRACE("set user token param : %s", tracery::MaskSecrets(strParameter.toStdString()).c_str());
+    QJsonObject object;
+    QString failure;
+    const ArgResult parsed = ParseArgument(strParameter, object, failure);
+    if (parsed == ArgResult::NotJson) {
+        sendH5ErrorMsg("106003", failure);
+        LOG_ERROR("json parse is error. %s", failure.toUtf8().constData());
+        return "0";
+    }
+    if (parsed == ArgResult::NotObject) {
+        sendH5ErrorMsg("106002", failure);
+        LOG_ERROR("json parse is error. ");
+        return "0";
+    }
+    if (!object.contains("user_token")) LOG_TRACE("Parse message failed! Cannot get [user_token]");
+    const QString token = TextMember(object, "user_token");
+    {
+        QMutexLocker lock(&m_mutex);
+        if (token == m_strUserToken) {
+            LOG_WARNING("token is same data. token = %s", PortalWire::maskToken(token.toStdString()).c_str());
+        }
+        if (m_strCloudToken.isEmpty() || m_strUserToken != token) m_bNeedCloudToken = true;
+        m_strUserToken = token;
+    }
+    if (!token.isEmpty()) emit signGetUserInfo();
+    bool stored = false;
+    const std::string sealed = ProtectText(token.toStdString());
+    if (token.isEmpty() || !sealed.empty()) {
+        stored = Config::instance().setValue(false, "CLISetting", "user_token", sealed);
+    }
+    LOG_TRACE("write token is %s. token = %s", stored ? "success" : "failed",
+              PortalWire::maskToken(token.toStdString()).c_str());
+    return "1";
+}
+
+QString GameWeb::SetCertificate(QString strParameter) {
+    return logOnly("SetCertificate", strParameter.isEmpty() ? strParameter : QString("***"));
+}
+QString GameWeb::GetCertificate(QString strParameter) {
+    return logOnly("GetCertificate", strParameter.isEmpty() ? strParameter : QString("***"));
+}
+QString GameWeb::AgreeApplyConnect(QString strParameter) { return logOnly("AgreeApplyConnect", strParameter); }
+QString GameWeb::RefuseApplyConnect(QString strParameter) { return logOnly("RefuseApplyConnect", strParameter); }
+QString GameWeb::PasswdVerify(QString strParameter) {
+    return logOnly("PasswdVerify", QString(strParameter.size(), '*'));
+}
+QString GameWeb::PasswdVerifyCancel(QString strParameter) { return logOnly("PasswdVerifyCancel", strParameter); }
+
+QString GameWeb::UserLogout(QString strParameter) {
+    if (!bridgeAllowed("UserLogout")) return "0";
+    LOG_TRACE("UserLogout --- %s", strParameter.toUtf8().constData());
+    slotsGameQuit(1);
+    slotsGameQuit(2);
+    slotsGameQuit(3);
+    QPointer<GameWeb> self(this);
+    for (int i = 0; i < 9; ++i) {
+        if (AppInit::sleep(100)) break;
+    }
+    if (!self) return "1";
+    if (strParameter != "close") {
+        LOG_TRACE("clear token");
+        {
+            QMutexLocker lock(&m_mutex);
+            m_strUserToken.clear();
+        }
+        Config::instance().setValue(false, "CLISetting", "user_token", "");
+    }
+    return "1";
+}
+
+QString GameWeb::H5MsgToMs(QString strParameter) { return logOnly("H5MsgToMs", strParameter); }
+QString GameWeb::GetProcessInfo() { return logOnly("GetProcessInfo", QString(), "GetProcessInfo%s"); }
+QString GameWeb::CreateRoom(QString strParameter) { return logOnly("CreateRoom", strParameter); }
+QString GameWeb::ResetRoom(QString strParameter) { return logOnly("ResetRoom", strParameter); }
+QString GameWeb::JoinGameRoom(QString strParameter) { return logOnly("JoinGameRoom", strParameter); }
+QString GameWeb::QuitGameRoom(QString strParameter) { return logOnly("QuitGameRoom", strParameter); }
+QString GameWeb::OutGameRoom(QString strParameter) { return logOnly("OutGameRoom", strParameter); }
+QString GameWeb::CloseGameRoom(QString strParameter) { return logOnly("CloseGameRoom", strParameter); }
+QString GameWeb::GetControlInfo(QString strParameter) { return logOnly("GetControlInfo", strParameter); }
+QString GameWeb::SetControlInfo(QString strParameter) { return logOnly("SetControlInfo", strParameter); }
+QString GameWeb::SqliteExec(QString strParameter) { return logOnly("SqliteExec", strParameter); }
+QString GameWeb::SqliteExec2(QString strParameter) { return logOnly("SqliteExec2", strParameter); }
+QString GameWeb::GetMsStatus() { return logOnly("GetMsStatus", QString(), "GetMsStatus :%s"); }
+
+QString GameWeb::ClearCache() {
+    if (!bridgeAllowed("ClearCache")) return "0";
+    QWebEngineProfile* profile = m_pPage != nullptr ? m_pPage->profile() : nullptr;
+    if (profile == nullptr) {
+        LOG_TRACE("get web engine profile ptr is null");
+        return "0";
+    }
+    profile->clearHttpCache();
+    LOG_TRACE("clear cache is suc");
+    return "1";
+}
+
+QString GameWeb::GetRoomGameStatus(QString strParameter) { return logOnly("GetRoomGameStatus", strParameter); }
+QString GameWeb::SetAvatar(QString strParameter) { return logOnly("SetAvatar", strParameter); }
+
+QString GameWeb::IsWin7() {
+    if (!bridgeAllowed("IsWin7")) return "0";
+    LOG_ERROR("IsWin7 = %d", 0);
+    return "0";
+}
+
+QString GameWeb::PlayGame(QString strParameter) { return logOnly("PlayGame", strParameter, "PlayGame {%s}"); }
+QString GameWeb::ReconGame(QString strParameter) { return logOnly("ReconGame", strParameter, "ReconGame {%s}"); }
+QString GameWeb::TakeGame(QString strParameter) { return logOnly("TakeGame", strParameter, "TakeGame {%s}"); }
+
+QString GameWeb::ToBrowser(QString strParameter) {
+    if (!bridgeAllowed("ToBrowser")) return "0";
+    LOG_TRACE("ToBrowser {%s}", strParameter.toUtf8().constData());
+    QJsonObject object;
+    QString failure;
+    const ArgResult parsed = ParseArgument(strParameter, object, failure);
+    if (parsed == ArgResult::NotJson) {
+        LOG_ERROR("json parse is error. %s", failure.toUtf8().constData());
+        return "0";
+    }
+    if (parsed == ArgResult::NotObject) {
+        LOG_ERROR("json parse is error. ");
+        return "0";
+    }
+    if (!object.contains("url")) {
+        LOG_ERROR("Parse message failed! Cannot get [url]");
+        return "0";
+    }
+    const QString text = TextMember(object, "url");
+    if (text.isEmpty()) {
+        LOG_ERROR("to browser url is empty");
+        return "0";
+    }
+    const QUrl url = QUrl::fromUserInput(text);
+    if (!PortalWire::isBrowserUrl(url) || url.scheme().toLower() != QUrl(text).scheme().toLower()) {
+        LOG_ERROR("to browser url refused: only http and https addresses open");
+        return "0";
+    }
+    QDesktopServices::openUrl(url);
+    return "1";
+}
+
+QString GameWeb::ToDialog(QString strParameter) { return logOnly("ToDialog", strParameter, "ToDialog {%s}"); }
+
+QString GameWeb::SetShortCut(QString strParameter) {
+    if (!bridgeAllowed("SetShortCut")) return "0";
+    LOG_TRACE("SetShortCut {%s}", strParameter.toUtf8().constData());
+    emit signSetGlobalShortCut(0);
+    emit signSetGlobalShortCut(1);
+    emit signSetGlobalShortCut(2);
+    return "1";
+}
+
+QString GameWeb::GetMaxResolution(QString strParameter) {
+    Q_UNUSED(strParameter);
+    if (!bridgeAllowed("GetMaxResolution")) return "0";
+    int width = 0;
+    int height = 0;
+    if (!DisplaySettings::getMaxResolution(0, width, height)) {
+        width = 0;
+        height = 0;
+    }
+    const QString answer = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"width", QString::number(width)}, {"height", QString::number(height)}})
+            .toJson(QJsonDocument::Compact));
+    LOG_TRACE("GetMaxResolution %s", answer.toUtf8().constData());
+    return answer;
+}
+
+QString GameWeb::GetVersion(QString strParameter) {
+    Q_UNUSED(strParameter);
+    if (!bridgeAllowed("GetVersion")) return "0";
+    std::string version;
+    if (win::Registry::GetString(kTervaneToolsKey, "Version", &version) && !version.empty()) {
+        LOG_TRACE("read code from key. code = %s", version.c_str());
+    } else {
+        version.clear();
+    }
+    LOG_TRACE("GetVersion %s", version.c_str());
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"version", QString::fromStdString(version)}}).toJson(QJsonDocument::Compact));
+}
+
+QString GameWeb::ActivateKeyboard(QString strParameter) {
+    return logOnly("ActivateKeyboard", strParameter, "ActivateKeyboard {%s}");
+}
+
+QString GameWeb::QueueCancel(QString strParameter) {
+    if (!bridgeAllowed("QueueCancel")) return "0";
+    LOG_TRACE("QueueCancel {%s}", strParameter.toUtf8().constData());
+    return m_pGameCloud == nullptr || gameQueueCancel() ? "1" : "0";
+}
+
+QString GameWeb::QueueFinish(QString strParameter) {
+    if (!bridgeAllowed("QueueFinish")) return "0";
+    LOG_TRACE("QueueFinish {%s}", strParameter.toUtf8().constData());
+    QJsonObject object;
+    QString failure;
+    if (ParseArgument(strParameter, object, failure) != ArgResult::Object) {
+        LOG_ERROR("json parse is error. %s", failure.toUtf8().constData());
+        return "0";
+    }
+    if (!object.contains("play_queue_id")) {
+        LOG_ERROR("Parse message failed! Cannot get [play_queue_id]");
+        return "0";
+    }
+    emit signQueueFinish(TextMember(object, "play_queue_id"));
+    return "1";
+}
+
+QString GameWeb::ExistsWindow(QString strParameter) {
+    Q_UNUSED(strParameter);
+    if (!bridgeAllowed("ExistsWindow")) return "0";
+    if (m_pGameCloud != nullptr) {
+        LOG_TRACE("ExistsWindow true");
+        return "1";
+    }
+    LOG_TRACE("ExistsWindow false");
+    return "0";
+}
+
+QString GameWeb::ActivateWindow(QString strParameter) {
+    Q_UNUSED(strParameter);
+    if (!bridgeAllowed("ActivateWindow")) return "0";
+    return "1";
+}

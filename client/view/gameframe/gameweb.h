@@ -1,0 +1,243 @@
+// The portal view: the web view that fills the main window and shows the
+// service's portal page, and the hub of the client.
+//
+//  - It publishes itself to the page as the web-channel object "interactObj"
+//    (the signals and Q_INVOKABLE methods below, in this order) and serves
+//    only the configured portal: a method call answers only while the page's
+//    URL has the portal's scheme, host and port (a refused call is logged and
+//    answered "0"), and the web channel is attached to the page only while it
+//    shows the portal's origin, so no signal reaches another page.
+//  - It reads the back end's base URLs from the common configuration file,
+//    gathers the device record and serial, owns the session library's handle
+//    and obtains the session token with which the handle is initialised.
+//  - It runs the back-end workers on Qt's global thread pool: the session
+//    token (passes of 50 steps), the client init (retries every 9 steps) and
+//    one user-info task per signGetUserInfo. A step is 100 ms
+//    (setWaitStepMs changes it for tests).
+//
+// Threads: construction, destruction, slots and page calls on the GUI thread;
+// the workers on pool threads. Workers reach the GUI thread only through
+// queued signals. The login token, session token, user id, device id and the
+// record's device name are shared between them and read and written under
+// m_mutex; the workers work on copies. Flags are atomics.
+//
+// Lifetime: created once by the main window, destroyed with it. The
+// destructor sets the workers' stop flags, cancels their requests under way
+// (HttpCancel), waits for every task it started, then un-initialises and
+// destroys the session handle. So no worker and no library callback touches
+// the view after its destructor has returned.
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <string>
+
+#include "other/gamecloudparam.h"
+#include "other/httpcancel.h"
+#include "other/updateinfo.h"
+#include "view/gameframe/deviceinfo.h"
+#include "view/gameframe/gametitle.h"
+
+class QWebChannel;
+class GameWebPage;
+
+Q_DECLARE_METATYPE(T_GameCloudParam)
+Q_DECLARE_METATYPE(E_GAMECLOUD_TYPE)
+
+// The host callback given to KQ_SdkInit (runs on the library's threads).
+void SdkInitCallBack(int type, void* data, void* user);
+
+class GameWeb : public QWebEngineView {
+    Q_OBJECT
+
+public:
+    explicit GameWeb(QWidget* parent = nullptr);
+    ~GameWeb() override;
+
+    // Asked by the main window when the user quits the client; false when
+    // the user declined.
+    bool closeClient();
+
+    // The length of one wait step of the workers (100 ms unless set).
+    static void setWaitStepMs(int ms);
+    static int waitStepMs();
+    // The folder under which "data", "conf" and "setup" are made (the
+    // application's folder unless set; tests use their own).
+    static void setProgramFolder(const QString& folder);
+
+    // For the main window and tests.
+    QString portalUrl() const { return m_strNetUrl; }
+    QString bsUrl() const { return m_strBsUrl; }
+    QString asUrl() const { return m_strAsUrl; }
+    QString updateUrl() const { return m_strUpdateUrl; }
+    void* sdkHandle() const { return m_pSdk; }
+    T_DeviceInfo deviceInfo() const;
+    QString userName() const;
+    QString deviceId() const;
+    bool needCloudToken() const { return m_bNeedCloudToken.load(); }
+    bool hasCloudToken() const;
+    // True while the web channel is attached to the page.
+    bool bridgeAttached() const;
+    // The library's login failures so far, and the back-off before the next
+    // token request after one (in wait steps).
+    int loginFailures() const { return m_nLoginFailures.load(); }
+    int retryBackoffSteps() const { return m_nBackoffSteps.load(); }
+
+signals:
+    void SendH5Msg(QString str);
+    void GameOut(QString str);
+    void QueueInfo(QString str);
+    void SendLaunchRechargePage(QString str);
+    void SendLoadArchive(QString str);
+    void signShowNewsTip(QString content, bool bClose);
+    void signGetUserInfo();
+    void signSetGlobalShortCut(uint key);
+    void signAdvertisingInfo(QStringList info);
+    void signActiveShow();
+    void signAdminDeviceLogout();
+    void signNotifyUpdate(T_UPDATE stUpdate, QString filePath);
+    void signInitGameCloud(QString token);
+    void signPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType);
+    void signQueueFinish(QString playQueueId);
+
+private slots:
+    void OnlinkHovered(QString url);
+    void slotsLoadFinished(bool ok);
+    void slotsUrlChanged(QUrl url);
+    void slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus terminationStatus, int exitCode);
+    void slotsGetUserInfo();
+    void slotsBtnClicked(E_FeaturesType id);
+    void slotsInitGameCloud(QString token);
+    void slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType);
+    void slotsGameClose(QString sc_id, int type);
+    void slotsGameQuit(int type);
+    bool gameQueueCancel();
+    void slotsLaunchRechargePage(QString expire);
+    void slotsLoadArchive();
+
+public:
+    Q_INVOKABLE QString SetConfigToTool(QString strParameter);
+    Q_INVOKABLE QString GetConfigFormTool(QString strParameter);
+    Q_INVOKABLE QString GetMultiConfigFormTool(QString strParameter);
+    Q_INVOKABLE QString ApplyForConnect(QString strParameter);
+    Q_INVOKABLE QString CloseConnect(QString strParameter);
+    Q_INVOKABLE QString SetUserToken(QString strParameter);
+    Q_INVOKABLE QString SetCertificate(QString strParameter);
+    Q_INVOKABLE QString GetCertificate(QString strParameter);
+    Q_INVOKABLE QString AgreeApplyConnect(QString strParameter);
+    Q_INVOKABLE QString RefuseApplyConnect(QString strParameter);
+    Q_INVOKABLE QString PasswdVerify(QString strParameter);
+    Q_INVOKABLE QString PasswdVerifyCancel(QString strParameter);
+    Q_INVOKABLE QString UserLogout(QString strParameter);
+    Q_INVOKABLE QString H5MsgToMs(QString strParameter);
+    Q_INVOKABLE QString GetProcessInfo();
+    Q_INVOKABLE QString CreateRoom(QString strParameter);
+    Q_INVOKABLE QString ResetRoom(QString strParameter);
+    Q_INVOKABLE QString JoinGameRoom(QString strParameter);
+    Q_INVOKABLE QString QuitGameRoom(QString strParameter);
+    Q_INVOKABLE QString OutGameRoom(QString strParameter);
+    Q_INVOKABLE QString CloseGameRoom(QString strParameter);
+    Q_INVOKABLE QString GetControlInfo(QString strParameter);
+    Q_INVOKABLE QString SetControlInfo(QString strParameter);
+    Q_INVOKABLE QString SqliteExec(QString strParameter);
+    Q_INVOKABLE QString SqliteExec2(QString strParameter);
+    Q_INVOKABLE QString GetMsStatus();
+    Q_INVOKABLE QString ClearCache();
+    Q_INVOKABLE QString GetRoomGameStatus(QString strParameter);
+    Q_INVOKABLE QString SetAvatar(QString strParameter);
+    Q_INVOKABLE QString IsWin7();
+    Q_INVOKABLE QString PlayGame(QString strParameter);
+    Q_INVOKABLE QString ReconGame(QString strParameter);
+    Q_INVOKABLE QString TakeGame(QString strParameter);
+    Q_INVOKABLE QString ToBrowser(QString strParameter);
+    Q_INVOKABLE QString ToDialog(QString strParameter);
+    Q_INVOKABLE QString SetShortCut(QString strParameter);
+    Q_INVOKABLE QString GetMaxResolution(QString strParameter);
+    Q_INVOKABLE QString GetVersion(QString strParameter);
+    Q_INVOKABLE QString ActivateKeyboard(QString strParameter);
+    Q_INVOKABLE QString QueueCancel(QString strParameter);
+    Q_INVOKABLE QString QueueFinish(QString strParameter);
+    Q_INVOKABLE QString ExistsWindow(QString strParameter);
+    Q_INVOKABLE QString ActivateWindow(QString strParameter);
+
+    // Message builders (GUI thread): each emits SendH5Msg or GameOut.
+    void sendH5ErrorMsg(QString code, QString text);
+    void sendH5Tips(QString text);
+    void sendNetStatus(QString text);
+    void sendGameOut(QString con_type, QString sc_id);
+
+protected:
+    QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+
+private:
+    friend void SdkInitCallBack(int type, void* data, void* user);
+
+    void initFolder();
+    void initData();
+    void initWeb();
+    void initConnect();
+    void initDeviceInfo();
+    void startThreads();
+    void initAutoStart();
+
+    // Workers (pool threads).
+    void initGameCloudThread();
+    bool getCloudToken(int& code, QString& msg, QString& token);
+    bool clientInitThread();
+    bool getUserInfo();
+    // Waits `steps` steps of waitStepMs(); true (at once) when the flag is
+    // set before a step.
+    static bool waitSteps(int steps, const std::atomic<bool>& stop);
+
+    // Bridge helpers (GUI thread).
+    bool bridgeAllowed(const char* method) const;
+    QString logOnly(const char* method, const QString& parameter, const char* format = nullptr);
+    void updateBridge(const QUrl& url);
+    void openPopupUrl(const QUrl& url);
+    // The library's login outcome (library threads; atomics only).
+    void onLibraryLogin(int code);
+
+    QString m_strNetUrl;
+    QUrl m_netUrl;
+    QString m_strBsUrl;
+    QString m_strAsUrl;
+    QString m_strUpdateUrl;
+    QString m_strDataPath;
+    QString m_strConfPath;
+    QString m_strSetupPath;
+    T_DeviceInfo m_stDeviceInfo;
+    QWidget* m_pGameCloud = nullptr;
+    QWidget* m_pGameArcade = nullptr;
+    QWidget* m_pGameH5 = nullptr;
+    void* m_pSdk = nullptr;
+    QString m_strUserToken;
+    QString m_strCloudToken;
+    QString m_strUserName;
+    QString m_strDeviceId;
+    std::atomic<bool> m_bStopCloudToken{false};
+    std::atomic<bool> m_bNeedCloudToken{true};
+    std::atomic<bool> m_bStopUserInfo{false};
+    std::atomic<bool> m_bStopClientInit{false};
+    std::atomic<bool> m_bStopUpdate{false};
+
+    mutable QMutex m_mutex;          // the shared texts above
+    QList<QFuture<void>> m_tasks;    // every task started, for the destructor
+    HttpCancel m_cancel;             // ends the workers' requests at destruction
+    GameWebPage* m_pPage = nullptr;
+    QWebChannel* m_pChannel = nullptr;
+    bool m_bBridgeAttached = false;
+    // Library login failures: the next token request waits until
+    // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
+    // 600 steps.
+    std::atomic<int> m_nLoginFailures{0};
+    std::atomic<int> m_nBackoffSteps{10};
+    std::atomic<long long> m_nRetryAtMs{0};
+};

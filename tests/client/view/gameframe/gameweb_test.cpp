@@ -1,0 +1,416 @@
+// The portal view on a real X server (Xvfb) with the real web engine, the
+// real session library and the local service in this process: the portal
+// page and its bridge, the origin rule, the session token and the library's
+// login, the client-init and user-info workers, and a prompt destruction.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "BackendServer.h"
+#include "PortalSite.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/algorithm.h"
+#include "other/ciphersettings.h"
+#include "other/systeminfo.h"
+#include "registry.h"
+#include "tracery.h"
+#include "view/gameframe/gameweb.h"
+#include "../../../support/TempDir.h"
+
+using kqservice::BackendServer;
+using kqservice::PortalSite;
+using kqservice::ScriptedReply;
+
+// Takes the addresses that the desktop browser would be given.
+class BrowserRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+namespace {
+
+template <typename F>
+bool WaitFor(F done, int capMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QVariant RunJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    page->runJavaScript(script, [result, done](const QVariant& v) {
+        *result = v;
+        *done = true;
+    });
+    WaitFor([done] { return *done; }, 10000);
+    return *result;
+}
+
+std::string ReadFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::string();
+    return f.readAll().toStdString();
+}
+
+QByteArray WebChannelScript() {
+    QFile f(":/qtwebchannel/qwebchannel.js");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char kUserKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools";
+
+class GameWebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        win::Registry::SetFolder(tmp / "registry");
+        win::DataProtection::SetFolder(tmp / "protect");
+        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
+        GameWeb::setWaitStepMs(5);
+        ASSERT_TRUE(backend.StartHttp());
+        PortalSite::InstallDefaults(backend);
+        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        portal = backend.HttpUrl() + "/portal/";
+        QDir().mkpath(QString::fromStdString(tmp / "conf"));
+        writeConfig("");
+    }
+    void TearDown() override {
+        delete view.data();
+        backend.Stop();
+        GameWeb::setWaitStepMs(100);
+        win::DataProtection::SetFolder("");
+        win::Registry::SetFolder("");
+    }
+    // The common file: the local service's addresses, trace logging, and the
+    // given stored user token line (empty: none).
+    void writeConfig(const std::string& tokenLine) {
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
+                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
+                                 "\n[Other]\nlog_level=0\n[CLISetting]\n" + tokenLine + "\n";
+        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.c_str());
+        f.close();
+        Config::instance().initConf(tmp / "conf/");
+    }
+    void storeToken(const std::string& token) {
+        std::string sealed;
+        ASSERT_TRUE(win::DataProtection::Protect(token, &sealed));
+        writeConfig("user_token=" + sealed);
+    }
+    GameWeb* make(bool waitForPortal = true) {
+        view = new GameWeb();
+        // The library sets the log folder when its handle is made; the test
+        // reads its own.
+        SetLogPath_((tmp / "log").c_str(), 0);
+        view->resize(900, 600);
+        view->show();
+        if (waitForPortal) {
+            EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
+                << "the portal page did not connect to the bridge";
+        }
+        return view.data();
+    }
+    std::string log() const {
+        std::string all;
+        for (const QString& f : QDir(QString::fromStdString(tmp / "log")).entryList(QDir::Files))
+            all += ReadFile(QString::fromStdString(tmp / "log/") + f);
+        return all;
+    }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+    size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
+    std::string storedToken() const { return Config::instance().getValue(false, "CLISetting", "user_token", ""); }
+
+    testsupport::TempDir tmp;
+    BackendServer backend;
+    std::string portal;
+    QPointer<GameWeb> view;
+};
+
+TEST_F(GameWebTest, PortalPageSignsInAndTheLibraryLogsIn) {
+    make();
+    EXPECT_TRUE(view->bridgeAttached());
+    const QString agent = RunJs(view->page(), "portal.userAgent").toString();
+    EXPECT_TRUE(agent.endsWith(" Vellmar/PC/1050305 1.5.3")) << agent.toStdString();
+    EXPECT_FALSE(agent.endsWith(" Vellmar/PC/1050305 1.5.3 Vellmar/PC/1050305 1.5.3"));
+
+    RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
+    EXPECT_EQ("1", RunJs(view->page(), "portal.calls[0].answer").toString());
+
+    // The token worker: the form in key order, then the library's login.
+    ASSERT_TRUE(WaitFor([this] { return count("/kqapi/getToken") >= 1; }));
+    const auto tokenRequest = backend.RequestsTo("/kqapi/getToken")[0];
+    const T_DeviceInfo device = view->deviceInfo();
+    EXPECT_EQ(0u, tokenRequest.body.find("manufacturer="));
+    EXPECT_NE(std::string::npos, tokenRequest.body.find("&os=pc&pixel="));
+    EXPECT_NE(std::string::npos,
+              tokenRequest.body.find("&sn=" + device.sn +
+                                     "&user_token=local-user-token&version_code=1050305&version_name=1.5.3"));
+    ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
+    EXPECT_NE(std::string::npos, backend.RequestsTo("/api/handle/sdkLoading")[0].body.find("local-session-token"));
+    ASSERT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50000"); }));
+    EXPECT_FALSE(view->needCloudToken());
+
+    // The user-info task names the user.
+    std::string user;
+    ASSERT_TRUE(WaitFor([&] { return win::Registry::GetString(kUserKey, "user", &user) && user == "user_1001"; }));
+    EXPECT_EQ("device-1001", view->deviceId().toStdString());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(tmp / "app/data/user_1001/user_1001")));
+
+    // The token is stored protected and is in no log.
+    const std::string stored = storedToken();
+    EXPECT_EQ(0u, stored.find("kqdp1:"));
+    std::string plain;
+    ASSERT_TRUE(win::DataProtection::Unprotect(stored, &plain));
+    EXPECT_EQ("local-user-token", plain);
+    EXPECT_EQ(std::string::npos, log().find("local-user-token"));
+    EXPECT_EQ(std::string::npos, log().find("local-session-token"));
+
+    // A failure reaches the page as a message; log-only methods answer "0"
+    // and mask what may be a password.
+    RunJs(view->page(), "portal.call('SetUserToken', '[1]')");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.messages.length").toInt() >= 1; }));
+    EXPECT_EQ("SendH5Msg", RunJs(view->page(), "portal.messages[0].signal").toString());
+    EXPECT_EQ(QString::fromUtf8(R"({"info":"参数错误 [106002]","key":"msg_tips"})"),
+              RunJs(view->page(), "portal.messages[0].text").toString());
+    RunJs(view->page(), "portal.call('PasswdVerify', 'pw-secret'); portal.call('PlayGame', '{\"game_key\":\"k\"}')");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 4; }));
+    EXPECT_EQ("0", RunJs(view->page(), "portal.calls[2].answer").toString());
+    EXPECT_EQ("0", RunJs(view->page(), "portal.calls[3].answer").toString());
+    EXPECT_TRUE(logHas("PasswdVerify : *********"));
+    EXPECT_FALSE(logHas("pw-secret"));
+}
+
+TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    make();
+    QSignalSpy loaded(view.data(), SIGNAL(loadFinished(bool)));
+    view->load(QUrl(QString::fromStdString(other.HttpUrl() + "/portal/")));
+    ASSERT_TRUE(WaitFor([&] { return loaded.count() >= 1; }));
+    EXPECT_FALSE(view->bridgeAttached());
+    EXPECT_TRUE(WaitFor([this] {
+        return RunJs(view->page(), "document.getElementById('status').textContent").toString() ==
+               "not shown inside the client: no bridge";
+    }));
+    EXPECT_FALSE(RunJs(view->page(), "portal.ready").toBool());
+    // Called all the same, the bridge refuses.
+    QString answer;
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "SetUserToken", Q_RETURN_ARG(QString, answer),
+                                          Q_ARG(QString, "{\"user_token\":\"foreign\"}")));
+    EXPECT_EQ("0", answer);
+    EXPECT_EQ("", storedToken());
+    EXPECT_TRUE(logHas("bridge call SetUserToken refused"));
+
+    // Back on the portal the bridge answers again.
+    view->load(QUrl(QString::fromStdString(portal)));
+    EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    EXPECT_TRUE(view->bridgeAttached());
+}
+
+TEST_F(GameWebTest, EveryTokenFailureCodeIsLoggedAndRetried) {
+    storeToken("user-token-1");
+    // Seven failing replies, then the default grant.
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json("{}", 500));
+    ScriptedReply garbled;
+    garbled.body = "not enciphered";
+    garbled.contentType = "application/octet-stream";
+    backend.PushReply("/kqapi/getToken", garbled);
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json(R"({"msg":"m"})"));
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json(R"({"status":200})"));
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json(R"({"status":500,"msg":"busy"})"));
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json(R"({"status":"200","msg":"ok","data":{}})"));
+    backend.PushReply("/kqapi/getToken", ScriptedReply::Json("not json"));
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
+    EXPECT_EQ(8u, count("/kqapi/getToken"));
+    const std::string text = log();
+    for (int code = 158001; code <= 158007; ++code) {
+        EXPECT_NE(std::string::npos, text.find("get game cloud token is error, code = " + std::to_string(code)))
+            << code;
+    }
+    EXPECT_NE(std::string::npos, text.find("get bs token exception: "));
+    EXPECT_NE(std::string::npos, text.find("code = 158005 msg = busy"));
+    EXPECT_EQ(std::string::npos, text.find("user-token-1"));
+}
+
+TEST_F(GameWebTest, EncipheredTokenReplyIsRead) {
+    storeToken("user-token-2");
+    backend.SetHandler("/kqapi/getToken", [](const kqservice::RecordedRequest& r) {
+        const std::string sn = PortalSite::FormField(r.body, "sn");
+        ScriptedReply reply;
+        reply.body = Algorithm::instance().encryptionAndDecryption(
+            R"({"status":200,"msg":"ok","data":{"token":"octet-session"}})", sn, CipherSettings::replyKey(), false);
+        reply.contentType = "application/octet-stream";
+        return reply;
+    });
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
+    EXPECT_NE(std::string::npos, backend.RequestsTo("/api/handle/sdkLoading")[0].body.find("octet-session"));
+}
+
+TEST_F(GameWebTest, WithoutALoginTokenNothingIsAskedFor) {
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        const std::string text = log();
+        const std::string line = "get game cloud token is error, code = 158000 msg = 内部错误";
+        const size_t first = text.find(line);
+        return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+    }));
+    EXPECT_EQ(0u, count("/kqapi/getToken"));
+    EXPECT_EQ(0u, count("/api/user/info")) << "no user info without a login token";
+}
+
+TEST_F(GameWebTest, StoredPlainTokenIsUsedAndStoredProtected) {
+    writeConfig("user_token=plain-token-3");
+    make(false);
+    EXPECT_EQ(0u, storedToken().find("kqdp1:"));
+    std::string plain;
+    ASSERT_TRUE(win::DataProtection::Unprotect(storedToken(), &plain));
+    EXPECT_EQ("plain-token-3", plain);
+    ASSERT_TRUE(WaitFor([this] { return count("/kqapi/getToken") >= 1; }));
+    EXPECT_NE(std::string::npos, backend.RequestsTo("/kqapi/getToken")[0].body.find("user_token=plain-token-3"));
+}
+
+TEST_F(GameWebTest, LibraryLoginRefusedAsksForANewToken) {
+    storeToken("user-token-4");
+    backend.PushReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":401,"msg":"no"})"));
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50002"); }));
+    ASSERT_TRUE(WaitFor([this] { return count("/kqapi/getToken") >= 2; }));
+    ASSERT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50000"); }));
+    EXPECT_EQ(1, view->loginFailures());
+    EXPECT_EQ(2u, count("/api/handle/sdkLoading"));
+}
+
+TEST_F(GameWebTest, ClientInitReplies) {
+    struct Case {
+        const char* name;
+        ScriptedReply first;
+        int requests;  // requests when it is over
+        const char* adverts;
+    };
+    const Case cases[] = {
+        {"error status with advertisements",
+         ScriptedReply::Json(R"({"status":500,"msg":"bad","data":{"adv":{"interval":7,"list":["x","y"]}}})"), 1,
+         "7|x|y"},
+        {"not JSON", ScriptedReply::Json("<html>"), 1, ""},
+        {"no status", ScriptedReply::Json(R"({"msg":"ok"})"), 2, "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        // The reply waits until the test listens for the signal.
+        ScriptedReply first = c.first;
+        first.delay = std::chrono::milliseconds(100);
+        backend.PushReply("/api/clientInit", first);
+        make(false);
+        QSignalSpy adverts(view.data(), SIGNAL(signAdvertisingInfo(QStringList)));
+        ASSERT_TRUE(WaitFor([&] { return count("/api/clientInit") >= static_cast<size_t>(c.requests); }));
+        // The token worker's second pass (100 steps) comes well after the
+        // client-init worker has decided (a retry follows in 9 steps).
+        ASSERT_TRUE(WaitFor([this] {
+            const std::string text = log();
+            const size_t first = text.find("code = 158000");
+            return first != std::string::npos && text.find("code = 158000", first + 1) != std::string::npos;
+        }));
+        EXPECT_EQ(static_cast<size_t>(c.requests), count("/api/clientInit"));
+        if (*c.adverts) {
+            ASSERT_TRUE(WaitFor([&] { return adverts.count() == 1; }));
+            QString joined = adverts[0][0].toStringList().join("|");
+            EXPECT_TRUE(joined.startsWith(QString::fromUtf8(c.adverts))) << joined.toStdString();
+        } else {
+            EXPECT_EQ(0, adverts.count());
+        }
+        delete view.data();
+        QDir(QString::fromStdString(tmp / "log")).removeRecursively();
+    }
+}
+
+TEST_F(GameWebTest, UserInfoReplies) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        const char* user;  // the registry's "user" afterwards
+        int requests;
+    };
+    const Case cases[] = {
+        {"hostile user id", ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"user_info":{"sn_user_id":"../x","device_id":"d"}}})"), "", 1},
+        {"error status", ScriptedReply::Json(R"({"status":403,"msg":"no"})"), "", 1},
+        {"not JSON then good", ScriptedReply::Json("nonsense"), "user_1001", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        win::Registry::DeleteValue(kUserKey, "user");
+        storeToken("user-token-5");
+        backend.PushReply("/api/user/info", c.reply);
+        make(false);
+        QSignalSpy hotKey(view.data(), SIGNAL(signSetGlobalShortCut(uint)));
+        ASSERT_TRUE(WaitFor([&] { return count("/api/user/info") >= static_cast<size_t>(c.requests); }));
+        ASSERT_TRUE(WaitFor([this] { return logHas("code = 158000") || count("/kqapi/getToken") >= 1; }));
+        std::string user;
+        if (*c.user) {
+            ASSERT_TRUE(WaitFor([&] { return win::Registry::GetString(kUserKey, "user", &user) && user == c.user; }));
+            EXPECT_TRUE(WaitFor([&] { return hotKey.count() == 1; }));
+        } else {
+            EXPECT_FALSE(win::Registry::GetString(kUserKey, "user", &user) && !user.empty());
+            EXPECT_EQ(0, hotKey.count());
+            EXPECT_TRUE(view->userName().isEmpty());
+        }
+        EXPECT_EQ(static_cast<size_t>(c.requests), count("/api/user/info"));
+        delete view.data();
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/x")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/x")));
+    EXPECT_TRUE(logHas("user id from the back end refused"));
+}
+
+TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
+    storeToken("user-token-6");
+    ScriptedReply stall = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+    stall.delay = std::chrono::seconds(60);
+    backend.SetReply("/api/clientInit", stall);
+    backend.SetReply("/api/user/info", stall);
+    backend.SetReply("/kqapi/getToken", stall);
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return count("/api/clientInit") >= 1 && count("/api/user/info") >= 1 && count("/kqapi/getToken") >= 1;
+    }));
+    QElapsedTimer t;
+    t.start();
+    delete view.data();
+    const qint64 ms = t.elapsed();
+    EXPECT_LT(ms, 1000) << "destruction took " << ms << " ms";
+    EXPECT_TRUE(logHas("GameWeb::~GameWeb end"));
+}
+
+}  // namespace
+
+#include "gameweb_test.moc"
