@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dataprotection.h"
-#include "testutil.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override { DataProtection::SetFolder(dir.path() + "/protect"); }
     void TearDown() override { DataProtection::SetFolder(""); }
     std::string keyPath() const { return dir.path() + "/protect/user.key"; }
-    testutil::TempDir dir;
+    testsupport::TempDir dir;
 };
 
 TEST_F(DataProtectionTest, RoundTripsTextsAndNeverStoresThemInTheClear) {
