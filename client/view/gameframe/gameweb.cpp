@@ -541,18 +541,32 @@ void GameWeb::initGameCloudThread() {
     }
 }
 
+GameWeb::WorkerCopy GameWeb::workerCopy() const {
+    QMutexLocker lock(&m_mutex);
+    return WorkerCopy{m_strAsUrl, m_strBsUrl, m_strUserToken.toStdString(), m_stDeviceInfo};
+}
+
+bool GameWeb::postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
+                             const T_DeviceInfo& device, std::string* body, std::string* received) {
+    std::string error;
+    bool octet = false;
+    if (!HttpClient::instance().post(url, form, *body, error, octet, &m_cancel)) {
+        LOG_ERROR("http post is error. %s", error.c_str());  // log text fixed by the design
+        return false;
+    }
+    *received = *body;
+    if (octet) {
+        *body = Algorithm::instance().encryptionAndDecryption(*body, device.sn, CipherSettings::replyKey(), true, 0);
+    }
+    return true;
+}
+
 bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
     msg = QString::fromUtf8("内部错误");
-    QString asUrl;
-    std::string userToken;
-    T_DeviceInfo device;
-    {
-        QMutexLocker lock(&m_mutex);
-        asUrl = m_strAsUrl;
-        userToken = m_strUserToken.toStdString();
-        device = m_stDeviceInfo;
-    }
-    const std::string url = asUrl.toStdString() + "/kqapi/getToken";
+    const WorkerCopy copy = workerCopy();
+    const std::string& userToken = copy.userToken;
+    const T_DeviceInfo& device = copy.device;
+    const std::string url = copy.asUrl.toStdString() + "/kqapi/getToken";
     LOG_TRACE("get token url : %s", url.c_str());
     const PortalWire::Form form = PortalWire::tokenForm(device, userToken);
     LogForm("--------------------- ua get cloud token  ----------------------",
@@ -563,14 +577,11 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
         return false;
     }
     std::string body;
-    std::string error;
-    bool octet = false;
-    if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
+    std::string received;
+    if (!postWorkerForm(url, form, device, &body, &received)) {
         code = 158001;
-        LOG_ERROR("http post is error. %s", error.c_str());
         return false;
     }
-    if (octet) body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
     if (!body.empty()) LOG_TRACE("post get cloud token response : %s", PortalWire::maskReply(body).c_str());
     std::string msgText;
     std::string tokenText;
@@ -608,32 +619,18 @@ bool GameWeb::clientInitThread() {
         if (m_bStopClientInit) return false;
         if (!first && waitSteps(9, m_bStopClientInit)) return false;
         first = false;
-        QString bsUrl;
-        std::string userToken;
-        T_DeviceInfo device;
-        {
-            QMutexLocker lock(&m_mutex);
-            bsUrl = m_strBsUrl;
-            userToken = m_strUserToken.toStdString();
-            device = m_stDeviceInfo;
-        }
-        const std::string url = bsUrl.toStdString() + "/api/clientInit";
+        const WorkerCopy copy = workerCopy();
+        const std::string& userToken = copy.userToken;
+        const T_DeviceInfo& device = copy.device;
+        const std::string url = copy.bsUrl.toStdString() + "/api/clientInit";
         LOG_TRACE("get client init data url : %s", url.c_str());
         LOG_TRACE("get client init data sn : %s", device.sn.c_str());
         const PortalWire::Form form = PortalWire::userForm(device, userToken);
         LogForm("--------------------- get client init info ----------------------",
                 "---------------------get client init info end ----------------------", form);
         std::string body;
-        std::string error;
-        bool octet = false;
-        if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
-            LOG_ERROR("http post is error. %s", error.c_str());
-            continue;
-        }
-        const std::string received = body;
-        if (octet) {
-            body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
-        }
+        std::string received;
+        if (!postWorkerForm(url, form, device, &body, &received)) continue;
         if (body.empty()) {
             LOG_ERROR("get client init data response is error: %s", tracery::Excerpt(received).c_str());
             return false;
@@ -658,16 +655,10 @@ bool GameWeb::getUserInfo() {
         if (m_bStopUserInfo) return false;
         if (!first && waitSteps(9, m_bStopUserInfo)) return false;
         first = false;
-        QString bsUrl;
-        std::string userToken;
-        T_DeviceInfo device;
-        {
-            QMutexLocker lock(&m_mutex);
-            bsUrl = m_strBsUrl;
-            userToken = m_strUserToken.toStdString();
-            device = m_stDeviceInfo;
-        }
-        const std::string url = bsUrl.toStdString() + "/api/user/info";
+        const WorkerCopy copy = workerCopy();
+        const std::string& userToken = copy.userToken;
+        const T_DeviceInfo& device = copy.device;
+        const std::string url = copy.bsUrl.toStdString() + "/api/user/info";
         LOG_TRACE("get user info url : %s", url.c_str());
         const PortalWire::Form form = PortalWire::userForm(device, userToken);
         LogForm("--------------------- get user info ----------------------",
@@ -677,16 +668,8 @@ bool GameWeb::getUserInfo() {
             return false;
         }
         std::string body;
-        std::string error;
-        bool octet = false;
-        if (!HttpClient::instance().post(url, form, body, error, octet, &m_cancel)) {
-            LOG_ERROR("http post is error. %s", error.c_str());
-            return false;
-        }
-        const std::string received = body;
-        if (octet) {
-            body = Algorithm::instance().encryptionAndDecryption(body, device.sn, CipherSettings::replyKey(), true, 0);
-        }
+        std::string received;
+        if (!postWorkerForm(url, form, device, &body, &received)) return false;
         if (body.empty()) {
             LOG_ERROR("post get user info response is error: %s", tracery::Excerpt(received).c_str());
             return false;

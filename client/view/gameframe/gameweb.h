@@ -38,6 +38,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "other/gamecloudparam.h"
@@ -193,6 +194,19 @@ private:
     bool getCloudToken(int& code, QString& msg, QString& token);
     bool clientInitThread();
     bool getUserInfo();
+    // What a worker reads of the shared values, copied under m_mutex.
+    struct WorkerCopy {
+        QString asUrl;
+        QString bsUrl;
+        std::string userToken;
+        T_DeviceInfo device;
+    };
+    WorkerCopy workerCopy() const;
+    // Posts a worker's form (cancellable by the destructor) and deciphers an
+    // octet-stream reply into *body; *received keeps the reply as it came.
+    // False, logged, when the post failed.
+    bool postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
+                        const T_DeviceInfo& device, std::string* body, std::string* received);
     // Waits `steps` steps of waitStepMs(); true (at once) when the flag is
     // set before a step.
     static bool waitSteps(int steps, const std::atomic<bool>& stop);
