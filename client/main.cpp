@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "other/httpclient.h"
 #include "other/singleapplication.h"
 #include "skyloom.h"
+#include "stopsignal.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -120,6 +123,24 @@ int main(int argc, char* argv[]) {
         window->hide();
     } else {
         window->show();
+    }
+
+    // Ctrl+C in the terminal or SIGTERM from a script takes the tray's quit
+    // path, so the portal view stops its workers and releases the session.
+    QPointer<Skyloom> quitTarget(window);
+    const int stopFd = win::InstallStopSignals();
+    if (stopFd >= 0) {
+        QSocketNotifier* stopNotifier = new QSocketNotifier(stopFd, QSocketNotifier::Read, &app);
+        QObject::connect(stopNotifier, &QSocketNotifier::activated, &app, [quitTarget] {
+            const int sig = win::ReadStopSignal();
+            if (sig == 0) return;
+            LOG_TRACE("stop signal %d: quitting", sig);
+            if (quitTarget) {
+                QMetaObject::invokeMethod(quitTarget.data(), "slotsQuit", Qt::QueuedConnection);
+            } else {
+                QCoreApplication::quit();
+            }
+        });
     }
 
     const int result = app.exec();
