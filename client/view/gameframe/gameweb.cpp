@@ -49,6 +49,7 @@ const char kDefaultAsUrl[] = "http://127.0.0.1:18080";
 
 const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";
 const char kParamError[] = "参数错误";
+const char kWindowRefused[] = "此触发无效，请稍后再试";
 
 std::atomic<int> g_stepMs{100};
 
@@ -430,44 +431,46 @@ void GameWeb::updateBridge(const QUrl& url) {
 
 QWebEngineView* GameWeb::createWindow(QWebEnginePage::WebWindowType type) {
     LOG_TRACE("WebWindowType = %d", static_cast<int>(type));
-    if (type == QWebEnginePage::WebBrowserWindow) {
-        // The window's address comes with its first navigation: a hidden
-        // view takes it and the portal decides where it goes, so another
-        // origin never replaces the portal.
-        QWebEngineView* catcher = new QWebEngineView();
-        GameWebPage* page = new GameWebPage(catcher);
-        QPointer<GameWeb> self(this);
-        QPointer<QWebEngineView> guard(catcher);
-        page->setPopupHandler([self, guard](const QUrl& url) {
-            if (self) self->openPopupUrl(url);
-            if (guard) guard->deleteLater();
-        });
-        catcher->setPage(page);
-        // Never shown; gone with the view at the latest.
-        connect(this, &QObject::destroyed, catcher, &QObject::deleteLater);
-        return catcher;
-    }
-    LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));
-    AppMessageBox* box = new AppMessageBox(nullptr);
-    box->setMessage(QString::fromUtf8("此触发无效，请稍后再试"), 0, 0);
-    CenterWidgetOn(box, this);
-    box->exec();
-    delete box;
-    return nullptr;
+    // The window's address comes with its first navigation: a hidden view
+    // takes it and the portal decides where it goes, so another origin never
+    // replaces the portal. Nothing here may wait on the user: the web engine
+    // is in the middle of opening the window (window.open arrives as a tab).
+    QWebEngineView* catcher = new QWebEngineView();
+    GameWebPage* page = new GameWebPage(catcher);
+    QPointer<GameWeb> self(this);
+    QPointer<QWebEngineView> guard(catcher);
+    page->setPopupHandler([self, guard, type](const QUrl& url) {
+        if (self) self->openPopupUrl(url, type);
+        if (guard) guard->deleteLater();
+    });
+    catcher->setPage(page);
+    // Never shown; gone with the view at the latest.
+    connect(this, &QObject::destroyed, catcher, &QObject::deleteLater);
+    return catcher;
 }
 
-void GameWeb::openPopupUrl(const QUrl& url) {
-    if (PortalWire::sameOrigin(m_netUrl, url)) {
+void GameWeb::openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type) {
+    const bool sameOrigin = PortalWire::sameOrigin(m_netUrl, url);
+    if (sameOrigin && type == QWebEnginePage::WebBrowserWindow) {
         LOG_TRACE("window of the portal shown in the portal view: %s", url.toString().toUtf8().constData());
         load(url);
         return;
     }
-    if (PortalWire::isBrowserUrl(url)) {
+    if (!sameOrigin && PortalWire::isBrowserUrl(url)) {
         LOG_TRACE("window of another origin goes to the browser");
         QDesktopServices::openUrl(url);
         return;
     }
-    LOG_ERROR("window refused: %s", url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+    LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));
+    if (!sameOrigin) LOG_ERROR("window refused: %s", url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+    // Told without a nested event loop: the box is window-modal and deletes
+    // itself when it is closed.
+    AppMessageBox* box = new AppMessageBox(nullptr);
+    box->setMessage(QString::fromUtf8(kWindowRefused), 0, 0);
+    CenterWidgetOn(box, this);
+    connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    connect(this, &QObject::destroyed, box, &QObject::deleteLater);
+    box->open();
 }
 
 // ---------------------------------------------------------------------------

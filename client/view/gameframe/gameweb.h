@@ -7,6 +7,11 @@
 //    URL has the portal's scheme, host and port (a refused call is logged and
 //    answered "0"), and the web channel is attached to the page only while it
 //    shows the portal's origin, so no signal reaches another page.
+//  - A window that the page opens (window.open arrives as a tab, with window
+//    features as a dialog) never replaces the portal with another origin:
+//    createWindow gives a hidden catcher view and openPopupUrl routes the
+//    address it learns; a refusal is told by a window-modal box opened after
+//    createWindow has returned, never by a nested event loop inside it.
 //  - It reads the back end's base URLs from the common configuration file,
 //    gathers the device record and serial, owns the session library's handle
 //    and obtains the session token with which the handle is initialised.
@@ -215,7 +220,11 @@ private:
     bool bridgeAllowed(const char* method) const;
     QString logOnly(const char* method, const QString& parameter, const char* format = nullptr);
     void updateBridge(const QUrl& url);
-    void openPopupUrl(const QUrl& url);
+    // Where a window that the page opened goes: the portal's own address in
+    // a browser window replaces the portal; an http or https address of
+    // another origin goes to the desktop browser; anything else is refused
+    // with a message.
+    void openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type);
     // The library's login outcome (library threads; atomics only).
     void onLibraryLogin(int code);
 

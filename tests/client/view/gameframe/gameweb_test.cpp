@@ -26,10 +26,12 @@
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
+#include "other/appmessagebox.h"
 #include "other/ciphersettings.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "tracery.h"
+#include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
 #include "../../../support/TempDir.h"
 
@@ -79,6 +81,31 @@ std::string ReadFile(const QString& path) {
 QByteArray WebChannelScript() {
     QFile f(":/qtwebchannel/qwebchannel.js");
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The desktop browser of a test: every http and https address goes to the
+// recorder while the object lives.
+class BrowserStandIn {
+public:
+    BrowserStandIn() {
+        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+    }
+    ~BrowserStandIn() {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    BrowserRecorder recorder;
+};
+
+// The message boxes on screen.
+QList<AppMessageBox*> VisibleBoxes() {
+    QList<AppMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        AppMessageBox* box = qobject_cast<AppMessageBox*>(w);
+        if (box != nullptr && box->isVisible()) boxes << box;
+    }
+    return boxes;
 }
 
 const char kUserKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools";
@@ -232,6 +259,62 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
     view->load(QUrl(QString::fromStdString(portal)));
     EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
     EXPECT_TRUE(view->bridgeAttached());
+}
+
+TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
+    BrowserStandIn browser;
+    make();
+    const QUrl portalUrl(QString::fromStdString(portal));
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* url;
+    };
+    // window.open arrives as a tab, with window features as a dialog, and a
+    // link to a new window as a tab.
+    const Case cases[] = {
+        {"window.open", "window.open('http://127.0.0.1:9/news?id=1')", "http://127.0.0.1:9/news?id=1"},
+        {"window.open with features", "window.open('https://other.invalid/pay', '', 'width=300,height=200')",
+         "https://other.invalid/pay"},
+        {"link to a new window",
+         "var a = document.createElement('a'); a.href = 'https://other.invalid/help'; a.target = '_blank';"
+         "document.body.appendChild(a); a.click();",
+         "https://other.invalid/help"},
+    };
+    int opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunJs(view->page(), QString::fromUtf8(c.script));
+        ASSERT_TRUE(WaitFor([&] { return browser.recorder.urls.size() == opened + 1; }));
+        EXPECT_EQ(QUrl(QString::fromUtf8(c.url)), browser.recorder.urls[opened]);
+        ++opened;
+        EXPECT_EQ(portalUrl, view->url());
+        EXPECT_TRUE(view->bridgeAttached());
+        EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+        EXPECT_TRUE(VisibleBoxes().isEmpty());
+    }
+    // The portal still answers its page.
+    RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
+    EXPECT_EQ("1", RunJs(view->page(), "portal.calls[0].answer").toString());
+}
+
+TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
+    BrowserStandIn browser;
+    make();
+    const QUrl portalUrl(QString::fromStdString(portal));
+    RunJs(view->page(), QString::fromStdString("window.open('" + portal + "?tab=1')"));
+    ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+    AppMessageBox* box = VisibleBoxes().first();
+    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), box->form()->labInfo->text());
+    EXPECT_TRUE(browser.recorder.urls.isEmpty());
+    EXPECT_EQ(portalUrl, view->url());
+    EXPECT_TRUE(view->bridgeAttached());
+    EXPECT_TRUE(logHas("create window is error. WebWindowType = 1"));
+    // Closed, the box goes away by itself.
+    QPointer<AppMessageBox> gone(box);
+    box->on_btnOk_clicked();
+    EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
 }
 
 TEST_F(GameWebTest, EveryTokenFailureCodeIsLoggedAndRetried) {
