@@ -35,6 +35,7 @@
 #include "registry.h"
 #include "tracery.h"
 #include "view/gameframe/gamewebpage.h"
+#include "view/gameframe/portalbridge.h"
 #include "view/gameframe/portalwire.h"
 #include "winkqsdk.h"
 
@@ -164,7 +165,7 @@ GameWeb::~GameWeb() {
     m_pSdk = nullptr;
     // The channel must not outlive the object it publishes.
     if (m_pPage != nullptr) m_pPage->setWebChannel(nullptr);
-    if (m_pChannel != nullptr) m_pChannel->deregisterObject(this);
+    if (m_pChannel != nullptr && m_pBridge != nullptr) m_pChannel->deregisterObject(m_pBridge);
     LOG_TRACE("GameWeb::~GameWeb end");
 }
 
@@ -286,8 +287,9 @@ void GameWeb::initWeb() {
     const QString agent = profile->httpUserAgent();
     if (!agent.endsWith(suffix)) profile->setHttpUserAgent(agent + suffix);
 
+    m_pBridge = new PortalBridge(this);
     m_pChannel = new QWebChannel(m_pPage);
-    m_pChannel->registerObject("interactObj", this);
+    m_pChannel->registerObject("interactObj", m_pBridge);
 
     Config& config = Config::instance();
     const std::string type = config.getValue(false, "Network", "net_url_type", "1");

@@ -1,8 +1,9 @@
 // The portal view: the web view that fills the main window and shows the
 // service's portal page, and the hub of the client.
 //
-//  - It publishes itself to the page as the web-channel object "interactObj"
-//    (the signals and Q_INVOKABLE methods below, in this order) and serves
+//  - It offers the page, as the web-channel object "interactObj", the signals
+//    and Q_INVOKABLE methods below (through its PortalBridge, which carries
+//    them and none of the widget's properties) and serves
 //    only the configured portal: a method call answers only while the page's
 //    URL has the portal's scheme, host and port (a refused call is logged and
 //    answered "0"), and the web channel is attached to the page only while it
@@ -54,6 +55,7 @@
 
 class QWebChannel;
 class GameWebPage;
+class PortalBridge;
 
 Q_DECLARE_METATYPE(T_GameCloudParam)
 Q_DECLARE_METATYPE(E_GAMECLOUD_TYPE)
@@ -256,6 +258,7 @@ private:
     HttpCancel m_cancel;             // ends the workers' requests at destruction
     GameWebPage* m_pPage = nullptr;
     QWebChannel* m_pChannel = nullptr;
+    PortalBridge* m_pBridge = nullptr;  // what the channel publishes; a child of the view
     bool m_bBridgeAttached = false;
     // Library login failures: the next token request waits until
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to

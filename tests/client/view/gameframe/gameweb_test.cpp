@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,6 +110,40 @@ QList<AppMessageBox*> VisibleBoxes() {
     }
     return boxes;
 }
+
+// Qt's messages while the object lives (they are passed on as well).
+class QtMessages {
+public:
+    QtMessages() {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&QtMessages::Handle);
+    }
+    ~QtMessages() {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList containing(const QString& part) const {
+        QMutexLocker lock(&m_mutex);
+        return m_texts.filter(part);
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        QtMessages* self = s_self;
+        if (self != nullptr) {
+            {
+                QMutexLocker lock(&self->m_mutex);
+                self->m_texts << text;
+            }
+            if (self->m_previous != nullptr) self->m_previous(type, context, text);
+        }
+    }
+    static QtMessages* s_self;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_texts;
+};
+QtMessages* QtMessages::s_self = nullptr;
 
 const char kUserKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools";
 
@@ -231,6 +268,21 @@ TEST_F(GameWebTest, PortalPageSignsInAndTheLibraryLogsIn) {
     EXPECT_EQ("0", RunJs(view->page(), "portal.calls[3].answer").toString());
     EXPECT_TRUE(logHas("PasswdVerify : *********"));
     EXPECT_FALSE(logHas("pw-secret"));
+}
+
+TEST_F(GameWebTest, ThePageSeesTheBridgeWithoutTheWidgetsProperties) {
+    QtMessages messages;
+    make();
+    EXPECT_EQ(QStringList(), messages.containing("has no notify signal"));
+    EXPECT_EQ("function", RunJs(view->page(), "typeof portal.bridge.SetUserToken").toString());
+    EXPECT_EQ("object", RunJs(view->page(), "typeof portal.bridge.SendH5Msg").toString());
+    EXPECT_EQ("undefined", RunJs(view->page(), "typeof portal.bridge.windowOpacity").toString());
+    EXPECT_EQ("undefined", RunJs(view->page(), "typeof portal.bridge.slotsLoadFinished").toString());
+    // A signal of the view reaches the page through the bridge.
+    view->sendH5Tips("hello page");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.messages.length").toInt() >= 1; }));
+    EXPECT_EQ("SendH5Msg", RunJs(view->page(), "portal.messages[0].signal").toString());
+    EXPECT_TRUE(RunJs(view->page(), "portal.messages[0].text").toString().contains("hello page"));
 }
 
 TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
