@@ -542,7 +542,11 @@ TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
     t.start();
     delete view.data();
     const qint64 ms = t.elapsed();
-    EXPECT_LT(ms, 1000) << "destruction took " << ms << " ms";
+    RecordProperty("destroy_ms", static_cast<int>(ms));
+    // A destructor that waited for its workers would take the stalled
+    // requests' 30 s reply time-out; cancelled, they end at once. The bound
+    // is far from both so that a loaded machine cannot fail the test.
+    EXPECT_LT(ms, 10000) << "destruction took " << ms << " ms";
     EXPECT_TRUE(logHas("GameWeb::~GameWeb end"));
 }
 
