@@ -74,6 +74,9 @@ if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel =
     });
     portal.ready = true;
     document.getElementById('status').textContent = 'connected to the client';
+    // The run command opens the page with "?signin=auto": a newcomer sees
+    // the client signed in without typing the local token.
+    if (/[?&]signin=auto(&|$)/.test(location.search)) portal.signIn();
   });
 }
 </script>
