@@ -1,0 +1,172 @@
+#include "view/gamewidget/gamebase/gameview.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <QEventLoop>
+#include <QGamepadManager>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleOption>
+#include <QTimer>
+
+#include "other/newstip.h"
+#include "tracery.h"
+
+GameView::GameView(QWidget* parent) : QWidget(parent) {
+    if (objectName().isEmpty()) setObjectName("GameView");
+    resize(400, 300);
+    setWindowTitle(tr("GameView"));
+    QMetaObject::connectSlotsByName(this);
+
+    setMouseTracking(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+
+    m_bDoubleClickMaximize = false;
+    m_bMaximized = false;
+    m_pTitleBar = nullptr;
+    connect(this, &GameView::signWindowState, this, &GameView::slotsWindowState);
+    installEventFilter(this);
+
+    setProperty("canMove", true);
+    setProperty("canMoveHeight", 30);
+    m_rcNormal = geometry();
+}
+
+GameView::~GameView() { LOG_TRACE(">>>>>>>>>>>> GameView::~GameView() "); }
+
+namespace {
+
+// The available area of a screen by its number (the primary screen for a
+// number that names none).
+QRect AvailableOf(int screen) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* s = (screen >= 0 && screen < screens.size()) ? screens[screen] : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+// The available area of the screen that holds the widget.
+QRect AvailableOf(const QWidget* widget) {
+    QScreen* s = widget->windowHandle() ? widget->windowHandle()->screen() : nullptr;
+    if (!s) s = QGuiApplication::screenAt(widget->geometry().center());
+    if (!s) s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+}  // namespace
+
+QRect GameView::centredGeometry(const QRect& available, int width, int height) {
+    if (width >= available.width()) width = available.width() - 160;
+    if (height >= available.height()) height = available.height() - 100;
+    return QRect(available.x() + (available.width() - width) / 2, available.y() + (available.height() - height) / 2,
+                 width, height);
+}
+
+void GameView::moveToScreenCenter(int screen, int width, int height) {
+    const QRect available = AvailableOf(screen);
+    const QRect target = centredGeometry(available, width, height);
+    resize(target.size());
+    move(target.topLeft());
+}
+
+void GameView::setFullScreen(bool on) {
+    if (on) {
+        showFullScreen();
+    } else {
+        showNormal();
+        activateWindow();
+    }
+    setProperty("canMove", !on);
+}
+
+void GameView::saveNormalGeometry() { m_rcNormal = geometry(); }
+
+void GameView::setDoubleClickMaximize(bool on) { m_bDoubleClickMaximize = on; }
+
+void GameView::setTitleBar(QWidget* titleBar) { m_pTitleBar = titleBar; }
+
+int GameView::gamepadCount() { return QGamepadManager::instance()->connectedGamepads().size(); }
+
+bool GameView::isSwallowedKey(int key, Qt::KeyboardModifiers modifiers) {
+    return (modifiers & Qt::AltModifier) && (key == Qt::Key_F4 || key == Qt::Key_Tab);
+}
+
+void GameView::systemSuspend() { showMinimized(); }
+
+void GameView::slotsMinimized() { showMinimized(); }
+
+void GameView::slotsMaximized() {
+    setProperty("canMove", false);
+    m_rcNormal = geometry();
+    setGeometry(AvailableOf(this));
+    emit signWindowState(Qt::WindowMaximized);
+    m_bMaximized = true;
+}
+
+void GameView::slotsRestored() {
+    setProperty("canMove", true);
+    setGeometry(m_rcNormal);
+    emit signWindowState(Qt::WindowNoState);
+    m_bMaximized = false;
+}
+
+void GameView::slotsShowNewsTip(QString content, bool bClose, bool bWait) {
+    QPointer<GameView> self(this);
+    NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000);
+    if (bWait) {
+        QEventLoop loop;
+        QTimer::singleShot(3000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (!self) return;  // closed and deleted during the wait
+    }
+    if (bClose) close();
+}
+
+void GameView::slotsWindowState(Qt::WindowStates states) { windowStateChanged(states); }
+
+bool GameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
+    return QObject::eventFilter(watched, event);
+}
+
+void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (m_bDoubleClickMaximize && m_pTitleBar && m_pTitleBar->isVisible() &&
+        QRect(0, 0, m_pTitleBar->width(), m_pTitleBar->height()).contains(event->pos())) {
+        if (m_bMaximized) {
+            slotsRestored();
+        } else {
+            slotsMaximized();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void GameView::keyPressEvent(QKeyEvent* event) {
+    if (isSwallowedKey(event->key(), event->modifiers())) {
+        qDebug() << (event->key() == Qt::Key_F4 ? "alt + f4" : "alt + tab");
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GameView::showEvent(QShowEvent* event) {
+    setAttribute(Qt::WA_Mapped);
+    QWidget::showEvent(event);
+}
+
+void GameView::paintEvent(QPaintEvent* event) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    QWidget::paintEvent(event);
+}

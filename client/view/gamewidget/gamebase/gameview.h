@@ -1,0 +1,76 @@
+// The base of the game windows (cloud, arcade, H5): a frameless top-level
+// window that deletes itself when closed and can be dragged by its top band
+// (the "canMove"/"canMoveHeight" properties read by the application's event
+// filter), with the title-bar behaviour every game window shares (minimise,
+// maximise to the screen's available area as a geometry, restore, title-bar
+// double click, full screen), the green news tip, the swallowing of Alt+F4
+// and Alt+Tab, and the one signal by which a game window reports that it has
+// closed.
+//
+// GUI thread only. slotsShowNewsTip with bWait runs a local event loop for
+// 3 seconds: the window may be closed and deleted meanwhile, which the slot
+// notices (QPointer) and then returns without touching it.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class GameView : public QWidget {
+    Q_OBJECT
+public:
+    explicit GameView(QWidget* parent = nullptr);
+    ~GameView() override;
+
+    // Sizes the window and centres it on the available area of the screen
+    // (QDesktopWidget's number); a size not below the area's is reduced by
+    // 160 x 100.
+    void moveToScreenCenter(int screen, int width, int height);
+    // The same on a given available area (the arithmetic of the above).
+    static QRect centredGeometry(const QRect& available, int width, int height);
+    void setFullScreen(bool on);
+    void saveNormalGeometry();
+    void setDoubleClickMaximize(bool on);
+    void setTitleBar(QWidget* titleBar);
+    // Connected gamepads as Qt Gamepad reports them.
+    static int gamepadCount();
+
+    // Whether a key press is one the game windows swallow: F4 or Tab with
+    // Alt held.
+    static bool isSwallowedKey(int key, Qt::KeyboardModifiers modifiers);
+    // The system is about to suspend: the window is minimised. The platform
+    // layer's power notice calls it; tests call it directly.
+    void systemSuspend();
+
+    bool isMaximizedGeometry() const { return m_bMaximized; }
+    QRect normalGeometryRect() const { return m_rcNormal; }
+    bool doubleClickMaximize() const { return m_bDoubleClickMaximize; }
+
+    // Every derived window switches its own maximise/restore buttons here.
+    virtual void windowStateChanged(Qt::WindowStates states) = 0;
+
+signals:
+    void signGameClose(QString sc_id, int type);
+    void signWindowState(Qt::WindowStates states);
+    void signWindowDeactivate();
+
+public slots:
+    void slotsMinimized();
+    void slotsMaximized();
+    void slotsRestored();
+    void slotsShowNewsTip(QString content, bool bClose, bool bWait);
+    void slotsWindowState(Qt::WindowStates states);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_bDoubleClickMaximize = false;
+    bool m_bMaximized = false;
+    QRect m_rcNormal;
+    QWidget* m_pTitleBar = nullptr;  // not owned
+};

@@ -1,0 +1,191 @@
+// The game-window base on real widgets (offscreen): centring and clamping,
+// maximise, restore and full screen, the title-bar double click, the keys it
+// swallows, the suspend hook and the news tip with its wait and close.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "other/newstip.h"
+#include "view/gamewidget/gamebase/gameview.h"
+
+namespace {
+
+class TestView : public GameView {
+public:
+    QList<Qt::WindowStates> states;
+    void windowStateChanged(Qt::WindowStates s) override { states << s; }
+};
+
+template <typename F>
+bool WaitFor(F done, int capMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(GameViewCentre, CentresAndClamps) {
+    struct Case {
+        QRect available;
+        int width, height;
+        QRect expected;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1040), 2000, 1200, QRect(80, 50, 1760, 940)},
+        {QRect(0, 0, 1920, 1040), 1920, 1040, QRect(80, 50, 1760, 940)},
+        {QRect(0, 0, 1920, 1040), 400, 200, QRect(760, 420, 400, 200)},
+        {QRect(0, 0, 1920, 1040), 1919, 1039, QRect(0, 0, 1919, 1039)},
+        {QRect(1920, 30, 1280, 990), 1280, 750, QRect(1920 + 80, 30 + 120, 1120, 750)},
+        {QRect(0, 0, 1366, 738), 1280, 750, QRect(43, 50, 1280, 638)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, GameView::centredGeometry(c.available, c.width, c.height))
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST(GameViewCentre, MovesOntoTheScreensAvailableArea) {
+    TestView view;
+    view.moveToScreenCenter(0, 400, 200);
+    const QRect available = QGuiApplication::screens().at(0)->availableGeometry();
+    EXPECT_EQ(GameView::centredGeometry(available, 400, 200), view.geometry());
+}
+
+TEST(GameViewWindow, BuiltFramelessDraggableAndDeletedOnClose) {
+    TestView view;
+    EXPECT_EQ("GameView", view.objectName());
+    EXPECT_TRUE(view.testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(view.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(view.property("canMove").toBool());
+    EXPECT_EQ(30, view.property("canMoveHeight").toInt());
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TEST(GameViewWindow, MaximiseFullScreenThenDoubleClickRestores) {
+    TestView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    QWidget* title = new QWidget(&view);
+    title->setGeometry(0, 0, 400, 30);
+    view.setTitleBar(title);
+    view.setDoubleClickMaximize(true);
+    view.setGeometry(100, 100, 400, 300);
+    view.show();
+    const QRect normal = view.geometry();
+
+    view.slotsMaximized();
+    EXPECT_TRUE(view.isMaximizedGeometry());
+    EXPECT_FALSE(view.property("canMove").toBool());
+    EXPECT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), view.geometry());
+    ASSERT_EQ(1, view.states.size());
+    EXPECT_EQ(Qt::WindowMaximized, view.states[0]);
+
+    view.setFullScreen(true);
+    EXPECT_FALSE(view.property("canMove").toBool());
+    view.setFullScreen(false);
+    EXPECT_TRUE(view.property("canMove").toBool());
+    EXPECT_TRUE(view.isMaximizedGeometry());
+
+    QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_FALSE(view.isMaximizedGeometry());
+    EXPECT_EQ(normal, view.geometry());
+    EXPECT_EQ(Qt::WindowNoState, view.states.last());
+}
+
+TEST(GameViewWindow, DoubleClickMaximisesOnlyOnTheTitleBarWhenOn) {
+    struct Case {
+        bool on;
+        QPoint at;
+        bool maximised;
+    } cases[] = {{true, QPoint(10, 10), true}, {true, QPoint(10, 100), false}, {false, QPoint(10, 10), false}};
+    for (const Case& c : cases) {
+        TestView view;
+        view.setAttribute(Qt::WA_DeleteOnClose, false);
+        QWidget* title = new QWidget(&view);
+        title->setGeometry(0, 0, 400, 30);
+        view.setTitleBar(title);
+        view.setDoubleClickMaximize(c.on);
+        view.setGeometry(100, 100, 400, 300);
+        view.show();
+        QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, c.at);
+        EXPECT_EQ(c.maximised, view.isMaximizedGeometry()) << c.on << " " << c.at.y();
+    }
+}
+
+TEST(GameViewKeys, AltF4AndAltTabAreSwallowed) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool swallowed;
+    } cases[] = {{Qt::Key_F4, Qt::AltModifier, true},
+                 {Qt::Key_Tab, Qt::AltModifier, true},
+                 {Qt::Key_F4, Qt::AltModifier | Qt::ShiftModifier, true},
+                 {Qt::Key_F4, Qt::NoModifier, false},
+                 {Qt::Key_Tab, Qt::NoModifier, false},
+                 {Qt::Key_A, Qt::AltModifier, false}};
+    TestView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.show();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.swallowed, GameView::isSwallowedKey(c.key, c.modifiers)) << c.key;
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(&view, &press);
+        // A swallowed key is taken by the window; any other goes on as usual.
+        EXPECT_EQ(c.swallowed, press.isAccepted()) << c.key;
+    }
+    EXPECT_TRUE(view.isVisible());
+}
+
+TEST(GameViewWindow, SuspendMinimises) {
+    TestView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.show();
+    view.systemSuspend();
+    EXPECT_TRUE(view.windowState() & Qt::WindowMinimized);
+}
+
+TEST(GameViewTip, CloseWithoutWaitClosesAtOnce) {
+    QPointer<TestView> view(new TestView);
+    view->show();
+    view->slotsShowNewsTip("tip", true, false);
+    EXPECT_TRUE(WaitFor([&] { return view.isNull(); }));
+}
+
+TEST(GameViewTip, TipIsShownGreenOnTheWindow) {
+    TestView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.show();
+    view.slotsShowNewsTip("hello", false, false);
+    const QList<NewsTip*> tips = view.findChildren<NewsTip*>();
+    ASSERT_EQ(1, tips.size());
+    EXPECT_EQ("hello", tips[0]->text());
+    EXPECT_EQ(3000, tips[0]->showMs());
+    EXPECT_TRUE(view.isVisible());
+}
+
+TEST(GameViewTip, WaitThenCloseClosesAfterTheTip) {
+    QPointer<TestView> view(new TestView);
+    view->show();
+    QElapsedTimer t;
+    t.start();
+    view->slotsShowNewsTip("bye", true, true);
+    EXPECT_GE(t.elapsed(), 2995);  // a precise timer never ends the wait early
+    EXPECT_TRUE(WaitFor([&] { return view.isNull(); }));
+}
+
+TEST(GameViewTip, WindowDeletedDuringTheWaitIsNotTouched) {
+    QPointer<TestView> view(new TestView);
+    view->show();
+    QTimer::singleShot(50, view.data(), [&] { view->deleteLater(); });
+    view->slotsShowNewsTip("bye", true, true);
+    EXPECT_TRUE(view.isNull());
+}
