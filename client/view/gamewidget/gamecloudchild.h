@@ -1,0 +1,168 @@
+// The session widget of a cloud game: holds one session of the session
+// library inside the cloud window's game area. It owns the library's game
+// window (a native child of this widget's X11 window), runs the session's
+// back-end requests (play, stop) on Qt's global thread pool while the GUI
+// thread waits in a local event loop, calls the library's KQ_ functions and
+// receives its host callback, and tells the window what to show through
+// signals.
+//
+// Threads: the widget, its slots, its timers and every KQ_ call but the
+// callback live on the GUI thread. The library calls sdkCallBack on its own
+// threads, possibly at the same time; the handlers touch no widget: they
+// change atomics (in game, running, overlay warning, game shown, session
+// state, idle counter), the statistics texts and the quality name under the
+// statistics lock, the held keys under the key lock, and reach the GUI
+// thread only through queued signals.
+//
+// Lifetime: the requests run on copies of the launch record, so a pool task
+// never touches the widget; after every wait the caller checks (QPointer)
+// that the widget still exists before it writes the result back. The owner
+// calls closeGame before it deletes the widget (with deleteLater); the
+// destructor switches the library's window off if closeGame did not, so no
+// callback can reach a deleted widget, then disconnects its signals before
+// it waits for anything.
+#pragma once
+
+#include <QFuture>
+#include <QMetaType>
+#include <QMutex>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <atomic>
+#include <list>
+#include <utility>
+
+#include "other/gamecloudparam.h"
+
+struct SdkStatusEvent;
+struct SdkNetworkInfo;
+struct SdkDataBuffer;
+struct T_MouseEvent;
+struct stKeyboardEvent;
+struct T_GamePadEvent;
+
+// The result of a request run on a pool thread.
+typedef struct stFuncReturn {
+    int code = 200;
+    QString msg;
+    QString data;
+    int value1 = 0;
+    int value2 = 0;
+} T_FuncReturn;
+Q_DECLARE_METATYPE(T_FuncReturn)
+
+class GameCloudChild : public QWidget {
+    Q_OBJECT
+public:
+    // What one status event does (see statusAction).
+    struct StatusAction {
+        enum Kind { Nothing, Progress, Tip, Complete } kind = Nothing;
+        int progressCode = 0;  // Progress: the report's code (200: the start goes on)
+        int percent = 0;       // Progress: the percentage
+        QString tip;           // Tip: the text, "[code]" and the quality name filled in
+        bool tipClose = false; // Tip: the window closes after the tip
+        int inGame = -1;       // -1 unchanged, 0 cleared, 1 set
+        bool running = false;  // running := true
+        bool takenAway = false;  // session state := 6
+        int videoLevel = -1;   // -1 none; else signVideoLevelChange(videoLevel == 1)
+        bool updateManual = false;
+        bool error = false;    // logged at error level
+        bool known = true;     // a code the widget handles
+    };
+    // Pure: the handling of a status code with the game shown or not.
+    static StatusAction statusAction(int code, bool shown, const QString& quality);
+    // Pure: the four statistics texts updated from one statistics JSON
+    // object text (rtt, loss, resolution, fps); false when it is no object.
+    static bool applyStatistics(const QByteArray& json, QString& rtt, QString& loss, QString& resolution,
+                                QString& fps);
+    // Only http and https URLs are opened.
+    static bool isOpenableUrl(const QUrl& url);
+
+    GameCloudChild(T_GameCloudParam param, QWidget* parent = nullptr);
+    ~GameCloudChild() override;
+
+    // Creates the library's game window in this widget's native window.
+    void createWin();
+    // Checks, the play request on the pool, then KQ_StartGame. Codes: 150001
+    // no session handle, 150002 running, 150003 no user token, 150006
+    // KQ_StartGame refused, the play request's codes, 201 queued.
+    bool startGame(int& code, QString& msg);
+    // Closes the library's window, ends the game, sends the stop request
+    // unless the session was hung up (5) or taken over elsewhere (6).
+    bool closeGame();
+    // Waits in a local event loop for a pool task and copies its result out.
+    static void waitFuncReturn(QFuture<T_FuncReturn> future, T_FuncReturn& result);
+
+    // The library's host callback (user: the widget).
+    static void sdkCallBack(int type, void* data, void* user);
+
+    void setInGame(bool on) { m_bInGame = on; }
+    void setGameShown(bool on) { m_bGameShown = on; }
+    void setSessionState(int state) { m_iSessionState = state; }
+    void setOverlayWarning(bool on) { m_bOverlayWarning = on; }
+    void setClipCursor(bool on);
+    void setQualityName(const QString& name);
+
+    bool inGame() const { return m_bInGame; }
+    bool gameShown() const { return m_bGameShown; }
+    bool running() const { return m_bRunning; }
+    bool overlayWarning() const { return m_bOverlayWarning; }
+    int sessionState() const { return m_iSessionState; }
+    int idleCounter() const { return m_iIdleCounter; }
+    QString scIdText() const { return QString::fromStdString(m_stParam.sc_id); }
+    std::string scId() const { return m_stParam.sc_id; }
+    const T_GameCloudParam& param() const { return m_stParam; }
+    void* windowHandle() const { return m_pWin; }
+    // rtt, loss, resolution, fps.
+    QStringList statistics() const;
+    std::list<std::pair<uint16_t, uint8_t>> heldKeys() const;
+
+    // Handlers of the callback kinds (public for the callback and tests).
+    void sdkEvents(const SdkStatusEvent* event);
+    void statisticsEvents(const SdkNetworkInfo* info);
+    void openUrlEvents(const SdkDataBuffer* buffer);
+    void mouseEvents(const T_MouseEvent* event);
+    void keyboardEvents(const stKeyboardEvent* event);
+    void gamepadEvents(const T_GamePadEvent* event);
+
+signals:
+    void signClose();
+    void signVideoLevelChange(bool);
+    void signStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
+    void signShowNewsTip(QString content, bool bClose, bool bWait);
+    void signFreeTime(bool bFreeOff, unsigned int iFreeTime);
+    void signUpdateManual();
+    void signOpenUrl(QUrl url);
+
+private slots:
+    void slotsOpenUrl(QUrl url);
+
+private:
+    T_GameCloudParam m_stParam;  // GUI thread only
+    // Copied at construction for the input diagnostics on the library's
+    // threads (the record itself changes on the GUI thread).
+    const std::string m_strRoomId;
+    const std::string m_strRoomUserId;
+    void* m_pSdk = nullptr;  // not owned
+    void* m_pWin = nullptr;
+    bool m_bWinClosed = false;
+    std::atomic<bool> m_bGameShown{false};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bInGame{false};
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bOverlayWarning{false};
+    std::atomic<bool> m_bQueueing{false};
+    QTimer* m_pQueueTimer = nullptr;
+    QTimer* m_pInfoTimer = nullptr;
+    QTimer* m_pIdleTimer = nullptr;
+    std::atomic<int> m_iIdleCounter{0};
+    std::atomic<int> m_iSessionState{0};
+    mutable QMutex m_statMutex;  // the statistics texts and the quality name
+    QString m_strRtt, m_strLoss, m_strResolution, m_strFps;
+    QString m_strQualityName;
+    mutable QMutex m_keyMutex;
+    std::list<std::pair<uint16_t, uint8_t>> m_heldKeys;
+};
