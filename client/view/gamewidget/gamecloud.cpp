@@ -1,0 +1,348 @@
+#include "view/gamewidget/gamecloud.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "other/floatinglabel.h"
+#include "tracery.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+namespace {
+
+QPushButton* TitleButton(QWidget* parent, const char* name) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setMaximumSize(15, 15);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+// The number of the screen that holds the widget (0 when none does).
+int ScreenOf(const QWidget* widget) {
+    QScreen* s = widget->windowHandle() ? widget->windowHandle()->screen() : nullptr;
+    if (!s) s = QGuiApplication::screenAt(widget->geometry().center());
+    const int index = QGuiApplication::screens().indexOf(s);
+    return index < 0 ? 0 : index;
+}
+
+}  // namespace
+
+GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
+    buildForm();
+    setMouseTracking(true);
+    m_pGameView->setUpdatesEnabled(false);
+
+    m_pCountdown = new QTimer(this);
+    setDoubleClickMaximize(false);
+
+    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    m_pTitleLabel->setText(QString::fromUtf8("云游戏连接"));
+    m_pBtnRestore->hide();
+    m_pChild = new GameCloudChild(m_stParam, nullptr);
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(m_pChild);
+    m_pGameView->setLayout(box);
+    m_pGameView->setContentsMargins(0, 0, 0, 0);
+    m_pGameView->hide();
+    m_pBtnMin->hide();
+    m_pBtnMax->hide();
+    m_pStack->setCurrentIndex(0);
+    m_pChild->setGameShown(false);
+    m_pInfoLabel = new FloatingLabel(this);
+    m_pInfoLabel->setFixedSize(200, 200);
+    m_pInfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_pInfoLabel->setStyleSheet("color:rgb(255,0,0);font-size:18px;font-family:'Microsoft YaHei';");
+    m_pInfoLabel->hide();
+    setTitleBar(m_pTitle);
+
+    connect(m_pBtnMin, &QPushButton::clicked, this, &GameView::slotsMinimized);
+    connect(m_pBtnMax, &QPushButton::clicked, this, &GameCloud::slotsMaximized);
+    connect(m_pBtnRestore, &QPushButton::clicked, this, &GameCloud::slotsRestored);
+    connect(m_pBtnClose, &QPushButton::clicked, this, &GameCloud::slotsClose);
+    connect(m_pChild, &GameCloudChild::signClose, this, &GameCloud::slotsClose);
+    connect(m_pChild, &GameCloudChild::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
+    connect(m_pChild, &GameCloudChild::signStartGameProcess, this, &GameCloud::slotsStartGameProcess,
+            Qt::QueuedConnection);
+    connect(this, &GameCloud::signStartGameProcess, this, &GameCloud::slotsStartGameProcess, Qt::QueuedConnection);
+    connect(this, &GameView::signWindowDeactivate, this, &GameCloud::slotsWindowDeactivate);
+}
+
+void GameCloud::buildForm() {
+    setObjectName("GameCloud");
+    resize(721, 560);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    grid->addLayout(column, 0, 0);
+
+    m_pTitle = new QWidget(this);
+    m_pTitle->setObjectName("widgetGCTitle");
+    m_pTitle->setFixedHeight(30);
+    auto* titleRow = new QHBoxLayout(m_pTitle);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QWidget(m_pTitle);
+    left->setObjectName("widgetGWLeft");
+    auto* leftRow = new QHBoxLayout(left);
+    leftRow->setContentsMargins(0, 0, 0, 0);
+    leftRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    auto* image = new QLabel(left);
+    image->setObjectName("labGCImage");
+    image->setFixedWidth(40);
+    image->hide();
+    leftRow->addWidget(image);
+    m_pTitleLabel = new QLabel(left);
+    m_pTitleLabel->setObjectName("labGCTitle");
+    m_pTitleLabel->setFocusPolicy(Qt::NoFocus);
+    leftRow->addWidget(m_pTitleLabel);
+    auto* right = new QWidget(m_pTitle);
+    right->setObjectName("widgetGWRight");
+    auto* rightRow = new QHBoxLayout(right);
+    rightRow->setContentsMargins(0, 0, 10, 0);
+    rightRow->setSpacing(12);
+    rightRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_pBtnMin = TitleButton(right, "btnGCMin");
+    m_pBtnMax = TitleButton(right, "btnGCMax");
+    m_pBtnRestore = TitleButton(right, "btnGCRestore");
+    m_pBtnClose = TitleButton(right, "btnGCClose");
+    for (QPushButton* b : {m_pBtnMin, m_pBtnMax, m_pBtnRestore, m_pBtnClose}) rightRow->addWidget(b);
+    titleRow->addWidget(left, 1);
+    titleRow->addWidget(right, 1);
+    column->addWidget(m_pTitle);
+
+    m_pGameView = new QWidget(this);
+    m_pGameView->setObjectName("widgetGCGameView");
+    m_pGameView->setMinimumHeight(200);
+    column->addWidget(m_pGameView, 1);
+
+    m_pStack = new QStackedWidget(this);
+    m_pStack->setObjectName("stackedWidgetGC");
+    auto* process = new QWidget;
+    process->setObjectName("pageGCProcess");
+    auto* processRow = new QVBoxLayout(process);
+    auto* processBg = new QWidget(process);
+    processBg->setObjectName("widgetGCProcessBG");
+    auto* processCol = new QVBoxLayout(processBg);
+    m_pProcessInfo = new QLabel(QString::fromUtf8("正在启动游戏，请稍候..."), processBg);
+    m_pProcessInfo->setObjectName("labGCProcessInfo");
+    m_pProcessInfo->setMinimumHeight(40);
+    m_pProcessInfo->setAlignment(Qt::AlignCenter);
+    m_pProgress = new QProgressBar(processBg);
+    m_pProgress->setObjectName("progressBarGC");
+    m_pProgress->setValue(0);
+    processCol->addWidget(m_pProcessInfo);
+    processCol->addWidget(m_pProgress);
+    processRow->addWidget(processBg, 0, Qt::AlignCenter);
+    m_pStack->addWidget(process);
+
+    auto* question = new QWidget;
+    question->setObjectName("pageGCGame");
+    auto* questionRow = new QVBoxLayout(question);
+    auto* questionBg = new QWidget(question);
+    questionBg->setObjectName("widgetGCGameBG");
+    auto* questionCol = new QVBoxLayout(questionBg);
+    m_pGameInfo = new QLabel(QString::fromUtf8("开始启动游戏？"), questionBg);
+    m_pGameInfo->setObjectName("labGCGameInfo");
+    m_pGameInfo->setMinimumHeight(40);
+    m_pGameInfo->setAlignment(Qt::AlignCenter);
+    auto* buttons = new QHBoxLayout;
+    m_pBtnStart = new QPushButton(QString::fromUtf8("开始"), questionBg);
+    m_pBtnStart->setObjectName("btnGCStart");
+    m_pBtnCancel = new QPushButton(QString::fromUtf8("取消"), questionBg);
+    m_pBtnCancel->setObjectName("btnGCCancel");
+    buttons->addStretch();
+    buttons->addWidget(m_pBtnStart);
+    buttons->addWidget(m_pBtnCancel);
+    buttons->addStretch();
+    questionCol->addWidget(m_pGameInfo);
+    questionCol->addLayout(buttons);
+    questionRow->addWidget(questionBg, 0, Qt::AlignCenter);
+    m_pStack->addWidget(question);
+    column->addWidget(m_pStack);
+}
+
+GameCloud::~GameCloud() {
+    LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud ");
+    if (m_pInfoLabel) m_pInfoLabel->hide();
+    if (m_pCountdown->isActive()) m_pCountdown->stop();
+    LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud 111");
+    if (m_pChild) {
+        LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud 222");
+        QPointer<GameCloudChild> child(m_pChild);
+        m_pChild->closeGame();
+        LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud 333");
+        // The widget is still in the game area's layout; it goes now, before
+        // the view's own children.
+        delete child.data();
+        m_pChild = nullptr;
+    }
+    LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud 444");
+}
+
+bool GameCloud::startGame() {
+    if (m_bBusy) return false;
+    m_bBusy = true;
+    QPointer<GameCloud> self(this);
+    m_pChild->createWin();
+    int code = 0;
+    QString msg;
+    const bool ok = m_pChild->startGame(code, msg);
+    if (!self) return false;  // deleted while the play request ran
+    if (ok) {
+        slotsFullScreen(false);
+        m_bBusy = false;
+        m_stParam.sc_id = m_pChild->scId();
+        return true;
+    }
+    if (code == 201) {
+        hide();
+        m_bBusy = false;
+        return false;
+    }
+    const QString text = tr("启动游戏失败，%1[%2]").arg(msg).arg(code);
+    emit signStartGameProcess(code, text, 0, 1, false);
+    slotsFullScreen(false);
+    m_bBusy = false;
+    return false;
+}
+
+void GameCloud::gameQuit() { slotsClose(); }
+
+QPoint GameCloud::labelPlace(const QPoint& p, int) { return QPoint(p.x() + 20, p.y() + 20); }
+QPoint GameCloud::toolBarPlace(const QPoint& p, int w) { return QPoint(p.x() + w - 110, p.y() + 50); }
+QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w - 380) / 2, p.y() + 5); }
+
+void GameCloud::placeOverlays() {
+    const QPoint p = mapToGlobal(m_pGameView->pos());
+    if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
+}
+
+void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
+    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
+    m_pProgress->setValue(persent);
+    if (!bComplete) return;
+    QThread::msleep(static_cast<unsigned long>(m_iCompletionPauseMs));
+    hide();
+    if (gameType != 1) return;
+    QPointer<GameCloud> self(this);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < m_iCompletionPauseMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (!self || m_bClosing) break;
+    }
+    if (!self || m_bClosing) return;  // closed (or deleted) during the wait
+    m_pChild->setGameShown(true);
+    m_pChild->setClipCursor(true);
+    moveToScreenCenter(ScreenOf(this), 1280, 750);
+    m_pBtnMin->show();
+    m_pBtnMax->show();
+    m_pGameView->show();
+    m_pStack->hide();
+    show();
+    m_pInfoLabel->show();
+    saveNormalGeometry();
+    setDoubleClickMaximize(true);
+    placeOverlays();
+}
+
+void GameCloud::slotsShowFloatingInfo(QString text) {
+    if (m_pInfoLabel) m_pInfoLabel->setText(text);
+}
+
+void GameCloud::keyPressEvent(QKeyEvent* event) {
+    if (event->isAutoRepeat()) return;
+    GameView::keyPressEvent(event);
+}
+
+void GameCloud::mousePressEvent(QMouseEvent* event) {
+    const QPoint pos = mapFromGlobal(QCursor::pos());
+    if (!m_pTitle->geometry().contains(pos) && m_bWinInactive) {
+        LOG_TRACE("WA_ACTIVE ");
+        m_bWinInactive = false;
+    }
+    GameView::mousePressEvent(event);
+}
+
+void GameCloud::moveEvent(QMoveEvent* event) {
+    if (m_pTitle->geometry().contains(mapFromGlobal(QCursor::pos()))) placeOverlays();
+    GameView::moveEvent(event);
+}
+
+void GameCloud::resizeEvent(QResizeEvent* event) {
+    QTimer::singleShot(70, this, [this] { placeOverlays(); });
+    GameView::resizeEvent(event);
+}
+
+void GameCloud::setInactive() {
+    if (m_bWinInactive) return;
+    LOG_TRACE("WA_INACTIVE ");
+    m_bWinInactive = true;
+}
+
+void GameCloud::slotsFullScreen(bool bFull) {
+    m_pTitle->setVisible(!bFull);
+    setFullScreen(bFull);
+    if (!m_bWinInactive) setCursor(Qt::ArrowCursor);
+    setInactive();
+}
+
+void GameCloud::slotsMaximized() {
+    m_pBtnMax->hide();
+    m_pBtnRestore->show();
+    GameView::slotsMaximized();
+}
+
+void GameCloud::slotsRestored() {
+    m_pBtnRestore->hide();
+    m_pBtnMax->show();
+    GameView::slotsRestored();
+}
+
+void GameCloud::windowStateChanged(Qt::WindowStates states) {
+    if (states == Qt::WindowNoState || states == Qt::WindowActive) {
+        m_pBtnRestore->hide();
+        m_pBtnMax->show();
+    } else if (states & Qt::WindowMaximized) {
+        m_pBtnMax->hide();
+        m_pBtnRestore->show();
+    }
+}
+
+void GameCloud::slotsWindowDeactivate() {
+    LOG_TRACE("QEvent::WindowDeactivate ");
+    setInactive();
+}
+
+void GameCloud::slotsClose() { close(); }
+
+void GameCloud::closeEvent(QCloseEvent* event) {
+    if (m_bClosing) {
+        event->accept();
+        return;
+    }
+    LOG_DEBUG("GameCloud::closeEvent start");
+    m_bClosing = true;
+    LOG_DEBUG("GameCloud::closeEvent ");
+    emit signGameClose(m_pChild ? m_pChild->scIdText() : QString(), 1);
+    LOG_DEBUG("GameCloud::closeEvent end");
+    event->accept();
+}

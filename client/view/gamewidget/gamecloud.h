@@ -1,0 +1,115 @@
+// The window of one cloud game. It first shows a start page (a text and a
+// progress bar) while its session widget (GameCloudChild) obtains a session
+// and the session library connects; when the first picture has arrived it
+// becomes the 1280 x 750 game window: a title bar with minimise, maximise,
+// restore and close, and the game area filled by the session widget, into
+// which the library draws. An information label floats over the game area
+// and follows it (placeOverlays).
+//
+// GUI thread only. startGame waits for the play request in a local event
+// loop, and a completed start re-enters the event loop for up to a second:
+// the window may be closed and deleted meanwhile, which both notice
+// (QPointer) and then return without touching it. The portal host deletes
+// the window (deleteLater) after signGameClose; the destructor closes the
+// session (window, game, back-end stop) and then deletes the session widget.
+#pragma once
+
+#include <QPointer>
+
+#include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/gameview.h"
+
+class FloatingLabel;
+class GameCloudChild;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+class GameCloud : public GameView {
+    Q_OBJECT
+public:
+    explicit GameCloud(T_GameCloudParam param, QWidget* parent = nullptr);
+    ~GameCloud() override;
+
+    // Creates the library's window and starts a session; false when busy,
+    // queued (the window hides) or failed (the failure on the start page).
+    bool startGame();
+    // Closes the window (the client quits).
+    void gameQuit();
+    // Places the floating windows over the game area (screen coordinates).
+    void placeOverlays();
+    // The floating windows' places for a game area at `gameTopLeft` (screen)
+    // in a window `width` wide: information label, tool bar, account strip.
+    static QPoint labelPlace(const QPoint& gameTopLeft, int width);
+    static QPoint toolBarPlace(const QPoint& gameTopLeft, int width);
+    static QPoint topTipPlace(const QPoint& gameTopLeft, int width);
+
+    GameCloudChild* child() const { return m_pChild; }
+    const T_GameCloudParam& param() const { return m_stParam; }
+    bool sessionWindowInactive() const { return m_bWinInactive; }
+    QWidget* gameArea() const { return m_pGameView; }
+    QWidget* titleBar() const { return m_pTitle; }
+    QLabel* processInfo() const { return m_pProcessInfo; }
+    QProgressBar* progressBar() const { return m_pProgress; }
+    FloatingLabel* infoLabel() const { return m_pInfoLabel; }
+    QStackedWidget* pages() const { return m_pStack; }
+    QPushButton* maxButton() const { return m_pBtnMax; }
+    QPushButton* restoreButton() const { return m_pBtnRestore; }
+    QPushButton* minButton() const { return m_pBtnMin; }
+    // The time a completed start blocks before it shows the game (1000 ms;
+    // tests shorten it).
+    void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
+
+    void windowStateChanged(Qt::WindowStates states) override;
+
+signals:
+    void signStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
+    void signLaunchRechargePage(QString expire);
+    void signLoadArchive();
+    void signQueueFinish(QString playQueueId);
+
+public slots:
+    void slotsMaximized();
+    void slotsRestored();
+    void slotsClose();
+    void slotsWindowDeactivate();
+    void slotsFullScreen(bool bFull);
+    void slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
+    void slotsShowFloatingInfo(QString text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildForm();
+    void setInactive();
+
+    T_GameCloudParam m_stParam;
+    bool m_bBusy = false;
+    bool m_bWinInactive = false;
+    bool m_bClosing = false;
+    int m_iExpire = 0;
+    int m_iCompletionPauseMs = 1000;
+    QTimer* m_pCountdown = nullptr;
+    GameCloudChild* m_pChild = nullptr;  // owned
+    FloatingLabel* m_pInfoLabel = nullptr;
+    QWidget* m_pTitle = nullptr;
+    QLabel* m_pTitleLabel = nullptr;
+    QPushButton* m_pBtnMin = nullptr;
+    QPushButton* m_pBtnMax = nullptr;
+    QPushButton* m_pBtnRestore = nullptr;
+    QPushButton* m_pBtnClose = nullptr;
+    QWidget* m_pGameView = nullptr;
+    QStackedWidget* m_pStack = nullptr;
+    QLabel* m_pProcessInfo = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+    QLabel* m_pGameInfo = nullptr;
+    QPushButton* m_pBtnStart = nullptr;
+    QPushButton* m_pBtnCancel = nullptr;
+};

@@ -1,0 +1,167 @@
+// The cloud game window offscreen: its start page and the completed start,
+// the floating windows' places, the title buttons, a failed start and the
+// close.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "other/floatinglabel.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+namespace {
+
+template <typename F>
+bool WaitFor(F done, int capMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A window that is not deleted when it closes, for tests that look at it
+// afterwards.
+std::unique_ptr<GameCloud> Window() {
+    std::unique_ptr<GameCloud> w(new GameCloud(T_GameCloudParam()));
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setCompletionPause(10);
+    return w;
+}
+
+}  // namespace
+
+TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
+    const QPoint p(100, 130);
+    EXPECT_EQ(QPoint(120, 150), GameCloud::labelPlace(p, 1280));
+    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlace(p, 1280));
+    EXPECT_EQ(QPoint(550, 135), GameCloud::topTipPlace(p, 1280));
+    EXPECT_EQ(QPoint(100 - 49, 135), GameCloud::topTipPlace(p, 281));  // -99 / 2 truncates toward zero
+}
+
+TEST(GameCloudWindow, BuiltOnTheStartPageWithOnlyClose) {
+    auto w = Window();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(0, w->pages()->currentIndex());
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), w->processInfo()->text());
+    EXPECT_FALSE(w->gameArea()->updatesEnabled());
+    EXPECT_TRUE(w->gameArea()->isHidden());
+    EXPECT_TRUE(w->minButton()->isHidden());
+    EXPECT_TRUE(w->maxButton()->isHidden());
+    EXPECT_TRUE(w->restoreButton()->isHidden());
+    EXPECT_FALSE(w->child()->gameShown());
+}
+
+TEST(GameCloudWindow, StartProgressShowsItsTextAndPercentage) {
+    auto w = Window();
+    w->slotsStartGameProcess(200, "whatever", 20, 1, false);
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏连接，请稍候..."), w->processInfo()->text());
+    EXPECT_EQ(20, w->progressBar()->value());
+    w->slotsStartGameProcess(50007, "link failed", 50, 1, false);
+    EXPECT_EQ("link failed", w->processInfo()->text());
+    EXPECT_EQ(50, w->progressBar()->value());
+}
+
+TEST(GameCloudWindow, CompletionOfAnotherTypeOnlyHides) {
+    auto w = Window();
+    w->show();
+    w->slotsStartGameProcess(200, "", 100, 2, true);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->child()->gameShown());
+}
+
+TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
+    auto w = Window();
+    w->resize(400, 200);
+    w->show();
+    w->slotsStartGameProcess(200, "", 100, 1, true);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->child()->gameShown());
+    EXPECT_FALSE(w->gameArea()->isHidden());
+    EXPECT_TRUE(w->pages()->isHidden());
+    EXPECT_FALSE(w->minButton()->isHidden());
+    EXPECT_FALSE(w->maxButton()->isHidden());
+    EXPECT_FALSE(w->infoLabel()->isHidden());
+    const QRect available = w->screen() ? w->screen()->availableGeometry() : QRect();
+    EXPECT_EQ(GameView::centredGeometry(available, 1280, 750), w->geometry());
+    EXPECT_EQ(w->geometry(), w->normalGeometryRect());
+    EXPECT_TRUE(w->doubleClickMaximize());
+}
+
+TEST(GameCloudWindow, ClosedDuringTheCompletionWaitIsNotTouched) {
+    QPointer<GameCloud> w(new GameCloud(T_GameCloudParam()));
+    w->setCompletionPause(300);
+    w->show();
+    QTimer::singleShot(0, w.data(), [&] {
+        w->close();
+        w->deleteLater();
+    });
+    w->slotsStartGameProcess(200, "", 100, 1, true);
+    EXPECT_TRUE(WaitFor([&] { return w.isNull(); }));
+}
+
+TEST(GameCloudWindow, TitleButtonsFollowTheWindowState) {
+    struct Case {
+        Qt::WindowStates states;
+        bool restoreShown;
+    } cases[] = {{Qt::WindowNoState, false},
+                 {Qt::WindowActive, false},
+                 {Qt::WindowMaximized, true},
+                 {Qt::WindowActive | Qt::WindowMaximized, true}};
+    for (const Case& c : cases) {
+        auto w = Window();
+        w->show();
+        w->windowStateChanged(c.states);
+        EXPECT_EQ(c.restoreShown, !w->restoreButton()->isHidden()) << int(c.states);
+        EXPECT_EQ(!c.restoreShown, !w->maxButton()->isHidden()) << int(c.states);
+    }
+    auto w = Window();
+    w->show();
+    w->windowStateChanged(Qt::WindowMaximized);
+    w->windowStateChanged(Qt::WindowMinimized);  // changes nothing
+    EXPECT_FALSE(w->restoreButton()->isHidden());
+}
+
+TEST(GameCloudWindow, FullScreenHidesTheTitleBarAndMarksTheGameInactiveOnce) {
+    auto w = Window();
+    w->slotsFullScreen(true);
+    EXPECT_TRUE(w->titleBar()->isHidden());
+    EXPECT_TRUE(w->sessionWindowInactive());
+    w->slotsFullScreen(false);
+    EXPECT_FALSE(w->titleBar()->isHidden());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST(GameCloudWindow, FailedStartShowsItsCodeOnTheStartPage) {
+    auto w = Window();
+    EXPECT_FALSE(w->startGame());  // no session handle
+    EXPECT_TRUE(WaitFor([&] { return w->processInfo()->text().contains("150001"); }));
+    EXPECT_EQ(QString::fromUtf8("启动游戏失败，内部错误[150001]"), w->processInfo()->text());
+    EXPECT_EQ(0, w->progressBar()->value());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST(GameCloudWindow, TwoClosesReportOnceWithTheEmptySessionId) {
+    QPointer<GameCloud> w(new GameCloud(T_GameCloudParam()));
+    QSignalSpy closes(w.data(), &GameView::signGameClose);
+    w->show();
+    w->slotsClose();
+    w->gameQuit();
+    ASSERT_EQ(1, closes.size());
+    EXPECT_EQ(QString(), closes[0][0].toString());
+    EXPECT_EQ(1, closes[0][1].toInt());
+    EXPECT_TRUE(WaitFor([&] { return w.isNull(); }));  // deleted on close
+}
