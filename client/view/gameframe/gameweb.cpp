@@ -10,7 +10,11 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -35,8 +39,11 @@
 #include "registry.h"
 #include "tracery.h"
 #include "view/gameframe/gamewebpage.h"
+#include "view/gameframe/launchwire.h"
 #include "view/gameframe/portalbridge.h"
 #include "view/gameframe/portalwire.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -160,6 +167,8 @@ GameWeb::~GameWeb() {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_liveViews.erase(this);
     }
+    // An open cloud view ends its session before the library goes.
+    endCloudView();
     KQ_SdkUnInit(m_pSdk);
     KQ_DestroySdkClass(m_pSdk);
     m_pSdk = nullptr;
@@ -724,19 +733,122 @@ void GameWeb::slotsBtnClicked(E_FeaturesType id) {
     }
 }
 
+namespace {
+
+GameWeb::QuestionHook g_questionHook;
+int g_cloudStartPauseMs = 1000;
+
+// The number of the screen that holds the widget (0 when none does).
+int ScreenNumberOf(const QWidget* widget) {
+    const QWidget* top = widget->window();
+    QScreen* s = top->windowHandle() ? top->windowHandle()->screen() : nullptr;
+    if (!s) s = QGuiApplication::screenAt(top->geometry().center());
+    const int index = QGuiApplication::screens().indexOf(s);
+    return index < 0 ? 0 : index;
+}
+
+// One quit question; true unless the user answered No.
+bool AskToQuit(QWidget* reference, const char* text) {
+    const QString question = QString::fromUtf8(text);
+    int result = 0;
+    if (g_questionHook) {
+        result = g_questionHook(question);
+    } else {
+        auto* box = new AppMessageBox(nullptr);
+        box->setMessage(question, 1, 0);
+        CenterWidgetOn(box, reference);
+        result = box->exec();
+        delete box;
+    }
+    return result != 0x10000;
+}
+
+}  // namespace
+
+GameCloud* GameWeb::gameCloud() const { return m_pGameCloud.data(); }
+
+void GameWeb::setQuestionHook(QuestionHook hook) { g_questionHook = std::move(hook); }
+void GameWeb::setCloudStartPauseMs(int ms) { g_cloudStartPauseMs = ms > 0 ? ms : 0; }
+
 void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType) {
-    LOG_TRACE("play game type %d kind %d: the game views are not available", stGameCloudParam.game_type,
-              static_cast<int>(eGameType));
+    const int screen = ScreenNumberOf(this);
+    const int type = stGameCloudParam.game_type;
+    if (type == 1) {
+        if (m_pGameCloud) {
+            if (m_pGameCloud->isMinimized()) m_pGameCloud->showNormal();
+            m_pGameCloud->activateWindow();
+            return;
+        }
+        stGameCloudParam.sdk_handle = m_pSdk;
+        m_pGameCloud = new GameCloud(stGameCloudParam, nullptr);
+        m_pGameCloud->moveToScreenCenter(screen, 400, 200);
+        connect(m_pGameCloud.data(), SIGNAL(signGameClose(QString, int)), this, SLOT(slotsGameClose(QString, int)),
+                Qt::QueuedConnection);
+        connect(m_pGameCloud.data(), SIGNAL(signLaunchRechargePage(QString)), this,
+                SLOT(slotsLaunchRechargePage(QString)));
+        connect(m_pGameCloud.data(), SIGNAL(signLoadArchive()), this, SLOT(slotsLoadArchive()));
+        connect(this, SIGNAL(signQueueFinish(QString)), m_pGameCloud.data(), SIGNAL(signQueueFinish(QString)));
+        QPointer<GameCloud> cloud(m_pGameCloud);
+        QPointer<GameWeb> self(this);
+        if (g_cloudStartPauseMs > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(g_cloudStartPauseMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (!self || !cloud) return;  // closed (and deleted) during the pause
+        const std::string decode = Config::instance().getValue(true, "CLISetting", "decode_type", "auto");
+        KQ_SetEncodecFormat(m_pSdk, decode == "H264" ? 0 : 1);
+        if (eGameType == E_GAMECLOUD_PLAY && !stGameCloudParam.isAuto) {
+            cloud->startGame();
+        } else {
+            // The countdown start, reconnect and take-over are not available
+            // yet: the view says so on its start page.
+            LOG_ERROR("cloud launch kind %d (auto %d) is not available", static_cast<int>(eGameType),
+                      stGameCloudParam.isAuto ? 1 : 0);
+            emit cloud->signStartGameProcess(0, QString::fromUtf8("暂不支持该启动方式"), 0, 1, false);
+            cloud->slotsFullScreen(false);
+        }
+        return;
+    }
+    if (type == 2 || type == 3) {
+        LOG_ERROR("game type %d cannot be played in this client yet", type);
+        emit signShowNewsTip(QString::fromUtf8("启动游戏类型错误[%1]").arg(type), false);
+        return;
+    }
+    LOG_ERROR("start game type is error. type = %d", type);
+    emit signShowNewsTip(QString::fromUtf8("启动游戏类型错误[%1]").arg(type), false);
 }
 
 void GameWeb::slotsGameClose(QString sc_id, int type) {
     LOG_TRACE("game close %d", type);
-    if (type == 1 && !sc_id.isEmpty()) sendGameOut("cloud", sc_id);
+    if (type != 1) return;
+    if (m_pGameCloud) {
+        m_pGameCloud->deleteLater();
+        m_pGameCloud = nullptr;
+    }
+    if (!sc_id.isEmpty()) sendGameOut("cloud", sc_id);
 }
 
-void GameWeb::slotsGameQuit(int type) { Q_UNUSED(type); }
+void GameWeb::slotsGameQuit(int type) {
+    if (type == 1 && m_pGameCloud) m_pGameCloud->gameQuit();
+}
 
-bool GameWeb::gameQueueCancel() { return true; }
+bool GameWeb::gameQueueCancel() {
+    // The cloud view holds no back-end queue yet: there is nothing to cancel.
+    return true;
+}
+
+void GameWeb::endCloudView() {
+    if (!m_pGameCloud) return;
+    QPointer<GameCloud> cloud(m_pGameCloud);
+    m_pGameCloud = nullptr;
+    cloud->gameQuit();
+    if (!cloud) return;
+    cloud->deleteLater();
+    // The deletion runs now, whatever event loop is running: the view's
+    // destructor ends the session at the library and the back end.
+    QCoreApplication::sendPostedEvents(cloud.data(), QEvent::DeferredDelete);
+}
 
 void GameWeb::slotsLaunchRechargePage(QString expire) {
     const QString text = QString::fromUtf8(QJsonDocument(QJsonObject{{"expire", expire}}).toJson(QJsonDocument::Indented));
@@ -751,9 +863,10 @@ void GameWeb::slotsLoadArchive() {
 
 bool GameWeb::closeClient() {
     LOG_TRACE("closing start");
-    slotsGameQuit(1);
-    slotsGameQuit(2);
-    slotsGameQuit(3);
+    // Every question first; the games are closed only when none was refused.
+    if (m_pGameCloud && !AskToQuit(this, "当前处于云游戏中，确定继续退出？")) return false;
+    // The view's close report reaches slotsGameClose (and the page) later.
+    endCloudView();
     LOG_TRACE("close client end2");
     return true;
 }
@@ -970,9 +1083,39 @@ QString GameWeb::IsWin7() {
     return "0";
 }
 
-QString GameWeb::PlayGame(QString strParameter) { return logOnly("PlayGame", strParameter, "PlayGame {%s}"); }
-QString GameWeb::ReconGame(QString strParameter) { return logOnly("ReconGame", strParameter, "ReconGame {%s}"); }
-QString GameWeb::TakeGame(QString strParameter) { return logOnly("TakeGame", strParameter, "TakeGame {%s}"); }
+QString GameWeb::launch(const char* method, const QString& parameter, int kind) {
+    if (!bridgeAllowed(method)) return "0";
+    LOG_TRACE("%s {%s}", method, parameter.toUtf8().constData());
+    T_GameCloudParam record;
+    {
+        QMutexLocker lock(&m_mutex);
+        record = LaunchWire::defaults(m_strAsUrl, m_stDeviceInfo, m_strUserToken, m_strDeviceId, kind);
+    }
+    QString failure;
+    switch (LaunchWire::read(parameter, kind, record, failure)) {
+        case LaunchWire::NotJson:
+            LOG_ERROR("json parse is error. %s", failure.toUtf8().constData());
+            return "0";
+        case LaunchWire::NotObject:
+            LOG_ERROR("json parse is error. ");
+            return "0";
+        case LaunchWire::MissingKey:
+            LOG_ERROR("Parse message failed! Cannot get [%s]", failure.toUtf8().constData());
+            return "0";
+        case LaunchWire::Ok:
+            break;
+    }
+    if (kind == 0 && LaunchWire::playAnswer(record) != "1") {
+        LOG_ERROR("start game type is error. type = %d", record.game_type);
+        return "0";
+    }
+    emit signPlayGame(record, static_cast<E_GAMECLOUD_TYPE>(kind));
+    return "1";
+}
+
+QString GameWeb::PlayGame(QString strParameter) { return launch("PlayGame", strParameter, 0); }
+QString GameWeb::ReconGame(QString strParameter) { return launch("ReconGame", strParameter, 1); }
+QString GameWeb::TakeGame(QString strParameter) { return launch("TakeGame", strParameter, 2); }
 
 QString GameWeb::ToBrowser(QString strParameter) {
     if (!bridgeAllowed("ToBrowser")) return "0";
@@ -1088,5 +1231,14 @@ QString GameWeb::ExistsWindow(QString strParameter) {
 QString GameWeb::ActivateWindow(QString strParameter) {
     Q_UNUSED(strParameter);
     if (!bridgeAllowed("ActivateWindow")) return "0";
+    if (m_pGameCloud) {
+        if (m_pGameCloud->isMinimized()) {
+            m_pGameCloud->showNormal();
+            LOG_TRACE("ActivateWindow showNormal");
+        }
+        m_pGameCloud->activateWindow();
+        m_pGameCloud->show();
+        LOG_TRACE("ActivateWindow show");
+    }
     return "1";
 }

@@ -37,6 +37,7 @@
 #include <QFuture>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -44,6 +45,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -54,6 +56,8 @@
 #include "view/gameframe/gametitle.h"
 
 class QWebChannel;
+class GameCloud;
+
 class GameWebPage;
 class PortalBridge;
 
@@ -98,6 +102,15 @@ public:
     // token request after one (in wait steps).
     int loginFailures() const { return m_nLoginFailures.load(); }
     int retryBackoffSteps() const { return m_nBackoffSteps.load(); }
+    // The open cloud view (null when none).
+    GameCloud* gameCloud() const;
+    // How the quit questions are asked: the text in, the message box's
+    // result out (0x10000 is No). Unset: a modal AppMessageBox.
+    using QuestionHook = std::function<int(const QString&)>;
+    static void setQuestionHook(QuestionHook hook);
+    // The pause between creating a cloud view and starting it (1000 ms
+    // unless set).
+    static void setCloudStartPauseMs(int ms);
 
 signals:
     void SendH5Msg(QString str);
@@ -181,6 +194,10 @@ public:
     void sendH5Tips(QString text);
     void sendNetStatus(QString text);
     void sendGameOut(QString con_type, QString sc_id);
+    // The launch methods' common steps (kind 0 play, 1 reconnect, 2 take over).
+    QString launch(const char* method, const QString& parameter, int kind);
+    // Closes and deletes the cloud view now (its session ends).
+    void endCloudView();
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
@@ -239,7 +256,7 @@ private:
     QString m_strConfPath;
     QString m_strSetupPath;
     T_DeviceInfo m_stDeviceInfo;
-    QWidget* m_pGameCloud = nullptr;
+    QPointer<GameCloud> m_pGameCloud;  // deleted with deleteLater only
     QWidget* m_pGameArcade = nullptr;
     QWidget* m_pGameH5 = nullptr;
     void* m_pSdk = nullptr;

@@ -262,7 +262,7 @@ TEST_F(GameWebTest, PortalPageSignsInAndTheLibraryLogsIn) {
     EXPECT_EQ("SendH5Msg", RunJs(view->page(), "portal.messages[0].signal").toString());
     EXPECT_EQ(QString::fromUtf8(R"({"info":"参数错误 [106002]","key":"msg_tips"})"),
               RunJs(view->page(), "portal.messages[0].text").toString());
-    RunJs(view->page(), "portal.call('PasswdVerify', 'pw-secret'); portal.call('PlayGame', '{\"game_key\":\"k\"}')");
+    RunJs(view->page(), "portal.call('PasswdVerify', 'pw-secret'); portal.call('PlayGame', '{\"game_key\":\"k\",\"type\":9}')");
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 4; }));
     EXPECT_EQ("0", RunJs(view->page(), "portal.calls[2].answer").toString());
     EXPECT_EQ("0", RunJs(view->page(), "portal.calls[3].answer").toString());

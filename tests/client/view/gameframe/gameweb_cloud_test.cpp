@@ -1,0 +1,317 @@
+// A cloud game from the portal to the screen, under Xvfb: the portal page
+// calls PlayGame, the cloud window opens with its start page and then shows
+// the game machine's moving picture (read back from the screen); XTest keys
+// and clicks reach the game machine; closing the window stops the game at
+// the game machine and at the back end, and the page hears GameOut. Also the
+// routing's answers and the quit question with scripted answers.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "BackendServer.h"
+#include "CloudGame.h"
+#include "GameMachine.h"
+#include "MessageServer.h"
+#include "PortalSite.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/ciphersettings.h"
+#include "registry.h"
+#include "tracery.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+#include "LockFolder.h"
+#include "../../../support/TempDir.h"
+
+// X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using kqservice::BackendServer;
+using kqservice::CloudGame;
+using kqservice::CloudGameOptions;
+using kqservice::GameMachine;
+using kqservice::InputPacket;
+using kqservice::MessageServer;
+using kqservice::PortalSite;
+
+namespace {
+
+const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+const char kIv[] = "ABCDEFGHIJ123456";
+const char kMachine[] = "gs-local-1";
+
+template <typename F>
+bool WaitFor(F done, int capMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QVariant RunJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    page->runJavaScript(script, [result, done](const QVariant& v) {
+        *result = v;
+        *done = true;
+    });
+    WaitFor([done] { return *done; }, 10000);
+    return *result;
+}
+
+QByteArray WebChannelScript() {
+    QFile f(":/qtwebchannel/qwebchannel.js");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class GameWebCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        // Lock files of this process's own, not the machine-wide folder that
+        // other programs' named mutexes share.
+        testsupport::TestLockFolder();
+        win::Registry::SetFolder(tmp / "registry");
+        win::DataProtection::SetFolder(tmp / "protect");
+        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
+        GameWeb::setWaitStepMs(5);
+        GameWeb::setCloudStartPauseMs(10);
+        CipherKeys keys = CipherSettings::current();
+        keys.resultKey = kKey;
+        keys.resultIv = kIv;
+        ASSERT_TRUE(CipherSettings::set(keys));
+        ASSERT_TRUE(backend.StartHttp());
+        PortalSite::InstallDefaults(backend);
+        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        ASSERT_TRUE(ms.Start());
+        machine.reset(new GameMachine(kMachine));
+        ASSERT_TRUE(machine->Start(ms.Url()));
+        CloudGameOptions options;
+        options.resultKey = kKey;
+        options.resultIv = kIv;
+        options.messageServerUrl = ms.Url();
+        options.machineKey = kMachine;
+        options.backendUrl = backend.HttpUrl();
+        game.reset(new CloudGame(options));
+        game->Install(backend);
+        portal = backend.HttpUrl() + "/portal/";
+        QDir().mkpath(QString::fromStdString(tmp / "conf"));
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
+                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
+                                 "\n[Other]\nlog_level=0\n[CLISetting]\n";
+        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.c_str());
+        f.close();
+        Config::instance().initConf(tmp / "conf/");
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
+    }
+    void TearDown() override {
+        if (dpy) {
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_a), False, 0);
+            XCloseDisplay(dpy);
+        }
+        GameWeb::setQuestionHook(nullptr);
+        delete view.data();
+        if (machine) machine->Stop();
+        ms.Stop();
+        backend.Stop();
+        GameWeb::setWaitStepMs(100);
+        GameWeb::setCloudStartPauseMs(1000);
+        CipherSettings::reset();
+        win::DataProtection::SetFolder("");
+        win::Registry::SetFolder("");
+    }
+    // The portal view, signed in and logged in at the session library.
+    void makeSignedIn() {
+        view = new GameWeb();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+        RunJs(view->page(), "portal.signIn()");
+        ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
+        ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
+    }
+    QString call(const QString& method, const QString& json) {
+        const int before = RunJs(view->page(), "portal.calls.length").toInt();
+        RunJs(view->page(), QString("portal.call('%1', %2)").arg(method, json));
+        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
+    }
+    // Bright and dark bars of the test picture along the game area's middle
+    // row, as the screen has them.
+    bool showsBars(QWidget* area) {
+        const QPoint p = area->mapToGlobal(QPoint(0, 0));
+        const QImage image =
+            QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), area->width(), area->height()).toImage();
+        if (image.isNull()) return false;
+        int bright = 0, dark = 0;
+        const int y = image.height() / 2;
+        for (int x = 4; x < image.width() - 4; x += 8) {
+            const QRgb rgb = image.pixel(x, y);
+            const int luma = (qRed(rgb) * 299 + qGreen(rgb) * 587 + qBlue(rgb) * 114) / 1000;
+            if (luma > 150) ++bright;
+            if (luma > 10 && luma < 110) ++dark;
+        }
+        return bright > 4 && dark > 4;
+    }
+    QImage grab(QWidget* area) {
+        const QPoint p = area->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), area->width(), area->height()).toImage();
+    }
+    size_t packets(InputPacket::Type type) {
+        size_t n = 0;
+        for (const InputPacket& p : machine->InputPackets()) {
+            if (p.type == type && !p.resend) ++n;
+        }
+        return n;
+    }
+    void clickAt(const QPoint& global) {
+        XTestFakeMotionEvent(dpy, -1, global.x(), global.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    }
+
+    testsupport::TempDir tmp;
+    BackendServer backend;
+    MessageServer ms;
+    std::unique_ptr<GameMachine> machine;
+    std::unique_ptr<CloudGame> game;
+    std::string portal;
+    QPointer<GameWeb> view;
+    Display* dpy = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
+    makeSignedIn();
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    EXPECT_EQ("1", call("ExistsWindow", "''"));
+
+    // Start progress, then the game.
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    ASSERT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
+    EXPECT_EQ("sc-1", cloud->child()->scId());
+    EXPECT_TRUE(cloud->isVisible());
+    EXPECT_EQ(100, cloud->progressBar()->value());
+    QWidget* area = cloud->gameArea();
+    ASSERT_TRUE(WaitFor([&] { return showsBars(area); })) << "the game machine's picture is not on the screen";
+    const QImage first = grab(area);
+    EXPECT_TRUE(WaitFor([&] { return grab(area) != first; })) << "the picture does not move";
+
+    // Input: a click gives the game window focus; keys follow.
+    const QPoint centre = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
+    bool keysArrived = false;
+    for (int attempt = 0; attempt < 10 && !keysArrived; ++attempt) {
+        const size_t mice = packets(InputPacket::Mouse);
+        clickAt(centre);
+        EXPECT_TRUE(WaitFor([&] { return packets(InputPacket::Mouse) > mice; }, 3000));
+        const size_t keys = packets(InputPacket::Keyboard);
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_a), True, 0);
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_a), False, 0);
+        XFlush(dpy);
+        keysArrived = WaitFor([&] { return packets(InputPacket::Keyboard) >= keys + 2; }, 2000);
+    }
+    EXPECT_TRUE(keysArrived) << "keys did not reach the game machine";
+
+    // Closing: the library's window goes, the game machine is told to stop
+    // (sent by KQ_ExitGame before the stop request starts), the back end
+    // hears of it, and the page hears GameOut. The two arrive through
+    // independent servers, so only their arrival is checked here.
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    EXPECT_EQ(nullptr, view->gameCloud());
+    EXPECT_TRUE(WaitFor([&] { return !machine->ReceivedWithId("stop_game").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
+    ASSERT_TRUE(WaitFor([this] {
+        return RunJs(view->page(), "portal.messages.some(m => m.signal === 'GameOut')").toBool();
+    }));
+    EXPECT_EQ(QString(R"({"con_type":"cloud","sc_id":"sc-1"})"),
+              RunJs(view->page(), "portal.messages.filter(m => m.signal === 'GameOut')[0].text").toString());
+    EXPECT_EQ("0", call("ExistsWindow", "''"));
+}
+
+TEST_F(GameWebCloudTest, RoutingAnswers) {
+    makeSignedIn();
+    struct Case {
+        const char* method;
+        const char* json;
+        const char* answer;
+    } cases[] = {
+        {"PlayGame", "'not json'", "0"},
+        {"PlayGame", "'[1]'", "0"},
+        {"PlayGame", "'{\"type\":1}'", "0"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":4}'", "0"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":0}'", "0"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":2}'", "1"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":3}'", "1"},
+        {"ReconGame", "'{\"game_key\":\"k\"}'", "0"},
+        {"TakeGame", "'{\"sc_id\":\"s\"}'", "0"},
+        {"QueueFinish", "'{}'", "0"},
+        {"QueueFinish", "'{\"play_queue_id\":\"q\"}'", "1"},
+        {"QueueCancel", "''", "1"},
+        {"ExistsWindow", "''", "0"},
+        {"ActivateWindow", "''", "1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.answer, call(c.method, c.json)) << c.method << " " << c.json;
+    }
+    EXPECT_EQ(nullptr, view->gameCloud());
+    EXPECT_EQ(0u, backend.RequestsTo("/kqapi/playGame").size());
+}
+
+TEST_F(GameWebCloudTest, QuitQuestionDecidesAndEndsTheSessionFirst) {
+    makeSignedIn();
+    game->SetFailure(500, "busy");  // the view stays open on its start page
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud->processInfo()->text().contains("500"); }));
+
+    QStringList asked;
+    GameWeb::setQuestionHook([&](const QString& q) {
+        asked << q;
+        return 0x10000;  // No
+    });
+    EXPECT_FALSE(view->closeClient());
+    EXPECT_EQ(QStringList{QString::fromUtf8("当前处于云游戏中，确定继续退出？")}, asked);
+    EXPECT_FALSE(cloud.isNull());
+
+    GameWeb::setQuestionHook([&](const QString& q) {
+        asked << q;
+        return 0x400;  // OK
+    });
+    EXPECT_TRUE(view->closeClient());
+    EXPECT_TRUE(cloud.isNull());  // ended before closeClient returned
+    EXPECT_EQ(nullptr, view->gameCloud());
+    EXPECT_EQ(2, asked.size());
+}
