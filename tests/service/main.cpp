@@ -4,6 +4,7 @@
 // and a file server. Prints where each part listens, then one line per
 // request or message, and runs until SIGINT or SIGTERM.
 #include "BackendServer.h"
+#include "CloudGame.h"
 #include "FileServer.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -157,6 +159,27 @@ int main(int argc, char** argv) {
         std::printf("game machine:     registered with the message server\n");
     } else {
         std::fprintf(stderr, "kq_service: game machine not started\n");
+    }
+    // Cloud games: "/kqapi/playGame" hands out sessions on that game machine.
+    // Their start parameters are enciphered with the result key and IV that
+    // the client is configured with ([Security] result_key and result_iv of
+    // its common file); the service takes the same values from its
+    // environment and has none of its own.
+    kqservice::CloudGameOptions cloudOptions;
+    const char* resultKey = std::getenv("KQ_RESULT_KEY");
+    const char* resultIv = std::getenv("KQ_RESULT_IV");
+    cloudOptions.resultKey = resultKey ? resultKey : "";
+    cloudOptions.resultIv = resultIv ? resultIv : "";
+    cloudOptions.messageServerUrl = messages.Port() != 0 ? messages.Url() : std::string();
+    cloudOptions.machineKey = "local-game-machine";
+    cloudOptions.backendUrl = backend.HttpUrl();
+    kqservice::CloudGame cloudGame(cloudOptions);
+    cloudGame.Install(backend);
+    if (cloudOptions.resultKey.size() == 32 && cloudOptions.resultIv.size() == 16) {
+        std::printf("cloud games:      /kqapi/playGame on the game machine above\n");
+    } else {
+        std::fprintf(stderr, "kq_service: KQ_RESULT_KEY (32 bytes) and KQ_RESULT_IV (16 bytes) not set: "
+                             "cloud play requests answer 500\n");
     }
     // Downloads (arcade ROMs, H5 packages) come from the file server.
     kqservice::FileServer fileServer;
