@@ -1,0 +1,321 @@
+// Time from the portal's PlayGame call to the cloud game's first frame on
+// the screen, and the frame rate the cloud window shows with a 1920x1080
+// picture against a bare SDL window fed the same frames.
+//
+// Frames on the screen are counted the same way for both windows: the
+// screen under the window is read back as fast as the X server allows and
+// every change of the sampled row counts as one new frame.
+#include <SDL2/SDL.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BackendServer.h"
+#include "CloudGame.h"
+#include "GameMachine.h"
+#include "MessageServer.h"
+#include "PortalSite.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/ciphersettings.h"
+#include "registry.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+namespace {
+
+const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+const char kIv[] = "ABCDEFGHIJ123456";
+
+template <typename F>
+bool WaitFor(F done, int capMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+QVariant RunJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    page->runJavaScript(script, [result, done](const QVariant& v) {
+        *result = v;
+        *done = true;
+    });
+    WaitFor([done] { return *done; }, 10000);
+    return *result;
+}
+
+// One row across the middle of a screen rectangle.
+QImage Row(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y() + r.height() / 2, r.width(), 1).toImage();
+}
+
+bool ShowsBars(const QRect& r) {
+    const QImage row = Row(r);
+    if (row.isNull()) return false;
+    int bright = 0, dark = 0;
+    for (int x = 4; x < row.width() - 4; x += 8) {
+        const QRgb rgb = row.pixel(x, 0);
+        const int luma = (qRed(rgb) * 299 + qGreen(rgb) * 587 + qBlue(rgb) * 114) / 1000;
+        if (luma > 150) ++bright;
+        if (luma > 10 && luma < 110) ++dark;
+    }
+    return bright > 4 && dark > 4;
+}
+
+// Distinct pictures per second seen on the screen in `seconds`.
+double ScreenFps(const QRect& r, double seconds) {
+    QImage last = Row(r);
+    int changes = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const QImage now = Row(r);
+        if (now != last) ++changes;
+        last = now;
+    }
+    return changes / (t.elapsed() / 1000.0);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The bare SDL window: x, y, width, height, seconds.
+int BareSdl(int x, int y, int width, int height, int seconds) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+    SDL_Window* w = SDL_CreateWindow("bare", x, y, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
+    SDL_Texture* tex = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, 1920, 1080) : nullptr;
+    std::vector<uint8_t> py, pu, pv;
+    const auto begin = std::chrono::steady_clock::now();
+    auto next = begin;
+    while (tex && std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+        const uint32_t ms = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+        kqservice::GameMachine::TestPicture(ms, 1920, 1080, &py, &pu, &pv);
+        SDL_UpdateYUVTexture(tex, nullptr, py.data(), 1920, pu.data(), 960, pv.data(), 960);
+        SDL_RenderCopy(r, tex, nullptr, nullptr);
+        SDL_RenderPresent(r);
+        next += std::chrono::milliseconds(16);
+        std::this_thread::sleep_until(next);
+    }
+    if (tex) SDL_DestroyTexture(tex);
+    if (r) SDL_DestroyRenderer(r);
+    if (w) SDL_DestroyWindow(w);
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--bare-sdl") {
+        return BareSdl(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                       std::atoi(argv[6]));
+    }
+    if (qgetenv("DISPLAY").isEmpty()) {
+        std::printf("cloud_bench: no X display (run under xvfb-run -a); nothing measured\n");
+        return 0;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+    QApplication app(argc, argv);
+    const QString tmp = QDir::tempPath() + "/cloud_bench_" + QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(tmp + "/conf");
+    win::Registry::SetFolder((tmp + "/registry").toStdString());
+    win::DataProtection::SetFolder((tmp + "/protect").toStdString());
+    GameWeb::setProgramFolder(tmp + "/app");
+    GameWeb::setWaitStepMs(5);
+    GameWeb::setCloudStartPauseMs(0);
+    CipherKeys keys = CipherSettings::current();
+    keys.resultKey = kKey;
+    keys.resultIv = kIv;
+    CipherSettings::set(keys);
+
+    kqservice::BackendServer backend;
+    kqservice::MessageServer ms;
+    if (!backend.StartHttp() || !ms.Start()) {
+        std::printf("cloud_bench: the local service did not start\n");
+        return 1;
+    }
+    QFile script(":/qtwebchannel/qwebchannel.js");
+    script.open(QIODevice::ReadOnly);
+    kqservice::PortalSite::InstallDefaults(backend);
+    kqservice::PortalSite::InstallPortal(backend, script.readAll().toStdString());
+    kqservice::GameMachine machine("gs-bench");
+    if (!machine.Start(ms.Url())) {
+        std::printf("cloud_bench: the game machine did not register\n");
+        return 1;
+    }
+    kqservice::CloudGameOptions options;
+    options.resultKey = kKey;
+    options.resultIv = kIv;
+    options.messageServerUrl = ms.Url();
+    options.machineKey = "gs-bench";
+    options.backendUrl = backend.HttpUrl();
+    kqservice::CloudGame game(options);
+    game.Install(backend);
+    {
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
+                                 "/portal/\npublic_bs_url=" + backend.HttpUrl() +
+                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=4\n";
+        QFile f(tmp + "/conf/Vantconf.cfg");
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text.c_str());
+    }
+    Config::instance().initConf((tmp + "/conf/").toStdString());
+
+    int status = 0;
+    {
+        QPointer<GameWeb> view(new GameWeb());
+        view->resize(900, 600);
+        view->show();
+        if (!WaitFor([&] { return RunJs(view->page(), "portal.ready").toBool(); })) {
+            std::printf("cloud_bench: the portal page did not connect\n");
+            return 1;
+        }
+        RunJs(view->page(), "portal.signIn()");
+        WaitFor([&] { return view->hasCloudToken() && !view->needCloudToken(); });
+        WaitFor([&] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; });
+
+        // PlayGame to the first frame on the screen, 10 times.
+        machine.SetPicture(640, 360, std::chrono::milliseconds(16));
+        std::vector<double> startMs;
+        for (int round = 0; round < 10; ++round) {
+            const size_t stopped = game.StoppedSessions().size();
+            // Right after a game the library may still be ending the last
+            // one and refuses a start (150006, "try again later"); such an
+            // attempt is closed and repeated, and not timed.
+            QElapsedTimer t;
+            bool shown = false;
+            for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
+                t.start();
+                view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
+                bool refused = false;
+                shown = WaitFor([&] {
+                    GameCloud* cloud = view->gameCloud();
+                    if (!cloud) return false;
+                    if (cloud->processInfo()->text().contains("[150006]")) {
+                        refused = true;
+                        return true;
+                    }
+                    if (!cloud->child()->gameShown()) return false;
+                    const QWidget* area = cloud->gameArea();
+                    return ShowsBars(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
+                });
+                if (refused) {
+                    shown = false;
+                    QPointer<GameCloud> cloud(view->gameCloud());
+                    cloud->slotsClose();
+                    WaitFor([&] { return cloud.isNull(); });
+                    QTest::qWait(100);
+                }
+            }
+            const double ms = t.nsecsElapsed() / 1e6;
+            if (!shown) {
+                GameCloud* cloud = view->gameCloud();
+                std::printf("cloud_bench: round %d showed no picture (%s)\n", round + 1,
+                            cloud ? cloud->processInfo()->text().toUtf8().constData() : "no window");
+                status = 1;
+                break;
+            }
+            startMs.push_back(ms);
+            QPointer<GameCloud> cloud(view->gameCloud());
+            cloud->slotsClose();
+            WaitFor([&] { return cloud.isNull() && game.StoppedSessions().size() > stopped; });
+        }
+        // The completed start holds the picture back for 1 s on purpose (the
+        // window's own pause before it shows the game); it is in the figure.
+        std::printf("PlayGame -> first frame on screen: median %.1f ms over %zu starts\n", Median(startMs),
+                    startMs.size());
+
+        // Frame rate of the cloud window with a 1920x1080 picture.
+        machine.SetPicture(1920, 1080, std::chrono::milliseconds(16));
+        double cloudFps = 0;
+        QRect area;
+        bool playing = false;
+        for (int attempt = 0; attempt < 100 && !playing; ++attempt) {
+            view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
+            bool refused = false;
+            playing = WaitFor([&] {
+                GameCloud* cloud = view->gameCloud();
+                if (cloud && cloud->processInfo()->text().contains("[150006]")) refused = true;
+                return refused || (cloud && cloud->child()->gameShown());
+            });
+            if (refused) {
+                playing = false;
+                QPointer<GameCloud> cloud(view->gameCloud());
+                cloud->slotsClose();
+                WaitFor([&] { return cloud.isNull(); });
+                QTest::qWait(100);
+            }
+        }
+        if (playing) {
+            QWidget* a = view->gameCloud()->gameArea();
+            area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
+            WaitFor([&] { return ShowsBars(area); });
+            cloudFps = ScreenFps(area, 3.0);
+            QPointer<GameCloud> cloud(view->gameCloud());
+            cloud->slotsClose();
+            WaitFor([&] { return cloud.isNull(); });
+        }
+
+        // A bare SDL window of the same size, fed the same 1920x1080 frames
+        // at the same pace, in a process of its own (the session library
+        // keeps SDL on its own thread in this one).
+        double sdlFps = 0;
+        if (area.isValid()) {
+            QProcess bare;
+            bare.start(QCoreApplication::applicationFilePath(),
+                       {"--bare-sdl", QString::number(area.x()), QString::number(area.y()),
+                        QString::number(area.width()), QString::number(area.height()), "6"});
+            if (bare.waitForStarted(10000) && WaitFor([&] { return ShowsBars(area); }, 10000)) {
+                sdlFps = ScreenFps(area, 3.0);
+            }
+            bare.waitForFinished(20000);
+        }
+        std::printf("1920x1080 picture, frames on screen: cloud window %.1f/s, bare SDL window %.1f/s, ratio %.2f\n",
+                    cloudFps, sdlFps, sdlFps > 0 ? cloudFps / sdlFps : 0.0);
+        delete view.data();
+    }
+    machine.Stop();
+    ms.Stop();
+    backend.Stop();
+    QDir(tmp).removeRecursively();
+    return status;
+}
