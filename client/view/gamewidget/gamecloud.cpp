@@ -258,14 +258,19 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     m_pGameView->show();
     m_pStack->hide();
     show();
-    m_pInfoLabel->show();
+    // The label is a translucent window of its own: without a compositing
+    // window manager it would be an opaque black square over the game, so it
+    // is shown only while it has a text to show.
+    m_pInfoLabel->setVisible(!m_pInfoLabel->text().isEmpty());
     saveNormalGeometry();
     setDoubleClickMaximize(true);
     placeOverlays();
 }
 
 void GameCloud::slotsShowFloatingInfo(QString text) {
-    if (m_pInfoLabel) m_pInfoLabel->setText(text);
+    if (!m_pInfoLabel) return;
+    m_pInfoLabel->setText(text);
+    m_pInfoLabel->setVisible(!text.isEmpty() && m_pChild && m_pChild->gameShown() && !m_bClosing);
 }
 
 void GameCloud::keyPressEvent(QKeyEvent* event) {

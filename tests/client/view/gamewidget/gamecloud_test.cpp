@@ -94,7 +94,13 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     EXPECT_TRUE(w->pages()->isHidden());
     EXPECT_FALSE(w->minButton()->isHidden());
     EXPECT_FALSE(w->maxButton()->isHidden());
+    // The information label (a translucent window of its own) shows only
+    // while it has a text: without a compositor it would paint black.
+    EXPECT_TRUE(w->infoLabel()->isHidden());
+    w->slotsShowFloatingInfo("RTT 3 ms");
     EXPECT_FALSE(w->infoLabel()->isHidden());
+    w->slotsShowFloatingInfo("");
+    EXPECT_TRUE(w->infoLabel()->isHidden());
     const QRect available = w->screen() ? w->screen()->availableGeometry() : QRect();
     EXPECT_EQ(GameView::centredGeometry(available, 1280, 750), w->geometry());
     EXPECT_EQ(w->geometry(), w->normalGeometryRect());
