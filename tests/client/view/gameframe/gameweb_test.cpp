@@ -27,6 +27,7 @@
 #include "BackendServer.h"
 #include "PortalSite.h"
 #include "config/config.h"
+#include "LockFolder.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
 #include "other/appmessagebox.h"
@@ -151,6 +152,9 @@ class GameWebTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        // Lock files of this process's own, not the machine-wide folder that
+        // other programs' named mutexes share.
+        testsupport::TestLockFolder();
         win::Registry::SetFolder(tmp / "registry");
         win::DataProtection::SetFolder(tmp / "protect");
         GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
