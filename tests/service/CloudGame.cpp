@@ -115,7 +115,14 @@ void CloudGame::Install(BackendServer& backend) {
         return ScriptedReply::Json(PlayReply(result));
     });
     backend.SetHandler("/kqapi/stopGame", [this](const RecordedRequest& request) {
+        std::function<bool()> probe;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            probe = m_stopProbe;
+        }
+        const bool probed = probe ? probe() : false;  // outside the lock: it may wait
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (probe) m_stopProbeResults.push_back(probed);
         m_stopped.push_back(PortalSite::FormField(request.body, "sc_id"));
         return ScriptedReply::Json(StatusReply(200, "success"));
     });
@@ -130,6 +137,16 @@ void CloudGame::SetFailure(int status, const std::string& msg) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failureStatus = status;
     m_failureMsg = msg;
+}
+
+void CloudGame::SetStopProbe(std::function<bool()> probe) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopProbe = std::move(probe);
+}
+
+std::vector<bool> CloudGame::StopProbeResults() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopProbeResults;
 }
 
 std::vector<std::string> CloudGame::StoppedSessions() const {

@@ -21,6 +21,7 @@
 // guarded by one mutex.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ public:
     std::vector<std::string> StoppedSessions() const;
     // The last session id a 200 reply opened ("" before the first).
     std::string LastSession() const;
+    // Called by the stop request's handler, on the back end's thread, before
+    // it answers; each result is kept beside the stopped session. A test
+    // uses it to see what had already happened elsewhere when the stop
+    // request arrived (the probe may wait, with a deadline).
+    void SetStopProbe(std::function<bool()> probe);
+    std::vector<bool> StopProbeResults() const;
 
     // --- wire pieces (no I/O) ---
     // The plain start parameters of a session (a JSON object text).
@@ -73,6 +80,8 @@ private:
     int m_sessions = 0;
     int m_queues = 0;
     std::string m_lastSession;
+    std::function<bool()> m_stopProbe;
+    std::vector<bool> m_stopProbeResults;
     std::vector<std::string> m_stopped;
 };
 

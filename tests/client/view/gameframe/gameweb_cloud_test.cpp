@@ -37,6 +37,7 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "LockFolder.h"
+#include "Wait.h"
 #include "../../../support/TempDir.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
@@ -243,15 +244,24 @@ TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
     EXPECT_TRUE(keysArrived) << "keys did not reach the game machine";
 
     // Closing: the library's window goes, the game machine is told to stop
-    // (sent by KQ_ExitGame before the stop request starts), the back end
-    // hears of it, and the page hears GameOut. The two arrive through
-    // independent servers, so only their arrival is checked here.
+    // (by KQ_ExitGame, before the stop request starts), the back end hears
+    // of it, and the page hears GameOut. The two travel through independent
+    // servers, so the order is checked without racing them: the stop
+    // request's handler waits for "stop_game" to have reached the game
+    // machine. Had the client sent the stop request first and only then
+    // (after its reply) "stop_game", the wait would run out.
+    // (The probe runs on the back end's thread: it waits without Qt.)
+    game->SetStopProbe([this] {
+        return testsupport::WaitUntil([this] { return !machine->ReceivedWithId("stop_game").empty(); },
+                                      std::chrono::seconds(15));
+    });
     cloud->slotsClose();
     ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
     EXPECT_EQ(nullptr, view->gameCloud());
     EXPECT_TRUE(WaitFor([&] { return !machine->ReceivedWithId("stop_game").empty(); }));
     ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
     EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
+    EXPECT_EQ(std::vector<bool>{true}, game->StopProbeResults()) << "stop_game was not sent before the stop request";
     ASSERT_TRUE(WaitFor([this] {
         return RunJs(view->page(), "portal.messages.some(m => m.signal === 'GameOut')").toBool();
     }));
