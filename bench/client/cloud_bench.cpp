@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "QtWait.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
@@ -51,25 +52,10 @@ const char kIv[] = "ABCDEFGHIJ123456";
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(2);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs, 2);
 }
 
-QVariant RunJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<QVariant>();
-    auto done = std::make_shared<bool>(false);
-    page->runJavaScript(script, [result, done](const QVariant& v) {
-        *result = v;
-        *done = true;
-    });
-    WaitFor([done] { return *done; }, 10000);
-    return *result;
-}
+using testsupport::RunJs;
 
 // One row across the middle of a screen rectangle.
 QImage Row(const QRect& r) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "QtWait.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
@@ -61,25 +62,10 @@ const char kMachine[] = "gs-local-1";
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs);
 }
 
-QVariant RunJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<QVariant>();
-    auto done = std::make_shared<bool>(false);
-    page->runJavaScript(script, [result, done](const QVariant& v) {
-        *result = v;
-        *done = true;
-    });
-    WaitFor([done] { return *done; }, 10000);
-    return *result;
-}
+using testsupport::RunJs;
 
 QByteArray WebChannelScript() {
     QFile f(":/qtwebchannel/qwebchannel.js");

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "QtWait.h"
 #include "BackendServer.h"
 #include "PortalSite.h"
 #include "config/config.h"
@@ -56,25 +57,10 @@ namespace {
 
 template <typename F>
 bool WaitFor(F done, int capMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs);
 }
 
-QVariant RunJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<QVariant>();
-    auto done = std::make_shared<bool>(false);
-    page->runJavaScript(script, [result, done](const QVariant& v) {
-        *result = v;
-        *done = true;
-    });
-    WaitFor([done] { return *done; }, 10000);
-    return *result;
-}
+using testsupport::RunJs;
 
 std::string ReadFile(const QString& path) {
     QFile f(path);

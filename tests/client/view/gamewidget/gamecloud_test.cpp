@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "QtWait.h"
 #include "other/floatinglabel.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -24,13 +25,7 @@ namespace {
 
 template <typename F>
 bool WaitFor(F done, int capMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs);
 }
 
 // A window that is not deleted when it closes, for tests that look at it

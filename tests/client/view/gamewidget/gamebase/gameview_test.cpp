@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "QtWait.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
@@ -24,13 +25,7 @@ public:
 
 template <typename F>
 bool WaitFor(F done, int capMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Waiting inside a Qt GUI thread: the event loop keeps running while a
+// condition is waited for (widgets paint, web pages answer, queued signals
+// arrive). For waits off the GUI thread use Wait.h's WaitUntil.
+// Threads: the GUI thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace testsupport {
+
+// Runs Qt's events in steps of `stepMs` until `done` holds or `capMs` have
+// passed; true when it holds.
+template <typename F>
+bool WaitForQt(F done, int capMs = 30000, int stepMs = 10) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > capMs) return false;
+        QTest::qWait(stepMs);
+    }
+    return true;
+}
+
+// The value of a script run in `page` (an invalid value when it gives none
+// within 10 s).
+inline QVariant RunJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    page->runJavaScript(script, [result, done](const QVariant& v) {
+        *result = v;
+        *done = true;
+    });
+    WaitForQt([done] { return *done; }, 10000);
+    return *result;
+}
+
+}  // namespace testsupport
