@@ -12,28 +12,17 @@
 #include <cstdlib>
 
 #include "other/stringfunc.h"
+#include "other/replyjson.h"
 #include "tracery.h"
 
 namespace {
 
 const char kInternalError[] = "内部错误";
 
-// The integer at the start of a value's text form ("200", 200, " 200x").
-int IntOf(const Poco::Dynamic::Var& value) { return std::atoi(value.convert<std::string>().c_str()); }
-
-std::string TextOf(const Poco::Dynamic::Var& value) {
-    if (value.isEmpty()) return std::string();
-    return value.convert<std::string>();
-}
-
-Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
-    Poco::JSON::Parser parser;
-    Poco::Dynamic::Var root = parser.parse(text);
-    // A document that is no object fails like any unreadable reply.
-    return root.extract<Poco::JSON::Object::Ptr>();
-}
-
-std::string ExceptionText(const Poco::Exception& e) { return std::string(e.name()) + "===" + e.message(); }
+using replyjson::ExceptionText;
+using replyjson::IntOf;
+using replyjson::ParseObject;
+using replyjson::TextOf;
 
 // A missing value of a reply: its log line, then the reply counts as
 // unreadable.

@@ -14,6 +14,7 @@
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
+#include "other/replyjson.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
 
@@ -53,22 +54,10 @@ const GameRequest::Spec kStopGame = {
     "",
 };
 
-// The integer at the start of a value's text form ("201", 201, " 201x").
-int IntOf(const Poco::Dynamic::Var& value) { return std::atoi(value.convert<std::string>().c_str()); }
-
-std::string TextOf(const Poco::Dynamic::Var& value) {
-    if (value.isEmpty()) return std::string();
-    return value.convert<std::string>();
-}
-
-Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
-    Poco::JSON::Parser parser;
-    Poco::Dynamic::Var root = parser.parse(text);
-    // A document that is no object counts as unreadable.
-    return root.extract<Poco::JSON::Object::Ptr>();
-}
-
-std::string ExceptionText(const Poco::Exception& e) { return std::string(e.name()) + "===" + e.message(); }
+using replyjson::ExceptionText;
+using replyjson::IntOf;
+using replyjson::ParseObject;
+using replyjson::TextOf;
 
 std::string MissingLine(const char* key) { return std::string("Parse message failed! Cannot get [") + key + "]"; }
 
