@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "TempDir.h"
+
 #ifndef KQ_QT_TEST_PLATFORM
 #define KQ_QT_TEST_PLATFORM "offscreen"
 #endif
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", wantsX && qgetenv("DISPLAY").isEmpty() ? "offscreen" : KQ_QT_TEST_PLATFORM);
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The client writes its start-with-the-session entry and its default
+    // stores under $XDG_CONFIG_HOME: a run's own folder keeps them out of the
+    // user's real configuration.
+    testsupport::TempDir configHome;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configHome.path()));
 #ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
     // One process for the page, as the program runs its web views.
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
