@@ -34,10 +34,12 @@
 #include "other/ciphersettings.h"
 #include "other/displaysettings.h"
 #include "other/httpclient.h"
+#include "other/processfunc.h"
 #include "other/stringfunc.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "tracery.h"
+#include "view/gameframe/configbridge.h"
 #include "view/gameframe/gamewebpage.h"
 #include "view/gameframe/launchwire.h"
 #include "view/gameframe/portalbridge.h"
@@ -57,6 +59,14 @@ const char kDefaultAsUrl[] = "http://127.0.0.1:18080";
 
 const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";
 const char kParamError[] = "参数错误";
+// Tip of a setting or token that the store could not write.
+const char kStoreFailed[] = "保存失败";
+// Indices of the configuration and token codes beyond the argument checks:
+// a key outside the known ones, a content the files cannot hold, a write the
+// store refused (family * 1000 + index).
+constexpr int kKeyRefusedIndex = 6;
+constexpr int kContentRefusedIndex = 7;
+constexpr int kStoreFailedIndex = 8;
 const char kWindowRefused[] = "此触发无效，请稍后再试";
 
 std::atomic<int> g_stepMs{100};
@@ -394,8 +404,8 @@ void GameWeb::startThreads() {
 }
 
 void GameWeb::initAutoStart() {
-    // Start with the system is applied by the configuration bridge's
-    // setting; nothing is changed until the page writes it.
+    const std::string stored = Config::instance().getValue(true, "CLISetting", "auto_start", "1");
+    SetAutoRun(ConfigBridge::autoStartOn(QString::fromStdString(stored)));
 }
 
 bool GameWeb::waitSteps(int steps, const std::atomic<bool>& stop) {
@@ -946,13 +956,97 @@ bool CheckConfigArgument(GameWeb* view, const QString& parameter, int family, bo
 
 }  // namespace
 
+bool GameWeb::bridgeKeyAllowed(int family, const QString& key) {
+    if (ConfigBridge::isKnownKey(key)) return true;
+    sendH5ErrorMsg(QString::number(family * 1000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
+    LOG_ERROR("config key refused: %s", key.toUtf8().constData());
+    return false;
+}
+
+QString GameWeb::readBridgeSetting(const QString& key, int section) {
+    const auto where = static_cast<ConfigBridge::Section>(section);
+    const std::string name = ConfigBridge::sectionName(where).toStdString();
+    const std::string k = key.toStdString();
+    QString value;
+    if (where == ConfigBridge::Section::Client && ConfigBridge::isDeviceFact(key)) {
+        QMutexLocker lock(&m_mutex);
+        const T_DeviceInfo& d = m_stDeviceInfo;
+        const std::string& fact = key == "sn"             ? d.sn
+                                  : key == "model"        ? d.model
+                                  : key == "version_code" ? d.version_code
+                                  : key == "version_name" ? d.version_name
+                                                          : d.os;
+        return QString::fromStdString(fact);
+    }
+    if (ConfigBridge::inCommonFile(where, key)) {
+        std::string held;
+        {
+            QMutexLocker lock(&m_mutex);
+            held = m_stDeviceInfo.device_name;
+        }
+        return QString::fromStdString(Config::instance().getValue(false, name, k, held));
+    }
+    const std::string fallback = (where == ConfigBridge::Section::Client && key == "auto_start") ? "1" : "";
+    value = QString::fromStdString(Config::instance().getValue(true, name, k, fallback));
+    if (key == "pixel" && where != ConfigBridge::Section::Other) value = ConfigBridge::pixelToPage(value);
+    if (key == "password" && !value.isEmpty()) {
+        std::string plain;
+        if (win::DataProtection::Unprotect(value.toStdString(), &plain)) value = QString::fromStdString(plain);
+    }
+    return value;
+}
+
 QString GameWeb::SetConfigToTool(QString strParameter) {
     if (!bridgeAllowed("SetConfigToTool")) return "0";
-    LOG_TRACE("SetConfigToTool {%s}", tracery::MaskSecrets(strParameter.toStdString()).c_str());
+    {
+        // The content is shown only when it is no password.
+        QJsonObject shown;
+        QString ignored;
+        QString line = strParameter;
+        if (ParseArgument(strParameter, shown, ignored) == ArgResult::Object &&
+            TextMember(shown, "key") == "password") {
+            shown["content"] = ConfigBridge::loggedValue("password", TextMember(shown, "content"));
+            line = QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
+        }
+        LOG_TRACE("set config to tool param = %s", tracery::MaskSecrets(line.toStdString()).c_str());
+    }
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 101, true, object)) return "0";
-    LOG_TRACE("SetConfigToTool: the configuration bridge is not available");
-    return "0";
+    const QString key = TextMember(object, "key");
+    QString content = TextMember(object, "content");
+    if (!bridgeKeyAllowed(101, key)) return "0";
+    if (!ConfigBridge::isAcceptableContent(content)) {
+        sendH5ErrorMsg(QString::number(101000 + kContentRefusedIndex), QString::fromUtf8(kParamError));
+        LOG_ERROR("config content refused for %s", key.toUtf8().constData());
+        return "0";
+    }
+    const ConfigBridge::Section where = ConfigBridge::sectionOf(object.value("is_server"));
+    const std::string section = ConfigBridge::sectionName(where).toStdString();
+    bool userFile = true;
+    if (key == "pixel" && where != ConfigBridge::Section::Other) content = ConfigBridge::pixelToStore(content);
+    if (where == ConfigBridge::Section::Client && key == "auto_start") {
+        content = ConfigBridge::autoStartToStore(content);
+        SetAutoRun(content == "1");
+    }
+    if (ConfigBridge::inCommonFile(where, key)) {
+        userFile = false;
+        QMutexLocker lock(&m_mutex);
+        m_stDeviceInfo.device_name = content.toStdString();
+    }
+    bool stored = false;
+    if (key == "password" && !content.isEmpty()) {
+        const std::string sealed = ProtectText(content.toStdString());
+        stored = !sealed.empty() && Config::instance().setValue(userFile, section, key.toStdString(), sealed);
+    } else {
+        stored = Config::instance().setValue(userFile, section, key.toStdString(), content.toStdString());
+    }
+    if (!stored) {
+        sendH5ErrorMsg(QString::number(101000 + kStoreFailedIndex), QString::fromUtf8(kStoreFailed));
+        LOG_ERROR("set config to tool failed: %s", key.toUtf8().constData());
+        return "0";
+    }
+    LOG_TRACE("set config to tool is success");
+    return "1";
 }
 
 QString GameWeb::GetConfigFormTool(QString strParameter) {
@@ -960,8 +1054,13 @@ QString GameWeb::GetConfigFormTool(QString strParameter) {
     LOG_TRACE("GetConfigFormTool {%s}", strParameter.toUtf8().constData());
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 102, false, object)) return "0";
-    LOG_TRACE("GetConfigFormTool: the configuration bridge is not available");
-    return "0";
+    const QString key = TextMember(object, "key");
+    if (!bridgeKeyAllowed(102, key)) return "0";
+    const QString value =
+        readBridgeSetting(key, static_cast<int>(ConfigBridge::sectionOf(object.value("is_server"))));
+    LOG_TRACE("get config from tool: %s = %s", key.toUtf8().constData(),
+              ConfigBridge::loggedValue(key, value).toUtf8().constData());
+    return value;
 }
 
 QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
@@ -969,8 +1068,21 @@ QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
     LOG_TRACE("GetMultiConfigFormTool {%s}", strParameter.toUtf8().constData());
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 103, false, object)) return "0";
-    LOG_TRACE("GetMultiConfigFormTool: the configuration bridge is not available");
-    return "0";
+    const int section = static_cast<int>(ConfigBridge::sectionOf(object.value("is_server")));
+    QJsonObject answer;
+    QJsonObject logged;
+    // Names outside the known keys (the empty one included) answer an empty
+    // value without reaching the files.
+    for (const QString& name : TextMember(object, "key").split(',')) {
+        const QString value = ConfigBridge::isKnownKey(name) ? readBridgeSetting(name, section) : QString();
+        answer[name] = value;
+        logged[name] = ConfigBridge::loggedValue(name, value);
+    }
+    static std::atomic<unsigned> calls{0};
+    if (calls.fetch_add(1) % 20 == 0) {
+        LOG_TRACE("get multi config from tool: %s", QJsonDocument(logged).toJson(QJsonDocument::Compact).constData());
+    }
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 QString GameWeb::ApplyForConnect(QString strParameter) { return logOnly("ApplyForConnect", strParameter); }

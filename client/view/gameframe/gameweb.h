@@ -212,6 +212,11 @@ private:
     void initDeviceInfo();
     void startThreads();
     void initAutoStart();
+    // One setting as the configuration bridge answers it (device facts from
+    // the device record, "pixel" translated, "password" unprotected).
+    QString readBridgeSetting(const QString& key, int section);
+    // Refuses a key outside the known ones: tip with the family's code, log.
+    bool bridgeKeyAllowed(int family, const QString& key);
 
     // Workers (pool threads).
     void initGameCloudThread();

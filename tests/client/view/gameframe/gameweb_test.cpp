@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSignalSpy>
@@ -543,3 +546,166 @@ TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
 }  // namespace
 
 #include "gameweb_test.moc"
+
+// The configuration bridge through the page: sections, translations, device
+// facts, the start-with-the-session entry, and hostile keys and contents
+// refused with the files unchanged.
+class ConfigBridgeThroughPage : public GameWebTest {
+protected:
+    void SetUp() override {
+        GameWebTest::SetUp();
+        if (IsSkipped()) return;
+        make();
+        Config::instance().initUserConf("tester", tmp / "app/data");
+        userFile = QString::fromStdString(Config::instance().userFilePath());
+        commonFile = QString::fromStdString(tmp / "conf/Vantconf.cfg");
+    }
+    // Calls a bridge method from the page and returns its answer.
+    QString call(const QString& method, const QString& argument) {
+        const int before = RunJs(view->page(), "portal.calls.length").toInt();
+        const QString args = QString::fromUtf8(QJsonDocument(QJsonArray{method, argument}).toJson(QJsonDocument::Compact));
+        RunJs(view->page(), "portal.call.apply(portal, " + args + ")");
+        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
+    }
+    QString set(const QString& key, const QJsonValue& isServer, const QString& content) {
+        return call("SetConfigToTool",
+                    QJsonDocument(QJsonObject{{"key", key}, {"is_server", isServer}, {"content", content}})
+                        .toJson(QJsonDocument::Compact));
+    }
+    QString get(const QString& key, const QJsonValue& isServer) {
+        return call("GetConfigFormTool",
+                    QJsonDocument(QJsonObject{{"key", key}, {"is_server", isServer}}).toJson(QJsonDocument::Compact));
+    }
+    int messageCount() { return RunJs(view->page(), "portal.messages.length").toInt(); }
+    QString lastMessage() {
+        EXPECT_TRUE(WaitFor([this] { return messageCount() > 0; }));
+        return RunJs(view->page(), "portal.messages[portal.messages.length - 1].text").toString();
+    }
+    std::string user(const std::string& section, const std::string& key) {
+        return Config::instance().getValue(true, section, key, "<none>");
+    }
+    bool autoStartEntry() {
+        return QFile::exists(QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")) + "/autostart/" +
+                             QCoreApplication::applicationName() + ".desktop");
+    }
+
+    QString userFile;
+    QString commonFile;
+};
+
+TEST_F(ConfigBridgeThroughPage, SectionsTranslationsAndDeviceFacts) {
+    struct Write {
+        const char* key;
+        QJsonValue isServer;
+        const char* content;
+        const char* section;
+        const char* stored;
+        const char* readBack;
+    } table[] = {
+        {"pixel", 0, "4k", "CLISetting", "2160P", "4K"},
+        {"pixel", 1, "2K", "SVRSetting", "1440P", "2K"},
+        {"pixel", 2, "4K", "Other", "4K", "4K"},
+        {"fps", "1", "60", "SVRSetting", "60", "60"},
+        {"fps", 0, "30", "CLISetting", "30", "30"},
+        {"mute", -1, "1", "Other", "1", "1"},
+        {"mute", "x", "5", "Other", "5", "5"},
+        {"key_1", 0, "Ctrl+Shift+F1", "CLISetting", "Ctrl+Shift+F1", "Ctrl+Shift+F1"},
+        {"auto_start", 1, "1", "SVRSetting", "1", "1"},
+    };
+    for (const Write& w : table) {
+        SCOPED_TRACE(std::string(w.key) + " in " + w.section);
+        EXPECT_EQ("1", set(w.key, w.isServer, QString::fromUtf8(w.content)));
+        EXPECT_EQ(w.stored, user(w.section, w.key));
+        EXPECT_EQ(QString::fromUtf8(w.readBack), get(w.key, w.isServer));
+    }
+    // A stored "1440p" is answered as it stands.
+    ASSERT_TRUE(Config::instance().setValue(true, "CLISetting", "pixel", "1440p"));
+    EXPECT_EQ("1440p", get("pixel", 0));
+
+    // Device facts come from the record; writing one changes nothing read.
+    const T_DeviceInfo device = view->deviceInfo();
+    EXPECT_EQ("1", set("sn", 0, "x"));
+    EXPECT_EQ(QString::fromStdString(device.sn), get("sn", 0));
+    EXPECT_EQ("1050305", get("version_code", 0));
+    EXPECT_EQ("1.5.3", get("version_name", 0));
+    EXPECT_EQ("pc", get("os", 0));
+
+    // The device name lives in the common file and in the record.
+    EXPECT_EQ("1", set("device_name", 0, QString::fromUtf8("客厅")));
+    EXPECT_EQ(QString::fromUtf8("客厅").toStdString(), Config::instance().getValue(false, "CLISetting", "device_name", ""));
+    EXPECT_EQ("<none>", user("CLISetting", "device_name"));
+    EXPECT_EQ(QString::fromUtf8("客厅").toStdString(), view->deviceInfo().device_name);
+    EXPECT_EQ(QString::fromUtf8("客厅"), get("device_name", 0));
+
+    // Several at once: names in order, the empty name answered empty.
+    EXPECT_EQ(QString(R"({"":"","pixel":"1440p","sn":"%1"})").arg(QString::fromStdString(device.sn)),
+              call("GetMultiConfigFormTool", R"({"key":"pixel,,sn","is_server":0})"));
+    EXPECT_EQ(R"({"auto_start":"1","pixel":"2K"})",
+              call("GetMultiConfigFormTool", R"({"key":"pixel,auto_start","is_server":"1"})"));
+    EXPECT_EQ(0, messageCount());
+}
+
+TEST_F(ConfigBridgeThroughPage, AutoStartAndPassword) {
+    EXPECT_EQ("1", set("auto_start", 0, "1"));
+    EXPECT_EQ("1", user("CLISetting", "auto_start"));
+    EXPECT_TRUE(autoStartEntry());
+    EXPECT_EQ("1", set("auto_start", 0, "true"));
+    EXPECT_EQ("0", user("CLISetting", "auto_start"));
+    EXPECT_FALSE(autoStartEntry());
+    EXPECT_EQ("0", get("auto_start", 0));
+
+    // The password is stored protected and read back in the clear; no log
+    // shows it.
+    EXPECT_EQ("1", set("password", 1, "pw-9f3k"));
+    const std::string stored = user("SVRSetting", "password");
+    EXPECT_EQ(0u, stored.find("kqdp1:"));
+    EXPECT_EQ("pw-9f3k", get("password", 1));
+    EXPECT_TRUE(call("GetMultiConfigFormTool", R"({"key":"password","is_server":1})").contains("pw-9f3k"));
+    EXPECT_FALSE(logHas("pw-9f3k"));
+}
+
+TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
+    ASSERT_EQ("1", set("fps", 0, "60"));
+    const std::string userBefore = ReadFile(userFile);
+    const std::string commonBefore = ReadFile(commonFile);
+    struct Hostile {
+        const char* key;
+        QString content;
+        const char* code;
+    } table[] = {
+        {"user_token", "x", "101006"},
+        {"volume", "5", "101006"},
+        {"Pixel", "4K", "101006"},
+        {"fps\n[CLISetting]\nuser_token", "x", "101006"},
+        {"", "x", "101006"},
+        {"fps", "60\n[CLISetting]\nuser_token=x", "101007"},
+        {"fps", "60\r\nx=1", "101007"},
+        {"fps", QString("60") + QChar(0) + "x", "101007"},
+        {"fps", QString(4097, '6'), "101007"},
+        {"device_name", "a\nb", "101007"},
+    };
+    for (const Hostile& h : table) {
+        SCOPED_TRACE(h.key);
+        const int before = messageCount();
+        EXPECT_EQ("0", set(QString::fromUtf8(h.key), 0, h.content));
+        ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
+        EXPECT_TRUE(lastMessage().contains(QString("[%1]").arg(h.code))) << lastMessage().toStdString();
+    }
+    EXPECT_EQ("0", get("user_token", 0));
+    EXPECT_TRUE(lastMessage().contains("[102006]")) << lastMessage().toStdString();
+    EXPECT_EQ("0", call("SetConfigToTool", R"({"key":"fps","is_server":0})"));
+    EXPECT_TRUE(lastMessage().contains("[101003]"));
+    EXPECT_EQ(userBefore, ReadFile(userFile));
+    EXPECT_EQ(commonBefore, ReadFile(commonFile));
+    EXPECT_EQ("60", get("fps", 0));
+}
+
+TEST_F(ConfigBridgeThroughPage, AWriteTheStoreRefusesAnswersZero) {
+    // A value the store refuses (it would open a section line).
+    const int before = messageCount();
+    EXPECT_EQ("0", set("fps", 0, "[CLISetting]"));
+    ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
+    EXPECT_TRUE(lastMessage().contains("[101008]")) << lastMessage().toStdString();
+    EXPECT_EQ("auto", user("CLISetting", "fps"));
+}

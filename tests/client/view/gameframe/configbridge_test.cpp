@@ -1,0 +1,110 @@
+// The configuration bridge's rules as tables: known keys, acceptable
+// contents, the section that "is_server" selects, the "pixel" translations
+// and the reading of "auto_start".
+#include <gtest/gtest.h>
+
+#include <QJsonValue>
+#include <QString>
+
+#include "view/gameframe/configbridge.h"
+
+namespace {
+
+TEST(ConfigBridgeTest, KnownKeysOnlyLetterCaseIncluded) {
+    for (const char* key : {"pixel", "fps", "decode_type", "auto_start", "free_off", "free_time", "full_screen",
+                            "screen_zoom", "internet_info", "screen_display", "manipulation_info", "chat_message",
+                            "key_1", "key_2", "key_3", "encode_type", "safe_mode", "password", "mute", "is_notice",
+                            "device_name", "sn", "model", "version_code", "version_name", "os"}) {
+        EXPECT_TRUE(ConfigBridge::isKnownKey(key)) << key;
+    }
+    for (const char* key : {"", "Pixel", "PIXEL", "pixel ", "volume", "user_token", "a=b", "[CLISetting]",
+                            "pixel\nuser_token", "log_level", "key_4", "../x"}) {
+        EXPECT_FALSE(ConfigBridge::isKnownKey(QString::fromUtf8(key))) << key;
+    }
+}
+
+TEST(ConfigBridgeTest, ContentsWithLineBreaksNulOrTooLongAreRefused) {
+    struct Case {
+        QString content;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"2160P", true},
+        {QString::fromUtf8("测试 = [x]"), true},
+        {QString(4096, 'a'), true},
+        {QString(4097, 'a'), false},
+        // 1366 three-byte characters are 4098 bytes of UTF-8.
+        {QString(1366, QChar(0x6d4b)), false},
+        {"a\rb", false},
+        {"a\nb", false},
+        {QString("a") + QChar(0) + "b", false},
+        {"\n[CLISetting]\nuser_token=x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.ok, ConfigBridge::isAcceptableContent(c.content)) << c.content.size();
+}
+
+TEST(ConfigBridgeTest, IsServerSelectsTheSection) {
+    using S = ConfigBridge::Section;
+    struct Case {
+        QJsonValue value;
+        S section;
+    } cases[] = {
+        {QJsonValue(1), S::Server},    {QJsonValue(0), S::Client},      {QJsonValue(2), S::Other},
+        {QJsonValue(-1), S::Other},    {QJsonValue("1"), S::Server},    {QJsonValue("0"), S::Client},
+        {QJsonValue("abc"), S::Other}, {QJsonValue(1.5), S::Other},     {QJsonValue(true), S::Other},
+        {QJsonValue(), S::Other},      {QJsonValue("-3"), S::Other},    {QJsonValue(1.0), S::Server},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.section, ConfigBridge::sectionOf(c.value)) << c.value.toVariant().toString().toStdString();
+    EXPECT_EQ("SVRSetting", ConfigBridge::sectionName(S::Server));
+    EXPECT_EQ("CLISetting", ConfigBridge::sectionName(S::Client));
+    EXPECT_EQ("Other", ConfigBridge::sectionName(S::Other));
+    EXPECT_TRUE(ConfigBridge::inCommonFile(S::Client, "device_name"));
+    EXPECT_FALSE(ConfigBridge::inCommonFile(S::Server, "device_name"));
+    EXPECT_FALSE(ConfigBridge::inCommonFile(S::Other, "device_name"));
+    EXPECT_FALSE(ConfigBridge::inCommonFile(S::Client, "pixel"));
+}
+
+TEST(ConfigBridgeTest, PixelTranslations) {
+    struct Case {
+        const char* page;
+        const char* stored;
+    } toStore[] = {{"2K", "1440P"}, {"2k", "1440P"}, {"4K", "2160P"}, {"4k", "2160P"},
+                   {"1080P", "1080P"}, {"auto", "auto"}, {"2K ", "2K "}, {"", ""}};
+    for (const Case& c : toStore) EXPECT_EQ(c.stored, ConfigBridge::pixelToStore(c.page)) << c.page;
+    struct Back {
+        const char* stored;
+        const char* page;
+    } toPage[] = {{"1440P", "2K"}, {"2160P", "4K"}, {"1440p", "1440p"}, {"2160p", "2160p"},
+                  {"1080P", "1080P"}, {"auto", "auto"}, {"", ""}};
+    for (const Back& c : toPage) EXPECT_EQ(c.page, ConfigBridge::pixelToPage(c.stored)) << c.stored;
+}
+
+TEST(ConfigBridgeTest, AutoStartReadsTheLeadingNumber) {
+    struct Case {
+        const char* stored;
+        bool on;
+    } cases[] = {{"1", true}, {"1x", true}, {"01", true}, {"+1", true}, {"", false}, {"0", false},
+                 {"x1", false}, {"10", false}, {"11", false}, {"-1", false}, {"true", false}, {"2", false}};
+    for (const Case& c : cases) EXPECT_EQ(c.on, ConfigBridge::autoStartOn(c.stored)) << c.stored;
+    EXPECT_EQ("1", ConfigBridge::autoStartToStore("1"));
+    for (const char* content : {"true", "0", "", "1x", " 1", "01"}) {
+        EXPECT_EQ("0", ConfigBridge::autoStartToStore(content)) << content;
+    }
+}
+
+TEST(ConfigBridgeTest, PasswordsAreLoggedAsAsterisks) {
+    EXPECT_EQ("******", ConfigBridge::loggedValue("password", "secret"));
+    EXPECT_EQ("", ConfigBridge::loggedValue("password", ""));
+    EXPECT_EQ("secret", ConfigBridge::loggedValue("pixel", "secret"));
+}
+
+TEST(ConfigBridgeTest, DeviceFacts) {
+    for (const char* key : {"sn", "model", "version_code", "version_name", "os"}) {
+        EXPECT_TRUE(ConfigBridge::isDeviceFact(key)) << key;
+    }
+    for (const char* key : {"device_name", "pixel", "SN", "manufacturer", "cpu"}) {
+        EXPECT_FALSE(ConfigBridge::isDeviceFact(key)) << key;
+    }
+}
+
+}  // namespace
