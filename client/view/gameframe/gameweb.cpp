@@ -1122,6 +1122,9 @@ QString GameWeb::SetUserToken(QString strParameter) {
     }
     LOG_TRACE("write token is %s. token = %s", stored ? "success" : "failed",
               PortalWire::maskToken(token.toStdString()).c_str());
+    // The token is held for this run either way; the page learns that it
+    // will not survive a restart.
+    if (!stored) sendH5ErrorMsg(QString::number(106000 + kStoreFailedIndex), QString::fromUtf8(kStoreFailed));
     return "1";
 }
 

@@ -709,3 +709,23 @@ TEST_F(ConfigBridgeThroughPage, AWriteTheStoreRefusesAnswersZero) {
     EXPECT_TRUE(lastMessage().contains("[101008]")) << lastMessage().toStdString();
     EXPECT_EQ("auto", user("CLISetting", "fps"));
 }
+
+TEST_F(GameWebTest, ATokenTheStoreCannotWriteIsReportedToThePage) {
+    make();
+    // The data protection's folder cannot be made (a file is in its way):
+    // the token cannot be stored protected, so it is not stored at all.
+    QFile blocker(QString::fromStdString(tmp / "blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    win::DataProtection::SetFolder(tmp / "blocker/protect");
+    RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
+    EXPECT_EQ("1", RunJs(view->page(), "portal.calls[0].answer").toString());
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.messages.length").toInt() >= 1; }));
+    EXPECT_EQ(QString::fromUtf8(R"({"info":"保存失败 [106008]","key":"msg_tips"})"),
+              RunJs(view->page(), "portal.messages[0].text").toString());
+    EXPECT_EQ("", storedToken());
+    // The token is still used for this run.
+    ASSERT_TRUE(WaitFor([this] { return count("/kqapi/getToken") >= 1; }));
+    EXPECT_NE(std::string::npos, backend.RequestsTo("/kqapi/getToken")[0].body.find("user_token=local-user-token"));
+}
