@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 #include <QtConcurrent/QtConcurrent>
 
+#include "config/config.h"
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
 #include "tracery.h"
@@ -52,6 +53,8 @@ Skyloom::Skyloom(QString debugPort, QWidget* parent) : QMainWindow(parent), ui(n
 Skyloom::~Skyloom() {
     LOG_TRACE("Skyloom::~Skyloom");
     AppInit::sleep(1000);
+    delete m_pShortCut;
+    m_pShortCut = nullptr;
     QCoreApplication::quit();
     delete ui;
 }
@@ -109,6 +112,7 @@ void Skyloom::initUI() {
 void Skyloom::initConnect() {
     connect(m_pGameWeb, SIGNAL(signActiveShow()), this, SLOT(slotsActiveShow()));
     connect(m_pGameWeb, SIGNAL(signAdminDeviceLogout()), this, SLOT(slotsAdminDeviceLogout()));
+    connect(m_pGameWeb, SIGNAL(signSetGlobalShortCut(uint)), this, SLOT(slotsSetGlobalShortCut(uint)));
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), m_pGameWeb, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), this, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(this, SIGNAL(signWindowState(Qt::WindowStates)), m_pGameTitle,
@@ -204,6 +208,24 @@ void Skyloom::slotsActiveShow() {
 }
 
 void Skyloom::slotsAdminDeviceLogout() { slotsActiveShow(); }
+
+void Skyloom::slotsSetGlobalShortCut(uint key) { setGlobalShortCut(key); }
+
+bool Skyloom::setGlobalShortCut(uint key) {
+    if (key != 0) return true;
+    if (m_pShortCut != nullptr) {
+        m_pShortCut->unsetHotKey();
+        disconnect(m_pShortCut, SIGNAL(activated()), this, SLOT(slotsShowHide()));
+        delete m_pShortCut;
+        m_pShortCut = nullptr;
+    }
+    const std::string text = Config::instance().getValue(true, "CLISetting", "key_1", "Alt+`");
+    m_pShortCut = new GlobalShortCut();
+    const bool ok = m_pShortCut->setHotKey(QString::fromUtf8(text.c_str()));
+    connect(m_pShortCut, SIGNAL(activated()), this, SLOT(slotsShowHide()));
+    LOG_TRACE("registerHotKey %d", ok ? 1 : 0);
+    return true;
+}
 
 void Skyloom::slotsOpen() {
     if (isMinimized()) {

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QString>
 
+#include "other/globalshortcut.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gameframe/gametitle.h"
 
@@ -56,6 +57,7 @@ private slots:
     void slotsQuit();
     void slotsWebInspector(QString port, bool start);
     void slotsAdminDeviceLogout();
+    void slotsSetGlobalShortCut(uint key);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -73,6 +75,9 @@ private:
     static void cleanLogs();
     void showActive();
     void openWebSite();
+    // Replaces the show/hide hot key with [CLISetting] key_1 of the per-user
+    // file for key 0; other keys do nothing. Always true.
+    bool setGlobalShortCut(uint key);
     // Available area of the screen that shows most of the window.
     QRect currentScreenArea() const;
 
@@ -82,6 +87,7 @@ private:
     QWidget* m_pGameStatus = nullptr;   // the status area
     QWebEngineView* m_pInspector = nullptr;
     SystemTrayIcon* m_pTrayIcon = nullptr;
+    GlobalShortCut* m_pShortCut = nullptr;  // owned; null until first registered
     bool m_bShow = false;   // what the next hot-key press does: true shows
     bool m_bQuit = false;   // set by slotsQuit, never cleared
     bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)

@@ -25,6 +25,10 @@
 #include "ui_skyloom.h"
 #include "x11_windows.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 class SkyloomTest : public ::testing::Test {
@@ -114,6 +118,40 @@ TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
     ASSERT_EQ(2, spy.count());
     EXPECT_FALSE(spy[0][0].toBool());
     EXPECT_TRUE(spy[1][0].toBool());
+}
+
+// The portal view asks for the hot key; the default key pressed with XTest
+// (on an X server of the test's own, which the layer's grab uses) hides and
+// then shows the window. Keys 1 and 2 change nothing.
+TEST_F(SkyloomTest, ConfiguredHotKeyTogglesTheWindow) {
+    static PrivateXServer keys(640, 480);
+    ASSERT_FALSE(keys.display().empty());
+    const QByteArray shared = qgetenv("DISPLAY");
+    qputenv("DISPLAY", keys.display().c_str());
+    showAndWait();
+    QSignalSpy spy(window.data(), SIGNAL(signShowHide(bool)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->portalView(), "signSetGlobalShortCut", Q_ARG(uint, 1)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->portalView(), "signSetGlobalShortCut", Q_ARG(uint, 0)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->portalView(), "signSetGlobalShortCut", Q_ARG(uint, 2)));
+    Display* display = XOpenDisplay(keys.display().c_str());
+    qputenv("DISPLAY", shared);
+    ASSERT_NE(nullptr, display);
+    auto press = [display] {
+        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        const KeyCode grave = XKeysymToKeycode(display, XK_grave);
+        XTestFakeKeyEvent(display, alt, True, CurrentTime);
+        XTestFakeKeyEvent(display, grave, True, CurrentTime);
+        XTestFakeKeyEvent(display, grave, False, CurrentTime);
+        XTestFakeKeyEvent(display, alt, False, CurrentTime);
+        XSync(display, False);
+    };
+    press();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 10000));
+    EXPECT_FALSE(window->isVisible());
+    press();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, 10000));
+    EXPECT_TRUE(window->isVisible());
+    XCloseDisplay(display);
 }
 
 // Runs the main window in a peer process on the given X server (see
