@@ -1284,9 +1284,9 @@ QString GameWeb::GetMaxResolution(QString strParameter) {
         width = 0;
         height = 0;
     }
-    const QString answer = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"width", QString::number(width)}, {"height", QString::number(height)}})
-            .toJson(QJsonDocument::Compact));
+    // The page reads the members in this order: width first (a JSON object
+    // would sort them).
+    const QString answer = QString("{\"width\":\"%1\",\"height\":\"%2\"}").arg(width).arg(height);
     LOG_TRACE("GetMaxResolution %s", answer.toUtf8().constData());
     return answer;
 }

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -728,4 +729,13 @@ TEST_F(GameWebTest, ATokenTheStoreCannotWriteIsReportedToThePage) {
     // The token is still used for this run.
     ASSERT_TRUE(WaitFor([this] { return count("/kqapi/getToken") >= 1; }));
     EXPECT_NE(std::string::npos, backend.RequestsTo("/kqapi/getToken")[0].body.find("user_token=local-user-token"));
+}
+
+TEST_F(ConfigBridgeThroughPage, MaxResolutionAndVersionAnswerTheirTemplates) {
+    const QString resolution = call("GetMaxResolution", "ignored");
+    EXPECT_TRUE(QRegularExpression(R"(^\{"width":"\d+","height":"\d+"\}$)").match(resolution).hasMatch())
+        << resolution.toStdString();
+    EXPECT_EQ(R"({"version":""})", call("GetVersion", "ignored"));
+    ASSERT_TRUE(win::Registry::SetString(kUserKey, "Version", "1.5.4"));
+    EXPECT_EQ(R"({"version":"1.5.4"})", call("GetVersion", ""));
 }
