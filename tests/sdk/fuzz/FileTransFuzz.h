@@ -1,0 +1,14 @@
+// Fuzz body for the clipboard and file-transfer packets the game machine
+// sends (data-channel module 0x09). Shared by the fuzz program and the corpus
+// replay test. Aborts on a broken property; memory faults are the sanitizers'
+// to catch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads the bytes as one packet and checks the record against them: the
+// operation byte, names within their limits, reply data inside the packet
+// and within the file's size, and a rebuild of what was read giving the same
+// bytes.
+void FuzzFileTransPacket(const uint8_t* data, size_t size);
