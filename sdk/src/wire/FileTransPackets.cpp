@@ -151,6 +151,8 @@ E_FILETRANS_READ ReadAnnounce(const uint8_t* data, size_t size, T_Announce* out)
         Cursor entries(c.Here(), length);
         const E_FILETRANS_READ result = ReadEntries(&entries, count, &out->list.entries);
         if (result != emFileTransRead) return result;
+        // A count with no entry bytes behind it lists nothing either.
+        if (out->list.entries.empty()) return emFileTransEmptyList;
         c.Skip(length);
         return ReadBase(&c, &out->list.base);
     }
@@ -214,6 +216,9 @@ bool NamePacket(uint8_t op, uint16_t first, uint16_t second, const std::string& 
 
 }  // namespace
 
+// Reads into *out; ReadFileTransPacket clears what a refused packet left.
+static E_FILETRANS_READ ReadPacket(const uint8_t* data, size_t size, T_FileTransPacket* out);
+
 void AnnounceTrailer(const uint8_t* data, size_t size, uint8_t trailer[kTrailerSize]) {
     MD5_CTX context;
     MD5Init(&context);
@@ -232,6 +237,18 @@ void AnnounceTrailer(const uint8_t* data, size_t size, uint8_t trailer[kTrailerS
 }
 
 E_FILETRANS_READ ReadFileTransPacket(const uint8_t* data, size_t size, T_FileTransPacket* out) {
+    const E_FILETRANS_READ result = ReadPacket(data, size, out);
+    if (result != emFileTransRead) {
+        // A refused packet hands nothing on, not even the entries read
+        // before the fault was found.
+        const uint8_t op = out->op;
+        *out = T_FileTransPacket();
+        out->op = op;
+    }
+    return result;
+}
+
+static E_FILETRANS_READ ReadPacket(const uint8_t* data, size_t size, T_FileTransPacket* out) {
     *out = T_FileTransPacket();
     if (data == nullptr || size < 3 || data[0] != kMark || data[1] != kModule) return emFileTransNotMarked;
     out->op = data[2];

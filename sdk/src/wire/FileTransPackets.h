@@ -23,6 +23,7 @@
 //     10   n  kind 0: entries, then the base record
 //             kind 4: zlib stream of the block, up to the trailer
 //     last 8  trailer: the first 8 bytes of the MD5 of every byte before it
+//   (a list of count 0, or whose entry bytes hold no entry, is ignored)
 //   entry: u32 attributes (0x10 a folder), u32 write time high, u32 write time
 //     low, u32 size high, u32 size low, u16 name length, name (at most 259;
 //     relative to the base, "\" inside copied folders)

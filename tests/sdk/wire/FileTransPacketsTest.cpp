@@ -461,6 +461,7 @@ TEST(FileTransPackets, HostileTable) {
          emFileTransOddText},
         {"unknown kind", Sealed(Concat({0xA3, 0x09, 0x98, 0x07, 0, 0, 0, 0}, {0, 0})), emFileTransUnknownKind},
         {"empty list", Sealed(Concat(ListHead(0, 0, 0), Base("C:\\"))), emFileTransEmptyList},
+        {"count without entry bytes", Sealed(Concat(ListHead(0, 0, 6), Base("C:\\"))), emFileTransEmptyList},
         {"entry bytes past end", Sealed(Concat(ListHead(0, 1000, 1), block)), emFileTransPastEnd},
         {"entry bytes huge", Sealed(Concat(ListHead(0, 0xFFFFFFFF, 1), block)), emFileTransPastEnd},
         {"entry cut inside its bytes", Sealed(Concat(ListHead(0, 20, 1), block)), emFileTransPastEnd},
@@ -510,7 +511,13 @@ TEST(FileTransPackets, HostileTable) {
         SCOPED_TRACE(c.name);
         T_FileTransPacket read;
         EXPECT_EQ(c.result, Read(c.packet, &read));
+        // Nothing read before the fault is handed on.
         EXPECT_TRUE(read.announce.text.empty());
+        EXPECT_TRUE(read.announce.list.entries.empty());
+        EXPECT_TRUE(read.announce.list.base.empty());
+        EXPECT_TRUE(read.request.name.empty());
+        EXPECT_TRUE(read.dataRequest.name.empty());
+        EXPECT_TRUE(read.reply.name.empty());
         EXPECT_EQ(nullptr, read.reply.data);
     }
 }
