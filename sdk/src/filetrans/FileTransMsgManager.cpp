@@ -1,11 +1,51 @@
 #include "filetrans/FileTransMsgManager.h"
 
-#include <mutex>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <shared_mutex>
+
+#include "tracery.h"
+
+using namespace filetranspkt;
 
 namespace {
 std::mutex g_instanceMutex;
+std::shared_mutex g_useLock;  // held shared while a packet or a read uses the instance
 CFileTransMsgManager* g_instance = nullptr;
 bool g_released = false;
+
+const char* ReadResultName(E_FILETRANS_READ result) {
+    switch (result) {
+    case emFileTransNotMarked:
+        return "not a file-transfer packet";
+    case emFileTransShort:
+        return "short";
+    case emFileTransPastEnd:
+        return "length past the end";
+    case emFileTransNameTooLong:
+        return "name too long";
+    case emFileTransDigestMismatch:
+        return "md5 differs";
+    case emFileTransBadCompressed:
+        return "bad compressed list";
+    case emFileTransUnknownKind:
+        return "unknown kind";
+    case emFileTransEmptyList:
+        return "empty list";
+    case emFileTransOddText:
+        return "odd text length";
+    case emFileTransBadData:
+        return "data past the file";
+    case emFileTransUnknownOp:
+        return "unknown operation";
+    default:
+        return "read";
+    }
+}
 }  // namespace
 
 CFileTransMsgManager* CFileTransMsgManager::GetInstance() {
@@ -20,8 +60,14 @@ CFileTransMsgManager* CFileTransMsgManager::Current() {
 }
 
 bool CFileTransMsgManager::Release() {
+    {
+        // A read waiting for a reply gives up at its next poll.
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        if (g_instance != nullptr) g_instance->m_stop = true;
+    }
     CFileTransMsgManager* manager;
     {
+        std::unique_lock<std::shared_mutex> use(g_useLock);  // waits for packets and reads under way
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         manager = g_instance;
         g_instance = nullptr;
@@ -33,16 +79,316 @@ bool CFileTransMsgManager::Release() {
     return true;
 }
 
+bool CFileTransMsgManager::HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length) {
+    std::shared_lock<std::shared_mutex> use(g_useLock);
+    CFileTransMsgManager* manager = Current();
+    if (manager == nullptr) return false;
+    manager->clipboard_dataproc(target, tag, data, length);
+    return true;
+}
+
+unsigned CFileTransMsgManager::ReadRemoteFileOf(uint16_t transferId, const std::string& target, uint32_t tag,
+                                                const std::string& path, uint8_t* buffer, uint32_t capacity,
+                                                uint32_t* bytesRead, uint64_t offset, bool* finished) {
+    std::shared_lock<std::shared_mutex> use(g_useLock);
+    CFileTransMsgManager* manager = Current();
+    if (manager == nullptr) {
+        *bytesRead = 0;
+        *finished = true;
+        return 0;
+    }
+    return manager->ReadRemoteFile(transferId, target, tag, path, buffer, capacity, bytesRead, offset, finished);
+}
+
+CFileTransMsgManager::~CFileTransMsgManager() {
+    Stop();
+    CloseTransfers();
+}
+
 void CFileTransMsgManager::SetMode(int mode) { m_mode = mode; }
 
 int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
     if (m_started) return 0;
     m_sink = sink;
+    m_stop = false;
+    if (m_mode == 1 || m_mode == 2) {
+        try {
+            m_sender = std::thread(&CFileTransMsgManager::SendThreadProc, this);
+        } catch (const std::system_error&) {
+            return -1;
+        }
+    }
     m_started = true;
     return 0;
 }
 
 int CFileTransMsgManager::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_transferLock);
+        m_stop = true;
+    }
+    m_requestArrived.notify_all();
+    if (m_sender.joinable()) m_sender.join();
     m_started = false;
     return 0;
+}
+
+int CFileTransMsgManager::Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target) {
+    if (m_sink == nullptr || packet.empty()) return 0;
+    return m_sink->FileTransDataCallBack(packet.data(), packet.size(), tag, target);
+}
+
+void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, const uint8_t* data, size_t length) {
+    if (!m_started || m_stop) {
+        LOG_INFO("clipboard manager not init, packet dropped");
+        return;
+    }
+    if (m_mode == 0) {
+        LOG_INFO("clipboard relay not running, packet dropped");
+        return;
+    }
+    T_FileTransPacket packet;
+    const E_FILETRANS_READ result = ReadFileTransPacket(data, length, &packet);
+    if (result == emFileTransNotMarked) return;
+    if (result != emFileTransRead) {
+        LOG_INFO("file-transfer packet 0x%02X from %s dropped: %s", packet.op, target.c_str(), ReadResultName(result));
+        return;
+    }
+    switch (packet.op) {
+    case kOpAnnounce:
+        if (m_announce) m_announce(packet.announce, tag, target);
+        break;
+    case kOpData:
+        StoreChunk(target, packet.reply);
+        break;
+    case kOpRequestFile:
+    case kOpEnd: {
+        Request request;
+        request.kind = packet.op == kOpRequestFile ? 0 : 2;
+        request.tag = tag;
+        request.fileIndex = packet.request.fileIndex;
+        request.transferId = packet.request.transferId;
+        request.name = packet.request.name;
+        {
+            std::lock_guard<std::mutex> lock(m_transferLock);
+            m_requests[target].push_back(std::move(request));
+        }
+        m_requestArrived.notify_all();
+        break;
+    }
+    case kOpRequestData: {
+        std::vector<uint8_t> reply;
+        m_served.AnswerDataRequest(packet.dataRequest, &reply);
+        Send(reply, tag, target);
+        break;
+    }
+    default:
+        break;  // 0xA1 and the rest: ignored
+    }
+}
+
+void CFileTransMsgManager::StoreChunk(const std::string& target, const T_DataReply& reply) {
+    std::lock_guard<std::mutex> lock(m_chunkLock);
+    auto it = m_reads.find(ReadKey(target, {reply.transferId, reply.offset}));
+    if (it == m_reads.end() || it->second.arrived) {
+        LOG_INFO("file-transfer reply %u at %llu from %s not asked for, dropped", reply.transferId,
+                 static_cast<unsigned long long>(reply.offset), target.c_str());
+        return;
+    }
+    Chunk& chunk = it->second;
+    chunk.arrived = true;
+    if (reply.status != kReplyData || reply.length == 0) {
+        chunk.noData = true;
+        chunk.last = true;
+        return;
+    }
+    chunk.data.assign(reply.data, reply.data + reply.length);
+    chunk.last = reply.offset + reply.length == reply.fileSize;
+}
+
+int CFileTransMsgManager::requestReSendFileOffset(const std::string& target, uint32_t tag, const std::string& path,
+                                                  uint64_t offset, uint16_t transferId) {
+    std::vector<uint8_t> packet;
+    if (!BuildRequestData(offset, transferId, path, &packet)) return 0;
+    return Send(packet, tag, target);
+}
+
+void CFileTransMsgManager::DropChunks(const std::string& target, uint16_t transferId) {
+    std::lock_guard<std::mutex> lock(m_chunkLock);
+    for (auto it = m_reads.begin(); it != m_reads.end();) {
+        if (it->first.first == target && it->first.second.first == transferId) {
+            it = m_reads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int CFileTransMsgManager::SendStatus(const std::string& target, uint32_t tag, uint32_t code, uint16_t fileIndex,
+                                     uint16_t transferId) {
+    std::vector<uint8_t> packet;
+    BuildStatus(code, fileIndex, transferId, &packet);
+    return Send(packet, tag, target);
+}
+
+unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag,
+                                              const std::string& path, uint8_t* buffer, uint32_t capacity,
+                                              uint32_t* bytesRead, uint64_t offset, bool* finished) {
+    *bytesRead = 0;
+    *finished = false;
+    if (path.size() > kLongNameMax || m_stop) {
+        *finished = true;
+        return 0;
+    }
+    const ReadKey key(target, {transferId, offset});
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        m_reads[key] = Chunk();
+    }
+    auto giveUp = [&] {
+        DropChunks(target, transferId);
+        *finished = true;
+        return 0u;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto asked = Clock::now();
+    if (requestReSendFileOffset(target, tag, path, offset, transferId) <= 0) {
+        LOG_INFO("file-transfer request for %s could not be sent", path.c_str());
+    }
+    int resends = 0;
+    for (;;) {
+        if (m_stop) return giveUp();
+        {
+            std::lock_guard<std::mutex> lock(m_chunkLock);
+            auto it = m_reads.find(key);
+            if (it == m_reads.end()) break;  // dropped by someone else
+            if (it->second.arrived) {
+                Chunk chunk = std::move(it->second);
+                m_reads.erase(it);
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, chunk.data.size()));
+                if (n > 0) std::memcpy(buffer, chunk.data.data(), n);
+                *bytesRead = n;
+                if (chunk.last && n == chunk.data.size()) {
+                    *finished = true;
+                }
+                return n;
+            }
+        }
+        if (Clock::now() - asked > std::chrono::milliseconds(m_timings.resendMs)) {
+            asked = Clock::now();
+            ++resends;
+            if (requestReSendFileOffset(target, tag, path, offset, transferId) <= 0 || resends >= m_timings.maxResends)
+                return giveUp();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.pollMs));
+    }
+    return giveUp();
+}
+
+void CFileTransMsgManager::SendThreadProc() {
+    while (!m_stop) {
+        if (!SendFileLoop()) continue;
+        SendFileChunks();
+    }
+}
+
+// One round's requests; true when chunks are pushed after them.
+bool CFileTransMsgManager::SendFileLoop() {
+    std::unique_lock<std::mutex> lock(m_transferLock);
+    m_requestArrived.wait(lock, [&] { return m_stop || !m_requests.empty(); });
+    if (m_stop) return false;
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+        if (it->second.empty()) continue;
+        const std::string target = it->first;
+        const Request request = it->second.front();
+        it->second.pop_front();
+        if (request.kind == 0) {
+            const auto key = std::make_pair(target, request.transferId);
+            auto found = m_transfers.find(key);
+            if (found != m_transfers.end() && found->second.fd >= 0) ::close(found->second.fd);
+            SendState& state = m_transfers[key];
+            state = SendState();
+            state.fileIndex = request.fileIndex;
+            state.transferId = request.transferId;
+            state.tag = request.tag;
+            state.path = request.name;
+            uint64_t size = 0;
+            state.fd = m_served.Open(request.name, &size);
+            if (state.fd < 0) {
+                m_transfers.erase(key);
+                for (auto q = m_requests.begin(); q != m_requests.end();)
+                    q = q->second.empty() ? m_requests.erase(q) : std::next(q);
+                lock.unlock();
+                SendStatus(target, request.tag, kStatusNotOffered, request.fileIndex, request.transferId);
+                LOG_INFO("file %s not served: %d", request.name.c_str(), errno);
+                std::lock_guard<std::mutex> count(m_transferCountLock);
+                m_transferCount = m_transfers.size();
+                return false;
+            }
+            state.size = size;
+        } else {
+            if (request.transferId != 0) {
+                auto found = m_transfers.find(std::make_pair(target, request.transferId));
+                if (found != m_transfers.end()) {
+                    if (found->second.fd >= 0) ::close(found->second.fd);
+                    m_transfers.erase(found);
+                }
+            }
+            for (auto q = m_requests.begin(); q != m_requests.end();)
+                q = q->second.empty() ? m_requests.erase(q) : std::next(q);
+            std::lock_guard<std::mutex> count(m_transferCountLock);
+            m_transferCount = m_transfers.size();
+            return false;
+        }
+    }
+    for (auto q = m_requests.begin(); q != m_requests.end();)
+        q = q->second.empty() ? m_requests.erase(q) : std::next(q);
+    std::lock_guard<std::mutex> count(m_transferCountLock);
+    m_transferCount = m_transfers.size();
+    return true;
+}
+
+void CFileTransMsgManager::SendFileChunks() {
+    std::vector<uint8_t> data(kPushDataMax);
+    std::vector<uint8_t> packet;
+    for (auto& entry : m_transfers) {
+        SendState& state = entry.second;
+        if (state.offset == state.size) continue;
+        bool sent = false;
+        if (state.fd >= 0 && state.offset <= static_cast<uint64_t>(LLONG_MAX)) {
+            const uint64_t left = state.size - state.offset;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPushDataMax));
+            const ssize_t n = ::pread(state.fd, data.data(), want, static_cast<off_t>(state.offset));
+            if (n > 0 &&
+                BuildPushData(state.fileIndex, state.transferId, state.size, state.offset, data.data(),
+                              static_cast<uint32_t>(n), &packet) &&
+                Send(packet, state.tag, entry.first.first) >= 0) {
+                state.offset += static_cast<uint64_t>(n);
+                sent = true;
+            }
+        }
+        if (!sent) {
+            Request end;
+            end.kind = 2;
+            end.tag = state.tag;
+            end.fileIndex = state.fileIndex;
+            end.transferId = state.transferId;
+            {
+                std::lock_guard<std::mutex> lock(m_transferLock);
+                m_requests[entry.first.first].push_back(end);
+            }
+            return;
+        }
+    }
+}
+
+void CFileTransMsgManager::CloseTransfers() {
+    for (auto& entry : m_transfers)
+        if (entry.second.fd >= 0) ::close(entry.second.fd);
+    m_transfers.clear();
+}
+
+size_t CFileTransMsgManager::PushedTransferCount() {
+    std::lock_guard<std::mutex> lock(m_transferCountLock);
+    return m_transferCount;
 }

@@ -1,20 +1,48 @@
 // CFileTransMsgManager: the process-wide clipboard and file-transfer manager.
 //
-// This is the manager's life cycle only, without the clipboard and transfer
-// work (it starts no threads and handles no packets yet): created on first
-// request, given a mode and a sink, started, and released for good. The
-// registry (CGameDispatch) creates it with mode 2 and itself as the sink and
-// releases it for KQ_ReleaseClipboard and for a session's end. Once
-// released, GetInstance and Current answer null for the rest of the process,
-// and every caller treats null as "no manager".
+// It receives every module-9 packet of every session, serves the files of
+// the latest local announcement to the game machine (data requests answered
+// at once, pushed transfers by its sender thread in chunks of at most 65000
+// bytes), and fetches remote files for the local side (ReadRemoteFile).
+// Announcements from the game machine are handed to the announce handler
+// (the clipboard side) on the receiving thread. Outgoing packets go to the
+// sink (CGameDispatch), which offers each to every session.
 //
-// The instance pointer is guarded by a process-wide lock, which is never held
-// while the manager is stopped or deleted.
+// The registry creates it with mode 2 and itself as the sink and releases it
+// for KQ_ReleaseClipboard and for a session's end. Once released,
+// GetInstance and Current answer null for the rest of the process, and every
+// caller treats null as "no manager".
+//
+// Threads and locks:
+//  - HandlePacket (the streaming library's callback threads) and
+//    ReadRemoteFileOf (the paste side's thread) use the instance under a
+//    shared use lock; Release sets the stop flag (so a waiting read gives up
+//    at its next poll), takes the use lock exclusively, clears the instance,
+//    then stops the sender thread and deletes the manager. So once Release
+//    returns no packet is handled and no sink call or handler runs.
+//  - The chunk lock guards received chunks and pending reads; the transfer
+//    lock guards the request queues; pushed transfers belong to the sender
+//    thread. The two locks are never held together and never while calling
+//    the sink or the handler.
+//  - Release, Stop and the destructor must not be called while holding the
+//    registry's lock (the sender thread calls the sink, which takes it).
 #pragma once
 
-#include "filetrans/FileTransCallBackImpl.h"
-
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FileTransPackets.h"
+#include "ServedFiles.h"
+#include "filetrans/FileTransCallBackImpl.h"
 
 class CFileTransMsgManager {
 public:
@@ -26,24 +54,117 @@ public:
     // Stops and deletes the instance, for good; false when there was none
     // (never made, or released already).
     static bool Release();
+    // One received module-9 message for the instance, if there is one; false
+    // when there is none (the packet is dropped).
+    static bool HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length);
+    // ReadRemoteFile on the instance; 0 bytes and finished without one.
+    static unsigned ReadRemoteFileOf(uint16_t transferId, const std::string& target, uint32_t tag,
+                                     const std::string& path, uint8_t* buffer, uint32_t capacity, uint32_t* bytesRead,
+                                     uint64_t offset, bool* finished);
 
+    // Announcement handler: called with every accepted 0x98 on the
+    // receiving thread; set before Start.
+    using AnnounceHandler = std::function<void(const filetranspkt::T_Announce&, uint32_t tag, const std::string&)>;
+
+    // Timings of ReadRemoteFile: its poll interval, the wait before asking
+    // again, and the number of re-requests before it gives up.
+    struct Timings {
+        int pollMs = 2;
+        int resendMs = 1000;
+        int maxResends = 10;
+    };
+
+    // The library uses GetInstance; tests make managers of their own.
+    CFileTransMsgManager() = default;
+    ~CFileTransMsgManager();  // stops first
     CFileTransMsgManager(const CFileTransMsgManager&) = delete;
     CFileTransMsgManager& operator=(const CFileTransMsgManager&) = delete;
 
     void SetMode(int mode);
     int GetMode() const { return m_mode; }
-    // 0; nothing happens when already started.
+    void SetAnnounceHandler(AnnounceHandler handler) { m_announce = std::move(handler); }
+    void SetTimings(const Timings& timings) { m_timings = timings; }
+    // 0; nothing happens when already started. Modes 1 and 2 start the
+    // sender thread; -1 when it cannot be started.
     int Start(CFileTransCallBackImpl* sink);
-    // 0.
+    // 0. Stops the sender thread and waits for it; no sink call runs after.
     int Stop();
     bool IsStarted() const { return m_started; }
     CFileTransCallBackImpl* Sink() const { return m_sink; }
 
+    // The files the game machine may read (the latest local announcement).
+    CServedFiles& ServedFiles() { return m_served; }
+
+    // One received module-9 message (A3 09 ...) from target with tag.
+    void clipboard_dataproc(std::string target, uint32_t tag, const uint8_t* data, size_t length);
+
+    // Fetches up to capacity bytes of a remote file from offset: asks with a
+    // data request and waits for the reply, asking again after resendMs and
+    // giving up after maxResends or when a request cannot be sent. Returns
+    // the bytes read (also in *bytesRead); *finished is set at the file's end
+    // and when it gives up. Replies are taken only for a read waiting for
+    // exactly that target, transfer id and offset, and only within the
+    // size they announce.
+    unsigned ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag, const std::string& path,
+                            uint8_t* buffer, uint32_t capacity, uint32_t* bytesRead, uint64_t offset, bool* finished);
+
+    int requestReSendFileOffset(const std::string& target, uint32_t tag, const std::string& path, uint64_t offset,
+                                uint16_t transferId);
+    void DropChunks(const std::string& target, uint16_t transferId);
+    int SendStatus(const std::string& target, uint32_t tag, uint32_t code, uint16_t fileIndex, uint16_t transferId);
+
+    // Pushed transfers that the sender thread holds (for tests).
+    size_t PushedTransferCount();
+
 private:
-    CFileTransMsgManager() = default;
-    ~CFileTransMsgManager() = default;  // by Release only
+    struct Request {
+        uint32_t kind = 0;  // 0 start (0xA0), 2 end (0xA3)
+        uint32_t tag = 0;
+        uint16_t fileIndex = 0;
+        uint16_t transferId = 0;
+        std::string name;
+    };
+    struct SendState {
+        uint16_t fileIndex = 0;
+        uint16_t transferId = 0;
+        int fd = -1;
+        uint32_t tag = 0;
+        std::string path;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    struct Chunk {
+        bool arrived = false;
+        bool noData = false;
+        bool last = false;
+        std::vector<uint8_t> data;
+    };
+    using ReadKey = std::pair<std::string, std::pair<uint16_t, uint64_t>>;  // target, {transfer id, offset}
+
+    int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
+    void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
+    void SendThreadProc();
+    bool SendFileLoop();
+    void SendFileChunks();
+    void CloseTransfers();
 
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stop{false};
     int m_mode = 0;
     CFileTransCallBackImpl* m_sink = nullptr;
+    AnnounceHandler m_announce;
+    Timings m_timings;
+    CServedFiles m_served;
+
+    std::mutex m_chunkLock;
+    std::map<ReadKey, Chunk> m_reads;  // the reads waiting, with what arrived for them
+
+    std::mutex m_transferLock;
+    std::condition_variable m_requestArrived;
+    std::map<std::string, std::deque<Request>> m_requests;
+
+    std::map<std::pair<std::string, uint16_t>, SendState> m_transfers;  // sender thread only
+    std::mutex m_transferCountLock;
+    size_t m_transferCount = 0;
+    std::thread m_sender;
 };

@@ -1,5 +1,7 @@
 #include "FileTransSession.h"
 
+#include "filetrans/FileTransMsgManager.h"
+
 #include "streamlink.h"
 #include "tracery.h"
 
@@ -25,7 +27,9 @@ int CFileTransSession::FileTransDataCallBack(const uint8_t* data, size_t length,
 }
 
 void CFileTransSession::OnGameMessage(const uint8_t* data, size_t size) {
-    (void)data;
-    (void)size;
-    LOG_TRACE("data channel module %d dropped: no handler", 0x09);
+    // Answers go back to this session's game machine; the link delivers no
+    // tag of its own with the message, so answers carry 0.
+    if (!CFileTransMsgManager::HandlePacket(m_link.GameMachineKey(), 0, data, size)) {
+        LOG_INFO("clipboard released, data channel module %d dropped", 0x09);
+    }
 }

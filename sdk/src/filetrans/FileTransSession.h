@@ -3,8 +3,9 @@
 // The process-wide manager (CFileTransMsgManager) hands its outgoing packets
 // to the registry, which offers each to every session; this object puts the
 // ones meant for its session on the session's streaming link. Received
-// module-9 packets of the game machine come in through OnGameMessage; the
-// transfers themselves are not built yet, so they are dropped.
+// module-9 packets of the game machine come in through OnGameMessage and go
+// to the manager, with this session's game machine as their target; after
+// the manager's release they are logged and dropped.
 //
 // Threads: FileTransDataCallBack runs on the manager's threads under the
 // registry's lock, OnGameMessage on the link's thread. The object keeps no

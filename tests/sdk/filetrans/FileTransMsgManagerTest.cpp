@@ -1,0 +1,236 @@
+// The manager over real files and a recording sink: data requests answered
+// for announced files only, pushed transfers one chunk per round that
+// applies a start request, refused starts answered with 404, remote reads
+// fed by a stand-in game machine (partial buffers, the file's end, replies
+// nobody asked for, giving up), malformed packets dropped with nothing sent,
+// and nothing handled once stopped.
+#include "filetrans/FileTransMsgManager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "TempDir.h"
+#include "Wait.h"
+
+using namespace filetranspkt;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
+
+namespace {
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + (i >> 10)) & 0xFF);
+    return s;
+}
+
+struct Sent {
+    std::vector<uint8_t> packet;
+    uint32_t tag;
+    std::string target;
+};
+
+// Records every packet; an optional answerer plays the game machine.
+class RecordingSink : public CFileTransCallBackImpl {
+public:
+    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_sent.push_back({std::vector<uint8_t>(data, data + length), tag, target});
+        }
+        if (answer) answer(std::vector<uint8_t>(data, data + length), target);
+        return result;
+    }
+    std::vector<Sent> SentPackets() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_sent;
+    }
+    size_t Count() { return SentPackets().size(); }
+
+    std::function<void(const std::vector<uint8_t>&, const std::string&)> answer;
+    int result = 1;
+
+private:
+    std::mutex m_lock;
+    std::vector<Sent> m_sent;
+};
+
+T_FileTransPacket ReadBack(const std::vector<uint8_t>& packet) {
+    T_FileTransPacket read;
+    EXPECT_EQ(emFileTransRead, ReadFileTransPacket(packet.data(), packet.size(), &read));
+    return read;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = Pattern(150000);
+        WriteFile(dir / "big.bin", content);
+        WriteFile(dir / "secret.txt", "secret");
+        ASSERT_EQ(1u, manager.ServedFiles().SetServedFiles({{"C:\\t\\big.bin", dir / "big.bin"}}));
+        manager.SetMode(2);
+        CFileTransMsgManager::Timings timings;
+        timings.resendMs = 50;  // give-up cases end in well under a second
+        timings.maxResends = 3;
+        manager.SetTimings(timings);
+    }
+    void Start() { ASSERT_EQ(0, manager.Start(&sink)); }
+    void Receive(const std::vector<uint8_t>& packet, uint32_t tag = 7, const std::string& target = "gm1") {
+        manager.clipboard_dataproc(target, tag, packet.data(), packet.size());
+    }
+
+    TempDir dir;
+    std::string content;
+    RecordingSink sink;
+    CFileTransMsgManager manager;  // declared last: stopped before the sink goes
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, DataRequestsAreAnsweredForAnnouncedFilesOnly) {
+    Start();
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(BuildRequestData(61440, 3, "C:\\t\\big.bin", &request));
+    Receive(request);
+    ASSERT_TRUE(BuildRequestData(0, 4, "C:\\t\\secret.txt", &request));
+    Receive(request);
+    const std::vector<Sent> sent = sink.SentPackets();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(7u, sent[0].tag);
+    EXPECT_EQ("gm1", sent[0].target);
+    const T_FileTransPacket served = ReadBack(sent[0].packet);
+    EXPECT_EQ(kReplyData, served.reply.status);
+    EXPECT_EQ(150000u, served.reply.fileSize);
+    ASSERT_EQ(61440u, served.reply.length);
+    EXPECT_EQ(content.substr(61440, 61440), std::string(reinterpret_cast<const char*>(served.reply.data), 61440));
+    const T_FileTransPacket refused = ReadBack(sent[1].packet);
+    EXPECT_EQ(kReplyRefused, refused.reply.status);
+    EXPECT_EQ(0u, refused.reply.fileSize);
+}
+
+TEST_F(ManagerTest, PushedTransferAdvancesOneChunkPerStartRound) {
+    Start();
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildRequestFile(1, 9, "C:\\t\\big.bin", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 1; }));
+    T_FileTransPacket first;
+    const std::vector<uint8_t> chunk = sink.SentPackets()[0].packet;
+    ASSERT_EQ(kPushHeaderSize + kPushDataMax, chunk.size());
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(
+        BuildPushData(1, 9, 150000, 0, reinterpret_cast<const uint8_t*>(content.data()), kPushDataMax, &expected));
+    EXPECT_EQ(expected, chunk);
+
+    // A refused start: status 404 to the requester, and no chunk this round.
+    ASSERT_TRUE(BuildRequestFile(2, 10, "C:\\t\\secret.txt", &packet));
+    Receive(packet, 8, "gm2");
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }));
+    std::vector<uint8_t> status;
+    BuildStatus(kStatusNotOffered, 2, 10, &status);
+    EXPECT_EQ(status, sink.SentPackets()[1].packet);
+    EXPECT_EQ("gm2", sink.SentPackets()[1].target);
+    EXPECT_EQ(8u, sink.SentPackets()[1].tag);
+
+    // Another start round lets the unfinished transfer push its next chunk.
+    ASSERT_TRUE(BuildRequestFile(3, 11, "C:\\t\\big.bin", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 4; }));
+    EXPECT_EQ(2u, manager.PushedTransferCount());
+
+    // An end with transfer id 0 ends nothing; with the id it ends that one.
+    ASSERT_TRUE(BuildEnd(0, 0, "end", &packet));
+    Receive(packet);
+    ASSERT_TRUE(BuildEnd(1, 9, "end", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return manager.PushedTransferCount() == 1; }));
+    EXPECT_EQ(4u, sink.Count());  // rounds of end requests push nothing
+}
+
+TEST_F(ManagerTest, RemoteReadsTakeTheRepliesAskedFor) {
+    Start();
+    const std::string remote = Pattern(70000);
+    // The game machine: a stray reply for another offset, then the answer.
+    sink.answer = [&](const std::vector<uint8_t>& sent, const std::string& target) {
+        T_FileTransPacket read;
+        if (ReadFileTransPacket(sent.data(), sent.size(), &read) != emFileTransRead || read.op != kOpRequestData)
+            return;
+        const uint64_t offset = read.dataRequest.offset;
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kReplyDataMax, remote.size() - offset));
+        std::vector<uint8_t> reply;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(remote.data());
+        BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, remote.size(), offset + 1, kReplyData, bytes,
+                       1, &reply);
+        manager.clipboard_dataproc(target, 0, reply.data(), reply.size());
+        BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, remote.size(), offset, kReplyData,
+                       bytes + offset, length, &reply);
+        manager.clipboard_dataproc(target, 0, reply.data(), reply.size());
+    };
+    std::vector<uint8_t> buffer(kReplyDataMax);
+    uint32_t got = 0;
+    bool finished = true;
+    // A 4096-byte buffer takes the first 4096 bytes of a full reply.
+    EXPECT_EQ(4096u, manager.ReadRemoteFile(1, "gm1", 7, "C:\\r\\f.bin", buffer.data(), 4096, &got, 0, &finished));
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(remote.substr(0, 4096), std::string(buffer.begin(), buffer.begin() + 4096));
+    std::string all;
+    uint64_t offset = 0;
+    finished = false;
+    while (!finished) {
+        const unsigned n = manager.ReadRemoteFile(1, "gm1", 7, "C:\\r\\f.bin", buffer.data(),
+                                                  static_cast<uint32_t>(buffer.size()), &got, offset, &finished);
+        ASSERT_GT(n, 0u);
+        all.append(buffer.begin(), buffer.begin() + n);
+        offset += n;
+    }
+    EXPECT_EQ(remote, all);
+}
+
+TEST_F(ManagerTest, RemoteReadGivesUpWithoutAnswer) {
+    Start();
+    std::vector<uint8_t> buffer(16);
+    uint32_t got = 5;
+    bool finished = false;
+    EXPECT_EQ(0u, manager.ReadRemoteFile(2, "gm1", 7, "C:\\r\\f.bin", buffer.data(), 16, &got, 0, &finished));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ(4u, sink.Count());  // the request and three more
+    // Too long a path is not asked for at all.
+    EXPECT_EQ(0u, manager.ReadRemoteFile(2, "gm1", 7, std::string(257, 'p'), buffer.data(), 16, &got, 0, &finished));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(4u, sink.Count());
+}
+
+TEST_F(ManagerTest, MalformedAndUnaskedPacketsSendNothing) {
+    Start();
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildRequestData(0, 3, "C:\\t\\big.bin", &packet));
+    packet.pop_back();  // name past the end
+    Receive(packet);
+    const uint8_t data[] = {1, 2, 3};
+    ASSERT_TRUE(BuildDataReply(1, "C:\\r\\f", 3, 0, kReplyData, data, 3, &packet));
+    Receive(packet);  // nobody is reading: dropped
+    BuildStatus(404, 1, 1, &packet);
+    Receive(packet);
+    Receive({0xA3, 0x09, 0x97});
+    EXPECT_EQ(0u, sink.Count());
+}
+
+TEST_F(ManagerTest, NothingIsHandledOnceStopped) {
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(BuildRequestData(0, 3, "C:\\t\\big.bin", &request));
+    Receive(request);  // not started yet
+    Start();
+    manager.Stop();
+    Receive(request);
+    ASSERT_TRUE(BuildRequestFile(1, 9, "C:\\t\\big.bin", &request));
+    Receive(request);
+    EXPECT_EQ(0u, sink.Count());
+    EXPECT_EQ(0u, manager.PushedTransferCount());
+}
