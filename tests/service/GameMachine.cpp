@@ -1,5 +1,7 @@
 #include "GameMachine.h"
 
+#include <algorithm>
+
 #include "remoteend.h"
 #include "streamlink.h"
 
@@ -233,6 +235,25 @@ std::vector<std::vector<uint8_t>> GameMachine::DataReceived() const {
 
 bool GameMachine::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] { return m_data.size() >= count; });
+}
+
+namespace {
+bool IsFileTrans(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xA3 && bytes[1] == 0x09;
+}
+}  // namespace
+
+std::vector<std::vector<uint8_t>> GameMachine::FileTransReceived() const {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::vector<uint8_t>& bytes : DataReceived())
+        if (IsFileTrans(bytes)) out.push_back(std::move(bytes));
+    return out;
+}
+
+bool GameMachine::WaitForFileTrans(size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil(timeout, [&] {
+        return static_cast<size_t>(std::count_if(m_data.begin(), m_data.end(), IsFileTrans)) >= count;
+    });
 }
 
 size_t GameMachine::LinksMade() const {

@@ -142,6 +142,10 @@ public:
     std::vector<std::vector<uint8_t>> DataReceived() const;
     bool WaitForData(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     size_t LinksMade() const;
+    // The received data-channel messages of the clipboard and file-transfer
+    // module (0xA3 0x09 ...), in order.
+    std::vector<std::vector<uint8_t>> FileTransReceived() const;
+    bool WaitForFileTrans(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The received data-channel messages that read as input packets, in order.
     std::vector<InputPacket> InputPackets() const;
     // Reads one data-channel message as an input packet: mouse (kind 2),
