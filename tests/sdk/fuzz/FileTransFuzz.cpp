@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FileTransPackets.h"
+#include "RelayFrames.h"
 
 using namespace filetranspkt;
 
@@ -121,5 +122,36 @@ void FuzzFileTransPacket(const uint8_t* data, size_t size) {
         break;
     default:
         Check(false);
+    }
+}
+
+void FuzzRelayFrames(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> report;
+    if (relayframe::BuildRelayFailure(data, size, &report)) {
+        Check(report.size() == 11 || report.size() == 12);
+        T_FileTransPacket p;
+        Check(ReadFileTransPacket(report.data(), report.size(), &p) == emFileTransRead);
+    } else {
+        Check(report.empty());
+    }
+    size_t at = 0;
+    while (size - at >= 4) {
+        uint32_t total = 0;
+        if (!relayframe::RelayFrameTotal(data + at, &total)) return;
+        if (total > size - at) return;
+        // An exactly sized copy of the frame, as the relay buffers it.
+        const std::vector<uint8_t> frame(data + at, data + at + total);
+        relayframe::T_RelayFrame read;
+        if (relayframe::ReadRelayFrame(frame.data(), frame.size(), &read)) {
+            Check(read.target.size() <= relayframe::kTargetMax && read.target.size() == frame[8]);
+            Check(relayframe::kHeaderSize + read.target.size() + read.payloadLength == frame.size());
+            Check(read.payloadLength == 0 || read.payload == frame.data() + relayframe::kHeaderSize + frame[8]);
+            std::vector<uint8_t> built;
+            Check(relayframe::BuildRelayFrame(read.tag, read.target, read.payload, read.payloadLength, &built));
+            Check(built == frame);
+        } else {
+            Check(read.target.empty() && read.payload == nullptr);
+        }
+        at += total;
     }
 }
