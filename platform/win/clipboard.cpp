@@ -1,0 +1,382 @@
+#include "clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace win {
+
+namespace {
+
+// X errors on the clipboard's own connections (a requestor window that went
+// away while it was served) are ignored; errors of any other connection go
+// to the handler that was there before.
+std::mutex g_displaysLock;
+std::vector<Display*> g_displays;
+XErrorHandler g_previousHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error) {
+    XErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> guard(g_displaysLock);
+        for (Display* d : g_displays)
+            if (d == display) return 0;
+        previous = g_previousHandler;
+    }
+    return previous ? previous(display, error) : 0;
+}
+
+void TrackDisplay(Display* display, bool add) {
+    std::lock_guard<std::mutex> guard(g_displaysLock);
+    if (add) {
+        g_displays.push_back(display);
+        XErrorHandler previous = XSetErrorHandler(OnXError);
+        if (previous != &OnXError) g_previousHandler = previous;
+    } else {
+        g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), display), g_displays.end());
+    }
+}
+
+bool Unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~' || c == '/';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+struct Clipboard::Impl {
+    Display* display = nullptr;
+    Window window = 0;
+    Atom clipboard = 0, utf8 = 0, uriList = 0, targets = 0, property = 0;
+    int fixesEvent = 0;
+    bool haveFixes = false;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::function<void()> onChange;
+
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;  // run on the thread
+    bool stop = false;
+
+    // Thread only: what this object offers while it owns the selection.
+    bool owner = false;
+    std::string text, uris;
+    bool haveText = false, haveUris = false;
+
+    // The one read under way (guarded by lock).
+    uint64_t readSerial = 0;
+    bool readDone = false;
+    bool readOk = false;
+    std::string readValue;
+
+    void Post(std::function<void()> fn) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            work.push_back(std::move(fn));
+        }
+        const char b = 1;
+        (void)!::write(wake[1], &b, 1);
+    }
+
+    // Runs fn on the thread and waits for it.
+    void Run(const std::function<void()>& fn) {
+        bool done = false;
+        Post([&] {
+            fn();
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait(guard, [&] { return done || stop; });
+    }
+
+    void Loop() {
+        const int xfd = ConnectionNumber(display);
+        for (;;) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                Handle(event);
+            }
+            std::deque<std::function<void()>> todo;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stop) return;
+                todo.swap(work);
+            }
+            for (auto& fn : todo) fn();
+            XFlush(display);
+            if (!todo.empty() || XPending(display) > 0) continue;
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            ::poll(fds, 2, -1);
+            if (fds[1].revents & POLLIN) {
+                char buf[64];
+                (void)!::read(wake[0], buf, sizeof buf);
+            }
+        }
+    }
+
+    void Handle(const XEvent& event) {
+        if (event.type == SelectionRequest) {
+            Serve(event.xselectionrequest);
+        } else if (event.type == SelectionClear) {
+            owner = false;
+        } else if (event.type == SelectionNotify) {
+            Received(event.xselection);
+        } else if (haveFixes && event.type == fixesEvent + XFixesSelectionNotify) {
+            const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (notify.owner != window && onChange) onChange();
+        }
+    }
+
+    void Serve(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (owner && request.selection == clipboard) {
+            if (request.target == targets) {
+                std::vector<Atom> offered = {targets};
+                if (haveText) offered.push_back(utf8);
+                if (haveUris) offered.push_back(uriList);
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered.data()),
+                                static_cast<int>(offered.size()));
+                reply.xselection.property = property;
+            } else if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
+                const std::string& value = request.target == utf8 ? text : uris;
+                XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+                reply.xselection.property = property;
+            }
+        }
+        XSendEvent(display, request.requestor, False, 0, &reply);
+    }
+
+    void Received(const XSelectionEvent& event) {
+        std::string value;
+        bool ok = false;
+        if (event.property != None) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, event.property, 0, kMaxValueBytes / 4 + 1, True, AnyPropertyType,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data != nullptr) {
+                if (format == 8 && after == 0 && items <= kMaxValueBytes && type == event.target) {
+                    value.assign(reinterpret_cast<const char*>(data), items);
+                    ok = true;
+                }
+                XFree(data);
+            }
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        readDone = true;
+        readOk = ok;
+        readValue = std::move(value);
+        cv.notify_all();
+    }
+
+    bool Take(const std::string* newText, const std::string* newUris) {
+        if ((newText && newText->size() > kMaxValueBytes) || (newUris && newUris->size() > kMaxValueBytes))
+            return false;
+        bool ok = false;
+        Run([&] {
+            haveText = newText != nullptr;
+            haveUris = newUris != nullptr;
+            text = newText ? *newText : std::string();
+            uris = newUris ? *newUris : std::string();
+            XSetSelectionOwner(display, clipboard, window, CurrentTime);
+            owner = XGetSelectionOwner(display, clipboard) == window;
+            ok = owner;
+        });
+        return ok;
+    }
+
+    bool Read(Atom target, std::string* out, std::chrono::milliseconds limit) {
+        uint64_t serial;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            serial = ++readSerial;
+            readDone = false;
+        }
+        bool asked = false;
+        Run([&] {
+            if (XGetSelectionOwner(display, clipboard) == None) return;
+            XDeleteProperty(display, window, property);
+            XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+            asked = true;
+        });
+        if (!asked) return false;
+        std::unique_lock<std::mutex> guard(lock);
+        if (!cv.wait_for(guard, limit, [&] { return (readDone && readSerial == serial) || stop; })) return false;
+        if (!readDone || !readOk) return false;
+        *out = std::move(readValue);
+        return true;
+    }
+};
+
+Clipboard::Clipboard() : m_impl(new Impl) {}
+
+Clipboard::~Clipboard() { Close(); }
+
+void Clipboard::SetChangeHandler(std::function<void()> handler) { m_impl->onChange = std::move(handler); }
+
+bool Clipboard::Open() {
+    Impl& d = *m_impl;
+    if (d.display != nullptr) return true;
+    d.display = XOpenDisplay(nullptr);
+    if (d.display == nullptr) return false;
+    TrackDisplay(d.display, true);
+    if (::pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        TrackDisplay(d.display, false);
+        XCloseDisplay(d.display);
+        d.display = nullptr;
+        return false;
+    }
+    d.window = XCreateSimpleWindow(d.display, DefaultRootWindow(d.display), 0, 0, 1, 1, 0, 0, 0);
+    d.clipboard = XInternAtom(d.display, "CLIPBOARD", False);
+    d.utf8 = XInternAtom(d.display, "UTF8_STRING", False);
+    d.uriList = XInternAtom(d.display, "text/uri-list", False);
+    d.targets = XInternAtom(d.display, "TARGETS", False);
+    d.property = XInternAtom(d.display, "KQ_CLIPBOARD_VALUE", False);
+    int error = 0;
+    d.haveFixes = XFixesQueryExtension(d.display, &d.fixesEvent, &error);
+    if (d.haveFixes) XFixesSelectSelectionInput(d.display, d.window, d.clipboard, XFixesSetSelectionOwnerNotifyMask);
+    XFlush(d.display);
+    d.stop = false;
+    d.thread = std::thread([&d] { d.Loop(); });
+    return true;
+}
+
+void Clipboard::Close() {
+    Impl& d = *m_impl;
+    if (d.display == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.stop = true;
+        d.cv.notify_all();
+    }
+    const char b = 1;
+    (void)!::write(d.wake[1], &b, 1);
+    if (d.thread.joinable()) d.thread.join();
+    XDestroyWindow(d.display, d.window);
+    XCloseDisplay(d.display);
+    TrackDisplay(d.display, false);
+    d.display = nullptr;
+    ::close(d.wake[0]);
+    ::close(d.wake[1]);
+    d.wake[0] = d.wake[1] = -1;
+    d.work.clear();
+}
+
+bool Clipboard::SetText(const std::string& utf8) {
+    if (m_impl->display == nullptr) return false;
+    return m_impl->Take(&utf8, nullptr);
+}
+
+bool Clipboard::SetFiles(const std::vector<std::string>& paths) {
+    if (m_impl->display == nullptr || paths.empty()) return false;
+    const std::string list = UriList(paths);
+    return m_impl->Take(nullptr, &list);
+}
+
+bool Clipboard::GetText(std::string* utf8, std::chrono::milliseconds limit) {
+    if (m_impl->display == nullptr) return false;
+    return m_impl->Read(m_impl->utf8, utf8, limit);
+}
+
+bool Clipboard::GetFiles(std::vector<std::string>* paths, std::chrono::milliseconds limit) {
+    std::string list;
+    if (m_impl->display == nullptr || !m_impl->Read(m_impl->uriList, &list, limit)) return false;
+    *paths = PathsOfUriList(list);
+    return !paths->empty();
+}
+
+std::string Clipboard::UriList(const std::vector<std::string>& paths) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const std::string& path : paths) {
+        out += "file://";
+        for (unsigned char c : path) {
+            if (Unreserved(c)) {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::vector<std::string> Clipboard::PathsOfUriList(const std::string& text) {
+    std::vector<std::string> paths;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string rest;
+        if (line.compare(0, 8, "file:///") == 0) {
+            rest = line.substr(7);
+        } else if (line.compare(0, 17, "file://localhost/") == 0) {
+            rest = line.substr(16);
+        } else {
+            continue;  // another host or scheme
+        }
+        std::string path;
+        bool ok = true;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] != '%') {
+                path += rest[i];
+                continue;
+            }
+            const int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+            const int lo = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+            if (hi < 0 || lo < 0) {
+                ok = false;
+                break;
+            }
+            const char c = static_cast<char>(hi * 16 + lo);
+            if (c == '\0') {
+                ok = false;
+                break;
+            }
+            path += c;
+            i += 2;
+        }
+        if (ok && !path.empty()) paths.push_back(path);
+    }
+    return paths;
+}
+
+}  // namespace win

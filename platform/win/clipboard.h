@@ -1,0 +1,70 @@
+// The clipboard.
+//
+// Stands in for the Windows clipboard as the clipboard manager uses it:
+// placing text or a list of files, reading what another program placed, and
+// hearing that the clipboard changed (AddClipboardFormatListener).
+//
+// On Linux this is the X11 CLIPBOARD selection of the X server that DISPLAY
+// names. Text travels as UTF8_STRING (UTF-8), files as text/uri-list
+// (file:// URIs, one per line, CRLF-separated, bytes outside the unreserved
+// set percent-encoded); TARGETS lists what the owner offers. Each object has
+// a connection and a hidden window of its own and one thread that makes
+// every X call on that connection; the public calls hand their work to that
+// thread and wait for it. Placing takes the selection and keeps serving it
+// until another program takes it or the object is closed. Values of more
+// than kMaxValueBytes are neither served nor read (no INCR transfers).
+//
+// Threads: any thread may call every operation; the change handler runs on
+// the clipboard thread (it must not call this object's operations that wait
+// for that thread, i.e. anything but nothing: hand the work elsewhere).
+// Close (and the destructor) join the thread; no handler runs after it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace win {
+
+class Clipboard {
+public:
+    static constexpr size_t kMaxValueBytes = 4 << 20;
+
+    Clipboard();
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+
+    // Connects and starts the clipboard thread; false without an X display.
+    bool Open();
+    void Close();
+
+    // Called on the clipboard thread whenever another client takes the
+    // clipboard. Set before Open.
+    void SetChangeHandler(std::function<void()> handler);
+
+    // Takes the clipboard with text (UTF-8).
+    bool SetText(const std::string& utf8);
+    // Takes the clipboard with a list of files (absolute paths).
+    bool SetFiles(const std::vector<std::string>& paths);
+
+    // Reads the clipboard's text from its owner; false when there is no
+    // owner, it offers no text, or no answer came within the limit.
+    bool GetText(std::string* utf8, std::chrono::milliseconds limit = std::chrono::seconds(2));
+    // Reads the clipboard's list of files (local file:// URIs only; others
+    // are left out); false as for GetText or when no file is listed.
+    bool GetFiles(std::vector<std::string>* paths, std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+    // The text/uri-list text of the paths, and the paths of such a text.
+    static std::string UriList(const std::vector<std::string>& paths);
+    static std::vector<std::string> PathsOfUriList(const std::string& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace win
