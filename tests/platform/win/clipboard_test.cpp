@@ -6,16 +6,7 @@
 // its own, so that no other test's clipboard owner answers in its place.
 #include "clipboard.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-// After gtest: Xlib defines None, which gtest also names.
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -23,69 +14,15 @@
 #include <vector>
 
 #include "Display.h"
+#include "PrivateXServer.h"
 #include "Wait.h"
 
 using testsupport::WaitUntil;
 using win::Clipboard;
 
-extern char** environ;
-
 namespace {
 
-// An Xvfb for this process (DISPLAY then names it); without Xvfb the given
-// DISPLAY is used.
-class PrivateXServer : public ::testing::Environment {
-public:
-    void SetUp() override {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,    "-screen",   "0",
-                                         "640x480x24", "-nolisten",  "tcp", "-terminate"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            m_pid = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            TearDown();
-            return;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        // The server ends when its last client leaves: this connection
-        // stays open for the life of the process.
-        m_keepAlive = XOpenDisplay(nullptr);
-    }
-    void TearDown() override {
-        if (m_keepAlive) XCloseDisplay(m_keepAlive);
-        m_keepAlive = nullptr;
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = 0;
-    }
-
-private:
-    pid_t m_pid = 0;
-    Display* m_keepAlive = nullptr;
-};
-
-const auto* g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer());
+const auto* g_server = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateXServer());
 
 class ClipboardTest : public ::testing::Test {
 protected:
