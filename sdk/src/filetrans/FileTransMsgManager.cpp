@@ -8,6 +8,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "codepage.h"
 #include "tracery.h"
 
 using namespace filetranspkt;
@@ -111,6 +112,13 @@ int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
     if (m_started) return 0;
     m_sink = sink;
     m_stop = false;
+    if ((m_mode == 1 || m_mode == 2) && m_useClipboard) {
+        m_clipboard.reset(new win::Clipboard());
+        if (!m_clipboard->Open()) {
+            LOG_INFO("no desktop clipboard: remote text is not placed");
+            m_clipboard.reset();
+        }
+    }
     if (m_mode == 1 || m_mode == 2) {
         try {
             m_sender = std::thread(&CFileTransMsgManager::SendThreadProc, this);
@@ -129,6 +137,8 @@ int CFileTransMsgManager::Stop() {
     }
     m_requestArrived.notify_all();
     if (m_sender.joinable()) m_sender.join();
+    if (m_clipboard) m_clipboard->Close();
+    m_clipboard.reset();
     m_started = false;
     return 0;
 }
@@ -156,7 +166,11 @@ void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, 
     }
     switch (packet.op) {
     case kOpAnnounce:
-        if (m_announce) m_announce(packet.announce, tag, target);
+        if (m_announce) {
+            m_announce(packet.announce, tag, target);
+        } else {
+            PlaceAnnouncement(packet.announce);
+        }
         break;
     case kOpData:
         StoreChunk(target, packet.reply);
@@ -185,6 +199,20 @@ void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, 
     default:
         break;  // 0xA1 and the rest: ignored
     }
+}
+
+void CFileTransMsgManager::PlaceAnnouncement(const T_Announce& announce) {
+    if (announce.kind != kKindText) {
+        LOG_INFO("remote file list of %zu entries not placed", announce.list.entries.size());
+        return;
+    }
+    if (!m_clipboard) return;
+    std::u16string wide(announce.text.size() / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i) {
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(announce.text[2 * i]) |
+                                        (static_cast<uint8_t>(announce.text[2 * i + 1]) << 8));
+    }
+    if (!m_clipboard->SetText(win::WideToUtf8(wide))) LOG_INFO("remote text not placed on the clipboard");
 }
 
 void CFileTransMsgManager::StoreChunk(const std::string& target, const T_DataReply& reply) {

@@ -4,8 +4,9 @@
 // the latest local announcement to the game machine (data requests answered
 // at once, pushed transfers by its sender thread in chunks of at most 65000
 // bytes), and fetches remote files for the local side (ReadRemoteFile).
-// Announcements from the game machine are handed to the announce handler
-// (the clipboard side) on the receiving thread. Outgoing packets go to the
+// Announcements of text from the game machine are placed on the desktop's
+// clipboard (the layer's clipboard, opened by Start when there is one); an
+// announce handler, when set, takes every announcement instead. Outgoing packets go to the
 // sink (CGameDispatch), which offers each to every session.
 //
 // The registry creates it with mode 2 and itself as the sink and releases it
@@ -34,6 +35,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +44,7 @@
 
 #include "FileTransPackets.h"
 #include "ServedFiles.h"
+#include "clipboard.h"
 #include "filetrans/FileTransCallBackImpl.h"
 
 class CFileTransMsgManager {
@@ -84,6 +87,8 @@ public:
     int GetMode() const { return m_mode; }
     void SetAnnounceHandler(AnnounceHandler handler) { m_announce = std::move(handler); }
     void SetTimings(const Timings& timings) { m_timings = timings; }
+    // Whether Start opens the desktop's clipboard (default on).
+    void SetUseClipboard(bool use) { m_useClipboard = use; }
     // 0; nothing happens when already started. Modes 1 and 2 start the
     // sender thread; -1 when it cannot be started.
     int Start(CFileTransCallBackImpl* sink);
@@ -142,6 +147,7 @@ private:
     using ReadKey = std::pair<std::string, std::pair<uint16_t, uint64_t>>;  // target, {transfer id, offset}
 
     int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
+    void PlaceAnnouncement(const filetranspkt::T_Announce& announce);
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
     void SendThreadProc();
     bool SendFileLoop();
@@ -155,6 +161,8 @@ private:
     AnnounceHandler m_announce;
     Timings m_timings;
     CServedFiles m_served;
+    bool m_useClipboard = true;
+    std::unique_ptr<win::Clipboard> m_clipboard;  // started and stopped with the manager
 
     std::mutex m_chunkLock;
     std::map<ReadKey, Chunk> m_reads;  // the reads waiting, with what arrived for them

@@ -75,6 +75,7 @@ protected:
         WriteFile(dir / "secret.txt", "secret");
         ASSERT_EQ(1u, manager.ServedFiles().SetServedFiles({{"C:\\t\\big.bin", dir / "big.bin"}}));
         manager.SetMode(2);
+        manager.SetUseClipboard(false);  // these tests leave the desktop's clipboard alone
         CFileTransMsgManager::Timings timings;
         timings.resendMs = 50;  // give-up cases end in well under a second
         timings.maxResends = 3;

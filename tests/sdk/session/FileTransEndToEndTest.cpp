@@ -2,19 +2,27 @@
 // service's game machine: the game machine's data request for an announced
 // local file is answered on the data channel with the file's exact bytes,
 // an unannounced path is refused with nothing read, a pushed transfer sends
-// its first chunk, and after KQ_ReleaseClipboard nothing is answered.
-// Each test runs in a process of its own (the manager's release is final).
+// its first chunk, text the game machine announces is placed on the X11
+// clipboard, and after KQ_ReleaseClipboard nothing is answered. Each test
+// runs in a process of its own (the manager's release is final) with an X
+// server of its own (no other test's clipboard meets it).
 #include "GameTestSupport.h"
 
+#include "Display.h"
 #include "FileTransPackets.h"
 #include "Files.h"
+#include "PrivateXServer.h"
 #include "TempDir.h"
+#include "Wait.h"
+#include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
 
 #include <string>
 #include <vector>
 
 namespace {
+
+const auto* g_server = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateXServer());
 
 using namespace gametest;
 using namespace filetranspkt;
@@ -76,6 +84,26 @@ TEST_F(FileTransEndToEnd, PushedTransferAndRefusedStart) {
     ASSERT_TRUE(m_machine.WaitForFileTrans(2));
     BuildStatus(kStatusNotOffered, 2, 10, &expected);
     EXPECT_EQ(expected, m_machine.FileTransReceived()[1]);
+}
+
+TEST_F(FileTransEndToEnd, AnnouncedTextIsPlacedOnTheClipboard) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::u16string text = u"h\u00e9llo \u4e2d\u6587";
+    std::string utf16le;
+    for (char16_t c : text) {
+        utf16le += static_cast<char>(c & 0xFF);
+        utf16le += static_cast<char>(c >> 8);
+    }
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildTextAnnounce(utf16le, &packet));
+    Send(packet);
+    win::Clipboard reader;
+    ASSERT_TRUE(reader.Open());
+    std::string got;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return reader.GetText(&got, std::chrono::milliseconds(200)) && got == "h\xC3\xA9llo \xE4\xB8\xAD\xE6\x96\x87";
+    })) << got;
+    EXPECT_TRUE(m_machine.FileTransReceived().empty());  // an announcement is not answered
 }
 
 TEST_F(FileTransEndToEnd, NothingIsAnsweredAfterRelease) {
