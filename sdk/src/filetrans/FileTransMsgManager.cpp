@@ -114,6 +114,14 @@ int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
     m_stop = false;
     if ((m_mode == 1 || m_mode == 2) && m_useClipboard) {
         m_clipboard.reset(new win::Clipboard());
+        // On the clipboard's thread: only note the change for the sender.
+        m_clipboard->SetChangeHandler([this] {
+            {
+                std::lock_guard<std::mutex> lock(m_transferLock);
+                m_localChanged = true;
+            }
+            m_requestArrived.notify_all();
+        });
         if (!m_clipboard->Open()) {
             LOG_INFO("no desktop clipboard: remote text is not placed");
             m_clipboard.reset();
@@ -213,6 +221,24 @@ void CFileTransMsgManager::PlaceAnnouncement(const T_Announce& announce) {
                                         (static_cast<uint8_t>(announce.text[2 * i + 1]) << 8));
     }
     if (!m_clipboard->SetText(win::WideToUtf8(wide))) LOG_INFO("remote text not placed on the clipboard");
+}
+
+void CFileTransMsgManager::AnnounceLocalText() {
+    std::string utf8;
+    if (!m_clipboard || !m_clipboard->GetText(&utf8, std::chrono::milliseconds(400))) return;
+    const std::u16string wide = win::Utf8ToWide(utf8);
+    std::string utf16le;
+    utf16le.reserve(wide.size() * 2);
+    for (char16_t c : wide) {
+        utf16le += static_cast<char>(c & 0xFF);
+        utf16le += static_cast<char>(c >> 8);
+    }
+    std::vector<uint8_t> packet;
+    if (!BuildTextAnnounce(utf16le, &packet)) {
+        LOG_INFO("clipboard text of %zu bytes not announced", utf16le.size());
+        return;
+    }
+    Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
 }
 
 void CFileTransMsgManager::StoreChunk(const std::string& target, const T_DataReply& reply) {
@@ -323,8 +349,14 @@ void CFileTransMsgManager::SendThreadProc() {
 // One round's requests; true when chunks are pushed after them.
 bool CFileTransMsgManager::SendFileLoop() {
     std::unique_lock<std::mutex> lock(m_transferLock);
-    m_requestArrived.wait(lock, [&] { return m_stop || !m_requests.empty(); });
+    m_requestArrived.wait(lock, [&] { return m_stop || !m_requests.empty() || m_localChanged; });
     if (m_stop) return false;
+    if (m_localChanged) {
+        m_localChanged = false;
+        lock.unlock();
+        AnnounceLocalText();
+        return false;
+    }
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
         if (it->second.empty()) continue;
         const std::string target = it->first;

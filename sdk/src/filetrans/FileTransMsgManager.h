@@ -6,7 +6,9 @@
 // bytes), and fetches remote files for the local side (ReadRemoteFile).
 // Announcements of text from the game machine are placed on the desktop's
 // clipboard (the layer's clipboard, opened by Start when there is one); an
-// announce handler, when set, takes every announcement instead. Outgoing packets go to the
+// announce handler, when set, takes every announcement instead. Text that
+// another program copies to the desktop's clipboard is announced to every
+// session's game machine ("alluser", tag 0xFFFFFFFF) by the sender thread. Outgoing packets go to the
 // sink (CGameDispatch), which offers each to every session.
 //
 // The registry creates it with mode 2 and itself as the sink and releases it
@@ -148,6 +150,7 @@ private:
 
     int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
     void PlaceAnnouncement(const filetranspkt::T_Announce& announce);
+    void AnnounceLocalText();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
     void SendThreadProc();
     bool SendFileLoop();
@@ -170,6 +173,7 @@ private:
     std::mutex m_transferLock;
     std::condition_variable m_requestArrived;
     std::map<std::string, std::deque<Request>> m_requests;
+    bool m_localChanged = false;  // the desktop's clipboard changed: announce it
 
     std::map<std::pair<std::string, uint16_t>, SendState> m_transfers;  // sender thread only
     std::mutex m_transferCountLock;

@@ -106,6 +106,17 @@ TEST_F(FileTransEndToEnd, AnnouncedTextIsPlacedOnTheClipboard) {
     EXPECT_TRUE(m_machine.FileTransReceived().empty());  // an announcement is not answered
 }
 
+TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    win::Clipboard desktop;  // another program copying text
+    ASSERT_TRUE(desktop.Open());
+    ASSERT_TRUE(desktop.SetText("copied \xE4\xB8\xAD"));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(BuildTextAnnounce(std::string("c\0o\0p\0i\0e\0d\0 \0\x2d\x4e", 16), &expected));
+    EXPECT_EQ(expected, m_machine.FileTransReceived()[0]);
+}
+
 TEST_F(FileTransEndToEnd, NothingIsAnsweredAfterRelease) {
     ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
     EXPECT_EQ(nullptr, CFileTransMsgManager::Current());
