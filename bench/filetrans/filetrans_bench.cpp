@@ -2,7 +2,9 @@
 // data requests (0xA2, 61440 bytes a reply, 16 requests in flight) through
 // a running session and the streaming link on 127.0.0.1, beside a plain copy
 // of the same file (std::filesystem::copy_file, as cp does it), and their
-// ratio. Every reply is checked against the file. Never fails on timing.
+// ratio. Every reply is checked against the file. With an X display it also
+// prints the time from text copied on the desktop's clipboard to the game
+// machine receiving its announcement (median of 20). Never fails on timing.
 //
 //   filetrans_bench [MiB]     (default 256)
 
@@ -11,6 +13,7 @@
 #include "FileTransPackets.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
+#include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "registry.h"
 #include "winkqsdk.h"
@@ -152,6 +155,18 @@ int main(int argc, char** argv) {
         }
         bytes += read.reply.length;
     }
+    // Clipboard change to announcement on the game machine.
+    std::vector<double> announceMs;
+    win::Clipboard desktop;
+    if (desktop.Open()) {
+        for (int i = 0; i < 20; ++i) {
+            const size_t count = machine.FileTransReceived().size();
+            const Clock::time_point copied = Clock::now();
+            if (!desktop.SetText("bench text " + std::to_string(i)) || !machine.WaitForFileTrans(count + 1)) break;
+            announceMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
+        }
+        desktop.Close();
+    }
     KQ_ExitGame(handle);
     KQ_SdkUnInit(handle);
     KQ_DestroySdkClass(handle);
@@ -170,5 +185,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(mib), inFlight, linkSeconds, linkMiBs);
     std::printf("copy of the same file: %.2f s, %.1f MiB/s; link / copy throughput: %.3f\n", copySeconds, copyMiBs,
                 linkMiBs / copyMiBs);
+    if (announceMs.empty()) {
+        std::printf("clipboard change -> announcement on the game machine: not measured (no X display)\n");
+    } else {
+        std::sort(announceMs.begin(), announceMs.end());
+        std::printf("clipboard change -> announcement on the game machine, %zu copies: median %.2f ms, max %.2f ms\n",
+                    announceMs.size(), announceMs[announceMs.size() / 2], announceMs.back());
+    }
     return bytes == size ? 0 : 1;
 }
