@@ -53,7 +53,9 @@ public:
         while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (number.empty()) {
-            TearDown();
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
             return;
         }
         setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -61,15 +63,9 @@ public:
         // stays open for the life of the process.
         m_keepAlive = XOpenDisplay(nullptr);
     }
-    void TearDown() override {
-        if (m_keepAlive) XCloseDisplay(m_keepAlive);
-        m_keepAlive = nullptr;
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = 0;
-    }
+    // The server is not stopped here: connections that outlive the tests
+    // (a process-wide object's) would meet a dead server and end the process.
+    // Started with -terminate, it ends when the process's connections close.
 
 private:
     pid_t m_pid = 0;
