@@ -266,7 +266,8 @@ bool Clipboard::Open() {
     int error = 0;
     d.haveFixes = XFixesQueryExtension(d.display, &d.fixesEvent, &error);
     if (d.haveFixes) XFixesSelectSelectionInput(d.display, d.window, d.clipboard, XFixesSetSelectionOwnerNotifyMask);
-    XFlush(d.display);
+    // A round trip: once Open returns the server reports every later change.
+    XSync(d.display, False);
     d.stop = false;
     d.thread = std::thread([&d] { d.Loop(); });
     return true;
