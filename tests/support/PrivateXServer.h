@@ -65,7 +65,12 @@ public:
     }
     // The server is not stopped here: connections that outlive the tests
     // (a process-wide object's) would meet a dead server and end the process.
-    // Started with -terminate, it ends when the process's connections close.
+    // Started with -terminate, it ends when the process's last connection
+    // closes; this one closes now.
+    void TearDown() override {
+        if (m_keepAlive) XCloseDisplay(m_keepAlive);
+        m_keepAlive = nullptr;
+    }
 
 private:
     pid_t m_pid = 0;
