@@ -147,6 +147,18 @@ std::string ApplyWrite(const std::string& content, const std::string& section, c
     return out;
 }
 
+// Poco's INI reader for the file at fsPath. Anything but a regular file (a
+// folder, a device) is refused with Poco's open-file exception, as a missing
+// file is refused with its not-found one: the reader loops for ever on a
+// stream that fails without reaching its end, as reading a folder does.
+Poco::AutoPtr<Poco::Util::IniFileConfiguration> LoadIni(const std::string& fsPath) {
+    struct stat st;
+    if (stat(fsPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw Poco::OpenFileException("not a regular file", fsPath);
+    }
+    return Poco::AutoPtr<Poco::Util::IniFileConfiguration>(new Poco::Util::IniFileConfiguration(fsPath));
+}
+
 bool ReadWholeFile(const std::string& path, std::string* content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -286,7 +298,7 @@ void Config::initUserConf(std::string user, std::string dir) {
         const std::string fsPath = toUtf8Path(m_strUserConfPath);
         if (!fileExists(m_strUserConfPath)) Poco::File(fsPath).createFile();
 
-        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini(new Poco::Util::IniFileConfiguration(fsPath));
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini = LoadIni(fsPath);
         std::string content;
         if (!ReadWholeFile(fsPath, &content)) {
             LOG_ERROR("initConf exception: %s", ("ReadFile===" + fsPath).c_str());
@@ -321,7 +333,7 @@ std::string Config::getValue(bool userFile, std::string section, std::string key
         return result;
     }
     try {
-        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini(new Poco::Util::IniFileConfiguration(toUtf8Path(path)));
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini = LoadIni(toUtf8Path(path));
         const std::string keyPath = section + "." + key;
         if (ini->hasProperty(keyPath)) result = ini->getString(keyPath);
     } catch (const Poco::Exception& e) {
@@ -350,7 +362,7 @@ bool Config::setValue(bool userFile, std::string section, std::string key, std::
         const std::string fsPath = toUtf8Path(path);
         // Opening through the reader first: a missing file fails here and is
         // never created again by a write.
-        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini(new Poco::Util::IniFileConfiguration(fsPath));
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini = LoadIni(fsPath);
         ini->setString(section + "." + key, value);
         std::string content;
         if (!ReadWholeFile(fsPath, &content)) {

@@ -1,6 +1,8 @@
 // The settings store: seeding, round trips, refused writes, the lock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +176,38 @@ TEST_F(ConfigTest, AWriteToADeletedFileFailsAndDoesNotRecreateIt) {
     EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", "1080"));
     EXPECT_FALSE(testsupport::Exists(userFile()));
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", "dflt"), "dflt");
+}
+
+TEST_F(ConfigTest, AFolderInPlaceOfAFileGivesDefaultsAndRefusesWrites) {
+    // Poco's INI reader loops for ever on a stream that fails without
+    // reaching its end, which is what reading a folder gives. The calls run
+    // in a child, so a hang fails the test instead of stalling the suite.
+    for (const std::string& file : {commonFile(), userFile()}) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = cfg().getValue(false, "Other", "log_level", "4") == "4" &&
+                        cfg().getValue(true, "CLISetting", "pixel", "dflt") == "dflt" &&
+                        !cfg().setValue(false, "Other", "log_level", "0") &&
+                        !cfg().setValue(true, "CLISetting", "pixel", "1080");
+        cfg().initUserConf("user_1", dir_ / "data");  // seeding a folder neither hangs nor writes
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(50 * 1000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the settings store hung on a folder in place of its file";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(std::filesystem::is_directory(commonFile()));
+    EXPECT_TRUE(std::filesystem::is_directory(userFile()));
 }
 
 TEST_F(ConfigTest, AWriteCutShortLeavesNoCopyOpenToMoreThanTheFile) {
