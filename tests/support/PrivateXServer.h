@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -27,12 +28,15 @@ namespace testsupport {
 
 class PrivateXServer : public ::testing::Environment {
 public:
+    // `screen` is Xvfb's screen 0: width x height x depth.
+    explicit PrivateXServer(std::string screen = "640x480x24") : m_screen(std::move(screen)) {}
+
     void SetUp() override {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
         std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,    "-screen",   "0",
-                                         "640x480x24", "-nolisten",  "tcp", "-terminate"};
+                                         m_screen,     "-nolisten",  "tcp", "-terminate"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -73,6 +77,7 @@ public:
     }
 
 private:
+    std::string m_screen;
     pid_t m_pid = 0;
     Display* m_keepAlive = nullptr;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "PrivateXServer.h"
 #include "WindowTestSupport.h"
 
 #include <X11/Xutil.h>
@@ -76,62 +77,16 @@ namespace {
 // and window stacking are then the test's alone, whatever else runs on the
 // display the suite was started with. Without Xvfb the given DISPLAY is used.
 // SDL is then told to use that X server.
-class PrivateXServer : public ::testing::Environment {
+class WindowXServer : public testsupport::PrivateXServer {
 public:
+    WindowXServer() : PrivateXServer("1280x1024x24") {}
     void SetUp() override {
-        Start();
+        PrivateXServer::SetUp();
         if (HaveDisplay()) setenv("SDL_VIDEODRIVER", "x11", 1);
     }
-
-private:
-    void Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                         "-terminate"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            m_pid = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            Stop();
-            return;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        // The server ends when its last client leaves: this connection stays
-        // open for the life of the process, so the server ends with it (SDL
-        // keeps its own connection until then).
-        m_keepAlive = XOpenDisplay(nullptr);
-        if (!m_keepAlive) Stop();
-    }
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = 0;
-    }
-    pid_t m_pid = 0;
-    Display* m_keepAlive = nullptr;
 };
 
-const auto* g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer());
+const auto* g_server = ::testing::AddGlobalTestEnvironment(new WindowXServer());
 
 }  // namespace
 
