@@ -22,7 +22,7 @@ namespace {
 
 const char kMask[] = "***";
 
-const GameRequest::Spec kPlayGame = {
+const GameRequest::Kind kPlayGame = {
     "/kqapi/playGame",
     153,
     11,
@@ -38,7 +38,7 @@ const GameRequest::Spec kPlayGame = {
     "获取开始游戏请求异常",
 };
 
-const GameRequest::Spec kStopGame = {
+const GameRequest::Kind kStopGame = {
     "/kqapi/stopGame",
     0,
     0,
@@ -96,21 +96,21 @@ void MaskValue(Poco::Dynamic::Var& value) {
 
 // The envelope's "status" and "msg" (steps shared by every reader). False
 // with the family's code and text when one is missing.
-bool ReadEnvelope(const GameRequest::Spec& spec, const Poco::JSON::Object::Ptr& root, int& code, QString& msg,
+bool ReadEnvelope(const GameRequest::Kind& kind, const Poco::JSON::Object::Ptr& root, int& code, QString& msg,
                   GameRequest::LogLines& log) {
     if (!root->has("status")) {
-        if (spec.family != 0) {
-            code = spec.family * 1000 + 3;
-            msg = QString::fromUtf8(spec.parseFailure);
+        if (kind.family != 0) {
+            code = kind.family * 1000 + 3;
+            msg = QString::fromUtf8(kind.parseFailure);
         }
         log.emplace_back(GameRequest::Error, MissingLine("status"));
         return false;
     }
     code = IntOf(root->get("status"));
     if (!root->has("msg")) {
-        if (spec.family != 0) {
-            code = spec.family * 1000 + 4;
-            msg = QString::fromUtf8(spec.parseFailure);
+        if (kind.family != 0) {
+            code = kind.family * 1000 + 4;
+            msg = QString::fromUtf8(kind.parseFailure);
         }
         log.emplace_back(GameRequest::Error, MissingLine("msg"));
         return false;
@@ -121,8 +121,8 @@ bool ReadEnvelope(const GameRequest::Spec& spec, const Poco::JSON::Object::Ptr& 
 
 }  // namespace
 
-const GameRequest::Spec& GameRequest::playGameSpec() { return kPlayGame; }
-const GameRequest::Spec& GameRequest::stopGameSpec() { return kStopGame; }
+const GameRequest::Kind& GameRequest::playGameKind() { return kPlayGame; }
+const GameRequest::Kind& GameRequest::stopGameKind() { return kStopGame; }
 
 GameRequest::Form GameRequest::commonForm(const T_GameCloudParam& record, bool pixel) {
     Form form;
@@ -191,18 +191,18 @@ std::string GameRequest::maskCredentials(const std::string& json) {
 
 bool GameRequest::readPlayReply(const std::string& text, const std::string& resultKey, const std::string& resultIv,
                                 T_GameCloudParam& record, int& code, QString& msg, LogLines& log) {
-    const Spec& spec = kPlayGame;
-    const int family = spec.family * 1000;
+    const Kind& kind = kPlayGame;
+    const int family = kind.family * 1000;
     auto missing = [&](const char* key, int index) {
         code = family + index;
-        msg = QString::fromUtf8(spec.parseFailure);
+        msg = QString::fromUtf8(kind.parseFailure);
         log.emplace_back(Error, MissingLine(key));
         return false;
     };
     try {
         Poco::JSON::Object::Ptr root = ParseObject(text);
         if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!ReadEnvelope(spec, root, code, msg, log)) return false;
+        if (!ReadEnvelope(kind, root, code, msg, log)) return false;
         Poco::JSON::Object::Ptr data = root->has("data") ? root->getObject("data") : Poco::JSON::Object::Ptr();
         if (code == 201) {
             if (data.isNull() || !data->has("play_queue_id")) return missing("play_queue_id", 5);
@@ -215,7 +215,7 @@ bool GameRequest::readPlayReply(const std::string& text, const std::string& resu
         std::string plain;
         if (!Algorithm::instance().aesDecrypt(AnsiToUtf8(TextOf(data->get("result"))), plain, resultKey, resultIv)) {
             code = family + 8;
-            msg = QString::fromUtf8(spec.decipherFailure);
+            msg = QString::fromUtf8(kind.decipherFailure);
             return false;
         }
         log.emplace_back(Debug, std::string("play game result: ") + maskCredentials(plain));
@@ -246,8 +246,8 @@ bool GameRequest::readPlayReply(const std::string& text, const std::string& resu
     } catch (const std::exception& e) {
         log.emplace_back(Error, std::string("play game exception: std::exception===") + e.what());
     }
-    code = family + spec.exceptionIndex;
-    msg = QString::fromUtf8(spec.exceptionText);
+    code = family + kind.exceptionIndex;
+    msg = QString::fromUtf8(kind.exceptionText);
     return false;
 }
 
@@ -277,20 +277,20 @@ void GameRequest::writeLog(const LogLines& log) {
     }
 }
 
-bool GameRequest::post(const Spec& spec, const T_GameCloudParam& record, const Form& form, std::string& text,
+bool GameRequest::post(const Kind& kind, const T_GameCloudParam& record, const Form& form, std::string& text,
                        int& code, QString& msg, HttpCancel* cancel) {
-    const std::string url = record.as_url + spec.path;
-    LOG_TRACE("%s%s", spec.urlLine, url.c_str());
-    LOG_TRACE("%s", spec.bannerHead);
+    const std::string url = record.as_url + kind.path;
+    LOG_TRACE("%s%s", kind.urlLine, url.c_str());
+    LOG_TRACE("%s", kind.bannerHead);
     for (const std::string& line : formLogLines(form)) LOG_TRACE("%s", line.c_str());
-    LOG_TRACE("%s", spec.bannerTail);
+    LOG_TRACE("%s", kind.bannerTail);
     std::string body;
     std::string error;
     bool octet = false;
     if (!HttpClient::instance().post(url, form, body, error, octet, cancel)) {
-        if (spec.family != 0) {
-            code = spec.family * 1000 + 1;
-            msg = QString::fromUtf8(spec.requestFailure);
+        if (kind.family != 0) {
+            code = kind.family * 1000 + 1;
+            msg = QString::fromUtf8(kind.requestFailure);
         }
         LOG_ERROR("http post is error. %s", error.c_str());
         return false;
@@ -298,14 +298,14 @@ bool GameRequest::post(const Spec& spec, const T_GameCloudParam& record, const F
     text = octet ? Algorithm::instance().encryptionAndDecryption(body, record.sn, CipherSettings::replyKey(), true, 0)
                  : body;
     if (text.empty()) {
-        if (spec.family != 0) {
-            code = spec.family * 1000 + 2;
-            msg = QString::fromUtf8(spec.decipherFailure);
+        if (kind.family != 0) {
+            code = kind.family * 1000 + 2;
+            msg = QString::fromUtf8(kind.decipherFailure);
         }
         LOG_ERROR("get decryption data is failed : %s", tracery::MaskSecrets(body).c_str());
         return false;
     }
-    LOG_TRACE("%s%s", spec.responseLine, tracery::MaskSecrets(text).c_str());
+    LOG_TRACE("%s%s", kind.responseLine, tracery::MaskSecrets(text).c_str());
     return true;
 }
 

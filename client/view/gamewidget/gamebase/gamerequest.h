@@ -36,7 +36,7 @@ public:
     using Form = std::map<std::string, std::string>;  // sent and logged in key order
 
     // The texts and codes of one request of the template.
-    struct Spec {
+    struct Kind {
         const char* path;             // under the "as" URL
         int family;                   // 0: no error codes of its own (the reply's status only)
         int exceptionIndex;           // index of the exception code within the family
@@ -51,8 +51,8 @@ public:
         const char* parseFailure;     // text of a missing "status", "msg" or "data" field
         const char* exceptionText;    // text of the exception code
     };
-    static const Spec& playGameSpec();
-    static const Spec& stopGameSpec();
+    static const Kind& playGameKind();
+    static const Kind& stopGameKind();
 
     // --- forms ---------------------------------------------------------------
     // "os", "sn", "model", "version_code", "version_name", "manufacturer",
@@ -100,7 +100,7 @@ public:
 
     // Steps shared by every request: URL line, form log, POST, decipher. On
     // success `text` is the reply to read; on failure code and msg are set.
-    static bool post(const Spec& spec, const T_GameCloudParam& record, const Form& form, std::string& text,
+    static bool post(const Kind& kind, const T_GameCloudParam& record, const Form& form, std::string& text,
                      int& code, QString& msg, HttpCancel* cancel = nullptr);
     // Writes the lines a reader returned.
     static void writeLog(const LogLines& log);
