@@ -1,0 +1,140 @@
+#include "ping.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "tracery.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+std::mutex g_pingMutex;
+std::string g_pingProgram = "/usr/bin/ping";
+
+}  // namespace
+
+bool SetPingProgram(const std::string& absolutePath) {
+    if (absolutePath.empty() || absolutePath[0] != '/') return false;
+    std::lock_guard<std::mutex> lock(g_pingMutex);
+    g_pingProgram = absolutePath;
+    return true;
+}
+
+std::string PingProgram() {
+    std::lock_guard<std::mutex> lock(g_pingMutex);
+    return g_pingProgram;
+}
+
+bool IsValidPingHost(const std::string& host) {
+    if (host.empty() || host.size() > 253 || host[0] == '-') return false;
+    for (char c : host) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> BuildPingArguments(int count, int timeoutMs, const std::string& host) {
+    if (count < 1 || !IsValidPingHost(host)) return {};
+    int seconds = timeoutMs <= 0 ? 1 : (timeoutMs + 999) / 1000;
+    return {"-c", std::to_string(count), "-W", std::to_string(seconds), host};
+}
+
+int CountPingReplies(const std::string& output) {
+    int replies = 0;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (line.find("Reply from") != std::string::npos || line.find("\xE6\x9D\xA5\xE8\x87\xAA") != std::string::npos ||
+            line.find("64 bytes from") != std::string::npos) {
+            ++replies;
+        }
+        start = end + 1;
+    }
+    return replies;
+}
+
+bool PingVerdict(const std::string& output, bool exitedNormally, int exitCode) {
+    return exitedNormally && exitCode == 0 && CountPingReplies(output) > 0;
+}
+
+bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run) {
+    PingRun result;
+    std::vector<std::string> args = BuildPingArguments(count, timeoutMs, host);
+    if (args.empty()) {
+        if (run) *run = result;
+        return false;
+    }
+    std::string program = PingProgram();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (run) *run = result;
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int rc = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        LOG_WARNING("ping: cannot start %s (%d)", program.c_str(), rc);
+        if (run) *run = result;
+        return false;
+    }
+    result.started = true;
+
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(count) * (timeoutMs + 1000) + 5000);
+    bool killed = false;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        int pr = poll(&pfd, 1, static_cast<int>(left));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue;
+        ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitedNormally = !killed && WIFEXITED(status);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.replies = CountPingReplies(result.output);
+    result.reachable = PingVerdict(result.output, result.exitedNormally, result.exitCode);
+    if (run) *run = result;
+    return true;
+}
+
+}  // namespace win
