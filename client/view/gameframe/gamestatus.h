@@ -1,0 +1,90 @@
+// The status bar along the bottom of the main window: the network state (a
+// picture and a text), one line of advertisement texts that rotate at the
+// interval the back end chose, and the client's version. Every 5 s a ping run
+// (win::RunPing, the ping program of the platform layer) decides the network
+// state; three left and three right presses on the version area within 3 s
+// raise signShowTestWidget.
+//
+// Threads: everything runs on the GUI thread except the ping runs, each on a
+// thread of the bar that is joined before the next run starts and by the
+// destructor (so the destructor may wait for a run in progress). A run hands
+// its verdict back by a queued call to the bar, which the bar's destruction
+// drops with its other posted events. The rotation is driven by a timer on
+// the GUI thread. The time source of the gesture can be replaced by tests.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+class QLabel;
+class QTimer;
+
+class GameStatus : public QWidget {
+    Q_OBJECT
+public:
+    explicit GameStatus(QWidget* parent = nullptr);
+    ~GameStatus() override;
+
+    // The ping host setting ([Network] ping_host of the common file, read by
+    // the caller); hosts the ping layer refuses leave the check off.
+    void setPingHost(const QString& host);
+    QString pingHost() const { return m_strPingHost; }
+
+    // Milliseconds of a monotonic clock, for the gesture's 3 s period.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+    QLabel* networkPicture() const { return m_labNetwork; }
+    QLabel* networkText() const { return m_labNetworkValue; }
+    QLabel* infoText() const { return m_labInfo; }
+    QLabel* versionText() const { return m_labVerValue; }
+    int rotationInterval() const { return m_iInterval; }
+    QStringList advertisements() const { return m_advTexts; }
+
+    // The area of the hidden gesture, in the bar's coordinates.
+    QRect gestureArea() const;
+
+signals:
+    void signShowTestWidget();
+    void signUpdateNetworkStatus(bool reachable);
+
+public slots:
+    void slotsAdertisingInfo(QStringList info);
+    void slotsCheckNetworkStatus();
+    void slotsUpdateNetworkStatus(bool reachable);
+    // Shows the next advertisement (run by the rotation timer).
+    void slotsRotate();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void initForm();
+    void joinPing();
+
+    QLabel* m_labNetwork = nullptr;
+    QLabel* m_labNetworkValue = nullptr;
+    QLabel* m_labInfo = nullptr;
+    QLabel* m_labVer = nullptr;
+    QLabel* m_labVerValue = nullptr;
+
+    quint16 m_iRClickNum = 0;
+    quint16 m_iLClickNum = 0;
+    qint64 m_clickStart = -1;  // the start of the gesture's period; -1 when none
+    std::function<qint64()> m_clock;
+
+    int m_iInterval = 0;  // seconds; 0: no rotation
+    QStringList m_advTexts;
+    int m_advIndex = 0;
+    QTimer* m_pRotationTimer = nullptr;
+
+    QString m_strPingHost;
+    QTimer* m_pNetworkTimer = nullptr;
+    std::thread m_pingThread;
+    std::atomic<bool> m_pingRunning{false};
+    bool m_bStop = false;
+};

@@ -1,0 +1,194 @@
+// The status bar: its first display, the hidden gesture (with a hand-moved
+// clock), the advertisement list and rotation, and the network verdicts of
+// the stand-in ping program.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdlib>
+#include <vector>
+
+#include "QtWait.h"
+#include "other/appversion.h"
+#include "ping.h"
+#include "view/gameframe/gamestatus.h"
+
+using testsupport::WaitForQt;
+
+namespace {
+
+// A bar laid out at its form size, with a hand-moved clock for the gesture.
+struct Bar {
+    Bar() {
+        bar.setClock([this] { return now; });
+        bar.resize(618, 37);
+        bar.layout()->activate();
+    }
+    void press(Qt::MouseButton button, QPoint at) { QTest::mousePress(&bar, button, Qt::NoModifier, at); }
+    void pressInArea(Qt::MouseButton button) { press(button, bar.gestureArea().center()); }
+    qint64 now = 1000;
+    GameStatus bar;
+};
+
+}  // namespace
+
+TEST(GameStatusTest, FirstDisplay) {
+    Bar b;
+    EXPECT_EQ(b.bar.objectName(), "GameStatusClass");
+    EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8("网络初始化..."));
+    EXPECT_EQ(b.bar.versionText()->text(), QString::fromStdString(GetVersionName()));
+    auto* ver = b.bar.findChild<QLabel*>("labVer");
+    ASSERT_NE(ver, nullptr);
+    EXPECT_EQ(ver->text(), QString::fromUtf8("版本号："));
+    EXPECT_TRUE(b.bar.infoText()->text().isEmpty());
+}
+
+TEST(GameStatusTest, GestureNeedsThreeLeftAndThreeRightWithinThreeSeconds) {
+    struct Press {
+        Qt::MouseButton button;
+        qint64 atMs;  // since the first press
+    };
+    const Qt::MouseButton L = Qt::LeftButton, R = Qt::RightButton, M = Qt::MiddleButton;
+    struct Case {
+        const char* name;
+        std::vector<Press> presses;
+        int opens;
+    } cases[] = {
+        {"3L+3R", {{L, 0}, {L, 10}, {L, 20}, {R, 30}, {R, 40}, {R, 50}}, 1},
+        {"mixed order", {{R, 0}, {L, 0}, {R, 0}, {L, 0}, {R, 0}, {L, 0}}, 1},
+        {"2L+5R", {{L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 0}, {R, 0}, {R, 0}}, 0},
+        {"2L+5R then a third L", {{L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 0}, {R, 0}, {R, 0}, {L, 100}}, 1},
+        {"last press at 2999 ms", {{L, 0}, {L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 2999}}, 1},
+        {"last press at 3000 ms", {{L, 0}, {L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 3000}}, 0},
+        {"middle presses count nothing", {{L, 0}, {L, 0}, {L, 0}, {M, 0}, {M, 0}, {M, 0}, {R, 0}, {R, 0}}, 0},
+        {"twice", {{L, 0}, {L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 0}, {L, 10}, {L, 10}, {L, 10}, {R, 10}, {R, 10}, {R, 10}}, 2},
+        {"counters start afresh after opening", {{L, 0}, {L, 0}, {L, 0}, {R, 0}, {R, 0}, {R, 0}, {R, 10}, {L, 10}, {L, 10}}, 1},
+    };
+    for (const auto& c : cases) {
+        Bar b;
+        QSignalSpy spy(&b.bar, SIGNAL(signShowTestWidget()));
+        qint64 start = b.now;
+        for (const auto& p : c.presses) {
+            b.now = start + p.atMs;
+            b.pressInArea(p.button);
+        }
+        EXPECT_EQ(spy.count(), c.opens) << c.name;
+    }
+}
+
+TEST(GameStatusTest, GestureAreaEdges) {
+    Bar b;
+    QRect area = b.bar.gestureArea();
+    EXPECT_EQ(area.left(), b.bar.versionText()->geometry().left());
+    EXPECT_EQ(area.width(), 150);
+    EXPECT_EQ(area.bottom(), b.bar.height() - 1);
+    struct Case {
+        const char* name;
+        QPoint at;
+        bool counts;
+    } cases[] = {
+        {"top left corner", area.topLeft(), true},
+        {"bottom right corner", area.bottomRight(), true},
+        {"150 px right of the left edge", QPoint(area.left() + 150, area.center().y()), false},
+        {"above the band", QPoint(area.center().x(), area.top() - 1), false},
+        {"left of the label", QPoint(area.left() - 1, area.center().y()), false},
+    };
+    for (const auto& c : cases) {
+        Bar fresh;
+        QSignalSpy spy(&fresh.bar, SIGNAL(signShowTestWidget()));
+        for (int i = 0; i < 3; ++i) {
+            fresh.press(Qt::LeftButton, c.at);
+            fresh.press(Qt::RightButton, c.at);
+        }
+        EXPECT_EQ(spy.count(), c.counts ? 1 : 0) << c.name;
+    }
+}
+
+TEST(GameStatusTest, AdvertisementLists) {
+    struct Case {
+        const char* name;
+        QStringList info;
+        int interval;
+        QStringList texts;
+    } cases[] = {
+        {"interval and texts", {"2", "a", "b"}, 2, {"a", "b"}},
+        {"interval only", {"5"}, 5, {}},
+        {"not a whole number", {"5.5", "a"}, 0, {}},
+        {"not a number", {"x", "a", "b"}, 0, {}},
+        {"zero", {"0", "a"}, 0, {"a"}},
+        {"negative", {"-3", "a"}, -3, {"a"}},
+    };
+    for (const auto& c : cases) {
+        Bar b;
+        b.bar.slotsAdertisingInfo({"7", "old"});
+        b.bar.slotsAdertisingInfo(c.info);
+        EXPECT_EQ(b.bar.rotationInterval(), c.interval) << c.name;
+        EXPECT_EQ(b.bar.advertisements(), c.texts) << c.name;
+    }
+    Bar b;
+    b.bar.slotsAdertisingInfo({"7", "old"});
+    b.bar.slotsAdertisingInfo({});
+    EXPECT_EQ(b.bar.rotationInterval(), 7);
+    EXPECT_EQ(b.bar.advertisements(), QStringList{"old"});
+}
+
+TEST(GameStatusTest, RotationShowsTheTextsInTurn) {
+    Bar b;
+    b.bar.slotsAdertisingInfo({"1", "a", "b"});
+    b.bar.slotsRotate();
+    EXPECT_EQ(b.bar.infoText()->text(), "a");
+    b.bar.slotsRotate();
+    EXPECT_EQ(b.bar.infoText()->text(), "b");
+    b.bar.slotsRotate();
+    EXPECT_EQ(b.bar.infoText()->text(), "a");
+    // Switching the rotation off leaves the last text shown.
+    b.bar.slotsAdertisingInfo({"x"});
+    b.bar.slotsRotate();
+    EXPECT_EQ(b.bar.infoText()->text(), "a");
+    // An interval of 0 keeps it idle whatever texts follow.
+    b.bar.slotsAdertisingInfo({"0", "c"});
+    b.bar.slotsRotate();
+    EXPECT_EQ(b.bar.infoText()->text(), "a");
+}
+
+TEST(GameStatusTest, RotationTimerShowsTheFirstText) {
+    Bar b;
+    b.bar.slotsAdertisingInfo({"1", "first"});
+    EXPECT_TRUE(b.bar.infoText()->text().isEmpty());
+    EXPECT_TRUE(WaitForQt([&] { return b.bar.infoText()->text() == "first"; }, 30000));
+}
+
+TEST(GameStatusTest, NetworkStateFollowsTheStandInPing) {
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(KQ_STAND_IN_PING));
+    struct Case {
+        const char* replies;
+        const char* style;
+        const char* text;
+    } cases[] = {
+        {"4", "linux", "网络连接正常"},
+        {"1", "chinese", "网络连接正常"},
+        {"0", "linux", "网络连接异常"},
+    };
+    for (const auto& c : cases) {
+        setenv("KQ_PING_REPLIES", c.replies, 1);
+        setenv("KQ_PING_STYLE", c.style, 1);
+        Bar b;
+        b.bar.setPingHost("example.org");
+        b.bar.slotsCheckNetworkStatus();
+        EXPECT_TRUE(WaitForQt([&] { return b.bar.networkText()->text() == QString::fromUtf8(c.text); }))
+            << c.style << " " << c.replies << ": " << b.bar.networkText()->text().toStdString();
+    }
+    // A host the ping layer refuses starts nothing.
+    Bar refused;
+    refused.bar.setPingHost("-f");
+    refused.bar.slotsCheckNetworkStatus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refused.bar.networkText()->text(), QString::fromUtf8("网络初始化..."));
+    unsetenv("KQ_PING_REPLIES");
+    unsetenv("KQ_PING_STYLE");
+    win::SetPingProgram(old);
+}
