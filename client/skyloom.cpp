@@ -99,9 +99,10 @@ void Skyloom::initUI() {
     ui->widgetTitle->setFixedHeight(kTitleHeight);
     setProperty("canMoveHeight", kTitleHeight);
 
-    // The status area; the status bar takes this place.
-    m_pGameStatus = new QWidget(this);
-    m_pGameStatus->setObjectName("widgetStatusBar");
+    // The status bar; its ping host is a setting ([Network] ping_host).
+    m_pGameStatus = new GameStatus(this);
+    m_pGameStatus->setPingHost(
+        QString::fromStdString(Config::instance().getValue(true, "Network", "ping_host", "one.one.one.one")));
     auto* statusLayout = new QVBoxLayout(ui->widgetStatus);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->addWidget(m_pGameStatus);
@@ -114,6 +115,8 @@ void Skyloom::initConnect() {
     connect(m_pGameWeb, SIGNAL(signAdminDeviceLogout()), this, SLOT(slotsAdminDeviceLogout()));
     connect(m_pGameWeb, SIGNAL(signSetGlobalShortCut(uint)), this, SLOT(slotsSetGlobalShortCut(uint)));
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), m_pGameWeb, SLOT(slotsBtnClicked(E_FeaturesType)));
+    connect(m_pGameWeb, SIGNAL(signAdvertisingInfo(QStringList)), m_pGameStatus,
+            SLOT(slotsAdertisingInfo(QStringList)));
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), this, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(this, SIGNAL(signWindowState(Qt::WindowStates)), m_pGameTitle,
             SLOT(slotsWindowState(Qt::WindowStates)));

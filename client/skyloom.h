@@ -15,6 +15,7 @@
 
 #include "other/globalshortcut.h"
 #include "view/gameframe/gameweb.h"
+#include "view/gameframe/gamestatus.h"
 #include "view/gameframe/gametitle.h"
 
 namespace Ui {
@@ -38,7 +39,7 @@ public:
     Ui::Skyloom* form() const { return ui; }
     GameTitle* titleBar() const { return m_pGameTitle; }
     GameWeb* portalView() const { return m_pGameWeb; }
-    QWidget* statusView() const { return m_pGameStatus; }
+    GameStatus* statusView() const { return m_pGameStatus; }
     QWebEngineView* inspectorView() const { return m_pInspector; }
     SystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
     bool isQuitting() const { return m_bQuit; }
@@ -84,7 +85,7 @@ private:
     Ui::Skyloom* ui;
     GameWeb* m_pGameWeb = nullptr;      // the portal view
     GameTitle* m_pGameTitle = nullptr;
-    QWidget* m_pGameStatus = nullptr;   // the status area
+    GameStatus* m_pGameStatus = nullptr;   // the status bar
     QWebEngineView* m_pInspector = nullptr;
     SystemTrayIcon* m_pTrayIcon = nullptr;
     GlobalShortCut* m_pShortCut = nullptr;  // owned; null until first registered

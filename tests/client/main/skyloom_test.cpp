@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
@@ -18,6 +19,9 @@
 #include <string>
 
 #include "Display.h"
+#include "QtWait.h"
+#include "ping.h"
+#include "view/gameframe/gamestatus.h"
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
 #include "skyloom.h"
@@ -216,6 +220,29 @@ TEST(SkyloomPeerTest, CloseHidesToTheTrayOrQuitsWithoutOne) {
         }
         EXPECT_EQ(c.output, RunWindowPeer(server, "close"));
     }
+}
+
+TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
+    showAndWait();
+    GameStatus* bar = window->statusView();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(window->form()->widgetStatus->isAncestorOf(bar));
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(KQ_STAND_IN_PING));
+    bar->setPingHost("example.org");
+    for (const char* replies : {"2", "0"}) {
+        setenv("KQ_PING_REPLIES", replies, 1);
+        bar->slotsCheckNetworkStatus();
+        const QString want = QString::fromUtf8(std::string(replies) == "0" ? "网络连接异常" : "网络连接正常");
+        EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->networkText()->text() == want; })) << replies;
+    }
+    unsetenv("KQ_PING_REPLIES");
+    win::SetPingProgram(old);
+
+    // The portal view's advertisement list reaches the bar.
+    emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
+    EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
 }
 
 TEST_F(SkyloomTest, TrayQuitEndsTheWindowAndSetsTheStopFlag) {
