@@ -72,7 +72,7 @@ bool PingVerdict(const std::string& output, bool exitedNormally, int exitCode) {
     return exitedNormally && exitCode == 0 && CountPingReplies(output) > 0;
 }
 
-bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run) {
+bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, const std::atomic<bool>* cancel) {
     PingRun result;
     std::vector<std::string> args = BuildPingArguments(count, timeoutMs, host);
     if (args.empty()) {
@@ -111,13 +111,13 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run) {
     char buf[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        if (left <= 0 || (cancel && cancel->load())) {
             kill(child, SIGKILL);
             killed = true;
             break;
         }
         pollfd pfd{fds[0], POLLIN, 0};
-        int pr = poll(&pfd, 1, static_cast<int>(left));
+        int pr = poll(&pfd, 1, static_cast<int>(left < 100 ? left : 100));
         if (pr < 0 && errno == EINTR) continue;
         if (pr <= 0) continue;
         ssize_t n = read(fds[0], buf, sizeof(buf));

@@ -14,6 +14,7 @@
 // is guarded by a mutex. The build and parse functions do no I/O.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ struct PingRun {
 // Runs the ping program once and waits for it to end. False (run->started
 // false) when the host or count is not valid or the program cannot be
 // started. A run still going after count * (timeoutMs + 1000) + 5000 ms is
-// killed and counts as not reachable.
-bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run);
+// killed and counts as not reachable. When `cancel` is given, the run looks
+// at it every 100 ms and, once it is set, kills and reaps the child and
+// returns (a cancelled run counts as not reachable).
+bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run,
+             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace win

@@ -5,8 +5,11 @@
 //   KQ_PING_REPLIES  number of reply lines (default: the count)
 //   KQ_PING_STYLE    "linux" (default), "windows" or "chinese" reply lines
 //   KQ_PING_EXIT     exit code (default 0 with replies, 1 without)
+//   KQ_PING_HANG     when "1": after the banner, wait until killed
 // The banner, every reply and the statistics are written and flushed one by
 // one, so a reader sees them in separate chunks.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +37,10 @@ int main(int argc, char** argv) {
 
     std::printf("PING %s (127.0.0.1) 56(84) bytes of data.\n", host.c_str());
     std::fflush(stdout);
+    const char* hang = std::getenv("KQ_PING_HANG");
+    if (hang && std::string(hang) == "1") {
+        for (;;) pause();
+    }
     for (int i = 0; i < replies; ++i) {
         if (style == "windows") {
             std::printf("Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\n");

@@ -55,6 +55,7 @@ GameStatus::~GameStatus() {
     m_bStop = true;
     m_pNetworkTimer->stop();
     m_pRotationTimer->stop();
+    m_pingCancel = true;
     joinPing();
     LOG_TRACE("GameStatus::~GameStatus end");
 }
@@ -137,7 +138,7 @@ void GameStatus::slotsCheckNetworkStatus() {
     m_pingRunning = true;
     m_pingThread = std::thread([this, host] {
         win::PingRun run;
-        bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run);
+        bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
         m_pingRunning = false;
         if (!started) return;  // the display keeps its last state
         bool reachable = run.reachable;

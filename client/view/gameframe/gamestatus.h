@@ -7,7 +7,7 @@
 //
 // Threads: everything runs on the GUI thread except the ping runs, each on a
 // thread of the bar that is joined before the next run starts and by the
-// destructor (so the destructor may wait for a run in progress). A run hands
+// destructor, which first cancels a run in progress (within 100 ms). A run hands
 // its verdict back by a queued call to the bar, which the bar's destruction
 // drops with its other posted events. The rotation is driven by a timer on
 // the GUI thread. The time source of the gesture can be replaced by tests.
@@ -86,5 +86,6 @@ private:
     QTimer* m_pNetworkTimer = nullptr;
     std::thread m_pingThread;
     std::atomic<bool> m_pingRunning{false};
+    std::atomic<bool> m_pingCancel{false};  // set by the destructor: ends a run in progress
     bool m_bStop = false;
 };

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
+#include "Wait.h"
 
 using testsupport::TempDir;
 
@@ -35,6 +37,7 @@ protected:
         unsetenv("KQ_PING_STYLE");
         unsetenv("KQ_PING_EXIT");
         unsetenv("KQ_PING_ARGS_FILE");
+        unsetenv("KQ_PING_HANG");
     }
     std::string m_oldProgram;
 };
@@ -166,4 +169,24 @@ TEST_F(PingRunTest, MissingProgramIsAFailedStart) {
     EXPECT_FALSE(win::RunPing("example.org", 1, 1000, &run));
     EXPECT_FALSE(run.started);
     EXPECT_FALSE(run.reachable);
+}
+
+TEST_F(PingRunTest, CancelEndsAHangingRun) {
+    TempDir dir;
+    std::string argsFile = dir / "args";
+    setenv("KQ_PING_ARGS_FILE", argsFile.c_str(), 1);
+    setenv("KQ_PING_HANG", "1", 1);
+    std::atomic<bool> cancel{false};
+    win::PingRun run;
+    bool result = false;
+    // A deadline of minutes: only the cancel can end this run in time.
+    std::thread runner([&] { result = win::RunPing("example.org", 100, 1000, &run, &cancel); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(argsFile).good(); }));
+    cancel = true;
+    runner.join();
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.exitedNormally);
+    EXPECT_FALSE(run.reachable);
+    EXPECT_NE(run.output.find("PING example.org"), std::string::npos);
 }
