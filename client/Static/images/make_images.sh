@@ -47,3 +47,12 @@ btn dl -draw "line 18,4 18,24" -draw "polyline 10,16 18,24 26,16" -draw "line 6,
 mv dl.png download0.png; mv dl_hover.png download1.png
 btn chk -draw "polyline 6,18 14,27 30,9"
 mv chk.png jc1.png; mv chk_hover.png jc.png
+
+# Status-bar network pictures, 24x24: signal bars, white when the network
+# answers, grey with a red cross when it does not.
+net() {  # name colour extra
+  convert -size 24x24 xc:none -fill "$2" -draw "rectangle 3,16 6,21" -draw "rectangle 10,11 13,21" \
+    -draw "rectangle 17,5 20,21" "${@:3}" "$1"
+}
+net kj_net.png '#FFFFFF'
+net kj_net_1.png '#8C8C8C' -stroke '#E04040' -strokewidth 2 -draw "line 12,2 22,12" -draw "line 22,2 12,12"

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,6 +45,28 @@ TEST(GameStatusTest, FirstDisplay) {
     ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver->text(), QString::fromUtf8("版本号："));
     EXPECT_TRUE(b.bar.infoText()->text().isEmpty());
+    const QPixmap* picture = b.bar.networkPicture()->pixmap();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->toImage(), QPixmap(":/Skyloom/Static/images/kj_net_1.png").toImage());
+}
+
+TEST(GameStatusTest, VerdictSetsPictureAndText) {
+    struct Case {
+        bool reachable;
+        const char* picture;
+        const char* text;
+    } cases[] = {
+        {true, ":/Skyloom/Static/images/kj_net.png", "网络连接正常"},
+        {false, ":/Skyloom/Static/images/kj_net_1.png", "网络连接异常"},
+    };
+    for (const auto& c : cases) {
+        Bar b;
+        ASSERT_FALSE(QPixmap(c.picture).isNull()) << c.picture;
+        emit b.bar.signUpdateNetworkStatus(c.reachable);
+        EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8(c.text));
+        ASSERT_NE(b.bar.networkPicture()->pixmap(), nullptr);
+        EXPECT_EQ(b.bar.networkPicture()->pixmap()->toImage(), QPixmap(c.picture).toImage()) << c.picture;
+    }
 }
 
 TEST(GameStatusTest, GestureNeedsThreeLeftAndThreeRightWithinThreeSeconds) {
