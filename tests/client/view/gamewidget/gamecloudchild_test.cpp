@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BackendServer.h"
+#include "CloudBackend.h"
 #include "CloudGame.h"
 #include "PortalSite.h"
 #include "keyhook.h"
@@ -28,8 +29,8 @@ using Action = GameCloudChild::StatusAction;
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
+constexpr const char* kKey = gamewidgettest::kResultKey;
+constexpr const char* kIv = gamewidgettest::kResultIv;
 
 struct StatusCase {
     int code;
@@ -243,18 +244,7 @@ TEST(GameCloudChildEvents, InputResetsTheIdleCounter) {
 class GameCloudChildService : public ::testing::Test {
 protected:
     void SetUp() override {
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(m_backend.StartHttp()) << m_backend.LastError();
-        CloudGameOptions options;
-        options.resultKey = kKey;
-        options.resultIv = kIv;
-        options.messageServerUrl = "ws://127.0.0.1:1";
-        m_game.reset(new CloudGame(options));
-        m_game->Install(m_backend);
+        ASSERT_TRUE(m_cloud.Start());
         m_sdk = KQ_CreatSdkClass(0);
         ASSERT_NE(nullptr, m_sdk);
         m_param.as_url = m_backend.HttpUrl();
@@ -264,12 +254,11 @@ protected:
     }
     void TearDown() override {
         KQ_DestroySdkClass(m_sdk);
-        m_backend.Stop();
-        CipherSettings::reset();
     }
 
-    BackendServer m_backend;
-    std::unique_ptr<CloudGame> m_game;
+    gamewidgettest::CloudBackend m_cloud;
+    BackendServer& m_backend = m_cloud.backend;
+    std::unique_ptr<CloudGame>& m_game = m_cloud.game;
     void* m_sdk = nullptr;
     T_GameCloudParam m_param;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BackendServer.h"
+#include "../CloudBackend.h"
 #include "CloudGame.h"
 #include "PortalSite.h"
 #include "other/algorithm.h"
@@ -25,8 +26,8 @@ using kqservice::ScriptedReply;
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";  // 32
-const char kIv[] = "ABCDEFGHIJ123456";                    // 16
+constexpr const char* kKey = gamewidgettest::kResultKey;
+constexpr const char* kIv = gamewidgettest::kResultIv;
 
 T_GameCloudParam Record() {
     T_GameCloudParam r;
@@ -266,28 +267,14 @@ TEST(GameRequestReply, StopReplyIsTheStatus) {
 class GameRequestService : public ::testing::Test {
 protected:
     void SetUp() override {
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(m_backend.StartHttp()) << m_backend.LastError();
-        CloudGameOptions options;
-        options.resultKey = kKey;
-        options.resultIv = kIv;
-        options.messageServerUrl = "ws://127.0.0.1:1";
-        m_game.reset(new CloudGame(options));
-        m_game->Install(m_backend);
+        ASSERT_TRUE(m_cloud.Start());
         m_record = Record();
         m_record.as_url = m_backend.HttpUrl();
     }
-    void TearDown() override {
-        m_backend.Stop();
-        CipherSettings::reset();
-    }
 
-    BackendServer m_backend;
-    std::unique_ptr<CloudGame> m_game;
+    gamewidgettest::CloudBackend m_cloud;
+    BackendServer& m_backend = m_cloud.backend;
+    std::unique_ptr<CloudGame>& m_game = m_cloud.game;
     T_GameCloudParam m_record;
 };
 
