@@ -1,7 +1,6 @@
 #include "GameSDLSingleton.h"
 
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "GameKeyMap.h"
 #include "GameWin.h"
+#include "childwindow.h"
 #include "tracery.h"
 
 namespace {
@@ -101,11 +101,11 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
     // event found no window. Hand it the focus it already has.
     RunOnSdlThread([this, windowId] {
         SDL_Window* sdlWindow = SDL_GetWindowFromID(windowId);
-        if (sdlWindow && !m_xDisplay) {
+        if (sdlWindow && !m_display) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
             if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11)
-                m_xDisplay = info.info.x11.display;
+                m_display = info.info.x11.display;
         }
         if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
         std::lock_guard<std::mutex> lock(m_registryLock);
@@ -260,11 +260,11 @@ void CGameSDLSingleton::WaitForWork() {
     if (m_sdlReady) {
         // Pads are read by polling only.
         if (SDL_NumJoysticks() > 0) timeoutMs = 1;
-        if (m_xDisplay) {
-            // Sends what is still buffered; an event that Xlib has already
-            // read would not show on the connection.
-            if (XPending(m_xDisplay) > 0) return;
-            fds[count++] = pollfd{ConnectionNumber(m_xDisplay), POLLIN, 0};
+        if (m_display) {
+            // Sends what is still buffered; an event already read from the
+            // connection would not show on it.
+            if (win::DisplayPendingEvents(m_display) > 0) return;
+            fds[count++] = pollfd{win::DisplayFd(m_display), POLLIN, 0};
         }
     }
     if (poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -324,25 +324,33 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
 void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
     const SDL_SysWMmsg* msg = event.syswm.msg;
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
-    const XEvent& xe = msg->msg.x11.event;
-    if (xe.type == ConfigureNotify) {
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        for (auto& w : m_windows) {
-            if (w.second->GetParentWindow() != 0 && w.second->GetParentWindow() == xe.xconfigure.window) {
-                w.second->OnParentResized(xe.xconfigure.width, xe.xconfigure.height);
-            }
-        }
-    } else if (xe.type == DestroyNotify) {
-        // A game window that the window itself did not destroy: the host
-        // destroyed its parent, and the X server the game window with it. (Told
-        // by the game window, not the parent: a parent's id comes back for a
-        // window of another connection once the host's connection closed, and
-        // a late notice of the old one must not close a new game window.)
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        for (auto& w : m_windows) {
-            if (w.second->GetParentWindow() != 0 && w.second->GetNativeWindow() == xe.xdestroywindow.window) {
-                w.second->OnParentDestroyed();
-            }
+    win::NativeEvent native;
+    if (!win::ReadNativeEvent(&msg->msg.x11.event, &native)) return;
+    std::lock_guard<std::mutex> lock(m_registryLock);
+    for (auto& w : m_windows) {
+        CGameWin* gameWin = w.second;
+        if (gameWin->GetParentWindow() == 0) continue;
+        switch (native.kind) {
+        case win::NativeEvent::ParentResized:
+            if (gameWin->GetParentWindow() == native.window) gameWin->OnParentResized(native.width, native.height);
+            break;
+        case win::NativeEvent::Destroyed:
+            // A game window that the window itself did not destroy: the host
+            // destroyed its parent, and the window system the game window
+            // with it. (Told by the game window, not the parent: a parent's
+            // id comes back for a window of another connection once the
+            // host's connection closed, and a late notice of the old one must
+            // not close a new game window.)
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnParentDestroyed();
+            break;
+        case win::NativeEvent::Message:
+            // Posted to the host's window, which on the window system is the
+            // game window's parent.
+            if (gameWin->GetNativeWindow() == native.window)
+                gameWin->OnWindowMessage(native.message, native.wParam, native.lParam);
+            break;
+        default:
+            break;
         }
     }
 }

@@ -7,8 +7,8 @@
 // SDL work to it with RunOnSdlThread (synchronous; run inline when already on
 // the thread). SDL is initialised on that thread when the singleton is created.
 //
-// The thread sleeps while nothing happens: it waits for input on SDL's X
-// connection and for a posted task, bounded by a short time so that a pad
+// The thread sleeps while nothing happens: it waits for input on SDL's
+// window-system connection and for a posted task, bounded by a short time so that a pad
 // plugged in is seen soon. While pads are attached it polls them.
 //
 // The registry lock is held while a window handles an event and while the hook
@@ -34,7 +34,6 @@
 #include "keyhook.h"
 
 class CGameWin;
-struct _XDisplay;
 
 class CGameSDLSingleton {
 public:
@@ -110,7 +109,7 @@ private:
     int m_wakeFd = -1;
     // SDL's X connection, known from the first window registered (event
     // thread only).
-    _XDisplay* m_xDisplay = nullptr;
+    void* m_display = nullptr;
     std::atomic<int64_t> m_focusedId{-1};
 
     void* m_hook = nullptr;

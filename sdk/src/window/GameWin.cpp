@@ -1,13 +1,13 @@
 #include "GameWin.h"
 
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "GameSDLSingleton.h"
+#include "childwindow.h"
 #include "tracery.h"
 
 namespace {
@@ -17,46 +17,16 @@ CGameSDLSingleton* Sdl() {
     return CGameSDLSingleton::GetInstance();
 }
 
-// X errors on the event thread's display connection (SDL's). Xlib's default
-// handler ends the process on any error, and the windows of that connection
-// live inside windows of the host, which may destroy them at any time: a
-// request on a window that vanished fails with BadWindow, BadDrawable or
-// BadMatch. Errors of that connection are logged and counted; errors of any
-// other connection go to the handler that was there before.
-std::atomic<Display*> g_sdlDisplay{nullptr};
-std::atomic<XErrorHandler> g_previousXHandler{nullptr};
-std::atomic<int> g_xErrors{0};
-
-int OnXError(Display* dpy, XErrorEvent* e) {
-    if (dpy != g_sdlDisplay.load()) {
-        XErrorHandler previous = g_previousXHandler.load();
-        return previous ? previous(dpy, e) : 0;
-    }
-    ++g_xErrors;
-    char text[128] = {0};
-    XGetErrorText(dpy, e->error_code, text, sizeof(text));
-    LOG_WARNING("X error on the game window connection: %s (request %d.%d, resource 0x%lx), ignored", text,
-                static_cast<int>(e->request_code), static_cast<int>(e->minor_code), e->resourceid);
-    return 0;
-}
-
-// Event thread, at each window's creation: SDL's connection gets the handler
-// above (again, should another one have replaced it since; that one then
-// handles the other connections).
-void SurviveXErrors(Display* dpy) {
-    if (!dpy) return;
-    g_sdlDisplay = dpy;
-    XErrorHandler previous = XSetErrorHandler(&OnXError);
-    if (previous != &OnXError) g_previousXHandler = previous;
-}
-
-Display* X11DisplayOf(SDL_Window* window, ::Window* xwindow = nullptr) {
-    if (!window) return nullptr;
+// The window-system window of an SDL window (none when SDL has none).
+win::NativeWindow NativeOf(SDL_Window* window) {
+    win::NativeWindow native;
+    if (!window) return native;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    if (xwindow) *xwindow = info.info.x11.window;
-    return info.info.x11.display;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return native;
+    native.display = info.info.x11.display;
+    native.window = static_cast<std::uintptr_t>(info.info.x11.window);
+    return native;
 }
 }  // namespace
 
@@ -138,50 +108,36 @@ bool CGameWin::createWin(void* parent) {
             flags |= SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
             m_window = SDL_CreateWindow("GameWinVideo", 0, 0, 16, 16, flags);
             if (m_window) {
-                SDL_SysWMinfo info;
-                SDL_VERSION(&info.version);
-                if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) {
-                    LOG_ERROR("Failed to create window, %s", "no X11 window");
+                const win::NativeWindow native = NativeOf(m_window);
+                if (!native.window) {
+                    LOG_ERROR("Failed to create window, %s", "no native window");
                     SDL_DestroyWindow(m_window);
                     m_window = nullptr;
                     return;
                 }
-                Display* dpy = info.info.x11.display;
-                SurviveXErrors(dpy);
-                ::Window xparent = static_cast<::Window>(reinterpret_cast<uintptr_t>(parent));
-                XWindowAttributes attrs;
+                // Errors of windows the host may destroy at any time must not
+                // end the process.
+                win::SurviveWindowErrors(native.display);
                 // A parent handle that names no window fails the creation.
-                XSync(dpy, False);
-                const int errorsBefore = g_xErrors.load();
-                Status found = XGetWindowAttributes(dpy, xparent, &attrs);
-                if (found) {
-                    // Size changes and the end of the parent arrive as system
-                    // events.
-                    XSelectInput(dpy, xparent, StructureNotifyMask);
-                    XReparentWindow(dpy, info.info.x11.window, xparent, 0, 0);
-                }
-                XSync(dpy, False);
-                if (!found || g_xErrors.load() != errorsBefore) {
+                if (!win::EmbedChildWindow(native, reinterpret_cast<std::uintptr_t>(parent), &w, &h)) {
                     LOG_ERROR("Failed to create window, %s", "parent window not found");
                     SDL_DestroyWindow(m_window);
                     m_window = nullptr;
                     return;
                 }
-                w = attrs.width > 0 ? attrs.width : 1;
-                h = attrs.height > 0 ? attrs.height : 1;
-                m_nativeWindow = info.info.x11.window;
+                m_nativeWindow = native.window;
                 SDL_SetWindowSize(m_window, w, h);
-                XMoveWindow(dpy, info.info.x11.window, 0, 0);
+                win::MoveChildWindow(native, 0, 0, w, h);
             }
         } else {
             flags |= SDL_WINDOW_ALLOW_HIGHDPI;
             m_window = SDL_CreateWindow("GameWinVideo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, m_ownWidth,
                                         m_ownHeight, flags);
             if (m_window) {
-                ::Window xwindow = 0;
-                if (Display* dpy = X11DisplayOf(m_window, &xwindow)) {
-                    SurviveXErrors(dpy);
-                    m_nativeWindow = xwindow;
+                const win::NativeWindow native = NativeOf(m_window);
+                if (native.window) {
+                    win::SurviveWindowErrors(native.display);
+                    m_nativeWindow = native.window;
                 }
             }
         }
@@ -228,12 +184,7 @@ void CGameWin::OnParentResized(int width, int height) {
     // it as a size change. (Resizing through SDL would also move the window to
     // where SDL believes it is on the screen, which inside a parent is wrong.)
     if (!m_window || width <= 0 || height <= 0) return;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-    XMoveResizeWindow(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
-    XFlush(info.info.x11.display);
+    win::MoveChildWindow(NativeOf(m_window), 0, 0, width, height);
 }
 
 void CGameWin::DestroySdlObjects() {
@@ -243,32 +194,17 @@ void CGameWin::DestroySdlObjects() {
     m_renderer = nullptr;
     if (m_window) {
         if (SDL_GetGrabbedWindow() == m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
-        ::Window xwindow = 0;
-        Display* dpy = X11DisplayOf(m_window, &xwindow);
-        if (dpy && m_parent) {
-            // SDL hides a shown window before destroying it and waits for the
-            // server's notice that it is unmapped; a window the host destroyed
-            // with its parent gets none (and SDL, reading the attributes of a
-            // window that no longer exists, may still take it for mapped). The
-            // window is unmapped here, and a notice is put in front of the
-            // queue that ends such a wait: whichever notice is left is dropped
-            // by SDL later, the window being gone by then.
-            XUnmapWindow(dpy, xwindow);
-            XSync(dpy, False);
-            XEvent unmapped;
-            std::memset(&unmapped, 0, sizeof(unmapped));
-            unmapped.xunmap.type = UnmapNotify;
-            unmapped.xunmap.send_event = True;
-            unmapped.xunmap.display = dpy;
-            unmapped.xunmap.event = xwindow;
-            unmapped.xunmap.window = xwindow;
-            XPutBackEvent(dpy, &unmapped);
-        }
+        const win::NativeWindow native = NativeOf(m_window);
+        // SDL hides a shown window before destroying it and waits for the
+        // notice that it is unmapped; a window the host destroyed with its
+        // parent gets none (and SDL, reading the attributes of a window that
+        // no longer exists, may still take it for mapped).
+        if (native.window && m_parent) win::UnmapChildWindow(native);
         SDL_DestroyWindow(m_window);
         // Gone on the server before the close returns: the host may destroy
         // its window right after, on a connection of its own, and a request of
         // ours still on its way would then name a window that no longer exists.
-        if (dpy) XSync(dpy, False);
+        win::SyncDisplay(native.display);
     }
     m_window = nullptr;
     m_nativeWindow = 0;

@@ -1,5 +1,5 @@
 // The window in which a cloud game is played: an SDL window inside the host's
-// native (X11) window, or a window of its own without a parent. It draws the
+// native window, or a window of its own without a parent. It draws the
 // decoded frames the session hands it, shows the remote cursor, rumbles
 // gamepads, and turns the SDL events of its window into input for the session
 // (GameCallBack) and window events for the host (callback kinds 3 to 7).
@@ -57,7 +57,7 @@ public:
     // kind 0 T_VideoFrame, 1 T_MousePos, 2 T_MouseStyle, 3 T_GamePadMotor.
     void OnMessage(int kind, void* data) override;
 
-    // parent: the host's X11 window id as a pointer, or null for an own window.
+    // parent: the host's native window id as a pointer, or null for an own window.
     bool createWin(void* parent);
     bool closeWin();
 
@@ -89,7 +89,8 @@ public:
     bool HasFocus() const { return m_focus.load(); }
     bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
     int GetWorkMode() const { return m_workMode.load(); }
-    // The X11 window of the game picture (0 while not open) and of the parent.
+    // The native window of the game picture (0 while not open) and of the
+    // parent.
     unsigned long GetNativeWindow() const { return m_nativeWindow.load(); }
     unsigned long GetParentWindow() const { return reinterpret_cast<unsigned long>(m_parent); }
     // The host resized the parent window (event thread).
@@ -97,6 +98,13 @@ public:
     // The host destroyed the parent window and so the game window (event
     // thread): the window closes; closeWin is still the host's to call.
     void OnParentDestroyed();
+    // A window message posted to the parent window (event thread, under the
+    // registry lock): WM_NCACTIVATE with FALSE, or WM_ACTIVATE with
+    // WA_INACTIVE, marks the loss of activation, which the window handles as
+    // a focus loss; WM_ACTIVATE with WA_ACTIVE or WA_CLICKACTIVE gives the
+    // window its activation back (the keyboard focus, and the focus-gained
+    // handling when the window already had the keyboard). Others are ignored.
+    void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // Called on the event thread with the renderer after a frame has been
     // drawn and before it is presented (for checks of what is drawn).

@@ -6,6 +6,7 @@
 #include "GameKeyMap.h"
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
+#include "childwindow.h"
 #include "keyhook.h"
 #include "tracery.h"
 
@@ -66,7 +67,8 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         m_focus = true;
         if (!m_visible) {
-            // Minimised: the host activates its own window; nothing to grab.
+            // Minimised: the window stays inactive; nothing to grab.
+            if (m_parent) win::PostWindowMessage(GetParentWindow(), win::kWmNcActivate, 0, 0);
             return 0;
         }
         if (m_enableMouse) {
@@ -92,6 +94,41 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
         break;
     }
     return 0;
+}
+
+void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    (void)lParam;
+    Busy busy(*this, true);
+    if (!busy || !m_window) return;
+    bool deactivate = false;
+    if (message == win::kWmNcActivate) {
+        deactivate = wParam == 0;
+        if (!deactivate) return;
+    } else if (message == win::kWmActivate) {
+        deactivate = (wParam & 0xFFFF) == win::kWaInactive;
+    } else {
+        return;
+    }
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = m_windowId.load();
+    e.window.timestamp = SDL_GetTicks();
+    if (deactivate) {
+        if (!m_focus) return;
+        e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        windowEventFunc(e);
+        return;
+    }
+    if (m_focus) return;
+    if (SDL_GetKeyboardFocus() == m_window) {
+        // The keyboard never left: no focus change will be reported.
+        e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+        windowEventFunc(e);
+    } else {
+        // The window system reports the focus change when it happens.
+        SDL_SetWindowInputFocus(m_window);
+    }
 }
 
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
@@ -124,6 +161,8 @@ static int ButtonBit(uint8_t button) {
 
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     if (!m_enableMouse || !m_open) return 0;
+    // A press in an inactive game window gives it its activation back.
+    if (!m_focus && m_parent) win::PostWindowMessage(GetParentWindow(), win::kWmActivate, win::kWaClickActive, 0);
     // A press in the game gives it the keyboard (a window manager may have
     // taken focus back on an earlier click).
     if (m_window) SDL_SetWindowInputFocus(m_window);

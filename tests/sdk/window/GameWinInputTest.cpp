@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "WindowTestSupport.h"
+#include "childwindow.h"
 
 using namespace wintest;
 using Keys = std::vector<std::pair<int, int>>;
@@ -168,6 +169,54 @@ TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
         }
     }
     EXPECT_TRUE(done);
+}
+
+// The host marks the game window inactive and gives it its activation back
+// with messages posted to its own window; a click in the inactive game does
+// the latter itself. The X keyboard focus never leaves the game window here,
+// so only the messages can change what the window believes.
+TEST_F(InputTest, ActivationMessagesToTheHostWindowTurnTheGameOffAndOn) {
+    const std::uintptr_t parent = host->window();
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        Key(XK_a, false);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
+        ASSERT_TRUE(TakeFocus());
+        opened->sink.Clear();
+        Key(XK_a, true);
+        if (!WaitKeys(1)) continue;
+
+        ASSERT_TRUE(win::PostWindowMessage(parent, win::kWmNcActivate, 0, 0));
+        ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 2000ms));
+        ASSERT_TRUE(WaitKeys(2));
+        EXPECT_EQ(opened->sink.Keys()[1], (Keys{{32, 0}}));
+        // Inactive: a press is not the game's.
+        Key(XK_b, true);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, true));
+        EXPECT_EQ(opened->sink.Keys().size(), 2u);
+        Key(XK_a, false);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
+
+        ASSERT_TRUE(win::PostWindowMessage(parent, win::kWmActivate, win::kWaClickActive, 0));
+        if (!WaitUntil([&] { return opened->win->HasFocus(); }, 2000ms)) continue;
+        opened->sink.Clear();
+        Key(XK_b, true);
+        if (!WaitKeys(1)) continue;
+        EXPECT_EQ(opened->sink.Keys()[0], (Keys{{0x42, 1}, {0x42, 1}}));
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, false));
+
+        // Inactive again; a click in the game activates it.
+        ASSERT_TRUE(win::PostWindowMessage(parent, win::kWmActivate, win::kWaInactive, 0));
+        ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 2000ms));
+        MoveTo(160, 120);
+        Button(1, true);
+        Button(1, false);
+        done = WaitUntil([&] { return opened->win->HasFocus(); }, 2000ms);
+    }
+    EXPECT_TRUE(done) << "focus kept being taken away";
 }
 
 TEST_F(InputTest, MouseMotionButtonsAndWheel) {

@@ -1,0 +1,235 @@
+#include "childwindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "tracery.h"
+
+namespace win {
+namespace {
+
+// The client message that carries a posted window message, and the property
+// that marks an embedded window.
+constexpr const char* kMessageAtom = "_KQ_WINDOW_MESSAGE";
+constexpr const char* kEmbeddedAtom = "_KQ_EMBEDDED_WINDOW";
+
+std::atomic<Display*> g_guarded{nullptr};
+std::atomic<XErrorHandler> g_previous{nullptr};
+std::atomic<int> g_errors{0};
+
+// The layer's own connection for posting, opened on first use and kept;
+// errors on it (a window that vanishes between the look-up and the send) are
+// counted rather than fatal.
+std::mutex g_postLock;
+std::atomic<Display*> g_postDisplay{nullptr};
+std::atomic<int> g_postErrors{0};
+
+int OnXError(Display* dpy, XErrorEvent* e) {
+    if (dpy != nullptr && dpy == g_postDisplay.load()) {
+        ++g_postErrors;
+        return 0;
+    }
+    if (dpy != g_guarded.load()) {
+        XErrorHandler previous = g_previous.load();
+        return previous ? previous(dpy, e) : 0;
+    }
+    ++g_errors;
+    char text[128] = {0};
+    XGetErrorText(dpy, e->error_code, text, sizeof(text));
+    LOG_WARNING("X error on the game window connection: %s (request %d.%d, resource 0x%lx), ignored", text,
+                static_cast<int>(e->request_code), static_cast<int>(e->minor_code), e->resourceid);
+    return 0;
+}
+
+Display* AsDisplay(void* display) {
+    return static_cast<Display*>(display);
+}
+
+// One handler for every connection of this file; the one it replaced keeps
+// the others.
+void InstallErrorHandler() {
+    XErrorHandler previous = XSetErrorHandler(&OnXError);
+    if (previous != &OnXError) g_previous = previous;
+}
+
+bool IsEmbedded(Display* dpy, ::Window w, Atom embedded) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(dpy, w, embedded, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                       &data);
+    const bool marked = got == Success && type == XA_CARDINAL && count == 1;
+    if (data) XFree(data);
+    return marked;
+}
+
+void SendMessageTo(Display* dpy, ::Window w, Atom messageAtom, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = messageAtom;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(message);
+    ev.xclient.data.l[1] = static_cast<long>(wParam);
+    ev.xclient.data.l[2] = static_cast<long>(lParam);
+    // No event mask: the server hands it to the connection that made w.
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+}
+
+}  // namespace
+
+void SurviveWindowErrors(void* display) {
+    Display* dpy = AsDisplay(display);
+    if (!dpy) return;
+    g_guarded = dpy;
+    InstallErrorHandler();
+}
+
+int WindowErrorCount() {
+    return g_errors.load();
+}
+
+bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* width, int* height) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0 || parent == 0) return false;
+    const ::Window xparent = static_cast<::Window>(parent);
+    const ::Window xchild = static_cast<::Window>(child.window);
+    // A parent that names no window fails: the look-up, and every error the
+    // requests bring, are settled before the answer.
+    XSync(dpy, False);
+    const int errorsBefore = g_errors.load();
+    XWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    const Status found = XGetWindowAttributes(dpy, xparent, &attrs);
+    if (found) {
+        // The parent's size changes and end arrive on the child's connection.
+        XSelectInput(dpy, xparent, StructureNotifyMask);
+        XReparentWindow(dpy, xchild, xparent, 0, 0);
+        const long one = 1;
+        XChangeProperty(dpy, xchild, XInternAtom(dpy, kEmbeddedAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&one), 1);
+    }
+    XSync(dpy, False);
+    if (!found || g_errors.load() != errorsBefore) return false;
+    if (width) *width = attrs.width > 0 ? attrs.width : 1;
+    if (height) *height = attrs.height > 0 ? attrs.height : 1;
+    return true;
+}
+
+bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int height) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0 || width <= 0 || height <= 0) return false;
+    XMoveResizeWindow(dpy, static_cast<::Window>(child.window), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+    XFlush(dpy);
+    return true;
+}
+
+void UnmapChildWindow(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return;
+    const ::Window w = static_cast<::Window>(child.window);
+    XUnmapWindow(dpy, w);
+    XSync(dpy, False);
+    // Whichever notice is left over is dropped by the toolkit later: the
+    // window is gone by then.
+    XEvent unmapped;
+    std::memset(&unmapped, 0, sizeof(unmapped));
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.send_event = True;
+    unmapped.xunmap.display = dpy;
+    unmapped.xunmap.event = w;
+    unmapped.xunmap.window = w;
+    XPutBackEvent(dpy, &unmapped);
+}
+
+void SyncDisplay(void* display) {
+    if (Display* dpy = AsDisplay(display)) XSync(dpy, False);
+}
+
+int DisplayFd(void* display) {
+    Display* dpy = AsDisplay(display);
+    return dpy ? ConnectionNumber(dpy) : -1;
+}
+
+int DisplayPendingEvents(void* display) {
+    Display* dpy = AsDisplay(display);
+    return dpy ? XPending(dpy) : 0;
+}
+
+bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (window == 0) return false;
+    std::lock_guard<std::mutex> lock(g_postLock);
+    if (!g_postDisplay.load()) {
+        Display* opened = XOpenDisplay(nullptr);
+        if (!opened) return false;
+        g_postDisplay = opened;
+    }
+    Display* dpy = g_postDisplay.load();
+    const ::Window target = static_cast<::Window>(window);
+    InstallErrorHandler();
+    XSync(dpy, False);
+    const int errorsBefore = g_postErrors.load();
+    const Atom messageAtom = XInternAtom(dpy, kMessageAtom, False);
+    const Atom embedded = XInternAtom(dpy, kEmbeddedAtom, False);
+    ::Window root = 0, parentOfTarget = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    const bool exists = XQueryTree(dpy, target, &root, &parentOfTarget, &children, &count) != 0;
+    XSync(dpy, False);
+    const bool ok = exists && g_postErrors.load() == errorsBefore;
+    if (ok) {
+        if (IsEmbedded(dpy, target, embedded)) SendMessageTo(dpy, target, messageAtom, message, wParam, lParam);
+        for (unsigned i = 0; i < count; ++i) {
+            if (IsEmbedded(dpy, children[i], embedded))
+                SendMessageTo(dpy, children[i], messageAtom, message, wParam, lParam);
+        }
+    }
+    if (children) XFree(children);
+    // Sent before the call returns; a child that vanished meanwhile only
+    // brings an error counted here.
+    XSync(dpy, False);
+    return ok;
+}
+
+bool ReadNativeEvent(const void* event, NativeEvent* out) {
+    if (!out) return false;
+    *out = NativeEvent{};
+    if (!event) return false;
+    const XEvent& xe = *static_cast<const XEvent*>(event);
+    switch (xe.type) {
+    case ConfigureNotify:
+        out->kind = NativeEvent::ParentResized;
+        out->window = xe.xconfigure.window;
+        out->width = xe.xconfigure.width;
+        out->height = xe.xconfigure.height;
+        return true;
+    case DestroyNotify:
+        out->kind = NativeEvent::Destroyed;
+        out->window = xe.xdestroywindow.window;
+        return true;
+    case ClientMessage: {
+        if (xe.xclient.format != 32 || !xe.xclient.display) return false;
+        // Only asked for when the atom exists: a connection that never saw
+        // one cannot have been sent one.
+        const Atom messageAtom = XInternAtom(xe.xclient.display, kMessageAtom, True);
+        if (messageAtom == None || xe.xclient.message_type != messageAtom) return false;
+        out->kind = NativeEvent::Message;
+        out->window = xe.xclient.window;
+        out->message = static_cast<uint32_t>(xe.xclient.data.l[0]);
+        out->wParam = static_cast<uintptr_t>(xe.xclient.data.l[1]);
+        out->lParam = static_cast<intptr_t>(xe.xclient.data.l[2]);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace win

@@ -1,0 +1,108 @@
+// Child windows embedded in a host's window, and the window messages posted
+// to them.
+//
+// Stands in for the window calls the game window makes on its host's window:
+// SetParent (the game window becomes a child of the host's window), MoveWindow
+// (it follows the host window's size), PostMessage with the activation
+// messages WM_ACTIVATE and WM_NCACTIVATE, and the messages the window system
+// sends a child window when its parent changes size or goes away.
+//
+// On Linux these are windows of an X server. A NativeWindow names a window
+// and the connection (an Xlib Display*) that made it; the toolkit that owns
+// the connection (SDL here) reads its events, and hands them to
+// ReadNativeEvent. Embedding reparents the window into the host's window at
+// its origin, asks for the host window's size changes and end on the child's
+// connection, and marks the child as embedded (a window property). On
+// Windows the embedded window and the host's window are one window, so a
+// message posted to the host's window reaches the windows embedded in it: the
+// message becomes a client message sent to each marked child of the window
+// (and to the window itself when it is marked), which the X server delivers
+// to the connection that made the child. Nothing is sent to unmarked windows:
+// their owners (the host's toolkit) would not know the message.
+//
+// X errors: windows of a connection given to SurviveWindowErrors live inside
+// windows of the host, which may destroy them at any time; the errors this
+// brings (BadWindow, BadDrawable, BadMatch) are logged and counted instead of
+// ending the process, as Xlib's default handler would. Errors of other
+// connections go to the handler that was there before.
+//
+// Threads: the calls that take a NativeWindow or a display use that
+// connection, so they run on the thread that owns it (the toolkit's event
+// thread). PostWindowMessage may be called from any thread: it uses a
+// connection of the layer's own, under a lock.
+#pragma once
+
+#include <cstdint>
+
+namespace win {
+
+// Window messages and their parameters (the values of the Windows names).
+constexpr uint32_t kWmActivate = 0x0006;     // WM_ACTIVATE
+constexpr uint32_t kWmNcActivate = 0x0086;   // WM_NCACTIVATE
+constexpr uintptr_t kWaInactive = 0;         // WA_INACTIVE
+constexpr uintptr_t kWaActive = 1;           // WA_ACTIVE
+constexpr uintptr_t kWaClickActive = 2;      // WA_CLICKACTIVE
+
+struct NativeWindow {
+    void* display = nullptr;  // the connection that made the window
+    std::uintptr_t window = 0;
+};
+
+// From the window system, as ReadNativeEvent reads it.
+struct NativeEvent {
+    enum Kind {
+        NoEvent,        // nothing of this layer's
+        ParentResized,  // `window` (a host window) has the size width x height
+        Destroyed,      // `window` no longer exists
+        Message,        // a message posted to `window`
+    } kind = NoEvent;
+    std::uintptr_t window = 0;
+    int width = 0;
+    int height = 0;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// X errors on `display` are logged and counted, not fatal (see above). May
+// be called again for the same or another connection; the last one given is
+// the one guarded.
+void SurviveWindowErrors(void* display);
+// Errors counted on guarded connections since the process started.
+int WindowErrorCount();
+
+// Makes `child` a child of the host window `parent` at (0, 0) and gives it
+// the parent's size, written to width and height (at least 1 each). False,
+// with nothing changed, when the parent does not exist.
+bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* width, int* height);
+
+// Places an embedded window inside its parent.
+bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int height);
+
+// Before an embedded window is destroyed: unmaps it and puts an unmap notice
+// at the head of its connection's queue, so that a toolkit which waits for
+// that notice before destroying a shown window is not left waiting when the
+// host already destroyed the window with its own (no notice would come).
+void UnmapChildWindow(const NativeWindow& child);
+
+// Waits until the window system has carried out every request of the
+// connection.
+void SyncDisplay(void* display);
+
+// The connection's descriptor, and the number of events already read from it
+// and not yet handled, for a thread that waits on the connection itself.
+// -1 and 0 without a connection.
+int DisplayFd(void* display);
+int DisplayPendingEvents(void* display);
+
+// Posts a message to the host window `window` (see above). Returns at once;
+// true when the window exists, false when it does not or there is no window
+// system.
+bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Reads one event of the toolkit's connection (an XEvent, as SDL hands it
+// over in its window-system message). False (kind NoEvent) when the event is
+// none of the kinds above.
+bool ReadNativeEvent(const void* event, NativeEvent* out);
+
+}  // namespace win

@@ -1,0 +1,178 @@
+// Embedded child windows and the messages posted to them, on the X server of
+// the test run (Xvfb), with a host and a child on connections of their own as
+// in the client: the host's toolkit owns the parent, the game window's
+// toolkit the child.
+#include "childwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class ChildWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = XOpenDisplay(nullptr);
+        game_ = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, host_) << "needs an X display (run under xvfb-run)";
+        ASSERT_NE(nullptr, game_);
+        parent_ = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 10, 10, 320, 200, 0, 0, 0);
+        XSelectInput(host_, parent_, StructureNotifyMask);
+        XMapWindow(host_, parent_);
+        XSync(host_, False);
+        child_ = XCreateSimpleWindow(game_, DefaultRootWindow(game_), 0, 0, 16, 16, 0, 0, 0);
+        XMapWindow(game_, child_);
+        XSync(game_, False);
+        win::SurviveWindowErrors(game_);
+    }
+    void TearDown() override {
+        if (game_) XCloseDisplay(game_);
+        if (host_) XCloseDisplay(host_);
+    }
+
+    win::NativeWindow Child() const { return win::NativeWindow{game_, child_}; }
+
+    // Client messages that reached a connection (all of them have arrived once
+    // the sender's post returned and the connection synced).
+    static std::vector<XEvent> ClientMessages(Display* dpy) {
+        XSync(dpy, False);
+        std::vector<XEvent> got;
+        XEvent e;
+        while (XCheckTypedEvent(dpy, ClientMessage, &e)) got.push_back(e);
+        return got;
+    }
+
+    ::Window ParentOf(::Window w) {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(game_, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        return parent;
+    }
+
+    Display* host_ = nullptr;
+    Display* game_ = nullptr;
+    ::Window parent_ = 0;
+    ::Window child_ = 0;
+};
+
+TEST_F(ChildWindowTest, EmbeddingReparentsAndGivesTheParentsSize) {
+    int w = 0, h = 0;
+    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, &w, &h));
+    EXPECT_EQ(320, w);
+    EXPECT_EQ(200, h);
+    EXPECT_EQ(parent_, ParentOf(child_));
+    ASSERT_TRUE(win::MoveChildWindow(Child(), 0, 0, 300, 180));
+    win::SyncDisplay(game_);
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(game_, child_, &attrs));
+    EXPECT_EQ(300, attrs.width);
+    EXPECT_EQ(180, attrs.height);
+}
+
+TEST_F(ChildWindowTest, AParentThatDoesNotExistFailsAndChangesNothing) {
+    const ::Window missing = parent_ + 0x7777;
+    int w = -5, h = -5;
+    EXPECT_FALSE(win::EmbedChildWindow(Child(), missing, &w, &h));
+    EXPECT_EQ(-5, w);
+    EXPECT_NE(parent_, ParentOf(child_));
+    EXPECT_NE(missing, ParentOf(child_));
+    EXPECT_FALSE(win::EmbedChildWindow(win::NativeWindow{}, parent_, &w, &h));
+}
+
+TEST_F(ChildWindowTest, MessagesPostedToTheHostWindowReachTheEmbeddedWindowOnly) {
+    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
+    // A window of the host's own inside the same parent, not embedded: its
+    // toolkit would not know the message.
+    ::Window sibling = XCreateSimpleWindow(host_, parent_, 0, 0, 10, 10, 0, 0, 0);
+    XSync(host_, False);
+
+    ASSERT_TRUE(win::PostWindowMessage(parent_, win::kWmNcActivate, 0, 0));
+    ASSERT_TRUE(win::PostWindowMessage(parent_, win::kWmActivate, win::kWaClickActive, 0));
+
+    std::vector<XEvent> got = ClientMessages(game_);
+    ASSERT_EQ(2u, got.size());
+    win::NativeEvent first, second;
+    ASSERT_TRUE(win::ReadNativeEvent(&got[0], &first));
+    ASSERT_TRUE(win::ReadNativeEvent(&got[1], &second));
+    EXPECT_EQ(win::NativeEvent::Message, first.kind);
+    EXPECT_EQ(child_, first.window);
+    EXPECT_EQ(win::kWmNcActivate, first.message);
+    EXPECT_EQ(0u, first.wParam);
+    EXPECT_EQ(win::kWmActivate, second.message);
+    EXPECT_EQ(win::kWaClickActive, second.wParam);
+    EXPECT_EQ(0, second.lParam);
+    EXPECT_TRUE(ClientMessages(host_).empty());
+
+    // Posting to the embedded window itself reaches it too.
+    ASSERT_TRUE(win::PostWindowMessage(child_, win::kWmActivate, win::kWaActive, 7));
+    got = ClientMessages(game_);
+    ASSERT_EQ(1u, got.size());
+    win::NativeEvent direct;
+    ASSERT_TRUE(win::ReadNativeEvent(&got[0], &direct));
+    EXPECT_EQ(7, direct.lParam);
+    XDestroyWindow(host_, sibling);
+}
+
+TEST_F(ChildWindowTest, PostingToAWindowWithoutEmbeddedWindowsSendsNothing) {
+    EXPECT_TRUE(win::PostWindowMessage(parent_, win::kWmActivate, win::kWaClickActive, 0));
+    EXPECT_TRUE(ClientMessages(host_).empty());
+    EXPECT_TRUE(ClientMessages(game_).empty());
+    EXPECT_FALSE(win::PostWindowMessage(parent_ + 0x7777, win::kWmActivate, win::kWaClickActive, 0));
+    EXPECT_FALSE(win::PostWindowMessage(0, win::kWmActivate, win::kWaClickActive, 0));
+}
+
+TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
+    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
+    XResizeWindow(host_, parent_, 400, 260);
+    XSync(host_, False);
+    XEvent e;
+    XSync(game_, False);
+    ASSERT_TRUE(XCheckTypedWindowEvent(game_, parent_, ConfigureNotify, &e));
+    win::NativeEvent resized;
+    ASSERT_TRUE(win::ReadNativeEvent(&e, &resized));
+    EXPECT_EQ(win::NativeEvent::ParentResized, resized.kind);
+    EXPECT_EQ(parent_, resized.window);
+    EXPECT_EQ(400, resized.width);
+    EXPECT_EQ(260, resized.height);
+
+    XDestroyWindow(host_, parent_);
+    XSync(host_, False);
+    XSync(game_, False);
+    ASSERT_TRUE(XCheckTypedWindowEvent(game_, parent_, DestroyNotify, &e));
+    win::NativeEvent destroyed;
+    ASSERT_TRUE(win::ReadNativeEvent(&e, &destroyed));
+    EXPECT_EQ(win::NativeEvent::Destroyed, destroyed.kind);
+    EXPECT_EQ(parent_, destroyed.window);
+    // Requests on the vanished child are counted errors, not the end.
+    const int before = win::WindowErrorCount();
+    win::MoveChildWindow(Child(), 0, 0, 10, 10);
+    win::SyncDisplay(game_);
+    EXPECT_GT(win::WindowErrorCount(), before);
+}
+
+TEST(ChildWindowEvents, OtherEventsAreNotTheLayers) {
+    XEvent e;
+    std::memset(&e, 0, sizeof(e));
+    win::NativeEvent out;
+    e.type = KeyPress;
+    EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+    EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    // A client message of another kind (the window manager's, say).
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    e.xclient.type = ClientMessage;
+    e.xclient.display = dpy;
+    e.xclient.format = 32;
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+    EXPECT_FALSE(win::ReadNativeEvent(nullptr, &out));
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
