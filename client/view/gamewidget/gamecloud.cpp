@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "childwindow.h"
 #include "other/floatinglabel.h"
 #include "tracery.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -283,6 +284,9 @@ void GameCloud::mousePressEvent(QMouseEvent* event) {
     if (!m_pTitle->geometry().contains(pos) && m_bWinInactive) {
         LOG_TRACE("WA_ACTIVE ");
         m_bWinInactive = false;
+        postToSessionWindow(win::kWmActivate, win::kWaClickActive);
+        // The game window takes its activation back before the press goes on.
+        if (m_iReactivatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(m_iReactivatePauseMs));
     }
     GameView::mousePressEvent(event);
 }
@@ -301,6 +305,14 @@ void GameCloud::setInactive() {
     if (m_bWinInactive) return;
     LOG_TRACE("WA_INACTIVE ");
     m_bWinInactive = true;
+    postToSessionWindow(win::kWmNcActivate, 0);
+}
+
+void GameCloud::postToSessionWindow(uint32_t message, uintptr_t wParam) {
+    // A failed post changes nothing: the flag follows what the view meant.
+    // A widget that has no native window yet holds no game window either.
+    if (m_pChild && m_pChild->internalWinId())
+        win::PostWindowMessage(static_cast<std::uintptr_t>(m_pChild->internalWinId()), message, wParam, 0);
 }
 
 void GameCloud::slotsFullScreen(bool bFull) {

@@ -61,6 +61,9 @@ public:
     // The time a completed start blocks before it shows the game (1000 ms;
     // tests shorten it).
     void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
+    // How long a click that gives the game window its activation back holds
+    // the GUI thread (500 ms).
+    void setReactivatePause(int ms) { m_iReactivatePauseMs = ms; }
 
     void windowStateChanged(Qt::WindowStates states) override;
 
@@ -89,6 +92,9 @@ protected:
 private:
     void buildForm();
     void setInactive();
+    // Posts an activation message to the session widget's native window,
+    // where the session library's game window lives.
+    void postToSessionWindow(uint32_t message, uintptr_t wParam);
 
     T_GameCloudParam m_stParam;
     bool m_bBusy = false;
@@ -96,6 +102,7 @@ private:
     bool m_bClosing = false;
     int m_iExpire = 0;
     int m_iCompletionPauseMs = 1000;
+    int m_iReactivatePauseMs = 500;
     QTimer* m_pCountdown = nullptr;
     GameCloudChild* m_pChild = nullptr;  // owned
     FloatingLabel* m_pInfoLabel = nullptr;
