@@ -46,6 +46,16 @@ protected:
         return got;
     }
 
+    // The next event of `type` about the parent on the game window's
+    // connection, as the layer reads it (kind NoEvent when there is none).
+    win::NativeEvent ParentEvent(int type) {
+        XSync(game_, False);
+        XEvent e;
+        win::NativeEvent native;
+        if (XCheckTypedWindowEvent(game_, parent_, type, &e)) win::ReadNativeEvent(&e, &native);
+        return native;
+    }
+
     ::Window ParentOf(::Window w) {
         ::Window root = 0, parent = 0;
         ::Window* children = nullptr;
@@ -131,11 +141,7 @@ TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
     ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
     XResizeWindow(host_, parent_, 400, 260);
     XSync(host_, False);
-    XEvent e;
-    XSync(game_, False);
-    ASSERT_TRUE(XCheckTypedWindowEvent(game_, parent_, ConfigureNotify, &e));
-    win::NativeEvent resized;
-    ASSERT_TRUE(win::ReadNativeEvent(&e, &resized));
+    const win::NativeEvent resized = ParentEvent(ConfigureNotify);
     EXPECT_EQ(win::NativeEvent::ParentResized, resized.kind);
     EXPECT_EQ(parent_, resized.window);
     EXPECT_EQ(400, resized.width);
@@ -143,10 +149,7 @@ TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
 
     XDestroyWindow(host_, parent_);
     XSync(host_, False);
-    XSync(game_, False);
-    ASSERT_TRUE(XCheckTypedWindowEvent(game_, parent_, DestroyNotify, &e));
-    win::NativeEvent destroyed;
-    ASSERT_TRUE(win::ReadNativeEvent(&e, &destroyed));
+    const win::NativeEvent destroyed = ParentEvent(DestroyNotify);
     EXPECT_EQ(win::NativeEvent::Destroyed, destroyed.kind);
     EXPECT_EQ(parent_, destroyed.window);
     // Requests on the vanished child are counted errors, not the end.

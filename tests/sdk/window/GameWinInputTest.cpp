@@ -78,6 +78,16 @@ protected:
             return settled;
         });
     }
+    // A fresh attempt: no test key left down by an attempt cut short, the
+    // game focused, nothing recorded.
+    void StartAttempt() {
+        Key(XK_a, false);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
+        ASSERT_TRUE(TakeFocus());
+        opened->sink.Clear();
+        opened->host.Clear();
+    }
     bool WaitKeys(size_t n) {
         return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000ms);
     }
@@ -131,13 +141,7 @@ TEST_F(InputTest, HeldKeysListAndHostKeyEvents) {
 TEST_F(InputTest, FocusLossEmptiesTheHeldKeysAndSendsSpaceUp) {
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
-        // An attempt cut short may have left keys down.
-        Key(XK_a, false);
-        Key(XK_b, false);
-        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
-        ASSERT_TRUE(TakeFocus());
-        opened->sink.Clear();
-        opened->host.Clear();
+        ASSERT_NO_FATAL_FAILURE(StartAttempt());
         Key(XK_a, true);
         if (!WaitKeys(1)) continue;
         SyntheticFocus(*opened->win, false);
@@ -179,11 +183,7 @@ TEST_F(InputTest, ActivationMessagesToTheHostWindowTurnTheGameOffAndOn) {
     const std::uintptr_t parent = host->window();
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
-        Key(XK_a, false);
-        Key(XK_b, false);
-        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false) && WaitSdlKey(SDL_SCANCODE_B, false));
-        ASSERT_TRUE(TakeFocus());
-        opened->sink.Clear();
+        ASSERT_NO_FATAL_FAILURE(StartAttempt());
         Key(XK_a, true);
         if (!WaitKeys(1)) continue;
 
