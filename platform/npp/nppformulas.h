@@ -102,7 +102,10 @@ NPPF_HD void YuvChroma(const uint8_t* src, long long step, int width, int height
 // Source position (16.16) of destination index d for the linear filter,
 // clamped to 0 .. (src - 1).
 NPPF_HD long long LinearPos(int d, int srcSize, int dstSize) {
-    long long pos = ((2LL * d + 1) * srcSize * 65536LL) / (2LL * dstSize) - 32768LL;
+    // floor((2d + 1) * src * 65536 / (2 dst)) without forming the product,
+    // which overflows 64 bits for sizes near 2^29.
+    const long long num = (2LL * d + 1) * srcSize, den = 2LL * dstSize;
+    long long pos = (num / den) * 65536LL + ((num % den) * 65536LL) / den - 32768LL;
     const long long last = (long long)(srcSize - 1) * 65536LL;
     if (pos < 0) pos = 0;
     if (pos > last) pos = last;

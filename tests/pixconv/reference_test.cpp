@@ -194,6 +194,15 @@ TEST(PixconvReferenceResize, LinearOfSmallKnownPictures) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(expect[i], nine[i * 4]) << "pixel " << i;
 }
 
+TEST(PixconvReferenceResize, LinearPositionsHoldForTheLargestSizes) {
+    // Worked out with unbounded integers: floor((2d + 1) * src * 65536 /
+    // (2 dst)) - 32768, clamped to 0 .. (src - 1) * 65536.
+    EXPECT_EQ(43690, nppf::LinearPos(0, 7, 3));
+    EXPECT_EQ(65536, nppf::LinearPos(3, 2, 4));  // clamped to the last pixel
+    EXPECT_EQ(1618172700400LL, nppf::LinearPos(12345678, (1 << 29) - 3, (1 << 28) + 5));
+    EXPECT_EQ(35184371957760LL, nppf::LinearPos((1 << 29) - 1, (1 << 29) - 1, 1 << 29));
+}
+
 TEST(PixconvReferenceResize, LanczosOfSmallKnownPictures) {
     struct Case {
         std::vector<int> src;
