@@ -2,6 +2,7 @@
 // checks with or without a device, and, where a CUDA device is present,
 // every kernel against the CPU reference (reported skipped elsewhere).
 #include <cuda_runtime.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,29 @@ TEST(PixconvDevice, DeviceCheckPrintsItsLine) {
             << printed;
     }
     EXPECT_EQ(1, NvOptimusEnablementCuda);
+}
+
+TEST(PixconvDevice, ExportsCarryTheirArgumentTypesInTheirNames) {
+    // A caller that loads the library by name finds the functions under
+    // their C++ names (argument types encoded) and the data under its plain
+    // name.
+    void* library = dlopen("libpixconv.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    const char* functions[] = {
+        "_Z13IsSupportCudav",
+        "_Z12RgbToYuvInitii",
+        "_Z14RgbToYuvUnIniti",
+        "_Z19RgbToYUV420AndScaleiPKhimiiPhmmii",
+        "_Z17RgbToI444AndScaleiPKhimiiPhii",
+        "_Z9ScaleRGBAPKhimiiPhmii",
+        "_Z11ScaleYUV420PhS_S_iiiiPKhS1_S1_iiiib",
+    };
+    for (const char* name : functions) EXPECT_NE(nullptr, dlsym(library, name)) << name;
+    const int* enablement = static_cast<const int*>(dlsym(library, "NvOptimusEnablementCuda"));
+    ASSERT_NE(nullptr, enablement);
+    EXPECT_EQ(1, *enablement);
+    EXPECT_EQ(nullptr, dlsym(library, "_ZN7pixconv9SlotTable7ReserveEii"));  // internals stay hidden
+    EXPECT_EQ(0, dlclose(library));
 }
 
 TEST(PixconvDevice, WithoutADeviceNoSlotCanBeReserved) {
