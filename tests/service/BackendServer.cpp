@@ -226,6 +226,15 @@ bool BackendServer::Pause(std::chrono::milliseconds d) {
     return !m_cv.wait_for(lock, d, [&] { return m_stopping; });
 }
 
+bool BackendServer::AwaitRelease(const std::shared_future<void>& release) {
+    if (!release.valid()) return true;
+    while (release.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return false;
+    }
+    return true;
+}
+
 void BackendServer::Serve(bool secure, Poco::Net::HTTPServerRequest& request,
                           Poco::Net::HTTPServerResponse& response) {
     RecordedRequest rec;
@@ -283,7 +292,7 @@ void BackendServer::Serve(bool secure, Poco::Net::HTTPServerRequest& request,
 }
 
 void BackendServer::Send(const ScriptedReply& reply, Poco::Net::HTTPServerResponse& response) {
-    if (!Pause(reply.delay)) {
+    if (!Pause(reply.delay) || !AwaitRelease(reply.release)) {
         // Stopped while the back end was "thinking": drop the connection.
         response.setKeepAlive(false);
         return;

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,10 @@ struct ScriptedReply {
     // Wait this long before sending anything (a back end that is slow to
     // answer). Ends early when the server stops.
     std::chrono::milliseconds delay{0};
+    // When valid, the reply is sent only once this is ready (a test holds a
+    // reply until it listens for what the reply sets off). Ends early when
+    // the server stops.
+    std::shared_future<void> release;
     // When not empty, the body is these pieces instead of `body`: each is
     // written and flushed on its own, with `pieceGap` between them, so the
     // client receives the reply in several reads.
@@ -153,6 +158,7 @@ private:
     bool StartListener(bool secure, uint16_t port);
     // Sleeps up to `d`; false when the server stopped meanwhile.
     bool Pause(std::chrono::milliseconds d);
+    bool AwaitRelease(const std::shared_future<void>& release);
     void Send(const ScriptedReply& reply, Poco::Net::HTTPServerResponse& response);
 
     mutable std::mutex m_mutex;

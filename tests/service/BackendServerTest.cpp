@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -194,6 +195,36 @@ TEST_F(BackendServerTest, StopEndsAPendingDelayAtOnce) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(0, server.HttpPort());
     EXPECT_FALSE(server.WaitForRequests(2, std::chrono::milliseconds(0)));
+}
+
+TEST_F(BackendServerTest, AHeldReplyGoesOutWhenReleasedAndStopEndsTheHold) {
+    std::promise<void> go;
+    ScriptedReply held = ScriptedReply::Json("held");
+    held.release = go.get_future().share();
+    server.SetReply("/held", held);
+    std::string got;
+    std::thread client([&] { got = Fetch(port, "POST", "/held").body; });
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_TRUE(got.empty());
+    go.set_value();
+    client.join();
+    EXPECT_EQ("held", got);
+
+    std::promise<void> never;
+    held.release = never.get_future().share();
+    server.SetReply("/never", held);
+    std::atomic<bool> failed{false};
+    std::thread stuck([&] {
+        try {
+            Fetch(port, "POST", "/never");
+        } catch (const Poco::Exception&) {
+            failed = true;
+        }
+    });
+    ASSERT_TRUE(server.WaitForRequests(2));
+    server.Stop();  // would hang for ever if the hold were not cut
+    stuck.join();
+    EXPECT_TRUE(failed);
 }
 
 TEST_F(BackendServerTest, PortRules) {

@@ -25,6 +25,7 @@
 #include <QWebEnginePage>
 
 #include <iostream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -456,11 +457,13 @@ TEST_F(GameWebTest, ClientInitReplies) {
         SCOPED_TRACE(c.name);
         backend.ClearRequests();
         // The reply waits until the test listens for the signal.
+        std::promise<void> listening;
         ScriptedReply first = c.first;
-        first.delay = std::chrono::milliseconds(100);
+        first.release = listening.get_future().share();
         backend.PushReply("/api/clientInit", first);
         make(false);
         QSignalSpy adverts(view.data(), SIGNAL(signAdvertisingInfo(QStringList)));
+        listening.set_value();
         ASSERT_TRUE(WaitFor([&] { return count("/api/clientInit") >= static_cast<size_t>(c.requests); }));
         // The token worker's second pass (100 steps) comes well after the
         // client-init worker has decided (a retry follows in 9 steps).
@@ -499,9 +502,14 @@ TEST_F(GameWebTest, UserInfoReplies) {
         backend.ClearRequests();
         win::Registry::DeleteValue(kUserKey, "user");
         storeToken("user-token-5");
-        backend.PushReply("/api/user/info", c.reply);
+        // The reply waits until the test listens for the signal.
+        std::promise<void> listening;
+        ScriptedReply reply = c.reply;
+        reply.release = listening.get_future().share();
+        backend.PushReply("/api/user/info", reply);
         make(false);
         QSignalSpy hotKey(view.data(), SIGNAL(signSetGlobalShortCut(uint)));
+        listening.set_value();
         ASSERT_TRUE(WaitFor([&] { return count("/api/user/info") >= static_cast<size_t>(c.requests); }));
         ASSERT_TRUE(WaitFor([this] { return logHas("code = 158000") || count("/kqapi/getToken") >= 1; }));
         std::string user;
