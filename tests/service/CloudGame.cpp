@@ -102,7 +102,8 @@ void CloudGame::Install(BackendServer& backend) {
             if (m_failureStatus != 0) return ScriptedReply::Json(StatusReply(m_failureStatus, m_failureMsg));
             if (m_queueRounds > 0) {
                 std::string queueId = PortalSite::FormField(request.body, "play_queue_id");
-                if (queueId.empty()) queueId = "queue-" + std::to_string(++m_queues);
+                // The client sends "0" when it has no queue yet.
+                if (queueId.empty() || queueId == "0") queueId = "queue-" + std::to_string(++m_queues);
                 const int position = m_queueRounds--;
                 return ScriptedReply::Json(QueueReply(queueId, position));
             }

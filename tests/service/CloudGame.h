@@ -6,7 +6,8 @@
 //  - a scripted failure (SetFailure): that status and msg, no data;
 //  - while queue rounds are left (SetQueueRounds), status 201 with data
 //    "play_queue_id" (the id the request sent, or a new one when it sent
-//    none) and "queue_pos" (the rounds left); each request uses one round;
+//    none or "0") and "queue_pos" (the rounds left); each request uses one
+//    round;
 //  - status 200 with data "result": the session's start parameters
 //    (SessionResult) enciphered with AES-256-CBC under the result key and IV
 //    and Base64-encoded (EncryptResult), as the client deciphers it.

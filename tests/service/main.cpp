@@ -5,6 +5,7 @@
 // request or message, and runs until SIGINT or SIGTERM.
 #include "BackendServer.h"
 #include "CloudGame.h"
+#include "CloudQueue.h"
 #include "FileServer.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
@@ -175,6 +176,10 @@ int main(int argc, char** argv) {
     cloudOptions.backendUrl = backend.HttpUrl();
     kqservice::CloudGame cloudGame(cloudOptions);
     cloudGame.Install(backend);
+    // The queue ("/kqapi/playQueue" answers 200 at once unless scripted), its
+    // cancel, and reconnect and take-over onto the same game machine.
+    kqservice::CloudQueue cloudQueue(cloudOptions);
+    cloudQueue.Install(backend);
     if (cloudOptions.resultKey.size() == 32 && cloudOptions.resultIv.size() == 16) {
         std::printf("cloud games:      /kqapi/playGame on the game machine above\n");
     } else {
