@@ -83,6 +83,7 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
             Qt::QueuedConnection);
     connect(this, &GameCloud::signStartGameProcess, this, &GameCloud::slotsStartGameProcess, Qt::QueuedConnection);
     connect(this, &GameView::signWindowDeactivate, this, &GameCloud::slotsWindowDeactivate);
+    connectQueue();
 }
 
 void GameCloud::buildForm() {
@@ -214,6 +215,7 @@ bool GameCloud::startGame() {
         return true;
     }
     if (code == 201) {
+        m_pChild->startQueue();
         hide();
         m_bBusy = false;
         return false;

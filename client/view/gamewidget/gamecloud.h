@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "other/gamecloudparam.h"
+#include "other/queueinfo.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
 class FloatingLabel;
@@ -67,6 +68,47 @@ public:
 
     void windowStateChanged(Qt::WindowStates states) override;
 
+    // Queue, reconnect and take-over.
+    // The countdown of a finished queue or of an automatic start (isAuto):
+    // the question page with "请点击开始游戏（%1S）" once a tick, closing on
+    // the tick after 1; Start plays, Cancel closes. Start uses the busy flag,
+    // so a second click while a start runs sends nothing.
+    //
+    // Opens the 30-second countdown of an automatic start.
+    void startQueueDown();
+    // Cancels the back-end queue; true when the back end confirmed it.
+    bool queueCancel();
+    // Attach to the session named by the launch record's sc_id: creates the
+    // library's window, asks the back end and hands the start parameters to
+    // the library. False when busy or refused (the failure on the start page).
+    bool reconGame();
+    bool takeGame();
+    // The countdown's tick (1000 ms; tests shorten it).
+    void setCountdownInterval(int ms) { m_iCountdownMs = ms > 0 ? ms : 1; }
+    int countdown() const { return m_iExpire; }
+    bool countdownActive() const;
+    bool busy() const { return m_bBusy; }
+    QLabel* gameInfo() const { return m_pGameInfo; }
+    QPushButton* startButton() const { return m_pBtnStart; }
+    QPushButton* cancelButton() const { return m_pBtnCancel; }
+
+signals:
+    void signGameQueueInfo(T_QueueInfo stQueueInfo, bool bFirst, bool bQueue);
+
+public slots:
+    void slotsQueueDownTimeout();
+    void slotsBtnGCStart();
+    void slotsBtnGCCancel();
+    void slotsQueueDown(int expire_time);
+    void slotsGameViewShow(bool bSuc);
+
+private:
+    // Made by the constructor: the queue's connections.
+    void connectQueue();
+    bool attachGame(bool take);
+    int m_iCountdownMs = 1000;
+
+public:
 signals:
     void signStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
     void signLaunchRechargePage(QString expire);

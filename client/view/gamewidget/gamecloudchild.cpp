@@ -211,7 +211,7 @@ GameCloudChild::~GameCloudChild() {
     m_bRunning = false;
     m_bStop = true;
     m_bInGame = false;
-    if (m_pQueueTimer->isActive()) m_pQueueTimer->stop();
+    endQueue();
     LOG_TRACE(">>>>>>>>>>>> GameCloudChild::~GameCloudChild end");
 }
 

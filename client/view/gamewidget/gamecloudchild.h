@@ -33,9 +33,12 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <utility>
 
 #include "other/gamecloudparam.h"
+#include "other/queueinfo.h"
+#include "view/gamewidget/gamebase/queuerequest.h"
 
 struct SdkStatusEvent;
 struct SdkNetworkInfo;
@@ -43,6 +46,9 @@ struct SdkDataBuffer;
 struct T_MouseEvent;
 struct stKeyboardEvent;
 struct T_GamePadEvent;
+class HttpCancel;
+template <typename T>
+class QFutureWatcher;
 
 // The result of a request run on a pool thread.
 typedef struct stFuncReturn {
@@ -127,6 +133,60 @@ public:
     void mouseEvents(const T_MouseEvent* event);
     void keyboardEvents(const stKeyboardEvent* event);
     void gamepadEvents(const T_GamePadEvent* event);
+
+    // Queue, reconnect and take-over.
+    // The queue runs on the GUI thread: every poll is a pool task on a copy
+    // of the launch record that only returns what it read; its result is
+    // handled on the GUI thread (applyQueuePoll), which alone touches the
+    // queueing flag, the queue timer and play_queue_id. A tick while a poll
+    // is in flight starts nothing; a result that arrives after the queue
+    // ended reports nothing. The destructor cancels a poll in flight, waits
+    // for it, and cancels the back-end queue when it still runs.
+    //
+    // Opens the queue after a play reply 201: the opening report, the first
+    // poll 10 ms later, then one poll per queue interval.
+    void startQueue();
+    // Cancels the back-end queue, waiting in a local event loop; true only
+    // for a reply with status 200 (the queue then counts as ended).
+    bool cancelQueue();
+    // The cancel request (any thread; touches only its arguments).
+    static bool requestCancelQueue(const T_GameCloudParam& record, int& code, QString& msg);
+    // One queue poll (any thread; touches only its arguments).
+    static QueueRequest::QueuePoll requestPlayQueue(const T_GameCloudParam& record, HttpCancel* cancel);
+    // Reconnect / take over the session named by the record's sc_id: checks,
+    // the back-end request on the pool, then KQ_ReconPlayGame /
+    // KQ_TakePlayGame. Codes 151001-151004 / 152001-152004 and the
+    // request's (154xxx / 155xxx, or the back end's status).
+    bool reconPlayGame(int& code, QString& msg);
+    bool takePlayGame(int& code, QString& msg);
+    static bool requestReconPlayGame(T_GameCloudParam& record, int& code, QString& msg);
+    static bool requestTakePlayGame(T_GameCloudParam& record, int& code, QString& msg);
+    // The time between polls (10000 ms; tests shorten it).
+    void setQueueInterval(int ms);
+    bool queueing() const { return m_bQueueing; }
+    bool queueTimerActive() const;
+    bool pollInFlight() const { return m_bPollInFlight; }
+    std::string playQueueId() const { return m_stParam.play_queue_id; }
+
+public slots:
+    void slotsQueueInfoTimeout();
+    void slotsQueueFinish(QString playQueueId);
+
+signals:
+    void signGameQueueInfo(T_QueueInfo stQueueInfo, bool bFirst, bool bQueue);
+    void signQueueDown(int expire_time);
+    void signGameViewShow(bool bShow);
+
+private:
+    bool attachGame(bool take, int& code, QString& msg);
+    void applyQueuePoll(const QueueRequest::QueuePoll& poll);
+    void stopQueueTimer();
+    // Called by the destructor: ends polling and cancels a queue still open.
+    void endQueue();
+    int m_iQueueIntervalMs = 10000;
+    QFutureWatcher<QueueRequest::QueuePoll>* m_pPollWatcher = nullptr;
+    std::shared_ptr<HttpCancel> m_pPollCancel;
+    bool m_bPollInFlight = false;
 
 signals:
     void signClose();
