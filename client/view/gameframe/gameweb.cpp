@@ -44,6 +44,7 @@
 #include "view/gameframe/launchwire.h"
 #include "view/gameframe/portalbridge.h"
 #include "view/gameframe/portalwire.h"
+#include "view/gamewidget/gamebase/queuerequest.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"
@@ -798,6 +799,13 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
                 SLOT(slotsLaunchRechargePage(QString)));
         connect(m_pGameCloud.data(), SIGNAL(signLoadArchive()), this, SLOT(slotsLoadArchive()));
         connect(this, SIGNAL(signQueueFinish(QString)), m_pGameCloud.data(), SIGNAL(signQueueFinish(QString)));
+        // Queue, reconnect and take-over: the page hears every queue report.
+        connect(m_pGameCloud.data(), &GameCloud::signGameQueueInfo, this,
+                [this](T_QueueInfo info, bool bFirst, bool bQueue) {
+                    const QString text = QueueRequest::queueInfoJson(info, bFirst, bQueue);
+                    LOG_TRACE("QueueInfo: %s", text.toUtf8().constData());
+                    if (m_bBridgeAttached) emit QueueInfo(text);
+                });
         QPointer<GameCloud> cloud(m_pGameCloud);
         QPointer<GameWeb> self(this);
         if (g_cloudStartPauseMs > 0) {
@@ -808,15 +816,14 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         if (!self || !cloud) return;  // closed (and deleted) during the pause
         const std::string decode = Config::instance().getValue(true, "CLISetting", "decode_type", "auto");
         KQ_SetEncodecFormat(m_pSdk, decode == "H264" ? 0 : 1);
-        if (eGameType == E_GAMECLOUD_PLAY && !stGameCloudParam.isAuto) {
-            cloud->startGame();
+        if (eGameType == E_GAMECLOUD_RECON) {
+            cloud->reconGame();
+        } else if (eGameType == E_GAMECLOUD_TAKE) {
+            cloud->takeGame();
+        } else if (stGameCloudParam.isAuto) {
+            cloud->startQueueDown();
         } else {
-            // The countdown start, reconnect and take-over are not available
-            // yet: the view says so on its start page.
-            LOG_ERROR("cloud launch kind %d (auto %d) is not available", static_cast<int>(eGameType),
-                      stGameCloudParam.isAuto ? 1 : 0);
-            emit cloud->signStartGameProcess(0, QString::fromUtf8("暂不支持该启动方式"), 0, 1, false);
-            cloud->slotsFullScreen(false);
+            cloud->startGame();
         }
         return;
     }
@@ -844,7 +851,11 @@ void GameWeb::slotsGameQuit(int type) {
 }
 
 bool GameWeb::gameQueueCancel() {
-    // The cloud view holds no back-end queue yet: there is nothing to cancel.
+    if (!m_pGameCloud) return true;
+    QPointer<GameCloud> cloud(m_pGameCloud);
+    if (!cloud->queueCancel()) return false;
+    // The cancel waited in a local event loop: the view may have gone.
+    if (cloud) slotsGameQuit(1);
     return true;
 }
 

@@ -3,7 +3,10 @@
 // the game machine's moving picture (read back from the screen); XTest keys
 // and clicks reach the game machine; closing the window stops the game at
 // the game machine and at the back end, and the page hears GameOut. Also the
-// routing's answers and the quit question with scripted answers.
+// routing's answers and the quit question with scripted answers. The queue:
+// a start answered 201 polls, reports to the page, opens the countdown, and
+// Start plays; the page's cancel posts one cancel. A reconnect and a
+// take-over attach to the game machine.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +18,8 @@
 #include <QProgressBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QScreen>
 #include <QTest>
 #include <QWebEnginePage>
@@ -26,6 +31,7 @@
 #include "QtWait.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
+#include "CloudQueue.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
@@ -49,6 +55,7 @@
 using kqservice::BackendServer;
 using kqservice::CloudGame;
 using kqservice::CloudGameOptions;
+using kqservice::CloudQueue;
 using kqservice::GameMachine;
 using kqservice::InputPacket;
 using kqservice::MessageServer;
@@ -102,6 +109,8 @@ protected:
         options.backendUrl = backend.HttpUrl();
         game.reset(new CloudGame(options));
         game->Install(backend);
+        queue.reset(new CloudQueue(options));
+        queue->Install(backend);
         portal = backend.HttpUrl() + "/portal/";
         QDir().mkpath(QString::fromStdString(tmp / "conf"));
         const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
@@ -187,6 +196,7 @@ protected:
     MessageServer ms;
     std::unique_ptr<GameMachine> machine;
     std::unique_ptr<CloudGame> game;
+    std::unique_ptr<CloudQueue> queue;
     std::string portal;
     QPointer<GameWeb> view;
     Display* dpy = nullptr;
@@ -311,3 +321,150 @@ TEST_F(GameWebCloudTest, QuitQuestionDecidesAndEndsTheSessionFirst) {
     EXPECT_EQ(nullptr, view->gameCloud());
     EXPECT_EQ(2, asked.size());
 }
+
+namespace {
+
+QStringList PageQueueInfo(QWebEnginePage* page) {
+    return RunJs(page, "portal.messages.filter(m => m.signal === 'QueueInfo').map(m => m.text)").toStringList();
+}
+
+}  // namespace
+
+TEST_F(GameWebCloudTest, QueuedStartPollsReportsCountsDownAndStartPlays) {
+    makeSignedIn();
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
+    game->SetQueueRounds(1);
+    queue->SetPositions({2, 1});
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->queueing(); }));
+    EXPECT_FALSE(cloud->isVisible());
+    cloud->child()->setQueueInterval(30);
+    cloud->setCountdownInterval(60000);  // the test presses Start
+
+    // Polls until the queue is done, then the question page.
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->countdownActive(); }));
+    EXPECT_TRUE(cloud->isVisible());
+    EXPECT_EQ(1, cloud->pages()->currentIndex());
+    EXPECT_EQ((std::vector<std::string>{"queue-1", "queue-1", "queue-1"}), queue->PolledQueues());
+
+    // The page heard every report: the opening one, two positions, done.
+    ASSERT_TRUE(WaitFor([&] { return PageQueueInfo(view->page()).size() >= 4; }));
+    const QStringList reports = PageQueueInfo(view->page());
+    ASSERT_EQ(4, reports.size());
+    EXPECT_TRUE(reports[0].contains(R"("first":true)")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[1].contains(R"("queue_pos":2)")) << reports[1].toStdString();
+    EXPECT_TRUE(reports[2].contains(R"("queue_pos":1)")) << reports[2].toStdString();
+    EXPECT_TRUE(reports[2].contains(R"("jump_url":"http://web2.example.test/more")")) << reports[2].toStdString();
+    EXPECT_TRUE(reports[3].contains(R"("expire":30)")) << reports[3].toStdString();
+    EXPECT_TRUE(reports[3].contains(R"("queue":false)")) << reports[3].toStdString();
+
+    // Start: the play request again with the queue's id, and the game.
+    cloud->startButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    const auto plays = backend.RequestsTo("/kqapi/playGame");
+    ASSERT_EQ(2u, plays.size());
+    EXPECT_EQ("queue-1", PortalSite::FormField(plays[1].body, "play_queue_id"));
+    EXPECT_EQ("sc-1", cloud->child()->scId());
+    ASSERT_TRUE(WaitFor([&] { return showsBars(cloud->gameArea()); }));
+
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_TRUE(queue->CancelledQueues().empty());
+}
+
+TEST_F(GameWebCloudTest, PortalCancelPostsOneCancelAndClosesTheView) {
+    makeSignedIn();
+    game->SetQueueRounds(1);
+    queue->SetPositions({5, 5, 5, 5});
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud && !queue->PolledQueues().empty() && !cloud->child()->pollInFlight(); }));
+    EXPECT_EQ("1", call("QueueCancel", "''"));
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    EXPECT_EQ(nullptr, view->gameCloud());
+    EXPECT_EQ(std::vector<std::string>{"queue-1"}, queue->CancelledQueues());
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/cancelQueue").size());
+
+    // A refused cancel leaves the view and its queue.
+    queue->SetCancelReply(500, "no");
+    game->SetQueueRounds(1);
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    cloud = view->gameCloud();
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->queueing() && !cloud->child()->pollInFlight(); }));
+    EXPECT_EQ("0", call("QueueCancel", "''"));
+    EXPECT_FALSE(cloud.isNull());
+    EXPECT_TRUE(cloud->child()->queueing());
+
+    // Quitting the client while the view still queues cancels the queue once
+    // more, from the view's destruction.
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    EXPECT_TRUE(view->closeClient());
+    EXPECT_TRUE(cloud.isNull());
+    EXPECT_EQ(3u, backend.RequestsTo("/kqapi/cancelQueue").size());
+}
+
+TEST_F(GameWebCloudTest, AutoStartOpensTheCountdownAndStartPlays) {
+    makeSignedIn();
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1,\"isAuto\":true}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->countdownActive(); }));
+    EXPECT_TRUE(cloud->isVisible());
+    EXPECT_EQ(1, cloud->pages()->currentIndex());
+    EXPECT_EQ(0u, backend.RequestsTo("/kqapi/playGame").size());
+    cloud->startButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+namespace {
+
+struct AttachCase {
+    const char* method;
+    const char* command;  // what the game machine receives
+    int state;            // the session state once accepted
+};
+
+}  // namespace
+
+class GameWebAttachTest : public GameWebCloudTest, public ::testing::WithParamInterface<AttachCase> {};
+
+TEST_P(GameWebAttachTest, AttachesToTheGameMachinesSession) {
+    const AttachCase c = GetParam();
+    makeSignedIn();
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
+    EXPECT_EQ("1", call(c.method, "'{\"game_key\":\"cloud-demo\",\"sc_id\":\"sc-run\"}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    EXPECT_EQ(c.state, cloud->child()->sessionState());
+    EXPECT_EQ(1u, machine->ReceivedWithId(c.command).size());
+    EXPECT_TRUE(machine->ReceivedWithId("start_game").empty());
+    EXPECT_EQ(0u, backend.RequestsTo("/kqapi/playGame").size());
+    const auto attach = backend.RequestsTo(std::string("/kqapi/") + c.command);
+    ASSERT_EQ(1u, attach.size());
+    EXPECT_EQ("sc-run", PortalSite::FormField(attach[0].body, "sc_id"));
+    ASSERT_TRUE(WaitFor([&] { return showsBars(cloud->gameArea()); }));
+
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_EQ("sc-run", game->StoppedSessions()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReconnectAndTakeOver, GameWebAttachTest,
+                         ::testing::Values(AttachCase{"ReconGame", "reconPlayGame", 4},
+                                           AttachCase{"TakeGame", "takePlayGame", 3}),
+                         [](const ::testing::TestParamInfo<AttachCase>& info) {
+                             return std::string(info.param.method);
+                         });
