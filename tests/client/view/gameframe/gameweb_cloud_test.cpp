@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "QtWait.h"
@@ -43,6 +44,7 @@
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
+#include "websocket.h"
 #include "LockFolder.h"
 #include "Wait.h"
 #include "../../../support/TempDir.h"
@@ -468,3 +470,70 @@ INSTANTIATE_TEST_SUITE_P(ReconnectAndTakeOver, GameWebAttachTest,
                          [](const ::testing::TestParamInfo<AttachCase>& info) {
                              return std::string(info.param.method);
                          });
+
+namespace {
+
+// Another device of the user's that plays the game machine's session first,
+// over its own signalling connection.
+class OtherDevice : public CWebSocketImpl {
+public:
+    int RecvMsg(std::string text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.push_back(text);
+        return 0;
+    }
+    int OnOpen() override { return 0; }
+    int OnClose() override { return 0; }
+    int OnError(std::string) override { return 0; }
+    bool Send(const std::string& text) {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        return m_socket.SendToWebSocket(buf.data(), static_cast<int>(text.size())) == 0;
+    }
+    bool Connect(const std::string& url) {
+        std::vector<char> buf(url.begin(), url.end());
+        buf.push_back('\0');
+        return m_socket.WebSocketInitUrl(buf.data()) == 0 &&
+               testsupport::WaitUntil([&] { return m_socket.GetConnected() != 0; });
+    }
+    bool Has(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& t : m_texts) {
+            if (t.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+    CWebSocket m_socket{this};
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudTest, TakeOverMovesTheRunningSessionFromAnotherDevice) {
+    OtherDevice other;
+    ASSERT_TRUE(other.Connect(ms.Url()));
+    ASSERT_TRUE(other.Send(MessageServer::BuildRegister("ua", "SN-OTHER", "t")));
+    ASSERT_TRUE(ms.WaitForRegistered("SN-OTHER"));
+    // The start command as a session sends it.
+    ASSERT_TRUE(other.Send(std::string("{\"id\":\"start_game\",\"from\":\"SN-OTHER\",\"to\":\"") + kMachine +
+                           "\",\"gp_num\":\"0\",\"play_config\":\"c\",\"control_version\":\"2.0\"}"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return machine->Client() == "SN-OTHER"; }));
+
+    makeSignedIn();
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
+    EXPECT_EQ("1", call("TakeGame", "'{\"game_key\":\"cloud-demo\",\"sc_id\":\"sc-run\"}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    EXPECT_NE("SN-OTHER", machine->Client());
+    EXPECT_FALSE(machine->Client().empty());
+    EXPECT_TRUE(WaitFor([&] { return other.Has("\"id\":\"taken_away\""); }));
+    ASSERT_TRUE(WaitFor([&] { return showsBars(cloud->gameArea()); }));
+    EXPECT_EQ(3, cloud->child()->sessionState());
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
