@@ -21,6 +21,7 @@
 #include "childwindow.h"
 #include "other/floatinglabel.h"
 #include "tracery.h"
+#include "view/gamewidget/gamebase/gamecontrols.h"
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
@@ -84,6 +85,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     connect(this, &GameCloud::signStartGameProcess, this, &GameCloud::slotsStartGameProcess, Qt::QueuedConnection);
     connect(this, &GameView::signWindowDeactivate, this, &GameCloud::slotsWindowDeactivate);
     connectQueue();
+    // In-game controls and per-user settings.
+    connect(m_pChild, &GameCloudChild::signShowFloatingInfo, this, &GameCloud::slotsShowFloatingInfo);
+    connect(m_pChild, &GameCloudChild::signUserInfoLoaded, this, &GameCloud::slotsUserInfoLoaded);
 }
 
 void GameCloud::buildForm() {
@@ -268,6 +272,8 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     saveNormalGeometry();
     setDoubleClickMaximize(true);
     placeOverlays();
+    m_pChild->applyUserInfo();
+    requestSavedQuality();
 }
 
 void GameCloud::slotsShowFloatingInfo(QString text) {
@@ -360,8 +366,33 @@ void GameCloud::closeEvent(QCloseEvent* event) {
     }
     LOG_DEBUG("GameCloud::closeEvent start");
     m_bClosing = true;
+    QPointer<GameCloud> self(this);
+    if (m_pChild) m_pChild->saveUserConfig();
+    if (!self) return;  // deleted while the save ran
     LOG_DEBUG("GameCloud::closeEvent ");
     emit signGameClose(m_pChild ? m_pChild->scIdText() : QString(), 1);
     LOG_DEBUG("GameCloud::closeEvent end");
     event->accept();
+}
+
+void GameCloud::requestSavedQuality() {
+    if (!m_pChild || !m_pChild->gameShown()) return;
+    const int level = m_pChild->userInfo().display_grade;
+    if (GameControls::isMemberLevel(level) && !m_bExpireKnown) {
+        m_bQualityPending = true;
+        return;
+    }
+    m_bQualityPending = false;
+    m_pChild->changeVideoLevel(level, m_stParam.display_grade, m_iExpire, true);
+}
+
+void GameCloud::slotsExpireChanged(int expire) {
+    m_iExpire = expire;
+    m_bExpireKnown = true;
+    if (m_bQualityPending && !m_bClosing) requestSavedQuality();
+}
+
+void GameCloud::slotsUserInfoLoaded(bool late) {
+    // A load that lands after the game is shown asks for its stored level then.
+    if (late && !m_bClosing) requestSavedQuality();
 }

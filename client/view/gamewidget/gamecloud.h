@@ -123,6 +123,10 @@ public slots:
     void slotsFullScreen(bool bFull);
     void slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
     void slotsShowFloatingInfo(QString text);
+    // Per-user settings: the account strip's membership value (0: not a
+    // member); the first one makes membership known.
+    void slotsExpireChanged(int expire);
+    void slotsUserInfoLoaded(bool late);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -137,6 +141,12 @@ private:
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.
     void postToSessionWindow(uint32_t message, uintptr_t wParam);
+
+    // Per-user settings: the stored picture quality asked for once the game
+    // is shown; a member level waits until membership is known.
+    void requestSavedQuality();
+    bool m_bExpireKnown = false;
+    bool m_bQualityPending = false;
 
     T_GameCloudParam m_stParam;
     bool m_bBusy = false;

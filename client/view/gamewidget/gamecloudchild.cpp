@@ -198,6 +198,8 @@ GameCloudChild::GameCloudChild(T_GameCloudParam param, QWidget* parent) : QWidge
     m_stParam.start_param.clear();
     setAttribute(Qt::WA_NativeWindow);
     connect(this, &GameCloudChild::signOpenUrl, this, &GameCloudChild::slotsOpenUrl, Qt::QueuedConnection);
+    initControls();
+    initUser();
 }
 
 GameCloudChild::~GameCloudChild() {
@@ -212,6 +214,7 @@ GameCloudChild::~GameCloudChild() {
     m_bStop = true;
     m_bInGame = false;
     endQueue();
+    finishUser();
     LOG_TRACE(">>>>>>>>>>>> GameCloudChild::~GameCloudChild end");
 }
 
@@ -360,6 +363,7 @@ void GameCloudChild::sdkEvents(const SdkStatusEvent* event) {
     }
     if (a.running) m_bRunning = true;
     if (a.takenAway) setSessionState(6);
+    if (code == 50023) hangUpRefused();
     if (a.kind == StatusAction::Complete) {
         emit signStartGameProcess(200, text, 100, 1, true);
         m_bInGame = true;

@@ -14,6 +14,12 @@
 // statistics lock, the held keys under the key lock, and reach the GUI
 // thread only through queued signals.
 //
+// Two more pool tasks run beside the GUI thread: the user-settings load
+// (started at construction, its result handed to the GUI thread by a queued
+// call) and the cost loop (for the widget's whole life; it reads the launch
+// record's copy under the cost lock and emits tips only). The destructor
+// stops and waits for both.
+//
 // Lifetime: the requests run on copies of the launch record, so a pool task
 // never touches the widget; after every wait the caller checks (QPointer)
 // that the widget still exists before it writes the result back. The owner
@@ -39,6 +45,7 @@
 #include "other/gamecloudparam.h"
 #include "other/queueinfo.h"
 #include "view/gamewidget/gamebase/queuerequest.h"
+#include "view/gamewidget/gamebase/gameuserconfig.h"
 
 struct SdkStatusEvent;
 struct SdkNetworkInfo;
@@ -105,7 +112,10 @@ public:
     // The library's host callback (user: the widget).
     static void sdkCallBack(int type, void* data, void* user);
 
-    void setInGame(bool on) { m_bInGame = on; }
+    void setInGame(bool on) {
+        if (on) refreshCostRecord();
+        m_bInGame = on;
+    }
     void setGameShown(bool on) { m_bGameShown = on; }
     void setSessionState(int state) { m_iSessionState = state; }
     void setOverlayWarning(bool on) { m_bOverlayWarning = on; }
@@ -188,7 +198,54 @@ private:
     std::shared_ptr<HttpCancel> m_pPollCancel;
     bool m_bPollInFlight = false;
 
+public:
+    // In-game controls (GUI thread). The hang-up request: the back end's
+    // consent with the configuration text for the library in `config`.
+    bool requestHangUp(int times, QString& config, int& code, QString& msg);
+    // The picture-quality change; with `keepPreference` a refused member
+    // level leaves the stored level as it is (a start's own request).
+    void changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference);
+    QString qualityName() const;
+    bool networkInfoShown() const { return m_bShowNetworkInfo; }
+    bool pictureInfoShown() const { return m_bShowPictureInfo; }
+
+    // Per-user settings (GUI thread). A copy of the record; the session's
+    // toggles switched to it; the save at close (waits in a local event
+    // loop; sends nothing when the load never landed, so the defaults never
+    // replace the user's stored settings); whether the load has landed.
+    T_UserInfo userInfo() const { return m_stUserInfo; }
+    void applyUserInfo();
+    void saveUserConfig();
+    bool userInfoLoaded() const { return m_bUserInfoLoaded; }
+    // Cost loop: one step's sleep in ms (GameCost::kStepMs; tests shorten it).
+    void setCostStepMs(int ms) { m_iCostStepMs = ms; }
+
+public slots:
+    // In-game controls.
+    void slotsHangUpGame(int times, int expire);
+    void slotsVideoLevelChange(int ivideolevel, int ivideolevelold, int expire);
+    void slotsRestartGame();
+    void slotsGameLoad(QString saveTime, QString saveEnable);
+    void slotsManulSave(QString saveConfig);
+    void slotsRunas(const char* path, int pathLen, const char* args, int argsLen);
+    void slotsAudioPlay(bool on);
+    void slotsGamePadMotor(bool on);
+    void slotsInternetInfo(bool on);
+    void slotsScreenDisplay(bool on);
+    // Idle limit and information overlay: each call of a timeout slot is one
+    // tick (the timers call them once a second; tests call them directly).
+    void slotsFreeTime(bool bFreeOff, unsigned int iFreeTime);
+    void slotsFreeTimeTimeout();
+    void slotsControlTimeOut(int endTimes, bool bClose);
+    void slotsShowInfoTimeout();
+
 signals:
+    // Idle limit and information overlay.
+    void signControlTimeOut(int endTimes, bool bClose);
+    void signShowFloatingInfo(QString text);
+    // Per-user settings: the load has been merged into the record (GUI
+    // thread); `late` when the start had already applied the record.
+    void signUserInfoLoaded(bool late);
     void signClose();
     void signVideoLevelChange(bool);
     void signStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
@@ -201,6 +258,29 @@ private slots:
     void slotsOpenUrl(QUrl url);
 
 private:
+    // In-game controls.
+    void initControls();
+    void hangUpRefused();
+    std::atomic<int> m_iStateBeforeHangUp{-1};  // -1: no hang-up pending
+    bool m_bShowNetworkInfo = false;            // GUI thread only
+    bool m_bShowPictureInfo = false;
+    unsigned int m_iFreeTime = 0;  // idle limit in seconds
+
+    // Per-user settings and cost loop.
+    void initUser();
+    void finishUser();
+    void userInfoArrived(const LoadedUserConfig& loaded);
+    void refreshCostRecord();
+    void costThread();
+    T_UserInfo m_stUserInfo;  // GUI thread only
+    bool m_bUserInfoLoaded = false;
+    bool m_bUserInfoApplied = false;
+    QFuture<void> m_userLoad;
+    QFuture<void> m_costLoop;
+    std::atomic<int> m_iCostStepMs{100};
+    mutable QMutex m_costMutex;
+    T_GameCloudParam m_costRecord;  // the loop's copy, under m_costMutex
+
     T_GameCloudParam m_stParam;  // GUI thread only
     // Copied at construction for the input diagnostics on the library's
     // threads (the record itself changes on the GUI thread).

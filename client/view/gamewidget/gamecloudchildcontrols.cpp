@@ -1,0 +1,206 @@
+// GameCloudChild: the in-game controls, the idle limit and the information
+// overlay. GUI thread only, but for hangUpRefused (the library's threads).
+#include <QPointer>
+
+#include <string>
+
+#include "tracery.h"
+#include "view/gamewidget/gamebase/gamecontrols.h"
+#include "view/gamewidget/gamebase/gameoverlay.h"
+#include "view/gamewidget/gamecloudchild.h"
+#include "winkqsdk.h"
+
+namespace {
+
+constexpr int kHangUpState = 5;
+
+}  // namespace
+
+void GameCloudChild::initControls() {
+    m_bShowNetworkInfo = false;
+    m_bShowPictureInfo = false;
+    m_iFreeTime = 0;
+    connect(m_pIdleTimer, &QTimer::timeout, this, &GameCloudChild::slotsFreeTimeTimeout);
+    connect(m_pInfoTimer, &QTimer::timeout, this, &GameCloudChild::slotsShowInfoTimeout);
+    connect(this, &GameCloudChild::signFreeTime, this, &GameCloudChild::slotsFreeTime, Qt::QueuedConnection);
+    connect(this, &GameCloudChild::signControlTimeOut, this, &GameCloudChild::slotsControlTimeOut);
+}
+
+QString GameCloudChild::qualityName() const {
+    QMutexLocker lock(&m_statMutex);
+    return m_strQualityName;
+}
+
+// --- hang-up ----------------------------------------------------------------
+
+bool GameCloudChild::requestHangUp(int times, QString& config, int& code, QString& msg) {
+    std::string text;
+    const bool ok = GameControls::requestHangUp(m_stParam, times, text, code, msg);
+    if (ok) config = QString::fromStdString(text);
+    return ok;
+}
+
+void GameCloudChild::slotsHangUpGame(int times, int expire) {
+    if (expire == 0 && GameControls::isMemberHangUp(times)) {
+        emit signShowNewsTip(QString::fromUtf8("会员才允许挂机 %1 分钟").arg(10), false, true);
+        return;
+    }
+    QString config;
+    int code = 0;
+    QString msg;
+    if (!requestHangUp(times, config, code, msg)) {
+        emit signShowNewsTip(QString::fromUtf8("游戏挂机失败，%1[%2]").arg(msg).arg(code), false, true);
+        return;
+    }
+    m_stUserInfo.handle_up_time = times;
+    // The state is 5 before the command leaves, so that a refusal (50023)
+    // arriving at once on the library's thread finds it and puts it back.
+    const int before = m_iSessionState;
+    m_iStateBeforeHangUp = before;
+    setSessionState(kHangUpState);
+    if (!KQ_HangUpGame(m_pSdk, config.toUtf8().constData())) {
+        // Nothing was sent: the session goes on and its stop is still sent.
+        m_iStateBeforeHangUp = -1;
+        setSessionState(before);
+        LOG_ERROR("hang up command is not sent");
+    }
+}
+
+void GameCloudChild::hangUpRefused() {
+    const int before = m_iStateBeforeHangUp.exchange(-1);
+    if (before < 0) return;
+    int expected = kHangUpState;
+    m_iSessionState.compare_exchange_strong(expected, before);
+}
+
+// --- picture quality ----------------------------------------------------------
+
+void GameCloudChild::slotsVideoLevelChange(int ivideolevel, int ivideolevelold, int expire) {
+    changeVideoLevel(ivideolevel, ivideolevelold, expire, false);
+}
+
+void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference) {
+    const QString name = GameControls::qualityName(ivideolevel, qualityName());
+    setQualityName(name);
+    if (expire == 0 && GameControls::isMemberLevel(ivideolevel)) {
+        emit signShowNewsTip(QString::fromUtf8("会员才允许切换至 %1 画质").arg(name), false, true);
+        emit signVideoLevelChange(false);
+        if (!keepPreference) m_stUserInfo.display_grade = ivideolevelold;
+        return;
+    }
+    int code = 0;
+    QString msg = QString::fromUtf8("内部错误");
+    bool ok = false;
+    std::string config;
+    if (GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg)) {
+        if (KQ_SetVideoLevel(m_pSdk, config.c_str())) {
+            ok = true;
+            code = 200;
+            m_stUserInfo.display_grade = ivideolevel;
+        } else {
+            code = 160004;
+            LOG_ERROR("Failed to switch video level");  // log text fixed by the design
+        }
+    }
+    if (code != 200) {
+        emit signShowNewsTip(QString::fromUtf8("切换 %1 画质失败[%2][%3]").arg(name, msg).arg(code), false, true);
+    }
+    if (!ok) emit signVideoLevelChange(false);
+}
+
+// --- commands straight to the session ------------------------------------------
+
+void GameCloudChild::slotsRestartGame() {
+    KQ_RestartGame(m_pSdk, "", "");
+    setSessionState(2);
+}
+
+void GameCloudChild::slotsGameLoad(QString saveTime, QString saveEnable) {
+    const QByteArray time = saveTime.toUtf8();
+    const QByteArray enable = saveEnable.toUtf8();
+    KQ_RestartGame(m_pSdk, time.constData(), enable.constData());
+    setSessionState(2);
+}
+
+void GameCloudChild::slotsManulSave(QString saveConfig) {
+    const QByteArray config = saveConfig.toUtf8();
+    KQ_ManualSave(m_pSdk, config.constData(), config.size());
+}
+
+void GameCloudChild::slotsRunas(const char* path, int pathLen, const char* args, int argsLen) {
+    KQ_SendRunas(m_pSdk, path, pathLen, args, argsLen);
+}
+
+void GameCloudChild::slotsAudioPlay(bool on) {
+    m_stUserInfo.audio = on ? 1 : 0;
+    KQ_SetEnableAudioPlay(m_pSdk, on);
+}
+
+void GameCloudChild::slotsGamePadMotor(bool on) {
+    m_stUserInfo.handle_shock = on ? 1 : 0;
+    KQ_SetEnableGamePadMotor(m_pSdk, m_pWin, on);
+}
+
+void GameCloudChild::slotsInternetInfo(bool on) {
+    m_bShowNetworkInfo = on;
+    m_stUserInfo.show_network_info = on ? 1 : 0;
+}
+
+void GameCloudChild::slotsScreenDisplay(bool on) {
+    m_bShowPictureInfo = on;
+    m_stUserInfo.show_picture_info = on ? 1 : 0;
+}
+
+// --- idle limit -------------------------------------------------------------------
+
+void GameCloudChild::slotsFreeTime(bool bFreeOff, unsigned int iFreeTime) {
+    LOG_TRACE("free off = %d free time = %d", bFreeOff ? 1 : 0, iFreeTime);  // log text fixed by the design
+    // The first picture of a start, reconnect or take-over: the session's
+    // record is final, so the cost loop gets its copy.
+    refreshCostRecord();
+    if (bFreeOff && iFreeTime != 0) {
+        if (!m_pIdleTimer->isActive()) m_pIdleTimer->start(1000);
+        m_iFreeTime = iFreeTime * 60;
+        m_iIdleCounter = 0;
+    } else if (m_pIdleTimer->isActive()) {
+        m_pIdleTimer->stop();
+    }
+}
+
+void GameCloudChild::slotsFreeTimeTimeout() {
+    const int n = ++m_iIdleCounter;
+    const GameOverlay::IdleTick tick = GameOverlay::idleTick(static_cast<unsigned>(n), m_iFreeTime);
+    QPointer<GameCloudChild> self(this);
+    if (tick.close) {
+        LOG_TRACE("free time: m_iFreeTimeSum = %d m_iFreeTime = %d", n, m_iFreeTime);  // log text fixed by the design
+        emit signControlTimeOut(0, true);
+        if (!self) return;  // the close may run a local event loop
+    }
+    if (tick.warn) emit signControlTimeOut(tick.remaining, false);
+}
+
+void GameCloudChild::slotsControlTimeOut(int endTimes, bool bClose) {
+    if (bClose) {
+        emit signClose();
+        return;
+    }
+    emit signShowNewsTip(GameOverlay::idleWarning(endTimes), false, true);
+}
+
+// --- information overlay ---------------------------------------------------------
+
+void GameCloudChild::slotsShowInfoTimeout() {
+    QString text;
+    bool poor = false;
+    {
+        QMutexLocker lock(&m_statMutex);
+        text = GameOverlay::overlayText(m_bShowNetworkInfo, m_bShowPictureInfo, scIdText(), m_strRtt, m_strLoss,
+                                        m_strResolution, m_strFps);
+        if (m_bOverlayWarning && GameOverlay::isPoorNetwork(m_strLoss, m_strResolution, m_strFps)) {
+            m_bOverlayWarning = false;
+            poor = true;
+        }
+    }
+    if (poor) emit signShowNewsTip(GameOverlay::poorNetworkTip(), false, true);
+    emit signShowFloatingInfo(text);
+}
