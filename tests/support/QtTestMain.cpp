@@ -1,10 +1,19 @@
 // main() of the widget tests: one QApplication for the whole run, on the
 // platform the build chose (offscreen unless the test needs an X server).
+// A test program built with KQ_QT_TEST_PRIVATE_X runs on an X server of its
+// own (PrivateXServer, 1920 x 1080) when an X server is at hand: its windows
+// then never overlap, take focus from or receive the synthetic input of
+// another test program on the suite's display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <memory>
+
 #include "TempDir.h"
+#ifdef KQ_QT_TEST_PRIVATE_X
+#include "PrivateXServer.h"
+#endif
 
 #ifndef KQ_QT_TEST_PLATFORM
 #define KQ_QT_TEST_PLATFORM "offscreen"
@@ -14,6 +23,15 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery) needs no application or display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+#ifdef KQ_QT_TEST_PRIVATE_X
+    // Before the application opens its display; the server ends with the
+    // process's last connection.
+    std::unique_ptr<testsupport::PrivateXServer> server;
+    if (!qgetenv("DISPLAY").isEmpty()) {
+        server.reset(new testsupport::PrivateXServer("1920x1080x24"));
+        server->SetUp();
+    }
+#endif
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
         // Without an X server the X tests skip themselves; the application
         // then runs offscreen so that it can be built at all.
