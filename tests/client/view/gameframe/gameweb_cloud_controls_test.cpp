@@ -1,0 +1,241 @@
+// The in-game controls of a running cloud game, end to end under Xvfb: the
+// portal starts a cloud game against the local service (back end, message
+// server, game machine); the user's stored picture quality is asked for when
+// the start completes; a quality change, a restart and a manual save reach
+// the game machine; a hang-up reaches the back end and the game machine,
+// closes the window, saves the user's settings and sends no stop request;
+// a hang-up the game machine refuses still gets its stop request.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <string>
+
+#include "../../../support/TempDir.h"
+#include "BackendServer.h"
+#include "CloudControls.h"
+#include "CloudGame.h"
+#include "GameMachine.h"
+#include "LockFolder.h"
+#include "MessageServer.h"
+#include "PortalSite.h"
+#include "QtWait.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/ciphersettings.h"
+#include "registry.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+using kqservice::BackendServer;
+using kqservice::CloudControls;
+using kqservice::CloudGame;
+using kqservice::CloudGameOptions;
+using kqservice::GameMachine;
+using kqservice::MessageServer;
+using kqservice::PortalSite;
+using testsupport::RunJs;
+
+namespace {
+
+const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+const char kIv[] = "ABCDEFGHIJ123456";
+const char kMachine[] = "gs-local-1";
+
+template <typename F>
+bool WaitFor(F done, int capMs = 30000) {
+    return testsupport::WaitForQt(done, capMs);
+}
+
+QByteArray WebChannelScript() {
+    QFile f(":/qtwebchannel/qwebchannel.js");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {
+    for (const auto& m : messages) {
+        if (m.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class GameWebCloudControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        testsupport::TestLockFolder();
+        win::Registry::SetFolder(tmp / "registry");
+        win::DataProtection::SetFolder(tmp / "protect");
+        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
+        GameWeb::setWaitStepMs(5);
+        GameWeb::setCloudStartPauseMs(10);
+        CipherKeys keys = CipherSettings::current();
+        keys.resultKey = kKey;
+        keys.resultIv = kIv;
+        ASSERT_TRUE(CipherSettings::set(keys));
+        ASSERT_TRUE(backend.StartHttp());
+        PortalSite::InstallDefaults(backend);
+        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        ASSERT_TRUE(ms.Start());
+        machine.reset(new GameMachine(kMachine));
+        ASSERT_TRUE(machine->Start(ms.Url()));
+        CloudGameOptions options;
+        options.resultKey = kKey;
+        options.resultIv = kIv;
+        options.messageServerUrl = ms.Url();
+        options.machineKey = kMachine;
+        options.backendUrl = backend.HttpUrl();
+        game.reset(new CloudGame(options));
+        game->Install(backend);
+        controls.Install(backend);
+        QDir().mkpath(QString::fromStdString(tmp / "conf"));
+        const std::string portal = backend.HttpUrl() + "/portal/";
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
+                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
+                                 "\n[Other]\nlog_level=0\n[CLISetting]\n";
+        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.c_str());
+        f.close();
+        Config::instance().initConf(tmp / "conf/");
+    }
+    void TearDown() override {
+        delete view.data();
+        if (machine) machine->Stop();
+        ms.Stop();
+        backend.Stop();
+        GameWeb::setWaitStepMs(100);
+        GameWeb::setCloudStartPauseMs(1000);
+        CipherSettings::reset();
+        win::DataProtection::SetFolder("");
+        win::Registry::SetFolder("");
+    }
+    void makeSignedIn() {
+        view = new GameWeb();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+        RunJs(view->page(), "portal.signIn()");
+        ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
+        ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
+    }
+    QString call(const QString& method, const QString& json) {
+        const int before = RunJs(view->page(), "portal.calls.length").toInt();
+        RunJs(view->page(), QString("portal.call('%1', %2)").arg(method, json));
+        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
+    }
+    // Starts a cloud game from the portal and waits until it is shown.
+    void startGame() {
+        makeSignedIn();
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+        cloud = view->gameCloud();
+        tips.clear();
+        QObject::connect(
+            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        ASSERT_EQ("sc-1", cloud->child()->scId());
+    }
+    std::string userToken() const {
+        const auto plays = backend.RequestsTo("/kqapi/playGame");
+        return plays.empty() ? std::string() : PortalSite::FormField(plays[0].body, "user_token");
+    }
+
+    testsupport::TempDir tmp;
+    BackendServer backend;
+    MessageServer ms;
+    std::unique_ptr<GameMachine> machine;
+    std::unique_ptr<CloudGame> game;
+    CloudControls controls;
+    QPointer<GameWeb> view;
+    QPointer<GameCloud> cloud;
+    QStringList tips;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudControlsTest, QualityRestartSaveAndHangUpReachTheGameMachineAndTheBackEnd) {
+    // The portal's user has picture quality 7 stored.
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}, {"show_picture_info", "1"}});
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kqservice::PortalOptions().userToken, userToken());
+
+    // The start asked for the stored level, and the game machine got it. (A
+    // load that landed only after the start would have asked for the
+    // default level first and for the stored one then.)
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    auto lastGrade = [&] {
+        const auto grades = backend.RequestsTo("/kqapi/displayGrade");
+        return grades.empty() ? std::string() : PortalSite::FormField(grades.back().body, "display_grade");
+    };
+    ASSERT_TRUE(WaitFor([&] { return lastGrade() == "7"; }));
+    const size_t asked = backend.RequestsTo("/kqapi/displayGrade").size();
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == asked; }));
+    EXPECT_EQ("sc-1", PortalSite::FormField(backend.RequestsTo("/kqapi/displayGrade").back().body, "sc_id"));
+    EXPECT_TRUE(Has(machine->ReceivedWithId("set_rate_level"), "level_config"));
+    EXPECT_TRUE(cloud->child()->pictureInfoShown());
+    // (The game machine's answer to it may come before the test listens for
+    // tips: the start completes inside the portal's own waits.)
+
+    // A quality change.
+    cloud->child()->slotsVideoLevelChange(6, 7, 0);
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == asked + 1; }));
+    EXPECT_EQ(asked + 1, backend.RequestsTo("/kqapi/displayGrade").size());
+    EXPECT_EQ("6", lastGrade());
+    EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("已为您切换 光速 画质")); }))
+        << tips.join("|").toStdString();
+
+    // Restart and manual save go straight to the game machine.
+    cloud->child()->slotsRestartGame();
+    EXPECT_EQ(2, cloud->child()->sessionState());
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("restart_game").size() == 1; }));
+    cloud->child()->slotsManulSave(QString::fromUtf8("{\"slot\":\"存档一\"}"));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("manual_save").size() == 1; }));
+    EXPECT_TRUE(Has(machine->ReceivedWithId("manual_save"), "slot"));
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("手动保存存储成功")); }));
+
+    // The hang-up: the back end's consent, the game machine's confirmation,
+    // the window closes, the settings are saved and no stop request is sent.
+    cloud->child()->slotsHangUpGame(1800, 1);
+    EXPECT_EQ(5, cloud->child()->sessionState());
+    const auto hangUps = backend.RequestsTo("/kqapi/scHangUp");
+    ASSERT_EQ(1u, hangUps.size());
+    EXPECT_EQ("1800", PortalSite::FormField(hangUps[0].body, "hang_up_timer"));
+    EXPECT_EQ("sc-1", PortalSite::FormField(hangUps[0].body, "sc_id"));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_hang_up_timer").size() == 1; }));
+    EXPECT_TRUE(Has(machine->ReceivedWithId("set_hang_up_timer"), "hang_up_config"));
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }, 40000));
+    const auto saved = backend.RequestsTo("/users/saveUserConfig");
+    ASSERT_EQ(1u, saved.size());
+    EXPECT_EQ("6", PortalSite::FormField(saved[0].body, "display_grade"));
+    EXPECT_EQ("1800", PortalSite::FormField(saved[0].body, "handle_up_time"));
+    EXPECT_EQ("1", PortalSite::FormField(saved[0].body, "show_picture_info"));
+    EXPECT_TRUE(game->StoppedSessions().empty());
+    EXPECT_EQ("6", controls.UserConfig(kqservice::PortalOptions().userToken)["display_grade"]);
+}
+
+TEST_F(GameWebCloudControlsTest, HangUpTheGameMachineRefusesStillStopsTheGame) {
+    machine->SetReply("set_hang_up_timer", 500, "refused");
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    cloud->child()->setSessionState(1);
+    cloud->child()->slotsHangUpGame(300, 0);
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_hang_up_timer").size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("游戏挂机失败[50023]")); }));
+    EXPECT_EQ(1, cloud->child()->sessionState());
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
+}
