@@ -4,6 +4,7 @@
 // and a file server. Prints where each part listens, then one line per
 // request or message, and runs until SIGINT or SIGTERM.
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "CloudGame.h"
 #include "CloudQueue.h"
 #include "FileServer.h"
@@ -180,6 +181,9 @@ int main(int argc, char** argv) {
     // cancel, and reconnect and take-over onto the same game machine.
     kqservice::CloudQueue cloudQueue(cloudOptions);
     cloudQueue.Install(backend);
+    // A running game's hang-up, picture quality, user settings and cost.
+    kqservice::CloudControls cloudControls;
+    cloudControls.Install(backend);
     if (cloudOptions.resultKey.size() == 32 && cloudOptions.resultIv.size() == 16) {
         std::printf("cloud games:      /kqapi/playGame on the game machine above\n");
     } else {
