@@ -114,6 +114,20 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, co
         if (left <= 0 || (cancel && cancel->load())) {
             kill(child, SIGKILL);
             killed = true;
+            // What the program wrote before it was ended is still in the
+            // pipe: keep it (the pipe ends once the killed program is gone;
+            // a second at most).
+            const auto drainEnd = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < drainEnd) {
+                pollfd drain{fds[0], POLLIN, 0};
+                const int ready = poll(&drain, 1, 100);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                const ssize_t got = read(fds[0], buf, sizeof(buf));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                result.output.append(buf, static_cast<size_t>(got));
+            }
             break;
         }
         pollfd pfd{fds[0], POLLIN, 0};

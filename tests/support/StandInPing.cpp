@@ -15,14 +15,6 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    const char* argsFile = std::getenv("KQ_PING_ARGS_FILE");
-    if (argsFile && *argsFile) {
-        FILE* f = std::fopen(argsFile, "w");
-        if (f) {
-            for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
-            std::fclose(f);
-        }
-    }
     int count = 4;
     std::string host = argc > 1 ? argv[argc - 1] : "";
     for (int i = 1; i + 1 < argc; ++i) {
@@ -37,6 +29,17 @@ int main(int argc, char** argv) {
 
     std::printf("PING %s (127.0.0.1) 56(84) bytes of data.\n", host.c_str());
     std::fflush(stdout);
+    // The arguments are written after the banner: a test that sees the file
+    // knows the banner is already in the pipe (a cancel that follows at once
+    // still finds it in the output).
+    const char* argsFile = std::getenv("KQ_PING_ARGS_FILE");
+    if (argsFile && *argsFile) {
+        FILE* f = std::fopen(argsFile, "w");
+        if (f) {
+            for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+            std::fclose(f);
+        }
+    }
     const char* hang = std::getenv("KQ_PING_HANG");
     if (hang && std::string(hang) == "1") {
         for (;;) pause();
