@@ -186,6 +186,7 @@ void GameCloud::buildForm() {
 }
 
 GameCloud::~GameCloud() {
+    beginDestruction();
     LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud ");
     if (m_pInfoLabel) m_pInfoLabel->hide();
     if (m_pCountdown->isActive()) m_pCountdown->stop();

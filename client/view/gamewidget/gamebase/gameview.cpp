@@ -130,6 +130,13 @@ void GameView::slotsShowNewsTip(QString content, bool bClose, bool bWait) {
 
 void GameView::slotsWindowState(Qt::WindowStates states) { windowStateChanged(states); }
 
+bool GameView::event(QEvent* event) {
+    // Already being deleted: a second deletion would destroy the window
+    // twice.
+    if (event->type() == QEvent::DeferredDelete && m_bDestroying) return true;
+    return QWidget::event(event);
+}
+
 bool GameView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
     return QObject::eventFilter(watched, event);

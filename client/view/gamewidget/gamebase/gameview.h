@@ -10,6 +10,13 @@
 // GUI thread only. slotsShowNewsTip with bWait runs a local event loop for
 // 3 seconds: the window may be closed and deleted meanwhile, which the slot
 // notices (QPointer) and then returns without touching it.
+//
+// Deletion: the derived windows' destructors wait in local event loops (the
+// stop request), while a holder's pointer to the window (a QPointer) is not
+// yet cleared; a deleteLater made then (the window's close reaching its
+// holder late) would delete the window a second time from inside that loop.
+// Each derived destructor calls beginDestruction first; from then on a
+// deferred deletion of the window is dropped.
 #pragma once
 
 #include <QRect>
@@ -62,6 +69,9 @@ public slots:
     void slotsWindowState(Qt::WindowStates states);
 
 protected:
+    // First thing in every derived destructor.
+    void beginDestruction() { m_bDestroying = true; }
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +79,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool m_bDestroying = false;
     bool m_bDoubleClickMaximize = false;
     bool m_bMaximized = false;
     QRect m_rcNormal;

@@ -28,7 +28,33 @@ bool WaitFor(F done, int capMs = 20000) {
     return testsupport::WaitForQt(done, capMs);
 }
 
+// A window whose destructor waits in an event loop, as the game windows'
+// do while they stop their game, during which its holder deletes it late.
+class WaitingView : public GameView {
+public:
+    explicit WaitingView(int* destroyed) : m_destroyed(destroyed) {}
+    void windowStateChanged(Qt::WindowStates) override {}
+    ~WaitingView() override {
+        beginDestruction();
+        ++*m_destroyed;
+        deleteLater();
+        QCoreApplication::sendPostedEvents(this, QEvent::DeferredDelete);
+    }
+
+private:
+    int* m_destroyed;
+};
+
 }  // namespace
+
+TEST(GameViewWindow, ADeletionMadeWhileTheDestructorWaitsIsDropped) {
+    int destroyed = 0;
+    QPointer<GameView> view(new WaitingView(&destroyed));
+    view->deleteLater();
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return view.isNull(); }, 5000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(1, destroyed);
+}
 
 TEST(GameViewCentre, CentresAndClamps) {
     struct Case {
