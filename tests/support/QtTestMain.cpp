@@ -41,9 +41,16 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The client writes its start-with-the-session entry and its default
     // stores under $XDG_CONFIG_HOME: a run's own folder keeps them out of the
-    // user's real configuration.
+    // user's real configuration, and out of the other test programs' way.
     testsupport::TempDir configHome;
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configHome.path()));
+    // The web engine keeps its profile (cookies, storage, cache) under the
+    // data and cache folders; test programs run side by side, and a store
+    // that two of them open at once is locked for one of them.
+    testsupport::TempDir dataHome;
+    testsupport::TempDir cacheHome;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path()));
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cacheHome.path()));
 #ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
     // One process for the page, as the program runs its web views.
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
