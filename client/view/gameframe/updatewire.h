@@ -10,10 +10,20 @@
 #include <QString>
 #include <QUrl>
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "other/updateinfo.h"
+#include "view/gameframe/deviceinfo.h"
 
 class UpdateWire {
 public:
+    using Form = std::map<std::string, std::string>;
+    // (level, text) as PortalWire writes them: 0 trace .. 4 error.
+    using LogLines = std::vector<std::pair<int, std::string>>;
+
     static constexpr long long kDefaultIntervalMs = 3600000;
     static constexpr long long kMinIntervalMs = 60000;
 
@@ -35,4 +45,18 @@ public:
     // query or fragment); empty when the URL is not allowed, or the name is
     // empty, ".", "..", holds ".." or a separator ("/" or "\") or a NUL.
     static QString installerFileName(const QString& url);
+
+    // --- the version request ("/api/version/retval") -----------------------
+    // Its form: device_name, model, os, sn, version_code, version_name, from
+    // the device record (the program's own version, converted from the local
+    // code page to UTF-8). No user token.
+    static Form requestForm(const T_DeviceInfo& device);
+    // Reads a (deciphered) reply into *update: "status" (200), "msg", then
+    // "data" with version_code, version_name, version_url, title, content,
+    // is_tip, is_force_upgrade, is_hot_upgrade and md5, all required (a JSON
+    // null counts as missing; an empty text is accepted). A flag is true only
+    // when its value's text reads as the integer 1 (JSON true is not).
+    // False on any failure, with the error line in `log`; true with the
+    // record's trace lines in `log`. *update is written only on success.
+    static bool parseReply(const std::string& reply, T_UPDATE* update, LogLines& log);
 };

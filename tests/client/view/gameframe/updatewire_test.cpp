@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <string>
+
 #include "view/gameframe/updatewire.h"
 
 namespace {
@@ -69,6 +71,137 @@ TEST(UpdateWireTest, InstallerFileNameIsTheLastPathElementOrNothing) {
         {"not a url", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, UpdateWire::installerFileName(c.url).toStdString()) << c.url;
+}
+
+TEST(UpdateWireTest, RequestFormCarriesTheDeviceAndNoToken) {
+    T_DeviceInfo device;
+    device.os = "pc";
+    device.sn = "SN-1";
+    device.model = "BIOS 1.0";
+    device.version_code = "1050305";
+    device.version_name = "1.5.3";
+    device.device_name = "\xb2\xe2\xca\xd4";  // "测试" in the local code page
+    device.manufacturer = "maker";
+    device.pixel = "1920*1080";
+    const UpdateWire::Form expected = {{"device_name", "测试"}, {"model", "BIOS 1.0"},      {"os", "pc"},
+                                       {"sn", "SN-1"},          {"version_code", "1050305"}, {"version_name", "1.5.3"}};
+    EXPECT_EQ(expected, UpdateWire::requestForm(device));
+}
+
+// A reply with the given "data" members (raw JSON text between the braces).
+std::string Reply(const std::string& members, const std::string& head = R"("status":200,"msg":"ok",)") {
+    return "{" + head + R"("data":{)" + members + "}}";
+}
+
+const char kFull[] =
+    R"("version_code":1050306,"version_name":"1.5.4","version_url":"https://cdn.example.net/setup_1.5.4.exe",)"
+    R"("title":"t","content":"新版本","is_tip":1,"is_force_upgrade":"1","is_hot_upgrade":0,"md5":"ABCDEF")";
+
+TEST(UpdateWireTest, FullReplyFillsEveryFieldAndLogsTheRecord) {
+    T_UPDATE update;
+    UpdateWire::LogLines log;
+    ASSERT_TRUE(UpdateWire::parseReply(Reply(kFull), &update, log));
+    EXPECT_EQ(1050306, update.version_code);
+    EXPECT_EQ("1.5.4", update.version_name);
+    EXPECT_EQ("https://cdn.example.net/setup_1.5.4.exe", update.version_url);
+    EXPECT_EQ("t", update.title);
+    EXPECT_EQ("新版本", update.content);
+    EXPECT_TRUE(update.is_tip);
+    EXPECT_TRUE(update.is_force_upgrade);
+    EXPECT_FALSE(update.is_hot_upgrade);
+    EXPECT_EQ("ABCDEF", update.md5);
+    const UpdateWire::LogLines expected = {
+        {0, "------------------------- update info --------------------------------"},
+        {0, "version_code     = 1050306"},
+        {0, "version_name     = 1.5.4"},
+        {0, "version_url      = https://cdn.example.net/setup_1.5.4.exe"},
+        {0, "title            = t"},
+        {0, "content          = 新版本"},
+        {0, "is_tip           = 1"},
+        {0, "is_force_upgrade = 1"},
+        {0, "is_hot_upgrade   = 0"},
+        {0, "md5              = ABCDEF"},
+        {0, "----------------------------------------------------------------------"}};
+    EXPECT_EQ(expected, log);
+}
+
+TEST(UpdateWireTest, CodesAndFlagsReadFromTheirText) {
+    struct Case {
+        const char* code;
+        const char* flag;
+        int version;
+        bool set;
+    } cases[] = {{"1050305", "1", 1050305, true},   {"\"1050305\"", "\"1\"", 1050305, true},
+                 {"\"1.5.3\"", "true", 1, false}, {"\"abc\"", "0", 0, false},
+                 {"-3", "2", -3, false},            {"1050305", "\"\"", 1050305, false}};
+    for (const Case& c : cases) {
+        const std::string members = std::string(R"("version_code":)") + c.code +
+                                    R"(,"version_name":"","version_url":"","title":"","content":"","is_tip":)" +
+                                    c.flag + R"(,"is_force_upgrade":)" + c.flag + R"(,"is_hot_upgrade":)" + c.flag +
+                                    R"(,"md5":"")";
+        T_UPDATE update;
+        UpdateWire::LogLines log;
+        ASSERT_TRUE(UpdateWire::parseReply(Reply(members), &update, log)) << members;
+        EXPECT_EQ(c.version, update.version_code) << members;
+        EXPECT_EQ(c.set, update.is_tip) << members;
+        EXPECT_EQ(c.set, update.is_force_upgrade) << members;
+        EXPECT_EQ(c.set, update.is_hot_upgrade) << members;
+    }
+}
+
+TEST(UpdateWireTest, BadRepliesFailWithTheirLogLine) {
+    auto without = [](const std::string& key) {
+        std::string members = kFull;
+        const size_t at = members.find("\"" + key + "\":");
+        const size_t end = members.find(",\"", at + 1);
+        members.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (!members.empty() && members.back() == ',') members.pop_back();
+        return Reply(members);
+    };
+    std::string nullTitle = kFull;
+    nullTitle.replace(nullTitle.find(R"("title":"t")"), 11, R"("title":null)");
+    struct Case {
+        std::string reply;
+        std::string line;
+    } cases[] = {
+        {R"({"msg":"ok","data":{}})", "Parse message failed! Cannot get [status]"},
+        {R"({"status":200,"data":{}})", "Parse message failed! Cannot get [msg]"},
+        {R"({"status":500,"data":{}})", "Parse message failed! Cannot get [msg]"},
+        {R"({"status":500,"msg":"busy"})", "get update info is error. busy"},
+        {R"({"status":"200","msg":"ok"})", "Parse message failed! Cannot get [data]"},
+        {R"({"status":200,"msg":"ok","data":null})", "Parse message failed! Cannot get [data]"},
+        {Reply(""), "Parse message failed! Cannot get [version_code]"},
+        {without("version_name"), "Parse message failed! Cannot get [version_name]"},
+        {without("version_url"), "Parse message failed! Cannot get [version_url]"},
+        {without("title"), "Parse message failed! Cannot get [title]"},
+        {Reply(nullTitle), "Parse message failed! Cannot get [title]"},
+        {without("content"), "Parse message failed! Cannot get [content]"},
+        {without("is_tip"), "Parse message failed! Cannot get [is_tip]"},
+        {without("is_force_upgrade"), "Parse message failed! Cannot get [is_force_upgrade]"},
+        {without("is_hot_upgrade"), "Parse message failed! Cannot get [is_hot_upgrade]"},
+        {without("md5"), "Parse message failed! Cannot get [md5]"},
+    };
+    for (const Case& c : cases) {
+        T_UPDATE update;
+        update.version_name = "untouched";
+        UpdateWire::LogLines log;
+        EXPECT_FALSE(UpdateWire::parseReply(c.reply, &update, log)) << c.reply;
+        ASSERT_EQ(1u, log.size()) << c.reply;
+        EXPECT_EQ(4, log[0].first) << c.reply;
+        EXPECT_EQ(c.line, log[0].second) << c.reply;
+        EXPECT_EQ("untouched", update.version_name) << c.reply;
+    }
+}
+
+TEST(UpdateWireTest, UnreadableRepliesAreExceptions) {
+    const char* replies[] = {"not json", "[1,2]", R"({"status":200,"msg":"ok","data":[1]})", "", "{\"status\":"};
+    for (const char* reply : replies) {
+        T_UPDATE update;
+        UpdateWire::LogLines log;
+        EXPECT_FALSE(UpdateWire::parseReply(reply, &update, log)) << reply;
+        ASSERT_EQ(1u, log.size()) << reply;
+        EXPECT_EQ(0u, log[0].second.rfind("get update exception: ", 0)) << log[0].second;
+    }
 }
 
 }  // namespace
