@@ -1,5 +1,7 @@
 #include "PortalSite.h"
 
+#include <cstdlib>
+
 #include <Poco/URI.h>
 
 #include "BackendServer.h"
@@ -164,6 +166,20 @@ void PortalSite::InstallDefaults(BackendServer& backend, const PortalOptions& op
                                          JsonString(options.userId) + R"(,"device_id":)" +
                                          JsonString(options.deviceId) + "}}}"));
     backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+    backend.SetHandler("/api/version/retval", [options](const RecordedRequest& request) {
+        const int own = std::atoi(FormField(request.body, "version_code").c_str());
+        const int code = own + options.versionStep;
+        return ScriptedReply::Json(VersionReply(code, "v" + std::to_string(code), options.installerUrl,
+                                                options.installerMd5, options.forcedUpdate));
+    });
+}
+
+std::string PortalSite::VersionReply(int code, const std::string& name, const std::string& url,
+                                     const std::string& md5, bool forced) {
+    return R"({"status":200,"msg":"ok","data":{"version_code":)" + std::to_string(code) +
+           R"(,"version_name":)" + JsonString(name) + R"(,"version_url":)" + JsonString(url) +
+           R"(,"title":"update","content":"local stand-in update","is_tip":1,"is_force_upgrade":)" +
+           (forced ? "1" : "0") + R"(,"is_hot_upgrade":0,"md5":)" + JsonString(md5) + "}}";
 }
 
 std::string PortalSite::FormField(const std::string& body, const std::string& key) {

@@ -10,7 +10,9 @@
 //    messages) for tests that read it with a script;
 //  - default replies for "/kqapi/getToken" (a session token for any
 //    non-empty "user_token"), "/api/clientInit" (advertisements),
-//    "/api/user/info" (the signed-in user), "/api/handle/sdkLoading", and
+//    "/api/user/info" (the signed-in user), "/api/handle/sdkLoading",
+//    "/api/version/retval" (the asking client's own version unless the
+//    options say otherwise), and
 //    a success envelope for every other path instead of a 404.
 //
 // The page's text is built without I/O (PortalPage); Install* only script
@@ -28,6 +30,13 @@ struct PortalOptions {
     std::string sessionToken = "local-session-token";  // granted by "/kqapi/getToken"
     std::string userId = "user_1001";                 // "/api/user/info"
     std::string deviceId = "device-1001";
+    // "/api/version/retval" offers the asking client's own version code plus
+    // this step (0: the same version, no update; 1: a newer one; -1: an older
+    // one), with this installer address and MD5.
+    int versionStep = 0;
+    std::string installerUrl;
+    std::string installerMd5;
+    bool forcedUpdate = false;
 };
 
 class PortalSite {
@@ -44,6 +53,9 @@ public:
     // The default replies of the client's back-end paths, and a success
     // envelope for any other path.
     static void InstallDefaults(BackendServer& backend, const PortalOptions& options = PortalOptions());
+    // A version reply ("/api/version/retval") offering `code`.
+    static std::string VersionReply(int code, const std::string& name, const std::string& url,
+                                    const std::string& md5, bool forced);
     // The value of one field of a URL-encoded form body ("" when absent).
     static std::string FormField(const std::string& body, const std::string& key);
 };
