@@ -18,7 +18,8 @@
 //    and obtains the session token with which the handle is initialised.
 //  - It runs the back-end workers on Qt's global thread pool: the session
 //    token (passes of 50 steps), the client init (retries every 9 steps) and
-//    one user-info task per signGetUserInfo. A step is 100 ms
+//    one user-info task per signGetUserInfo, and the update check (one
+//    request at start, then one per [Other] update). A step is 100 ms
 //    (setWaitStepMs changes it for tests).
 //
 // Threads: construction, destruction, slots and page calls on the GUI thread;
@@ -223,6 +224,11 @@ private:
     bool getCloudToken(int& code, QString& msg, QString& token);
     bool clientInitThread();
     bool getUserInfo();
+    // The update check: one request at start, then one per [Other] update
+    // interval; a strictly higher code than the installed one is passed on
+    // with signNotifyUpdate and the installer's path in the setup folder.
+    void checkUpdateThread();
+    bool getUpdateInfo(T_UPDATE& stUpdate);
     // What a worker reads of the shared values, copied under m_mutex.
     struct WorkerCopy {
         QString asUrl;

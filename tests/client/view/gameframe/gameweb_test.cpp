@@ -169,7 +169,8 @@ protected:
     void writeConfig(const std::string& tokenLine) {
         const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
                                  "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
-                                 "\n[Other]\nlog_level=0\n[CLISetting]\n" + tokenLine + "\n";
+                                 "\n" + networkLines + "[Other]\nlog_level=0\n" + otherLines + "[CLISetting]\n" +
+                                 tokenLine + "\n";
         QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text.c_str());
@@ -208,6 +209,9 @@ protected:
     BackendServer backend;
     std::string portal;
     QPointer<GameWeb> view;
+    // More lines of the common file's [Network] and [Other] sections.
+    std::string networkLines;
+    std::string otherLines;
 };
 
 TEST_F(GameWebTest, PortalPageSignsInAndTheLibraryLogsIn) {
@@ -746,4 +750,156 @@ TEST_F(ConfigBridgeThroughPage, MaxResolutionAndVersionAnswerTheirTemplates) {
     EXPECT_EQ(R"({"version":""})", call("GetVersion", "ignored"));
     ASSERT_TRUE(win::Registry::SetString(kUserKey, "Version", "1.5.4"));
     EXPECT_EQ(R"({"version":"1.5.4"})", call("GetVersion", ""));
+}
+
+// ---------------------------------------------------------------------------
+// Update check
+
+class UpdateCheckTest : public GameWebTest {
+protected:
+    void SetUp() override {
+        GameWebTest::SetUp();
+        if (IsSkipped()) return;
+        // The shortest interval (60 s = 600 steps) at 1 ms a step: a check
+        // every 0.6 s, so a second request shows the first one was decided.
+        GameWeb::setWaitStepMs(1);
+        otherLines = "update=60000\n";
+        writeConfig("");
+    }
+    std::string installerUrl() const { return backend.HttpUrl() + "/files/setup_1050306.sh"; }
+    // Offers the client's own code plus `step` from the local service.
+    void offer(int step) {
+        kqservice::PortalOptions options;
+        options.versionStep = step;
+        options.installerUrl = installerUrl();
+        options.installerMd5 = "0123456789ABCDEF0123456789ABCDEF";
+        PortalSite::InstallDefaults(backend, options);
+    }
+};
+
+TEST_F(UpdateCheckTest, OnlyAHigherCodeThanTheInstalledOneIsPassedOn) {
+    struct Case {
+        const char* name;
+        int step;
+        const char* registryCode;  // nullptr: no value
+        bool notice;
+    } cases[] = {
+        {"higher, no Code", 1, nullptr, true},
+        {"equal", 0, nullptr, false},
+        {"lower", -1, nullptr, false},
+        {"higher, Code equal to the offer", 1, "1050306", false},
+        {"higher, Code below the offer", 1, "1050305", true},
+        {"higher, unreadable Code counts as the program's", 1, "abc", true},
+        {"equal, older Code in the registry", 0, "1050000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        win::Registry::DeleteValue(kUserKey, "Code");
+        if (c.registryCode != nullptr) ASSERT_TRUE(win::Registry::SetString(kUserKey, "Code", c.registryCode));
+        offer(c.step);
+        // The first reply waits until the test listens for the signal.
+        ScriptedReply held = ScriptedReply::Json(PortalSite::VersionReply(
+            1050305 + c.step, "v", installerUrl(), "0123456789ABCDEF0123456789ABCDEF", false));
+        held.delay = std::chrono::milliseconds(200);
+        backend.PushReply("/api/version/retval", held);
+        make(false);
+        QSignalSpy notices(view.data(), SIGNAL(signNotifyUpdate(T_UPDATE, QString)));
+        ASSERT_TRUE(WaitFor([this] { return count("/api/version/retval") >= 2; }));
+        const auto request = backend.RequestsTo("/api/version/retval")[0];
+        EXPECT_EQ("1050305", PortalSite::FormField(request.body, "version_code"));
+        EXPECT_EQ("", PortalSite::FormField(request.body, "user_token"));
+        EXPECT_EQ(view->deviceInfo().sn, PortalSite::FormField(request.body, "sn"));
+        if (c.notice) {
+            // Offered again at every check while the installed code is lower.
+            ASSERT_TRUE(WaitFor([&] { return notices.count() >= 2; }));
+            const T_UPDATE update = notices[0][0].value<T_UPDATE>();
+            EXPECT_EQ(1050305 + c.step, update.version_code);
+            EXPECT_EQ(installerUrl(), update.version_url);
+            EXPECT_EQ("0123456789ABCDEF0123456789ABCDEF", update.md5);
+            EXPECT_EQ(QString::fromStdString(tmp / "app/setup/setup_1050306.sh"), notices[0][1].toString());
+        } else {
+            EXPECT_EQ(0, notices.count());
+        }
+        delete view.data();
+    }
+    win::Registry::DeleteValue(kUserKey, "Code");
+}
+
+TEST_F(UpdateCheckTest, BadRepliesAreLoggedAndTheNextCheckAsksAgain) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"error status", ScriptedReply::Json(R"({"status":500,"msg":"busy"})"), "get update info is error. busy"},
+        {"no data", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"), "Parse message failed! Cannot get [data]"},
+        {"no md5",
+         ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"version_code":9999999,"version_name":"",)"
+                             R"("version_url":"","title":"","content":"","is_tip":0,"is_force_upgrade":0,)"
+                             R"("is_hot_upgrade":0}})"),
+         "Parse message failed! Cannot get [md5]"},
+        {"not JSON", ScriptedReply::Json("<html>"), "get update exception: "},
+        {"empty", ScriptedReply::Json(""), "post update response is error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        offer(1);
+        ScriptedReply held = c.reply;
+        held.delay = std::chrono::milliseconds(200);
+        backend.PushReply("/api/version/retval", held);
+        make(false);
+        QSignalSpy notices(view.data(), SIGNAL(signNotifyUpdate(T_UPDATE, QString)));
+        ASSERT_TRUE(WaitFor([this] { return count("/api/version/retval") >= 2; }));
+        ASSERT_TRUE(WaitFor([&] { return logHas(c.line); }));
+        // The failed check ends alone: the next one offers the update.
+        ASSERT_TRUE(WaitFor([&] { return notices.count() >= 1; }));
+        delete view.data();
+        QDir(QString::fromStdString(tmp / "log")).removeRecursively();
+    }
+}
+
+TEST_F(UpdateCheckTest, EncipheredReplyIsRead) {
+    backend.SetHandler("/api/version/retval", [this](const kqservice::RecordedRequest& r) {
+        const std::string sn = PortalSite::FormField(r.body, "sn");
+        ScriptedReply reply;
+        reply.body = Algorithm::instance().encryptionAndDecryption(
+            PortalSite::VersionReply(1050306, "1.5.4", installerUrl(), "AB", true), sn, CipherSettings::replyKey(),
+            false);
+        reply.contentType = "application/octet-stream";
+        return reply;
+    });
+    make(false);
+    QSignalSpy notices(view.data(), SIGNAL(signNotifyUpdate(T_UPDATE, QString)));
+    ASSERT_TRUE(WaitFor([&] { return notices.count() >= 1; }));
+    const T_UPDATE update = notices[0][0].value<T_UPDATE>();
+    EXPECT_EQ("1.5.4", update.version_name);
+    EXPECT_TRUE(update.is_force_upgrade);
+}
+
+TEST_F(UpdateCheckTest, UnsafeAddressesAreRefused) {
+    // A version URL whose name would leave the setup folder: no notice.
+    const std::string reply = PortalSite::VersionReply(1050306, "v", backend.HttpUrl() + "/a/%2e%2e", "AB", false);
+    backend.SetHandler("/api/version/retval",
+                       [reply](const kqservice::RecordedRequest&) { return ScriptedReply::Json(reply); });
+    make(false);
+    QSignalSpy notices(view.data(), SIGNAL(signNotifyUpdate(T_UPDATE, QString)));
+    ASSERT_TRUE(WaitFor([this] { return count("/api/version/retval") >= 2; }));
+    EXPECT_TRUE(WaitFor([this] { return logHas("update version url is refused"); })) << log();
+    EXPECT_EQ(0, notices.count());
+    delete view.data();
+
+    // An update address other than https or loopback http is never asked.
+    backend.ClearRequests();
+    networkLines = "public_update_url=" + backend.HttpUrl().replace(0, 16, "http://localhost") + "\n";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = log();
+        const size_t first = text.find("update url is refused");
+        return first != std::string::npos && text.find("update url is refused", first + 1) != std::string::npos;
+    }));
+    EXPECT_EQ(0u, count("/api/version/retval"));
 }
