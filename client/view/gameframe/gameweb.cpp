@@ -199,6 +199,11 @@ void GameWeb::setProgramFolder(const QString& folder) {
     g_programFolder = folder;
 }
 
+QString GameWeb::programFolder() {
+    QMutexLocker lock(&g_folderMutex);
+    return g_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_programFolder;
+}
+
 T_DeviceInfo GameWeb::deviceInfo() const {
     QMutexLocker lock(&m_mutex);
     return m_stDeviceInfo;
@@ -222,11 +227,7 @@ bool GameWeb::hasCloudToken() const {
 bool GameWeb::bridgeAttached() const { return m_bBridgeAttached; }
 
 void GameWeb::initFolder() {
-    QString app;
-    {
-        QMutexLocker lock(&g_folderMutex);
-        app = g_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_programFolder;
-    }
+    const QString app = programFolder();
     struct Folder {
         const char* name;
         QString* member;

@@ -85,6 +85,7 @@ public:
     // The folder under which "data", "conf" and "setup" are made (the
     // application's folder unless set; tests use their own).
     static void setProgramFolder(const QString& folder);
+    static QString programFolder();
 
     // For the main window and tests.
     QString portalUrl() const { return m_strNetUrl; }

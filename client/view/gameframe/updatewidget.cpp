@@ -1,0 +1,382 @@
+#include "view/gameframe/updatewidget.h"
+
+#include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "other/downloader.h"
+#include "other/systeminfo.h"
+#include "registry.h"
+#include "tracery.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gameframe/updatewire.h"
+
+namespace {
+
+std::atomic<int> g_startMs{2000};
+std::atomic<int> g_reportMs{500};
+std::atomic<int> g_pollMs{1000};
+
+const int kAttempts = 3;
+const int kSliceMs = 20;
+
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, const char* single, int minHeight) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setProperty("single", single);
+    if (minHeight > 0) label->setMinimumHeight(minHeight);
+    return label;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setProperty("single", "1");
+    button->setMinimumSize(140, 40);
+    return button;
+}
+
+}  // namespace
+
+UpdateWidget::UpdateWidget(QWidget* parent)
+    : QDialog(parent), m_nStartMs(g_startMs), m_nReportMs(g_reportMs), m_nPollMs(g_pollMs) {
+    setObjectName("UpdateWidget");
+    initForm();
+    initConnect();
+}
+
+UpdateWidget::~UpdateWidget() {
+    m_bCancel = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void UpdateWidget::setWaits(int startMs, int reportMs, int pollMs) {
+    g_startMs = startMs;
+    g_reportMs = reportMs;
+    g_pollMs = pollMs;
+}
+
+QString UpdateWidget::setupFolder() { return GameWeb::programFolder() + "/setup/"; }
+
+QString UpdateWidget::installerPath(const T_UPDATE& stUpdate) {
+    const QString name = UpdateWire::installerFileName(QString::fromStdString(stUpdate.version_url));
+    return name.isEmpty() ? QString() : setupFolder() + name;
+}
+
+QString UpdateWidget::installedVersionText() {
+    std::string version;
+    win::Registry::GetString(kTervaneToolsKey, "Version", &version);
+    return QString::fromUtf8("当前版本：") + QString::fromStdString(version);
+}
+
+void UpdateWidget::initForm() {
+    setWindowTitle("UpdateWidget");
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(590, 356);
+
+    auto* outer = new QGridLayout(this);
+    outer->setObjectName("gridLayout_11");
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pBackground = new QWidget(this);
+    m_pBackground->setObjectName("widgetLGBK");
+    // The translucent dialog paints only what its background widget paints.
+    m_pBackground->setAttribute(Qt::WA_StyledBackground);
+    outer->addWidget(m_pBackground);
+    auto* content = new QVBoxLayout(m_pBackground);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+
+    auto* title = new QWidget(m_pBackground);
+    title->setObjectName("widgetUPTitle");
+    title->setFixedHeight(30);
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 10, 0);
+    titleRow->addStretch();
+    m_pBtnClose = new QPushButton(title);
+    m_pBtnClose->setObjectName("btnUPClose");
+    m_pBtnClose->setFixedSize(15, 15);
+    m_pBtnClose->setText(QString::fromUtf8("×"));
+    titleRow->addWidget(m_pBtnClose);
+    content->addWidget(title);
+
+    m_pStacked = new QStackedWidget(m_pBackground);
+    m_pStacked->setObjectName("stackedWidget");
+    content->addWidget(m_pStacked);
+    auto* spliter = new QLabel(m_pBackground);
+    spliter->setObjectName("labelSpliter");
+    spliter->setFixedHeight(1);
+    content->addWidget(spliter);
+
+    const QString installed = QString::fromUtf8("当前版本：2.3.3");
+    // Page 0: the offer.
+    auto* page = new QWidget(m_pStacked);
+    page->setObjectName("page");
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(18, 0, 18, 18);
+    auto* headRow = new QHBoxLayout();
+    headRow->addWidget(NewLabel(page, "labelUPContent", QString::fromUtf8("Vellmar漫游 检测到新版本 "), "1", 40));
+    m_pVersion = NewLabel(page, "labUPVersion", QString(), "1", 0);
+    m_pVersion->setMinimumWidth(100);
+    headRow->addWidget(m_pVersion);
+    headRow->addStretch();
+    pageLayout->addLayout(headRow);
+    m_pInstalled[0] = NewLabel(page, "label", installed, "2", 30);
+    pageLayout->addWidget(m_pInstalled[0]);
+    m_pContent = new QPlainTextEdit(page);
+    m_pContent->setObjectName("plainTEUPContent");
+    m_pContent->setFrameShape(QFrame::NoFrame);
+    m_pContent->setReadOnly(true);
+    pageLayout->addWidget(m_pContent);
+    m_pBtnUpdate = NewButton(page, "btnUPUpdate", QString::fromUtf8("一建升级"));
+    auto* updateRow = new QHBoxLayout();
+    updateRow->addWidget(m_pBtnUpdate);
+    updateRow->addStretch();
+    pageLayout->addLayout(updateRow);
+    m_pStacked->addWidget(page);
+
+    // Page 1: up to date.
+    auto* page2 = new QWidget(m_pStacked);
+    page2->setObjectName("page_2");
+    auto* page2Layout = new QVBoxLayout(page2);
+    page2Layout->setContentsMargins(18, 0, 18, 18);
+    page2Layout->addWidget(NewLabel(page2, "label_2", QString::fromUtf8("Vellmar漫游 已经是最新版本"), "1", 40));
+    m_pInstalled[1] = NewLabel(page2, "label_3", installed, "2", 30);
+    page2Layout->addWidget(m_pInstalled[1]);
+    page2Layout->addStretch();
+    m_pBtnExperience = NewButton(page2, "btnUPExperience", QString::fromUtf8("立即体验"));
+    auto* experienceRow = new QHBoxLayout();
+    experienceRow->addWidget(m_pBtnExperience);
+    experienceRow->addStretch();
+    page2Layout->addLayout(experienceRow);
+    m_pStacked->addWidget(page2);
+
+    // Page 2: updating.
+    auto* page3 = new QWidget(m_pStacked);
+    page3->setObjectName("page_3");
+    auto* page3Layout = new QVBoxLayout(page3);
+    page3Layout->setContentsMargins(18, 0, 18, 18);
+    m_pUpdating = NewLabel(page3, "label_4", QString::fromUtf8("Vellmar漫游 版本更新中"), "1", 40);
+    page3Layout->addWidget(m_pUpdating);
+    m_pInstalled[2] = NewLabel(page3, "label_5", installed, "2", 30);
+    page3Layout->addWidget(m_pInstalled[2]);
+    page3Layout->addStretch();
+    auto* progressRow = new QHBoxLayout();
+    m_pProgress = new QProgressBar(page3);
+    m_pProgress->setObjectName("progressBar");
+    m_pProgress->setFixedHeight(8);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    progressRow->addWidget(m_pProgress);
+    m_pProgressValue = NewLabel(page3, "labelProgressValue", "0%", "2", 0);
+    m_pProgressValue->setFixedWidth(40);
+    progressRow->addWidget(m_pProgressValue);
+    page3Layout->addLayout(progressRow);
+    m_pStacked->addWidget(page3);
+
+    const QString version = installedVersionText();
+    for (QLabel* label : m_pInstalled) label->setText(version);
+}
+
+void UpdateWidget::initConnect() {
+    connect(m_pBtnClose, SIGNAL(clicked()), this, SLOT(slotsCancel()));
+    connect(m_pBtnExperience, SIGNAL(clicked()), this, SLOT(slotsCancel()));
+    connect(m_pBtnUpdate, SIGNAL(clicked()), this, SLOT(slotsUpdate()));
+    connect(m_pStacked, SIGNAL(currentChanged(int)), this, SLOT(slotsCurrentChanged(int)));
+    connect(this, SIGNAL(signDownValue(QString)), this, SLOT(slotsDownValue(QString)), Qt::QueuedConnection);
+    connect(this, SIGNAL(signDownFailed()), this, SLOT(slotsDownFailed()), Qt::QueuedConnection);
+    m_pStacked->setCurrentIndex(1);
+    slotsCurrentChanged(1);
+}
+
+int UpdateWidget::currentPage() const { return m_pStacked->currentIndex(); }
+
+void UpdateWidget::setUpdateInfo(T_UPDATE stUpdate, bool bUpdate) {
+    const QString version = installedVersionText();
+    if (bUpdate) {
+        m_pStacked->setCurrentIndex(0);
+        m_pVersion->setText(QString::fromStdString(stUpdate.version_name));
+        m_pContent->appendPlainText(QString::fromStdString(stUpdate.content));
+        m_pInstalled[0]->setText(version);
+        m_stUpdate = stUpdate;
+    } else {
+        m_pInstalled[1]->setText(version);
+        m_pStacked->setCurrentIndex(1);
+    }
+}
+
+void UpdateWidget::slotsUpdate() {
+    if (m_thread.joinable()) return;
+    m_pStacked->setCurrentIndex(2);
+    m_thread = std::thread(&UpdateWidget::downloadThread, this, m_stUpdate.version_url, m_stUpdate.md5,
+                           installerPath(m_stUpdate));
+}
+
+void UpdateWidget::slotsCurrentChanged(int index) {
+    if (index == 0 || index == 1) {
+        m_pBackground->setStyleSheet("QWidget#widgetLGBK { background-color: #20232b; border-radius: 6px; }");
+    } else if (index == 2) {
+        m_pBackground->setStyleSheet("QWidget#widgetLGBK { background-color: #1b1e25; border-radius: 6px; }");
+    }
+}
+
+void UpdateWidget::slotsDownValue(QString value) {
+    if (m_bCancel) return;
+    const int percent = value.toInt();
+    LOG_TRACE(">>> up %d", percent);  // log text fixed by the design
+    m_pProgress->setValue(percent);
+    m_pProgressValue->setText(value + "%");
+    if (value == "100") {
+        emitOutcome(true);
+        close();
+    }
+}
+
+void UpdateWidget::slotsDownFailed() {
+    if (m_bCancel) return;
+    m_bFailed = true;
+    m_pUpdating->setText(QString::fromUtf8("Vellmar漫游 更新失败"));
+    m_pProgressValue->setText(QString::fromUtf8("失败"));
+    emitOutcome(false);
+}
+
+void UpdateWidget::slotsCancel() {
+    m_bCancel = true;
+    emitOutcome(false);
+    close();
+}
+
+void UpdateWidget::emitOutcome(bool bUpdate) {
+    if (m_bReported) return;
+    m_bReported = true;
+    emit signUpdate(bUpdate);
+}
+
+void UpdateWidget::closeEvent(QCloseEvent* event) {
+    m_bCancel = true;
+    QDialog::closeEvent(event);
+}
+
+void UpdateWidget::reject() {
+    m_bCancel = true;
+    QDialog::reject();
+}
+
+bool UpdateWidget::waitCancelled(int ms) const {
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_bCancel.load()) {
+        const qint64 left = ms - timer.elapsed();
+        if (left <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < kSliceMs ? left : kSliceMs));
+    }
+    return true;
+}
+
+bool UpdateWidget::fileMatches(const QString& path, const std::string& md5) const {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const bool read = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    file.close();
+    const std::string local = read ? hash.result().toHex().toUpper().toStdString() : std::string();
+    if (read && QString::fromStdString(local).compare(QString::fromStdString(md5), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    LOG_ERROR("md5 values are not the same. [service: %s] [local: %s]", md5.c_str(),
+              local.c_str());  // log text fixed by the design
+    QFile::remove(path);
+    return false;
+}
+
+void UpdateWidget::downloadThread(std::string url, std::string md5, QString path) {
+    if (url.empty()) {
+        LOG_ERROR("update version url is empty");  // log text fixed by the design
+        return;
+    }
+    if (path.isEmpty()) {
+        LOG_ERROR("update version url names no usable installer: %s", url.c_str());
+        if (!m_bCancel) emit signDownFailed();
+        return;
+    }
+    const QByteArray fsPath = QFile::encodeName(path);
+    if (QFileInfo::exists(path)) {
+        if (fileMatches(path, md5)) {
+            if (!m_bCancel) emit signDownValue("100");
+            return;
+        }
+    } else {
+        LOG_WARNING("setup file is not down, continue. ret = %d", -1);  // log text fixed by the design
+    }
+    DownloadTask task;
+    std::memset(&task, 0, sizeof(task));
+    if (url.size() >= sizeof(task.url) || static_cast<size_t>(fsPath.size()) >= sizeof(task.path)) {
+        LOG_ERROR("update version url or setup path is too long: %s", url.c_str());
+        if (!m_bCancel) emit signDownFailed();
+        return;
+    }
+    std::memcpy(task.url, url.data(), url.size());
+    std::memcpy(task.path, fsPath.constData(), static_cast<size_t>(fsPath.size()));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (m_bCancel) return;
+        // A downloader per attempt, so each attempt transfers the file once;
+        // its destruction ends a transfer still under way when the dialog is
+        // cancelled.
+        auto downloader = std::make_unique<Downloader>();
+        if (downloader->addTask(task) == 0 || downloader->start() != 0) {
+            LOG_ERROR("setup file download cannot start: %s", url.c_str());
+            break;
+        }
+        if (waitCancelled(m_nStartMs)) return;
+        int64_t lastReceived = 0;
+        QElapsedTimer tick;
+        tick.start();
+        for (;;) {
+            DownloadProgress progress;
+            std::memset(&progress, 0, sizeof(progress));
+            if (downloader->isDownloading()) {
+                downloader->currentTask(progress);
+                const qint64 ms = tick.elapsed() > 0 ? tick.elapsed() : 1;
+                const double speed = static_cast<double>(progress.received - lastReceived) / ms;
+                const double percent = progress.remoteSize > 0 ? (progress.localSize + progress.received) * 100.0 /
+                                                                     static_cast<double>(progress.remoteSize)
+                                                               : 0.0;
+                LOG_TRACE("正在下载: %s, 下载进度: %.2lf%%, 下载速度: %.2lfKB/s", progress.path, percent,
+                          speed);  // log text fixed by the design
+                int whole = static_cast<int>(percent);
+                if (whole > 99) whole = 99;
+                if (m_bCancel) return;
+                emit signDownValue(QString::number(whole));
+                tick.restart();
+                if (waitCancelled(m_nReportMs)) return;
+            }
+            if (downloader->isFinished()) break;
+            lastReceived = progress.received;
+            if (waitCancelled(m_nPollMs)) return;
+        }
+        if (!QFileInfo::exists(path)) {
+            LOG_WARNING("setup file is down error. ret = %d", -1);  // log text fixed by the design
+            continue;
+        }
+        if (fileMatches(path, md5)) {
+            if (!m_bCancel) emit signDownValue("100");
+            return;
+        }
+    }
+    if (!m_bCancel) emit signDownFailed();
+}
