@@ -403,7 +403,12 @@ void GameWeb::initDeviceInfo() {
 void GameWeb::startThreads() {
     m_tasks << QtConcurrent::run([this] { initGameCloudThread(); });
     m_tasks << QtConcurrent::run([this] { clientInitThread(); });
-    m_tasks << QtConcurrent::run([this] { checkUpdateThread(); });
+    // The update check starts once the constructor has returned, so that the
+    // owner has connected signNotifyUpdate before the first (immediate)
+    // check can emit it.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_bStopUpdate) m_tasks << QtConcurrent::run([this] { checkUpdateThread(); });
+    });
 }
 
 void GameWeb::initAutoStart() {
