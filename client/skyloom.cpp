@@ -23,8 +23,10 @@
 #include "config/config.h"
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
+#include "process.h"
 #include "tracery.h"
 #include "ui_skyloom.h"
+#include "view/gameframe/updatewidget.h"
 #include "winpath.h"
 
 namespace {
@@ -120,6 +122,8 @@ void Skyloom::initConnect() {
     connect(m_pGameTitle, SIGNAL(signBtnClicked(E_FeaturesType)), this, SLOT(slotsBtnClicked(E_FeaturesType)));
     connect(this, SIGNAL(signWindowState(Qt::WindowStates)), m_pGameTitle,
             SLOT(slotsWindowState(Qt::WindowStates)));
+    connect(m_pGameWeb, SIGNAL(signNotifyUpdate(T_UPDATE, QString)), this,
+            SLOT(slotsNotifyUpdate(T_UPDATE, QString)));
 }
 
 void Skyloom::initTray() {
@@ -334,4 +338,57 @@ void Skyloom::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Update notice and installer start
+
+UpdateWidget* Skyloom::updateWidget() const { return m_pUpdateWidget.data(); }
+
+int Skyloom::cleanSetupFolder(const QString& folder, int versionCode) {
+    const QString digits = QString::number(versionCode).left(5);
+    int deleted = 0;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : files) {
+        if (info.fileName().contains(digits)) continue;
+        const QString path = info.absoluteFilePath();
+        const bool removed = QFile::remove(path);
+        if (removed) ++deleted;
+        LOG_TRACE("clear setup file: %s[%d]", path.toUtf8().constData(), removed ? 1 : 0);  // log text fixed by the design
+    }
+    return deleted;
+}
+
+void Skyloom::slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath) {
+    cleanSetupFolder(UpdateWidget::setupFolder(), stUpdate.version_code);
+    m_strInstallerPath = filePath;
+    m_bForceUpdate = stUpdate.is_force_upgrade;
+    if (!m_pUpdateWidget.isNull() || m_bQuit) return;
+    m_pUpdateWidget = new UpdateWidget(this);
+    m_pUpdateWidget->setUpdateInfo(stUpdate, true);
+    connect(m_pUpdateWidget.data(), SIGNAL(signUpdate(bool)), this, SLOT(slotsUpdate(bool)), Qt::QueuedConnection);
+    m_pUpdateWidget->setWindowModality(Qt::WindowModal);
+    m_pUpdateWidget->show();
+}
+
+void Skyloom::slotsUpdate(bool bUpdate) {
+    if (bUpdate) {
+        // Only the verified installer inside the setup folder is started, by
+        // its absolute path and without a shell.
+        const QFileInfo installer(m_strInstallerPath);
+        const QString folder = QFileInfo(UpdateWidget::setupFolder()).canonicalFilePath();
+        const QString path = installer.canonicalFilePath();
+        if (path.isEmpty() || folder.isEmpty() || QFileInfo(path).absolutePath() != folder || !installer.isFile()) {
+            LOG_ERROR("installer refused: %s", m_strInstallerPath.toUtf8().constData());
+        } else {
+            // A downloaded file carries no execute permission; the owner gets it.
+            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+            int pid = 0;
+            const bool started = win::StartProcess({QFile::encodeName(path).toStdString()}, &pid,
+                                                   QFile::encodeName(folder).toStdString());
+            LOG_TRACE("start filePath = %s", path.toUtf8().constData());  // log text fixed by the design
+            if (!started) LOG_ERROR("installer did not start: %s", path.toUtf8().constData());
+        }
+    }
+    if (m_bForceUpdate) slotsQuit();
 }

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -23,6 +24,7 @@ class Skyloom;
 }
 class QWebEngineView;
 class SystemTrayIcon;
+class UpdateWidget;
 
 class Skyloom : public QMainWindow {
     Q_OBJECT
@@ -46,6 +48,16 @@ public:
     bool showToggle() const { return m_bShow; }
     QRect savedGeometry() const { return m_rectSaved; }
 
+    // Update notice and installer start. The updater dialog is window-modal
+    // and opened without a nested event loop; one at a time. The installer
+    // is started by its absolute path inside the setup folder, directly (no
+    // shell), after the dialog reported a verified file.
+    UpdateWidget* updateWidget() const;
+    QString installerPath() const { return m_strInstallerPath; }
+    // Deletes the plain files of the setup folder whose names do not contain
+    // the first five digits of the offered code. Returns the number deleted.
+    static int cleanSetupFolder(const QString& folder, int versionCode);
+
 signals:
     void signWindowState(Qt::WindowStates state);
     void signShowHide(bool bShow);
@@ -59,6 +71,8 @@ private slots:
     void slotsWebInspector(QString port, bool start);
     void slotsAdminDeviceLogout();
     void slotsSetGlobalShortCut(uint key);
+    void slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath);
+    void slotsUpdate(bool bUpdate);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -94,4 +108,7 @@ private:
     bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)
     QString m_strDebugPort;
     QRect m_rectSaved;      // geometry before the last maximise
+    QPointer<UpdateWidget> m_pUpdateWidget;  // the open updater dialog (deletes itself on close)
+    QString m_strInstallerPath;              // installer of the last update notice
+    bool m_bForceUpdate = false;             // the last notice's forced flag
 };

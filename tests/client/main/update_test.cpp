@@ -1,0 +1,213 @@
+// An update from offer to installer on a real X server: the main window with
+// its real portal view, update check and updater dialog, the local service's
+// back end offering a newer version and its file server serving the
+// installer, a small script that leaves a mark when it runs.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "../../support/TempDir.h"
+#include "BackendServer.h"
+#include "Display.h"
+#include "FileServer.h"
+#include "LockFolder.h"
+#include "PortalSite.h"
+#include "QtWait.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/systeminfo.h"
+#include "registry.h"
+#include "skyloom.h"
+#include "tracery.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gameframe/updatewidget.h"
+
+using kqservice::BackendServer;
+using kqservice::FileServer;
+using kqservice::PortalOptions;
+using kqservice::PortalSite;
+using kqservice::ServedFile;
+
+namespace {
+
+// The installer stand-in: started in the setup folder, it leaves a mark there
+// (the name carries the offered code's digits, so the setup clean-up keeps it).
+const char kInstaller[] = "#!/bin/sh\necho \"installer ran\" > installer_1050306_ran.txt\n";
+
+std::string Md5(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toUpper()
+        .toStdString();
+}
+
+std::string ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        testsupport::TestLockFolder();
+        win::Registry::SetFolder(tmp / "registry");
+        win::DataProtection::SetFolder(tmp / "protect");
+        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
+        GameWeb::setWaitStepMs(5);
+        UpdateWidget::setWaits(10, 10, 10);
+        ASSERT_TRUE(backend.StartHttp());
+        ASSERT_TRUE(files.Start());
+        ServedFile file;
+        file.content = std::make_shared<const std::string>(kInstaller);
+        files.SetFile("/files/setup_1050306.sh", file);
+        PortalSite::InstallPortal(backend, "");
+        QDir().mkpath(QString::fromStdString(tmp / "conf"));
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
+                                 "/portal/\npublic_bs_url=" + backend.HttpUrl() +
+                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=0\n";
+        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.c_str());
+        f.close();
+        Config::instance().initConf(tmp / "conf/");
+    }
+    void TearDown() override {
+        delete window.data();
+        files.Stop();
+        backend.Stop();
+        UpdateWidget::setWaits(2000, 500, 1000);
+        GameWeb::setWaitStepMs(100);
+        GameWeb::setProgramFolder(QString());
+        win::DataProtection::SetFolder("");
+        win::Registry::SetFolder("");
+    }
+    // The back end offers the next code with the file server's installer.
+    void offer(const std::string& md5) {
+        PortalOptions options;
+        options.versionStep = 1;
+        options.installerUrl = files.Url("/files/setup_1050306.sh");
+        options.installerMd5 = md5;
+        PortalSite::InstallDefaults(backend, options);
+    }
+    // The main window, shown, with its updater dialog open on the offer.
+    UpdateWidget* openWindow() {
+        window = new Skyloom(QString());
+        // The session library sets its own log folder when the portal view
+        // makes its handle; the test reads its own.
+        SetLogPath_((tmp / "log").c_str(), 0);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+        EXPECT_TRUE(testsupport::WaitForQt([this] { return window->updateWidget() != nullptr; }))
+            << "the update notice opens the updater; version requests: "
+            << backend.RequestsTo("/api/version/retval").size();
+        UpdateWidget* dialog = window->updateWidget();
+        if (dialog != nullptr) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        return dialog;
+    }
+    std::string log() const {
+        std::string all;
+        for (const QString& f : QDir(QString::fromStdString(tmp / "log")).entryList(QDir::Files))
+            all += ReadFile(QString::fromStdString(tmp / "log/") + f);
+        return all;
+    }
+    QString setup(const char* name) const { return QString::fromStdString(tmp / "app/setup/") + name; }
+
+    testsupport::TempDir tmp;
+    BackendServer backend;
+    FileServer files;
+    QPointer<Skyloom> window;
+};
+
+TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
+    offer(Md5(kInstaller));
+    // An older installer is cleaned away by the notice.
+    QDir().mkpath(setup(""));
+    QFile old(setup("setup_1040000.sh"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+
+    QPointer<UpdateWidget> dialog = openWindow();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(setup("setup_1050306.sh"), window->installerPath());
+    EXPECT_FALSE(QFile::exists(setup("setup_1040000.sh")));
+    EXPECT_EQ(0, dialog->currentPage());
+    EXPECT_EQ("v1050306", dialog->findChild<QLabel*>("labUPVersion")->text().toStdString());
+
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup("installer_1050306_ran.txt")); }))
+        << "the installer script was started";
+    EXPECT_EQ("installer ran\n", ReadFile(setup("installer_1050306_ran.txt")));
+    const std::string started = "start filePath = " + setup("setup_1050306.sh").toStdString();
+    EXPECT_TRUE(testsupport::WaitForQt([&] { return log().find(started) != std::string::npos; })) << started;
+    EXPECT_TRUE(dialog.isNull()) << "the dialog closed after the verified download";
+    EXPECT_EQ(1u, files.RequestsOf("GET").size());
+    EXPECT_FALSE(window->isQuitting()) << "an update that is not forced leaves the client running";
+}
+
+TEST_F(UpdateEndToEndTest, WrongMd5DownloadsThreeTimesAndShowsTheFailure) {
+    offer(Md5("not the installer"));
+    QPointer<UpdateWidget> dialog = openWindow();
+    ASSERT_FALSE(dialog.isNull());
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !dialog.isNull() && dialog->failed(); }));
+    EXPECT_EQ(3u, files.RequestsOf("GET").size());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ("Vellmar漫游 更新失败", dialog->findChild<QLabel*>("label_4")->text().toStdString());
+    EXPECT_FALSE(QFile::exists(setup("setup_1050306.sh"))) << "the wrong file is not kept";
+    EXPECT_FALSE(QFile::exists(setup("installer_1050306_ran.txt"))) << "nothing was started";
+
+    // The user closes the failed dialog; the client goes on.
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog.isNull(); }));
+    EXPECT_FALSE(window->isQuitting());
+}
+
+// A notice while the dialog is open updates the installer path and opens no
+// second dialog.
+TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
+    offer(Md5(kInstaller));
+    QPointer<UpdateWidget> dialog = openWindow();
+    ASSERT_FALSE(dialog.isNull());
+    T_UPDATE second;
+    second.version_code = 1050307;
+    second.version_url = files.Url("/files/setup_1050307.sh");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.data(), "slotsNotifyUpdate", Q_ARG(T_UPDATE, second),
+                                          Q_ARG(QString, setup("setup_1050307.sh"))));
+    EXPECT_EQ(dialog.data(), window->updateWidget());
+    EXPECT_EQ(setup("setup_1050307.sh"), window->installerPath());
+    int dialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<UpdateWidget*>(w) != nullptr) ++dialogs;
+    EXPECT_EQ(1, dialogs);
+}
+
+TEST(SetupCleanUpTest, KeepsOnlyFilesNamingTheOfferedDigits) {
+    testsupport::TempDir tmp;
+    const QString folder = QString::fromStdString(tmp.path()) + "/";
+    struct Case {
+        const char* name;
+        bool kept;
+    } cases[] = {{"setup_1050306.sh", true},  {"setup_1050399.exe", true}, {"x10503", true},
+                 {"setup_1040000.sh", false}, {"setup_105.sh", false},     {"readme.txt", false}};
+    for (const Case& c : cases) {
+        QFile f(folder + c.name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QDir().mkpath(folder + "sub_1040000");
+    EXPECT_EQ(3, Skyloom::cleanSetupFolder(folder, 1050306));
+    for (const Case& c : cases) EXPECT_EQ(c.kept, QFile::exists(folder + c.name)) << c.name;
+    EXPECT_TRUE(QDir(folder + "sub_1040000").exists()) << "folders are left alone";
+}
+
+}  // namespace
