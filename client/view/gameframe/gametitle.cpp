@@ -1,12 +1,11 @@
 #include "view/gameframe/gametitle.h"
 
-#include <cstdlib>
-
 #include <QLabel>
 
 #include "config/config.h"
 #include "tracery.h"
 #include "ui_gametitle.h"
+#include "view/gameframe/portalwire.h"
 
 GameTitle::GameTitle(QWidget* parent) : QWidget(parent), ui(new Ui::GameTitle) {
     ui->setupUi(this);
@@ -25,8 +24,7 @@ void GameTitle::initForm() {
     ui->btnTTKJCheck->setVisible(false);
 
     // The private back end gets a red marker in the bar.
-    int urlType = atoi(Config::instance().getValue(false, "Network", "net_url_type", "1").c_str());
-    if (urlType == 0) {
+    if (!PortalWire::publicBackEnd(Config::instance().getValue(false, "Network", "net_url_type", "1"))) {
         QLabel* label = new QLabel(this);
         label->setObjectName("labInternalTest");
         label->setText(" -- 内测版 --");

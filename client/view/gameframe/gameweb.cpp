@@ -315,7 +315,7 @@ void GameWeb::initWeb() {
 
     Config& config = Config::instance();
     const std::string type = config.getValue(false, "Network", "net_url_type", "1");
-    const bool publicUrls = atoi(type.c_str()) != 0;
+    const bool publicUrls = PortalWire::publicBackEnd(type);
     auto read = [&config](const char* key, const char* def) {
         return QString::fromStdString(config.getValue(false, "Network", key, def));
     };

@@ -231,3 +231,13 @@ bool PortalWire::isBrowserUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.isRelative() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
+
+bool PortalWire::publicBackEnd(const std::string& netUrlType) {
+    size_t i = 0;
+    while (i < netUrlType.size() && (netUrlType[i] == ' ' || (netUrlType[i] >= '\t' && netUrlType[i] <= '\r'))) ++i;
+    if (i < netUrlType.size() && (netUrlType[i] == '+' || netUrlType[i] == '-')) ++i;
+    for (; i < netUrlType.size() && netUrlType[i] >= '0' && netUrlType[i] <= '9'; ++i) {
+        if (netUrlType[i] != '0') return true;
+    }
+    return false;
+}

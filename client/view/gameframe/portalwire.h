@@ -74,6 +74,13 @@ public:
     static QString netStatus(const QString& text);                        // {"info":text,"key":"net_status"}
     static QString gameOut(const QString& conType, const QString& scId);  // {"con_type":..,"sc_id":..}
 
+    // --- configuration ------------------------------------------------------
+    // [Network] net_url_type as the portal view and the title bar read it
+    // (as C atoi would): true (the public back end) when the text starts,
+    // after blanks and an optional sign, with a number other than 0; false
+    // for 0 and for a text that starts with no number.
+    static bool publicBackEnd(const std::string& netUrlType);
+
     // --- checks -------------------------------------------------------------
     // Same scheme, host and port (a missing port counts as the scheme's own).
     // Only http and https origins match at all.

@@ -162,6 +162,18 @@ TEST(PortalWireTest, PageMessagesAreJsonThatTextsCannotBend) {
     EXPECT_EQ(R"({"info":"tip","key":"msg_tips"})", PortalWire::h5Tips("tip"));
 }
 
+// One reading of [Network] net_url_type for the portal view and the title
+// bar, as C atoi reads it.
+TEST(PortalWireTest, NetUrlTypeChoosesTheBackEnd) {
+    struct Case {
+        const char* text;
+        bool publicBackEnd;
+    } cases[] = {{"1", true},    {"0", false},   {"2", true},   {"-1", true},  {" 1", true},
+                 {"+1", true},   {"1abc", true}, {"abc", false}, {"", false},  {"00", false},
+                 {"007", true},  {"0x1", false}, {"- 1", false}, {"99999999999999999999", true}};
+    for (const Case& c : cases) EXPECT_EQ(c.publicBackEnd, PortalWire::publicBackEnd(c.text)) << c.text;
+}
+
 TEST(PortalWireTest, OriginsMatchOnSchemeHostAndPort) {
     const QUrl portal("http://127.0.0.1:18080/portal/");
     struct Case {
