@@ -1,10 +1,15 @@
 #include "PortalSite.h"
 
+#include <cctype>
 #include <cstdlib>
 
+#include <Poco/MD5Engine.h>
 #include <Poco/URI.h>
 
+#include <memory>
+
 #include "BackendServer.h"
+#include "FileServer.h"
 
 namespace kqservice {
 
@@ -172,6 +177,30 @@ void PortalSite::InstallDefaults(BackendServer& backend, const PortalOptions& op
         return ScriptedReply::Json(VersionReply(code, "v" + std::to_string(code), options.installerUrl,
                                                 options.installerMd5, options.forcedUpdate));
     });
+}
+
+std::string PortalSite::InstallerScript() {
+    return std::string("#!/bin/sh\n# Installer stand-in of the local service: leaves a mark where it runs.\n"
+                       "echo \"installer ran $*\" > ") +
+           kInstallerMark + "\n";
+}
+
+std::string PortalSite::InstallerMd5() {
+    Poco::MD5Engine md5;
+    md5.update(InstallerScript());
+    std::string hex = Poco::DigestEngine::digestToHex(md5.digest());
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+void PortalSite::OfferUpdate(BackendServer& backend, FileServer& files, PortalOptions options) {
+    ServedFile installer;
+    installer.content = std::make_shared<const std::string>(InstallerScript());
+    files.SetFile(kInstallerPath, installer);
+    options.versionStep = 1;
+    options.installerUrl = files.Url(kInstallerPath);
+    options.installerMd5 = InstallerMd5();
+    InstallDefaults(backend, options);
 }
 
 std::string PortalSite::VersionReply(int code, const std::string& name, const std::string& url,

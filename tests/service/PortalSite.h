@@ -24,6 +24,7 @@
 namespace kqservice {
 
 class BackendServer;
+class FileServer;
 
 struct PortalOptions {
     std::string userToken = "local-user-token";      // filled in the page's sign-in field
@@ -53,6 +54,17 @@ public:
     // The default replies of the client's back-end paths, and a success
     // envelope for any other path.
     static void InstallDefaults(BackendServer& backend, const PortalOptions& options = PortalOptions());
+    // The installer stand-in: a small shell script that, started in the
+    // client's setup folder, writes kInstallerMark there ("installer ran"
+    // and its arguments), so a test or a person sees that it was started.
+    static constexpr const char* kInstallerPath = "/setup/setup_stand_in.sh";
+    static constexpr const char* kInstallerMark = "installer_stand_in_ran.txt";
+    static std::string InstallerScript();
+    // Its MD5 as 32 upper-case hexadecimal characters.
+    static std::string InstallerMd5();
+    // Serves the installer from the file server and makes the back end offer
+    // the asking client's code plus one with it (options' other fields kept).
+    static void OfferUpdate(BackendServer& backend, FileServer& files, PortalOptions options = PortalOptions());
     // A version reply ("/api/version/retval") offering `code`.
     static std::string VersionReply(int code, const std::string& name, const std::string& url,
                                     const std::string& md5, bool forced);

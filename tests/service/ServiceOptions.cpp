@@ -34,6 +34,10 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             parsed.help = true;
             continue;
         }
+        if (arg == "--offer-update") {
+            parsed.offerUpdate = true;
+            continue;
+        }
         uint16_t* target = nullptr;
         if (name == "--http-port") target = &parsed.httpPort;
         else if (name == "--https-port") target = &parsed.httpsPort;
@@ -59,11 +63,12 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
 }
 
 std::string ServiceOptions::Usage() {
-    return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N]\n"
+    return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " + std::to_string(kDefaultHttpPort) + ", 0: any free port)\n"
            "  --https-port N  back end over HTTPS (default " + std::to_string(kDefaultHttpsPort) + ", 0: any free port)\n"
-           "  --ws-port N     message server, ws:// (default " + std::to_string(kDefaultWsPort) + ", 0: any free port)\n";
+           "  --ws-port N     message server, ws:// (default " + std::to_string(kDefaultWsPort) + ", 0: any free port)\n"
+           "  --offer-update  offer a newer client version whose installer is a stand-in script\n";
 }
 
 }  // namespace kqservice

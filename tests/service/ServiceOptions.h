@@ -1,6 +1,6 @@
 // Command line of the local service program (kq_service).
 //
-//   kq_service [--http-port N] [--https-port N] [--ws-port N] [--help]
+//   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update] [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -22,6 +22,7 @@ struct ServiceOptions {
     uint16_t httpsPort = kDefaultHttpsPort;
     uint16_t wsPort = kDefaultWsPort;  // the message server (ws://)
     bool help = false;
+    bool offerUpdate = false;  // the back end offers a newer version with the stand-in installer
 
     // Reads the arguments after the program name. False with `error` set on
     // an unknown flag, a missing value or a port outside 0..65535.

@@ -6,6 +6,17 @@ using kqservice::ServiceOptions;
 
 namespace {
 
+TEST(ServiceOptions, OfferUpdateIsAFlag) {
+    ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(ServiceOptions::Parse({}, options, error));
+    EXPECT_FALSE(options.offerUpdate);
+    ASSERT_TRUE(ServiceOptions::Parse({"--offer-update", "--http-port", "0"}, options, error));
+    EXPECT_TRUE(options.offerUpdate);
+    EXPECT_EQ(0, options.httpPort);
+    EXPECT_FALSE(ServiceOptions::Parse({"--offer-update=1"}, options, error));
+}
+
 TEST(ServiceOptions, ParsesPortsAndRefusesBadArguments) {
     struct Case {
         std::vector<std::string> args;

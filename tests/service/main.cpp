@@ -197,6 +197,12 @@ int main(int argc, char** argv) {
     fileServer.SetFile("/games/demo.bin", demo);
     if (fileServer.Start()) {
         std::printf("file server:      %s\n", fileServer.Url("/games/demo.bin").c_str());
+        // Updates: a newer version whose installer is the stand-in script.
+        if (options.offerUpdate) {
+            kqservice::PortalSite::OfferUpdate(backend, fileServer, portal);
+            std::printf("update offered:   %s (MD5 %s)\n", fileServer.Url(kqservice::PortalSite::kInstallerPath).c_str(),
+                        kqservice::PortalSite::InstallerMd5().c_str());
+        }
     } else {
         std::fprintf(stderr, "kq_service: file server not started\n");
     }
