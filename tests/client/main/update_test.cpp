@@ -36,13 +36,8 @@ using kqservice::BackendServer;
 using kqservice::FileServer;
 using kqservice::PortalOptions;
 using kqservice::PortalSite;
-using kqservice::ServedFile;
 
 namespace {
-
-// The installer stand-in: started in the setup folder, it leaves a mark there
-// (the name carries the offered code's digits, so the setup clean-up keeps it).
-const char kInstaller[] = "#!/bin/sh\necho \"installer ran\" > installer_1050306_ran.txt\n";
 
 std::string Md5(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
@@ -68,9 +63,6 @@ protected:
         UpdateWidget::setWaits(10, 10, 10);
         ASSERT_TRUE(backend.StartHttp());
         ASSERT_TRUE(files.Start());
-        ServedFile file;
-        file.content = std::make_shared<const std::string>(kInstaller);
-        files.SetFile("/files/setup_1050306.sh", file);
         PortalSite::InstallPortal(backend, "");
         QDir().mkpath(QString::fromStdString(tmp / "conf"));
         const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
@@ -92,12 +84,15 @@ protected:
         win::DataProtection::SetFolder("");
         win::Registry::SetFolder("");
     }
-    // The back end offers the next code with the file server's installer.
-    void offer(const std::string& md5) {
+    // The back end offers the next code with the local service's installer
+    // stand-in; a wrong MD5 replaces the right one when asked.
+    void offer(const std::string& wrongMd5 = std::string()) {
+        PortalSite::OfferUpdate(backend, files);
+        if (wrongMd5.empty()) return;
         PortalOptions options;
         options.versionStep = 1;
-        options.installerUrl = files.Url("/files/setup_1050306.sh");
-        options.installerMd5 = md5;
+        options.installerUrl = files.Url(PortalSite::kInstallerPath);
+        options.installerMd5 = wrongMd5;
         PortalSite::InstallDefaults(backend, options);
     }
     // The main window, shown, with its updater dialog open on the offer.
@@ -121,7 +116,7 @@ protected:
             all += ReadFile(QString::fromStdString(tmp / "log/") + f);
         return all;
     }
-    QString setup(const char* name) const { return QString::fromStdString(tmp / "app/setup/") + name; }
+    QString setup(const std::string& name) const { return QString::fromStdString(tmp / "app/setup/" + name); }
 
     testsupport::TempDir tmp;
     BackendServer backend;
@@ -130,7 +125,7 @@ protected:
 };
 
 TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
-    offer(Md5(kInstaller));
+    offer();
     // An older installer is cleaned away by the notice.
     QDir().mkpath(setup(""));
     QFile old(setup("setup_1040000.sh"));
@@ -139,16 +134,16 @@ TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
 
     QPointer<UpdateWidget> dialog = openWindow();
     ASSERT_FALSE(dialog.isNull());
-    EXPECT_EQ(setup("setup_1050306.sh"), window->installerPath());
+    EXPECT_EQ(setup("setup_stand_in.sh"), window->installerPath());
     EXPECT_FALSE(QFile::exists(setup("setup_1040000.sh")));
     EXPECT_EQ(0, dialog->currentPage());
     EXPECT_EQ("v1050306", dialog->findChild<QLabel*>("labUPVersion")->text().toStdString());
 
     QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
-    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup("installer_1050306_ran.txt")); }))
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }))
         << "the installer script was started";
-    EXPECT_EQ("installer ran\n", ReadFile(setup("installer_1050306_ran.txt")));
-    const std::string started = "start filePath = " + setup("setup_1050306.sh").toStdString();
+    EXPECT_EQ("installer ran \n", ReadFile(setup(PortalSite::kInstallerMark)));
+    const std::string started = "start filePath = " + setup("setup_stand_in.sh").toStdString();
     EXPECT_TRUE(testsupport::WaitForQt([&] { return log().find(started) != std::string::npos; })) << started;
     EXPECT_TRUE(dialog.isNull()) << "the dialog closed after the verified download";
     EXPECT_EQ(1u, files.RequestsOf("GET").size());
@@ -164,8 +159,8 @@ TEST_F(UpdateEndToEndTest, WrongMd5DownloadsThreeTimesAndShowsTheFailure) {
     EXPECT_EQ(3u, files.RequestsOf("GET").size());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ("Vellmar漫游 更新失败", dialog->findChild<QLabel*>("label_4")->text().toStdString());
-    EXPECT_FALSE(QFile::exists(setup("setup_1050306.sh"))) << "the wrong file is not kept";
-    EXPECT_FALSE(QFile::exists(setup("installer_1050306_ran.txt"))) << "nothing was started";
+    EXPECT_FALSE(QFile::exists(setup("setup_stand_in.sh"))) << "the wrong file is not kept";
+    EXPECT_FALSE(QFile::exists(setup(PortalSite::kInstallerMark))) << "nothing was started";
 
     // The user closes the failed dialog; the client goes on.
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
@@ -176,7 +171,7 @@ TEST_F(UpdateEndToEndTest, WrongMd5DownloadsThreeTimesAndShowsTheFailure) {
 // A notice while the dialog is open updates the installer path and opens no
 // second dialog.
 TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
-    offer(Md5(kInstaller));
+    offer();
     QPointer<UpdateWidget> dialog = openWindow();
     ASSERT_FALSE(dialog.isNull());
     T_UPDATE second;
