@@ -276,6 +276,9 @@ void UpdateWidget::closeEvent(QCloseEvent* event) {
 void UpdateWidget::reject() {
     m_bCancel = true;
     QDialog::reject();
+    // Escape and other rejections end the dialog as a close does, so the
+    // main window can open the next one.
+    if (testAttribute(Qt::WA_DeleteOnClose)) deleteLater();
 }
 
 bool UpdateWidget::waitCancelled(int ms) const {
@@ -314,7 +317,13 @@ void UpdateWidget::downloadThread(std::string url, std::string md5, QString path
         if (!m_bCancel) emit signDownFailed();
         return;
     }
-    const QByteArray fsPath = QFile::encodeName(path);
+    // The downloader takes a last element with an extension as the file and
+    // anything else as a folder to name the file in (by the same URL
+    // element); the check below looks at the installer path either way.
+    const QFileInfo info(path);
+    const QString suffix = info.fileName().mid(info.fileName().indexOf('.') + 1);
+    const bool asFile = info.fileName().contains('.') && !suffix.isEmpty();
+    const QByteArray fsPath = QFile::encodeName(asFile ? path : info.absolutePath() + "/");
     if (QFileInfo::exists(path)) {
         if (fileMatches(path, md5)) {
             if (!m_bCancel) emit signDownValue("100");

@@ -123,6 +123,21 @@ TEST_F(UpdateWidgetTest, VerifiedDownloadReportsTrueAndCloses) {
     }
 }
 
+// A name without an extension lands under the same name.
+TEST_F(UpdateWidgetTest, InstallerNameWithoutExtension) {
+    ServedFile file;
+    file.content = std::make_shared<const std::string>(kInstaller);
+    files.SetFile("/files/installer", file);
+    T_UPDATE update = offer(Md5(kInstaller));
+    update.version_url = files.Url("/files/installer");
+    make(update);
+    QSignalSpy outcome(dialog.data(), SIGNAL(signUpdate(bool)));
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return outcome.count() == 1; }));
+    EXPECT_TRUE(outcome[0][0].toBool());
+    EXPECT_EQ(kInstaller, ReadFile(QString::fromStdString(tmp / "app/setup/installer")));
+}
+
 TEST_F(UpdateWidgetTest, InstallerAlreadyThereIsCheckedFirst) {
     // The right file: no transfer at all.
     QDir().mkpath(QString::fromStdString(tmp / "app/setup"));
@@ -199,6 +214,16 @@ TEST_F(UpdateWidgetTest, RefusedOrEmptyUrlsTransferNothing) {
     EXPECT_EQ(2, dialog->currentPage());
     EXPECT_EQ(0, dialog->progressBar()->value());
     EXPECT_EQ(0, none.count());
+    EXPECT_EQ(0u, gets());
+}
+
+// Escape rejects the dialog: it goes without reporting an outcome.
+TEST_F(UpdateWidgetTest, EscapeClosesWithoutAnOutcome) {
+    make(offer(Md5(kInstaller)));
+    QSignalSpy outcome(dialog.data(), SIGNAL(signUpdate(bool)));
+    QTest::keyClick(dialog.data(), Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog.isNull(); })) << "the dialog deletes itself";
+    EXPECT_EQ(0, outcome.count());
     EXPECT_EQ(0u, gets());
 }
 
