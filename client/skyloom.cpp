@@ -364,6 +364,9 @@ void Skyloom::slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath) {
     m_strInstallerPath = filePath;
     m_bForceUpdate = stUpdate.is_force_upgrade;
     if (!m_pUpdateWidget.isNull() || m_bQuit) return;
+    // The file this dialog downloads and checks; a later notice may name
+    // another one, which no dialog has checked.
+    m_strOfferedPath = UpdateWidget::installerPath(stUpdate);
     m_pUpdateWidget = new UpdateWidget(this);
     m_pUpdateWidget->setUpdateInfo(stUpdate, true);
     connect(m_pUpdateWidget.data(), SIGNAL(signUpdate(bool)), this, SLOT(slotsUpdate(bool)), Qt::QueuedConnection);
@@ -373,13 +376,13 @@ void Skyloom::slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath) {
 
 void Skyloom::slotsUpdate(bool bUpdate) {
     if (bUpdate) {
-        // Only the verified installer inside the setup folder is started, by
-        // its absolute path and without a shell.
-        const QFileInfo installer(m_strInstallerPath);
+        // Only the installer the dialog verified, inside the setup folder,
+        // is started: by its absolute path and without a shell.
+        const QFileInfo installer(m_strOfferedPath);
         const QString folder = QFileInfo(UpdateWidget::setupFolder()).canonicalFilePath();
         const QString path = installer.canonicalFilePath();
         if (path.isEmpty() || folder.isEmpty() || QFileInfo(path).absolutePath() != folder || !installer.isFile()) {
-            LOG_ERROR("installer refused: %s", m_strInstallerPath.toUtf8().constData());
+            LOG_ERROR("installer refused: %s", m_strOfferedPath.toUtf8().constData());
         } else {
             // A downloaded file carries no execute permission; the owner gets it.
             QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);

@@ -51,7 +51,8 @@ public:
     // Update notice and installer start. The updater dialog is window-modal
     // and opened without a nested event loop; one at a time. The installer
     // is started by its absolute path inside the setup folder, directly (no
-    // shell), after the dialog reported a verified file.
+    // shell), after the dialog reported a verified file; it is the file of
+    // the dialog's own offer, even when a later notice named another one.
     UpdateWidget* updateWidget() const;
     QString installerPath() const { return m_strInstallerPath; }
     // Deletes the plain files of the setup folder whose names do not contain
@@ -110,5 +111,6 @@ private:
     QRect m_rectSaved;      // geometry before the last maximise
     QPointer<UpdateWidget> m_pUpdateWidget;  // the open updater dialog (deletes itself on close)
     QString m_strInstallerPath;              // installer of the last update notice
+    QString m_strOfferedPath;                // installer of the open (or last) dialog's offer
     bool m_bForceUpdate = false;             // the last notice's forced flag
 };

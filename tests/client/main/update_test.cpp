@@ -24,6 +24,7 @@
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
+#include "other/appinit.h"
 #include "dataprotection.h"
 #include "other/systeminfo.h"
 #include "registry.h"
@@ -76,6 +77,7 @@ protected:
     }
     void TearDown() override {
         delete window.data();
+        AppInit::setStop(false);
         files.Stop();
         backend.Stop();
         UpdateWidget::setWaits(2000, 500, 1000);
@@ -86,10 +88,11 @@ protected:
     }
     // The back end offers the next code with the local service's installer
     // stand-in; a wrong MD5 replaces the right one when asked.
-    void offer(const std::string& wrongMd5 = std::string()) {
-        PortalSite::OfferUpdate(backend, files);
-        if (wrongMd5.empty()) return;
+    void offer(const std::string& wrongMd5 = std::string(), bool forced = false) {
         PortalOptions options;
+        options.forcedUpdate = forced;
+        PortalSite::OfferUpdate(backend, files, options);
+        if (wrongMd5.empty()) return;
         options.versionStep = 1;
         options.installerUrl = files.Url(PortalSite::kInstallerPath);
         options.installerMd5 = wrongMd5;
@@ -168,8 +171,31 @@ TEST_F(UpdateEndToEndTest, WrongMd5DownloadsThreeTimesAndShowsTheFailure) {
     EXPECT_FALSE(window->isQuitting());
 }
 
+// A forced update quits the client after the dialog's outcome: after the
+// installer was started, and also when the user cancelled.
+TEST_F(UpdateEndToEndTest, ForcedUpdateQuitsAfterEitherOutcome) {
+    for (bool install : {true, false}) {
+        SCOPED_TRACE(install ? "installed" : "cancelled");
+        QFile::remove(setup(PortalSite::kInstallerMark));
+        QFile::remove(setup("setup_stand_in.sh"));
+        AppInit::setStop(false);
+        offer(std::string(), true);
+        QPointer<UpdateWidget> dialog = openWindow();
+        ASSERT_FALSE(dialog.isNull());
+        QTest::mouseClick(install ? dialog->updateButton() : dialog->closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return window.isNull(); })) << "the window quit";
+        EXPECT_TRUE(AppInit::isStop());
+        if (install) {
+            EXPECT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }));
+        } else {
+            EXPECT_FALSE(QFile::exists(setup("setup_stand_in.sh"))) << "nothing was downloaded";
+            EXPECT_FALSE(QFile::exists(setup(PortalSite::kInstallerMark)));
+        }
+    }
+}
+
 // A notice while the dialog is open updates the installer path and opens no
-// second dialog.
+// second dialog; the dialog still installs the file of its own offer.
 TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
     offer();
     QPointer<UpdateWidget> dialog = openWindow();
@@ -185,6 +211,12 @@ TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<UpdateWidget*>(w) != nullptr) ++dialogs;
     EXPECT_EQ(1, dialogs);
+
+    // The dialog's own offer is what it checks and what is started.
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }));
+    const std::string started = "start filePath = " + setup("setup_stand_in.sh").toStdString();
+    EXPECT_TRUE(testsupport::WaitForQt([&] { return log().find(started) != std::string::npos; })) << started;
 }
 
 TEST(SetupCleanUpTest, KeepsOnlyFilesNamingTheOfferedDigits) {
