@@ -118,7 +118,7 @@ void GameView::slotsRestored() {
 
 void GameView::slotsShowNewsTip(QString content, bool bClose, bool bWait) {
     QPointer<GameView> self(this);
-    NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000);
+    NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
     if (bWait) {
         QEventLoop loop;
         QTimer::singleShot(3000, Qt::PreciseTimer, &loop, &QEventLoop::quit);

@@ -189,7 +189,7 @@ TEST(GameViewTip, TipIsShownGreenOnTheWindow) {
     const QList<NewsTip*> tips = view.findChildren<NewsTip*>();
     ASSERT_EQ(1, tips.size());
     EXPECT_EQ("hello", tips[0]->text());
-    EXPECT_EQ(3000, tips[0]->showMs());
+    EXPECT_EQ(3000, tips[0]->showTime());
     EXPECT_TRUE(view.isVisible());
 }
 
