@@ -56,3 +56,13 @@ net() {  # name colour extra
 }
 net kj_net.png '#FFFFFF'
 net kj_net_1.png '#8C8C8C' -stroke '#E04040' -strokewidth 2 -draw "line 12,2 22,12" -draw "line 22,2 12,12"
+
+# Switch button, off and on, 87x28 (grey and orange tracks, white knob).
+convert -size 87x28 xc:none -fill '#5A5A5A' -draw "roundrectangle 0,0 86,27 13,13" \
+  -fill white -draw "circle 14,14 14,3" btncheckoff1.png
+convert -size 87x28 xc:none -fill '#FF8E35' -draw "roundrectangle 0,0 86,27 13,13" \
+  -fill white -draw "circle 72,14 72,3" btncheckon1.png
+
+# Close cross of the message popups, 15x15.
+convert -size 30x30 xc:none -stroke '#CCCCCC' -strokewidth 4 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
+  -resize 15x15 close.png
