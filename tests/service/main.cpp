@@ -11,6 +11,7 @@
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
+#include "ReportSite.h"
 #include "ServiceOptions.h"
 
 #include <signal.h>
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     kqservice::PortalOptions portal;
     const std::string script = ReadPortalScript();
     kqservice::PortalSite::InstallDefaults(backend, portal);
+    kqservice::ReportSite::Install(backend);
     kqservice::PortalSite::InstallPortal(backend, script, portal);
     backend.SetRequestObserver([](const kqservice::RecordedRequest& r) {
         PrintLine(std::string("back end: ") + (r.secure ? "https " : "http ") + r.method + " " + r.path);
