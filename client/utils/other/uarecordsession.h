@@ -1,0 +1,40 @@
+// This client's statistics upload task: reads one statistics text of the
+// session library and posts it as service information (kind 0,
+// "/api/uaServiceInfo") or quality figures (kind 1, "/api/uaQuality") under
+// the base URL, with up to three tries 10 ms apart. A statistics text that
+// lacks a key, or is no JSON object, is logged and nothing is posted.
+//
+// A task pool's worker calls Run once and then deletes the task. The task
+// holds copies of everything it sends; each try hands the upload step its
+// own copies.
+#pragma once
+
+#include <string>
+
+#include "ThreadPool.h"
+#include "other/reportrecords.h"
+
+class UARecordSession : public CTask {
+public:
+    UARecordSession(std::string os, std::string sn, std::string model, std::string version_code,
+                    std::string version_name, std::string device_name, std::string sc_id, std::string con_type,
+                    std::string user_token, std::string packetLost, std::string url, std::string json, int kind);
+
+    int Run() override;
+    bool postServiceInfo(std::string url, T_UAServiceInfo info);
+    bool postQuality(std::string url, T_UAQuality info);
+    bool sendServiceInfo(std::string url, T_UaServiceRecord info) { return postServiceInfo(url, info); }
+    bool sendQuality(std::string url, T_UaQualityRecord info) { return postQuality(url, info); }
+
+    const T_UAServiceInfo& serviceRecord() const { return m_stService; }
+    const T_UAQuality& qualityRecord() const { return m_stQuality; }
+    int tries() const { return m_nTries; }
+
+private:
+    std::string m_strUrl;
+    std::string m_strJson;
+    int m_nKind;
+    T_UAServiceInfo m_stService;
+    T_UAQuality m_stQuality;
+    int m_nTries = 0;
+};
