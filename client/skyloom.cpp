@@ -124,6 +124,7 @@ void Skyloom::initConnect() {
             SLOT(slotsWindowState(Qt::WindowStates)));
     connect(m_pGameWeb, SIGNAL(signNotifyUpdate(T_UPDATE, QString)), this,
             SLOT(slotsNotifyUpdate(T_UPDATE, QString)));
+    connect(m_pGameStatus, SIGNAL(signShowTestWidget()), this, SLOT(slotsShowTestWidget()));
 }
 
 void Skyloom::initTray() {
@@ -287,6 +288,12 @@ void Skyloom::slotsWebInspector(QString port, bool start) {
     if (height >= area.height()) height = area.height() - 100;
     resize(width, height);
     move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+}
+
+void Skyloom::slotsShowTestWidget() {
+    m_pTestWidget.reset(new TestWidget(nullptr));
+    connect(m_pTestWidget.get(), SIGNAL(signWebInspector(QString, bool)), this, SLOT(slotsWebInspector(QString, bool)));
+    m_pTestWidget->show();
 }
 
 void Skyloom::openWebSite() { QDesktopServices::openUrl(QUrl(kWebSite)); }

@@ -14,10 +14,13 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
+
 #include "other/globalshortcut.h"
-#include "view/gameframe/gameweb.h"
+#include "other/testwidget.h"
 #include "view/gameframe/gamestatus.h"
 #include "view/gameframe/gametitle.h"
+#include "view/gameframe/gameweb.h"
 
 namespace Ui {
 class Skyloom;
@@ -47,6 +50,9 @@ public:
     bool isQuitting() const { return m_bQuit; }
     bool showToggle() const { return m_bShow; }
     QRect savedGeometry() const { return m_rectSaved; }
+    // The hidden test panel opened last by the status bar's gesture; null
+    // before the first. Owned by the window.
+    TestWidget* testPanel() const { return m_pTestWidget.get(); }
 
     // Update notice and installer start. The updater dialog is window-modal
     // and opened without a nested event loop; one at a time. The installer
@@ -70,6 +76,8 @@ private slots:
     void slotsOpen();
     void slotsQuit();
     void slotsWebInspector(QString port, bool start);
+    // Replaces the test panel with a new, locked one and shows it.
+    void slotsShowTestWidget();
     void slotsAdminDeviceLogout();
     void slotsSetGlobalShortCut(uint key);
     void slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath);
@@ -113,4 +121,5 @@ private:
     QString m_strInstallerPath;              // installer of the last update notice
     QString m_strOfferedPath;                // installer of the open (or last) dialog's offer
     bool m_bForceUpdate = false;             // the last notice's forced flag
+    std::unique_ptr<TestWidget> m_pTestWidget;  // a window of its own, deleted with this one
 };

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -20,13 +21,14 @@
 
 #include "Display.h"
 #include "QtWait.h"
-#include "ping.h"
-#include "view/gameframe/gamestatus.h"
 #include "other/appinit.h"
 #include "other/systemtrayicon.h"
+#include "other/testwidget.h"
+#include "ping.h"
 #include "skyloom.h"
 #include "ui_gametitle.h"
 #include "ui_skyloom.h"
+#include "view/gameframe/gamestatus.h"
 #include "x11_windows.h"
 
 #include <X11/Xlib.h>
@@ -243,6 +245,36 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     // The portal view's advertisement list reaches the bar.
     emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
     EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
+}
+
+// Each gesture of the status bar replaces the test panel with a fresh,
+// locked one; its debug switch drives the window's inspector, and the
+// panel goes with the window.
+TEST_F(SkyloomTest, StatusGestureOpensAFreshLockedTestPanel) {
+    showAndWait();
+    EXPECT_EQ(nullptr, window->testPanel());
+    emit window->statusView()->signShowTestWidget();
+    QPointer<TestWidget> first(window->testPanel());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_EQ(nullptr, first->parentWidget());
+    EXPECT_EQ(1, first->pages()->currentIndex());
+
+    emit first->signWebInspector(QString(), true);
+    EXPECT_TRUE(window->form()->widgetInspector->isVisible());
+    emit first->signWebInspector(QString(), false);
+    EXPECT_FALSE(window->form()->widgetInspector->isVisible());
+
+    emit window->statusView()->signShowTestWidget();
+    EXPECT_TRUE(first.isNull());
+    QPointer<TestWidget> second(window->testPanel());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(1, second->pages()->currentIndex());
+
+    delete window.data();
+    EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(SkyloomTest, TrayQuitEndsTheWindowAndSetsTheStopFlag) {
