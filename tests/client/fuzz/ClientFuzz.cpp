@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
+#include "other/reportwire.h"
 #include "zip/zipinterface.h"
 
 #include <sys/stat.h>
@@ -142,5 +143,34 @@ void FuzzZipArchive(const uint8_t* data, size_t size) {
         Check(Inside(p, dest));
         // Extraction writes folders and plain files only.
         Check(!it->is_symlink() && (it->is_directory() || it->is_regular_file()));
+    }
+}
+
+void FuzzReportReply(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    using Kind = ReportWire::Kind;
+    for (Kind kind :
+         {Kind::GsServiceInfo, Kind::UaServiceInfo, Kind::GsQuality, Kind::UaQuality, Kind::GameError, Kind::Logger}) {
+        ReportWire::LogLines log;
+        const bool done = ReportWire::readReply(kind, text, log);
+        // One line at most; a failed upload always says why.
+        Check(log.size() <= 1);
+        if (!done) Check(log.size() == 1);
+        if (done && kind != Kind::GameError) Check(log.empty());
+    }
+    for (int kind : {0, 1, 2}) {
+        T_GSServiceInfo gs;
+        T_GSQuality gq;
+        T_UAServiceInfo us;
+        T_UAQuality uq;
+        const auto g = ReportWire::readGsStatistics(kind, text, gs, gq);
+        const auto u = ReportWire::readUaStatistics(kind, text, us, uq);
+        // A record is posted only when nothing went wrong, and never for an
+        // unknown kind.
+        Check(!g.post || g.error.empty());
+        Check(!u.post || u.error.empty());
+        if (kind == 2) Check(!g.post && !u.post);
+        if (kind != 2 && !g.post) Check(!g.error.empty());
+        if (kind != 2 && !u.post) Check(!u.error.empty());
     }
 }

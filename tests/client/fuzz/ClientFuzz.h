@@ -16,6 +16,9 @@ void FuzzAesText(const uint8_t* data, size_t size);
 // The common settings file with these bytes: values read, [Security] loaded,
 // a value written and read back.
 void FuzzConfigFile(const uint8_t* data, size_t size);
+// A back-end reply to each report upload, and a statistics text for each
+// record task: a failure always carries its log line, a post never does.
+void FuzzReportReply(const uint8_t* data, size_t size);
 // An archive file with these bytes extracted into a fresh folder: nothing is
 // written outside it.
 void FuzzZipArchive(const uint8_t* data, size_t size);

@@ -12,3 +12,4 @@ TEST(ClientFuzzReplay, ReplyCipherCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus(
 TEST(ClientFuzzReplay, AesCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("aes"), &FuzzAesText), 0u); }
 TEST(ClientFuzzReplay, ConfigCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("config"), &FuzzConfigFile), 0u); }
 TEST(ClientFuzzReplay, ZipCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("zip"), &FuzzZipArchive), 0u); }
+TEST(ClientFuzzReplay, ReportCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("report"), &FuzzReportReply), 0u); }
