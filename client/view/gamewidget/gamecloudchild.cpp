@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrent>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "keyhook.h"
 #include "other/appinit.h"
@@ -19,6 +22,11 @@
 #include "winkqsdk.h"
 
 namespace {
+
+// The stop request's tries, and the pause before the second (the third
+// waits twice as long).
+constexpr int kStopTries = 3;
+std::atomic<int> g_stopRetryPauseMs{500};
 
 QString Local(const char* text) { return QString::fromStdString(AnsiToUtf8(text ? text : "")); }
 
@@ -304,6 +312,8 @@ bool GameCloudChild::startGame(int& code, QString& msg) {
     return false;
 }
 
+void GameCloudChild::setStopRetryPause(int ms) { g_stopRetryPauseMs = ms > 0 ? ms : 0; }
+
 bool GameCloudChild::closeGame() {
     KQ_CloseWin(m_pSdk, m_pWin, true);
     m_bWinClosed = true;
@@ -313,9 +323,20 @@ bool GameCloudChild::closeGame() {
     const int state = m_iSessionState;
     if (state != 5 && state != 6) {
         auto record = std::make_shared<T_GameCloudParam>(m_stParam);
-        QFuture<T_FuncReturn> future = QtConcurrent::run([record]() {
+        const int pauseMs = g_stopRetryPauseMs.load();
+        QFuture<T_FuncReturn> future = QtConcurrent::run([record, pauseMs]() {
+            // A stop the back end did not take leaves the game machine
+            // reserved (and billed): it is sent again, a bounded number of
+            // times, each a little later than the last.
             T_FuncReturn ret;
-            GameRequest::requestStopGame(*record, ret.code, ret.msg);
+            for (int attempt = 1; attempt <= kStopTries; ++attempt) {
+                ret = T_FuncReturn();
+                if (GameRequest::requestStopGame(*record, ret.code, ret.msg)) break;
+                if (attempt < kStopTries) {
+                    LOG_WARNING("stop game failed (attempt %d of %d), trying again", attempt, kStopTries);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs * attempt));
+                }
+            }
             return ret;
         });
         QPointer<GameCloudChild> self(this);

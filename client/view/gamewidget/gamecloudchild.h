@@ -104,8 +104,12 @@ public:
     // KQ_StartGame refused, the play request's codes, 201 queued.
     bool startGame(int& code, QString& msg);
     // Closes the library's window, ends the game, sends the stop request
-    // unless the session was hung up (5) or taken over elsewhere (6).
+    // unless the session was hung up (5) or taken over elsewhere (6). A stop
+    // request that fails is sent again, three tries in all.
     bool closeGame();
+    // The pause before the second try of the stop request (500 ms; the
+    // third waits twice as long). Tests shorten it.
+    static void setStopRetryPause(int ms);
     // Waits in a local event loop for a pool task and copies its result out.
     static void waitFuncReturn(QFuture<T_FuncReturn> future, T_FuncReturn& result);
 

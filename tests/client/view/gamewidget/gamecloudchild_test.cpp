@@ -333,6 +333,31 @@ TEST_F(GameCloudChildService, StopRequestSkippedWhenHungUpOrTakenAway) {
     }
 }
 
+TEST_F(GameCloudChildService, AFailedStopRequestIsTriedThreeTimesAtMost) {
+    GameCloudChild::setStopRetryPause(1);
+    const auto refused = kqservice::ScriptedReply::Json(CloudGame::StatusReply(500, "busy"));
+    struct Case {
+        int failures;  // replies refused before the back end's own answer
+        size_t requests;
+        std::vector<std::string> stopped;
+    } cases[] = {{0, 1, {"sc-r"}}, {2, 3, {"sc-r"}}, {3, 3, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        m_backend.ClearRequests();
+        for (int i = 0; i < c.failures; ++i) m_backend.PushReply("/kqapi/stopGame", refused);
+        T_GameCloudParam p = m_param;
+        p.sc_id = "sc-r";
+        p.game_type = 1;
+        const size_t stoppedBefore = m_game->StoppedSessions().size();
+        GameCloudChild child(p);
+        EXPECT_TRUE(child.closeGame());
+        EXPECT_EQ(c.requests, m_backend.RequestsTo("/kqapi/stopGame").size());
+        const std::vector<std::string> all = m_game->StoppedSessions();
+        EXPECT_EQ(c.stopped, std::vector<std::string>(all.begin() + static_cast<long>(stoppedBefore), all.end()));
+    }
+    GameCloudChild::setStopRetryPause(500);
+}
+
 TEST_F(GameCloudChildService, ChildDeletedDuringThePlayRequestIsNotTouched) {
     kqservice::ScriptedReply slow = kqservice::ScriptedReply::Json(CloudGame::StatusReply(500, "slow"));
     slow.delay = std::chrono::milliseconds(300);
