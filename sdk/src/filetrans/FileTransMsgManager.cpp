@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "codepage.h"
+#include "filetrans/FileTransUtil.h"
 #include "tracery.h"
 
 using namespace filetranspkt;
@@ -223,9 +224,15 @@ void CFileTransMsgManager::PlaceAnnouncement(const T_Announce& announce) {
     if (!m_clipboard->SetText(win::WideToUtf8(wide))) LOG_INFO("remote text not placed on the clipboard");
 }
 
-void CFileTransMsgManager::AnnounceLocalText() {
+void CFileTransMsgManager::AnnounceLocalClipboard() {
+    if (!m_clipboard) return;
+    std::vector<std::string> paths;
+    if (m_clipboard->GetFiles(&paths, std::chrono::milliseconds(400))) {
+        AnnounceLocalFiles(paths);
+        return;
+    }
     std::string utf8;
-    if (!m_clipboard || !m_clipboard->GetText(&utf8, std::chrono::milliseconds(400))) return;
+    if (!m_clipboard->GetText(&utf8, std::chrono::milliseconds(400))) return;
     const std::u16string wide = win::Utf8ToWide(utf8);
     std::string utf16le;
     utf16le.reserve(wide.size() * 2);
@@ -239,6 +246,22 @@ void CFileTransMsgManager::AnnounceLocalText() {
         return;
     }
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
+}
+
+bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& paths) {
+    filetransutil::T_LocalFileList local;
+    if (!filetransutil::GetFileAttributeList(paths, &local)) {
+        LOG_INFO("copied files not announced: %zu paths unreadable or too many", paths.size());
+        return false;
+    }
+    m_served.SetServedFiles(local.served);
+    std::vector<uint8_t> packet;
+    if (!BuildFileListAnnounce(local.list, &packet)) {
+        LOG_INFO("file list of %zu entries not announced", local.list.entries.size());
+        return false;
+    }
+    Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
+    return true;
 }
 
 void CFileTransMsgManager::StoreChunk(const std::string& target, const T_DataReply& reply) {
@@ -354,7 +377,7 @@ bool CFileTransMsgManager::SendFileLoop() {
     if (m_localChanged) {
         m_localChanged = false;
         lock.unlock();
-        AnnounceLocalText();
+        AnnounceLocalClipboard();
         return false;
     }
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {

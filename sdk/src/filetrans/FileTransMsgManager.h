@@ -7,8 +7,10 @@
 // Announcements of text from the game machine are placed on the desktop's
 // clipboard (the layer's clipboard, opened by Start when there is one); an
 // announce handler, when set, takes every announcement instead. Text that
-// another program copies to the desktop's clipboard is announced to every
-// session's game machine ("alluser", tag 0xFFFFFFFF) by the sender thread. Outgoing packets go to the
+// another program copies to the desktop's clipboard, and files and folders
+// copied there (folders walked, see FileTransUtil.h), are announced to every
+// session's game machine ("alluser", tag 0xFFFFFFFF) by the sender thread;
+// the copied files become the served ones. Outgoing packets go to the
 // sink (CGameDispatch), which offers each to every session.
 //
 // The registry creates it with mode 2 and itself as the sink and releases it
@@ -120,6 +122,13 @@ public:
     void DropChunks(const std::string& target, uint16_t transferId);
     int SendStatus(const std::string& target, uint32_t tag, uint32_t code, uint16_t fileIndex, uint16_t transferId);
 
+    // Announces files copied on the desktop to every session's game machine
+    // (kind 0 or 4 as the list's size says) after making them the served
+    // files; false, with nothing sent and the served files unchanged, when a
+    // path cannot be read or the list cannot be announced. The sender thread
+    // calls it for a clipboard that lists files.
+    bool AnnounceLocalFiles(const std::vector<std::string>& paths);
+
     // Pushed transfers that the sender thread holds (for tests).
     size_t PushedTransferCount();
 
@@ -150,7 +159,7 @@ private:
 
     int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
     void PlaceAnnouncement(const filetranspkt::T_Announce& announce);
-    void AnnounceLocalText();
+    void AnnounceLocalClipboard();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
     void SendThreadProc();
     bool SendFileLoop();

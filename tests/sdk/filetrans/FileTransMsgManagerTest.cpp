@@ -5,6 +5,7 @@
 // nobody asked for, giving up), malformed packets dropped with nothing sent,
 // and nothing handled once stopped.
 #include "filetrans/FileTransMsgManager.h"
+#include "filetrans/FileTransUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,42 @@ TEST_F(ManagerTest, NothingIsHandledOnceStopped) {
     Receive(request);
     EXPECT_EQ(0u, sink.Count());
     EXPECT_EQ(0u, manager.PushedTransferCount());
+}
+
+TEST_F(ManagerTest, CopiedFilesAreAnnouncedAndThenServed) {
+    Start();
+    WriteFile(dir / "tree/inner.bin", content.substr(0, 5000));
+    ASSERT_TRUE(manager.AnnounceLocalFiles({dir / "secret.txt", dir / "tree"}));
+    ASSERT_EQ(1u, sink.Count());
+    const Sent announce = sink.SentPackets()[0];
+    EXPECT_EQ("alluser", announce.target);
+    EXPECT_EQ(0xFFFFFFFFu, announce.tag);
+    const T_FileTransPacket read = ReadBack(announce.packet);
+    ASSERT_EQ(kOpAnnounce, read.op);
+    EXPECT_EQ(kKindFileList, read.announce.kind);
+    const std::string base = read.announce.list.base;
+    ASSERT_EQ(3u, read.announce.list.entries.size());
+    EXPECT_EQ("tree\\inner.bin", read.announce.list.entries[2].name);
+
+    // The walked file is served at base + name; the earlier set is replaced.
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(BuildRequestData(0, 3, base + "tree\\inner.bin", &request));
+    Receive(request);
+    ASSERT_TRUE(BuildRequestData(0, 4, "C:\\t\\big.bin", &request));
+    Receive(request);
+    ASSERT_EQ(3u, sink.Count());
+    const std::vector<Sent> sent = sink.SentPackets();  // the reply's data points into it
+    const T_FileTransPacket served = ReadBack(sent[1].packet);
+    ASSERT_EQ(kReplyData, served.reply.status);
+    EXPECT_TRUE(content.substr(0, 5000) ==
+                std::string(reinterpret_cast<const char*>(served.reply.data), served.reply.length));
+    EXPECT_EQ(kReplyRefused, ReadBack(sent[2].packet).reply.status);
+}
+
+TEST_F(ManagerTest, UnreadableCopiesAnnounceNothingAndKeepTheServedFiles) {
+    Start();
+    EXPECT_FALSE(manager.AnnounceLocalFiles({dir / "secret.txt", dir / "gone"}));
+    EXPECT_EQ(0u, sink.Count());
+    EXPECT_TRUE(manager.ServedFiles().IsServed("C:\\t\\big.bin"));
+    EXPECT_FALSE(manager.ServedFiles().IsServed(filetransutil::WireFolder(dir.path()) + "secret.txt"));
 }

@@ -1,6 +1,8 @@
 // Clipboard and file transfer through a running session and the local
 // service's game machine: the game machine's data request for an announced
 // local file is answered on the data channel with the file's exact bytes,
+// files and a folder copied on the X11 clipboard are announced and then
+// served,
 // an unannounced path is refused with nothing read, a pushed transfer sends
 // its first chunk, text the game machine announces is placed on the X11
 // clipboard, and after KQ_ReleaseClipboard nothing is answered. Each test
@@ -115,6 +117,46 @@ TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
     std::vector<uint8_t> expected;
     ASSERT_TRUE(BuildTextAnnounce(std::string("c\0o\0p\0i\0e\0d\0 \0\x2d\x4e", 16), &expected));
     EXPECT_EQ(expected, m_machine.FileTransReceived()[0]);
+}
+
+TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string inner = Pattern(70000).substr(1000);
+    testsupport::WriteFile(dir / "copied/one.txt", "first file");
+    testsupport::WriteFile(dir / "copied/folder/inner.bin", inner);
+    win::Clipboard desktop;  // a file manager copying a file and a folder
+    ASSERT_TRUE(desktop.Open());
+    ASSERT_TRUE(desktop.SetFiles({dir / "copied/one.txt", dir / "copied/folder"}));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::vector<uint8_t> announce = m_machine.FileTransReceived()[0];
+    T_FileTransPacket read;
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(announce.data(), announce.size(), &read));
+    ASSERT_EQ(kOpAnnounce, read.op);
+    EXPECT_EQ(kKindFileList, read.announce.kind);
+    const T_FileList& list = read.announce.list;
+    ASSERT_EQ(3u, list.entries.size());
+    EXPECT_EQ("one.txt", list.entries[0].name);
+    EXPECT_EQ(10u, list.entries[0].size);
+    EXPECT_EQ("folder", list.entries[1].name);
+    EXPECT_EQ(kAttributeDirectory, list.entries[1].attributes);
+    EXPECT_EQ("folder\\inner.bin", list.entries[2].name);
+    EXPECT_EQ(inner.size(), list.entries[2].size);
+
+    // The game machine reads the walked file at base + name, in two replies.
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildRequestData(0, 6, list.base + "folder\\inner.bin", &packet));
+    Send(packet);
+    ASSERT_TRUE(BuildRequestData(kReplyDataMax, 6, list.base + "folder\\inner.bin", &packet));
+    Send(packet);
+    ASSERT_TRUE(m_machine.WaitForFileTrans(3));
+    std::string got;
+    for (size_t i = 1; i < 3; ++i) {
+        std::vector<uint8_t> reply = m_machine.FileTransReceived()[i];
+        ASSERT_EQ(emFileTransRead, ReadFileTransPacket(reply.data(), reply.size(), &read));
+        ASSERT_EQ(kReplyData, read.reply.status);
+        got.append(reinterpret_cast<const char*>(read.reply.data), read.reply.length);
+    }
+    EXPECT_TRUE(got == inner) << got.size();
 }
 
 TEST_F(FileTransEndToEnd, NothingIsAnsweredAfterRelease) {
