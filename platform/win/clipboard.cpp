@@ -79,6 +79,7 @@ struct Clipboard::Impl {
     bool owner = false;
     std::string text, uris;
     bool haveText = false, haveUris = false;
+    std::function<bool(std::vector<std::string>*)> provider;  // makes uris on the first request
 
     // The one read under way (guarded by lock).
     uint64_t readSerial = 0;
@@ -165,6 +166,17 @@ struct Clipboard::Impl {
                                 reinterpret_cast<const unsigned char*>(offered.data()),
                                 static_cast<int>(offered.size()));
                 reply.xselection.property = property;
+            } else if (request.target == uriList && haveUris && provider) {
+                // Made on the first request; a provider that fails is asked again next time.
+                std::vector<std::string> paths;
+                const std::function<bool(std::vector<std::string>*)> make = provider;
+                if (make(&paths) && !paths.empty() && UriList(paths).size() <= kMaxValueBytes) {
+                    uris = UriList(paths);
+                    provider = nullptr;
+                    XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+                    reply.xselection.property = property;
+                }
             } else if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
                 const std::string& value = request.target == utf8 ? text : uris;
                 XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
@@ -200,13 +212,15 @@ struct Clipboard::Impl {
         cv.notify_all();
     }
 
-    bool Take(const std::string* newText, const std::string* newUris) {
+    bool Take(const std::string* newText, const std::string* newUris,
+              std::function<bool(std::vector<std::string>*)> newProvider = nullptr) {
         if ((newText && newText->size() > kMaxValueBytes) || (newUris && newUris->size() > kMaxValueBytes))
             return false;
         bool ok = false;
         Run([&] {
             haveText = newText != nullptr;
-            haveUris = newUris != nullptr;
+            haveUris = newUris != nullptr || newProvider != nullptr;
+            provider = std::move(newProvider);
             text = newText ? *newText : std::string();
             uris = newUris ? *newUris : std::string();
             XSetSelectionOwner(display, clipboard, window, CurrentTime);
@@ -303,6 +317,11 @@ bool Clipboard::SetFiles(const std::vector<std::string>& paths) {
     if (m_impl->display == nullptr || paths.empty()) return false;
     const std::string list = UriList(paths);
     return m_impl->Take(nullptr, &list);
+}
+
+bool Clipboard::SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider) {
+    if (m_impl->display == nullptr || !provider) return false;
+    return m_impl->Take(nullptr, nullptr, std::move(provider));
 }
 
 bool Clipboard::GetText(std::string* utf8, std::chrono::milliseconds limit) {

@@ -50,6 +50,13 @@ public:
     bool SetText(const std::string& utf8);
     // Takes the clipboard with a list of files (absolute paths).
     bool SetFiles(const std::vector<std::string>& paths);
+    // Takes the clipboard with a list of files made when a program first asks
+    // for it: the provider runs on the clipboard thread for that request and
+    // gives the paths, which then answer every later request; when it fails
+    // the request gets no value and the next one asks it again. While it runs
+    // the clipboard serves nothing else, and Close waits for it: it must end
+    // soon once its owner is stopping.
+    bool SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider);
 
     // Reads the clipboard's text from its owner; false when there is no
     // owner, it offers no text, or no answer came within the limit.

@@ -1,6 +1,7 @@
 // The X11 clipboard between two clipboard objects (two connections, as two
 // programs) on the test's X server: text and file lists placed by one are
-// read by the other, the other hears the change, ownership moves to the
+// read by the other (a file list also when made on request), the other
+// hears the change, ownership moves to the
 // last to place, and the text/uri-list form round-trips odd paths and
 // refuses what is not a local file. The test process runs an X server of
 // its own, so that no other test's clipboard owner answers in its place.
@@ -55,6 +56,28 @@ TEST_F(ClipboardTest, FilesPlacedByOneAreReadByTheOther) {
     std::vector<std::string> got;
     ASSERT_TRUE(b.GetFiles(&got));
     EXPECT_EQ(paths, got);
+    std::string text;
+    EXPECT_FALSE(b.GetText(&text));
+}
+
+TEST_F(ClipboardTest, FilesMadeOnRequestAreMadeOnceWhenAskedFor) {
+    const std::vector<std::string> paths = {"/tmp/fetched/one.txt", "/tmp/fetched/dir"};
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(a.SetFilesOnRequest([&](std::vector<std::string>* out) {
+        if (++calls == 1) return false;  // the first fetch fails
+        *out = paths;
+        return true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return changes.load() >= 1; }));
+    EXPECT_EQ(0, calls.load());  // nothing is made before a program asks
+    std::vector<std::string> got;
+    EXPECT_FALSE(b.GetFiles(&got));
+    EXPECT_EQ(1, calls.load());
+    ASSERT_TRUE(b.GetFiles(&got));
+    EXPECT_EQ(paths, got);
+    ASSERT_TRUE(b.GetFiles(&got));
+    EXPECT_EQ(paths, got);
+    EXPECT_EQ(2, calls.load());
     std::string text;
     EXPECT_FALSE(b.GetText(&text));
 }
