@@ -243,6 +243,11 @@ bool IsFileTrans(const std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
+void GameMachine::SetFileTransHandler(std::function<void(const std::vector<uint8_t>&)> handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileTransHandler = std::move(handler);
+}
+
 std::vector<std::vector<uint8_t>> GameMachine::FileTransReceived() const {
     std::vector<std::vector<uint8_t>> out;
     for (std::vector<uint8_t>& bytes : DataReceived())
@@ -419,9 +424,14 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         DropLink();
         auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
         link->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_data.emplace_back(data, data + size);
-            m_cv.notify_all();
+            std::function<void(const std::vector<uint8_t>&)> handler;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_data.emplace_back(data, data + size);
+                m_cv.notify_all();
+                if (IsFileTrans(m_data.back())) handler = m_fileTransHandler;
+            }
+            if (handler) handler(std::vector<uint8_t>(data, data + size));
         });
         std::string answer;
         if (!link->AcceptOffer(bodyText, &answer)) return;

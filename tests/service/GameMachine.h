@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,11 @@ public:
     // The count "monitor" "get" is answered with (default 2).
     void SetMonitorCount(int count);
 
+    // Called with each clipboard and file-transfer message (0xA3 0x09 ...)
+    // on the link's thread after it is recorded; it may call SendData (to
+    // answer as a game machine would). Set it before the link is made.
+    void SetFileTransHandler(std::function<void(const std::vector<uint8_t>&)> handler);
+
     // ---- inject
     // {"id":<id>,"from":<key>,"to":<client>,"body":{"code":<code>,"msg":<msg>}}
     bool SendToClient(const std::string& id, int code, const std::string& msg);
@@ -197,6 +203,7 @@ private:
     std::string m_client;
     std::vector<GameMachineMessage> m_received;
     std::vector<std::vector<uint8_t>> m_data;
+    std::function<void(const std::vector<uint8_t>&)> m_fileTransHandler;  // under m_mutex
     std::shared_ptr<streamlink::RemoteEnd> m_link;
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <shared_mutex>
 
 #include "codepage.h"
 #include "filetrans/FileTransUtil.h"
+#include "filetrans/RemotePaste.h"
 #include "tracery.h"
+#include "winpath.h"
 
 using namespace filetranspkt;
 
@@ -148,6 +152,11 @@ int CFileTransMsgManager::Stop() {
     if (m_sender.joinable()) m_sender.join();
     if (m_clipboard) m_clipboard->Close();
     m_clipboard.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_transferLock);
+        m_placements.clear();
+    }
+    RemovePasteFolder();
     m_started = false;
     return 0;
 }
@@ -178,7 +187,7 @@ void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, 
         if (m_announce) {
             m_announce(packet.announce, tag, target);
         } else {
-            PlaceAnnouncement(packet.announce);
+            PlaceAnnouncement(packet.announce, tag, target);
         }
         break;
     case kOpData:
@@ -210,18 +219,79 @@ void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, 
     }
 }
 
-void CFileTransMsgManager::PlaceAnnouncement(const T_Announce& announce) {
+void CFileTransMsgManager::PlaceAnnouncement(const T_Announce& announce, uint32_t tag, const std::string& target) {
+    if (!m_clipboard) return;
+    if (announce.kind != kKindText && announce.kind != kKindFileList && announce.kind != kKindCompressedList) return;
+    {
+        // The sender thread places it: this thread must stay free to take
+        // the replies of a paste that the clipboard may be fetching.
+        std::lock_guard<std::mutex> lock(m_transferLock);
+        m_placements.push_back(Placement{announce, tag, target});
+        while (m_placements.size() > 1) m_placements.pop_front();  // only the latest counts
+    }
+    m_requestArrived.notify_all();
+}
+
+void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
+    const T_Announce& announce = placement.announce;
     if (announce.kind != kKindText) {
-        LOG_INFO("remote file list of %zu entries not placed", announce.list.entries.size());
+        const T_FileList list = announce.list;
+        const std::string target = placement.target;
+        const uint32_t tag = placement.tag;
+        const bool placed = m_clipboard->SetFilesOnRequest([this, list, target, tag](std::vector<std::string>* paths) {
+            return FetchRemoteFiles(list, target, tag, paths);
+        });
+        if (!placed) LOG_INFO("remote file list not placed on the clipboard");
         return;
     }
-    if (!m_clipboard) return;
     std::u16string wide(announce.text.size() / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i) {
         wide[i] = static_cast<char16_t>(static_cast<uint8_t>(announce.text[2 * i]) |
                                         (static_cast<uint8_t>(announce.text[2 * i + 1]) << 8));
     }
     if (!m_clipboard->SetText(win::WideToUtf8(wide))) LOG_INFO("remote text not placed on the clipboard");
+}
+
+bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
+                                            std::vector<std::string>* paths) {
+    const std::string session = PasteFolder();
+    if (session.empty()) return false;
+    std::string folder = session + "/paste-XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr) {
+        LOG_INFO("no folder for pasted files: %d", errno);
+        return false;
+    }
+    auto read = [this, &target, tag](uint16_t transferId, const std::string& path, uint8_t* buffer, uint32_t capacity,
+                                     uint64_t offset, bool* finished) {
+        uint32_t got = 0;
+        return ReadRemoteFile(transferId, target, tag, path, buffer, capacity, &got, offset, finished);
+    };
+    if (!CRemotePaste::Fetch(
+            list, folder, read, [this] { return m_stop.load(); }, paths)) {
+        ::rmdir(folder.c_str());
+        LOG_INFO("remote files of %zu entries not fetched", list.entries.size());
+        return false;
+    }
+    return true;
+}
+
+std::string CFileTransMsgManager::PasteFolder() {
+    std::lock_guard<std::mutex> lock(m_pasteFolderLock);
+    if (!m_pasteFolder.empty()) return m_pasteFolder;
+    const std::string runtime = win::UserRuntimeFolder();
+    if (runtime.empty()) return std::string();
+    std::string folder = runtime + "/clipboard-XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr) return std::string();  // made 0700
+    m_pasteFolder = folder;
+    return m_pasteFolder;
+}
+
+void CFileTransMsgManager::RemovePasteFolder() {
+    std::lock_guard<std::mutex> lock(m_pasteFolderLock);
+    if (m_pasteFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_pasteFolder, ignored);  // links inside are removed, not followed
+    m_pasteFolder.clear();
 }
 
 void CFileTransMsgManager::AnnounceLocalClipboard() {
@@ -372,8 +442,16 @@ void CFileTransMsgManager::SendThreadProc() {
 // One round's requests; true when chunks are pushed after them.
 bool CFileTransMsgManager::SendFileLoop() {
     std::unique_lock<std::mutex> lock(m_transferLock);
-    m_requestArrived.wait(lock, [&] { return m_stop || !m_requests.empty() || m_localChanged; });
+    m_requestArrived.wait(lock,
+                          [&] { return m_stop || !m_requests.empty() || m_localChanged || !m_placements.empty(); });
     if (m_stop) return false;
+    if (!m_placements.empty()) {
+        const Placement placement = std::move(m_placements.front());
+        m_placements.pop_front();
+        lock.unlock();
+        if (m_clipboard) PlaceOnClipboard(placement);
+        return false;
+    }
     if (m_localChanged) {
         m_localChanged = false;
         lock.unlock();

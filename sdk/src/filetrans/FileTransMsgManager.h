@@ -4,9 +4,12 @@
 // the latest local announcement to the game machine (data requests answered
 // at once, pushed transfers by its sender thread in chunks of at most 65000
 // bytes), and fetches remote files for the local side (ReadRemoteFile).
-// Announcements of text from the game machine are placed on the desktop's
-// clipboard (the layer's clipboard, opened by Start when there is one); an
-// announce handler, when set, takes every announcement instead. Text that
+// Announcements from the game machine are placed on the desktop's clipboard
+// (the layer's clipboard, opened by Start when there is one) by the sender
+// thread: text as text, a file list as files fetched when a program first
+// asks for them (RemotePaste.h), on the clipboard's thread, into a private
+// folder of the session. An announce handler, when set, takes every
+// announcement instead. Text that
 // another program copies to the desktop's clipboard, and files and folders
 // copied there (folders walked, see FileTransUtil.h), are announced to every
 // session's game machine ("alluser", tag 0xFFFFFFFF) by the sender thread;
@@ -129,6 +132,12 @@ public:
     // calls it for a clipboard that lists files.
     bool AnnounceLocalFiles(const std::vector<std::string>& paths);
 
+    // The private folder (0700, in the user's runtime folder) that pasted
+    // remote files are fetched into, one new folder inside it per paste;
+    // made on first need, removed with its contents by Stop. "" when it
+    // cannot be made.
+    std::string PasteFolder();
+
     // Pushed transfers that the sender thread holds (for tests).
     size_t PushedTransferCount();
 
@@ -158,7 +167,16 @@ private:
     using ReadKey = std::pair<std::string, std::pair<uint16_t, uint64_t>>;  // target, {transfer id, offset}
 
     int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
-    void PlaceAnnouncement(const filetranspkt::T_Announce& announce);
+    struct Placement {
+        filetranspkt::T_Announce announce;
+        uint32_t tag = 0;
+        std::string target;
+    };
+    void PlaceAnnouncement(const filetranspkt::T_Announce& announce, uint32_t tag, const std::string& target);
+    void PlaceOnClipboard(const Placement& placement);
+    bool FetchRemoteFiles(const filetranspkt::T_FileList& list, const std::string& target, uint32_t tag,
+                          std::vector<std::string>* paths);
+    void RemovePasteFolder();
     void AnnounceLocalClipboard();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
     void SendThreadProc();
@@ -183,6 +201,10 @@ private:
     std::condition_variable m_requestArrived;
     std::map<std::string, std::deque<Request>> m_requests;
     bool m_localChanged = false;  // the desktop's clipboard changed: announce it
+    std::deque<Placement> m_placements;  // remote announcements for the clipboard (the latest)
+
+    std::mutex m_pasteFolderLock;
+    std::string m_pasteFolder;  // made on the first paste, removed by Stop
 
     std::map<std::pair<std::string, uint16_t>, SendState> m_transfers;  // sender thread only
     std::mutex m_transferCountLock;

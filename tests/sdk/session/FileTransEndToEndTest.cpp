@@ -2,7 +2,8 @@
 // service's game machine: the game machine's data request for an announced
 // local file is answered on the data channel with the file's exact bytes,
 // files and a folder copied on the X11 clipboard are announced and then
-// served,
+// served, a two-file, one-folder selection of the game machine is pasted
+// from the X11 clipboard with its exact bytes into a private folder,
 // an unannounced path is refused with nothing read, a pushed transfer sends
 // its first chunk, text the game machine announces is placed on the X11
 // clipboard, and after KQ_ReleaseClipboard nothing is answered. Each test
@@ -19,8 +20,17 @@
 #include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Md5.h"
 
 namespace {
 
@@ -35,10 +45,57 @@ std::string Pattern(size_t size) {
     return s;
 }
 
+std::string Md5Of(const std::string& bytes) {
+    MD5_CTX context;
+    MD5Init(&context);
+    std::string copy = bytes;
+    MD5Update(&context, reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
+    unsigned char digest[16];
+    MD5Final(&context, digest);
+    return std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+// The game machine's own files, answered to data requests (0xA2) as a game
+// machine does: from the offset, at most 61440 bytes, status 1 for a path it
+// does not have.
+struct GameMachineFiles {
+    std::mutex lock;
+    std::map<std::string, std::string> files;
+    size_t requests = 0;
+};
+
 class FileTransEndToEnd : public GameFixture {
 protected:
     void SetUp() override {
         GameFixture::SetUp();
+        auto files = remoteFiles;
+        kqservice::GameMachine* machine = &m_machine;
+        m_machine.SetFileTransHandler([files, machine](const std::vector<uint8_t>& bytes) {
+            T_FileTransPacket read;
+            if (ReadFileTransPacket(bytes.data(), bytes.size(), &read) != emFileTransRead || read.op != kOpRequestData)
+                return;
+            std::string content;
+            bool have;
+            {
+                std::lock_guard<std::mutex> lock(files->lock);
+                ++files->requests;
+                auto it = files->files.find(read.dataRequest.name);
+                have = it != files->files.end();
+                if (have) content = it->second;
+            }
+            std::vector<uint8_t> reply;
+            const uint64_t offset = read.dataRequest.offset;
+            if (!have || offset > content.size()) {
+                BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, 0, offset, kReplyRefused, nullptr, 0,
+                               &reply);
+            } else {
+                const size_t n = std::min<size_t>(kReplyDataMax, content.size() - offset);
+                BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, content.size(), offset, kReplyData,
+                               reinterpret_cast<const uint8_t*>(content.data()) + offset, static_cast<uint32_t>(n),
+                               &reply);
+            }
+            machine->SendData(reply);
+        });
         content = Pattern(100000);
         testsupport::WriteFile(dir / "big.bin", content);
         testsupport::WriteFile(dir / "secret.txt", "secret");
@@ -51,6 +108,7 @@ protected:
 
     testsupport::TempDir dir;
     std::string content;
+    std::shared_ptr<GameMachineFiles> remoteFiles = std::make_shared<GameMachineFiles>();
 };
 
 }  // namespace
@@ -157,6 +215,69 @@ TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
         got.append(reinterpret_cast<const char*>(read.reply.data), read.reply.length);
     }
     EXPECT_TRUE(got == inner) << got.size();
+}
+
+TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    // Two files and a folder holding a file with a CP936 name, on the game machine.
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string two = Pattern(150000);
+    const std::string three = "third file";
+    {
+        std::lock_guard<std::mutex> lock(remoteFiles->lock);
+        remoteFiles->files[base + "one.txt"] = "first";
+        remoteFiles->files[base + "two.bin"] = two;
+        remoteFiles->files[base + "dir\\\xD6\xD0.txt"] = three;
+    }
+    T_FileList list;
+    list.base = base;
+    auto entry = [](const std::string& name, uint64_t size, uint32_t attributes) {
+        T_FileEntry e;
+        e.name = name;
+        e.size = size;
+        e.attributes = attributes;
+        return e;
+    };
+    list.entries = {entry("one.txt", 5, 0x20), entry("two.bin", two.size(), 0x20), entry("dir", 0, kAttributeDirectory),
+                    entry("dir\\\xD6\xD0.txt", three.size(), 0x20)};
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildFileListAnnounce(list, &packet));
+    Send(packet);
+
+    // Offered as text/uri-list; the files are fetched when a program asks.
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return desktop.GetFiles(&paths, std::chrono::seconds(20)); }));
+    ASSERT_EQ(3u, paths.size());
+    const std::string session = CFileTransMsgManager::Current()->PasteFolder();
+    ASSERT_FALSE(session.empty());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(session.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(::getuid(), st.st_uid);
+    const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
+    EXPECT_EQ(session, folder.substr(0, folder.rfind('/')));
+    EXPECT_EQ(folder + "/one.txt", paths[0]);
+    EXPECT_EQ(folder + "/two.bin", paths[1]);
+    EXPECT_EQ(folder + "/dir", paths[2]);
+    EXPECT_EQ("first", testsupport::ReadFile(paths[0]));
+    EXPECT_EQ(Md5Of(two), Md5Of(testsupport::ReadFile(paths[1])));
+    EXPECT_EQ(two.size(), testsupport::ReadFile(paths[1]).size());
+    EXPECT_EQ(Md5Of(three), Md5Of(testsupport::ReadFile(paths[2] + "/\xE4\xB8\xAD.txt")));
+    // 1 + 3 + 1 requests: one per 61440 bytes; a second paste fetches nothing more.
+    auto requests = [this] {
+        std::lock_guard<std::mutex> lock(remoteFiles->lock);
+        return remoteFiles->requests;
+    };
+    EXPECT_EQ(5u, requests());
+    std::vector<std::string> again;
+    ASSERT_TRUE(desktop.GetFiles(&again));
+    EXPECT_EQ(paths, again);
+    EXPECT_EQ(5u, requests());
+    // The session's folder goes with the manager.
+    ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
+    EXPECT_NE(0, ::stat(session.c_str(), &st));
 }
 
 TEST_F(FileTransEndToEnd, NothingIsAnsweredAfterRelease) {
