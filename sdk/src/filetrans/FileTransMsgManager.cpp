@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -509,38 +510,71 @@ bool CFileTransMsgManager::SendFileLoop() {
     return true;
 }
 
+void CFileTransMsgManager::Throttle(int pace, bool sleep, int* count, int* waitMs) {
+    if (pace < 3072) return;  // count and wait as they are
+    if (pace <= 6144) {
+        if (sleep) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *waitMs = 6;
+        if (*count > 1) --*count;
+    } else if (pace <= 9215) {
+        if (sleep) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        *waitMs = 400;
+        *count = 1;
+    } else if (pace <= 12287) {
+        *waitMs = 1000;
+        *count = 1;
+    } else {
+        *waitMs = 10;
+        *count = 0;
+    }
+}
+
 void CFileTransMsgManager::SendFileChunks() {
     std::vector<uint8_t> data(kPushDataMax);
     std::vector<uint8_t> packet;
+    int roundWaitMs = 0;
     for (auto& entry : m_transfers) {
         SendState& state = entry.second;
         if (state.offset == state.size) continue;
-        bool sent = false;
-        if (state.fd >= 0 && state.offset <= static_cast<uint64_t>(LLONG_MAX)) {
-            const uint64_t left = state.size - state.offset;
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPushDataMax));
-            const ssize_t n = ::pread(state.fd, data.data(), want, static_cast<off_t>(state.offset));
-            if (n > 0 &&
-                BuildPushData(state.fileIndex, state.transferId, state.size, state.offset, data.data(),
-                              static_cast<uint32_t>(n), &packet) &&
-                Send(packet, state.tag, entry.first.first) >= 0) {
-                state.offset += static_cast<uint64_t>(n);
-                sent = true;
+        int count = 1;
+        int waitMs = 0;
+        Throttle(m_pace.load(), false, &count, &waitMs);
+        roundWaitMs = std::max(roundWaitMs, waitMs);
+        for (int chunk = 0; chunk < count && state.offset < state.size; ++chunk) {
+            if (!SendOneChunk(entry.first.first, state, data, &packet)) {
+                Request end;
+                end.kind = 2;
+                end.tag = state.tag;
+                end.fileIndex = state.fileIndex;
+                end.transferId = state.transferId;
+                {
+                    std::lock_guard<std::mutex> lock(m_transferLock);
+                    m_requests[entry.first.first].push_back(end);
+                }
+                return;
             }
-        }
-        if (!sent) {
-            Request end;
-            end.kind = 2;
-            end.tag = state.tag;
-            end.fileIndex = state.fileIndex;
-            end.transferId = state.transferId;
-            {
-                std::lock_guard<std::mutex> lock(m_transferLock);
-                m_requests[entry.first.first].push_back(end);
-            }
-            return;
         }
     }
+    if (roundWaitMs > 0) {
+        // The round's closing wait; Stop cuts it short.
+        std::unique_lock<std::mutex> lock(m_transferLock);
+        m_requestArrived.wait_for(lock, std::chrono::milliseconds(roundWaitMs), [&] { return m_stop.load(); });
+    }
+}
+
+bool CFileTransMsgManager::SendOneChunk(const std::string& target, SendState& state, std::vector<uint8_t>& data,
+                                        std::vector<uint8_t>* packet) {
+    if (state.fd < 0 || state.offset > static_cast<uint64_t>(LLONG_MAX)) return false;
+    const uint64_t left = state.size - state.offset;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPushDataMax));
+    const ssize_t n = ::pread(state.fd, data.data(), want, static_cast<off_t>(state.offset));
+    if (n <= 0 ||
+        !BuildPushData(state.fileIndex, state.transferId, state.size, state.offset, data.data(),
+                       static_cast<uint32_t>(n), packet) ||
+        Send(*packet, state.tag, target) < 0)
+        return false;
+    state.offset += static_cast<uint64_t>(n);
+    return true;
 }
 
 void CFileTransMsgManager::CloseTransfers() {

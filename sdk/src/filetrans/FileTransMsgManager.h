@@ -138,6 +138,16 @@ public:
     // cannot be made.
     std::string PasteFolder();
 
+    // The pace of pushed transfers (0 by default: one chunk per transfer and
+    // round, no wait). Throttle maps a pace to the round's chunk count per
+    // transfer and its closing wait: below 3072 they stay as they are; up to
+    // 6144 a wait of 6 ms and one chunk fewer while above 1; up to 9215 a
+    // wait of 400 ms and 1 chunk; up to 12287 1000 ms and 1 chunk; above it
+    // 10 ms and no chunk. With sleep set it first sleeps 10 ms (up to 6144)
+    // or 100 ms (up to 9215); the sender thread calls it without.
+    void SetPace(int pace) { m_pace = pace; }
+    static void Throttle(int pace, bool sleep, int* count, int* waitMs);
+
     // Pushed transfers that the sender thread holds (for tests).
     size_t PushedTransferCount();
 
@@ -182,10 +192,13 @@ private:
     void SendThreadProc();
     bool SendFileLoop();
     void SendFileChunks();
+    bool SendOneChunk(const std::string& target, SendState& state, std::vector<uint8_t>& data,
+                      std::vector<uint8_t>* packet);
     void CloseTransfers();
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_pace{0};
     int m_mode = 0;
     CFileTransCallBackImpl* m_sink = nullptr;
     AnnounceHandler m_announce;

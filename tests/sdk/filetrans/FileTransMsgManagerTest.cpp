@@ -274,3 +274,19 @@ TEST_F(ManagerTest, UnreadableCopiesAnnounceNothingAndKeepTheServedFiles) {
     EXPECT_TRUE(manager.ServedFiles().IsServed("C:\\t\\big.bin"));
     EXPECT_FALSE(manager.ServedFiles().IsServed(filetransutil::WireFolder(dir.path()) + "secret.txt"));
 }
+
+TEST(ManagerThrottle, PaceGivesTheRoundsChunksAndWait) {
+    struct Case {
+        int pace, countIn, count, waitMs;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 1, 0},      {3071, 3, 3, 0},    {3072, 3, 2, 6},     {6144, 1, 1, 6},   {6145, 3, 1, 400},
+        {9215, 0, 1, 400}, {9216, 3, 1, 1000}, {12287, 3, 1, 1000}, {12288, 3, 0, 10}, {1 << 30, 1, 0, 10},
+    };
+    for (const Case& c : cases) {
+        int count = c.countIn, waitMs = 0;
+        CFileTransMsgManager::Throttle(c.pace, false, &count, &waitMs);
+        EXPECT_EQ(c.count, count) << c.pace;
+        EXPECT_EQ(c.waitMs, waitMs) << c.pace;
+    }
+}
