@@ -243,9 +243,22 @@ bool IsFileTrans(const std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
-void GameMachine::SetFileTransHandler(std::function<void(const std::vector<uint8_t>&)> handler) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fileTransHandler = std::move(handler);
+bool GameMachine::AnnounceText(const std::string& utf8) {
+    std::vector<uint8_t> packet;
+    return FileTransPeer::BuildTextAnnounce(utf8, &packet) && SendData(packet) == 0;
+}
+
+bool GameMachine::AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files) {
+    std::vector<uint8_t> packet;
+    if (!FileTransPeer::BuildFileAnnounce(base, files, &packet)) return false;
+    m_fileTrans.Serve(base, files);
+    return SendData(packet) == 0;
+}
+
+bool GameMachine::RequestFileData(const std::string& path, uint64_t offset, uint16_t transferId) {
+    std::vector<uint8_t> packet;
+    FileTransPeer::BuildDataRequest(offset, transferId, path, &packet);
+    return SendData(packet) == 0;
 }
 
 std::vector<std::vector<uint8_t>> GameMachine::FileTransReceived() const {
@@ -424,14 +437,14 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         DropLink();
         auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
         link->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
-            std::function<void(const std::vector<uint8_t>&)> handler;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_data.emplace_back(data, data + size);
                 m_cv.notify_all();
-                if (IsFileTrans(m_data.back())) handler = m_fileTransHandler;
             }
-            if (handler) handler(std::vector<uint8_t>(data, data + size));
+            // Data requests for announced files are answered on this thread.
+            std::vector<uint8_t> reply;
+            if (m_fileTrans.Answer(std::vector<uint8_t>(data, data + size), &reply)) SendData(reply);
         });
         std::string answer;
         if (!link->AcceptOffer(bodyText, &answer)) return;

@@ -21,7 +21,9 @@
 // Every data-channel message of its client is recorded as received and, when
 // it reads as one, decoded as an input packet (DecodeInputPacket).
 // While the link is up it streams a moving test picture (I420, see
-// TestPicture). On a test's request it sends data-channel messages and any
+// TestPicture). It announces text and files on a test's request, answers the
+// client's data requests for the files it announced, and asks the client for
+// its files (FileTransPeer). On a test's request it sends data-channel messages and any
 // server-side message to its client. It records every message and every
 // data-channel message it receives.
 //
@@ -42,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FileTransPeer.h"
 #include "websocket.h"
 
 namespace streamlink {
@@ -119,10 +122,19 @@ public:
     // The count "monitor" "get" is answered with (default 2).
     void SetMonitorCount(int count);
 
-    // Called with each clipboard and file-transfer message (0xA3 0x09 ...)
-    // on the link's thread after it is recorded; it may call SendData (to
-    // answer as a game machine would). Set it before the link is made.
-    void SetFileTransHandler(std::function<void(const std::vector<uint8_t>&)> handler);
+    // ---- clipboard and file transfer (module 9), as a game machine does it
+    // Announces text (UTF-8) to the client; false when it is not valid UTF-8
+    // or there is no link.
+    bool AnnounceText(const std::string& utf8);
+    // Announces files and folders under base (kind 0) and from then on
+    // answers the client's data requests for those files on its own, as
+    // every data request is answered (refused for a path it does not have).
+    bool AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files);
+    // Asks the client for a piece of a file it announced (a data request);
+    // the reply is recorded like every other message.
+    bool RequestFileData(const std::string& path, uint64_t offset, uint16_t transferId);
+    // Data requests of the client answered so far.
+    size_t FileDataRequests() const { return m_fileTrans.DataRequests(); }
 
     // ---- inject
     // {"id":<id>,"from":<key>,"to":<client>,"body":{"code":<code>,"msg":<msg>}}
@@ -203,7 +215,7 @@ private:
     std::string m_client;
     std::vector<GameMachineMessage> m_received;
     std::vector<std::vector<uint8_t>> m_data;
-    std::function<void(const std::vector<uint8_t>&)> m_fileTransHandler;  // under m_mutex
+    FileTransPeer m_fileTrans;
     std::shared_ptr<streamlink::RemoteEnd> m_link;
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;

@@ -55,47 +55,10 @@ std::string Md5Of(const std::string& bytes) {
     return std::string(reinterpret_cast<const char*>(digest), 16);
 }
 
-// The game machine's own files, answered to data requests (0xA2) as a game
-// machine does: from the offset, at most 61440 bytes, status 1 for a path it
-// does not have.
-struct GameMachineFiles {
-    std::mutex lock;
-    std::map<std::string, std::string> files;
-    size_t requests = 0;
-};
-
 class FileTransEndToEnd : public GameFixture {
 protected:
     void SetUp() override {
         GameFixture::SetUp();
-        auto files = remoteFiles;
-        kqservice::GameMachine* machine = &m_machine;
-        m_machine.SetFileTransHandler([files, machine](const std::vector<uint8_t>& bytes) {
-            T_FileTransPacket read;
-            if (ReadFileTransPacket(bytes.data(), bytes.size(), &read) != emFileTransRead || read.op != kOpRequestData)
-                return;
-            std::string content;
-            bool have;
-            {
-                std::lock_guard<std::mutex> lock(files->lock);
-                ++files->requests;
-                auto it = files->files.find(read.dataRequest.name);
-                have = it != files->files.end();
-                if (have) content = it->second;
-            }
-            std::vector<uint8_t> reply;
-            const uint64_t offset = read.dataRequest.offset;
-            if (!have || offset > content.size()) {
-                BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, 0, offset, kReplyRefused, nullptr, 0,
-                               &reply);
-            } else {
-                const size_t n = std::min<size_t>(kReplyDataMax, content.size() - offset);
-                BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, content.size(), offset, kReplyData,
-                               reinterpret_cast<const uint8_t*>(content.data()) + offset, static_cast<uint32_t>(n),
-                               &reply);
-            }
-            machine->SendData(reply);
-        });
         content = Pattern(100000);
         testsupport::WriteFile(dir / "big.bin", content);
         testsupport::WriteFile(dir / "secret.txt", "secret");
@@ -108,7 +71,6 @@ protected:
 
     testsupport::TempDir dir;
     std::string content;
-    std::shared_ptr<GameMachineFiles> remoteFiles = std::make_shared<GameMachineFiles>();
 };
 
 }  // namespace
@@ -166,6 +128,17 @@ TEST_F(FileTransEndToEnd, AnnouncedTextIsPlacedOnTheClipboard) {
     EXPECT_TRUE(m_machine.FileTransReceived().empty());  // an announcement is not answered
 }
 
+TEST_F(FileTransEndToEnd, TextTheGameMachineAnnouncesOnItsOwnIsPlaced) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(m_machine.AnnounceText("from the game \xE4\xB8\xAD"));
+    win::Clipboard reader;
+    ASSERT_TRUE(reader.Open());
+    std::string got;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return reader.GetText(&got, std::chrono::milliseconds(200)) && got == "from the game \xE4\xB8\xAD";
+    })) << got;
+}
+
 TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     win::Clipboard desktop;  // another program copying text
@@ -201,11 +174,11 @@ TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
     EXPECT_EQ(inner.size(), list.entries[2].size);
 
     // The game machine reads the walked file at base + name, in two replies.
+    // (the second asked by the game machine on its own).
     std::vector<uint8_t> packet;
     ASSERT_TRUE(BuildRequestData(0, 6, list.base + "folder\\inner.bin", &packet));
     Send(packet);
-    ASSERT_TRUE(BuildRequestData(kReplyDataMax, 6, list.base + "folder\\inner.bin", &packet));
-    Send(packet);
+    ASSERT_TRUE(m_machine.RequestFileData(list.base + "folder\\inner.bin", kReplyDataMax, 6));
     ASSERT_TRUE(m_machine.WaitForFileTrans(3));
     std::string got;
     for (size_t i = 1; i < 3; ++i) {
@@ -223,26 +196,10 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     const std::string base = "C:\\Users\\gm\\Desktop\\";
     const std::string two = Pattern(150000);
     const std::string three = "third file";
-    {
-        std::lock_guard<std::mutex> lock(remoteFiles->lock);
-        remoteFiles->files[base + "one.txt"] = "first";
-        remoteFiles->files[base + "two.bin"] = two;
-        remoteFiles->files[base + "dir\\\xD6\xD0.txt"] = three;
-    }
-    T_FileList list;
-    list.base = base;
-    auto entry = [](const std::string& name, uint64_t size, uint32_t attributes) {
-        T_FileEntry e;
-        e.name = name;
-        e.size = size;
-        e.attributes = attributes;
-        return e;
-    };
-    list.entries = {entry("one.txt", 5, 0x20), entry("two.bin", two.size(), 0x20), entry("dir", 0, kAttributeDirectory),
-                    entry("dir\\\xD6\xD0.txt", three.size(), 0x20)};
-    std::vector<uint8_t> packet;
-    ASSERT_TRUE(BuildFileListAnnounce(list, &packet));
-    Send(packet);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"one.txt", false, "first"},
+                                               {"two.bin", false, two},
+                                               {"dir", true, ""},
+                                               {"dir\\\xD6\xD0.txt", false, three}}));
 
     // Offered as text/uri-list; the files are fetched when a program asks.
     win::Clipboard desktop;
@@ -266,15 +223,11 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     EXPECT_EQ(two.size(), testsupport::ReadFile(paths[1]).size());
     EXPECT_EQ(Md5Of(three), Md5Of(testsupport::ReadFile(paths[2] + "/\xE4\xB8\xAD.txt")));
     // 1 + 3 + 1 requests: one per 61440 bytes; a second paste fetches nothing more.
-    auto requests = [this] {
-        std::lock_guard<std::mutex> lock(remoteFiles->lock);
-        return remoteFiles->requests;
-    };
-    EXPECT_EQ(5u, requests());
+    EXPECT_EQ(5u, m_machine.FileDataRequests());
     std::vector<std::string> again;
     ASSERT_TRUE(desktop.GetFiles(&again));
     EXPECT_EQ(paths, again);
-    EXPECT_EQ(5u, requests());
+    EXPECT_EQ(5u, m_machine.FileDataRequests());
     // The session's folder goes with the manager.
     ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
     EXPECT_NE(0, ::stat(session.c_str(), &st));
