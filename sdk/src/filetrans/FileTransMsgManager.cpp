@@ -1,5 +1,6 @@
 #include "filetrans/FileTransMsgManager.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,12 @@
 #include <filesystem>
 #include <shared_mutex>
 
+#include "KQTcpServer.h"
+#include "RelayFrames.h"
 #include "codepage.h"
 #include "filetrans/FileTransUtil.h"
 #include "filetrans/RemotePaste.h"
+#include "process.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -139,6 +143,12 @@ int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
         } catch (const std::system_error&) {
             return -1;
         }
+    } else if (m_mode == 0) {
+        try {
+            m_relay = std::thread(&CFileTransMsgManager::TcpThreadProc, this);
+        } catch (const std::system_error&) {
+            return -1;
+        }
     }
     m_started = true;
     return 0;
@@ -151,6 +161,14 @@ int CFileTransMsgManager::Stop() {
     }
     m_requestArrived.notify_all();
     if (m_sender.joinable()) m_sender.join();
+    if (m_relay.joinable()) {
+        m_relay.join();
+        // Nobody sends to the child once the relay is down.
+        std::unique_lock<std::shared_mutex> relayUse(m_relayUse);
+        m_relayProven = false;
+        CKQTcpServer::DeleteInstance();
+        ForgetSecret();
+    }
     if (m_clipboard) m_clipboard->Close();
     m_clipboard.reset();
     {
@@ -173,7 +191,7 @@ void CFileTransMsgManager::clipboard_dataproc(std::string target, uint32_t tag, 
         return;
     }
     if (m_mode == 0) {
-        LOG_INFO("clipboard relay not running, packet dropped");
+        PassToChild(target, tag, data, length);
         return;
     }
     T_FileTransPacket packet;
@@ -575,6 +593,191 @@ bool CFileTransMsgManager::SendOneChunk(const std::string& target, SendState& st
         return false;
     state.offset += static_cast<uint64_t>(n);
     return true;
+}
+
+// ---- relay mode
+
+void CFileTransMsgManager::PassToChild(const std::string& target, uint32_t tag, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> frame;
+    if (!relayframe::BuildRelayFrame(tag, target, data, length, &frame)) {
+        LOG_INFO("packet for %s not relayed: target or packet too long", target.c_str());
+        return;
+    }
+    std::shared_lock<std::shared_mutex> relayUse(m_relayUse);
+    if (!m_relayProven) {
+        LOG_INFO("clipboard relay not running, packet dropped");
+        return;
+    }
+    CKQTcpServer* server = CKQTcpServer::GetInstance();
+    if (server->Send(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size())) < 0)
+        LOG_INFO("packet for %s not relayed to the child", target.c_str());
+}
+
+void CFileTransMsgManager::OnRelaySendError(const uint8_t* packet, size_t length, uint32_t tag,
+                                            const std::string& target) {
+    std::vector<uint8_t> report;
+    if (!relayframe::BuildRelayFailure(packet, length, &report)) return;
+    LOG_INFO("relayed packet of %s not passed on, child told", target.c_str());
+    PassToChild(target, tag, report.data(), report.size());
+}
+
+void CFileTransMsgManager::TcpThreadProc() {
+    while (!m_stop) TcpRelayLoop();
+}
+
+bool CFileTransMsgManager::StartRelayChild(int port) {
+    uint8_t random[32];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    static const char kHex[] = "0123456789abcdef";
+    std::string secret;
+    for (uint8_t b : random) {
+        secret += kHex[b >> 4];
+        secret += kHex[b & 15];
+    }
+    const std::string folder = win::UserRuntimeFolder();
+    if (folder.empty()) return false;
+    std::string path = folder + "/relay-XXXXXX";
+    const int fd = ::mkstemp(&path[0]);  // 0600 in a folder of this user only
+    if (fd < 0) return false;
+    const bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    m_relaySecret = secret;
+    m_relaySecretFile = path;
+    const std::string program = m_relayProgram.empty() ? win::ProgramFile() : m_relayProgram;
+    const std::vector<std::string> argv = {program,        "-port", std::to_string(port), std::to_string(::getpid()),
+                                           "-secret-file", path};
+    int pid = 0;
+    if (!win::StartProcess(argv, &pid)) {
+        LOG_ERROR("relay child %s not started", program.c_str());
+        return false;
+    }
+    m_relayChildPid = pid;
+    return true;
+}
+
+void CFileTransMsgManager::ForgetSecret() {
+    if (!m_relaySecretFile.empty()) ::unlink(m_relaySecretFile.c_str());
+    m_relaySecretFile.clear();
+    std::fill(m_relaySecret.begin(), m_relaySecret.end(), '\0');
+    m_relaySecret.clear();
+}
+
+void CFileTransMsgManager::TcpRelayLoop() {
+    using Clock = std::chrono::steady_clock;
+    CKQTcpServer* server = CKQTcpServer::GetInstance();
+    if (m_relayEnded) {
+        // The child went: the secret is spent, so no other child is taken.
+        std::unique_lock<std::mutex> lock(m_transferLock);
+        m_requestArrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_stop.load(); });
+        return;
+    }
+    if (!m_relayChildStarted) {
+        const int port = server->Listen(40000 + ::getpid() % 250);
+        if (port <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return;
+        }
+        server->SetMaxClients(1);  // the child, or whoever is proving to be it
+        m_relayPort = port;
+        if (!StartRelayChild(port)) LOG_ERROR("clipboard relay child not started");
+        m_relayChildStarted = true;
+    }
+    if (!m_relayProven) {
+        // The one client must send the secret first, within the limit.
+        if (server->ClientCount() == 0) {
+            m_proof.clear();
+            m_proofSince = Clock::time_point();
+        } else if (m_proofSince == Clock::time_point()) {
+            m_proofSince = Clock::now();
+        } else if (Clock::now() - m_proofSince > std::chrono::milliseconds(m_relayProofMs)) {
+            LOG_INFO("clipboard relay client sent no secret in time, dropped");
+            server->DropClients();
+            m_proof.clear();
+            m_proofSince = Clock::time_point();
+        }
+        char buffer[kRelaySecretSize];
+        const int n = server->Run(buffer, static_cast<int>(kRelaySecretSize - m_proof.size()));
+        if (n < 0) {
+            m_proof.clear();
+            m_proofSince = Clock::time_point();
+        } else if (n > 0) {
+            m_proof.append(buffer, static_cast<size_t>(n));
+        }
+        if (m_proof.size() == kRelaySecretSize && !m_relaySecret.empty()) {
+            unsigned char differ = 0;
+            for (size_t i = 0; i < kRelaySecretSize; ++i)
+                differ |= static_cast<unsigned char>(m_proof[i] ^ m_relaySecret[i]);
+            m_proof.clear();
+            m_proofSince = Clock::time_point();
+            if (differ != 0) {
+                LOG_INFO("clipboard relay client sent a wrong secret, dropped");
+                server->DropClients();
+                return;
+            }
+            // Proven once: nobody else can connect, and the secret is spent.
+            server->StopListening();
+            ForgetSecret();
+            std::unique_lock<std::shared_mutex> relayUse(m_relayUse);
+            m_relayProven = true;
+            LOG_INFO("clipboard relay child connected");
+        }
+        return;
+    }
+    ReadRelayFrames(server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CFileTransMsgManager::ReadRelayFrames(CKQTcpServer* server) {
+    auto forget = [this] {
+        m_frame.clear();
+        m_frameTotal = 0;
+    };
+    // The 4-byte total first, then the rest of the frame.
+    const size_t want = m_frameTotal == 0 ? 4 - m_frame.size() : m_frameTotal - m_frame.size();
+    std::vector<char> buffer(want);
+    const int n = server->Run(buffer.data(), static_cast<int>(want));
+    auto end = [&] {
+        forget();
+        server->DropClients();
+        std::unique_lock<std::shared_mutex> relayUse(m_relayUse);
+        m_relayProven = false;  // the secret is spent: no other child is taken
+        m_relayEnded = true;
+    };
+    if (n < 0) {
+        LOG_INFO("clipboard relay child gone");
+        end();
+        return;
+    }
+    m_frame.insert(m_frame.end(), buffer.begin(), buffer.begin() + n);
+    if (m_frameTotal == 0) {
+        if (m_frame.size() < 4) return;
+        uint32_t total = 0;
+        if (!relayframe::RelayFrameTotal(m_frame.data(), &total)) {
+            LOG_INFO("clipboard relay frame of a bad length, child dropped");
+            end();
+            return;
+        }
+        m_frameTotal = total;
+    }
+    if (m_frame.size() < m_frameTotal) return;
+    relayframe::T_RelayFrame frame;
+    if (relayframe::ReadRelayFrame(m_frame.data(), m_frame.size(), &frame)) {
+        if (frame.payloadLength >= 3 && frame.payload[2] == kOpRequestData)
+            LOG_INFO("relayed data request for %s", frame.target.c_str());
+        std::vector<uint8_t> payload(frame.payload, frame.payload + frame.payloadLength);
+        if (m_sink == nullptr ||
+            m_sink->FileTransDataCallBack(payload.data(), payload.size(), frame.tag, frame.target) < 0) {
+            LOG_ERROR("relayed packet for %s not sent", frame.target.c_str());
+            OnRelaySendError(payload.data(), payload.size(), frame.tag, frame.target);
+        }
+    } else {
+        LOG_INFO("clipboard relay frame refused");
+    }
+    forget();
 }
 
 void CFileTransMsgManager::CloseTransfers() {

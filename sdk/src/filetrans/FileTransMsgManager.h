@@ -16,6 +16,18 @@
 // the copied files become the served ones. Outgoing packets go to the
 // sink (CGameDispatch), which offers each to every session.
 //
+// In relay mode (mode 0) it runs neither clipboard nor sender thread: its
+// relay thread listens on loopback (CKQTcpServer), starts the relay child as
+// this user with an argument vector (program, "-port", port, this process's
+// id, "-secret-file", a 0600 file holding a one-time secret of 64 hex
+// characters), and takes as the child only a client that sends that secret
+// first (within the proof limit; one client at a time). Then listening
+// stops and the secret file goes; every module-9 packet received is written
+// to the child as a relay frame (RelayFrames.h), and every frame from the
+// child goes to the sink with its tag and target; a packet the sink refuses
+// is answered to the child with a failure report. When the child goes, or
+// sends a frame of a bad length, the relay ends for good.
+//
 // The registry creates it with mode 2 and itself as the sink and releases it
 // for KQ_ReleaseClipboard and for a session's end. Once released,
 // GetInstance and Current answer null for the rest of the process, and every
@@ -37,6 +49,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +67,8 @@
 #include "ServedFiles.h"
 #include "clipboard.h"
 #include "filetrans/FileTransCallBackImpl.h"
+
+class CKQTcpServer;
 
 class CFileTransMsgManager {
 public:
@@ -148,6 +164,15 @@ public:
     void SetPace(int pace) { m_pace = pace; }
     static void Throttle(int pace, bool sleep, int* count, int* waitMs);
 
+    // Relay mode (mode 0): the program started as the child (default: this
+    // process's own executable) and the time a client has to prove itself.
+    void SetRelayChild(const std::string& program) { m_relayProgram = program; }
+    void SetRelayProofLimit(int ms) { m_relayProofMs = ms; }
+    // The relay's port (0 until it listens) and whether the child proved itself.
+    int RelayPort() const { return m_relayPort.load(); }
+    bool RelayProven() const { return m_relayProven.load(); }
+    int RelayChildPid() const { return m_relayChildPid.load(); }
+
     // Pushed transfers that the sender thread holds (for tests).
     size_t PushedTransferCount();
 
@@ -195,6 +220,13 @@ private:
     bool SendOneChunk(const std::string& target, SendState& state, std::vector<uint8_t>& data,
                       std::vector<uint8_t>* packet);
     void CloseTransfers();
+    void PassToChild(const std::string& target, uint32_t tag, const uint8_t* data, size_t length);
+    void OnRelaySendError(const uint8_t* packet, size_t length, uint32_t tag, const std::string& target);
+    void TcpThreadProc();
+    void TcpRelayLoop();
+    bool StartRelayChild(int port);
+    void ForgetSecret();
+    void ReadRelayFrames(CKQTcpServer* server);
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
@@ -223,4 +255,23 @@ private:
     std::mutex m_transferCountLock;
     size_t m_transferCount = 0;
     std::thread m_sender;
+
+    // Relay mode. The relay thread owns the frame and proof state; the use
+    // lock keeps the TCP server alive while a packet is sent to the child.
+    static constexpr size_t kRelaySecretSize = 64;  // hex of 32 random bytes
+    std::thread m_relay;
+    std::string m_relayProgram;
+    int m_relayProofMs = 2000;
+    bool m_relayChildStarted = false;
+    std::atomic<int> m_relayPort{0};
+    std::atomic<int> m_relayChildPid{0};
+    std::string m_relaySecret;      // relay thread only; cleared once spent
+    std::string m_relaySecretFile;  // relay thread only
+    std::string m_proof;            // what the client sent of the secret
+    std::chrono::steady_clock::time_point m_proofSince;
+    std::vector<uint8_t> m_frame;
+    size_t m_frameTotal = 0;
+    std::shared_mutex m_relayUse;
+    std::atomic<bool> m_relayProven{false};
+    bool m_relayEnded = false;
 };

@@ -94,8 +94,12 @@ int CKQTcpServer::Run(char* buffer, int size) {
             if (client >= 0) {
                 LOG_INFO("accept client socket %d", client);
                 std::lock_guard<std::mutex> lock(m_clientLock);
-                if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end())
+                if (m_maxClients > 0 && m_clients.size() >= m_maxClients) {
+                    LOG_INFO("client socket %d over the limit, closed", client);
+                    ::close(client);
+                } else if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end()) {
                     m_clients.push_back(client);
+                }
             }
             return 0;
         }
@@ -110,6 +114,17 @@ int CKQTcpServer::Run(char* buffer, int size) {
         return -1;
     }
     return 0;
+}
+
+void CKQTcpServer::DropClients() {
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    for (int fd : m_clients) ::close(fd);
+    m_clients.clear();
+}
+
+void CKQTcpServer::StopListening() {
+    if (m_listenSocket >= 0) ::close(m_listenSocket);
+    m_listenSocket = -1;
 }
 
 void CKQTcpServer::DropClient(int fd) {

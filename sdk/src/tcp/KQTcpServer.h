@@ -48,6 +48,15 @@ public:
     int Port() const { return m_port; }
     size_t ClientCount();
 
+    // At most this many clients at once (0: no limit, the default); a
+    // connection beyond it is closed as soon as it is accepted. Called from
+    // the relay thread only, like Run.
+    void SetMaxClients(size_t count) { m_maxClients = count; }
+    // Closes every client.
+    void DropClients();
+    // Closes the listening socket: nobody can connect any more. Relay thread only.
+    void StopListening();
+
 private:
     CKQTcpServer() = default;
     ~CKQTcpServer();
@@ -59,5 +68,6 @@ private:
     int m_listenSocket = -1;
     int m_port = 0;
     std::vector<int> m_clients;  // in order of acceptance
+    size_t m_maxClients = 0;
     std::mutex m_clientLock;
 };
