@@ -1,7 +1,8 @@
 // Prints the throughput of fetching one local file by the game machine's
 // data requests (0xA2, 61440 bytes a reply, 16 requests in flight) through
 // a running session and the streaming link on 127.0.0.1, beside a plain copy
-// of the same file (std::filesystem::copy_file, as cp does it), and their
+// of the same file (the cp program; std::filesystem::copy_file when cp
+// cannot be run), and their
 // ratio. Every reply is checked against the file. With an X display it also
 // prints the time from text copied on the desktop's clipboard to the game
 // machine receiving its announcement (median of 20). Never fails on timing.
@@ -15,6 +16,7 @@
 #include "MessageServer.h"
 #include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
+#include "process.h"
 #include "registry.h"
 #include "winkqsdk.h"
 
@@ -174,8 +176,18 @@ int main(int argc, char** argv) {
     ms.Stop();
     backend.Stop();
 
-    const Clock::time_point copyStart = Clock::now();
-    fs::copy_file(file, folder / "copy.bin");
+    // The cp program itself (argument vector, no shell); a copy in-process
+    // when cp cannot be run.
+    const std::string copyPath = (folder / "copy.bin").string();
+    Clock::time_point copyStart = Clock::now();
+    int cpPid = 0, cpCode = -1;
+    const bool ranCp = win::StartProcess({"cp", file.string(), copyPath}, &cpPid) &&
+                       win::WaitProcess(cpPid, -1, &cpCode) && cpCode == 0;
+    if (!ranCp) {
+        fs::remove(copyPath);
+        copyStart = Clock::now();
+        fs::copy_file(file, copyPath);
+    }
     const double copySeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
     fs::remove_all(folder);
 
@@ -183,8 +195,8 @@ int main(int argc, char** argv) {
     const double copyMiBs = size / 1048576.0 / copySeconds;
     std::printf("file transfer of %llu MiB over the loopback link (data requests, %zu in flight): %.2f s, %.1f MiB/s\n",
                 static_cast<unsigned long long>(mib), inFlight, linkSeconds, linkMiBs);
-    std::printf("copy of the same file: %.2f s, %.1f MiB/s; link / copy throughput: %.3f\n", copySeconds, copyMiBs,
-                linkMiBs / copyMiBs);
+    std::printf("%s of the same file: %.2f s, %.1f MiB/s; link / copy throughput: %.3f\n", ranCp ? "cp" : "copy_file",
+                copySeconds, copyMiBs, linkMiBs / copyMiBs);
     if (announceMs.empty()) {
         std::printf("clipboard change -> announcement on the game machine: not measured (no X display)\n");
     } else {
