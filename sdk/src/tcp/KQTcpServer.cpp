@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@ std::mutex g_instanceLock;
 CKQTcpServer* g_instance = nullptr;
 
 constexpr int kRoundMs = 10;
-constexpr size_t kMaxSockets = 64;  // listening socket and clients together
+constexpr size_t kMaxSockets = 64;
+constexpr time_t kSendLimitSeconds =
+    5;  // a blocked send to a client gives up after this  // listening socket and clients together
 constexpr int kBacklog = 5;
 
 }  // namespace
@@ -98,6 +101,10 @@ int CKQTcpServer::Run(char* buffer, int size) {
                     LOG_INFO("client socket %d over the limit, closed", client);
                     ::close(client);
                 } else if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end()) {
+                    // A client that stops reading fails a send after the limit
+                    // instead of holding the sender (and the client lock) for ever.
+                    timeval limit{kSendLimitSeconds, 0};
+                    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
                     m_clients.push_back(client);
                 }
             }
@@ -138,8 +145,8 @@ void CKQTcpServer::DropClient(int fd) {
 int CKQTcpServer::Send(const char* data, int length) {
     std::lock_guard<std::mutex> lock(m_clientLock);
     if (m_clients.size() != 1 || length < 0) return -1;
-    // The client socket blocks (accepted sockets are blocking here): the
-    // loop only carries on after a signal or a short write.
+    // The client socket blocks (accepted sockets are blocking here, with a
+    // send limit): the loop only carries on after a signal or a short write.
     int sent = 0;
     while (sent < length) {
         const ssize_t n = ::send(m_clients[0], data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);

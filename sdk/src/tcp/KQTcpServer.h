@@ -39,7 +39,8 @@ public:
     int Run(char* buffer, int size);
 
     // Sends all length bytes to the one client. -1 unless exactly one client
-    // is connected, or when sending fails.
+    // is connected, or when sending fails (also when the client has taken
+    // nothing for 5 seconds).
     int Send(const char* data, int length);
 
     // The address the server listens on: "127.0.0.1".
