@@ -1,0 +1,152 @@
+#include "view/gamewidget/gamebase/gamefiles.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+
+#include "winpath.h"
+#include "zip/zipinterface.h"
+
+namespace {
+
+QMutex g_folderMutex;
+QString g_programFolder;
+
+bool IsKeyByte(char c, bool first) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') return true;
+    return !first && c == '-';
+}
+
+std::string Below(const std::string& folder, const std::string& name) { return win::JoinPath(folder, name); }
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+void GameFiles::setProgramFolder(const QString& folder) {
+    QMutexLocker lock(&g_folderMutex);
+    g_programFolder = folder;
+}
+
+std::string GameFiles::programFolder() {
+    {
+        QMutexLocker lock(&g_folderMutex);
+        if (!g_programFolder.isEmpty()) return g_programFolder.toStdString();
+    }
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+bool GameFiles::isGameKey(const std::string& key) {
+    if (key.empty() || key.size() > 64) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (!IsKeyByte(key[i], i == 0)) return false;
+    }
+    return true;
+}
+
+std::string GameFiles::arcadeFolder() { return Below(programFolder(), "arcade"); }
+std::string GameFiles::romFolder() { return Below(arcadeFolder(), "roms"); }
+std::string GameFiles::h5Folder() { return Below(programFolder(), "h5"); }
+std::string GameFiles::packageFolder() { return Below(h5Folder(), "tmp"); }
+std::string GameFiles::emulatorProgram() { return Below(arcadeFolder(), "arcade.exe"); }
+
+std::string GameFiles::romPath(const std::string& key) {
+    return isGameKey(key) ? Below(romFolder(), key + ".zip") : std::string();
+}
+std::string GameFiles::packagePath(const std::string& key) {
+    return isGameKey(key) ? Below(packageFolder(), key + ".zip") : std::string();
+}
+std::string GameFiles::gameFolder(const std::string& key) {
+    return isGameKey(key) ? Below(h5Folder(), key) : std::string();
+}
+std::string GameFiles::stagingFolder(const std::string& key) {
+    return isGameKey(key) ? Below(h5Folder(), ".unpack-" + key) : std::string();
+}
+std::string GameFiles::startPage(const std::string& key) {
+    return isGameKey(key) ? Below(gameFolder(key), "index.html") : std::string();
+}
+
+bool GameFiles::staysInside(const std::string& folder, const std::string& path) {
+    const QString base = QFileInfo(QString::fromStdString(folder)).canonicalFilePath();
+    if (base.isEmpty() || path.empty()) return false;
+    if (IsLink(path)) return false;
+    const QFileInfo info(QString::fromStdString(path));
+    QString resolved;
+    if (info.exists()) {
+        resolved = info.canonicalFilePath();
+    } else {
+        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (parent.isEmpty()) return false;
+        const QString name = info.fileName();
+        if (name.isEmpty() || name == "." || name == "..") return false;
+        resolved = parent + "/" + name;
+    }
+    return resolved.startsWith(base + "/") && resolved.size() > base.size() + 1;
+}
+
+bool GameFiles::isDownloadUrl(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid()) return false;
+    const QString scheme = parsed.scheme().toLower();
+    return (scheme == "http" || scheme == "https") && !parsed.host().isEmpty();
+}
+
+bool GameFiles::sameMd5(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string GameFiles::fileMd5(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::string();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file)) return std::string();
+    return hash.result().toHex().toUpper().toStdString();
+}
+
+int GameFiles::downloadPercent(int64_t received, int64_t total) {
+    if (total <= 0 || received <= 0) return 0;
+    if (received >= total) return 100;
+    // received < total here; the product is formed in 128 bits, so no total
+    // a 64-bit counter can hold overflows it.
+    return static_cast<int>(static_cast<__int128>(received) * 100 / total);
+}
+
+int GameFiles::checkPackage(const std::string& zipPath) {
+    unzFile archive = unzOpen64(zipPath.c_str());
+    if (archive == nullptr) return kUnreadable;
+    int result = kPackageOk;
+    int step = unzGoToFirstFile(archive);
+    if (step != UNZ_OK) result = kUnreadable;
+    while (result == kPackageOk && step == UNZ_OK) {
+        unz_file_info64 info;
+        char name[4096] = {0};
+        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            result = kUnreadable;
+            break;
+        }
+        const unsigned long mode = static_cast<unsigned long>(info.external_fa >> 16);
+        const int madeBy = static_cast<int>(info.version >> 8);
+        if (madeBy == 3 && (mode & S_IFMT) == S_IFLNK) {
+            result = kLink;
+        } else if (!ZipInterface::isContained(std::string(name, info.size_filename < sizeof(name) - 1
+                                                                   ? info.size_filename
+                                                                   : sizeof(name) - 1))) {
+            result = kEscapes;
+        }
+        if (result == kPackageOk) step = unzGoToNextFile(archive);
+    }
+    if (result == kPackageOk && step != UNZ_END_OF_LIST_OF_FILE) result = kUnreadable;
+    unzClose(archive);
+    return result;
+}

@@ -1,0 +1,75 @@
+// Where the arcade and H5 games keep their files, and the checks every value
+// from the back end passes before it names a file, a folder or an argument.
+//
+// Layout below the program folder (joined with "/" by win::JoinPath only):
+//   arcade/              the emulator's working folder
+//   arcade/arcade.exe    the emulator program
+//   arcade/roms/<key>.zip  the ROM cache
+//   h5/                  the H5 folder
+//   h5/tmp/<key>.zip     the package cache
+//   h5/<key>/            an unpacked game (its start page "index.html")
+//   h5/.unpack-<key>/    where a package is unpacked before it is moved into
+//                        place (a key never starts with ".", so this name
+//                        never meets a game's folder)
+// A game key names a file only when isGameKey accepts it; the builders give
+// an empty text for any other key, so no caller can build a path from it.
+//
+// Threads: every function may run on any thread. setProgramFolder is meant
+// for tests, before any view exists; the folder is read under a lock.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class GameFiles {
+public:
+    // The program folder the layout hangs from: the application's folder
+    // unless set (tests set a temp folder; an empty text restores it).
+    static void setProgramFolder(const QString& folder);
+    static std::string programFolder();
+
+    // ^[A-Za-z0-9_][A-Za-z0-9_-]{0,63}$: letters, digits, "_" and "-", at
+    // most 64, not starting with "-".
+    static bool isGameKey(const std::string& key);
+
+    // Folders (no trailing "/").
+    static std::string arcadeFolder();
+    static std::string romFolder();
+    static std::string h5Folder();
+    static std::string packageFolder();
+    static std::string emulatorProgram();
+    // Per game; empty when the key is refused.
+    static std::string romPath(const std::string& key);
+    static std::string packagePath(const std::string& key);
+    static std::string gameFolder(const std::string& key);
+    static std::string stagingFolder(const std::string& key);
+    static std::string startPage(const std::string& key);
+
+    // True when `path` resolves to a place strictly inside `folder` (links of
+    // both resolved; a path that does not exist yet is judged by its
+    // existing parent) and is not itself a link. False when the folder does
+    // not exist.
+    static bool staysInside(const std::string& folder, const std::string& path);
+
+    // An address that a ROM or package may come from: http or https with a
+    // host.
+    static bool isDownloadUrl(const std::string& url);
+    // Two MD5 texts equal without regard to letter case (empty never equals).
+    static bool sameMd5(const std::string& a, const std::string& b);
+    // The hexadecimal MD5 of a file in upper case; empty when it cannot be read.
+    static std::string fileMd5(const std::string& path);
+
+    // Reads a package's directory before anything of it is unpacked: 0 when
+    // every entry names a place inside the destination (ZipInterface's
+    // rule: not absolute, no drive letter, no ".." component) and none is a
+    // symbolic link; kUnreadable for a file that is no readable zip
+    // archive, kEscapes or kLink for the first entry that fails.
+    enum PackageCheck { kPackageOk = 0, kUnreadable = -1, kEscapes = -2, kLink = -3 };
+    static int checkPackage(const std::string& zipPath);
+
+    // The download percentage: received * 100 / total for a total above 0,
+    // clamped to 0..100; 0 for a total of 0 or less.
+    static int downloadPercent(int64_t received, int64_t total);
+};

@@ -1,0 +1,165 @@
+// The arcade and H5 views' file rules: which game keys may name a file, the
+// one layout of their folders, the containment check (links included), the
+// accepted download addresses, the MD5 comparison and the percentage.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "../../../../support/TempDir.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+
+namespace {
+
+class GameFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { GameFiles::setProgramFolder(QString::fromStdString(tmp.path())); }
+    void TearDown() override { GameFiles::setProgramFolder(QString()); }
+    testsupport::TempDir tmp;
+};
+
+}  // namespace
+
+TEST(GameFilesKeyTest, OnlyPlainKeysNameFiles) {
+    struct Case {
+        std::string key;
+        bool ok;
+    } cases[] = {
+        {"a", true},
+        {"_", true},
+        {"Z9", true},
+        {"kof97", true},
+        {"mslug-x_2", true},
+        {std::string(64, 'k'), true},
+        {std::string(65, 'k'), false},
+        {"", false},
+        {"-x", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"..", false},
+        {".", false},
+        {".hidden", false},
+        {"a b", false},
+        {"a.zip", false},
+        {std::string("a\0b", 3), false},
+        {"\xe6\xb8\xb8\xe6\x88\x8f", false},
+        {"a\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.ok, GameFiles::isGameKey(c.key)) << "key [" << c.key << "]";
+}
+
+TEST_F(GameFilesTest, EveryPathHangsFromTheProgramFolderJoinedWithSlashes) {
+    const std::string root = tmp.path();
+    EXPECT_EQ(root + "/arcade", GameFiles::arcadeFolder());
+    EXPECT_EQ(root + "/arcade/roms", GameFiles::romFolder());
+    EXPECT_EQ(root + "/arcade/arcade.exe", GameFiles::emulatorProgram());
+    EXPECT_EQ(root + "/h5", GameFiles::h5Folder());
+    EXPECT_EQ(root + "/h5/tmp", GameFiles::packageFolder());
+    EXPECT_EQ(root + "/arcade/roms/kof97.zip", GameFiles::romPath("kof97"));
+    EXPECT_EQ(root + "/h5/tmp/g1.zip", GameFiles::packagePath("g1"));
+    EXPECT_EQ(root + "/h5/g1", GameFiles::gameFolder("g1"));
+    EXPECT_EQ(root + "/h5/.unpack-g1", GameFiles::stagingFolder("g1"));
+    EXPECT_EQ(root + "/h5/g1/index.html", GameFiles::startPage("g1"));
+}
+
+TEST_F(GameFilesTest, RefusedKeysBuildNoPath) {
+    for (const std::string key : {"../x", "-x", "a/b", "", ".."}) {
+        EXPECT_EQ("", GameFiles::romPath(key)) << key;
+        EXPECT_EQ("", GameFiles::packagePath(key)) << key;
+        EXPECT_EQ("", GameFiles::gameFolder(key)) << key;
+        EXPECT_EQ("", GameFiles::stagingFolder(key)) << key;
+        EXPECT_EQ("", GameFiles::startPage(key)) << key;
+    }
+}
+
+TEST_F(GameFilesTest, ContainmentResolvesLinksAndRefusesALinkItself) {
+    const std::string folder = tmp / "h5";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/game")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tmp / "outside")));
+    ASSERT_EQ(0, symlink((tmp / "outside").c_str(), (folder + "/away").c_str()));
+    ASSERT_EQ(0, symlink((tmp / "outside/file").c_str(), (folder + "/file-link").c_str()));
+
+    EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/game"));
+    EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/new.zip"));      // not there yet
+    EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/game/new.zip"));
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder));                  // the folder itself
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/../outside/x"));
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/away/x.zip"));  // through a link
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/away"));        // a link
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/file-link"));   // a dangling link
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/missing/x"));   // no parent
+    EXPECT_FALSE(GameFiles::staysInside(tmp / "none", tmp / "none/x"));    // no folder
+    EXPECT_FALSE(GameFiles::staysInside(folder, ""));
+    EXPECT_FALSE(GameFiles::staysInside(folder + "h", folder + "/x"));      // a name that only starts alike
+}
+
+TEST(GameFilesUrlTest, OnlyHttpAndHttpsDownload) {
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"http://127.0.0.1:8080/roms/a.zip", true},
+        {"https://cdn.example/pkg/g.zip?x=1", true},
+        {"HTTP://host/a.zip", true},
+        {"file:///etc/passwd", false},
+        {"ftp://host/a.zip", false},
+        {"qrc:/x", false},
+        {"data:text/plain,abc", false},
+        {"http://", false},
+        {"/roms/a.zip", false},
+        {"", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.ok, GameFiles::isDownloadUrl(c.url)) << c.url;
+}
+
+TEST(GameFilesMd5Test, ComparisonIgnoresCaseAndNeverMatchesEmpty) {
+    EXPECT_TRUE(GameFiles::sameMd5("900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_TRUE(GameFiles::sameMd5("abc", "ABC"));
+    EXPECT_FALSE(GameFiles::sameMd5("900150983CD24FB0D6963F7D28E17F72", "900150983CD24FB0D6963F7D28E17F73"));
+    EXPECT_FALSE(GameFiles::sameMd5("", ""));
+    EXPECT_FALSE(GameFiles::sameMd5("abc", "abcd"));
+}
+
+TEST_F(GameFilesTest, FileMd5IsUpperHexOfTheWholeFile) {
+    const QString path = QString::fromStdString(tmp / "abc.bin");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    EXPECT_EQ("900150983CD24FB0D6963F7D28E17F72", GameFiles::fileMd5(path.toStdString()));
+    EXPECT_EQ("", GameFiles::fileMd5(tmp / "missing.bin"));
+}
+
+TEST(GameFilesPercentTest, PercentIsClampedAndNeverDividesByZero) {
+    struct Case {
+        int64_t received, total;
+        int percent;
+    } cases[] = {
+        {500, 1000, 50},
+        {512000, 1024000, 50},
+        {0, 1000, 0},
+        {1000, 1000, 100},
+        {1500, 1000, 100},
+        {1, 3, 33},
+        {2, 3, 66},
+        {50, 99, 50},  // a total under 100 bytes
+        {1, 1, 100},
+        {5, 0, 0},
+        {5, -1, 0},
+        {-5, 100, 0},
+        {INT64_MAX - 1, INT64_MAX, 99},
+        {INT64_MAX / 2, INT64_MAX, 49},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.percent, GameFiles::downloadPercent(c.received, c.total)) << c.received << " of " << c.total;
+    }
+}
