@@ -1,0 +1,447 @@
+#include "view/gamewidget/gameh5.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "config/config.h"
+#include "other/stringfunc.h"
+#include "tracery.h"
+#include "view/gamewidget/gamebase/gamefilerequest.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gameh5child.h"
+#include "zip/zipinterface.h"
+
+namespace {
+
+const char kStarting[] = "正在启动游戏连接，请稍候...";
+const char kWaiting[] = "启动游戏，请稍候 ...";
+const char kFailedCode[] = "启动游戏失败[%1]";
+constexpr int kDownloadStarted = 180000;
+
+QPushButton* TitleButton(QWidget* parent, const char* name) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setMaximumSize(15, 15);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+int ScreenOf(const QWidget* widget) {
+    QScreen* s = widget->windowHandle() ? widget->windowHandle()->screen() : nullptr;
+    if (!s) s = QGuiApplication::screenAt(widget->geometry().center());
+    const int index = QGuiApplication::screens().indexOf(s);
+    return index < 0 ? 0 : index;
+}
+
+// A regular file (not a link) at that path.
+bool IsPlainFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() && !info.isSymLink();
+}
+
+}  // namespace
+
+GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
+    buildForm();
+    setDoubleClickMaximize(false);
+
+    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    m_pTitleLabel->setText(QString::fromUtf8("H5游戏连接"));
+    m_pChild = new GameH5Child(this, nullptr);
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(m_pChild);
+    m_pGameView->setLayout(box);
+    m_pGameView->hide();
+    m_pInspectorArea->hide();
+    m_pBtnMin->hide();
+    m_pBtnMax->hide();
+    m_pBtnRestore->hide();
+    m_pStack->setCurrentIndex(0);
+    setStyleSheet("QWidget#widgetH5Bg{background-color:rgb(48,50,55);}");
+    setTitleBar(m_pTitle);
+
+    connect(m_pBtnMin, &QPushButton::clicked, this, &GameView::slotsMinimized);
+    connect(m_pBtnMax, &QPushButton::clicked, this, &GameH5::slotsMaximized);
+    connect(m_pBtnRestore, &QPushButton::clicked, this, &GameH5::slotsRestored);
+    connect(m_pBtnClose, &QPushButton::clicked, this, &GameH5::slotsClose);
+    connect(this, &GameH5::signStartGameProcess, this, &GameH5::slotsStartGameProcess, Qt::QueuedConnection);
+    // The play-time reminder shows as the news tip over the window.
+    connect(
+        this, &GameH5::signShowNewsTip, this,
+        [this](QString content, bool bClose) { slotsShowNewsTip(content, bClose, true); }, Qt::QueuedConnection);
+}
+
+void GameH5::buildForm() {
+    setObjectName("GameH5");
+    resize(627, 382);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto* bg = new QWidget(this);
+    bg->setObjectName("widgetH5Bg");
+    grid->addWidget(bg, 0, 0);
+    auto* bgGrid = new QGridLayout(bg);
+    bgGrid->setContentsMargins(1, 1, 1, 1);
+    bgGrid->setSpacing(0);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->setContentsMargins(0, 0, 0, 0);
+    bgGrid->addLayout(column, 0, 0);
+
+    m_pTitle = new QWidget(bg);
+    m_pTitle->setObjectName("widgetGHTitle");
+    m_pTitle->setFixedHeight(30);
+    auto* titleRow = new QHBoxLayout(m_pTitle);
+    titleRow->setContentsMargins(0, 3, 0, 0);
+    auto* left = new QWidget(m_pTitle);
+    auto* leftRow = new QHBoxLayout(left);
+    leftRow->setContentsMargins(0, 0, 0, 0);
+    leftRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    m_pTitleLabel = new QLabel(left);
+    m_pTitleLabel->setObjectName("labGHTitle");
+    leftRow->addWidget(m_pTitleLabel);
+    auto* right = new QWidget(m_pTitle);
+    auto* rightRow = new QHBoxLayout(right);
+    rightRow->setContentsMargins(0, 0, 10, 0);
+    rightRow->setSpacing(12);
+    rightRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_pBtnMin = TitleButton(right, "btnGHMin");
+    m_pBtnMax = TitleButton(right, "btnGHMax");
+    m_pBtnRestore = TitleButton(right, "btnGHRestore");
+    m_pBtnClose = TitleButton(right, "btnGHClose");
+    for (QPushButton* b : {m_pBtnMin, m_pBtnMax, m_pBtnRestore, m_pBtnClose}) rightRow->addWidget(b);
+    titleRow->addWidget(left, 1);
+    titleRow->addWidget(right, 1);
+    column->addWidget(m_pTitle);
+
+    m_pGameView = new QWidget(bg);
+    m_pGameView->setObjectName("widgetGHGameView");
+    m_pGameView->setMinimumHeight(200);
+    column->addWidget(m_pGameView, 1);
+    m_pInspectorArea = new QWidget(bg);
+    m_pInspectorArea->setObjectName("widgetGHInpsector");
+    m_pInspectorArea->setMinimumHeight(100);
+    column->addWidget(m_pInspectorArea);
+
+    m_pStack = new QStackedWidget(bg);
+    m_pStack->setObjectName("stackedWidgetGH");
+    auto* process = new QWidget;
+    process->setObjectName("pageGHProcess");
+    auto* processRow = new QVBoxLayout(process);
+    auto* processBg = new QWidget(process);
+    processBg->setObjectName("widgetGHProcessBG");
+    auto* processCol = new QVBoxLayout(processBg);
+    m_pProcessInfo = new QLabel(QString::fromUtf8("正在启动游戏，请稍候..."), processBg);
+    m_pProcessInfo->setObjectName("labGHProcessInfo");
+    m_pProcessInfo->setMinimumHeight(40);
+    m_pProcessInfo->setAlignment(Qt::AlignCenter);
+    m_pProgress = new QProgressBar(processBg);
+    m_pProgress->setObjectName("progressBarGH");
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    processCol->addWidget(m_pProcessInfo);
+    processCol->addWidget(m_pProgress);
+    processRow->addWidget(processBg, 0, Qt::AlignCenter);
+    m_pStack->addWidget(process);
+    column->addWidget(m_pStack, 1);
+}
+
+GameH5::~GameH5() {
+    m_bStop = true;
+    m_bRunning = false;
+    delete m_pInspector;
+    m_pInspector = nullptr;
+    if (m_pReply != nullptr || m_pGameFile != nullptr) slotDownLoadError(QNetworkReply::NoError);
+    int code = 0;
+    QString msg;
+    requestStopGame(code, msg);
+    delete m_pChild;
+    m_pChild = nullptr;
+    LOG_TRACE(">>>>>>>>>>>> GameH5::~GameH5 ");  // log text fixed by the design
+}
+
+void GameH5::gameQuit() { slotsClose(); }
+
+void GameH5::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    slotsClose();
+}
+
+void GameH5::slotsClose() { emit signGameClose(QString::fromStdString(AnsiToUtf8(m_stParam.sc_id)), 3); }
+
+void GameH5::slotsMaximized() {
+    m_pBtnMax->hide();
+    m_pBtnRestore->show();
+    GameView::slotsMaximized();
+}
+
+void GameH5::slotsRestored() {
+    m_pBtnRestore->hide();
+    m_pBtnMax->show();
+    GameView::slotsRestored();
+}
+
+void GameH5::windowStateChanged(Qt::WindowStates states) {
+    if (states == Qt::WindowNoState || states == Qt::WindowActive) {
+        m_pBtnRestore->hide();
+        m_pBtnMax->show();
+    } else if (states & Qt::WindowMaximized) {
+        m_pBtnMax->hide();
+        m_pBtnRestore->show();
+    }
+}
+
+void GameH5::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
+    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    m_pProgress->setValue(persent);
+    if (bComplete) QTimer::singleShot(m_iCompletionPauseMs, this, &GameH5::showGame);
+}
+
+void GameH5::showGame() {
+    hide();
+    const int screen = ScreenOf(this);
+    const std::string port = Config::instance().getValue(false, "Other", "debug_port", "");
+    if (port.empty()) {
+        moveToScreenCenter(screen, 1280, 760);
+    } else {
+        bool ok = false;
+        const int number = QString::fromStdString(port).toInt(&ok);
+        m_pInspector = new QWebEngineView;
+        m_pInspector->load(QUrl(QString("http://127.0.0.1:%1").arg(ok ? number : 0)));
+        auto* box = new QVBoxLayout;
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(m_pInspector);
+        delete m_pInspectorArea->layout();
+        m_pInspectorArea->setLayout(box);
+        m_pInspectorArea->show();
+        moveToScreenCenter(screen, 1280, 900);
+    }
+    m_pBtnMin->show();
+    m_pBtnMax->show();
+    m_pGameView->show();
+    m_pStack->hide();
+    show();
+    saveNormalGeometry();
+    setDoubleClickMaximize(true);
+}
+
+void GameH5::slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong bytesTotal) {
+    emit signStartGameProcess(200, QString(), GameFiles::downloadPercent(bytesReceived, bytesTotal), false);
+}
+
+bool GameH5::startGame() {
+    int code = 0;
+    QString text;
+    if (!requestPlayGame(code, text)) {
+        emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
+        return false;
+    }
+    emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 20, false);
+    bool needDownload = true;
+    if (!prepareGame(code, text, needDownload)) {
+        if (code != kDownloadStarted) {
+            emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
+        }
+        return false;
+    }
+    if (!unpackGame(false)) {
+        LOG_ERROR("file can not open");  // log text fixed by the design
+        emit signStartGameProcess(160003, QString::fromUtf8(kFailedCode).arg(160003), 0, false);
+        return false;
+    }
+    return true;
+}
+
+bool GameH5::requestPlayGame(int& code, QString& text) {
+    return GameFileRequest::requestPlayGame(GameFileRequest::H5, m_stParam, GameView::gamepadCount(), code, text);
+}
+
+bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {
+    if (m_stParam.game_key.empty()) {
+        code = 180001;
+        text = QString::fromUtf8("内部错误");
+        LOG_ERROR("game key is empty");  // log text fixed by the design
+        return false;
+    }
+    const std::string path = GameFiles::packagePath(m_stParam.game_key);
+    if (path.empty()) {
+        code = 180001;
+        text = QString::fromUtf8("内部错误");
+        LOG_ERROR("game key is refused");
+        return false;
+    }
+    const std::string folder = GameFiles::packageFolder();
+    QDir().mkpath(QString::fromStdString(folder));
+    if (!GameFiles::staysInside(folder, path)) {
+        code = 180004;
+        text = QString::fromUtf8("内部错误");
+        LOG_ERROR("package path leaves its folder");
+        return false;
+    }
+    const QString file = QString::fromStdString(path);
+    if (QFile::exists(file)) {
+        if (GameFiles::sameMd5(GameFiles::fileMd5(path), m_stParam.md5)) {
+            needDownload = false;
+        } else {
+            QFile::remove(file);
+        }
+    }
+    emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 40, false);
+    if (!needDownload) return true;
+    if (!GameFiles::isDownloadUrl(m_stParam.down_link)) {
+        code = 180003;
+        text = QString::fromUtf8("内部错误");
+        LOG_ERROR("package link is refused");
+        return false;
+    }
+    m_pReply = m_manager.get(QNetworkRequest(QUrl(QString::fromStdString(m_stParam.down_link))));
+    m_pGameFile = new QFile(file, m_pReply);
+    if (!m_pGameFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        code = 180002;
+        text = QString::fromUtf8("内部错误");
+        LOG_ERROR("file can not open");  // log text fixed by the design
+        dropDownload(true);
+        return false;
+    }
+    connect(m_pReply, SIGNAL(readyRead()), this, SLOT(slotDownLoadRead()));
+    connect(m_pReply, SIGNAL(finished()), this, SLOT(slotDownLoadFinish()));
+    connect(m_pReply, SIGNAL(error(QNetworkReply::NetworkError)), this,
+            SLOT(slotDownLoadError(QNetworkReply::NetworkError)));
+    connect(m_pReply, SIGNAL(downloadProgress(qint64, qint64)), this,
+            SLOT(slotsUpdateDataReadProgress(qlonglong, qlonglong)));
+    code = kDownloadStarted;
+    return false;
+}
+
+bool GameH5::unpackInPlace() {
+    const std::string key = m_stParam.game_key;
+    const std::string h5 = GameFiles::h5Folder();
+    const QString staging = QString::fromStdString(GameFiles::stagingFolder(key));
+    const QString game = QString::fromStdString(GameFiles::gameFolder(key));
+    const std::string package = GameFiles::packagePath(key);
+    if (staging.isEmpty() || game.isEmpty() || package.empty()) return false;
+    const int check = GameFiles::checkPackage(package);
+    if (check != GameFiles::kPackageOk) {
+        LOG_ERROR("the package is refused. code = %d src = %s", check, package.c_str());
+        return false;
+    }
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging) || !GameFiles::staysInside(h5, staging.toStdString())) return false;
+    const int result = ZipInterface::unzip(package, staging.toStdString());
+    const QString unpacked = staging + "/" + QString::fromStdString(key);
+    bool ok = result == 0;
+    if (!ok) {
+        LOG_ERROR("uncompress h5 game is err. code = %d src = %s dst = %s", result, package.c_str(),  // log text fixed by the design
+                  h5.c_str());
+    } else if (!IsPlainFile(unpacked + "/index.html")) {
+        LOG_ERROR("the package holds no start page");
+        ok = false;
+    }
+    if (ok) {
+        if (QFileInfo(game).isSymLink()) QFile::remove(game);
+        QDir(game).removeRecursively();
+        ok = QDir().rename(unpacked, game);
+        if (!ok) LOG_ERROR("the unpacked game cannot be moved into place");
+    }
+    QDir(staging).removeRecursively();
+    return ok;
+}
+
+bool GameH5::unpackGame(bool force) {
+    const std::string key = m_stParam.game_key;
+    const QString game = QString::fromStdString(GameFiles::gameFolder(key));
+    if (game.isEmpty()) return false;
+    const QFileInfo gameInfo(game);
+    const bool present = gameInfo.isDir() && !gameInfo.isSymLink();
+    if ((force || !present) && !unpackInPlace()) return false;
+    emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 80, false);
+    const QString page = QString::fromStdString(GameFiles::startPage(key));
+    m_pChild->setGameUrl(page);
+    LOG_TRACE("h5 url: %s", page.toUtf8().constData());  // log text fixed by the design
+    emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
+    m_bRunning = true;
+    return true;
+}
+
+void GameH5::dropDownload(bool abort) {
+    if (m_pGameFile != nullptr) {
+        const QString name = m_pGameFile->fileName();
+        m_pGameFile->close();
+        QFile::remove(name);
+        delete m_pGameFile;
+        m_pGameFile = nullptr;
+    }
+    if (m_pReply != nullptr) {
+        QNetworkReply* reply = m_pReply;
+        m_pReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        // A reply that reported its error finishes by itself.
+        if (abort) reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void GameH5::slotDownLoadRead() {
+    if (m_pGameFile == nullptr || m_pReply == nullptr) return;
+    const QByteArray bytes = m_pReply->readAll();
+    // Flushed at once: the partial file on disk is what a cut-short
+    // download removes.
+    if (m_pGameFile->write(bytes) != bytes.size() || !m_pGameFile->flush()) {
+        dropDownload(true);
+        emit signStartGameProcess(210, QString::fromUtf8("启动游戏失败[190010]"), 0, false);
+    }
+}
+
+void GameH5::slotDownLoadError(QNetworkReply::NetworkError code) {
+    dropDownload(code == QNetworkReply::NoError);
+    emit signStartGameProcess(210, QString::fromUtf8("启动游戏失败[190010]"), 0, false);
+}
+
+void GameH5::slotDownLoadFinish() {
+    if (m_pGameFile == nullptr || m_pReply == nullptr) return;
+    if (m_pReply->error() != QNetworkReply::NoError) {
+        slotDownLoadError(m_pReply->error());
+        return;
+    }
+    slotDownLoadRead();
+    if (m_pGameFile == nullptr) return;
+    const QString name = m_pGameFile->fileName();
+    m_pGameFile->close();
+    delete m_pGameFile;
+    m_pGameFile = nullptr;
+    m_pReply->deleteLater();
+    m_pReply = nullptr;
+    if (!GameFiles::sameMd5(GameFiles::fileMd5(name.toStdString()), m_stParam.md5)) {
+        QFile::remove(name);
+        LOG_ERROR("rom download error");  // log text fixed by the design
+        emit signStartGameProcess(190001, QString::fromUtf8("启动游戏失败[190001]"), 0, false);
+        return;
+    }
+    if (!unpackGame(true)) emit signStartGameProcess(190002, QString::fromUtf8("启动游戏失败[190002]"), 0, false);
+}
+
+bool GameH5::requestStopGame(int& code, QString& msg) {
+    return GameFileRequest::requestStopGame(m_stParam, code, msg);
+}
+
+bool GameH5::requestShareData(int& code, QString& msg, QString& data) {
+    return GameFileRequest::requestShareData(m_stParam, code, msg, data);
+}

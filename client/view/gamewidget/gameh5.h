@@ -1,0 +1,118 @@
+// The window of one H5 (web) game. It shows a small progress page while its
+// launch runs: the play request, the package taken from the cache
+// ("h5/tmp/<key>.zip", checked by its MD5) or downloaded and checked, and
+// unpacked into "h5/<key>" when that folder is missing or the package is new.
+// The package is unpacked into a folder beside the game's ("h5/.unpack-<key>")
+// and moved into place only when the whole unpack succeeded and left the
+// start page, so a failed unpack never leaves a half game. When the start
+// page has been handed to the web view (GameH5Child) the window becomes the
+// 1280 x 760 game window, or 1280 x 900 with the web engine's developer tools
+// below the game when [Other] debug_port is set.
+//
+// Every way of closing (the close button, the portal's quit, the window
+// system's close) goes through slotsClose, which only emits
+// signGameClose(sc_id, 3): the portal deletes the window.
+//
+// GUI thread only: construction, the launch (the play request and the unpack
+// block the GUI thread), the download handlers, the page's shared-data call
+// and the destructor. The destructor drops a download under way (its partial
+// file is removed), posts the stop request once and deletes the web view.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <atomic>
+
+#include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/gameview.h"
+
+class GameH5Child;
+class QFile;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QWebEngineView;
+
+class GameH5 : public GameView {
+    Q_OBJECT
+public:
+    explicit GameH5(T_GameCloudParam param, QWidget* parent = nullptr);
+    ~GameH5() override;
+
+    // The launch; true when the start page has been handed to the web view,
+    // false when it failed or handed over to the package download.
+    bool startGame();
+    void gameQuit();
+
+    bool requestPlayGame(int& code, QString& text);
+    bool prepareGame(int& code, QString& text, bool& needDownload);
+    bool unpackGame(bool force);
+    bool requestStopGame(int& code, QString& msg);
+    bool requestShareData(int& code, QString& msg, QString& data);
+
+    void windowStateChanged(Qt::WindowStates states) override;
+
+    // For the portal and tests.
+    const T_GameCloudParam& param() const { return m_stParam; }
+    bool isRunning() const { return m_bRunning.load(); }
+    bool downloading() const { return m_pReply != nullptr; }
+    GameH5Child* child() const { return m_pChild; }
+    QWebEngineView* inspector() const { return m_pInspector; }
+    QLabel* processInfo() const { return m_pProcessInfo; }
+    QProgressBar* progressBar() const { return m_pProgress; }
+    QPushButton* closeButton() const { return m_pBtnClose; }
+    QPushButton* maxButton() const { return m_pBtnMax; }
+    QPushButton* minButton() const { return m_pBtnMin; }
+    QPushButton* restoreButton() const { return m_pBtnRestore; }
+    QWidget* gameArea() const { return m_pGameView; }
+    void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
+
+signals:
+    void signStartGameProcess(int code, QString msg, int persent, bool bComplete);
+    void signShowNewsTip(QString content, bool bClose);
+
+public slots:
+    void slotsMaximized();
+    void slotsRestored();
+    void slotsClose();
+    void slotsStartGameProcess(int code, QString msg, int persent, bool bComplete);
+    void slotDownLoadRead();
+    void slotDownLoadFinish();
+    void slotDownLoadError(QNetworkReply::NetworkError code);
+    void slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildForm();
+    void showGame();
+    void dropDownload(bool abort);
+    // Unpacks the package into the staging folder and moves the game's
+    // folder into place; false (nothing of the new game left) on failure.
+    bool unpackInPlace();
+
+    QWidget* m_pTitle = nullptr;
+    QLabel* m_pTitleLabel = nullptr;
+    QPushButton* m_pBtnMin = nullptr;
+    QPushButton* m_pBtnMax = nullptr;
+    QPushButton* m_pBtnRestore = nullptr;
+    QPushButton* m_pBtnClose = nullptr;
+    QWidget* m_pGameView = nullptr;
+    QWidget* m_pInspectorArea = nullptr;
+    QStackedWidget* m_pStack = nullptr;
+    QLabel* m_pProcessInfo = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bRunning{false};
+    T_GameCloudParam m_stParam;
+    GameH5Child* m_pChild = nullptr;
+    QWebEngineView* m_pInspector = nullptr;
+    QNetworkAccessManager m_manager;
+    QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
+    QFile* m_pGameFile = nullptr;       // child of m_pReply
+    int m_iCompletionPauseMs = 1000;
+};

@@ -1,0 +1,117 @@
+#include "view/gamewidget/gameh5child.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include "other/appmessagebox.h"
+#include "other/appversion.h"
+#include "tracery.h"
+#include "view/gameframe/gamewebpage.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gameh5.h"
+
+namespace {
+
+const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";  // user-agent text fixed by the design
+const char kWindowRefused[] = "此触发无效，请稍后再试";
+
+GameH5Child::RefusalHook g_refusalHook;
+
+// The game's page: navigations stay inside the game's folder.
+class H5Page : public GameWebPage {
+public:
+    H5Page(GameH5Child* view) : GameWebPage(view), m_view(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (m_view->isGamePage(url)) return true;
+        const QString scheme = url.scheme().toLower();
+        if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
+            LOG_TRACE("link of the game goes to the browser");
+            QDesktopServices::openUrl(url);
+            return false;
+        }
+        LOG_ERROR("navigation of the game refused: %s",
+                  url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+        return false;
+    }
+
+private:
+    GameH5Child* m_view;
+};
+
+}  // namespace
+
+void GameH5Child::setRefusalHook(RefusalHook hook) { g_refusalHook = std::move(hook); }
+
+GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent), m_pOwner(owner) {
+    auto* page = new H5Page(this);
+    setPage(page);
+    // The portal has given the shared profile the same suffix already; it is
+    // appended once only.
+    const QString suffix = QString(kUserAgentSuffix)
+                               .arg(QString::fromStdString(GetVersionCode()), QString::fromStdString(GetVersionName()));
+    QWebEngineProfile* profile = page->profile();
+    if (!profile->httpUserAgent().endsWith(suffix)) profile->setHttpUserAgent(profile->httpUserAgent() + suffix);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject("h5Obj", this);  // bridge name fixed by the design
+    page->setWebChannel(channel);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+GameH5Child::~GameH5Child() {
+    LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
+}
+
+void GameH5Child::setGameUrl(QString url) {
+    const QUrl parsed = QUrl::fromUserInput(url);
+    if (parsed.isLocalFile()) {
+        m_strGameFolder = QFileInfo(QFileInfo(parsed.toLocalFile()).absolutePath()).canonicalFilePath();
+    } else {
+        m_strGameFolder.clear();
+    }
+    setUrl(parsed);
+}
+
+bool GameH5Child::isGamePage(const QUrl& url) const {
+    if (m_strGameFolder.isEmpty() || !url.isLocalFile()) return false;
+    const std::string path = url.toLocalFile().toStdString();
+    return GameFiles::staysInside(m_strGameFolder.toStdString(), path);
+}
+
+QString GameH5Child::GetShareData() {
+    if (!isGamePage(page()->url())) {
+        LOG_ERROR("GetShareData refused: the page is not the game's");
+        return "0";
+    }
+    int code = 200;
+    QString msg = QString::fromUtf8("内部错误");
+    QString data;
+    if (!m_pOwner) return "0";
+    if (m_pOwner->requestShareData(code, msg, data)) return data;
+    return "0";
+}
+
+QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
+    LOG_TRACE("WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
+    if (type == QWebEnginePage::WebBrowserWindow) return this;
+    LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
+    // Told once the web engine's call has returned: nothing here waits.
+    QPointer<GameH5Child> self(this);
+    QTimer::singleShot(0, this, [self] {
+        const QString text = QString::fromUtf8(kWindowRefused);
+        if (g_refusalHook) {
+            g_refusalHook(text);
+            return;
+        }
+        auto* box = new AppMessageBox();
+        box->setMessage(text, 0, 0);
+        if (self) CenterWidgetOn(box, self);
+        box->exec();
+        delete box;
+    });
+    return nullptr;
+}

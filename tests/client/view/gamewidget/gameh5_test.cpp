@@ -1,0 +1,326 @@
+// The H5 window under Xvfb with the real web engine, the local service's back
+// end and file server, in a temp program folder: the package downloaded,
+// checked and unpacked, the test game's page shown with the back end's shared
+// data through h5Obj, the cache used on the next start, pop-ups refused;
+// hostile and broken packages each fail with their report and leave no game
+// and nothing outside the H5 folder; closing during a download removes the
+// partial package.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArcadeH5.h"
+#include "BackendServer.h"
+#include "FileServer.h"
+#include "QtWait.h"
+#include "config/config.h"
+#include "other/ciphersettings.h"
+#include "other/httpclient.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gameh5.h"
+#include "view/gamewidget/gameh5child.h"
+#include "../../../support/TempDir.h"
+
+using kqservice::ArcadeH5;
+using kqservice::ArcadeH5Game;
+using kqservice::BackendServer;
+using kqservice::FileServer;
+using kqservice::ServedFile;
+using kqservice::ZipEntry;
+using testsupport::RunJs;
+
+namespace {
+
+const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+const char kIv[] = "ABCDEFGHIJ123456";
+
+struct Report {
+    int code;
+    std::string msg;
+    int percent;
+    bool complete;
+};
+
+template <typename F>
+bool WaitFor(F done, int capMs = 30000) {
+    return testsupport::WaitForQt(done, capMs);
+}
+
+std::string WebChannelScript() {
+    QFile f(":/qtwebchannel/qwebchannel.js");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    QDir().mkpath(QString::fromStdString(path.substr(0, path.rfind('/'))));
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+// Every file and folder below a folder, relative to it, except those below
+// `skip` (relative too).
+std::set<std::string> Tree(const std::string& folder, const std::string& skip = std::string()) {
+    std::set<std::string> names;
+    QDirIterator it(QString::fromStdString(folder),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string name = it.next().mid(static_cast<int>(folder.size()) + 1).toStdString();
+        if (!skip.empty() && name.compare(0, skip.size(), skip) == 0) continue;
+        names.insert(name);
+    }
+    return names;
+}
+
+class GameH5Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        app = tmp / "app";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app)));
+        GameFiles::setProgramFolder(QString::fromStdString(app));
+        writeConfig("");
+        CipherKeys keys = CipherSettings::current();
+        keys.resultKey = kKey;
+        keys.resultIv = kIv;
+        ASSERT_TRUE(CipherSettings::set(keys));
+        HttpClient::setTimeouts(10000, 30000);
+        ASSERT_TRUE(backend.StartHttp());
+        service.Install(backend);
+        ASSERT_TRUE(files.Start());
+        script = WebChannelScript();
+        ASSERT_FALSE(script.empty());
+        package = ArcadeH5::TestGamePackage("g1", script);
+        serve("/h5/g1.zip", package);
+        setGame("/h5/g1.zip", ArcadeH5::Md5Hex(package));
+        GameH5Child::setRefusalHook([this](const QString& text) { refusals.push_back(text.toStdString()); });
+    }
+    void TearDown() override {
+        GameH5Child::setRefusalHook(nullptr);
+        files.Stop();
+        backend.Stop();
+        CipherSettings::reset();
+        GameFiles::setProgramFolder(QString());
+    }
+    void writeConfig(const std::string& debugPort) {
+        WriteFile(tmp / "conf/Vantconf.cfg", "[Other]\nlog_level=0\ndebug_port=" + debugPort + "\n");
+        Config::instance().initConf(tmp / "conf/");
+    }
+    void serve(const std::string& path, const std::string& bytes, bool hold = false) {
+        ServedFile served;
+        served.content = std::make_shared<const std::string>(bytes);
+        served.hold = hold;
+        served.holdAfter = 8192;
+        files.SetFile(path, served);
+    }
+    void setGame(const std::string& path, const std::string& md5) {
+        ArcadeH5Game game;
+        game.type = 3;
+        game.replyKey = "g1";
+        game.downLink = files.Url(path);
+        game.md5 = md5;
+        service.SetGame("g1", game);
+    }
+    std::unique_ptr<GameH5> makeView() {
+        T_GameCloudParam record;
+        record.as_url = backend.HttpUrl();
+        record.user_token = "token-1";
+        record.sn = "SN-1";
+        record.game_key = "g1";
+        record.game_type = 3;
+        std::unique_ptr<GameH5> view(new GameH5(record));
+        view->setCompletionPause(10);
+        QObject::connect(view.get(), &GameH5::signStartGameProcess,
+                         [this](int code, QString msg, int percent, bool complete) {
+                             reports.push_back({code, msg.toStdString(), percent, complete});
+                         });
+        QObject::connect(view.get(), &GameView::signGameClose, [this](QString sc, int type) {
+            closes.push_back(sc.toStdString() + "/" + std::to_string(type));
+        });
+        view->moveToScreenCenter(0, 400, 200);
+        view->show();
+        return view;
+    }
+    bool hasReport(int code, const std::string& msg) const {
+        for (const Report& r : reports) {
+            if (r.code == code && r.msg == msg) return true;
+        }
+        return false;
+    }
+    size_t gets(const std::string& path) const {
+        size_t n = 0;
+        for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
+        return n;
+    }
+    bool exists(const std::string& relative) const { return QFileInfo::exists(QString::fromStdString(app + "/" + relative)); }
+
+    testsupport::TempDir tmp;
+    std::string app;
+    BackendServer backend;
+    FileServer files;
+    ArcadeH5 service{kKey, kIv};
+    std::string script;
+    std::string package;
+    std::vector<Report> reports;
+    std::vector<std::string> closes;
+    std::vector<std::string> refusals;
+};
+
+}  // namespace
+
+TEST_F(GameH5Test, DownloadsUnpacksAndShowsThePageWithTheSharedData) {
+    service.SetShareData(200, "{\"b\":2,\"a\":\"x\"}");
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());  // handed over to the download
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    EXPECT_TRUE(exists("h5/tmp/g1.zip"));
+    EXPECT_TRUE(exists("h5/g1/index.html"));
+    EXPECT_FALSE(exists("h5/.unpack-g1"));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->child()->page(), "window.shareAnswer").toString() != ""; }));
+    EXPECT_EQ("{\"a\":\"x\",\"b\":2}", RunJs(view->child()->page(), "window.shareAnswer").toString().toStdString());
+    EXPECT_EQ(1u, backend.RequestsTo("/api/shareData").size());
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->gameArea()->isVisible(); }));
+    EXPECT_EQ(QSize(1280, 760), view->size());
+    EXPECT_TRUE(view->maxButton()->isVisible());
+    EXPECT_TRUE(view->minButton()->isVisible());
+    EXPECT_FALSE(view->restoreButton()->isVisible());
+    EXPECT_EQ(nullptr, view->inspector());
+    EXPECT_TRUE(view->doubleClickMaximize());
+    EXPECT_TRUE(hasReport(200, "启动游戏成功"));
+
+    // Pop-ups: a tab and a dialog are refused, the page stays.
+    const QUrl page = view->child()->url();
+    RunJs(view->child()->page(), "game.popup('tab')");
+    RunJs(view->child()->page(), "game.popup('dialog')");
+    ASSERT_TRUE(WaitFor([&] { return refusals.size() == 2; }));
+    EXPECT_EQ("此触发无效，请稍后再试", refusals[0]);
+    EXPECT_EQ(page, view->child()->url());
+
+    // A page outside the game's folder gets no answer from h5Obj.
+    EXPECT_TRUE(view->child()->isGamePage(page));
+    EXPECT_FALSE(view->child()->isGamePage(QUrl::fromLocalFile(QString::fromStdString(app + "/h5/other/index.html"))));
+    EXPECT_FALSE(view->child()->isGamePage(QUrl("http://127.0.0.1/index.html")));
+
+    view.reset();
+    ASSERT_EQ(1u, service.Stopped().size());
+    EXPECT_EQ("3", service.Stopped()[0].second);
+
+    // The next start takes the package and the game folder as they are.
+    reports.clear();
+    auto second = makeView();
+    EXPECT_TRUE(second->startGame());
+    EXPECT_EQ(1u, gets("/h5/g1.zip"));
+    ASSERT_TRUE(WaitFor([&] { return reports.size() == 4; }));
+    const int percents[] = {20, 40, 80, 100};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(percents[i], reports[i].percent);
+}
+
+TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
+    const std::string abs = tmp / "abs-evil.txt";
+    const std::string page = ArcadeH5::TestGamePage();
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string good = ArcadeH5::TestGamePackage("g1", script);
+    const Case cases[] = {
+        {"dot-dot entry", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"../evil.txt", "x"}})},
+        {"deep dot-dot", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"g1/../../../evil.txt", "x"}})},
+        {"absolute entry", ArcadeH5::ZipBytes({{"g1/index.html", page}, {abs, "x"}})},
+        {"folder escaping", ArcadeH5::ZipBytes({{"../escape/", "", true}, {"g1/index.html", page}})},
+        {"link entry", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"g1/etc", "/etc", false, true}})},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"not a zip", "<html>not a zip</html>"},
+        {"no start page", ArcadeH5::ZipBytes({{"g1/other.html", page}})},
+    };
+    const std::set<std::string> before = Tree(tmp.path(), "app/h5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        serve("/h5/bad.zip", c.bytes);
+        setGame("/h5/bad.zip", ArcadeH5::Md5Hex(c.bytes));
+        auto view = makeView();
+        EXPECT_FALSE(view->startGame());
+        ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[190002]"); }));
+        EXPECT_FALSE(view->isRunning());
+        EXPECT_FALSE(exists("h5/g1"));
+        EXPECT_FALSE(exists("h5/.unpack-g1"));
+        EXPECT_FALSE(exists("h5/evil.txt"));
+        EXPECT_EQ(before, Tree(tmp.path(), "app/h5"));
+        EXPECT_EQ("启动游戏失败[190002]", view->processInfo()->text().toStdString());
+    }
+    // From the cache a broken package reports 160003.
+    reports.clear();
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return hasReport(160003, "启动游戏失败[160003]"); }));
+    EXPECT_FALSE(exists("h5/g1"));
+}
+
+TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
+    setGame("/h5/g1.zip", std::string(32, '0'));
+    {
+        auto view = makeView();
+        EXPECT_FALSE(view->startGame());
+        ASSERT_TRUE(WaitFor([&] { return hasReport(190001, "启动游戏失败[190001]"); }));
+        EXPECT_FALSE(exists("h5/tmp/g1.zip"));
+    }
+    // A working game, then a new package that fails: the old game stays whole.
+    setGame("/h5/g1.zip", ArcadeH5::Md5Hex(package));
+    {
+        auto view = makeView();
+        view->startGame();
+        ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    }
+    const std::string broken = ArcadeH5::ZipBytes({{"g1/index.html", "new"}, {"../evil.txt", "x"}});
+    serve("/h5/g2.zip", broken);
+    setGame("/h5/g2.zip", ArcadeH5::Md5Hex(broken));
+    reports.clear();
+    auto view = makeView();
+    view->startGame();
+    ASSERT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
+    QFile page(QString::fromStdString(app + "/h5/g1/index.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ArcadeH5::TestGamePage(), page.readAll().toStdString());
+}
+
+TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce) {
+    serve("/h5/g1.zip", package, true);
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(files.WaitUntilHeld());
+    ASSERT_TRUE(WaitFor([&] { return QFile(QString::fromStdString(app + "/h5/tmp/g1.zip")).size() > 0; }));
+    view->closeButton()->click();
+    ASSERT_EQ(1u, closes.size());
+    EXPECT_EQ("ah-1/3", closes[0]);
+    view.reset();
+    files.ReleaseHeld();
+    EXPECT_FALSE(exists("h5/tmp/g1.zip"));
+    EXPECT_EQ(1u, service.Stopped().size());
+}
+
+TEST_F(GameH5Test, TheDebugPortAddsTheDeveloperToolsBelowTheGame) {
+    writeConfig("9223");
+    auto view = makeView();
+    view->startGame();
+    ASSERT_TRUE(WaitFor([&] { return view->inspector() != nullptr && view->isVisible(); }));
+    EXPECT_EQ(QSize(1280, 900), view->size());
+    const QUrl inspected = view->inspector()->page()->requestedUrl();
+    EXPECT_EQ("http", inspected.scheme().toStdString());
+    EXPECT_EQ("127.0.0.1", inspected.host().toStdString());
+    EXPECT_EQ(9223, inspected.port());
+    writeConfig("");
+}
