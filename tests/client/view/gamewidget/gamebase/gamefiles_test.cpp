@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ArcadeH5.h"
 #include "../../../../support/TempDir.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
@@ -162,4 +163,36 @@ TEST(GameFilesPercentTest, PercentIsClampedAndNeverDividesByZero) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.percent, GameFiles::downloadPercent(c.received, c.total)) << c.received << " of " << c.total;
     }
+}
+
+TEST_F(GameFilesTest, PackageDirectoryIsReadBeforeUnpacking) {
+    using kqservice::ArcadeH5;
+    const std::string page = "<html></html>";
+    const std::string good = ArcadeH5::ZipBytes({{"g/", "", true}, {"g/index.html", page}, {"g/a/b.js", "x"}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"good", good, GameFiles::kPackageOk},
+        {"dot-dot", ArcadeH5::ZipBytes({{"g/index.html", page}, {"../x", "x"}}), GameFiles::kEscapes},
+        {"inner dot-dot", ArcadeH5::ZipBytes({{"g/../../x", "x"}}), GameFiles::kEscapes},
+        {"backslash dot-dot", ArcadeH5::ZipBytes({{"g\\..\\..\\x", "x"}}), GameFiles::kEscapes},
+        {"absolute", ArcadeH5::ZipBytes({{"/tmp/x", "x"}}), GameFiles::kEscapes},
+        {"drive letter", ArcadeH5::ZipBytes({{"C:\\x", "x"}}), GameFiles::kEscapes},
+        {"folder escaping", ArcadeH5::ZipBytes({{"../d/", "", true}}), GameFiles::kEscapes},
+        {"link", ArcadeH5::ZipBytes({{"g/index.html", page}, {"g/l", "/etc", false, true}}), GameFiles::kLink},
+        {"truncated", good.substr(0, good.size() - 30), GameFiles::kUnreadable},
+        {"not a zip", "PK but not a zip", GameFiles::kUnreadable},
+        {"empty file", "", GameFiles::kUnreadable},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp / "p.zip";
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        f.close();
+        EXPECT_EQ(c.result, GameFiles::checkPackage(path)) << c.name;
+    }
+    EXPECT_EQ(GameFiles::kUnreadable, GameFiles::checkPackage(tmp / "missing.zip"));
 }
