@@ -46,7 +46,10 @@
 #include "view/gameframe/portalwire.h"
 #include "view/gamewidget/gamebase/queuerequest.h"
 #include "view/gameframe/updatewire.h"
+#include "view/gamewidget/gamearcade.h"
+#include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"
 
@@ -845,6 +848,8 @@ bool AskToQuit(QWidget* reference, const char* text) {
 }  // namespace
 
 GameCloud* GameWeb::gameCloud() const { return m_pGameCloud.data(); }
+GameArcade* GameWeb::gameArcade() const { return m_pGameArcade.data(); }
+GameH5* GameWeb::gameH5() const { return m_pGameH5.data(); }
 
 void GameWeb::setQuestionHook(QuestionHook hook) { g_questionHook = std::move(hook); }
 void GameWeb::setCloudStartPauseMs(int ms) { g_cloudStartPauseMs = ms > 0 ? ms : 0; }
@@ -895,9 +900,24 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         }
         return;
     }
-    if (type == 2 || type == 3) {
-        LOG_ERROR("game type %d cannot be played in this client yet", type);
-        emit signShowNewsTip(QString::fromUtf8("启动游戏类型错误[%1]").arg(type), false);
+    if (type == 2) {
+        if (m_pGameArcade) return;  // one arcade game at a time (a hidden one counts)
+        m_pGameArcade = new GameArcade(stGameCloudParam, nullptr);
+        m_pGameArcade->moveToScreenCenter(screen, 400, 200);
+        m_pGameArcade->show();
+        connect(m_pGameArcade.data(), SIGNAL(signGameClose(QString, int)), this, SLOT(slotsGameClose(QString, int)),
+                Qt::QueuedConnection);
+        m_pGameArcade->startGame();
+        return;
+    }
+    if (type == 3) {
+        if (m_pGameH5) return;  // one H5 game at a time
+        m_pGameH5 = new GameH5(stGameCloudParam, nullptr);
+        m_pGameH5->moveToScreenCenter(screen, 400, 200);
+        m_pGameH5->show();
+        connect(m_pGameH5.data(), SIGNAL(signGameClose(QString, int)), this, SLOT(slotsGameClose(QString, int)),
+                Qt::QueuedConnection);
+        m_pGameH5->startGame();
         return;
     }
     LOG_ERROR("start game type is error. type = %d", type);
@@ -906,6 +926,15 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
 
 void GameWeb::slotsGameClose(QString sc_id, int type) {
     LOG_TRACE("game close %d", type);
+    if (type == 2 || type == 3) {
+        // A repeated report finds no view and deletes nothing.
+        GameView* view = type == 2 ? static_cast<GameView*>(m_pGameArcade.data())
+                                   : static_cast<GameView*>(m_pGameH5.data());
+        if (type == 2) m_pGameArcade = nullptr;
+        if (type == 3) m_pGameH5 = nullptr;
+        if (view) view->deleteLater();
+        return;
+    }
     if (type != 1) return;
     if (m_pGameCloud) {
         m_pGameCloud->deleteLater();
@@ -916,6 +945,8 @@ void GameWeb::slotsGameClose(QString sc_id, int type) {
 
 void GameWeb::slotsGameQuit(int type) {
     if (type == 1 && m_pGameCloud) m_pGameCloud->gameQuit();
+    if (type == 2 && m_pGameArcade) m_pGameArcade->gameQuit();
+    if (type == 3 && m_pGameH5) m_pGameH5->gameQuit();
 }
 
 bool GameWeb::gameQueueCancel() {
@@ -939,6 +970,20 @@ void GameWeb::endCloudView() {
     QCoreApplication::sendPostedEvents(cloud.data(), QEvent::DeferredDelete);
 }
 
+void GameWeb::endFileView(int type) {
+    QPointer<GameView> view = type == 2 ? static_cast<GameView*>(m_pGameArcade.data())
+                                        : static_cast<GameView*>(m_pGameH5.data());
+    if (!view) return;
+    slotsGameQuit(type);
+    if (type == 2) m_pGameArcade = nullptr;
+    if (type == 3) m_pGameH5 = nullptr;
+    if (!view) return;
+    view->deleteLater();
+    // Deleted now, whatever event loop runs: the destructor drops a download
+    // under way and posts the stop request before the client goes.
+    QCoreApplication::sendPostedEvents(view.data(), QEvent::DeferredDelete);
+}
+
 void GameWeb::slotsLaunchRechargePage(QString expire) {
     const QString text = QString::fromUtf8(QJsonDocument(QJsonObject{{"expire", expire}}).toJson(QJsonDocument::Indented));
     LOG_TRACE("SendLaunchRechargePage: %s", text.toUtf8().constData());
@@ -954,8 +999,15 @@ bool GameWeb::closeClient() {
     LOG_TRACE("closing start");
     // Every question first; the games are closed only when none was refused.
     if (m_pGameCloud && !AskToQuit(this, "当前处于云游戏中，确定继续退出？")) return false;
+    if (m_pGameArcade && !AskToQuit(this, "当前处于街机游戏中，确定继续退出？")) return false;
+    if (m_pGameH5 && !AskToQuit(this, "当前处于H5游戏中，确定继续退出")) return false;
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();
+    endFileView(2);
+    endFileView(3);
+    // The emulators this client started, each checked to be still the
+    // program it was started as; never a process found by its name.
+    EmulatorProcess::endAll();
     LOG_TRACE("close client end2");
     return true;
 }

@@ -58,6 +58,8 @@
 
 class QWebChannel;
 class GameCloud;
+class GameArcade;
+class GameH5;
 
 class GameWebPage;
 class PortalBridge;
@@ -106,6 +108,9 @@ public:
     int retryBackoffSteps() const { return m_nBackoffSteps.load(); }
     // The open cloud view (null when none).
     GameCloud* gameCloud() const;
+    // The open arcade and H5 views (null when none).
+    GameArcade* gameArcade() const;
+    GameH5* gameH5() const;
     // How the quit questions are asked: the text in, the message box's
     // result out (0x10000 is No). Unset: a modal AppMessageBox.
     using QuestionHook = std::function<int(const QString&)>;
@@ -200,6 +205,9 @@ public:
     QString launch(const char* method, const QString& parameter, int kind);
     // Closes and deletes the cloud view now (its session ends).
     void endCloudView();
+    // Closes and deletes the arcade (2) or H5 (3) view now (its stop
+    // request is posted).
+    void endFileView(int type);
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
@@ -269,8 +277,8 @@ private:
     QString m_strSetupPath;
     T_DeviceInfo m_stDeviceInfo;
     QPointer<GameCloud> m_pGameCloud;  // deleted with deleteLater only
-    QWidget* m_pGameArcade = nullptr;
-    QWidget* m_pGameH5 = nullptr;
+    QPointer<GameArcade> m_pGameArcade;  // deleted with deleteLater only
+    QPointer<GameH5> m_pGameH5;          // deleted with deleteLater only
     void* m_pSdk = nullptr;
     QString m_strUserToken;
     QString m_strCloudToken;
