@@ -25,6 +25,7 @@
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gamebase/packagecheck.h"
 #include "view/gamewidget/gameh5child.h"
 #include "zip/zipinterface.h"
 
@@ -338,8 +339,8 @@ bool GameH5::unpackInPlace() {
     const QString game = QString::fromStdString(GameFiles::gameFolder(key));
     const std::string package = GameFiles::packagePath(key);
     if (staging.isEmpty() || game.isEmpty() || package.empty()) return false;
-    const int check = GameFiles::checkPackage(package);
-    if (check != GameFiles::kPackageOk) {
+    const int check = PackageCheck::check(package);
+    if (check != PackageCheck::kOk) {
         LOG_ERROR("the package is refused. code = %d src = %s", check, package.c_str());
         return false;
     }

@@ -4,6 +4,7 @@
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/reportwire.h"
+#include "view/gamewidget/gamebase/packagecheck.h"
 #include "zip/zipinterface.h"
 
 #include <sys/stat.h>
@@ -133,6 +134,11 @@ void FuzzZipArchive(const uint8_t* data, size_t size) {
     Check(fs::create_directories(dest));
     const fs::path archive = root / "in.zip";
     WriteFile(archive, data, size);
+
+    // The H5 package check reads the same directory first; its verdict is one
+    // of its four.
+    const int verdict = PackageCheck::check(archive.string());
+    Check(verdict <= PackageCheck::kOk && verdict >= PackageCheck::kLink);
 
     const int rc = ZipInterface::unzip(archive.string(), dest.string());
     Check(rc <= ZipInterface::kOk && rc >= ZipInterface::kWriteFile);

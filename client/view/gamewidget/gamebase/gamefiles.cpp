@@ -8,11 +8,9 @@
 #include <QMutexLocker>
 #include <QUrl>
 
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 
 #include "winpath.h"
-#include "zip/zipinterface.h"
 
 namespace {
 
@@ -120,33 +118,4 @@ int GameFiles::downloadPercent(int64_t received, int64_t total) {
     // received < total here; the product is formed in 128 bits, so no total
     // a 64-bit counter can hold overflows it.
     return static_cast<int>(static_cast<__int128>(received) * 100 / total);
-}
-
-int GameFiles::checkPackage(const std::string& zipPath) {
-    unzFile archive = unzOpen64(zipPath.c_str());
-    if (archive == nullptr) return kUnreadable;
-    int result = kPackageOk;
-    int step = unzGoToFirstFile(archive);
-    if (step != UNZ_OK) result = kUnreadable;
-    while (result == kPackageOk && step == UNZ_OK) {
-        unz_file_info64 info;
-        char name[4096] = {0};
-        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            result = kUnreadable;
-            break;
-        }
-        const unsigned long mode = static_cast<unsigned long>(info.external_fa >> 16);
-        const int madeBy = static_cast<int>(info.version >> 8);
-        if (madeBy == 3 && (mode & S_IFMT) == S_IFLNK) {
-            result = kLink;
-        } else if (!ZipInterface::isContained(std::string(name, info.size_filename < sizeof(name) - 1
-                                                                   ? info.size_filename
-                                                                   : sizeof(name) - 1))) {
-            result = kEscapes;
-        }
-        if (result == kPackageOk) step = unzGoToNextFile(archive);
-    }
-    if (result == kPackageOk && step != UNZ_END_OF_LIST_OF_FILE) result = kUnreadable;
-    unzClose(archive);
-    return result;
 }

@@ -61,14 +61,6 @@ public:
     // The hexadecimal MD5 of a file in upper case; empty when it cannot be read.
     static std::string fileMd5(const std::string& path);
 
-    // Reads a package's directory before anything of it is unpacked: 0 when
-    // every entry names a place inside the destination (ZipInterface's
-    // rule: not absolute, no drive letter, no ".." component) and none is a
-    // symbolic link; kUnreadable for a file that is no readable zip
-    // archive, kEscapes or kLink for the first entry that fails.
-    enum PackageCheck { kPackageOk = 0, kUnreadable = -1, kEscapes = -2, kLink = -3 };
-    static int checkPackage(const std::string& zipPath);
-
     // The download percentage: received * 100 / total for a total above 0,
     // clamped to 0..100; 0 for a total of 0 or less.
     static int downloadPercent(int64_t received, int64_t total);

@@ -16,6 +16,7 @@
 #include "ArcadeH5.h"
 #include "../../../../support/TempDir.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gamebase/packagecheck.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST(GameFilesPercentTest, PercentIsClampedAndNeverDividesByZero) {
     }
 }
 
-TEST_F(GameFilesTest, PackageDirectoryIsReadBeforeUnpacking) {
+TEST_F(GameFilesTest, PackageCheckReadsTheDirectoryBeforeUnpacking) {
     using kqservice::ArcadeH5;
     const std::string page = "<html></html>";
     const std::string good = ArcadeH5::ZipBytes({{"g/", "", true}, {"g/index.html", page}, {"g/a/b.js", "x"}});
@@ -174,17 +175,17 @@ TEST_F(GameFilesTest, PackageDirectoryIsReadBeforeUnpacking) {
         std::string bytes;
         int result;
     } cases[] = {
-        {"good", good, GameFiles::kPackageOk},
-        {"dot-dot", ArcadeH5::ZipBytes({{"g/index.html", page}, {"../x", "x"}}), GameFiles::kEscapes},
-        {"inner dot-dot", ArcadeH5::ZipBytes({{"g/../../x", "x"}}), GameFiles::kEscapes},
-        {"backslash dot-dot", ArcadeH5::ZipBytes({{"g\\..\\..\\x", "x"}}), GameFiles::kEscapes},
-        {"absolute", ArcadeH5::ZipBytes({{"/tmp/x", "x"}}), GameFiles::kEscapes},
-        {"drive letter", ArcadeH5::ZipBytes({{"C:\\x", "x"}}), GameFiles::kEscapes},
-        {"folder escaping", ArcadeH5::ZipBytes({{"../d/", "", true}}), GameFiles::kEscapes},
-        {"link", ArcadeH5::ZipBytes({{"g/index.html", page}, {"g/l", "/etc", false, true}}), GameFiles::kLink},
-        {"truncated", good.substr(0, good.size() - 30), GameFiles::kUnreadable},
-        {"not a zip", "PK but not a zip", GameFiles::kUnreadable},
-        {"empty file", "", GameFiles::kUnreadable},
+        {"good", good, PackageCheck::kOk},
+        {"dot-dot", ArcadeH5::ZipBytes({{"g/index.html", page}, {"../x", "x"}}), PackageCheck::kEscapes},
+        {"inner dot-dot", ArcadeH5::ZipBytes({{"g/../../x", "x"}}), PackageCheck::kEscapes},
+        {"backslash dot-dot", ArcadeH5::ZipBytes({{"g\\..\\..\\x", "x"}}), PackageCheck::kEscapes},
+        {"absolute", ArcadeH5::ZipBytes({{"/tmp/x", "x"}}), PackageCheck::kEscapes},
+        {"drive letter", ArcadeH5::ZipBytes({{"C:\\x", "x"}}), PackageCheck::kEscapes},
+        {"folder escaping", ArcadeH5::ZipBytes({{"../d/", "", true}}), PackageCheck::kEscapes},
+        {"link", ArcadeH5::ZipBytes({{"g/index.html", page}, {"g/l", "/etc", false, true}}), PackageCheck::kLink},
+        {"truncated", good.substr(0, good.size() - 30), PackageCheck::kUnreadable},
+        {"not a zip", "PK but not a zip", PackageCheck::kUnreadable},
+        {"empty file", "", PackageCheck::kUnreadable},
     };
     for (const Case& c : cases) {
         const std::string path = tmp / "p.zip";
@@ -192,7 +193,7 @@ TEST_F(GameFilesTest, PackageDirectoryIsReadBeforeUnpacking) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
         f.close();
-        EXPECT_EQ(c.result, GameFiles::checkPackage(path)) << c.name;
+        EXPECT_EQ(c.result, PackageCheck::check(path)) << c.name;
     }
-    EXPECT_EQ(GameFiles::kUnreadable, GameFiles::checkPackage(tmp / "missing.zip"));
+    EXPECT_EQ(PackageCheck::kUnreadable, PackageCheck::check(tmp / "missing.zip"));
 }
