@@ -112,10 +112,10 @@ std::string ArcadeH5::ZipBytes(const std::vector<ZipEntry>& entries) {
         const uint32_t size = static_cast<uint32_t>(e.content.size());
         const uint32_t offset = static_cast<uint32_t>(out.size());
         Put32(out, 0x04034b50);
-        Put16(out, 10);  // version needed
-        Put16(out, 0);   // flags
-        Put16(out, 0);   // stored
-        Put16(out, 0);   // time
+        Put16(out, 10);    // version needed
+        Put16(out, 0);     // flags
+        Put16(out, 0);     // stored
+        Put16(out, 0);     // time
         Put16(out, 0x21);  // date (1980-01-01)
         Put32(out, crc);
         Put32(out, size);

@@ -29,18 +29,18 @@ namespace kqservice {
 class BackendServer;
 
 struct ArcadeH5Game {
-    int type = 2;             // 2 arcade, 3 H5
-    std::string replyKey;     // the "game_key" of the reply
+    int type = 2;          // 2 arcade, 3 H5
+    std::string replyKey;  // the "game_key" of the reply
     std::string downLink;
     std::string md5;
 };
 
 // One entry of a zip archive that ZipBytes builds.
 struct ZipEntry {
-    std::string name;     // as stored in the archive
-    std::string content;  // stored without compression
-    bool folder = false;  // a folder entry (attribute 0x10)
-    bool symlink = false; // marked as a symbolic link (Unix mode 0120777)
+    std::string name;      // as stored in the archive
+    std::string content;   // stored without compression
+    bool folder = false;   // a folder entry (attribute 0x10)
+    bool symlink = false;  // marked as a symbolic link (Unix mode 0120777)
 };
 
 class ArcadeH5 {

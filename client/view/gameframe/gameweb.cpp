@@ -49,8 +49,8 @@
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamecloud.h"
-#include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gamecloudchild.h"
+#include "view/gamewidget/gameh5.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -928,8 +928,8 @@ void GameWeb::slotsGameClose(QString sc_id, int type) {
     LOG_TRACE("game close %d", type);
     if (type == 2 || type == 3) {
         // A repeated report finds no view and deletes nothing.
-        GameView* view = type == 2 ? static_cast<GameView*>(m_pGameArcade.data())
-                                   : static_cast<GameView*>(m_pGameH5.data());
+        GameView* view =
+            type == 2 ? static_cast<GameView*>(m_pGameArcade.data()) : static_cast<GameView*>(m_pGameH5.data());
         if (type == 2) m_pGameArcade = nullptr;
         if (type == 3) m_pGameH5 = nullptr;
         if (view) view->deleteLater();
@@ -971,8 +971,8 @@ void GameWeb::endCloudView() {
 }
 
 void GameWeb::endFileView(int type) {
-    QPointer<GameView> view = type == 2 ? static_cast<GameView*>(m_pGameArcade.data())
-                                        : static_cast<GameView*>(m_pGameH5.data());
+    QPointer<GameView> view =
+        type == 2 ? static_cast<GameView*>(m_pGameArcade.data()) : static_cast<GameView*>(m_pGameH5.data());
     if (!view) return;
     slotsGameQuit(type);
     if (type == 2) m_pGameArcade = nullptr;

@@ -161,8 +161,7 @@ void GameArcade::initConnect() {
     connect(m_pBtnClose, &QPushButton::clicked, this, &GameArcade::slotsClose);
     connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose);
     connect(this, &GameArcade::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
-    connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess,
-            Qt::QueuedConnection);
+    connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess, Qt::QueuedConnection);
     connect(m_pWatch, &QTimer::timeout, this, &GameArcade::watchEmulator);
 }
 
@@ -246,8 +245,7 @@ bool GameArcade::startGame() {
 }
 
 bool GameArcade::requestPlayGame(int& code, QString& text) {
-    return GameFileRequest::requestPlayGame(GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(), code,
-                                            text);
+    return GameFileRequest::requestPlayGame(GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {

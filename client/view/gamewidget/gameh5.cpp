@@ -350,8 +350,8 @@ bool GameH5::unpackInPlace() {
     const QString unpacked = staging + "/" + QString::fromStdString(key);
     bool ok = result == 0;
     if (!ok) {
-        LOG_ERROR("uncompress h5 game is err. code = %d src = %s dst = %s", result, package.c_str(),  // log text fixed by the design
-                  h5.c_str());
+        LOG_ERROR("uncompress h5 game is err. code = %d src = %s dst = %s",  // log text fixed by the design
+                  result, package.c_str(), h5.c_str());
     } else if (!IsPlainFile(unpacked + "/index.html")) {
         LOG_ERROR("the package holds no start page");
         ok = false;
@@ -439,9 +439,7 @@ void GameH5::slotDownLoadFinish() {
     if (!unpackGame(true)) emit signStartGameProcess(190002, QString::fromUtf8("启动游戏失败[190002]"), 0, false);
 }
 
-bool GameH5::requestStopGame(int& code, QString& msg) {
-    return GameFileRequest::requestStopGame(m_stParam, code, msg);
-}
+bool GameH5::requestStopGame(int& code, QString& msg) { return GameFileRequest::requestStopGame(m_stParam, code, msg); }
 
 bool GameH5::requestShareData(int& code, QString& msg, QString& data) {
     return GameFileRequest::requestShareData(m_stParam, code, msg, data);

@@ -40,10 +40,10 @@ const GameRequest::Kind kShareData = {
     "/api/shareData",  // back-end path fixed by the design
     161,
     6,
-    "share data url : ",                                          // log text fixed by the design
+    "share data url : ",                                            // log text fixed by the design
     "--------------------- share data  ----------------------",     // log text fixed by the design
     "--------------------- share data end ----------------------",  // log text fixed by the design
-    "share data response : ",                                     // log text fixed by the design
+    "share data response : ",                                       // log text fixed by the design
     nullptr,
     "share data exception: ",  // log text fixed by the design
     "",
@@ -168,8 +168,8 @@ bool GameFileRequest::readShareReply(const std::string& text, int& code, QString
         }
         msg = QString::fromStdString(TextOf(root->get("msg")));
         if (status != 200) {
-            log.emplace_back(GameRequest::Error, "share data is error. code = " + std::to_string(status) +
-                                                     " msg = " + msg.toStdString());
+            log.emplace_back(GameRequest::Error,
+                             "share data is error. code = " + std::to_string(status) + " msg = " + msg.toStdString());
             return false;
         }
         if (!root->has("data")) {
@@ -192,8 +192,7 @@ bool GameFileRequest::readShareReply(const std::string& text, int& code, QString
     return false;
 }
 
-bool GameFileRequest::requestPlayGame(View view, T_GameCloudParam& record, int gamepadCount, int& code,
-                                      QString& msg) {
+bool GameFileRequest::requestPlayGame(View view, T_GameCloudParam& record, int gamepadCount, int& code, QString& msg) {
     std::string text;
     if (!GameRequest::post(playKind(view), record, playForm(record, gamepadCount), text, code, msg)) return false;
     GameRequest::LogLines log;

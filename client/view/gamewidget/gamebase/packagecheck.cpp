@@ -22,9 +22,8 @@ int PackageCheck::check(const std::string& zipPath) {
         const int madeBy = static_cast<int>(info.version >> 8);
         if (madeBy == 3 && (mode & S_IFMT) == S_IFLNK) {
             result = kLink;
-        } else if (!ZipInterface::isContained(std::string(name, info.size_filename < sizeof(name) - 1
-                                                                   ? info.size_filename
-                                                                   : sizeof(name) - 1))) {
+        } else if (!ZipInterface::isContained(std::string(
+                       name, info.size_filename < sizeof(name) - 1 ? info.size_filename : sizeof(name) - 1))) {
             result = kEscapes;
         }
         if (result == kOk) step = unzGoToNextFile(archive);

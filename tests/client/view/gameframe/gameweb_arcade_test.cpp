@@ -21,9 +21,11 @@
 #include <memory>
 #include <string>
 
+#include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "FileServer.h"
+#include "LockFolder.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
@@ -36,8 +38,6 @@
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
-#include "LockFolder.h"
-#include "../../../support/TempDir.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -111,8 +111,8 @@ protected:
 
         QDir().mkpath(QString::fromStdString(tmp / "conf"));
         const std::string portal = backend.HttpUrl() + "/portal/";
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal + "\npublic_bs_url=" +
-                                 backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
+                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
                                  "\n[Other]\nlog_level=0\n[CLISetting]\n";
         QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -197,12 +197,28 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
 
+    // The next arcade start takes the ROM from the cache.
+    QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    size_t romGets = 0;
+    for (const auto& r : files.RequestsOf("GET")) romGets += r.path == "/roms/kof97.zip" ? 1 : 0;
+    EXPECT_EQ(1u, romGets);
+    ASSERT_NE(nullptr, view->gameArcade());
+
     // The H5 window's close button: deleted by the portal, stop posted.
     h5->closeButton()->click();
     ASSERT_TRUE(WaitFor([&] { return h5.isNull(); }));
     EXPECT_EQ(nullptr, view->gameH5());
     ASSERT_EQ(2u, service.Stopped().size());
     EXPECT_EQ("3", service.Stopped()[1].second);
+
+    // Quitting deletes the open arcade window at once and ends its emulator.
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });
+    EXPECT_TRUE(view->closeClient());
+    EXPECT_EQ(nullptr, view->gameArcade());
+    EXPECT_EQ(3u, service.Stopped().size());
+    EXPECT_TRUE(EmulatorProcess::running().empty());
 }
 
 TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "FileServer.h"
@@ -32,7 +33,6 @@
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
-#include "../../../support/TempDir.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -72,8 +72,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // Every file and folder below a folder, relative to it.
 std::set<std::string> Tree(const std::string& folder) {
     std::set<std::string> names;
-    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                        QDir::System,
+    QDirIterator it(QString::fromStdString(folder),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) names.insert(it.next().mid(static_cast<int>(folder.size()) + 1).toStdString());
     return names;
@@ -110,8 +110,7 @@ protected:
         GameArcade::setWatchIntervalMs(1000);
         GameFiles::setProgramFolder(QString());
     }
-    void setGame(const std::string& key, const std::string& replyKey, const std::string& path,
-                 const std::string& md5) {
+    void setGame(const std::string& key, const std::string& replyKey, const std::string& path, const std::string& md5) {
         ArcadeH5Game game;
         game.type = 2;
         game.replyKey = replyKey;
@@ -175,10 +174,8 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
     ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
     EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
     const std::string text = record();
-    EXPECT_NE(std::string::npos, text.find("cwd=" + QDir(QString::fromStdString(app + "/arcade"))
-                                                         .canonicalPath()
-                                                         .toStdString() +
-                                               "\n"))
+    EXPECT_NE(std::string::npos,
+              text.find("cwd=" + QDir(QString::fromStdString(app + "/arcade")).canonicalPath().toStdString() + "\n"))
         << text;
     EXPECT_NE(std::string::npos, text.find("arg=-window\narg=kof97\n")) << text;
     EXPECT_EQ(emulatorPid(), view->param().process_id);
@@ -257,7 +254,8 @@ TEST_F(GameArcadeTest, FailedDownloadsReportAndLeaveNoRom) {
         if (name == "missing") setGame("kof97", "kof97", "/roms/none.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
         EXPECT_TRUE(view->startGame());
-        ASSERT_TRUE(WaitFor([&] { return hasReport(c.code, c.msg) && view->processInfo()->text() == QString::fromUtf8(c.msg); }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return hasReport(c.code, c.msg) && view->processInfo()->text() == QString::fromUtf8(c.msg); }));
         EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
         EXPECT_FALSE(view->isRunning());
         EXPECT_TRUE(record().empty());
@@ -350,7 +348,9 @@ TEST_F(GameArcadeTest, ProgressPercentAndButtons) {
     view->slotsUpdateDataReadProgress(500, 1000);
     view->slotsUpdateDataReadProgress(50, 99);
     view->slotsUpdateDataReadProgress(5, -1);
-    ASSERT_TRUE(WaitFor([&] { return reports.size() == 3 && view->processInfo()->text() != QString::fromUtf8("正在启动游戏，请稍候..."); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return reports.size() == 3 && view->processInfo()->text() != QString::fromUtf8("正在启动游戏，请稍候...");
+    }));
     EXPECT_EQ(50, reports[0].percent);
     EXPECT_EQ(50, reports[1].percent);
     EXPECT_EQ(0, reports[2].percent);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "FileServer.h"
@@ -31,7 +32,6 @@
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
-#include "../../../support/TempDir.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -165,7 +165,9 @@ protected:
         for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
         return n;
     }
-    bool exists(const std::string& relative) const { return QFileInfo::exists(QString::fromStdString(app + "/" + relative)); }
+    bool exists(const std::string& relative) const {
+        return QFileInfo::exists(QString::fromStdString(app + "/" + relative));
+    }
 
     testsupport::TempDir tmp;
     std::string app;

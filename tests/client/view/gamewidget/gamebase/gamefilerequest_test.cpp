@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../../../../support/ClosedPort.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
@@ -12,7 +13,6 @@
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
-#include "../../../../support/ClosedPort.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -78,8 +78,9 @@ TEST(GameFileRequestForm, ShareDataFormIsTheCommonFieldsAndTheKey) {
 }
 
 TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
-    const std::string full = "\"sc_id\":\"s1\",\"game_type\":2,\"down_link\":\"http://h/r.zip\",\"md5\":\"AB\","
-                             "\"game_key\":\"kof98\"";
+    const std::string full =
+        "\"sc_id\":\"s1\",\"game_type\":2,\"down_link\":\"http://h/r.zip\",\"md5\":\"AB\","
+        "\"game_key\":\"kof98\"";
     struct Case {
         const char* name;
         std::string text;
@@ -119,8 +120,8 @@ TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
     int code = 0;
     QString msg;
     GameRequest::LogLines log;
-    ASSERT_TRUE(GameFileRequest::readPlayReply(GameFileRequest::Arcade, Reply(full), kKey, kIv, record, code, msg,
-                                               log));
+    ASSERT_TRUE(
+        GameFileRequest::readPlayReply(GameFileRequest::Arcade, Reply(full), kKey, kIv, record, code, msg, log));
     EXPECT_EQ(200, code);
     EXPECT_EQ("s1", record.sc_id);
     EXPECT_EQ(2, record.game_type);

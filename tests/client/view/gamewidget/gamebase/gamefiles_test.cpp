@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ArcadeH5.h"
 #include "../../../../support/TempDir.h"
+#include "ArcadeH5.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gamebase/packagecheck.h"
 
@@ -90,9 +90,9 @@ TEST_F(GameFilesTest, ContainmentResolvesLinksAndRefusesALinkItself) {
     ASSERT_EQ(0, symlink((tmp / "outside/file").c_str(), (folder + "/file-link").c_str()));
 
     EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/game"));
-    EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/new.zip"));      // not there yet
+    EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/new.zip"));  // not there yet
     EXPECT_TRUE(GameFiles::staysInside(folder, folder + "/game/new.zip"));
-    EXPECT_FALSE(GameFiles::staysInside(folder, folder));                  // the folder itself
+    EXPECT_FALSE(GameFiles::staysInside(folder, folder));  // the folder itself
     EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/../outside/x"));
     EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/away/x.zip"));  // through a link
     EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/away"));        // a link
@@ -100,7 +100,7 @@ TEST_F(GameFilesTest, ContainmentResolvesLinksAndRefusesALinkItself) {
     EXPECT_FALSE(GameFiles::staysInside(folder, folder + "/missing/x"));   // no parent
     EXPECT_FALSE(GameFiles::staysInside(tmp / "none", tmp / "none/x"));    // no folder
     EXPECT_FALSE(GameFiles::staysInside(folder, ""));
-    EXPECT_FALSE(GameFiles::staysInside(folder + "h", folder + "/x"));      // a name that only starts alike
+    EXPECT_FALSE(GameFiles::staysInside(folder + "h", folder + "/x"));  // a name that only starts alike
 }
 
 TEST(GameFilesUrlTest, OnlyHttpAndHttpsDownload) {
