@@ -76,7 +76,14 @@ int EmulatorProcess::endAll() {
         int exitCode = 0;
         if (!win::WaitProcess(pid, 0, &exitCode)) {
             if (ExeOf(pid) != entry.second) {
-                LOG_ERROR("emulator %d is no longer the program it was started as", pid);
+                // It may have ended between the two looks; otherwise the id
+                // is not signalled.
+                if (!win::WaitProcess(pid, 0, &exitCode)) {
+                    LOG_ERROR("emulator %d is no longer the program it was started as", pid);
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(g_mutex);
+                g_started.erase(entry.first);
                 continue;
             }
             LOG_TRACE("end emulator pid %d", pid);
