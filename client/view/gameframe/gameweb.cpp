@@ -170,6 +170,10 @@ GameWeb::GameWeb(QWidget* parent) : QWebEngineView(parent) {
 
 GameWeb::~GameWeb() {
     LOG_TRACE("GameWeb::~GameWeb start");
+    // The arcade and H5 windows have no parent: they go with the portal, so
+    // that no web page of theirs outlives the web engine's profile.
+    delete m_pGameArcade.data();
+    delete m_pGameH5.data();
     m_bStopClientInit = true;
     m_bStopUserInfo = true;
     m_bStopUpdate = true;

@@ -294,7 +294,9 @@ TEST_F(GameWebCloudTest, RoutingAnswers) {
         EXPECT_EQ(c.answer, call(c.method, c.json)) << c.method << " " << c.json;
     }
     EXPECT_EQ(nullptr, view->gameCloud());
-    EXPECT_EQ(0u, backend.RequestsTo("/kqapi/playGame").size());
+    // Only the arcade and H5 requests (types 2 and 3) opened a window and
+    // asked the back end.
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/playGame").size());
 }
 
 TEST_F(GameWebCloudTest, QuitQuestionDecidesAndEndsTheSessionFirst) {
