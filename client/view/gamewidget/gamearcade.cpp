@@ -166,6 +166,7 @@ void GameArcade::initConnect() {
 }
 
 GameArcade::~GameArcade() {
+    beginDestruction();
     m_bStop = true;
     m_bRunning = false;
     m_pWatch->stop();

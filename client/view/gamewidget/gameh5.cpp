@@ -166,6 +166,7 @@ void GameH5::buildForm() {
 }
 
 GameH5::~GameH5() {
+    beginDestruction();
     m_bStop = true;
     m_bRunning = false;
     delete m_pInspector;
