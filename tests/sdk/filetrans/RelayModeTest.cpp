@@ -6,6 +6,8 @@
 // secret or none at all is dropped and never relayed to.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,7 +66,15 @@ bool ClosedByServer(int fd) {
     timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
-    return ::recv(fd, &byte, 1, 0) == 0;
+    ssize_t got;
+    // The relay's start of its child ends with a signal to this process,
+    // which may interrupt the wait: wait again.
+    do {
+        got = ::recv(fd, &byte, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    // A server that closes with bytes of ours still unread resets the
+    // connection instead of ending it: closed all the same.
+    return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 class RelayTest : public ::testing::Test {
