@@ -1,10 +1,534 @@
 #include "DriverRedirection.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
 #include "tracery.h"
 
+using namespace drivepkt;
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;  // 1601-01-01 to 1970-01-01
+constexpr size_t kReadPiece = 4096;
+
+// The share-set key of a Windows path: its drive letter in upper case and ':'.
+bool DriveKey(const std::string& path, std::string* key) {
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return false;
+    key->assign(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+    key->push_back(':');
+    return true;
+}
+
+uint64_t FileTime(const struct timespec& t) {
+    if (t.tv_sec < -static_cast<int64_t>(kFileTimeEpochSeconds)) return 0;
+    return (static_cast<uint64_t>(t.tv_sec + static_cast<int64_t>(kFileTimeEpochSeconds))) * 10000000ull +
+           static_cast<uint64_t>(t.tv_nsec) / 100;
+}
+
+uint64_t StatusTime(const struct timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec); }
+
+// The attribute word of a file-system object: folder 16, else 32; read-only
+// (1) when its owner may not write it.
+uint64_t Attributes(const struct stat& st) {
+    uint64_t a = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeFile;
+    if ((st.st_mode & S_IWUSR) == 0) a |= 1;
+    return a;
+}
+
+std::string LastName(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The entries of a listing: the object's own entry first, then, for a
+// folder, its children sorted by name (symbolic links are not shown).
+std::vector<T_DriveEntry> Listing(int dir, const std::string& name, const std::string& wirePath) {
+    std::vector<T_DriveEntry> out;
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return out;
+    T_DriveEntry self;
+    self.name = LastName(wirePath);
+    self.size = static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) {
+        self.attributes = kAttributeFile;
+        self.time = FileTime(st.st_mtim);
+        out.push_back(self);
+        return out;
+    }
+    self.attributes = Attributes(st);
+    self.time = StatusTime(st.st_mtim);
+    out.push_back(self);
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return out;
+    }
+    std::vector<T_DriveEntry> children;
+    while (struct dirent* e = readdir(d)) {
+        const std::string child = e->d_name;
+        if (child == "." || child == ".." || child == "System Volume Information") continue;
+        struct stat cst;
+        if (fstatat(dirfd(d), child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(cst.st_mode)) continue;
+        if (child.size() > kPathMax) continue;
+        T_DriveEntry entry;
+        entry.name = child;
+        entry.attributes = Attributes(cst);
+        entry.size = S_ISDIR(cst.st_mode) ? 0 : static_cast<uint64_t>(cst.st_size);
+        entry.time = FileTime(cst.st_mtim);
+        children.push_back(entry);
+    }
+    closedir(d);
+    std::sort(children.begin(), children.end(),
+              [](const T_DriveEntry& a, const T_DriveEntry& b) { return a.name < b.name; });
+    out.insert(out.end(), children.begin(), children.end());
+    return out;
+}
+
+// Removes the tree of name in dir without following symbolic links.
+void DeleteTree(int dir, const std::string& name, int depth) {
+    if (depth > 256) return;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* d = fdopendir(fd);
+        if (d == nullptr) {
+            close(fd);
+        } else {
+            std::vector<std::string> names;
+            while (struct dirent* e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            }
+            for (const std::string& child : names) {
+                struct stat st;
+                if (fstatat(dirfd(d), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISDIR(st.st_mode))
+                    DeleteTree(dirfd(d), child, depth + 1);
+                else
+                    unlinkat(dirfd(d), child.c_str(), 0);
+            }
+            closedir(d);
+        }
+    }
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+CDriverRedirection::Resolved::~Resolved() {
+    if (dir >= 0) close(dir);
+}
+
+bool CDriverRedirection::SetShare(const std::string& drive, const std::string& folder) {
+    std::string key;
+    if (!DriveKey(drive, &key) || folder.empty()) return false;
+    std::lock_guard<std::mutex> lock(m_sharesLock);
+    m_shares[key] = folder;
+    return true;
+}
+
+void CDriverRedirection::RemoveShare(const std::string& drive) {
+    std::string key;
+    if (!DriveKey(drive, &key)) return;
+    std::lock_guard<std::mutex> lock(m_sharesLock);
+    m_shares.erase(key);
+}
+
+void CDriverRedirection::ClearShares() {
+    std::lock_guard<std::mutex> lock(m_sharesLock);
+    m_shares.clear();
+}
+
+bool CDriverRedirection::IsShared(const std::string& drive) const {
+    std::string key;
+    if (!DriveKey(drive, &key)) return false;
+    std::lock_guard<std::mutex> lock(m_sharesLock);
+    return m_shares.count(key) != 0;
+}
+
+bool CDriverRedirection::Resolve(const std::string& path, Resolved* out) const {
+    std::string key;
+    if (!DriveKey(path, &key)) return false;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(m_sharesLock);
+        auto it = m_shares.find(key);
+        if (it == m_shares.end()) return false;
+        folder = it->second;
+    }
+    // The remainder is empty or starts with a separator ("D:dir" is relative
+    // to a drive's current folder, which a share does not have).
+    const std::string rest = path.substr(2);
+    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') return false;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t next = rest.find_first_of("\\/", pos);
+        if (next == std::string::npos) next = rest.size();
+        const std::string part = rest.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.find('\0') != std::string::npos || part.find(':') != std::string::npos) return false;
+        parts.push_back(part);
+    }
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        if (next < 0) return false;
+        dir = next;
+    }
+    out->dir = dir;
+    out->isRoot = parts.empty();
+    out->name = parts.empty() ? "." : parts.back();
+    // A last component that is a symbolic link is never followed or touched.
+    struct stat st;
+    if (!out->isRoot && fstatat(dir, out->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return false;
+    return true;
+}
+
+void CDriverRedirection::Reply(const std::vector<uint8_t>& bytes, const char* error) {
+    const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(bytes.data(), bytes.size()) : -1;
+    if (ret != 0) LOG_ERROR("%s", error);
+}
+
 int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
-    (void)data;
-    (void)size;
-    LOG_TRACE("data channel module %d dropped: no handler", 0x0C);
+    T_DriveRequest r;
+    const E_DRIVE_READ read = ReadDriveRequest(data, size, &r);
+    if (read == emDriveNotMarked || read == emDriveUnknownOp) return 0;
+    if (read != emDriveRead) {
+        LOG_ERROR("drive request %d dropped: a field runs past the end of its %zu bytes", r.op, size);
+        return 0;
+    }
+    switch (r.op) {
+    case kOpLoadResult:
+        if (r.status == kStatusDone)
+            LOG_TRACE("load result successful");  // log text fixed by the design
+        else
+            LOG_ERROR("load result failed");  // log text fixed by the design
+        break;
+    case kOpUnloadResult:
+        if (r.status == kStatusDone)
+            LOG_TRACE("unload result successful");  // log text fixed by the design
+        else
+            LOG_ERROR("unload result failed");  // log text fixed by the design
+        break;
+    case kOpDiskInfo:
+        DiskInfo(r);
+        break;
+    case kOpFileDirInfo:
+        FileDirInfo(r);
+        break;
+    case kOpWrite:
+        Write(r);
+        break;
+    case kOpRead:
+        Read(r);
+        break;
+    case kOpDelete:
+        Delete(r);
+        break;
+    case kOpRename:
+        Rename(r);
+        break;
+    case kOpDirInfo:
+        DirInfo(r);
+        break;
+    }
     return 0;
+}
+
+void CDriverRedirection::DiskInfo(const T_DriveRequest& r) {
+    LOG_TRACE(">>> getDiskInfo");  // log text fixed by the design
+    uint64_t freeMiB = 0;
+    uint64_t totalMiB = 0;
+    Resolved res;
+    if (!Resolve(r.path, &res)) {
+        LOG_ERROR("getDiskInfo refused: not on a shared drive");
+    } else {
+        struct statvfs vfs;
+        const int fd = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && fstatvfs(fd, &vfs) == 0) {
+            freeMiB = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize / kMiB;
+            totalMiB = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize / kMiB;
+        } else {
+            LOG_WARNING("GetDiskFreeSpaceExA is error. %ld", static_cast<long>(errno));  // log text fixed by the design
+        }
+        if (fd >= 0) close(fd);
+    }
+    std::vector<uint8_t> out;
+    BuildDiskInfoReply(r.optionId, r.path, freeMiB, totalMiB, &out);
+    Reply(out, "get disk info info is error");  // log text fixed by the design
+}
+
+void CDriverRedirection::FileDirInfo(const T_DriveRequest& r) {
+    LOG_TRACE(">>> getFileDirInfo");  // log text fixed by the design
+    std::vector<uint8_t> out;
+    Resolved res;
+    if (!Resolve(r.path, &res)) {
+        LOG_ERROR("getFileDirInfo refused: not on a shared drive");
+        BuildFileDirInfoReply(r.optionId, false, nullptr, &out);
+        Reply(out, "get file/dir detail info error");  // log text fixed by the design
+        return;
+    }
+    struct stat st;
+    const bool existed = fstatat(res.dir, res.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    enum { kList, kNotFound, kAlreadyExists } outcome = kList;
+    bool create = false;
+    bool truncate = false;
+    switch (r.mode) {
+    case 0:
+    case 3:
+        create = !existed;
+        break;
+    case 1:
+        if (!existed) outcome = kNotFound;
+        break;
+    case 2:
+        if (existed)
+            outcome = kAlreadyExists;
+        else
+            create = true;
+        break;
+    case 4:
+        if (existed)
+            truncate = true;
+        else
+            outcome = kNotFound;
+        break;
+    default:
+        truncate = existed;
+        create = !existed;
+        break;
+    }
+    if (create) {
+        if (r.isDirectory) {
+            mkdirat(res.dir, res.name.c_str(), 0777);
+        } else {
+            const int fd = openat(res.dir, res.name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) close(fd);
+        }
+    } else if (truncate && !res.isRoot) {
+        const int fd = openat(res.dir, res.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
+    T_DriveEntry entry;
+    bool have = false;
+    if (outcome == kAlreadyExists) {
+        entry.attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeFile;
+        entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.time = FileTime(st.st_mtim);
+        have = true;
+    } else if (outcome == kList) {
+        std::vector<T_DriveEntry> listing = Listing(res.dir, res.name, r.path);
+        if (!listing.empty()) {
+            entry = listing.front();
+            have = true;
+        }
+    }
+    BuildFileDirInfoReply(r.optionId, existed, have ? &entry : nullptr, &out);
+    Reply(out, "get file/dir detail info error");  // log text fixed by the design
+}
+
+void CDriverRedirection::DirInfo(const T_DriveRequest& r) {
+    LOG_TRACE(">>> getDirInfo");  // log text fixed by the design
+    std::vector<T_DriveEntry> listing;
+    Resolved res;
+    if (Resolve(r.path, &res))
+        listing = Listing(res.dir, res.name, r.path);
+    else
+        LOG_ERROR("getDirInfo refused: not on a shared drive");
+    std::vector<T_DriveEntry> page;
+    size_t bytes = 14;
+    const uint64_t stop = static_cast<uint64_t>(r.start) + r.count;
+    bool end = stop >= listing.size();
+    for (uint64_t i = r.start; i < stop; ++i) {
+        if (i == 0) continue;
+        if (i >= listing.size()) break;
+        const size_t more = DirEntrySize(listing[i].name);
+        if (bytes + more > kDirPageMax) {
+            end = false;
+            break;
+        }
+        bytes += more;
+        page.push_back(listing[i]);
+    }
+    std::vector<uint8_t> out;
+    BuildDirInfoReply(r.optionId, r.start, page, end, &out);
+    Reply(out, "get file/dir detail info error");  // log text fixed by the design
+}
+
+void CDriverRedirection::Read(const T_DriveRequest& r) {
+    LOG_TRACE(
+        ">>> readFiles: nOptionId = %ld, dirName = %s ulread = %ld, ullOffset = %ld",  // log text fixed by the design
+        static_cast<long>(r.optionId), r.path.c_str(), static_cast<long>(r.length), static_cast<long>(r.offset));
+    std::vector<uint8_t> out;
+    Resolved res;
+    int opened = -1;
+    struct stat st;
+    if (!Resolve(r.path, &res)) {
+        LOG_ERROR("readFiles refused: not on a shared drive");
+    } else {
+        opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened >= 0 && (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(opened);
+            opened = -1;
+        }
+    }
+    Fd fd(opened);
+    if (!fd.ok()) {
+        BuildReadData(r.optionId, r.offset, true, nullptr, 0, &out);
+        Reply(out, "READ FILE detail info error");  // log text fixed by the design
+        return;
+    }
+    // Read no more than the file holds past the offset, so that a request's
+    // length never sizes a buffer larger than the data.
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t avail = r.offset < fileSize ? fileSize - r.offset : 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(r.length, avail));
+    std::vector<uint8_t> data;
+    try {
+        data.resize(want);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("new buf is error. error = %ld", static_cast<long>(ENOMEM));  // log text fixed by the design
+        return;
+    }
+    uint32_t got = 0;
+    bool endOfFile = false;
+    while (got < r.length) {
+        if (got == want) {
+            endOfFile = true;
+            break;
+        }
+        const size_t piece = std::min<size_t>(kReadPiece, want - got);
+        const ssize_t n = pread(fd.get(), data.data() + got, piece, static_cast<off_t>(r.offset + got));
+        if (n <= 0) {
+            endOfFile = true;
+            break;
+        }
+        got += static_cast<uint32_t>(n);
+    }
+    BuildReadData(r.optionId, r.offset, endOfFile, data.data(), got, &out);
+    Reply(out, "READ FILE detail info error");  // log text fixed by the design
+    BuildReadClose(r.optionId, r.offset, endOfFile, &out);
+    Reply(out, "READ FILE detail info error");  // log text fixed by the design
+}
+
+void CDriverRedirection::Write(const T_DriveRequest& r) {
+    LOG_TRACE(">>> writeFiles");  // log text fixed by the design
+    uint8_t status = kStatusWriteFailed;
+    Resolved res;
+    if (!Resolve(r.path, &res) || res.isRoot) {
+        LOG_ERROR("writeFiles refused: not on a shared drive");
+        status = kStatusOpenFailed;
+    } else {
+        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        if (r.offset == 0) flags |= O_TRUNC;
+        Fd fd(openat(res.dir, res.name.c_str(), flags, 0666));
+        struct stat st;
+        if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            LOG_ERROR("write file detail info error, open is error = %ld",  // log text fixed by the design
+                      static_cast<long>(errno));
+            status = kStatusOpenFailed;
+        } else {
+            const auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+            if (r.offset == 0) m_written[key] = 0;
+            uint64_t& written = m_written[key];
+            const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+            if (written > r.offset) {
+                status = kStatusDone;
+            } else if (r.offset > maxOffset || r.length > maxOffset - r.offset) {
+                status = kStatusSeekFailed;
+            } else {
+                uint32_t done = 0;
+                int failures = 0;
+                while (done < r.length && failures < 3) {
+                    const ssize_t n =
+                        pwrite(fd.get(), r.data + done, r.length - done, static_cast<off_t>(r.offset + done));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        ++failures;
+                        continue;
+                    }
+                    done += static_cast<uint32_t>(n);
+                }
+                if (done == r.length) {
+                    written = r.offset + r.length;
+                    status = kStatusDone;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> out;
+    BuildWriteReply(r.optionId, r.flag, status, &out);
+    Reply(out, "write file detail info error");  // log text fixed by the design
+}
+
+void CDriverRedirection::Delete(const T_DriveRequest& r) {
+    LOG_TRACE(">>> deleteFiles");  // log text fixed by the design
+    Resolved res;
+    if (!Resolve(r.path, &res) || res.isRoot) {
+        LOG_ERROR("deleteFiles refused: not on a shared drive");
+    } else {
+        struct stat st;
+        if (fstatat(res.dir, res.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            LOG_TRACE("%s", r.path.c_str());
+            if (S_ISDIR(st.st_mode)) {
+                LOG_TRACE("delDirs [%s]", r.path.c_str());  // log text fixed by the design
+                DeleteTree(res.dir, res.name, 0);
+            } else {
+                unlinkat(res.dir, res.name.c_str(), 0);
+            }
+        }
+    }
+    std::vector<uint8_t> out;
+    BuildDoneReply(kOpDelete, r.optionId, &out);
+    Reply(out, "dele detail info error");  // log text fixed by the design
+}
+
+void CDriverRedirection::Rename(const T_DriveRequest& r) {
+    LOG_TRACE(">>> renameFiles");  // log text fixed by the design
+    Resolved from;
+    Resolved to;
+    if (!Resolve(r.path, &from) || from.isRoot || !Resolve(r.pathTo, &to) || to.isRoot) {
+        LOG_ERROR("renameFiles refused: not on a shared drive");
+    } else {
+        const unsigned flags = (r.flag & kRenameReplace) ? 0 : RENAME_NOREPLACE;
+        if (renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), flags) != 0)
+            LOG_ERROR("rename failed: %d", errno);
+    }
+    std::vector<uint8_t> out;
+    BuildDoneReply(kOpRename, r.optionId, &out);
+    Reply(out, "rename detail info error");  // log text fixed by the design
 }

@@ -168,7 +168,8 @@ class CGameClient : public Poco::Runnable,
                     public CWebSocketImpl,
                     public GameCallBack,
                     public CInputSender::Link,
-                    public CFileTransSession::Link {
+                    public CFileTransSession::Link,
+                    public DriverRedirectionCallBack {
 public:
     using Clock = CSessionClock;
     using TimePoint = CSessionClock::TimePoint;
@@ -351,6 +352,10 @@ public:
     int UnLoadUpan(const char* drivePath, const char* json) { return m_driveShare.UnLoadUpan(drivePath, json); }
     // The session's shares go (a window close, the session's end).
     void RemoveAllConnect() { m_driveShare.RemoveAllConnect(); }
+    // DriverRedirectionCallBack: a drive reply to the game machine, sent on
+    // the data channel while the link is connected; -1 otherwise
+    // (GameClientLink.cpp).
+    int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override;  // name fixed by the design
 
     // --- signalling (GameClientSignal.cpp) -------------------------------------------
     // CWebSocketImpl.
@@ -558,7 +563,7 @@ private:
     CServicePoster m_poster;  // joins its threads when it goes
     CFileTransSession m_fileTrans{*this};
     CDriveShare m_driveShare;
-    CDriverRedirection m_driverRedirection;
+    CDriverRedirection m_driverRedirection{this};
     // Last: its resend threads use the members above (stopped and joined
     // first thing in the destructor).
     CInputSender m_input{*this};

@@ -167,3 +167,13 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
         break;
     }
 }
+
+int CGameClient::driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) {
+    LOG_TRACE("driverRedirectionCallBackFunc start");  // log text fixed by the design
+    int ret = -1;
+    const std::string key = GetGlKey();
+    if (!key.empty() && m_bConnected.load() && size <= static_cast<uint64_t>(INT32_MAX))
+        ret = InjectRtcData(key, data, static_cast<int>(size));
+    LOG_TRACE("driverRedirectionCallBackFunc end ret = %d", ret);  // log text fixed by the design
+    return ret;
+}

@@ -1,0 +1,458 @@
+// The drive-redirection handler against a real temporary share: every
+// module 0x0C request with the bytes of its reply, then a hostile table
+// ("..", absolute and drive-relative paths, symbolic links out of the share,
+// unshared drives, overlong names, offsets past 2^32, interleaved writes to
+// two files) that must be refused or served correctly, with nothing written
+// outside the share and no data lost.
+#include "DriverRedirection.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace drivepkt;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Recorder : public DriverRedirectionCallBack {
+public:
+    int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
+        replies.emplace_back(data, data + size);
+        return 0;
+    }
+    std::vector<Bytes> replies;
+};
+
+uint64_t Get64(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+uint64_t FileTimeOf(const fs::path& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return 0;
+    return (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+uint64_t SizeOf(const fs::path& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+uint64_t SecondsOf(const fs::path& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteAll(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary);
+    out << s;
+}
+
+// Every file and folder under root with its content, for "nothing changed".
+std::vector<std::string> Snapshot(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string line = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            line += " -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            line += " = " + ReadAll(it->path());
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DriverRedirectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kq_drive_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_share = m_root / "share";
+        m_outside = m_root / "outside";
+        fs::create_directories(m_share);
+        fs::create_directories(m_outside);
+        WriteAll(m_outside / "secret.txt", "secret");
+        ASSERT_TRUE(m_handler.SetShare("d:", m_share.string()));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    // Sends one request and returns the replies it produced.
+    std::vector<Bytes> Send(const T_DriveRequest& r) {
+        Bytes bytes;
+        EXPECT_TRUE(BuildDriveRequest(r, &bytes));
+        bytes.shrink_to_fit();
+        m_recorder.replies.clear();
+        EXPECT_EQ(m_handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        return m_recorder.replies;
+    }
+    static T_DriveRequest Req(uint8_t op, const std::string& path, int32_t id = 7) {
+        T_DriveRequest r;
+        r.op = op;
+        r.optionId = id;
+        r.path = path;
+        return r;
+    }
+    std::vector<Bytes> WriteChunk(const std::string& path, uint64_t offset, const std::string& data, uint8_t flag = 0) {
+        T_DriveRequest r = Req(kOpWrite, path);
+        r.flag = flag;
+        r.offset = offset;
+        r.length = static_cast<uint32_t>(data.size());
+        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        return Send(r);
+    }
+    static Bytes WriteReply(uint8_t status, uint8_t flag = 0) {
+        Bytes b;
+        BuildWriteReply(7, flag, status, &b);
+        return b;
+    }
+
+    fs::path m_root, m_share, m_outside;
+    Recorder m_recorder;
+    CDriverRedirection m_handler{&m_recorder};
+};
+
+}  // namespace
+
+TEST_F(DriverRedirectionTest, DiskInfoCarriesTheVolumeFigures) {
+    auto replies = Send(Req(kOpDiskInfo, "D:\\"));
+    ASSERT_EQ(replies.size(), 1u);
+    const Bytes& b = replies[0];
+    ASSERT_EQ(b.size(), 24u + 3u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 11), Bytes({0xA3, 0x0C, 1, 7, 0, 0, 0, 3, 'D', ':', '\\'}));
+    const fs::space_info space = fs::space(m_share);
+    EXPECT_EQ(Get64(b, 19), space.capacity / 1048576);
+    // Free space moves with other writers; it is at most the total.
+    EXPECT_LE(Get64(b, 11), Get64(b, 19));
+    EXPECT_GT(Get64(b, 19), 0u);
+
+    replies = Send(Req(kOpDiskInfo, "Q:"));
+    ASSERT_EQ(replies.size(), 1u);
+    Bytes want;
+    BuildDiskInfoReply(7, "Q:", 0, 0, &want);
+    EXPECT_EQ(replies[0], want);
+}
+
+TEST_F(DriverRedirectionTest, FileDirInfoFollowsTheCreateDispositions) {
+    WriteAll(m_share / "file.txt", "0123456789");
+    fs::create_directory(m_share / "dir");
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::string path;
+        uint8_t isDirectory;
+        bool existed;
+        int status;  // 200 or 201
+        uint64_t attributes;
+        uint64_t size;
+        bool statusTime;      // the folder's own entry carries seconds since 1970
+        const char* created;  // "" when nothing is created
+    };
+    const std::vector<Case> cases = {
+        {"mode 1 missing", 1, "D:\\none", 0, false, 201, 0, 0, false, ""},
+        {"mode 4 missing", 4, "D:\\none", 0, false, 201, 0, 0, false, ""},
+        {"mode 2 existing file", 2, "D:\\file.txt", 0, true, 200, 32, 10, false, ""},
+        {"mode 2 existing folder", 2, "D:\\dir", 1, true, 200, 16, 0, false, ""},
+        {"mode 1 existing file", 1, "D:\\file.txt", 0, true, 200, 32, 10, false, ""},
+        {"mode 1 existing folder", 1, "d:\\dir", 0, true, 200, 16, 0, true, ""},
+        {"mode 3 missing folder", 3, "D:\\newdir", 1, false, 200, 16, 0, true, "newdir"},
+        {"mode 0 missing file", 0, "D:\\dir\\new.txt", 0, false, 200, 32, 0, false, "dir/new.txt"},
+        {"mode 2 missing file", 2, "D:\\new2.txt", 0, false, 200, 32, 0, false, "new2.txt"},
+        {"mode 5 existing file truncates", 5, "D:\\file.txt", 0, true, 200, 32, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T_DriveRequest r = Req(kOpFileDirInfo, c.path);
+        r.mode = c.mode;
+        r.isDirectory = c.isDirectory;
+        auto replies = Send(r);
+        ASSERT_EQ(replies.size(), 1u);
+        const Bytes& b = replies[0];
+        if (c.created[0]) {
+            EXPECT_TRUE(fs::exists(m_share / c.created));
+        }
+        std::string rel = c.path.substr(3);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        const fs::path local = m_share / rel;
+        T_DriveEntry e;
+        e.attributes = c.attributes;
+        e.size = c.size;
+        e.time = c.statusTime ? SecondsOf(local) : FileTimeOf(local);
+        if (c.statusTime) e.size = SizeOf(local);  // a folder's own size as its status gives it
+        Bytes want;
+        BuildFileDirInfoReply(7, c.existed, c.status == 200 ? &e : nullptr, &want);
+        EXPECT_EQ(b, want);
+    }
+    EXPECT_EQ(fs::file_size(m_share / "file.txt"), 0u);
+}
+
+TEST_F(DriverRedirectionTest, DirInfoPagesThroughTheChildren) {
+    WriteAll(m_share / "a", "1");
+    WriteAll(m_share / "b", "22");
+    fs::create_directory(m_share / "c");
+    auto entry = [&](const std::string& name) {
+        T_DriveEntry e;
+        e.name = name;
+        e.attributes = fs::is_directory(m_share / name) ? 16 : 32;
+        e.size = fs::is_directory(m_share / name) ? 0 : fs::file_size(m_share / name);
+        e.time = FileTimeOf(m_share / name);
+        return e;
+    };
+    struct Case {
+        uint32_t start;
+        uint8_t count;
+        std::vector<std::string> names;
+        bool end;
+    };
+    const std::vector<Case> cases = {
+        {1, 2, {"a", "b"}, false}, {3, 2, {"c"}, true},           {0, 3, {"a", "b"}, false},
+        {9, 2, {}, true},          {0xFFFFFFFFu, 0xFF, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        T_DriveRequest r = Req(kOpDirInfo, "D:\\");
+        r.start = c.start;
+        r.count = c.count;
+        auto replies = Send(r);
+        ASSERT_EQ(replies.size(), 1u);
+        std::vector<T_DriveEntry> entries;
+        for (const std::string& n : c.names) entries.push_back(entry(n));
+        Bytes want;
+        BuildDirInfoReply(7, c.start, entries, c.end, &want);
+        EXPECT_EQ(replies[0], want);
+    }
+}
+
+TEST_F(DriverRedirectionTest, ReadAnswersADataAndAClosingPacket) {
+    WriteAll(m_share / "ten", "0123456789");
+    T_DriveRequest r = Req(kOpRead, "D:\\ten");
+    r.offset = 4;
+    r.length = 100;
+    auto replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    Bytes want;
+    const std::string tail = "456789";
+    BuildReadData(7, 4, true, reinterpret_cast<const uint8_t*>(tail.data()), 6, &want);
+    EXPECT_EQ(replies[0], want);
+    BuildReadClose(7, 4, true, &want);
+    EXPECT_EQ(replies[1], want);
+
+    r.offset = 0;
+    r.length = 10;  // exactly the file: no end of file seen
+    replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    const std::string all = "0123456789";
+    BuildReadData(7, 0, false, reinterpret_cast<const uint8_t*>(all.data()), 10, &want);
+    EXPECT_EQ(replies[0], want);
+
+    r.path = "D:\\missing";
+    replies = Send(r);
+    ASSERT_EQ(replies.size(), 1u);
+    BuildReadData(7, 0, true, nullptr, 0, &want);
+    EXPECT_EQ(replies[0], want);
+    EXPECT_EQ(want.size(), 21u);
+}
+
+TEST_F(DriverRedirectionTest, WriteChunksInOrderAndRepeatedChunk) {
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 0, a, 3), std::vector<Bytes>({WriteReply(200, 3)}));
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 100, b), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 200, c), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + c);
+    // The chunk at 100 again: acknowledged, not written.
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 100, std::string(100, 'x')), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + c);
+    // A folder cannot be written.
+    fs::create_directory(m_share / "d");
+    EXPECT_EQ(WriteChunk("D:\\d", 0, a), std::vector<Bytes>({WriteReply(203)}));
+}
+
+TEST_F(DriverRedirectionTest, DeleteAndRename) {
+    fs::create_directories(m_share / "tree/sub");
+    WriteAll(m_share / "tree/sub/f", "x");
+    WriteAll(m_share / "tree/g", "y");
+    fs::create_directory_symlink(m_outside, m_share / "tree/link");
+    auto replies = Send(Req(kOpDelete, "D:\\tree"));
+    Bytes done;
+    BuildDoneReply(kOpDelete, 7, &done);
+    EXPECT_EQ(replies, std::vector<Bytes>({done}));
+    EXPECT_FALSE(fs::exists(m_share / "tree"));
+    EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");  // the link was removed, not followed
+
+    WriteAll(m_share / "one", "1");
+    WriteAll(m_share / "two", "2");
+    T_DriveRequest r = Req(kOpRename, "D:\\one");
+    r.pathTo = "D:\\two";
+    replies = Send(r);
+    BuildDoneReply(kOpRename, 7, &done);
+    EXPECT_EQ(replies, std::vector<Bytes>({done}));
+    EXPECT_EQ(ReadAll(m_share / "one"), "1");  // no replacing without the flag
+    EXPECT_EQ(ReadAll(m_share / "two"), "2");
+    r.flag = CDriverRedirection::kRenameReplace;
+    Send(r);
+    EXPECT_FALSE(fs::exists(m_share / "one"));
+    EXPECT_EQ(ReadAll(m_share / "two"), "1");
+    r.path = "D:\\two";
+    r.pathTo = "D:\\three";
+    r.flag = 0;
+    Send(r);
+    EXPECT_EQ(ReadAll(m_share / "three"), "1");
+}
+
+TEST_F(DriverRedirectionTest, HostilePathsAreRefusedAndTouchNothing) {
+    fs::create_directory(m_share / "in");
+    fs::create_directory_symlink(m_outside, m_share / "out");
+    fs::create_symlink(m_outside / "secret.txt", m_share / "secret-link");
+    const std::vector<std::string> paths = {
+        "D:\\..\\outside\\secret.txt",
+        "D:\\in\\..\\..\\outside\\secret.txt",
+        "D:/../outside/secret.txt",
+        "D:\\out\\secret.txt",
+        "D:\\secret-link",
+        "D:\\out",
+        "E:\\secret.txt",
+        "D:outside",
+        ("D:\\" + m_outside.string()).substr(0, 255),
+        "\\\\server\\share\\x",
+        "/tmp/x",
+    };
+    const std::vector<std::string> before = Snapshot(m_root);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Bytes want;
+        // getFileDirInfo: 201, nothing created.
+        for (uint8_t mode : {0, 2, 5}) {
+            T_DriveRequest r = Req(kOpFileDirInfo, path);
+            r.mode = mode;
+            r.isDirectory = mode == 0;
+            auto replies = Send(r);
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0][7], 201);
+        }
+        // writeFiles: 203.
+        EXPECT_EQ(WriteChunk(path, 0, "pwned"), std::vector<Bytes>({WriteReply(203)}));
+        // readFiles: the unopenable reply alone.
+        T_DriveRequest r = Req(kOpRead, path);
+        r.length = 100;
+        BuildReadData(7, 0, true, nullptr, 0, &want);
+        EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
+        // getDirInfo: nothing, end 1.
+        r = Req(kOpDirInfo, path);
+        r.start = 1;
+        r.count = 10;
+        BuildDirInfoReply(7, 1, {}, true, &want);
+        EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
+        // deleteFiles and renameFiles: their usual reply.
+        BuildDoneReply(kOpDelete, 7, &want);
+        EXPECT_EQ(Send(Req(kOpDelete, path)), std::vector<Bytes>({want}));
+        r = Req(kOpRename, path);
+        r.pathTo = "D:\\in\\moved";
+        r.flag = CDriverRedirection::kRenameReplace;
+        Send(r);
+        r = Req(kOpRename, "D:\\in");
+        r.pathTo = path;
+        Send(r);
+        fs::create_directory(m_share / "in");
+    }
+    EXPECT_EQ(Snapshot(m_root), before);
+    // The share's folder itself is neither deleted nor renamed.
+    Send(Req(kOpDelete, "D:\\"));
+    T_DriveRequest r = Req(kOpRename, "D:\\");
+    r.pathTo = "D:\\in\\x";
+    Send(r);
+    EXPECT_EQ(Snapshot(m_root), before);
+}
+
+TEST_F(DriverRedirectionTest, LongestNamesAreServedInsideTheShare) {
+    // The longest path the wire carries (255 bytes) names a file in the
+    // share; a listing shows a child name of 255 bytes, the longest a folder
+    // holds here.
+    const std::string name(252, 'n');
+    EXPECT_EQ(WriteChunk("D:\\" + name, 0, "long"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(m_share / name), "long");
+    const std::string longest(255, 'm');
+    WriteAll(m_share / longest, "");
+    T_DriveRequest r = Req(kOpDirInfo, "D:");
+    r.start = 1;
+    r.count = 5;
+    auto replies = Send(r);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies[0].size(), 14u + 2 * 21 + 252 + 255);
+    EXPECT_EQ(replies[0][13], 1);  // end
+    EXPECT_EQ(replies[0][14], 255);
+}
+
+TEST_F(DriverRedirectionTest, OffsetsPastFourGiBAndInterleavedFiles) {
+    const uint64_t far = (1ull << 32) + 10;
+    // Chunks of two files interleaved: neither lands in the other, none lost.
+    EXPECT_EQ(WriteChunk("D:\\x", 0, "xx"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(WriteChunk("D:\\y", 0, "yyy"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(WriteChunk("D:\\x", 2, "XX"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(WriteChunk("D:\\y", 3, "YYY"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(m_share / "x"), "xxXX");
+    EXPECT_EQ(ReadAll(m_share / "y"), "yyyYYY");
+
+    // A chunk past 4 GiB lands at its offset (a sparse file), and reads back.
+    EXPECT_EQ(WriteChunk("D:\\x", far, "far"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(fs::file_size(m_share / "x"), far + 3);
+    T_DriveRequest r = Req(kOpRead, "D:\\x");
+    r.offset = far;
+    r.length = 3;
+    auto replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    Bytes want;
+    BuildReadData(7, far, false, reinterpret_cast<const uint8_t*>("far"), 3, &want);
+    EXPECT_EQ(replies[0], want);
+    // A read far past the end: nothing, end of file.
+    r.offset = ~0ull;
+    replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    BuildReadData(7, ~0ull, true, nullptr, 0, &want);
+    EXPECT_EQ(replies[0], want);
+    // A write whose end passes the largest file offset: 202, nothing written.
+    fs::resize_file(m_share / "y", 6);
+    EXPECT_EQ(WriteChunk("D:\\y", ~0ull - 1, "zz"), std::vector<Bytes>({WriteReply(202)}));
+    EXPECT_EQ(ReadAll(m_share / "y"), "yyyYYY");
+}
+
+TEST_F(DriverRedirectionTest, MalformedAndUnsharedRequests) {
+    const Bytes cut = {0xA3, 0x0C, 0x02, 1, 0, 0, 0, 1, 0x20, 'D', ':'};
+    m_recorder.replies.clear();
+    m_handler.OnDataChannel(cut.data(), cut.size());
+    const Bytes unknown = {0xA3, 0x0C, 0x09, 1, 0, 0, 0};
+    m_handler.OnDataChannel(unknown.data(), unknown.size());
+    const Bytes results[] = {{0xA3, 0x0C, 0x00, 200}, {0xA3, 0x0C, 0x07, 1}};
+    for (const Bytes& b : results) m_handler.OnDataChannel(b.data(), b.size());
+    EXPECT_TRUE(m_recorder.replies.empty());
+
+    EXPECT_TRUE(m_handler.IsShared("d:\\x"));
+    m_handler.RemoveShare("D:");
+    EXPECT_FALSE(m_handler.IsShared("D:"));
+    EXPECT_EQ(WriteChunk("D:\\after", 0, "x"), std::vector<Bytes>({WriteReply(203)}));
+    EXPECT_FALSE(fs::exists(m_share / "after"));
+    EXPECT_FALSE(m_handler.SetShare("1:", m_share.string()));
+    EXPECT_FALSE(m_handler.SetShare("D:", ""));
+}
