@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "AgentMessages.h"
 #include "DrivePackets.h"
+
+#include <string>
 
 using namespace drivepkt;
 
@@ -42,4 +45,30 @@ void FuzzDriveRequest(const uint8_t* data, size_t size) {
     std::vector<uint8_t> built;
     Check(BuildDriveRequest(r, &built));
     Check(built.size() <= size && std::memcmp(built.data(), data, built.size()) == 0);
+}
+
+void FuzzAgentMessage(const uint8_t* data, size_t size) {
+    using namespace agentmsg;
+    const std::string text(reinterpret_cast<const char*>(data), data ? size : 0);
+    T_AgentMessage m;
+    if (ReadAgentMessage(text, &m) != emAgentRead) {
+        Check(m.cmd.empty() && !m.hasCode && !m.hasSecret);
+        return;
+    }
+    std::string built;
+    T_AgentMessage back;
+    if (m.cmd == kApplyConnectAck && m.hasCode && m.hasPort2 && m.hasSharepath && m.hasIp &&
+        BuildApplyConnectAck(m.code, m.port2, m.sharepath, m.ip, &built)) {
+        Check(ReadAgentMessage(built, &back) == emAgentRead && back.cmd == m.cmd && back.code == m.code &&
+              back.port2 == m.port2 && back.sharepath == m.sharepath && back.ip == m.ip);
+    } else if (m.cmd == kRemoveConnectAck && m.hasCode && m.hasSharepath &&
+               BuildRemoveConnectAck(m.code, m.sharepath, &built)) {
+        Check(ReadAgentMessage(built, &back) == emAgentRead && back.code == m.code && back.sharepath == m.sharepath);
+    } else if (m.cmd == kSignIn && m.hasSecret && BuildSignIn(m.secret, &built)) {
+        Check(ReadAgentMessage(built, &back) == emAgentRead && back.secret == m.secret);
+    } else if (m.cmd == kLogin && m.hasToken && m.hasServer && m.hasScId &&
+               BuildLogin(m.token, m.server, m.scId, &built)) {
+        Check(ReadAgentMessage(built, &back) == emAgentRead && back.token == m.token && back.server == m.server &&
+              back.scId == m.scId);
+    }
 }

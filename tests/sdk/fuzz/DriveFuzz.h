@@ -1,5 +1,5 @@
-// Fuzz body for the drive-redirection requests the game machine sends
-// (data-channel module 0x0C). Shared by the fuzz program and the corpus
+// Fuzz bodies for the drive-redirection requests the game machine sends
+// (data-channel module 0x0C) and the drive-sharing agent's messages. Shared by the fuzz program and the corpus
 // replay test. Aborts on a broken property; memory faults are the sanitizers'
 // to catch.
 #pragma once
@@ -11,3 +11,7 @@
 // operation byte, the paths and the write's data inside the packet, and a
 // rebuild of what was read giving the bytes the packet starts with.
 void FuzzDriveRequest(const uint8_t* data, size_t size);
+
+// Reads the text as one agent message and checks the record: a message of a
+// known cmd rebuilt from what was read reads back to the same fields.
+void FuzzAgentMessage(const uint8_t* data, size_t size);

@@ -1,5 +1,5 @@
-// Replays the drive-redirection request corpus (seeds and any crash inputs
-// kept there).
+// Replays the drive-redirection request and agent message corpora (seeds
+// and any crash inputs kept there).
 #include "DriveFuzz.h"
 
 #include <gtest/gtest.h>
@@ -25,4 +25,17 @@ TEST(DriveFuzzReplay, RequestCorpus) {
         ++count;
     }
     EXPECT_GT(count, 10u);
+}
+
+TEST(DriveFuzzReplay, AgentCorpus) {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(DRIVE_CORPUS) / "agent")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(entry.path().string());
+        FuzzAgentMessage(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+        ++count;
+    }
+    EXPECT_GT(count, 5u);
 }
