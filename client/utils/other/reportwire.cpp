@@ -12,89 +12,75 @@
 
 namespace {
 
-// Paths, form keys and log texts are fixed by the design.
-const ReportWire::Texts kGsService = {"/api/gsServiceInfo",
-                                      "gsServiceInfo data url : %s",
-                                      "gsServiceInfo data sn : %s",
-                                      "--------------------- gs info record ----------------------",
-                                      "--------------------- gs info record end ----------------------",
-                                      "gsServiceInfo decrypttion is error: %s",
-                                      "post gsServiceInfo response : %s",
-                                      "send gsServiceInfo is error. %s",
-                                      ReportWire::Error,
-                                      "get gsServiceInfo exception: %s"};
-const ReportWire::Texts kUaService = {"/api/uaServiceInfo",
-                                      "uaServiceInfo data url : %s",
-                                      nullptr,
-                                      "--------------------- ua info record ----------------------",
-                                      "--------------------- ua info record end ----------------------",
-                                      "uaServiceInfo decrypttion is error: %s",
-                                      "post uaServiceInfo response : %s",
-                                      "send uaServiceInfo is error. %s",
-                                      ReportWire::Error,
-                                      "get uaServiceInfo exception: %s"};
-const ReportWire::Texts kGsQuality = {"/api/gsQuality",
-                                      "gsQuality data url : %s",
-                                      nullptr,
-                                      "--------------------- gs quility record ----------------------",
-                                      "--------------------- gs quility record end ----------------------",
-                                      "gsQuality decrypttion is error: %s",
-                                      "post gsQuality response : %s",
-                                      "send gsQuality is error. %s",
-                                      ReportWire::Error,
-                                      "get gsQuality exception: %s"};
-const ReportWire::Texts kUaQuality = {"/api/uaQuality",
-                                      "uaQuality data url : %s",
-                                      nullptr,
-                                      "--------------------- ua quility record ----------------------",
-                                      "--------------------- ua quility record end ----------------------",
-                                      "uaQuality decrypttion is error: %s",
-                                      "post uaQuality response : %s",
-                                      nullptr,
-                                      ReportWire::Warning,
-                                      "get uaQuality exception: %s"};
-const ReportWire::Texts kGameError = {"/api/room/gameError",
-                                      "post game error data url : %s",
-                                      "post game error data sn : %s",
-                                      "--------------------- http game error info ----------------------",
-                                      "---------------------http game error info end ----------------------",
-                                      "post game is error: %s",
-                                      "post game error response : %s",
-                                      "post game error is failed. code = %s msg = %s",
-                                      ReportWire::Warning,
-                                      "post game error exception: %s"};
-const ReportWire::Texts kLogger = {"/api/user/logger",
-                                   "log data url : %s",
-                                   "log data sn : %s",
-                                   "--------------------- http send log info ----------------------",
-                                   "---------------------http send log info end ----------------------",
-                                   "post log response is error: %s",
-                                   "post log response : %s",
-                                   nullptr,
-                                   ReportWire::Error,
-                                   "get log exception: %s"};
+// Paths, form keys and log texts are fixed by the design. One row a kind, in
+// the order of ReportWire::Kind: path, url, sn, open, close, empty, reply,
+// refusal, refusal level, exception.
+const ReportWire::Texts kTexts[] = {
+    {"/api/gsServiceInfo", "gsServiceInfo data url : %s", "gsServiceInfo data sn : %s",
+     "--------------------- gs info record ----------------------",
+     "--------------------- gs info record end ----------------------", "gsServiceInfo decrypttion is error: %s",
+     "post gsServiceInfo response : %s", "send gsServiceInfo is error. %s", ReportWire::Error,
+     "get gsServiceInfo exception: %s"},
+    {"/api/uaServiceInfo", "uaServiceInfo data url : %s", nullptr,
+     "--------------------- ua info record ----------------------",
+     "--------------------- ua info record end ----------------------", "uaServiceInfo decrypttion is error: %s",
+     "post uaServiceInfo response : %s", "send uaServiceInfo is error. %s", ReportWire::Error,
+     "get uaServiceInfo exception: %s"},
+    {"/api/gsQuality", "gsQuality data url : %s", nullptr,
+     "--------------------- gs quility record ----------------------",
+     "--------------------- gs quility record end ----------------------", "gsQuality decrypttion is error: %s",
+     "post gsQuality response : %s", "send gsQuality is error. %s", ReportWire::Error, "get gsQuality exception: %s"},
+    {"/api/uaQuality", "uaQuality data url : %s", nullptr,
+     "--------------------- ua quility record ----------------------",
+     "--------------------- ua quility record end ----------------------", "uaQuality decrypttion is error: %s",
+     "post uaQuality response : %s", nullptr, ReportWire::Warning, "get uaQuality exception: %s"},
+    {"/api/room/gameError", "post game error data url : %s", "post game error data sn : %s",
+     "--------------------- http game error info ----------------------",
+     "---------------------http game error info end ----------------------", "post game is error: %s",
+     "post game error response : %s", "post game error is failed. code = %s msg = %s", ReportWire::Warning,
+     "post game error exception: %s"},
+    {"/api/user/logger", "log data url : %s", "log data sn : %s",
+     "--------------------- http send log info ----------------------",
+     "---------------------http send log info end ----------------------", "post log response is error: %s",
+     "post log response : %s", nullptr, ReportWire::Error, "get log exception: %s"},
+};
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<int>(ReportWire::Kind::Logger) + 1, "one row a kind");
 
 using Pairs = std::initializer_list<std::pair<const char*, const std::string*>>;
 
-ReportWire::Form Build(Pairs pairs) {
-    ReportWire::Form form;
+void Add(ReportWire::Form& form, Pairs pairs) {
     for (const auto& p : pairs) form[p.first] = AnsiToUtf8(*p.second);
+}
+
+// The fields that every upload sends, then those of the streaming session
+// (statistics uploads only), then the upload's own.
+template <typename Record>
+ReportWire::Form FormOf(const Record& i, Pairs own) {
+    ReportWire::Form form;
+    Add(form, {{"device_name", &i.device_name},
+               {"model", &i.model},
+               {"os", &i.os},
+               {"sn", &i.sn},
+               {"user_token", &i.user_token},
+               {"version_code", &i.version_code},
+               {"version_name", &i.version_name}});
+    Add(form, own);
     return form;
 }
 
-std::string Format(const char* format, const std::string& a) {
-    const int n = std::snprintf(nullptr, 0, format, a.c_str());
-    if (n < 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(&out[0], out.size() + 1, format, a.c_str());
-    return out;
+template <typename Record>
+ReportWire::Form SessionFormOf(const Record& i, Pairs own) {
+    ReportWire::Form form = FormOf(i, {{"con_type", &i.con_type}, {"sc_id", &i.sc_id}});
+    Add(form, own);
+    return form;
 }
 
-std::string Format(const char* format, const std::string& a, const std::string& b) {
-    const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+template <typename... Args>
+std::string Format(const char* format, const Args&... args) {
+    const int n = std::snprintf(nullptr, 0, format, args.c_str()...);
     if (n < 0) return std::string();
     std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(&out[0], out.size() + 1, format, a.c_str(), b.c_str());
+    std::snprintf(&out[0], out.size() + 1, format, args.c_str()...);
     return out;
 }
 
@@ -109,123 +95,80 @@ bool Take(const Poco::JSON::Object::Ptr& object, const char* key, std::string& o
     return true;
 }
 
-}  // namespace
+// Takes the keys in order into the record's fields; stops at the first one
+// missing (the fields taken before it keep their new values).
+template <typename Record>
+using Keys = std::initializer_list<std::pair<const char*, std::string Record::*>>;
 
-const ReportWire::Texts& ReportWire::textsOf(Kind kind) {
-    switch (kind) {
-    case Kind::GsServiceInfo:
-        return kGsService;
-    case Kind::UaServiceInfo:
-        return kUaService;
-    case Kind::GsQuality:
-        return kGsQuality;
-    case Kind::UaQuality:
-        return kUaQuality;
-    case Kind::GameError:
-        return kGameError;
-    case Kind::Logger:
-        break;
+template <typename Record>
+bool TakeAll(const Poco::JSON::Object::Ptr& object, Record& record, Keys<Record> keys, std::string& error) {
+    for (const auto& key : keys) {
+        if (!Take(object, key.first, record.*key.second, error)) return false;
     }
-    return kLogger;
+    return true;
 }
 
+// Parses a statistics text and lets fill take its keys; a text that is no
+// JSON object gives the exception line.
+template <typename Fill>
+ReportWire::Statistics ReadStatistics(const std::string& json, Fill fill) {
+    ReportWire::Statistics result;
+    try {
+        Poco::JSON::Object::Ptr o = replyjson::ParseObject(json);
+        if (!o) throw Poco::JSON::JSONException("not an object");
+        result.post = fill(o, result.error);
+    } catch (const Poco::Exception& e) {
+        result.post = false;
+        result.error = Format("record session Exception: %s", replyjson::ExceptionText(e));  // fixed by the design
+    }
+    return result;
+}
+
+}  // namespace
+
+const ReportWire::Texts& ReportWire::textsOf(Kind kind) { return kTexts[static_cast<int>(kind)]; }
+
 ReportWire::Form ReportWire::formOf(const T_GSServiceInfo& i) {
-    return Build({{"con_type", &i.con_type},
-                  {"device_name", &i.device_name},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"sc_id", &i.sc_id},
-                  {"sn", &i.sn},
-                  {"system_version", &i.version_name},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name},
-                  {"video_encoder", &i.video_encoder}});
+    return SessionFormOf(i, {{"system_version", &i.version_name}, {"video_encoder", &i.video_encoder}});
 }
 
 ReportWire::Form ReportWire::formOf(const T_UAServiceInfo& i) {
-    return Build({{"con_type", &i.con_type},
-                  {"connect_time", &i.connect_time},
-                  {"device_name", &i.device_name},
-                  {"local", &i.local},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"remote", &i.remote},
-                  {"sc_id", &i.sc_id},
-                  {"sn", &i.sn},
-                  {"system_version", &i.version_name},
-                  {"turn", &i.turn},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name},
-                  {"video_decoder", &i.video_decoder}});
+    return SessionFormOf(i, {{"connect_time", &i.connect_time},
+                             {"local", &i.local},
+                             {"remote", &i.remote},
+                             {"system_version", &i.version_name},
+                             {"turn", &i.turn},
+                             {"video_decoder", &i.video_decoder}});
 }
 
 ReportWire::Form ReportWire::formOf(const T_GSQuality& i) {
-    return Build({{"AvgEncodeMs", &i.AvgEncodeMs},
-                  {"ESBW", &i.ESBW},
-                  {"FrameHeightSent", &i.FrameHeightSent},
-                  {"FrameWidthSent", &i.FrameWidthSent},
-                  {"RBW", &i.RBW},
-                  {"SentFPS", &i.SentFPS},
-                  {"collectFps", &i.collectFps},
-                  {"con_type", &i.con_type},
-                  {"device_name", &i.device_name},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"sc_id", &i.sc_id},
-                  {"sn", &i.sn},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name}});
+    return SessionFormOf(i, {{"AvgEncodeMs", &i.AvgEncodeMs},
+                             {"ESBW", &i.ESBW},
+                             {"FrameHeightSent", &i.FrameHeightSent},
+                             {"FrameWidthSent", &i.FrameWidthSent},
+                             {"RBW", &i.RBW},
+                             {"SentFPS", &i.SentFPS},
+                             {"collectFps", &i.collectFps}});
 }
 
 ReportWire::Form ReportWire::formOf(const T_UAQuality& i) {
-    return Build({{"DecodeFPS", &i.DecodeFPS},
-                  {"NacksSent", &i.NacksSent},
-                  {"OutputFPS", &i.OutputFPS},
-                  {"OutputHeight", &i.OutputHeight},
-                  {"OutputWidth", &i.OutputWidth},
-                  {"Packetlost", &i.Packetlost},
-                  {"Pli", &i.Pli},
-                  {"RTT", &i.RTT},
-                  {"ReceiveFPS", &i.ReceiveFPS},
-                  {"con_type", &i.con_type},
-                  {"decodeMs", &i.decodeMs},
-                  {"device_name", &i.device_name},
-                  {"jitterBufferMs", &i.jitterBufferMs},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"sc_id", &i.sc_id},
-                  {"sn", &i.sn},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name}});
+    return SessionFormOf(i, {{"DecodeFPS", &i.DecodeFPS},
+                             {"NacksSent", &i.NacksSent},
+                             {"OutputFPS", &i.OutputFPS},
+                             {"OutputHeight", &i.OutputHeight},
+                             {"OutputWidth", &i.OutputWidth},
+                             {"Packetlost", &i.Packetlost},
+                             {"Pli", &i.Pli},
+                             {"RTT", &i.RTT},
+                             {"ReceiveFPS", &i.ReceiveFPS},
+                             {"decodeMs", &i.decodeMs},
+                             {"jitterBufferMs", &i.jitterBufferMs}});
 }
 
-ReportWire::Form ReportWire::formOf(const T_GameErrorInfo& i) {
-    return Build({{"device_name", &i.device_name},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"room_id", &i.room_id},
-                  {"sn", &i.sn},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name}});
-}
+ReportWire::Form ReportWire::formOf(const T_GameErrorInfo& i) { return FormOf(i, {{"room_id", &i.room_id}}); }
 
 ReportWire::Form ReportWire::formOf(const T_LoggerInfo& i) {
-    return Build({{"content", &i.content},
-                  {"device_name", &i.device_name},
-                  {"model", &i.model},
-                  {"os", &i.os},
-                  {"room_id", &i.room_id},
-                  {"sc_id", &i.sc_id},
-                  {"sn", &i.sn},
-                  {"type", &i.type},
-                  {"user_token", &i.user_token},
-                  {"version_code", &i.version_code},
-                  {"version_name", &i.version_name}});
+    return FormOf(i, {{"content", &i.content}, {"room_id", &i.room_id}, {"sc_id", &i.sc_id}, {"type", &i.type}});
 }
 
 std::vector<std::string> ReportWire::formLogLines(const Form& form) {
@@ -273,61 +216,50 @@ bool ReportWire::readReply(Kind kind, const std::string& text, LogLines& log) {
 
 ReportWire::Statistics ReportWire::readGsStatistics(int kind, const std::string& json, T_GSServiceInfo& service,
                                                     T_GSQuality& quality) {
-    Statistics result;
-    try {
-        Poco::JSON::Object::Ptr o = replyjson::ParseObject(json);
-        if (!o) throw Poco::JSON::JSONException("not an object");
-        if (kind == 0) {
-            result.post = Take(o, "encodetype", service.video_encoder, result.error);
-        } else if (kind == 1) {
-            result.post = Take(o, "FrameRateInput", quality.collectFps, result.error) &&
-                          Take(o, "AvgEncodeMs", quality.AvgEncodeMs, result.error) &&
-                          Take(o, "FrameHeightSent", quality.FrameHeightSent, result.error) &&
-                          Take(o, "FrameWidthSent", quality.FrameWidthSent, result.error) &&
-                          Take(o, "FrameRateSent", quality.SentFPS, result.error) &&
-                          Take(o, "AvailableSendBandwidth", quality.ESBW, result.error) &&
-                          Take(o, "TransmitBitrate", quality.RBW, result.error);
-        }
-    } catch (const Poco::Exception& e) {
-        result.post = false;
-        result.error = Format("record session Exception: %s", replyjson::ExceptionText(e));  // fixed by the design
-    }
-    return result;
+    return ReadStatistics(json, [&](const Poco::JSON::Object::Ptr& o, std::string& error) {
+        if (kind == 0) return TakeAll(o, service, {{"encodetype", &T_GSServiceInfo::video_encoder}}, error);
+        if (kind != 1) return false;
+        return TakeAll(o, quality,
+                       {{"FrameRateInput", &T_GSQuality::collectFps},
+                        {"AvgEncodeMs", &T_GSQuality::AvgEncodeMs},
+                        {"FrameHeightSent", &T_GSQuality::FrameHeightSent},
+                        {"FrameWidthSent", &T_GSQuality::FrameWidthSent},
+                        {"FrameRateSent", &T_GSQuality::SentFPS},
+                        {"AvailableSendBandwidth", &T_GSQuality::ESBW},
+                        {"TransmitBitrate", &T_GSQuality::RBW}},
+                       error);
+    });
 }
 
 ReportWire::Statistics ReportWire::readUaStatistics(int kind, const std::string& json, T_UAServiceInfo& service,
                                                     T_UAQuality& quality) {
-    Statistics result;
-    try {
-        Poco::JSON::Object::Ptr o = replyjson::ParseObject(json);
-        if (!o) throw Poco::JSON::JSONException("not an object");
+    return ReadStatistics(json, [&](const Poco::JSON::Object::Ptr& o, std::string& error) {
         if (kind == 0) {
+            // Taken aside first: the record changes only when every key is there.
             std::string localAddress, localType, remoteAddress, remoteType, decoder;
-            result.post = Take(o, "LocalAddress", localAddress, result.error) &&
-                          Take(o, "LocalCandidateType", localType, result.error) &&
-                          Take(o, "RemoteAddress", remoteAddress, result.error) &&
-                          Take(o, "RemoteCandidateType", remoteType, result.error) &&
-                          Take(o, "CodecImplementationName", decoder, result.error);
-            if (result.post) {
+            const bool all =
+                Take(o, "LocalAddress", localAddress, error) && Take(o, "LocalCandidateType", localType, error) &&
+                Take(o, "RemoteAddress", remoteAddress, error) && Take(o, "RemoteCandidateType", remoteType, error) &&
+                Take(o, "CodecImplementationName", decoder, error);
+            if (all) {
                 service.local = localAddress + " " + localType;
                 service.remote = remoteAddress + " " + remoteType;
                 service.video_decoder = decoder;
             }
-        } else if (kind == 1) {
-            result.post = Take(o, "Rtt", quality.RTT, result.error) &&
-                          Take(o, "JitterBufferMs", quality.jitterBufferMs, result.error) &&
-                          Take(o, "FrameRateReceived", quality.ReceiveFPS, result.error) &&
-                          Take(o, "FrameRateDecoded", quality.DecodeFPS, result.error) &&
-                          Take(o, "FrameRateOutput", quality.OutputFPS, result.error) &&
-                          Take(o, "DecodeMs", quality.decodeMs, result.error) &&
-                          Take(o, "FrameHeightReceived", quality.OutputHeight, result.error) &&
-                          Take(o, "FrameWidthReceived", quality.OutputWidth, result.error) &&
-                          Take(o, "NacksSent", quality.NacksSent, result.error) &&
-                          Take(o, "PlisSent", quality.Pli, result.error);
+            return all;
         }
-    } catch (const Poco::Exception& e) {
-        result.post = false;
-        result.error = Format("record session Exception: %s", replyjson::ExceptionText(e));  // fixed by the design
-    }
-    return result;
+        if (kind != 1) return false;
+        return TakeAll(o, quality,
+                       {{"Rtt", &T_UAQuality::RTT},
+                        {"JitterBufferMs", &T_UAQuality::jitterBufferMs},
+                        {"FrameRateReceived", &T_UAQuality::ReceiveFPS},
+                        {"FrameRateDecoded", &T_UAQuality::DecodeFPS},
+                        {"FrameRateOutput", &T_UAQuality::OutputFPS},
+                        {"DecodeMs", &T_UAQuality::decodeMs},
+                        {"FrameHeightReceived", &T_UAQuality::OutputHeight},
+                        {"FrameWidthReceived", &T_UAQuality::OutputWidth},
+                        {"NacksSent", &T_UAQuality::NacksSent},
+                        {"PlisSent", &T_UAQuality::Pli}},
+                       error);
+    });
 }
