@@ -11,10 +11,9 @@
 
 #include <string>
 
-#include "ThreadPool.h"
-#include "other/reportrecords.h"
+#include "other/recordtask.h"
 
-class GSRecordSession : public CTask {
+class GSRecordSession : public RecordTask<T_GSServiceInfo, T_GSQuality> {
 public:
     GSRecordSession(std::string os, std::string sn, std::string model, std::string version_code,
                     std::string version_name, std::string device_name, std::string sc_id, std::string con_type,
@@ -26,16 +25,4 @@ public:
     // The record tasks' names for the same steps.
     bool sendServiceInfo(std::string url, T_GsServiceRecord info) { return postServiceInfo(url, info); }
     bool sendQuality(std::string url, T_GsQualityRecord info) { return postQuality(url, info); }
-
-    const T_GSServiceInfo& serviceRecord() const { return m_stService; }
-    const T_GSQuality& qualityRecord() const { return m_stQuality; }
-    int tries() const { return m_nTries; }
-
-private:
-    std::string m_strUrl;
-    std::string m_strJson;
-    int m_nKind;
-    T_GSServiceInfo m_stService;
-    T_GSQuality m_stQuality;
-    int m_nTries = 0;
 };

@@ -6,13 +6,7 @@ SendGameError::SendGameError(std::string os, std::string sn, std::string model, 
                              std::string version_name, std::string device_name, std::string user_token,
                              std::string room_id, std::string url)
     : CTask(0), m_strUrl(std::move(url)) {
-    m_stInfo.os = std::move(os);
-    m_stInfo.sn = std::move(sn);
-    m_stInfo.model = std::move(model);
-    m_stInfo.version_code = std::move(version_code);
-    m_stInfo.version_name = std::move(version_name);
-    m_stInfo.device_name = std::move(device_name);
-    m_stInfo.user_token = std::move(user_token);
+    MoveDeviceFields(m_stInfo, os, sn, model, version_code, version_name, device_name, user_token);
     m_stInfo.room_id = std::move(room_id);
 }
 

@@ -11,10 +11,9 @@
 
 #include <string>
 
-#include "ThreadPool.h"
-#include "other/reportrecords.h"
+#include "other/recordtask.h"
 
-class UARecordSession : public CTask {
+class UARecordSession : public RecordTask<T_UAServiceInfo, T_UAQuality> {
 public:
     UARecordSession(std::string os, std::string sn, std::string model, std::string version_code,
                     std::string version_name, std::string device_name, std::string sc_id, std::string con_type,
@@ -25,16 +24,4 @@ public:
     bool postQuality(std::string url, T_UAQuality info);
     bool sendServiceInfo(std::string url, T_UaServiceRecord info) { return postServiceInfo(url, info); }
     bool sendQuality(std::string url, T_UaQualityRecord info) { return postQuality(url, info); }
-
-    const T_UAServiceInfo& serviceRecord() const { return m_stService; }
-    const T_UAQuality& qualityRecord() const { return m_stQuality; }
-    int tries() const { return m_nTries; }
-
-private:
-    std::string m_strUrl;
-    std::string m_strJson;
-    int m_nKind;
-    T_UAServiceInfo m_stService;
-    T_UAQuality m_stQuality;
-    int m_nTries = 0;
 };
