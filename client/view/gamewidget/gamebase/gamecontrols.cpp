@@ -1,10 +1,5 @@
 #include "view/gamewidget/gamebase/gamecontrols.h"
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/JSONException.h>
-
-#include <exception>
-
 #include "other/replyjson.h"
 #include "other/stringfunc.h"
 #include "view/gamewidget/gamebase/gameenvelope.h"
@@ -81,80 +76,66 @@ GameRequest::Form GameControls::displayGradeForm(const T_GameCloudParam& record,
 
 bool GameControls::readHangUpReply(const std::string& text, std::string& config, int& code, QString& msg,
                                    GameRequest::LogLines& log) {
-    std::string what;
-    try {
-        Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
-        if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!gameenvelope::Read(root, kHangUp.family, kHangUp.parseFailure, code, msg, log)) return false;
-        if (code != 200) return false;
-        Poco::JSON::Object::Ptr data = gameenvelope::Data(root);
-        if (data.isNull()) throw Poco::JSON::JSONException("reply has no data object");
-        if (!data->has("hang_up_config")) {
-            code = 156005;
-            msg = QString::fromUtf8(kHangUp.parseFailure);
-            log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("hang_up_config"));
-            return false;
-        }
-        config = replyjson::TextOf(data->get("hang_up_config"));
-        return true;
-    } catch (const Poco::Exception& e) {
-        what = replyjson::ExceptionText(e);
-    } catch (const std::exception& e) {
-        what = std::string("std::exception===") + e.what();
-    }
-    code = 156006;
-    msg = QString::fromUtf8(kHangUp.exceptionText);
-    log.emplace_back(GameRequest::Error, std::string(kHangUp.exceptionLine) + what);
-    return false;
+    return gameenvelope::ReadReply(
+        text,
+        [&](const Poco::JSON::Object::Ptr& root) {
+            if (!gameenvelope::Read(root, kHangUp.family, kHangUp.parseFailure, code, msg, log)) return false;
+            if (code != 200) return false;
+            Poco::JSON::Object::Ptr data = gameenvelope::RequiredData(root);
+            if (!data->has("hang_up_config")) {
+                code = 156005;
+                msg = QString::fromUtf8(kHangUp.parseFailure);
+                log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("hang_up_config"));
+                return false;
+            }
+            config = replyjson::TextOf(data->get("hang_up_config"));
+            return true;
+        },
+        [&](const std::string& what) {
+            code = 156006;
+            msg = QString::fromUtf8(kHangUp.exceptionText);
+            log.emplace_back(GameRequest::Error, std::string(kHangUp.exceptionLine) + what);
+        });
 }
 
 bool GameControls::readDisplayGradeReply(const std::string& text, std::string& levelConfig, int& code, QString& msg,
                                          GameRequest::LogLines& log) {
-    std::string what;
-    try {
-        Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
-        if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!gameenvelope::Read(root, 0, nullptr, code, msg, log)) return false;
-        if (code != 200) {
-            log.emplace_back(GameRequest::Error, "set video level is failed. " + std::to_string(code) + " " +
-                                                     msg.toStdString());  // log text fixed by the design
-            return false;
-        }
-        Poco::JSON::Object::Ptr data = gameenvelope::Data(root);
-        if (data.isNull()) throw Poco::JSON::JSONException("reply has no data object");
-        if (!data->has("level_config")) {
-            code = 160003;
-            log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("level_config"));
-            return false;
-        }
-        levelConfig = replyjson::TextOf(data->get("level_config"));
-        return true;
-    } catch (const Poco::Exception& e) {
-        what = replyjson::ExceptionText(e);
-    } catch (const std::exception& e) {
-        what = std::string("std::exception===") + e.what();
-    }
-    code = 160005;
-    log.emplace_back(GameRequest::Error, std::string(kDisplayGrade.exceptionLine) + what);
-    return false;
+    return gameenvelope::ReadReply(
+        text,
+        [&](const Poco::JSON::Object::Ptr& root) {
+            if (!gameenvelope::Read(root, 0, nullptr, code, msg, log)) return false;
+            if (code != 200) {
+                log.emplace_back(GameRequest::Error, "set video level is failed. " + std::to_string(code) + " " +
+                                                         msg.toStdString());  // log text fixed by the design
+                return false;
+            }
+            Poco::JSON::Object::Ptr data = gameenvelope::RequiredData(root);
+            if (!data->has("level_config")) {
+                code = 160003;
+                log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("level_config"));
+                return false;
+            }
+            levelConfig = replyjson::TextOf(data->get("level_config"));
+            return true;
+        },
+        [&](const std::string& what) {
+            code = 160005;
+            log.emplace_back(GameRequest::Error, std::string(kDisplayGrade.exceptionLine) + what);
+        });
 }
 
 bool GameControls::requestHangUp(const T_GameCloudParam& record, int times, std::string& config, int& code,
                                  QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kHangUp, record, hangUpForm(record, times), text, code, msg)) return false;
-    GameRequest::LogLines log;
-    const bool ok = readHangUpReply(text, config, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(kHangUp, record, hangUpForm(record, times), code, msg,
+                                    [&](const std::string& text, GameRequest::LogLines& log) {
+                                        return readHangUpReply(text, config, code, msg, log);
+                                    });
 }
 
 bool GameControls::requestDisplayGrade(const T_GameCloudParam& record, int level, std::string& levelConfig, int& code,
                                        QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kDisplayGrade, record, displayGradeForm(record, level), text, code, msg)) return false;
-    GameRequest::LogLines log;
-    const bool ok = readDisplayGradeReply(text, levelConfig, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(kDisplayGrade, record, displayGradeForm(record, level), code, msg,
+                                    [&](const std::string& text, GameRequest::LogLines& log) {
+                                        return readDisplayGradeReply(text, levelConfig, code, msg, log);
+                                    });
 }

@@ -1,10 +1,6 @@
 #include "view/gamewidget/gamebase/gamecost.h"
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/JSONException.h>
-
 #include <cstdlib>
-#include <exception>
 
 #include "other/replyjson.h"
 #include "other/stringfunc.h"
@@ -48,31 +44,26 @@ GameRequest::Form GameCost::costForm(const T_GameCloudParam& record) {
 
 bool GameCost::readCostReply(const std::string& text, int& remind, int& remainTimes, int& status, QString& msg,
                              GameRequest::LogLines& log) {
-    std::string what;
-    try {
-        Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
-        if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!gameenvelope::Read(root, 0, nullptr, status, msg, log)) return false;
-        Poco::JSON::Object::Ptr data = gameenvelope::Data(root);
-        if (data.isNull()) throw Poco::JSON::JSONException("reply has no data object");
-        if (!data->has("remain_times")) {
-            log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("remain_times"));
-            return false;
-        }
-        remainTimes = std::atoi(replyjson::TextOf(data->get("remain_times")).c_str());
-        if (!data->has("remind")) {
-            log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("remind"));
-            return false;
-        }
-        remind = std::atoi(replyjson::TextOf(data->get("remind")).c_str());
-        return status == 200;
-    } catch (const Poco::Exception& e) {
-        what = replyjson::ExceptionText(e);
-    } catch (const std::exception& e) {
-        what = std::string("std::exception===") + e.what();
-    }
-    log.emplace_back(GameRequest::Error, std::string(kCost.exceptionLine) + what);
-    return false;
+    return gameenvelope::ReadReply(
+        text,
+        [&](const Poco::JSON::Object::Ptr& root) {
+            if (!gameenvelope::Read(root, 0, nullptr, status, msg, log)) return false;
+            Poco::JSON::Object::Ptr data = gameenvelope::RequiredData(root);
+            if (!data->has("remain_times")) {
+                log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("remain_times"));
+                return false;
+            }
+            remainTimes = std::atoi(replyjson::TextOf(data->get("remain_times")).c_str());
+            if (!data->has("remind")) {
+                log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("remind"));
+                return false;
+            }
+            remind = std::atoi(replyjson::TextOf(data->get("remind")).c_str());
+            return status == 200;
+        },
+        [&](const std::string& what) {
+            log.emplace_back(GameRequest::Error, std::string(kCost.exceptionLine) + what);
+        });
 }
 
 QString GameCost::cloudTip(int remind, int remainTimes, const QString& msg) {
@@ -84,10 +75,8 @@ QString GameCost::reminderTip(int remind, const QString& msg) { return remind ==
 
 bool GameCost::requestGameCost(const T_GameCloudParam& record, int& remind, int& remainTimes, int& status,
                                QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kCost, record, costForm(record), text, status, msg)) return false;
-    GameRequest::LogLines log;
-    const bool ok = readCostReply(text, remind, remainTimes, status, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(kCost, record, costForm(record), status, msg,
+                                    [&](const std::string& text, GameRequest::LogLines& log) {
+                                        return readCostReply(text, remind, remainTimes, status, msg, log);
+                                    });
 }

@@ -309,15 +309,25 @@ bool GameRequest::post(const Kind& kind, const T_GameCloudParam& record, const F
     return true;
 }
 
-bool GameRequest::requestPlayGame(T_GameCloudParam& record, int gamepadCount, int& code, QString& msg,
-                                  HttpCancel* cancel) {
+bool GameRequest::postAndRead(const Kind& kind, const T_GameCloudParam& record, const Form& form, int& code,
+                              QString& msg, const ReadText& read, HttpCancel* cancel) {
     std::string text;
-    if (!post(kPlayGame, record, playGameForm(record, gamepadCount), text, code, msg, cancel)) return false;
+    if (!post(kind, record, form, text, code, msg, cancel)) return false;
     LogLines log;
-    const CipherKeys keys = CipherSettings::current();
-    const bool ok = readPlayReply(text, keys.resultKey, keys.resultIv, record, code, msg, log);
+    const bool ok = read(text, log);
     writeLog(log);
     return ok;
+}
+
+bool GameRequest::requestPlayGame(T_GameCloudParam& record, int gamepadCount, int& code, QString& msg,
+                                  HttpCancel* cancel) {
+    return postAndRead(
+        kPlayGame, record, playGameForm(record, gamepadCount), code, msg,
+        [&](const std::string& text, LogLines& log) {
+            const CipherKeys keys = CipherSettings::current();
+            return readPlayReply(text, keys.resultKey, keys.resultIv, record, code, msg, log);
+        },
+        cancel);
 }
 
 bool GameRequest::requestStopGame(const T_GameCloudParam& record, int& code, QString& msg) {
@@ -325,10 +335,6 @@ bool GameRequest::requestStopGame(const T_GameCloudParam& record, int& code, QSt
         LOG_WARNING("sc id is empty");
         return true;
     }
-    std::string text;
-    if (!post(kStopGame, record, stopGameForm(record), text, code, msg)) return false;
-    LogLines log;
-    const bool ok = readStopReply(text, code, msg, log);
-    writeLog(log);
-    return ok;
+    return postAndRead(kStopGame, record, stopGameForm(record), code, msg,
+                       [&](const std::string& text, LogLines& log) { return readStopReply(text, code, msg, log); });
 }

@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -104,4 +105,9 @@ public:
                      int& code, QString& msg, HttpCancel* cancel = nullptr);
     // Writes the lines a reader returned.
     static void writeLog(const LogLines& log);
+    // post, then read on the reply text and writeLog of the lines it
+    // returned; read's result, or false when the post failed.
+    using ReadText = std::function<bool(const std::string& text, LogLines& log)>;
+    static bool postAndRead(const Kind& kind, const T_GameCloudParam& record, const Form& form, int& code, QString& msg,
+                            const ReadText& read, HttpCancel* cancel = nullptr);
 };

@@ -1,10 +1,6 @@
 #include "view/gamewidget/gamebase/gameuserconfig.h"
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/JSONException.h>
-
 #include <cstdlib>
-#include <exception>
 
 #include "other/replyjson.h"
 #include "tracery.h"
@@ -12,37 +8,33 @@
 
 namespace {
 
-const GameRequest::Kind kLoad = {
-    "/users/getUserConfig",  // path fixed by the design
-    131,
-    16,
-    "get user info url : ",                                              // log text fixed by the design
-    "--------------------- get user config ----------------------",      // log text fixed by the design
-    "--------------------- get user config end ----------------------",  // log text fixed by the design
-    "post get user config response : ",                                  // log text fixed by the design
-    nullptr,
-    "get user info exception: ",  // log text fixed by the design
-    "获取用户信息返回参数解密失败",
-    "获取用户信息返回参数解密失败",
-    "获取用户信息解析参数失败",
-    "用户信息请求异常",
-};
+// The load and save requests differ in their path, family and log lines;
+// their exception line and user texts are the same.
+constexpr GameRequest::Kind UserConfigKind(const char* path, int family, const char* urlLine, const char* bannerHead,
+                                           const char* bannerTail, const char* responseLine) {
+    return {path,
+            family,
+            16,
+            urlLine,
+            bannerHead,
+            bannerTail,
+            responseLine,
+            nullptr,
+            "get user info exception: ",  // log text fixed by the design
+            "获取用户信息返回参数解密失败",
+            "获取用户信息返回参数解密失败",
+            "获取用户信息解析参数失败",
+            "用户信息请求异常"};
+}
 
-const GameRequest::Kind kSave = {
-    "/users/saveUserConfig",  // path fixed by the design
-    133,
-    16,
-    "save user info url : ",                                              // log text fixed by the design
-    "--------------------- save user config ----------------------",      // log text fixed by the design
-    "--------------------- save user config end ----------------------",  // log text fixed by the design
-    "post save user config response : ",                                  // log text fixed by the design
-    nullptr,
-    "get user info exception: ",  // log text fixed by the design
-    "获取用户信息返回参数解密失败",
-    "获取用户信息返回参数解密失败",
-    "获取用户信息解析参数失败",
-    "用户信息请求异常",
-};
+// Paths and log texts fixed by the design.
+constexpr GameRequest::Kind kLoad = UserConfigKind(
+    "/users/getUserConfig", 131, "get user info url : ", "--------------------- get user config ----------------------",
+    "--------------------- get user config end ----------------------", "post get user config response : ");
+constexpr GameRequest::Kind kSave = UserConfigKind(
+    "/users/saveUserConfig", 133,
+    "save user info url : ", "--------------------- save user config ----------------------",
+    "--------------------- save user config end ----------------------", "post save user config response : ");
 
 // The exception code and line of a reader's catch.
 void Exception(const GameRequest::Kind& kind, const std::string& what, int& code, QString& msg,
@@ -79,57 +71,48 @@ GameRequest::Form GameUserConfig::saveForm(const T_GameCloudParam& record, const
 
 bool GameUserConfig::readLoadReply(const std::string& text, LoadedUserConfig& loaded, int& code, QString& msg,
                                    GameRequest::LogLines& log) {
-    try {
-        Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
-        if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!gameenvelope::Read(root, kLoad.family, kLoad.parseFailure, code, msg, log)) return false;
-        if (code != 200) return false;
-        Poco::JSON::Object::Ptr data = gameenvelope::Data(root);
-        if (data.isNull()) {
-            log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("data"));
-            return false;
-        }
-        struct Key {
-            const char* name;
-            int bit;
-            int T_UserInfo::*field;
-        };
-        static const Key keys[] = {
-            {"display_grade", LoadedUserConfig::DisplayGrade, &T_UserInfo::display_grade},
-            {"handle_up_time", LoadedUserConfig::HandleUpTime, &T_UserInfo::handle_up_time},
-            {"show_network_info", LoadedUserConfig::ShowNetworkInfo, &T_UserInfo::show_network_info},
-            {"show_picture_info", LoadedUserConfig::ShowPictureInfo, &T_UserInfo::show_picture_info},
-            {"display_scale", LoadedUserConfig::DisplayScale, &T_UserInfo::display_scale},
-            {"handle_shock", LoadedUserConfig::HandleShock, &T_UserInfo::handle_shock},
-        };
-        for (const Key& key : keys) {
-            if (!data->has(key.name) || data->isNull(key.name)) continue;
-            const int value = std::atoi(replyjson::TextOf(data->get(key.name)).c_str());
-            if (key.bit == LoadedUserConfig::DisplayGrade && !isDisplayGrade(value)) continue;
-            loaded.values.*key.field = value;
-            loaded.present |= key.bit;
-        }
-        return true;
-    } catch (const Poco::Exception& e) {
-        Exception(kLoad, replyjson::ExceptionText(e), code, msg, log);
-    } catch (const std::exception& e) {
-        Exception(kLoad, std::string("std::exception===") + e.what(), code, msg, log);
-    }
-    return false;
+    return gameenvelope::ReadReply(
+        text,
+        [&](const Poco::JSON::Object::Ptr& root) {
+            if (!gameenvelope::Read(root, kLoad.family, kLoad.parseFailure, code, msg, log)) return false;
+            if (code != 200) return false;
+            Poco::JSON::Object::Ptr data = gameenvelope::Data(root);
+            if (data.isNull()) {
+                log.emplace_back(GameRequest::Error, gameenvelope::MissingLine("data"));
+                return false;
+            }
+            struct Key {
+                const char* name;
+                int bit;
+                int T_UserInfo::*field;
+            };
+            static const Key keys[] = {
+                {"display_grade", LoadedUserConfig::DisplayGrade, &T_UserInfo::display_grade},
+                {"handle_up_time", LoadedUserConfig::HandleUpTime, &T_UserInfo::handle_up_time},
+                {"show_network_info", LoadedUserConfig::ShowNetworkInfo, &T_UserInfo::show_network_info},
+                {"show_picture_info", LoadedUserConfig::ShowPictureInfo, &T_UserInfo::show_picture_info},
+                {"display_scale", LoadedUserConfig::DisplayScale, &T_UserInfo::display_scale},
+                {"handle_shock", LoadedUserConfig::HandleShock, &T_UserInfo::handle_shock},
+            };
+            for (const Key& key : keys) {
+                if (!data->has(key.name) || data->isNull(key.name)) continue;
+                const int value = std::atoi(replyjson::TextOf(data->get(key.name)).c_str());
+                if (key.bit == LoadedUserConfig::DisplayGrade && !isDisplayGrade(value)) continue;
+                loaded.values.*key.field = value;
+                loaded.present |= key.bit;
+            }
+            return true;
+        },
+        [&](const std::string& what) { Exception(kLoad, what, code, msg, log); });
 }
 
 bool GameUserConfig::readSaveReply(const std::string& text, int& code, QString& msg, GameRequest::LogLines& log) {
-    try {
-        Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
-        if (root.isNull()) throw Poco::JSON::JSONException("reply is no object");
-        if (!gameenvelope::Read(root, kSave.family, kSave.parseFailure, code, msg, log)) return false;
-        return code == 200;
-    } catch (const Poco::Exception& e) {
-        Exception(kSave, replyjson::ExceptionText(e), code, msg, log);
-    } catch (const std::exception& e) {
-        Exception(kSave, std::string("std::exception===") + e.what(), code, msg, log);
-    }
-    return false;
+    return gameenvelope::ReadReply(
+        text,
+        [&](const Poco::JSON::Object::Ptr& root) {
+            return gameenvelope::Read(root, kSave.family, kSave.parseFailure, code, msg, log) && code == 200;
+        },
+        [&](const std::string& what) { Exception(kSave, what, code, msg, log); });
 }
 
 void GameUserConfig::merge(const LoadedUserConfig& loaded, T_UserInfo& info) {
@@ -144,20 +127,15 @@ void GameUserConfig::merge(const LoadedUserConfig& loaded, T_UserInfo& info) {
 
 bool GameUserConfig::requestGetUserConfig(const T_GameCloudParam& record, LoadedUserConfig& loaded, int& code,
                                           QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kLoad, record, loadForm(record), text, code, msg)) return false;
-    GameRequest::LogLines log;
-    const bool ok = readLoadReply(text, loaded, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(kLoad, record, loadForm(record), code, msg,
+                                    [&](const std::string& text, GameRequest::LogLines& log) {
+                                        return readLoadReply(text, loaded, code, msg, log);
+                                    });
 }
 
 bool GameUserConfig::requestSaveUserConfig(const T_GameCloudParam& record, const T_UserInfo& info, int& code,
                                            QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kSave, record, saveForm(record, info), text, code, msg)) return false;
-    GameRequest::LogLines log;
-    const bool ok = readSaveReply(text, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(
+        kSave, record, saveForm(record, info), code, msg,
+        [&](const std::string& text, GameRequest::LogLines& log) { return readSaveReply(text, code, msg, log); });
 }

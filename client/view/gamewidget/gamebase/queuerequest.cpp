@@ -335,20 +335,15 @@ QueueRequest::QueuePoll QueueRequest::requestPlayQueue(const T_GameCloudParam& r
 }
 
 bool QueueRequest::requestCancelQueue(const T_GameCloudParam& record, int& code, QString& msg) {
-    std::string text;
-    if (!GameRequest::post(kCancelQueue, record, queueForm(record), text, code, msg)) return false;
-    LogLines log;
-    const bool ok = readCancelReply(text, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(
+        kCancelQueue, record, queueForm(record), code, msg,
+        [&](const std::string& text, LogLines& log) { return readCancelReply(text, code, msg, log); });
 }
 
 bool QueueRequest::requestAttach(bool take, T_GameCloudParam& record, int& code, QString& msg) {
-    std::string text;
-    if (!GameRequest::post(attachKind(take), record, attachForm(record), text, code, msg)) return false;
-    LogLines log;
-    const CipherKeys keys = CipherSettings::current();
-    const bool ok = readAttachReply(take, text, keys.resultKey, keys.resultIv, record.start_param, code, msg, log);
-    GameRequest::writeLog(log);
-    return ok;
+    return GameRequest::postAndRead(
+        attachKind(take), record, attachForm(record), code, msg, [&](const std::string& text, LogLines& log) {
+            const CipherKeys keys = CipherSettings::current();
+            return readAttachReply(take, text, keys.resultKey, keys.resultIv, record.start_param, code, msg, log);
+        });
 }
