@@ -8,33 +8,23 @@
 #include "BackendServer.h"
 #include "CloudControls.h"
 #include "PortalSite.h"
-#include "other/httpclient.h"
+#include "RequestFixture.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
 
-using kqservice::BackendServer;
 using kqservice::CloudControls;
 using kqservice::PortalSite;
 
 namespace {
 
+using gamebasetest::FormText;
+
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.version_code = "1";
     r.version_name = "1.0";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
     r.user_token = "tok";
     r.sc_id = "sc-9";
     return r;
-}
-
-std::string Keys(const GameRequest::Form& form) {
-    std::string keys;
-    for (const auto& f : form) keys += f.first + "=" + f.second + ";";
-    return keys;
 }
 
 }  // namespace
@@ -59,11 +49,11 @@ TEST(GameControlsForm, HangUpAndDisplayGrade) {
     EXPECT_EQ(
         "hang_up_timer=600;manufacturer=Maker;model=Box;os=linux;pixel=1920*1080;sc_id=sc-9;sn=SN-42;"
         "user_token=tok;version_code=1;version_name=1.0;",
-        Keys(GameControls::hangUpForm(Record(), 600)));
+        FormText(GameControls::hangUpForm(Record(), 600)));
     EXPECT_EQ(
         "display_grade=10;manufacturer=Maker;model=Box;os=linux;pixel=1920*1080;sc_id=sc-9;sn=SN-42;"
         "user_token=tok;version_code=1;version_name=1.0;",
-        Keys(GameControls::displayGradeForm(Record(), 10)));
+        FormText(GameControls::displayGradeForm(Record(), 10)));
 }
 
 TEST(GameControlsReply, HangUpTable) {
@@ -127,19 +117,7 @@ TEST(GameControlsReply, DisplayGradeTable) {
     }
 }
 
-class GameControlsService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(m_backend.StartHttp()) << m_backend.LastError();
-        m_controls.Install(m_backend);
-        m_record = Record();
-        m_record.as_url = m_backend.HttpUrl();
-    }
-    BackendServer m_backend;
-    CloudControls m_controls;
-    T_GameCloudParam m_record;
-};
+using GameControlsService = gamebasetest::HandlerService<CloudControls, Record>;
 
 TEST_F(GameControlsService, HangUpGivesTheBackEndsConfiguration) {
     std::string config;

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "BackendServer.h"
+#include "../../../../support/ClosedPort.h"
 #include "../CloudBackend.h"
+#include "BackendServer.h"
 #include "CloudGame.h"
 #include "PortalSite.h"
+#include "RequestFixture.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
 #include "view/gamewidget/gamebase/gamerequest.h"
-#include "../../../../support/ClosedPort.h"
 
+using gamebasetest::LogHas;
 using kqservice::BackendServer;
 using kqservice::CloudGame;
 using kqservice::CloudGameOptions;
@@ -30,15 +32,7 @@ constexpr const char* kKey = gamewidgettest::kResultKey;
 constexpr const char* kIv = gamewidgettest::kResultIv;
 
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
-    r.version_code = "1050305";
-    r.version_name = "1.5.3";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
-    r.user_token = "secret-user-token";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.game_key = "gk-7";
     r.cpu = "cpu x";
     r.play_queue_id = "";
@@ -53,13 +47,6 @@ T_GameCloudParam Record() {
 std::string Result(const std::string& fields) { return CloudGame::EncryptResult("{" + fields + "}", kKey, kIv); }
 
 std::string Envelope200(const std::string& result) { return CloudGame::PlayReply(result); }
-
-bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
-    for (const auto& line : log) {
-        if (line.second.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -9,33 +9,20 @@
 #include "BackendServer.h"
 #include "CloudControls.h"
 #include "PortalSite.h"
-#include "other/httpclient.h"
+#include "RequestFixture.h"
 #include "view/gamewidget/gamebase/gameuserconfig.h"
 
-using kqservice::BackendServer;
 using kqservice::CloudControls;
 using kqservice::PortalSite;
 
 namespace {
 
+using gamebasetest::FormText;
+
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
-    r.version_code = "1050305";
-    r.version_name = "1.5.3";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
-    r.user_token = "secret-user-token";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.sc_id = "sc-9";
     return r;
-}
-
-std::string Keys(const GameRequest::Form& form) {
-    std::string keys;
-    for (const auto& f : form) keys += f.first + "=" + f.second + ";";
-    return keys;
 }
 
 }  // namespace
@@ -44,7 +31,7 @@ TEST(GameUserConfigForm, LoadSendsTheCommonFieldsOnly) {
     EXPECT_EQ(
         "manufacturer=Maker;model=Box;os=linux;sn=SN-42;user_token=secret-user-token;version_code=1050305;"
         "version_name=1.5.3;",
-        Keys(GameUserConfig::loadForm(Record())));
+        FormText(GameUserConfig::loadForm(Record())));
 }
 
 TEST(GameUserConfigForm, SaveSendsFiveSettingsNeverScaleOrAudio) {
@@ -60,7 +47,7 @@ TEST(GameUserConfigForm, SaveSendsFiveSettingsNeverScaleOrAudio) {
         "display_grade=10;handle_shock=0;handle_up_time=600;manufacturer=Maker;model=Box;os=linux;"
         "show_network_info=1;show_picture_info=0;sn=SN-42;user_token=secret-user-token;"
         "version_code=1050305;version_name=1.5.3;",
-        Keys(GameUserConfig::saveForm(Record(), info)));
+        FormText(GameUserConfig::saveForm(Record(), info)));
 }
 
 TEST(GameUserConfigForm, DefaultsOfANewRecord) {
@@ -165,19 +152,7 @@ TEST(GameUserConfigReply, SaveTable) {
     }
 }
 
-class GameUserConfigService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(m_backend.StartHttp()) << m_backend.LastError();
-        m_controls.Install(m_backend);
-        m_record = Record();
-        m_record.as_url = m_backend.HttpUrl();
-    }
-    BackendServer m_backend;
-    CloudControls m_controls;
-    T_GameCloudParam m_record;
-};
+using GameUserConfigService = gamebasetest::HandlerService<CloudControls, Record>;
 
 TEST_F(GameUserConfigService, SavedSettingsComeBackAtTheNextLoad) {
     T_UserInfo info;
@@ -209,7 +184,7 @@ TEST_F(GameUserConfigService, SavedSettingsComeBackAtTheNextLoad) {
 }
 
 TEST_F(GameUserConfigService, RefusalAndPostFailureAreFailures) {
-    m_controls.SetFailure("/users/getUserConfig", 500, "down");
+    m_handler.SetFailure("/users/getUserConfig", 500, "down");
     LoadedUserConfig loaded;
     int code = 0;
     QString msg;

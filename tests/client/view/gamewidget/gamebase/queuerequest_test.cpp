@@ -12,6 +12,7 @@
 #include "CloudGame.h"
 #include "CloudQueue.h"
 #include "PortalSite.h"
+#include "RequestFixture.h"
 #include "other/ciphersettings.h"
 #include "view/gamewidget/gamebase/queuerequest.h"
 
@@ -20,6 +21,7 @@ using kqservice::CloudQueue;
 using kqservice::PortalSite;
 using kqservice::ScriptedReply;
 using Poll = QueueRequest::QueuePoll;
+using gamebasetest::LogHas;
 
 namespace {
 
@@ -27,27 +29,12 @@ constexpr const char* kKey = gamewidgettest::kResultKey;
 constexpr const char* kIv = gamewidgettest::kResultIv;
 
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
-    r.version_code = "1050305";
-    r.version_name = "1.5.3";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
-    r.user_token = "secret-user-token";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.cpu = "cpu x";
     r.sc_id = "sc-9";
     r.play_queue_id = "q-1";
     r.display_grade = 8;
     return r;
-}
-
-bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
-    for (const auto& line : log) {
-        if (line.second.find(text) != std::string::npos) return true;
-    }
-    return false;
 }
 
 QString U(const char* s) { return QString::fromUtf8(s); }
