@@ -6,24 +6,18 @@
 #include <cstdlib>
 
 #include "BackendServer.h"
+#include "CompactJson.h"
 #include "PortalSite.h"
 
 namespace kqservice {
 
 namespace {
 
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
 std::string StatusReply(int status, const std::string& msg) {
     Json::Value r(Json::objectValue);
     r["status"] = status;
     r["msg"] = msg;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 std::string DataReply(const Json::Value& data) {
@@ -31,7 +25,7 @@ std::string DataReply(const Json::Value& data) {
     r["status"] = 200;
     r["msg"] = "success";
     r["data"] = data;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 bool IsInteger(const std::string& text) {
@@ -53,14 +47,14 @@ std::string CloudControls::HangUpConfig(const std::string& scId, const std::stri
     Json::Value c(Json::objectValue);
     c["sc_id"] = scId;
     c["hang_up_timer"] = timer;
-    return Compact(c);
+    return CompactJson(c);
 }
 
 std::string CloudControls::LevelConfig(const std::string& scId, const std::string& level) {
     Json::Value c(Json::objectValue);
     c["sc_id"] = scId;
     c["display_grade"] = level;
-    return Compact(c);
+    return CompactJson(c);
 }
 
 std::string CloudControls::HangUpReply(const std::string& config) {
@@ -95,7 +89,7 @@ std::string CloudControls::CostReply(int remainTimes, int remind, const std::str
     r["status"] = 200;
     r["msg"] = msg;
     r["data"] = d;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 void CloudControls::SetFailure(const std::string& path, int status, const std::string& msg) {

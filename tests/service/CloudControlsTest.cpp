@@ -3,31 +3,18 @@
 #include "BackendServer.h"
 #include "CloudControls.h"
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ServiceHttpTest.h"
 
 using kqservice::BackendServer;
 using kqservice::CloudControls;
 
 namespace {
 
-std::string Post(uint16_t port, const std::string& path, const std::string& body) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentType("application/x-www-form-urlencoded");
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    session.sendRequest(request) << body;
-    Poco::Net::HTTPResponse response;
-    std::string out;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), out);
-    return out;
-}
+using kqservicetest::PostForm;
 
 class CloudControlsService : public ::testing::Test {
 protected:
@@ -54,29 +41,29 @@ TEST(CloudControlsWire, Replies) {
 TEST_F(CloudControlsService, SaveThenLoadPerUserToken) {
     const uint16_t port = m_backend.HttpPort();
     EXPECT_EQ(R"({"msg":"success","status":200})",
-              Post(port, "/users/saveUserConfig",
-                   "user_token=u1&display_grade=7&handle_up_time=900&handle_shock=0&show_network_info=1&"
-                   "show_picture_info=0&display_scale=5"));
+              PostForm(port, "/users/saveUserConfig",
+                       "user_token=u1&display_grade=7&handle_up_time=900&handle_shock=0&show_network_info=1&"
+                       "show_picture_info=0&display_scale=5"));
     EXPECT_EQ(CloudControls::UserConfigReply({{"display_grade", "7"},
                                               {"handle_up_time", "900"},
                                               {"handle_shock", "0"},
                                               {"show_network_info", "1"},
                                               {"show_picture_info", "0"}}),
-              Post(port, "/users/getUserConfig", "user_token=u1"));
-    EXPECT_EQ(CloudControls::UserConfigReply({}), Post(port, "/users/getUserConfig", "user_token=u2"));
-    EXPECT_EQ(R"({"msg":"not signed in","status":401})", Post(port, "/users/getUserConfig", "sn=1"));
+              PostForm(port, "/users/getUserConfig", "user_token=u1"));
+    EXPECT_EQ(CloudControls::UserConfigReply({}), PostForm(port, "/users/getUserConfig", "user_token=u2"));
+    EXPECT_EQ(R"({"msg":"not signed in","status":401})", PostForm(port, "/users/getUserConfig", "sn=1"));
 }
 
 TEST_F(CloudControlsService, ControlsCostAndScriptedFailures) {
     const uint16_t port = m_backend.HttpPort();
     EXPECT_EQ(CloudControls::HangUpReply(CloudControls::HangUpConfig("sc-2", "300")),
-              Post(port, "/kqapi/scHangUp", "user_token=u&sc_id=sc-2&hang_up_timer=300"));
+              PostForm(port, "/kqapi/scHangUp", "user_token=u&sc_id=sc-2&hang_up_timer=300"));
     EXPECT_EQ(CloudControls::LevelReply(CloudControls::LevelConfig("sc-2", "9")),
-              Post(port, "/kqapi/displayGrade", "user_token=u&sc_id=sc-2&display_grade=9"));
+              PostForm(port, "/kqapi/displayGrade", "user_token=u&sc_id=sc-2&display_grade=9"));
     m_controls.SetCost(250, 0, "low");
-    EXPECT_EQ(CloudControls::CostReply(250, 0, "low"), Post(port, "/userGame/cost", "user_token=u&sc_id=sc-2"));
+    EXPECT_EQ(CloudControls::CostReply(250, 0, "low"), PostForm(port, "/userGame/cost", "user_token=u&sc_id=sc-2"));
     m_controls.SetFailure("/kqapi/scHangUp", 4001, "no");
-    EXPECT_EQ(R"({"msg":"no","status":4001})", Post(port, "/kqapi/scHangUp", "user_token=u"));
+    EXPECT_EQ(R"({"msg":"no","status":4001})", PostForm(port, "/kqapi/scHangUp", "user_token=u"));
     m_controls.SetFailure("/kqapi/scHangUp", 0, "");
-    EXPECT_NE(std::string::npos, Post(port, "/kqapi/scHangUp", "user_token=u").find("hang_up_config"));
+    EXPECT_NE(std::string::npos, PostForm(port, "/kqapi/scHangUp", "user_token=u").find("hang_up_config"));
 }

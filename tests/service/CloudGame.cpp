@@ -10,20 +10,10 @@
 #include <sstream>
 
 #include "BackendServer.h"
+#include "CompactJson.h"
 #include "PortalSite.h"
 
 namespace kqservice {
-
-namespace {
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
-}  // namespace
 
 CloudGame::CloudGame(CloudGameOptions options) : m_options(std::move(options)) {}
 
@@ -43,7 +33,7 @@ std::string CloudGame::SessionResult(const CloudGameOptions& options, const std:
     p["turns"] = Json::Value(Json::arrayValue);
     p["play_config"] = "{}";
     p["room_id"] = "";
-    return Compact(p);
+    return CompactJson(p);
 }
 
 std::string CloudGame::EncryptResult(const std::string& plain, const std::string& key, const std::string& iv) {
@@ -70,7 +60,7 @@ std::string CloudGame::PlayReply(const std::string& encipheredResult) {
     r["status"] = 200;
     r["msg"] = "success";
     r["data"]["result"] = encipheredResult;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 std::string CloudGame::QueueReply(const std::string& queueId, int position) {
@@ -79,14 +69,14 @@ std::string CloudGame::QueueReply(const std::string& queueId, int position) {
     r["msg"] = "queueing";
     r["data"]["play_queue_id"] = queueId;
     r["data"]["queue_pos"] = position;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 std::string CloudGame::StatusReply(int status, const std::string& msg) {
     Json::Value r(Json::objectValue);
     r["status"] = status;
     r["msg"] = msg;
-    return Compact(r);
+    return CompactJson(r);
 }
 
 void CloudGame::Install(BackendServer& backend) {

@@ -3,19 +3,12 @@
 #include "BackendServer.h"
 #include "CloudGame.h"
 
-#include <Poco/Base64Decoder.h>
-#include <Poco/Crypto/Cipher.h>
-#include <Poco/Crypto/CipherFactory.h>
-#include <Poco/Crypto/CipherKey.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
+
+#include "ServiceHttpTest.h"
 
 using kqservice::BackendServer;
 using kqservice::CloudGame;
@@ -26,39 +19,11 @@ namespace {
 const char kKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK1";
 const char kIv[] = "IIIIIIIIIIIIIII1";
 
-std::string Decrypt(const std::string& b64) {
-    std::istringstream in(b64);
-    Poco::Base64Decoder decoder(in);
-    std::string raw;
-    Poco::StreamCopier::copyToString(decoder, raw);
-    Poco::Crypto::CipherKey::ByteVec k(kKey, kKey + 32);
-    Poco::Crypto::CipherKey::ByteVec v(kIv, kIv + 16);
-    Poco::Crypto::Cipher::Ptr cipher(
-        Poco::Crypto::CipherFactory::defaultFactory().createCipher(Poco::Crypto::CipherKey("aes-256-cbc", k, v)));
-    return cipher->decryptString(raw, Poco::Crypto::Cipher::ENC_NONE);
-}
+std::string Decrypt(const std::string& b64) { return kqservicetest::DecryptResult(b64, kKey, kIv); }
 
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << text;
-    return v;
-}
+using kqservicetest::ParseJson;
 
-std::string Post(uint16_t port, const std::string& path, const std::string& body) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentType("application/x-www-form-urlencoded");
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    session.sendRequest(request) << body;
-    Poco::Net::HTTPResponse response;
-    std::string out;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), out);
-    return out;
-}
+using kqservicetest::PostForm;
 
 CloudGameOptions Options() {
     CloudGameOptions o;
@@ -77,7 +42,7 @@ TEST(CloudGameWire, ResultRoundTripsThroughAes) {
     ASSERT_FALSE(enciphered.empty());
     EXPECT_EQ(std::string::npos, enciphered.find('\n'));
     EXPECT_EQ(plain, Decrypt(enciphered));
-    const Json::Value p = Parse(plain);
+    const Json::Value p = ParseJson(plain);
     EXPECT_EQ("sc-3", p["sc_id"].asString());
     EXPECT_EQ("gs-9", p["gl_key"].asString());
     EXPECT_EQ(1, p["game_type"].asInt());
@@ -98,22 +63,22 @@ TEST(CloudGameService, QueueRoundsThenSessionsThenStop) {
     game.Install(backend);
     game.SetQueueRounds(2);
 
-    Json::Value r = Parse(Post(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
+    Json::Value r = ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
     EXPECT_EQ(201, r["status"].asInt());
     const std::string queueId = r["data"]["play_queue_id"].asString();
     EXPECT_FALSE(queueId.empty());
     EXPECT_EQ(2, r["data"]["queue_pos"].asInt());
-    r = Parse(Post(backend.HttpPort(), "/kqapi/playGame", "user_token=u&play_queue_id=" + queueId));
+    r = ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "user_token=u&play_queue_id=" + queueId));
     EXPECT_EQ(201, r["status"].asInt());
     EXPECT_EQ(queueId, r["data"]["play_queue_id"].asString());
     EXPECT_EQ(1, r["data"]["queue_pos"].asInt());
 
-    r = Parse(Post(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
+    r = ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
     ASSERT_EQ(200, r["status"].asInt());
-    EXPECT_EQ("sc-1", Parse(Decrypt(r["data"]["result"].asString()))["sc_id"].asString());
+    EXPECT_EQ("sc-1", ParseJson(Decrypt(r["data"]["result"].asString()))["sc_id"].asString());
     EXPECT_EQ("sc-1", game.LastSession());
 
-    r = Parse(Post(backend.HttpPort(), "/kqapi/stopGame", "sc_id=sc-1&game_type=1"));
+    r = ParseJson(PostForm(backend.HttpPort(), "/kqapi/stopGame", "sc_id=sc-1&game_type=1"));
     EXPECT_EQ(200, r["status"].asInt());
     EXPECT_EQ(std::vector<std::string>{"sc-1"}, game.StoppedSessions());
 }
@@ -125,10 +90,10 @@ TEST(CloudGameService, FailuresAndMissingCredentials) {
     noKey.resultKey.clear();
     CloudGame game(noKey);
     game.Install(backend);
-    EXPECT_EQ(401, Parse(Post(backend.HttpPort(), "/kqapi/playGame", "sn=1"))["status"].asInt());
-    EXPECT_EQ(500, Parse(Post(backend.HttpPort(), "/kqapi/playGame", "user_token=u"))["status"].asInt());
+    EXPECT_EQ(401, ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "sn=1"))["status"].asInt());
+    EXPECT_EQ(500, ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "user_token=u"))["status"].asInt());
     game.SetFailure(503, "no machine free");
-    const Json::Value r = Parse(Post(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
+    const Json::Value r = ParseJson(PostForm(backend.HttpPort(), "/kqapi/playGame", "user_token=u"));
     EXPECT_EQ(503, r["status"].asInt());
     EXPECT_EQ("no machine free", r["msg"].asString());
 }

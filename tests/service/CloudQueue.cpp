@@ -3,18 +3,12 @@
 #include <json/json.h>
 
 #include "BackendServer.h"
+#include "CompactJson.h"
 #include "PortalSite.h"
 
 namespace kqservice {
 
 namespace {
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
 
 ScriptedReply NotSignedIn() { return ScriptedReply::Json(CloudGame::StatusReply(401, "not signed in")); }
 
@@ -38,7 +32,7 @@ std::string CloudQueue::WaitingReply(const std::string& queueId, int position) {
     bottom["title"] = "更多游戏";
     bottom["jump_url"] = "http://wap.example.test/more";
     object["bottom"].append(bottom);
-    return Compact(r);
+    return CompactJson(r);
 }
 
 std::string CloudQueue::DoneReply(const std::string& queueId) {
@@ -47,7 +41,7 @@ std::string CloudQueue::DoneReply(const std::string& queueId) {
     r["msg"] = "success";
     r["data"]["play_queue_id"] = queueId;
     r["data"]["queue_pos"] = "0";
-    return Compact(r);
+    return CompactJson(r);
 }
 
 std::string CloudQueue::FailureReply(int status, const std::string& msg) {
@@ -55,7 +49,7 @@ std::string CloudQueue::FailureReply(int status, const std::string& msg) {
     r["status"] = status;
     r["msg"] = msg;
     r["data"] = Json::Value(Json::objectValue);
-    return Compact(r);
+    return CompactJson(r);
 }
 
 void CloudQueue::Install(BackendServer& backend) {

@@ -4,20 +4,13 @@
 #include "CloudGame.h"
 #include "CloudQueue.h"
 
-#include <Poco/Base64Decoder.h>
-#include <Poco/Crypto/Cipher.h>
-#include <Poco/Crypto/CipherFactory.h>
-#include <Poco/Crypto/CipherKey.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "ServiceHttpTest.h"
 
 using kqservice::BackendServer;
 using kqservice::CloudGameOptions;
@@ -28,53 +21,27 @@ namespace {
 const char kKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK2";
 const char kIv[] = "IIIIIIIIIIIIIII2";
 
-std::string Decrypt(const std::string& b64) {
-    std::istringstream in(b64);
-    Poco::Base64Decoder decoder(in);
-    std::string raw;
-    Poco::StreamCopier::copyToString(decoder, raw);
-    Poco::Crypto::CipherKey::ByteVec k(kKey, kKey + 32);
-    Poco::Crypto::CipherKey::ByteVec v(kIv, kIv + 16);
-    Poco::Crypto::Cipher::Ptr cipher(
-        Poco::Crypto::CipherFactory::defaultFactory().createCipher(Poco::Crypto::CipherKey("aes-256-cbc", k, v)));
-    return cipher->decryptString(raw, Poco::Crypto::Cipher::ENC_NONE);
-}
+std::string Decrypt(const std::string& b64) { return kqservicetest::DecryptResult(b64, kKey, kIv); }
 
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << text;
-    return v;
-}
+using kqservicetest::ParseJson;
 
 Json::Value Post(uint16_t port, const std::string& path, const std::string& body) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentType("application/x-www-form-urlencoded");
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    session.sendRequest(request) << body;
-    Poco::Net::HTTPResponse response;
-    std::string out;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), out);
-    return Parse(out);
+    return ParseJson(kqservicetest::PostForm(port, path, body));
 }
 
 }  // namespace
 
 TEST(CloudQueueWire, RepliesCarryTheirFields) {
-    const Json::Value waiting = Parse(CloudQueue::WaitingReply("q-1", 3));
+    const Json::Value waiting = ParseJson(CloudQueue::WaitingReply("q-1", 3));
     EXPECT_EQ(201, waiting["status"].asInt());
     EXPECT_EQ("q-1", waiting["data"]["play_queue_id"].asString());
     EXPECT_EQ("3", waiting["data"]["queue_pos"].asString());
     EXPECT_TRUE(waiting["data"]["queue_object"]["middle"].isObject());
     EXPECT_EQ(1u, waiting["data"]["queue_object"]["bottom"].size());
-    const Json::Value done = Parse(CloudQueue::DoneReply("q-2"));
+    const Json::Value done = ParseJson(CloudQueue::DoneReply("q-2"));
     EXPECT_EQ(200, done["status"].asInt());
     EXPECT_EQ("q-2", done["data"]["play_queue_id"].asString());
-    const Json::Value failed = Parse(CloudQueue::FailureReply(500, "x"));
+    const Json::Value failed = ParseJson(CloudQueue::FailureReply(500, "x"));
     EXPECT_EQ(500, failed["status"].asInt());
     EXPECT_TRUE(failed["data"].isObject());
     EXPECT_EQ(0u, failed["data"].size());
@@ -109,7 +76,7 @@ TEST(CloudQueueService, ScriptedQueueCancelAndAttach) {
     for (const char* path : {"/kqapi/reconPlayGame", "/kqapi/takePlayGame"}) {
         const Json::Value reply = Post(port, path, "user_token=t&sc_id=sc-5");
         ASSERT_EQ(200, reply["status"].asInt()) << path;
-        const Json::Value start = Parse(Decrypt(reply["data"]["result"].asString()));
+        const Json::Value start = ParseJson(Decrypt(reply["data"]["result"].asString()));
         EXPECT_EQ("sc-5", start["sc_id"].asString()) << path;
         EXPECT_EQ(1, start["game_type"].asInt()) << path;
     }
