@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../../support/TempDir.h"
+#include "../view/gameframe/CloudPortalFixture.h"
 #include "BackendServer.h"
 #include "Display.h"
 #include "FileServer.h"
@@ -24,8 +25,8 @@
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
-#include "other/appinit.h"
 #include "dataprotection.h"
+#include "other/appinit.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "skyloom.h"
@@ -56,24 +57,14 @@ class UpdateEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        testsupport::TestLockFolder();
-        win::Registry::SetFolder(tmp / "registry");
-        win::DataProtection::SetFolder(tmp / "protect");
-        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
-        GameWeb::setWaitStepMs(5);
+        gameframetest::UseTestFolders(tmp);
         UpdateWidget::setWaits(10, 10, 10);
         ASSERT_TRUE(backend.StartHttp());
         ASSERT_TRUE(files.Start());
         PortalSite::InstallPortal(backend, "");
-        QDir().mkpath(QString::fromStdString(tmp / "conf"));
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
-                                 "/portal/\npublic_bs_url=" + backend.HttpUrl() +
-                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=0\n";
-        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.c_str());
-        f.close();
-        Config::instance().initConf(tmp / "conf/");
+        ASSERT_TRUE(gameframetest::WriteSettings(
+            tmp,
+            gameframetest::NetworkLines(backend.HttpUrl() + "/portal/", backend.HttpUrl()) + "[Other]\nlog_level=0\n"));
     }
     void TearDown() override {
         delete window.data();
@@ -81,10 +72,8 @@ protected:
         files.Stop();
         backend.Stop();
         UpdateWidget::setWaits(2000, 500, 1000);
-        GameWeb::setWaitStepMs(100);
         GameWeb::setProgramFolder(QString());
-        win::DataProtection::SetFolder("");
-        win::Registry::SetFolder("");
+        gameframetest::ForgetTestFolders();
     }
     // The back end offers the next code with the local service's installer
     // stand-in; a wrong MD5 replaces the right one when asked.

@@ -29,13 +29,17 @@
 #include <mutex>
 #include <string>
 
-#include "QtWait.h"
+#include "../../../support/TempDir.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
+#include "CloudPortalFixture.h"
 #include "CloudQueue.h"
 #include "GameMachine.h"
+#include "LockFolder.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
+#include "QtWait.h"
+#include "Wait.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/ciphersettings.h"
@@ -45,9 +49,6 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "websocket.h"
-#include "LockFolder.h"
-#include "Wait.h"
-#include "../../../support/TempDir.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include <X11/Xlib.h>
@@ -65,64 +66,15 @@ using kqservice::PortalSite;
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
-const char kMachine[] = "gs-local-1";
-
-template <typename F>
-bool WaitFor(F done, int capMs = 30000) {
-    return testsupport::WaitForQt(done, capMs);
-}
-
 using testsupport::RunJs;
 
-QByteArray WebChannelScript() {
-    QFile f(":/qtwebchannel/qwebchannel.js");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-class GameWebCloudTest : public ::testing::Test {
+class GameWebCloudTest : public gameframetest::CloudPortalFixture {
 protected:
     void SetUp() override {
-        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        // Lock files of this process's own, not the machine-wide folder that
-        // other programs' named mutexes share.
-        testsupport::TestLockFolder();
-        win::Registry::SetFolder(tmp / "registry");
-        win::DataProtection::SetFolder(tmp / "protect");
-        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
-        GameWeb::setWaitStepMs(5);
-        GameWeb::setCloudStartPauseMs(10);
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        ASSERT_TRUE(backend.StartHttp());
-        PortalSite::InstallDefaults(backend);
-        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
-        ASSERT_TRUE(ms.Start());
-        machine.reset(new GameMachine(kMachine));
-        ASSERT_TRUE(machine->Start(ms.Url()));
-        CloudGameOptions options;
-        options.resultKey = kKey;
-        options.resultIv = kIv;
-        options.messageServerUrl = ms.Url();
-        options.machineKey = kMachine;
-        options.backendUrl = backend.HttpUrl();
-        game.reset(new CloudGame(options));
-        game->Install(backend);
+        CloudPortalFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         queue.reset(new CloudQueue(options));
         queue->Install(backend);
-        portal = backend.HttpUrl() + "/portal/";
-        QDir().mkpath(QString::fromStdString(tmp / "conf"));
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
-                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
-                                 "\n[Other]\nlog_level=0\n[CLISetting]\n";
-        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.c_str());
-        f.close();
-        Config::instance().initConf(tmp / "conf/");
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(nullptr, dpy);
     }
@@ -132,31 +84,7 @@ protected:
             XCloseDisplay(dpy);
         }
         GameWeb::setQuestionHook(nullptr);
-        delete view.data();
-        if (machine) machine->Stop();
-        ms.Stop();
-        backend.Stop();
-        GameWeb::setWaitStepMs(100);
-        GameWeb::setCloudStartPauseMs(1000);
-        CipherSettings::reset();
-        win::DataProtection::SetFolder("");
-        win::Registry::SetFolder("");
-    }
-    // The portal view, signed in and logged in at the session library.
-    void makeSignedIn() {
-        view = new GameWeb();
-        view->resize(900, 600);
-        view->show();
-        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
-        RunJs(view->page(), "portal.signIn()");
-        ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
-        ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
-    }
-    QString call(const QString& method, const QString& json) {
-        const int before = RunJs(view->page(), "portal.calls.length").toInt();
-        RunJs(view->page(), QString("portal.call('%1', %2)").arg(method, json));
-        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
-        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
+        CloudPortalFixture::TearDown();
     }
     // Bright and dark bars of the test picture along the game area's middle
     // row, as the screen has them.
@@ -193,14 +121,7 @@ protected:
         XFlush(dpy);
     }
 
-    testsupport::TempDir tmp;
-    BackendServer backend;
-    MessageServer ms;
-    std::unique_ptr<GameMachine> machine;
-    std::unique_ptr<CloudGame> game;
     std::unique_ptr<CloudQueue> queue;
-    std::string portal;
-    QPointer<GameWeb> view;
     Display* dpy = nullptr;
 };
 

@@ -29,11 +29,13 @@
 #include <memory>
 #include <string>
 
-#include "QtWait.h"
+#include "../../../support/TempDir.h"
 #include "BackendServer.h"
-#include "PortalSite.h"
-#include "config/config.h"
+#include "CloudPortalFixture.h"
 #include "LockFolder.h"
+#include "PortalSite.h"
+#include "QtWait.h"
+#include "config/config.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
 #include "other/appmessagebox.h"
@@ -43,7 +45,6 @@
 #include "tracery.h"
 #include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
-#include "../../../support/TempDir.h"
 
 using kqservice::BackendServer;
 using kqservice::PortalSite;
@@ -73,10 +74,7 @@ std::string ReadFile(const QString& path) {
     return f.readAll().toStdString();
 }
 
-QByteArray WebChannelScript() {
-    QFile f(":/qtwebchannel/qwebchannel.js");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using gameframetest::WebChannelScript;
 
 // The desktop browser of a test: every http and https address goes to the
 // recorder while the object lives.
@@ -143,39 +141,24 @@ class GameWebTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        // Lock files of this process's own, not the machine-wide folder that
-        // other programs' named mutexes share.
-        testsupport::TestLockFolder();
-        win::Registry::SetFolder(tmp / "registry");
-        win::DataProtection::SetFolder(tmp / "protect");
-        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
-        GameWeb::setWaitStepMs(5);
+        gameframetest::UseTestFolders(tmp);
         ASSERT_TRUE(backend.StartHttp());
         PortalSite::InstallDefaults(backend);
         PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
         portal = backend.HttpUrl() + "/portal/";
-        QDir().mkpath(QString::fromStdString(tmp / "conf"));
         writeConfig("");
     }
     void TearDown() override {
         delete view.data();
         backend.Stop();
-        GameWeb::setWaitStepMs(100);
-        win::DataProtection::SetFolder("");
-        win::Registry::SetFolder("");
+        gameframetest::ForgetTestFolders();
     }
     // The common file: the local service's addresses, trace logging, and the
     // given stored user token line (empty: none).
     void writeConfig(const std::string& tokenLine) {
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
-                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
-                                 "\n" + networkLines + "[Other]\nlog_level=0\n" + otherLines + "[CLISetting]\n" +
-                                 tokenLine + "\n";
-        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.c_str());
-        f.close();
-        Config::instance().initConf(tmp / "conf/");
+        ASSERT_TRUE(gameframetest::WriteSettings(tmp, gameframetest::NetworkLines(portal, backend.HttpUrl()) +
+                                                          networkLines + "[Other]\nlog_level=0\n" + otherLines +
+                                                          "[CLISetting]\n" + tokenLine + "\n"));
     }
     void storeToken(const std::string& token) {
         std::string sealed;

@@ -1,0 +1,159 @@
+// Shared set-up of the portal view's end-to-end tests under Xvfb.
+//
+//  - UseTestFolders / ForgetTestFolders: the program's stand-ins (lock
+//    folder, registry, protected data, program folder) in the test's temp
+//    folder, and the portal view's short wait step;
+//  - NetworkLines / WriteSettings: the common settings file with the local
+//    service's addresses, read by Config;
+//  - CloudPortalFixture: the whole local service of a cloud game (back end
+//    with the portal page, message server, game machine, cloud-game back
+//    end) and a portal view signed in on it.
+//
+// Header only. Everything runs on the test's (GUI) thread; one fixture per
+// test, torn down in the reverse order of its set-up. A derived fixture
+// calls CloudPortalFixture::SetUp first and returns when it failed or
+// skipped (HasFatalFailure() || IsSkipped()), and calls TearDown last.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "../../../support/TempDir.h"
+#include "BackendServer.h"
+#include "CloudGame.h"
+#include "GameMachine.h"
+#include "LockFolder.h"
+#include "MessageServer.h"
+#include "PortalSite.h"
+#include "QtWait.h"
+#include "config/config.h"
+#include "dataprotection.h"
+#include "other/ciphersettings.h"
+#include "registry.h"
+#include "view/gameframe/gameweb.h"
+
+namespace gameframetest {
+
+inline void UseTestFolders(const testsupport::TempDir& tmp) {
+    // Lock files of this process's own, not the machine-wide folder that
+    // other programs' named mutexes share.
+    testsupport::TestLockFolder();
+    win::Registry::SetFolder(tmp / "registry");
+    win::DataProtection::SetFolder(tmp / "protect");
+    GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
+    GameWeb::setWaitStepMs(5);
+}
+
+inline void ForgetTestFolders() {
+    GameWeb::setWaitStepMs(100);
+    win::DataProtection::SetFolder("");
+    win::Registry::SetFolder("");
+}
+
+// The [Network] section: the portal page and the back end's two addresses.
+inline std::string NetworkLines(const std::string& portal, const std::string& backendUrl) {
+    return "[Network]\nnet_url_type=1\npublic_url=" + portal + "\npublic_bs_url=" + backendUrl +
+           "\npublic_as_url=" + backendUrl + "\n";
+}
+
+// Writes tmp/conf/Vantconf.cfg and has Config read that folder.
+inline ::testing::AssertionResult WriteSettings(const testsupport::TempDir& tmp, const std::string& text) {
+    QDir().mkpath(QString::fromStdString(tmp / "conf"));
+    QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return ::testing::AssertionFailure() << "cannot write " << (tmp / "conf/Vantconf.cfg");
+    }
+    f.write(text.c_str());
+    f.close();
+    Config::instance().initConf(tmp / "conf/");
+    return ::testing::AssertionSuccess();
+}
+
+inline QByteArray WebChannelScript() {
+    QFile f(":/qtwebchannel/qwebchannel.js");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class CloudPortalFixture : public ::testing::Test {
+protected:
+    static constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+    static constexpr char kIv[] = "ABCDEFGHIJ123456";
+    static constexpr char kMachine[] = "gs-local-1";
+
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        UseTestFolders(tmp);
+        GameWeb::setCloudStartPauseMs(10);
+        CipherKeys keys = CipherSettings::current();
+        keys.resultKey = kKey;
+        keys.resultIv = kIv;
+        ASSERT_TRUE(CipherSettings::set(keys));
+        ASSERT_TRUE(backend.StartHttp());
+        kqservice::PortalSite::InstallDefaults(backend);
+        kqservice::PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        ASSERT_TRUE(ms.Start());
+        machine.reset(new kqservice::GameMachine(kMachine));
+        ASSERT_TRUE(machine->Start(ms.Url()));
+        options.resultKey = kKey;
+        options.resultIv = kIv;
+        options.messageServerUrl = ms.Url();
+        options.machineKey = kMachine;
+        options.backendUrl = backend.HttpUrl();
+        game.reset(new kqservice::CloudGame(options));
+        game->Install(backend);
+        portal = backend.HttpUrl() + "/portal/";
+        ASSERT_TRUE(
+            WriteSettings(tmp, NetworkLines(portal, backend.HttpUrl()) + "[Other]\nlog_level=0\n[CLISetting]\n"));
+    }
+    void TearDown() override {
+        delete view.data();
+        if (machine) machine->Stop();
+        ms.Stop();
+        backend.Stop();
+        GameWeb::setCloudStartPauseMs(1000);
+        CipherSettings::reset();
+        ForgetTestFolders();
+    }
+
+    template <typename F>
+    static bool WaitFor(F done, int capMs = 30000) {
+        return testsupport::WaitForQt(done, capMs);
+    }
+
+    // The portal view, signed in and logged in at the session library.
+    void makeSignedIn() {
+        view = new GameWeb();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        testsupport::RunJs(view->page(), "portal.signIn()");
+        ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
+        ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
+    }
+    // Calls a method of the bridge from the page; its answer.
+    QString call(const QString& method, const QString& json) {
+        using testsupport::RunJs;
+        const int before = RunJs(view->page(), "portal.calls.length").toInt();
+        RunJs(view->page(), QString("portal.call('%1', %2)").arg(method, json));
+        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
+    }
+
+    testsupport::TempDir tmp;
+    kqservice::BackendServer backend;
+    kqservice::MessageServer ms;
+    std::unique_ptr<kqservice::GameMachine> machine;
+    kqservice::CloudGameOptions options;
+    std::unique_ptr<kqservice::CloudGame> game;
+    std::string portal;
+    QPointer<GameWeb> view;
+};
+
+}  // namespace gameframetest
