@@ -14,6 +14,7 @@
 #include "BackendServer.h"
 #include "CloudBackend.h"
 #include "CloudControls.h"
+#include "CloudControlsFixture.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -50,29 +51,15 @@ public:
 
 }  // namespace
 
-class GameCloudChildControls : public ::testing::Test {
+class GameCloudChildControls : public gamewidgettest::CloudControlsFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_cloud.Start());
-        m_controls.Install(m_cloud.backend);
-        m_sdk = KQ_CreatSdkClass(0);
-        ASSERT_NE(nullptr, m_sdk);
-        m_param.as_url = m_cloud.backend.HttpUrl();
+        CloudControlsFixture::SetUp();
         m_param.sn = "SN-1";
-        m_param.user_token = "user-token";
         m_param.sc_id = "sc-7";
-        m_param.game_type = 1;
-        m_param.display_grade = 8;
-        m_param.sdk_handle = m_sdk;
     }
-    void TearDown() override { KQ_DestroySdkClass(m_sdk); }
 
     size_t Sent(const char* path) const { return m_cloud.backend.RequestsTo(path).size(); }
-
-    gamewidgettest::CloudBackend m_cloud;
-    CloudControls m_controls;
-    void* m_sdk = nullptr;
-    T_GameCloudParam m_param;
 };
 
 TEST_F(GameCloudChildControls, MemberOnlyChoicesAreRefusedWithoutARequest) {

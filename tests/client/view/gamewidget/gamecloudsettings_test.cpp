@@ -13,6 +13,7 @@
 #include "BackendServer.h"
 #include "CloudBackend.h"
 #include "CloudControls.h"
+#include "CloudControlsFixture.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "view/gamewidget/gamecloud.h"
@@ -23,23 +24,15 @@ using kqservice::CloudControls;
 using kqservice::PortalSite;
 using testsupport::WaitForQt;
 
-class GameCloudSettings : public ::testing::Test {
+class GameCloudSettings : public gamewidgettest::CloudControlsFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_cloud.Start());
-        m_controls.Install(m_cloud.backend);
-        m_sdk = KQ_CreatSdkClass(0);
-        ASSERT_NE(nullptr, m_sdk);
-        m_param.as_url = m_cloud.backend.HttpUrl();
-        m_param.user_token = "user-token";
+        CloudControlsFixture::SetUp();
         m_param.sc_id = "sc-4";
-        m_param.game_type = 1;
-        m_param.display_grade = 8;
-        m_param.sdk_handle = m_sdk;
     }
     void TearDown() override {
         m_window.reset();
-        KQ_DestroySdkClass(m_sdk);
+        CloudControlsFixture::TearDown();
     }
     // A window whose settings have been loaded, its start completed.
     GameCloud* Started() {
@@ -60,10 +53,6 @@ protected:
         return grades;
     }
 
-    gamewidgettest::CloudBackend m_cloud;
-    CloudControls m_controls;
-    void* m_sdk = nullptr;
-    T_GameCloudParam m_param;
     std::unique_ptr<GameCloud> m_window;
 };
 
