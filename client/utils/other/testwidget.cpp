@@ -23,8 +23,10 @@ QString Tr(const char* text) { return QApplication::translate("TestWidget", text
 
 // One group box of the control page: a plain panel whose grid gives the
 // label column 1 and the control column 2.
-QWidget* AddGroup(QGridLayout* grid, int row, int column, const char* boxName, const char* title,
-                  const char* panelName) {
+// A titled group in the grid's cell with a named panel in it; the panel's
+// grid, whose second column is twice as wide as the first.
+QGridLayout* AddGroup(QGridLayout* grid, int row, int column, const char* boxName, const char* title,
+                      const char* panelName) {
     auto* box = new QGroupBox(grid->parentWidget());
     box->setObjectName(boxName);
     box->setTitle(Tr(title));
@@ -33,7 +35,10 @@ QWidget* AddGroup(QGridLayout* grid, int row, int column, const char* boxName, c
     panel->setObjectName(panelName);
     boxLayout->addWidget(panel, 0, 0);
     grid->addWidget(box, row, column);
-    return panel;
+    auto* panelGrid = new QGridLayout(panel);
+    panelGrid->setColumnStretch(0, 1);
+    panelGrid->setColumnStretch(1, 2);
+    return panelGrid;
 }
 
 }  // namespace
@@ -80,10 +85,8 @@ void TestWidget::setupUi() {
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    QWidget* d1 = AddGroup(grid, 0, 0, "groupBox", "调试", "widgetD1");
-    auto* g1 = new QGridLayout(d1);
-    g1->setColumnStretch(0, 1);
-    g1->setColumnStretch(1, 2);
+    QGridLayout* g1 = AddGroup(grid, 0, 0, "groupBox", "调试", "widgetD1");
+    QWidget* d1 = g1->parentWidget();
     m_pDebugLabel = new QLabel(Tr("调试端口"), d1);
     m_pDebugLabel->setObjectName("labelDebug");
     m_pDebugLabel->setMinimumWidth(40);
@@ -98,10 +101,8 @@ void TestWidget::setupUi() {
     g1->addWidget(debugLabel, 1, 0);
     g1->addWidget(m_pDebug, 1, 1);
 
-    QWidget* d2 = AddGroup(grid, 0, 1, "groupBox_2", "日志", "widgetD2");
-    auto* g2 = new QGridLayout(d2);
-    g2->setColumnStretch(0, 1);
-    g2->setColumnStretch(1, 2);
+    QGridLayout* g2 = AddGroup(grid, 0, 1, "groupBox_2", "日志", "widgetD2");
+    QWidget* d2 = g2->parentWidget();
     auto* levelLabel = new QLabel(Tr("日志等级"), d2);
     levelLabel->setObjectName("label_2");
     m_pLogLevel = new QComboBox(d2);
@@ -109,10 +110,8 @@ void TestWidget::setupUi() {
     g2->addWidget(levelLabel, 0, 0);
     g2->addWidget(m_pLogLevel, 0, 1);
 
-    QWidget* d3 = AddGroup(grid, 1, 0, "groupBox_3", "图像", "widgetD3");
-    auto* g3 = new QGridLayout(d3);
-    g3->setColumnStretch(0, 1);
-    g3->setColumnStretch(1, 2);
+    QGridLayout* g3 = AddGroup(grid, 1, 0, "groupBox_3", "图像", "widgetD3");
+    QWidget* d3 = g3->parentWidget();
     auto* imageLabel = new QLabel(Tr("图片保存"), d3);
     imageLabel->setObjectName("label_3");
     m_pImageSave = new QPushButton(Tr("保存"), d3);
@@ -120,10 +119,8 @@ void TestWidget::setupUi() {
     g3->addWidget(imageLabel, 0, 0);
     g3->addWidget(m_pImageSave, 0, 1);
 
-    QWidget* d4 = AddGroup(grid, 1, 1, "groupBox_4", "操控", "widgetD4");
-    auto* g4 = new QGridLayout(d4);
-    g4->setColumnStretch(0, 1);
-    g4->setColumnStretch(1, 2);
+    QGridLayout* g4 = AddGroup(grid, 1, 1, "groupBox_4", "操控", "widgetD4");
+    QWidget* d4 = g4->parentWidget();
     m_pGamepad = new QCheckBox(Tr("手柄"), d4);
     m_pGamepad->setObjectName("checkBoxSB");
     m_pMouse = new QCheckBox(Tr("鼠标"), d4);

@@ -50,6 +50,23 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& text) {
     return button;
 }
 
+// One page of the stacked area: its column, with the pages' margins.
+QVBoxLayout* NewPage(QWidget* stacked, const char* name) {
+    auto* page = new QWidget(stacked);
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(18, 0, 18, 18);
+    return layout;
+}
+
+// A row under the column with the button on its left.
+void AddButtonRow(QVBoxLayout* column, QPushButton* button) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(button);
+    row->addStretch();
+    column->addLayout(row);
+}
+
 }  // namespace
 
 UpdateWidget::UpdateWidget(QWidget* parent)
@@ -125,10 +142,8 @@ void UpdateWidget::initForm() {
 
     const QString installed = QString::fromUtf8("当前版本：2.3.3");
     // Page 0: the offer.
-    auto* page = new QWidget(m_pStacked);
-    page->setObjectName("page");
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(18, 0, 18, 18);
+    QVBoxLayout* pageLayout = NewPage(m_pStacked, "page");
+    QWidget* page = pageLayout->parentWidget();
     auto* headRow = new QHBoxLayout();
     headRow->addWidget(NewLabel(page, "labelUPContent", QString::fromUtf8("Vellmar漫游 检测到新版本 "), "1", 40));
     m_pVersion = NewLabel(page, "labUPVersion", QString(), "1", 0);
@@ -144,33 +159,23 @@ void UpdateWidget::initForm() {
     m_pContent->setReadOnly(true);
     pageLayout->addWidget(m_pContent);
     m_pBtnUpdate = NewButton(page, "btnUPUpdate", QString::fromUtf8("一建升级"));
-    auto* updateRow = new QHBoxLayout();
-    updateRow->addWidget(m_pBtnUpdate);
-    updateRow->addStretch();
-    pageLayout->addLayout(updateRow);
+    AddButtonRow(pageLayout, m_pBtnUpdate);
     m_pStacked->addWidget(page);
 
     // Page 1: up to date.
-    auto* page2 = new QWidget(m_pStacked);
-    page2->setObjectName("page_2");
-    auto* page2Layout = new QVBoxLayout(page2);
-    page2Layout->setContentsMargins(18, 0, 18, 18);
+    QVBoxLayout* page2Layout = NewPage(m_pStacked, "page_2");
+    QWidget* page2 = page2Layout->parentWidget();
     page2Layout->addWidget(NewLabel(page2, "label_2", QString::fromUtf8("Vellmar漫游 已经是最新版本"), "1", 40));
     m_pInstalled[1] = NewLabel(page2, "label_3", installed, "2", 30);
     page2Layout->addWidget(m_pInstalled[1]);
     page2Layout->addStretch();
     m_pBtnExperience = NewButton(page2, "btnUPExperience", QString::fromUtf8("立即体验"));
-    auto* experienceRow = new QHBoxLayout();
-    experienceRow->addWidget(m_pBtnExperience);
-    experienceRow->addStretch();
-    page2Layout->addLayout(experienceRow);
+    AddButtonRow(page2Layout, m_pBtnExperience);
     m_pStacked->addWidget(page2);
 
     // Page 2: updating.
-    auto* page3 = new QWidget(m_pStacked);
-    page3->setObjectName("page_3");
-    auto* page3Layout = new QVBoxLayout(page3);
-    page3Layout->setContentsMargins(18, 0, 18, 18);
+    QVBoxLayout* page3Layout = NewPage(m_pStacked, "page_3");
+    QWidget* page3 = page3Layout->parentWidget();
     m_pUpdating = NewLabel(page3, "label_4", QString::fromUtf8("Vellmar漫游 版本更新中"), "1", 40);
     page3Layout->addWidget(m_pUpdating);
     m_pInstalled[2] = NewLabel(page3, "label_5", installed, "2", 30);
