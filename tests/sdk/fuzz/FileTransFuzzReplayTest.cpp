@@ -4,38 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include "CorpusReplay.h"
 
-namespace fs = std::filesystem;
+using fuzzreplay::ReplayCorpus;
 
 TEST(FileTransFuzzReplay, PacketCorpus) {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(FILETRANS_CORPUS) / "filetrans")) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        SCOPED_TRACE(entry.path().string());
-        // An exactly sized copy, so that a read past the end is caught.
-        std::vector<uint8_t> exact(bytes.begin(), bytes.end());
-        exact.shrink_to_fit();
-        FuzzFileTransPacket(exact.empty() ? nullptr : exact.data(), exact.size());
-        ++count;
-    }
-    EXPECT_GT(count, 10u);
+    EXPECT_GT(ReplayCorpus(std::filesystem::path(FILETRANS_CORPUS) / "filetrans", FuzzFileTransPacket), 10u);
 }
 
 TEST(FileTransFuzzReplay, RelayFrameCorpus) {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(FILETRANS_CORPUS) / "relayframe")) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        SCOPED_TRACE(entry.path().string());
-        FuzzRelayFrames(bytes.empty() ? nullptr : bytes.data(), bytes.size());
-        ++count;
-    }
-    EXPECT_GT(count, 5u);
+    EXPECT_GT(ReplayCorpus(std::filesystem::path(FILETRANS_CORPUS) / "relayframe", FuzzRelayFrames), 5u);
 }

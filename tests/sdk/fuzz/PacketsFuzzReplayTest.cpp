@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-namespace fs = std::filesystem;
+#include "CorpusReplay.h"
 
 TEST(PacketsFuzzReplay, StatsCorpus) {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(PACKETS_CORPUS) / "stats")) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        SCOPED_TRACE(entry.path().string());
-        FuzzStatsText(bytes.data(), bytes.size());
-        FuzzServiceReply(bytes.data(), bytes.size());
-        ++count;
-    }
+    const size_t count = fuzzreplay::ReplayCorpus(std::filesystem::path(PACKETS_CORPUS) / "stats",
+                                                  [](const uint8_t* data, size_t size) {
+                                                      FuzzStatsText(data, size);
+                                                      FuzzServiceReply(data, size);
+                                                  });
     EXPECT_GT(count, 0u);
 }
