@@ -4,6 +4,7 @@
 #include "ProgramChild.h"
 #include "ServiceOptions.h"
 #include "Wait.h"
+#include "SignallingClient.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -69,59 +70,6 @@ public:
         return Receive();
     }
     std::unique_ptr<WebSocket> ws;
-};
-
-// A client on the session library's WebSocket (it answers ping frames by
-// itself), recording what it receives.
-class LibraryClient : public CWebSocketImpl {
-public:
-    LibraryClient() : m_socket(this) {}
-    ~LibraryClient() override { m_socket.StopWebSocket(); }
-    bool Open(const std::string& url) {
-        std::vector<char> text(url.begin(), url.end());
-        text.push_back('\0');
-        return m_socket.WebSocketInitUrl(text.data()) == 0 && Wait([&] { return m_open; });
-    }
-    bool Send(std::string text) { return m_socket.SendToWebSocket(&text[0], static_cast<int>(text.size())) == 0; }
-    bool WaitFor(const std::string& part) {
-        return Wait([&] {
-            for (const std::string& m : m_messages) {
-                if (m.find(part) != std::string::npos) return true;
-            }
-            return false;
-        });
-    }
-    bool Closed() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_closed;
-    }
-
-private:
-    int RecvMsg(std::string text) override { return Note([&] { m_messages.push_back(std::move(text)); }); }
-    int OnOpen() override { return Note([&] { m_open = true; }); }
-    int OnClose() override { return Note([&] { m_closed = true; }); }
-    int OnError(std::string) override { return 0; }
-    template <typename F>
-    int Note(F f) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            f();
-        }
-        m_cv.notify_all();
-        return 0;
-    }
-    template <typename Pred>
-    bool Wait(Pred pred) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return testsupport::WaitUntil(m_cv, lock, pred);
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-    bool m_closed = false;
-    std::vector<std::string> m_messages;
-    CWebSocket m_socket;
 };
 
 class MessageServerTest : public ::testing::Test {
@@ -305,14 +253,14 @@ TEST_F(MessageServerTest, QuietConnectionsAreClosedAfterTheIdleTimeOut) {
     ms.SetIdleTimeout(std::chrono::seconds(2));
     kqservice::GameMachine gm("GK1");
     ASSERT_TRUE(gm.Start(ms.Url()));
-    LibraryClient ua;
-    ASSERT_TRUE(ua.Open(ms.Url()));
+    testsupport::SignallingClient ua;
+    ASSERT_TRUE(ua.Connect(ms.Url()));
     ASSERT_TRUE(ua.Send(MessageServer::BuildRegister("ua", "SN1", "t")));
     ASSERT_TRUE(ua.WaitFor("register_ack"));
 
     // Pings as the session library sends them, only far more often.
     struct Pinger {
-        explicit Pinger(LibraryClient& client) : thread([this, &client] {
+        explicit Pinger(testsupport::SignallingClient& client) : thread([this, &client] {
             std::unique_lock<std::mutex> lock(mutex);
             while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop; })) {
                 client.Send("{\"id\":\"ping\",\"type\":\"ua\",\"uid\":\"SN1\"}");

@@ -14,6 +14,7 @@
 #include "tracery.h"
 
 #include "websocket.h"
+#include "SignallingClient.h"
 
 #include <json/json.h>
 
@@ -242,44 +243,8 @@ TEST_F(Game, TraceLogHoldsNoGameMachineKey) {
     EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : log.rfind('\n', at) + 1, 300);
 }
 
-// A signalling client of its own: another device that plays the game first.
-class OtherDevice : public CWebSocketImpl {
-public:
-    int RecvMsg(std::string text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.push_back(text);
-        return 0;
-    }
-    int OnOpen() override { return 0; }
-    int OnClose() override { return 0; }
-    int OnError(std::string) override { return 0; }
-    bool Send(const std::string& text) {
-        std::vector<char> buf(text.begin(), text.end());
-        buf.push_back('\0');
-        return m_socket.SendToWebSocket(buf.data(), static_cast<int>(text.size())) == 0;
-    }
-    bool Connect(const std::string& url) {
-        std::vector<char> buf(url.begin(), url.end());
-        buf.push_back('\0');
-        return m_socket.WebSocketInitUrl(buf.data()) == 0 &&
-               WaitUntil([&] { return m_socket.GetConnected() != 0; });
-    }
-    bool Has(const std::string& part) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& t : m_texts) {
-            if (t.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-    CWebSocket m_socket{this};
-};
-
 TEST_F(Game, TakeOverFromAnotherDevice) {
-    OtherDevice other;
+    testsupport::SignallingClient other;
     ASSERT_TRUE(other.Connect(m_ms.Url()));
     ASSERT_TRUE(other.Send(kqservice::MessageServer::BuildRegister("ua", "SN-OTHER", "t")));
     ASSERT_TRUE(m_ms.WaitForRegistered("SN-OTHER"));

@@ -49,6 +49,7 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "websocket.h"
+#include "SignallingClient.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include <X11/Xlib.h>
@@ -394,49 +395,8 @@ INSTANTIATE_TEST_SUITE_P(ReconnectAndTakeOver, GameWebAttachTest,
                              return std::string(info.param.method);
                          });
 
-namespace {
-
-// Another device of the user's that plays the game machine's session first,
-// over its own signalling connection.
-class OtherDevice : public CWebSocketImpl {
-public:
-    int RecvMsg(std::string text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.push_back(text);
-        return 0;
-    }
-    int OnOpen() override { return 0; }
-    int OnClose() override { return 0; }
-    int OnError(std::string) override { return 0; }
-    bool Send(const std::string& text) {
-        std::vector<char> buf(text.begin(), text.end());
-        buf.push_back('\0');
-        return m_socket.SendToWebSocket(buf.data(), static_cast<int>(text.size())) == 0;
-    }
-    bool Connect(const std::string& url) {
-        std::vector<char> buf(url.begin(), url.end());
-        buf.push_back('\0');
-        return m_socket.WebSocketInitUrl(buf.data()) == 0 &&
-               testsupport::WaitUntil([&] { return m_socket.GetConnected() != 0; });
-    }
-    bool Has(const std::string& part) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& t : m_texts) {
-            if (t.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-    CWebSocket m_socket{this};
-};
-
-}  // namespace
-
 TEST_F(GameWebCloudTest, TakeOverMovesTheRunningSessionFromAnotherDevice) {
-    OtherDevice other;
+    testsupport::SignallingClient other;
     ASSERT_TRUE(other.Connect(ms.Url()));
     ASSERT_TRUE(other.Send(MessageServer::BuildRegister("ua", "SN-OTHER", "t")));
     ASSERT_TRUE(ms.WaitForRegistered("SN-OTHER"));
