@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "tracery.h"
@@ -171,6 +172,24 @@ bool StartProcess(const std::vector<std::string>& argv, int* pid, const std::str
         return false;
     }
     if (pid) *pid = static_cast<int>(child);
+    return true;
+}
+
+bool StartDetachedProcess(const std::vector<std::string>& argv, int* pid, const std::string& workDir) {
+    int child = 0;
+    if (!StartProcess(argv, &child, workDir)) return false;
+    // The reaper owns a copy of the pid and nothing else, so it may outlive
+    // every object of the caller.
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The process runs; it stays a zombie once it ends.
+        LOG_ERROR("no reaper for process %d: %s", child, e.what());
+    }
+    if (pid) *pid = child;
     return true;
 }
 

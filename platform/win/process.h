@@ -55,6 +55,14 @@ bool StartProcess(const std::vector<std::string>& argv, int* pid, const std::str
 // 128 + the signal number when a signal ended it, goes to *exitCode).
 bool WaitProcess(int pid, int timeoutMs, int* exitCode);
 
+// Starts a process as StartProcess does and lets it run on its own: nobody
+// waits for it, and when it ends it is reaped, so it never stays behind as a
+// zombie. A thread of the layer waits for exactly that pid and holds nothing
+// but its number; it ends when the process ends (or with this program). The
+// caller must not wait for the pid itself. True with the new process id;
+// false when argv is empty or the start failed (no thread is then started).
+bool StartDetachedProcess(const std::vector<std::string>& argv, int* pid, const std::string& workDir = std::string());
+
 // Ends the process (SIGKILL, as TerminateProcess does not let it clean up).
 // True when the signal was delivered.
 bool TerminateProcess(int pid);

@@ -183,3 +183,31 @@ TEST(ProcessEntryTest, ListingWhileProcessesEndNeverFails) {
         ASSERT_EQ(getppid(), self.parentPid);
     }
 }
+
+// A detached start is reaped when it ends: the pid stops existing instead of
+// staying a zombie, and nobody here waits for it.
+TEST(DetachedProcessTest, EndedProcessIsReaped) {
+    for (const char* program : {"/bin/true", "/bin/false"}) {
+        SCOPED_TRACE(program);
+        int pid = 0;
+        ASSERT_TRUE(win::StartDetachedProcess({program}, &pid));
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }));
+    }
+}
+
+TEST(DetachedProcessTest, StartsInTheGivenFolderWithItsArguments) {
+    TempDir tmp;
+    int pid = 0;
+    ASSERT_TRUE(win::StartDetachedProcess({"/bin/mkdir", "made by child"}, &pid, tmp.path()));
+    EXPECT_TRUE(WaitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(tmp.path()) / "made by child"));
+}
+
+TEST(DetachedProcessTest, FailedStartsReportFalse) {
+    int pid = 0;
+    EXPECT_FALSE(win::StartDetachedProcess({}, &pid));
+    EXPECT_FALSE(win::StartDetachedProcess({""}, &pid));
+    EXPECT_FALSE(win::StartDetachedProcess({"/nonexistent/installer.sh"}, &pid));
+    EXPECT_EQ(pid, 0);
+}
