@@ -394,8 +394,10 @@ void Skyloom::slotsUpdate(bool bUpdate) {
             // A downloaded file carries no execute permission; the owner gets it.
             QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
             int pid = 0;
-            const bool started = win::StartProcess({QFile::encodeName(path).toStdString()}, &pid,
-                                                   QFile::encodeName(folder).toStdString());
+            // Detached: the installer outlives this program and is reaped
+            // when it ends.
+            const bool started = win::StartDetachedProcess({QFile::encodeName(path).toStdString()}, &pid,
+                                                           QFile::encodeName(folder).toStdString());
             LOG_TRACE("start filePath = %s", path.toUtf8().constData());  // log text fixed by the design
             if (!started) LOG_ERROR("installer did not start: %s", path.toUtf8().constData());
         }

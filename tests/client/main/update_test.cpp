@@ -4,6 +4,7 @@
 // installer, a small script that leaves a mark when it runs.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,26 @@ std::string Md5(const std::string& bytes) {
         .toHex()
         .toUpper()
         .toStdString();
+}
+
+// Children of this test process whose command name starts with `prefix`,
+// running or ended but not reaped (zombies).
+int ChildrenNamed(const std::string& prefix) {
+    int count = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (comm) state ppid ..."; the name may hold blanks and ")".
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || QString::fromLatin1(rest[1]) != self) continue;
+        if (line.mid(open + 1, close - open - 1).startsWith(QByteArray::fromStdString(prefix))) ++count;
+    }
+    return count;
 }
 
 std::string ReadFile(const QString& path) {
@@ -135,6 +156,8 @@ TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
     ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }))
         << "the installer script was started";
     EXPECT_EQ("installer ran \n", ReadFile(setup(PortalSite::kInstallerMark)));
+    EXPECT_TRUE(testsupport::WaitForQt([] { return ChildrenNamed("setup_stand_in") == 0; }))
+        << "the installer, once ended, is reaped instead of staying a zombie";
     const std::string started = "start filePath = " + setup("setup_stand_in.sh").toStdString();
     EXPECT_TRUE(testsupport::WaitForQt([&] { return log().find(started) != std::string::npos; })) << started;
     EXPECT_TRUE(dialog.isNull()) << "the dialog closed after the verified download";
