@@ -66,3 +66,25 @@ convert -size 87x28 xc:none -fill '#FF8E35' -draw "roundrectangle 0,0 86,27 13,1
 # Close cross of the message popups, 15x15.
 convert -size 30x30 xc:none -stroke '#CCCCCC' -strokewidth 4 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
   -resize 15x15 close.png
+
+# Updater dialog backgrounds, 590x356 (the dialog's size): a dark card with
+# rounded corners and a blue band along its top that fades downwards
+# (offer and up-to-date pages); on the updating page the band is brighter
+# towards the right.
+convert -size 590x356 xc:none -fill '#262A33' -draw "roundrectangle 0,0 589,355 8,8" \
+  \( -size 590x90 gradient:'#1E5FD9'-'#262A33' \) -geometry +0+0 -compose over -composite \
+  \( -size 590x356 xc:none -fill white -draw "roundrectangle 0,0 589,355 8,8" \) -compose DstIn -composite \
+  upbk2.png
+convert -size 590x356 xc:none -fill '#262A33' -draw "roundrectangle 0,0 589,355 8,8" \
+  \( \( -size 90x590 gradient:'#0076F5'-'#1E5FD9' -rotate 90 \) \
+     \( -size 590x90 gradient:white-black \) -alpha off -compose CopyOpacity -composite \) \
+  -geometry +0+0 -compose over -composite \
+  \( -size 590x356 xc:none -fill white -draw "roundrectangle 0,0 589,355 8,8" \) -compose DstIn -composite \
+  upbk.png
+
+# Close button of the small windows, 15x15: a grey cross, white when hovered
+# or pressed.
+convert -size 30x30 xc:none -stroke '#9297A5' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
+  -resize 15x15 right_top_icon3.png
+convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
+  -resize 15x15 right_top_icon3_1.png

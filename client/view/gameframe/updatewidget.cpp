@@ -6,11 +6,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -50,21 +52,32 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& text) {
     return button;
 }
 
-// One page of the stacked area: its column, with the pages' margins.
-QVBoxLayout* NewPage(QWidget* stacked, const char* name) {
-    auto* page = new QWidget(stacked);
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(18, 0, 18, 18);
-    return layout;
+QGridLayout* NewGrid(QWidget* owner, const char* name) {
+    auto* grid = new QGridLayout(owner);
+    grid->setObjectName(name);
+    return grid;
 }
 
-// A row under the column with the button on its left.
-void AddButtonRow(QVBoxLayout* column, QPushButton* button) {
-    auto* row = new QHBoxLayout();
-    row->addWidget(button);
-    row->addStretch();
-    column->addLayout(row);
+template <typename Box>
+Box* NewBox(const char* name, int spacing) {
+    auto* box = new Box();
+    box->setObjectName(name);
+    box->setSpacing(spacing);
+    return box;
+}
+
+// A page's button strip: the button at the left, an expanding spacer beside it.
+QWidget* NewButtonRow(QWidget* parent, const char* name, const char* gridName, QPushButton* button) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(name);
+    auto* grid = NewGrid(row, gridName);
+    grid->setSpacing(6);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(0);
+    button->setParent(row);
+    grid->addWidget(button, 0, 0);
+    grid->addItem(new QSpacerItem(495, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 1);
+    return row;
 }
 
 }  // namespace
@@ -107,92 +120,139 @@ void UpdateWidget::initForm() {
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(590, 356);
 
-    auto* outer = new QGridLayout(this);
-    outer->setObjectName("gridLayout_11");
+    auto* outer = NewGrid(this, "gridLayout_11");
     outer->setContentsMargins(0, 0, 0, 0);
     m_pBackground = new QWidget(this);
     m_pBackground->setObjectName("widgetLGBK");
-    // The translucent dialog paints only what its background widget paints.
+    // The translucent dialog shows only what its background widget paints.
     m_pBackground->setAttribute(Qt::WA_StyledBackground);
-    outer->addWidget(m_pBackground);
-    auto* content = new QVBoxLayout(m_pBackground);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(0);
+    outer->addWidget(m_pBackground, 0, 0);
+    auto* backgroundGrid = NewGrid(m_pBackground, "gridLayout_10");
+    backgroundGrid->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(m_pBackground);
+    content->setObjectName("widgetContent");
+    backgroundGrid->addWidget(content, 0, 0);
+    auto* contentGrid = NewGrid(content, "gridLayout_2");
+    contentGrid->setContentsMargins(0, 0, 0, 0);
+    auto* column = NewBox<QVBoxLayout>("verticalLayout", 0);
+    contentGrid->addLayout(column, 0, 0);
 
-    auto* title = new QWidget(m_pBackground);
+    // Title strip with the close button at its right.
+    auto* title = new QWidget(content);
     title->setObjectName("widgetUPTitle");
-    title->setFixedHeight(30);
-    auto* titleRow = new QHBoxLayout(title);
-    titleRow->setContentsMargins(0, 0, 10, 0);
-    titleRow->addStretch();
+    title->setMinimumSize(0, 30);
+    title->setMaximumSize(QWIDGETSIZE_MAX, 30);
+    auto* titleGrid = NewGrid(title, "gridLayout");
+    titleGrid->setContentsMargins(0, 0, 0, 0);
+    auto* titleRow = NewBox<QHBoxLayout>("horizontalLayout", 6);
+    titleGrid->addLayout(titleRow, 0, 0);
+    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_pBtnClose = new QPushButton(title);
     m_pBtnClose->setObjectName("btnUPClose");
     m_pBtnClose->setFixedSize(15, 15);
-    m_pBtnClose->setText(QString::fromUtf8("×"));
     titleRow->addWidget(m_pBtnClose);
-    content->addWidget(title);
+    titleRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    column->addWidget(title);
 
-    m_pStacked = new QStackedWidget(m_pBackground);
+    m_pStacked = new QStackedWidget(content);
     m_pStacked->setObjectName("stackedWidget");
-    content->addWidget(m_pStacked);
-    auto* spliter = new QLabel(m_pBackground);
+    column->addWidget(m_pStacked);
+    auto* spliter = new QLabel(content);
     spliter->setObjectName("labelSpliter");
-    spliter->setFixedHeight(1);
-    content->addWidget(spliter);
+    spliter->setMinimumSize(0, 1);
+    spliter->setMaximumSize(QWIDGETSIZE_MAX, 1);
+    column->addWidget(spliter);
 
     const QString installed = QString::fromUtf8("当前版本：2.3.3");
     // Page 0: the offer.
-    QVBoxLayout* pageLayout = NewPage(m_pStacked, "page");
-    QWidget* page = pageLayout->parentWidget();
-    auto* headRow = new QHBoxLayout();
-    headRow->addWidget(NewLabel(page, "labelUPContent", QString::fromUtf8("Vellmar漫游 检测到新版本 "), "1", 40));
-    m_pVersion = NewLabel(page, "labUPVersion", QString(), "1", 0);
+    auto* page = new QWidget(m_pStacked);
+    page->setObjectName("page");
+    auto* pageGrid = NewGrid(page, "gridLayout_5");
+    pageGrid->setContentsMargins(pageGrid->contentsMargins().left(), 0, 9, 0);
+    auto* bottom = new QWidget(page);
+    bottom->setObjectName("widgetBottom");
+    pageGrid->addWidget(bottom, 0, 0);
+    auto* bottomGrid = NewGrid(bottom, "gridLayout_4");
+    bottomGrid->setContentsMargins(0, 0, 0, 0);
+    auto* offer = NewBox<QVBoxLayout>("verticalLayout_2", 6);
+    offer->setContentsMargins(18, 0, 18, 18);
+    bottomGrid->addLayout(offer, 0, 0);
+    auto* heading = NewBox<QVBoxLayout>("verticalLayout_3", 0);
+    auto* headRow = NewBox<QHBoxLayout>("horizontalLayout_2", 6);
+    headRow->addWidget(NewLabel(bottom, "labelUPContent", QString::fromUtf8("Vellmar漫游 检测到新版本 "), "1", 40));
+    m_pVersion = NewLabel(bottom, "labUPVersion", QString(), "1", 0);
     m_pVersion->setMinimumWidth(100);
     headRow->addWidget(m_pVersion);
-    headRow->addStretch();
-    pageLayout->addLayout(headRow);
-    m_pInstalled[0] = NewLabel(page, "label", installed, "2", 30);
-    pageLayout->addWidget(m_pInstalled[0]);
-    m_pContent = new QPlainTextEdit(page);
+    headRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    heading->addLayout(headRow);
+    m_pInstalled[0] = NewLabel(bottom, "label", installed, "2", 30);
+    heading->addWidget(m_pInstalled[0]);
+    offer->addLayout(heading);
+    m_pContent = new QPlainTextEdit(bottom);
     m_pContent->setObjectName("plainTEUPContent");
     m_pContent->setFrameShape(QFrame::NoFrame);
     m_pContent->setReadOnly(true);
-    pageLayout->addWidget(m_pContent);
-    m_pBtnUpdate = NewButton(page, "btnUPUpdate", QString::fromUtf8("一建升级"));
-    AddButtonRow(pageLayout, m_pBtnUpdate);
+    offer->addWidget(m_pContent);
+    m_pBtnUpdate = NewButton(bottom, "btnUPUpdate", QString::fromUtf8("一建升级"));
+    offer->addWidget(NewButtonRow(bottom, "widgetUPBtn", "gridLayout_3", m_pBtnUpdate));
     m_pStacked->addWidget(page);
 
     // Page 1: up to date.
-    QVBoxLayout* page2Layout = NewPage(m_pStacked, "page_2");
-    QWidget* page2 = page2Layout->parentWidget();
-    page2Layout->addWidget(NewLabel(page2, "label_2", QString::fromUtf8("Vellmar漫游 已经是最新版本"), "1", 40));
+    auto* page2 = new QWidget(m_pStacked);
+    page2->setObjectName("page_2");
+    auto* page2Grid = NewGrid(page2, "gridLayout_7");
+    const QMargins page2Margins = page2Grid->contentsMargins();
+    page2Grid->setContentsMargins(page2Margins.left(), 0, page2Margins.right(), 0);
+    auto* upToDate = NewBox<QVBoxLayout>("verticalLayout_5", 6);
+    upToDate->setContentsMargins(18, 0, 18, 18);
+    page2Grid->addLayout(upToDate, 0, 0);
+    auto* upToDateHeading = NewBox<QVBoxLayout>("verticalLayout_4", 0);
+    upToDateHeading->addWidget(NewLabel(page2, "label_2", QString::fromUtf8("Vellmar漫游 已经是最新版本"), "1", 40));
     m_pInstalled[1] = NewLabel(page2, "label_3", installed, "2", 30);
-    page2Layout->addWidget(m_pInstalled[1]);
-    page2Layout->addStretch();
+    upToDateHeading->addWidget(m_pInstalled[1]);
+    upToDate->addLayout(upToDateHeading);
+    upToDate->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     m_pBtnExperience = NewButton(page2, "btnUPExperience", QString::fromUtf8("立即体验"));
-    AddButtonRow(page2Layout, m_pBtnExperience);
+    upToDate->addWidget(NewButtonRow(page2, "widgetUPBtn_2", "gridLayout_6", m_pBtnExperience));
     m_pStacked->addWidget(page2);
 
     // Page 2: updating.
-    QVBoxLayout* page3Layout = NewPage(m_pStacked, "page_3");
-    QWidget* page3 = page3Layout->parentWidget();
+    auto* page3 = new QWidget(m_pStacked);
+    page3->setObjectName("page_3");
+    auto* page3Grid = NewGrid(page3, "gridLayout_9");
+    const QMargins page3Margins = page3Grid->contentsMargins();
+    page3Grid->setContentsMargins(page3Margins.left(), 0, page3Margins.right(), 0);
+    auto* updating = NewBox<QVBoxLayout>("verticalLayout_6", 6);
+    updating->setContentsMargins(18, 0, 18, 18);
+    page3Grid->addLayout(updating, 0, 0);
+    auto* updatingHeading = NewBox<QVBoxLayout>("verticalLayout_7", 0);
     m_pUpdating = NewLabel(page3, "label_4", QString::fromUtf8("Vellmar漫游 版本更新中"), "1", 40);
-    page3Layout->addWidget(m_pUpdating);
+    updatingHeading->addWidget(m_pUpdating);
     m_pInstalled[2] = NewLabel(page3, "label_5", installed, "2", 30);
-    page3Layout->addWidget(m_pInstalled[2]);
-    page3Layout->addStretch();
-    auto* progressRow = new QHBoxLayout();
-    m_pProgress = new QProgressBar(page3);
+    updatingHeading->addWidget(m_pInstalled[2]);
+    updating->addLayout(updatingHeading);
+    updating->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    auto* progressRow = new QWidget(page3);
+    progressRow->setObjectName("widgetUPBtn_3");
+    progressRow->setMinimumHeight(40);
+    auto* progressGrid = NewGrid(progressRow, "gridLayout_8");
+    progressGrid->setHorizontalSpacing(12);
+    progressGrid->setVerticalSpacing(0);
+    m_pProgress = new QProgressBar(progressRow);
     m_pProgress->setObjectName("progressBar");
     m_pProgress->setFixedHeight(8);
+    m_pProgress->setOrientation(Qt::Horizontal);
+    m_pProgress->setInvertedAppearance(false);
+    m_pProgress->setTextDirection(QProgressBar::TopToBottom);
+    m_pProgress->setLayoutDirection(Qt::LeftToRight);
     m_pProgress->setTextVisible(false);
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
-    progressRow->addWidget(m_pProgress);
-    m_pProgressValue = NewLabel(page3, "labelProgressValue", "0%", "2", 0);
+    progressGrid->addWidget(m_pProgress, 0, 0);
+    m_pProgressValue = NewLabel(progressRow, "labelProgressValue", "0%", "2", 0);
     m_pProgressValue->setFixedWidth(40);
-    progressRow->addWidget(m_pProgressValue);
-    page3Layout->addLayout(progressRow);
+    progressGrid->addWidget(m_pProgressValue, 0, 1);
+    updating->addWidget(progressRow);
     m_pStacked->addWidget(page3);
 
     const QString version = installedVersionText();
@@ -235,9 +295,9 @@ void UpdateWidget::slotsUpdate() {
 
 void UpdateWidget::slotsCurrentChanged(int index) {
     if (index == 0 || index == 1) {
-        m_pBackground->setStyleSheet("QWidget#widgetLGBK { background-color: #20232b; border-radius: 6px; }");
+        m_pBackground->setStyleSheet("QWidget#widgetLGBK{border-image:url(:/Skyloom/Static/images/upbk2.png);}");
     } else if (index == 2) {
-        m_pBackground->setStyleSheet("QWidget#widgetLGBK { background-color: #1b1e25; border-radius: 6px; }");
+        m_pBackground->setStyleSheet("QWidget#widgetLGBK{border-image:url(:/Skyloom/Static/images/upbk.png);}");
     }
 }
 

@@ -5,6 +5,10 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QGridLayout>
+#include <QImage>
+#include <QStackedWidget>
+#include <QStyle>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -19,6 +23,7 @@
 #include "../../../support/TempDir.h"
 #include "FileServer.h"
 #include "QtWait.h"
+#include "other/appstart.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "view/gameframe/gameweb.h"
@@ -246,6 +251,206 @@ TEST_F(UpdateWidgetTest, CancelDuringTheTransferReportsFalseOnce) {
     files.ReleaseHeld();
     QTest::qWait(50);
     EXPECT_EQ(1, outcome.count());
+}
+
+// The form's widgets by object name: kind, fixed or bounded sizes, texts and
+// the "single" property the style rules select on.
+TEST_F(UpdateWidgetTest, WidgetTreeCarriesTheNamesSizesAndTexts) {
+    make(offer(Md5(kInstaller)));
+    struct Row {
+        const char* name;
+        const char* kind;
+        QSize minimum;
+        QSize maximum;
+        const char* text;    // nullptr: not looked at
+        const char* single;  // "": no property
+    };
+    const int kMax = QWIDGETSIZE_MAX;
+    const Row rows[] = {
+        {"widgetLGBK", "QWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"widgetContent", "QWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"widgetUPTitle", "QWidget", {0, 30}, {kMax, 30}, nullptr, ""},
+        {"btnUPClose", "QPushButton", {15, 15}, {15, 15}, "", ""},
+        {"stackedWidget", "QStackedWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"labelSpliter", "QLabel", {0, 1}, {kMax, 1}, "", ""},
+        {"widgetBottom", "QWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"labelUPContent", "QLabel", {0, 40}, {kMax, kMax}, "Vellmar漫游 检测到新版本 ", "1"},
+        {"labUPVersion", "QLabel", {100, 0}, {kMax, kMax}, "1.5.4", "1"},
+        {"label", "QLabel", {0, 30}, {kMax, kMax}, "当前版本：1.5.3", "2"},
+        {"plainTEUPContent", "QPlainTextEdit", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"widgetUPBtn", "QWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"btnUPUpdate", "QPushButton", {140, 40}, {kMax, kMax}, "一建升级", "1"},
+        {"label_2", "QLabel", {0, 40}, {kMax, kMax}, "Vellmar漫游 已经是最新版本", "1"},
+        {"label_3", "QLabel", {0, 30}, {kMax, kMax}, "当前版本：1.5.3", "2"},
+        {"widgetUPBtn_2", "QWidget", {0, 0}, {kMax, kMax}, nullptr, ""},
+        {"btnUPExperience", "QPushButton", {140, 40}, {kMax, kMax}, "立即体验", "1"},
+        {"label_4", "QLabel", {0, 40}, {kMax, kMax}, "Vellmar漫游 版本更新中", "1"},
+        {"label_5", "QLabel", {0, 30}, {kMax, kMax}, "当前版本：1.5.3", "2"},
+        {"widgetUPBtn_3", "QWidget", {0, 40}, {kMax, kMax}, nullptr, ""},
+        {"progressBar", "QProgressBar", {0, 8}, {kMax, 8}, nullptr, ""},
+        {"labelProgressValue", "QLabel", {40, 0}, {40, kMax}, "0%", "2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* w = dialog->findChild<QWidget*>(row.name);
+        ASSERT_NE(nullptr, w);
+        EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
+        EXPECT_EQ(row.minimum, w->minimumSize());
+        EXPECT_EQ(row.maximum, w->maximumSize());
+        if (row.text != nullptr) {
+            const QVariant text = w->property("text");
+            EXPECT_EQ(std::string(row.text), text.toString().toStdString());
+        }
+        EXPECT_EQ(std::string(row.single), w->property("single").toString().toStdString());
+    }
+    EXPECT_EQ("UpdateWidget", dialog->objectName().toStdString());
+    EXPECT_EQ("UpdateWidget", dialog->windowTitle().toStdString());
+    EXPECT_EQ(QSize(590, 356), dialog->minimumSize());
+    EXPECT_EQ(QSize(590, 356), dialog->maximumSize());
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+    auto* stacked = dialog->findChild<QStackedWidget*>("stackedWidget");
+    ASSERT_EQ(3, stacked->count());
+    EXPECT_EQ("page", stacked->widget(0)->objectName().toStdString());
+    EXPECT_EQ("page_2", stacked->widget(1)->objectName().toStdString());
+    EXPECT_EQ("page_3", stacked->widget(2)->objectName().toStdString());
+    auto* notes = dialog->findChild<QPlainTextEdit*>("plainTEUPContent");
+    EXPECT_EQ(QFrame::NoFrame, notes->frameShape());
+    EXPECT_TRUE(notes->isReadOnly());
+    auto* bar = dialog->progressBar();
+    EXPECT_EQ(Qt::Horizontal, bar->orientation());
+    EXPECT_FALSE(bar->invertedAppearance());
+    EXPECT_FALSE(bar->isTextVisible());
+
+    // Title strip, pages and divider top to bottom; the close button at the
+    // title's right, beside a 10 px spacer.
+    QWidget* title = dialog->findChild<QWidget*>("widgetUPTitle");
+    QWidget* spliter = dialog->findChild<QWidget*>("labelSpliter");
+    EXPECT_EQ(0, title->y());
+    EXPECT_EQ(30, title->height());
+    EXPECT_EQ(30, stacked->y());
+    EXPECT_EQ(356 - 1, spliter->y());
+    const int closeRight = dialog->closeButton()->geometry().right() + 1;
+    EXPECT_GE(closeRight, 590 - 10 - 6);
+    EXPECT_LE(closeRight, 590 - 10);
+}
+
+// The layouts by name, with the spacings and margins the style was drawn for.
+TEST_F(UpdateWidgetTest, LayoutsCarryTheirSpacingsAndMargins) {
+    make(offer(Md5(kInstaller)));
+    struct Row {
+        const char* name;
+        int spacing;  // -2: not looked at
+        QMargins margins;
+        bool defaultSides;  // left (and, but for gridLayout_5, right) margins are the style's
+    };
+    const Row rows[] = {
+        {"gridLayout_11", -2, {0, 0, 0, 0}, false}, {"gridLayout_10", -2, {0, 0, 0, 0}, false},
+        {"gridLayout_2", -2, {0, 0, 0, 0}, false},  {"verticalLayout", 0, {0, 0, 0, 0}, false},
+        {"gridLayout", -2, {0, 0, 0, 0}, false},    {"horizontalLayout", 6, {0, 0, 0, 0}, false},
+        {"gridLayout_4", -2, {0, 0, 0, 0}, false},  {"verticalLayout_2", 6, {18, 0, 18, 18}, false},
+        {"verticalLayout_3", 0, {0, 0, 0, 0}, false}, {"horizontalLayout_2", 6, {0, 0, 0, 0}, false},
+        {"verticalLayout_5", 6, {18, 0, 18, 18}, false}, {"verticalLayout_4", 0, {0, 0, 0, 0}, false},
+        {"verticalLayout_6", 6, {18, 0, 18, 18}, false}, {"verticalLayout_7", 0, {0, 0, 0, 0}, false},
+        {"gridLayout_5", -2, {0, 0, 9, 0}, true},   {"gridLayout_7", -2, {0, 0, 0, 0}, true},
+        {"gridLayout_9", -2, {0, 0, 0, 0}, true},
+    };
+    const int styleMargin = dialog->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* layout = dialog->findChild<QLayout*>(row.name);
+        ASSERT_NE(nullptr, layout);
+        if (row.spacing != -2) EXPECT_EQ(row.spacing, layout->spacing());
+        QMargins expected = row.margins;
+        if (row.defaultSides) {
+            expected.setLeft(styleMargin);
+            if (std::string(row.name) != "gridLayout_5") expected.setRight(styleMargin);
+        }
+        EXPECT_EQ(expected, layout->contentsMargins());
+    }
+    for (const char* name : {"gridLayout_3", "gridLayout_6", "gridLayout_8"}) {
+        SCOPED_TRACE(name);
+        auto* grid = dialog->findChild<QGridLayout*>(name);
+        ASSERT_NE(nullptr, grid);
+        EXPECT_EQ(12, grid->horizontalSpacing());
+        EXPECT_EQ(0, grid->verticalSpacing());
+    }
+    auto* buttons = dialog->findChild<QGridLayout*>("gridLayout_3");
+    EXPECT_EQ(dialog->updateButton(), buttons->itemAtPosition(0, 0)->widget());
+    ASSERT_NE(nullptr, buttons->itemAtPosition(0, 1)->spacerItem());
+    EXPECT_EQ(QSize(495, 20), buttons->itemAtPosition(0, 1)->spacerItem()->sizeHint());
+    auto* progress = dialog->findChild<QGridLayout*>("gridLayout_8");
+    EXPECT_EQ(dialog->progressBar(), progress->itemAtPosition(0, 0)->widget());
+    EXPECT_EQ(dialog->findChild<QLabel*>("labelProgressValue"), progress->itemAtPosition(0, 1)->widget());
+}
+
+// The application's style sheets draw the dialog: the background picture of
+// each page, the close button's pictures, the label and button rules.
+TEST_F(UpdateWidgetTest, StyleSheetsDrawThePagesAndButtons) {
+    for (const char* name : {"upbk.png", "upbk2.png"}) {
+        const QImage picture(QString(":/Skyloom/Static/images/") + name);
+        EXPECT_EQ(QSize(590, 356), picture.size()) << name;
+    }
+    for (const char* name : {"right_top_icon3.png", "right_top_icon3_1.png"}) {
+        EXPECT_FALSE(QImage(QString(":/Skyloom/Static/images/") + name).isNull()) << name;
+    }
+    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
+    struct ResetSheet {
+        ~ResetSheet() { qApp->setStyleSheet(QString()); }
+    } reset;
+    make(offer(Md5(kInstaller)));
+    QWidget* background = dialog->findChild<QWidget*>("widgetLGBK");
+    const QImage upbk2 = QImage(":/Skyloom/Static/images/upbk2.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage upbk = QImage(":/Skyloom/Static/images/upbk.png").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_NE(upbk.pixel(500, 20), upbk2.pixel(500, 20)) << "the two backgrounds differ at the probe";
+    // A spot of the background that no child covers.
+    const QPoint probe(500, 20);
+    EXPECT_TRUE(background->styleSheet().contains("upbk2.png"));
+    EXPECT_EQ(upbk2.pixel(probe), background->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(probe));
+    dialog->findChild<QStackedWidget*>("stackedWidget")->setCurrentIndex(1);
+    EXPECT_TRUE(background->styleSheet().contains("upbk2.png"));
+    dialog->findChild<QStackedWidget*>("stackedWidget")->setCurrentIndex(2);
+    EXPECT_TRUE(background->styleSheet().contains("upbk.png"));
+    EXPECT_FALSE(background->styleSheet().contains("upbk2.png"));
+    EXPECT_EQ(upbk.pixel(probe), background->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(probe));
+
+    // The close button is its picture.
+    const QImage cross = QImage(":/Skyloom/Static/images/right_top_icon3.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = dialog->closeButton()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(cross.size(), drawn.size());
+    EXPECT_EQ(qAlpha(cross.pixel(7, 7)), qAlpha(drawn.pixel(7, 7)));
+    EXPECT_GT(qAlpha(drawn.pixel(7, 7)), 0) << "the cross's centre is drawn";
+
+    // Labels and buttons by their "single" property.
+    struct Look {
+        const char* name;
+        int pixelSize;
+        bool bold;
+        QRgb colour;
+    };
+    const Look looks[] = {
+        {"labelUPContent", 20, true, qRgb(0xff, 0xff, 0xff)}, {"labUPVersion", 20, true, qRgb(0xff, 0xff, 0xff)},
+        {"label_4", 20, true, qRgb(0xff, 0xff, 0xff)},        {"label", 14, false, qRgb(0x92, 0x97, 0xA5)},
+        {"label_5", 14, false, qRgb(0x92, 0x97, 0xA5)},       {"labelProgressValue", 14, false, qRgb(0x92, 0x97, 0xA5)},
+        {"plainTEUPContent", 14, false, qRgb(0x92, 0x97, 0xA5)},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        QWidget* w = dialog->findChild<QWidget*>(look.name);
+        ASSERT_NE(nullptr, w);
+        w->ensurePolished();
+        EXPECT_EQ(look.pixelSize, w->font().pixelSize());
+        EXPECT_EQ(look.bold, w->font().bold());
+        const QPalette::ColorRole role = w->inherits("QPlainTextEdit") ? QPalette::Text : QPalette::WindowText;
+        EXPECT_EQ(look.colour, w->palette().color(role).rgb());
+    }
+    QPushButton* update = dialog->updateButton();
+    update->ensurePolished();
+    EXPECT_EQ(14, update->font().pixelSize());
+    const QImage button = update->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Inside the corner radius and left of the 10 px right margin.
+    EXPECT_EQ(qRgb(0x00, 0x76, 0xf5), button.pixel(8, button.height() / 2) | 0xff000000u);
 }
 
 }  // namespace
