@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -299,6 +301,20 @@ void UpdateWidget::slotsCurrentChanged(int index) {
     } else if (index == 2) {
         m_pBackground->setStyleSheet("QWidget#widgetLGBK{border-image:url(:/Skyloom/Static/images/upbk.png);}");
     }
+}
+
+bool UpdateWidget::isSwallowedKey(int key, Qt::KeyboardModifiers modifiers) {
+    return key == Qt::Key_F4 && (modifiers & Qt::AltModifier);
+}
+
+void UpdateWidget::keyPressEvent(QKeyEvent* event) {
+    // Alt+F4 does not end the dialog on any page: it is ended by its buttons.
+    if (isSwallowedKey(event->key(), event->modifiers())) {
+        qDebug() << "alt + f4";
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void UpdateWidget::slotsDownValue(QString value) {

@@ -13,6 +13,8 @@
 //    the third failed transfer the dialog shows the failure and emits
 //    signUpdate(false).
 //  - signUpdate is emitted at most once per dialog.
+//  - Alt+F4 is swallowed on every page; Escape rejects the dialog as any
+//    QDialog is rejected (it closes without signUpdate).
 //
 // Threads: construction, slots and destruction on the GUI thread. The
 // download thread runs downloadThread(); it reaches the dialog only through
@@ -60,6 +62,10 @@ public:
     // file.
     static QString installerPath(const T_UPDATE& stUpdate);
 
+    // Alt+F4 (Alt with F4, whatever else is held): the key the dialog
+    // swallows.
+    static bool isSwallowedKey(int key, Qt::KeyboardModifiers modifiers);
+
     // For the main window and tests.
     int currentPage() const;
     bool failed() const { return m_bFailed; }
@@ -82,6 +88,7 @@ private slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initForm();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QLabel>
@@ -451,6 +452,41 @@ TEST_F(UpdateWidgetTest, StyleSheetsDrawThePagesAndButtons) {
     const QImage button = update->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     // Inside the corner radius and left of the 10 px right margin.
     EXPECT_EQ(qRgb(0x00, 0x76, 0xf5), button.pixel(8, button.height() / 2) | 0xff000000u);
+}
+
+// Alt+F4 leaves the dialog open on every page and reports nothing; F4
+// alone and Alt alone are not swallowed.
+TEST_F(UpdateWidgetTest, AltF4IsSwallowedOnEveryPage) {
+    struct Row {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool swallowed;
+    };
+    const Row rows[] = {
+        {Qt::Key_F4, Qt::AltModifier, true},
+        {Qt::Key_F4, Qt::AltModifier | Qt::ShiftModifier, true},
+        {Qt::Key_F4, Qt::NoModifier, false},
+        {Qt::Key_F4, Qt::ControlModifier, false},
+        {Qt::Key_F3, Qt::AltModifier, false},
+        {Qt::Key_Escape, Qt::NoModifier, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.swallowed, UpdateWidget::isSwallowedKey(row.key, row.modifiers)) << row.key;
+    }
+
+    make(offer(Md5(kInstaller)));
+    QSignalSpy outcome(dialog.data(), SIGNAL(signUpdate(bool)));
+    auto* stacked = dialog->findChild<QStackedWidget*>("stackedWidget");
+    for (int page : {0, 1, 2}) {
+        SCOPED_TRACE(page);
+        stacked->setCurrentIndex(page);
+        QTest::keyClick(dialog.data(), Qt::Key_F4, Qt::AltModifier);
+        QTest::qWait(0);
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(page, dialog->currentPage());
+    }
+    EXPECT_EQ(0, outcome.count());
 }
 
 }  // namespace
