@@ -11,19 +11,26 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrent>
 
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
+#include "view/gamewidget/gamebase/gamecost.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
 namespace {
 
-std::atomic<int> g_watchMs{1000};
+std::atomic<int> g_costStepMs{GameCost::kStepMs};
+
+// The emulator is checked every this many steps of the cost loop (1 s).
+constexpr int kCheckSteps = 10;
 
 const char kStarting[] = "正在启动游戏连接，请稍候...";
 const char kFailed[] = "启动游戏失败";
@@ -39,7 +46,7 @@ QPushButton* TitleButton(QWidget* parent, const char* name) {
 
 }  // namespace
 
-void GameArcade::setWatchIntervalMs(int ms) { g_watchMs = ms > 0 ? ms : 1000; }
+void GameArcade::setCostStepMs(int ms) { g_costStepMs = ms > 0 ? ms : GameCost::kStepMs; }
 
 GameArcade::GameArcade(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
     buildForm();
@@ -150,8 +157,13 @@ void GameArcade::initUI() {
     m_pStack->setCurrentIndex(0);
     setTitleBar(m_pTitle);
     setStyleSheet("QWidget#widgetArcadeBg{background-color:rgb(48,50,55);}");
-    m_pWatch = new QTimer(this);
-    m_pWatch->setInterval(g_watchMs.load());
+    // The loop holds its pool thread for the window's whole life; the pool
+    // grows by one meanwhile, so the requests a user waits for never queue
+    // behind it.
+    m_iCostStepMs = g_costStepMs.load();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+    m_costLoop = QtConcurrent::run([this]() { costThread(); });
 }
 
 void GameArcade::initConnect() {
@@ -159,17 +171,19 @@ void GameArcade::initConnect() {
     connect(m_pBtnMax, &QPushButton::clicked, this, &GameArcade::slotsMaximized);
     connect(m_pBtnRestore, &QPushButton::clicked, this, &GameArcade::slotsRestored);
     connect(m_pBtnClose, &QPushButton::clicked, this, &GameArcade::slotsClose);
-    connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose);
+    // Both come from the cost loop's thread.
+    connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose, Qt::QueuedConnection);
     connect(this, &GameArcade::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
     connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess, Qt::QueuedConnection);
-    connect(m_pWatch, &QTimer::timeout, this, &GameArcade::watchEmulator);
 }
 
 GameArcade::~GameArcade() {
     beginDestruction();
     m_bStop = true;
     m_bRunning = false;
-    m_pWatch->stop();
+    m_costLoop.waitForFinished();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(pool->maxThreadCount() - 1);
     if (m_pReply != nullptr || m_pRomFile != nullptr) slotDownLoadError(QNetworkReply::NoError);
     int code = 0;
     QString msg;
@@ -371,14 +385,44 @@ bool GameArcade::launchEmulator() {
         return false;
     }
     m_stParam.process_id = pid;
+    {
+        QMutexLocker lock(&m_costMutex);
+        m_costRecord = m_stParam;
+    }
+    m_iProcessId = pid;
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
     m_bRunning = true;
-    m_pWatch->start(g_watchMs.load());
     return true;
 }
 
-void GameArcade::watchEmulator() {
-    if (m_stParam.process_id != 0 && EmulatorProcess::hasEnded(m_stParam.process_id)) emit signClose();
+void GameArcade::costThread() {
+    int counter = GameCost::kFirstTick;
+    while (!m_bStop) {
+        if (!GameCost::step(counter)) {
+            QThread::msleep(static_cast<unsigned long>(m_iCostStepMs));
+            if (m_bStop) return;
+            const int64_t pid = m_iProcessId.load();
+            if (counter % kCheckSteps == 0 && pid != 0 && EmulatorProcess::hasEnded(pid)) emit signClose();
+            continue;
+        }
+        if (!m_bRunning) continue;
+        int remind = 0;
+        int remainTimes = 0;
+        int status = 0;
+        QString msg;
+        if (!requestGameCost(remind, remainTimes, status, msg)) continue;
+        const QString tip = GameCost::reminderTip(remind, msg);
+        if (!tip.isEmpty()) emit signShowNewsTip(tip, false, true);
+    }
+}
+
+bool GameArcade::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {
+    T_GameCloudParam record;
+    {
+        QMutexLocker lock(&m_costMutex);
+        record = m_costRecord;
+    }
+    return GameCost::requestGameCost(record, remind, remain_times, status, msg);
 }
 
 bool GameArcade::requestStopGame(int& code, QString& msg) {

@@ -3,8 +3,16 @@
 // ("arcade/roms/<key>.zip", checked by its MD5) or downloaded and checked,
 // and the emulator "arcade/arcade.exe" started in "arcade/" with "-window"
 // and the game key. Once the emulator runs the window hides and lives on
-// while it runs; it watches the emulator's process once a second and reports
-// its close when the emulator has ended.
+// while it runs.
+//
+// The cost loop (costThread) runs for the window's whole life as one task on
+// Qt's global thread pool: once the emulator runs it posts "/userGame/cost"
+// every 300 steps (30 s) and emits signShowNewsTip with the reply's msg when
+// the reply asks for a reminder; every 10 steps (1 s) it checks the
+// emulator's process and emits signClose once that has ended (at every check
+// until the window is deleted). The loop reads the launch record through its
+// own copy under m_costMutex, taken when the emulator starts, and the
+// process id through an atomic; its signals reach the window queued.
 //
 // Every way of closing (the close button, the portal's quit, the window
 // system's close, the emulator's end) goes through slotsClose, which only
@@ -12,17 +20,21 @@
 // never deletes itself, so the portal never holds a deleted view.
 //
 // GUI thread only: construction, the launch (whose play request blocks the
-// GUI thread), the download handlers and the destructor. The destructor drops
-// a download under way (its partial file is removed) and posts the stop
+// GUI thread), the download handlers and the destructor. The destructor stops
+// the cost loop and waits for it (at most one cost request long), drops a
+// download under way (its partial file is removed) and posts the stop
 // request once. The emulator is not stopped by the window: the portal ends it
 // when the client quits (EmulatorProcess).
 #pragma once
 
+#include <QFuture>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 
 #include "other/gamecloudparam.h"
 #include "view/gamewidget/gamebase/gameview.h"
@@ -32,7 +44,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 class GameArcade : public GameView {
     Q_OBJECT
@@ -50,6 +61,9 @@ public:
     bool prepareRom(int& code, QString& text, bool& needDownload);
     bool launchEmulator();
     bool requestStopGame(int& code, QString& msg);
+    // The cost request for the loop's copy of the launch record (any
+    // thread; the caller waits). True for status 200 with both values.
+    bool requestGameCost(int& remind, int& remain_times, int& status, QString& msg);
 
     void windowStateChanged(Qt::WindowStates states) override;
 
@@ -61,9 +75,10 @@ public:
     QProgressBar* progressBar() const { return m_pProgress; }
     QPushButton* closeButton() const { return m_pBtnClose; }
     // The pause between the completion report and hiding (1000 ms), and the
-    // interval of the emulator check (1000 ms); tests shorten them.
+    // cost loop's step (GameCost::kStepMs) of the windows built from now on;
+    // tests shorten them.
     void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
-    static void setWatchIntervalMs(int ms);
+    static void setCostStepMs(int ms);
 
 signals:
     void signClose();
@@ -91,7 +106,9 @@ private:
     // Ends the download: the partial file closed and removed, the reply
     // aborted and released.
     void dropDownload(bool abort);
-    void watchEmulator();
+    // The loop (pool thread): cost requests while the emulator runs, the
+    // emulator check every 10 steps, until m_bStop.
+    void costThread();
 
     QWidget* m_pTitle = nullptr;
     QLabel* m_pTitleLabel = nullptr;
@@ -109,6 +126,12 @@ private:
     QNetworkAccessManager m_manager;
     QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
     QFile* m_pRomFile = nullptr;        // child of m_pReply
-    QTimer* m_pWatch = nullptr;
     int m_iCompletionPauseMs = 1000;
+    // The cost loop's state: its task, step, the emulator's id (0 until it
+    // runs) and its copy of the launch record (under m_costMutex).
+    QFuture<void> m_costLoop;
+    int m_iCostStepMs = 100;
+    std::atomic<int64_t> m_iProcessId{0};
+    QMutex m_costMutex;
+    T_GameCloudParam m_costRecord;
 };

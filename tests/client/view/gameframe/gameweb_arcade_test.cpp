@@ -78,7 +78,7 @@ protected:
         GameWeb::setProgramFolder(QString::fromStdString(app));
         GameFiles::setProgramFolder(QString::fromStdString(app));
         GameWeb::setWaitStepMs(5);
-        GameArcade::setWatchIntervalMs(50);
+        GameArcade::setCostStepMs(5);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app + "/arcade")));
         ASSERT_TRUE(QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe")));
         CipherKeys keys = CipherSettings::current();
@@ -128,7 +128,7 @@ protected:
         files.Stop();
         backend.Stop();
         GameWeb::setWaitStepMs(100);
-        GameArcade::setWatchIntervalMs(1000);
+        GameArcade::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
         CipherSettings::reset();
         win::DataProtection::SetFolder("");

@@ -4,7 +4,9 @@
 // cached ROM with another MD5 replaced, the emulator started in "arcade/"
 // with "-window <key>", the window hidden and its close reported when the
 // emulator ends; failing downloads, hostile keys and closing during a
-// download, each with its report and no file left behind.
+// download, each with its report and no file left behind; the cost loop
+// (with a shortened step) posting "/userGame/cost" only while the emulator
+// runs and its reminder reaching the window's news tip.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,7 +20,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,10 +30,13 @@
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "FileServer.h"
+#include "PortalSite.h"
 #include "QtWait.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
+#include "other/newstip.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
@@ -37,7 +44,10 @@
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
 using kqservice::BackendServer;
+using kqservice::CloudControls;
 using kqservice::FileServer;
+using kqservice::PortalSite;
+using kqservice::ScriptedReply;
 using kqservice::ServedFile;
 
 namespace {
@@ -84,7 +94,7 @@ protected:
     void SetUp() override {
         app = tmp / "app";
         GameFiles::setProgramFolder(QString::fromStdString(app));
-        GameArcade::setWatchIntervalMs(20);
+        GameArcade::setCostStepMs(2);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app + "/arcade")));
         ASSERT_TRUE(QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe")));
         CipherKeys keys = CipherSettings::current();
@@ -94,6 +104,7 @@ protected:
         HttpClient::setTimeouts(10000, 30000);
         ASSERT_TRUE(backend.StartHttp());
         service.Install(backend);
+        controls.Install(backend);
         ASSERT_TRUE(files.Start());
         rom = std::string(300000, 'r') + "ROM";
         ServedFile served;
@@ -107,7 +118,7 @@ protected:
         files.Stop();
         backend.Stop();
         CipherSettings::reset();
-        GameArcade::setWatchIntervalMs(1000);
+        GameArcade::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
     }
     void setGame(const std::string& key, const std::string& replyKey, const std::string& path, const std::string& md5) {
@@ -119,15 +130,24 @@ protected:
         service.SetGame(key, game);
     }
     // A window for the key, its reports recorded and its close reports counted.
-    std::unique_ptr<GameArcade> makeView(const std::string& key) {
+    std::unique_ptr<GameArcade> makeView(const std::string& key, int gameType = 2) {
         T_GameCloudParam record;
         record.as_url = backend.HttpUrl();
         record.user_token = "token-1";
         record.sn = "SN-1";
         record.game_key = key;
-        record.game_type = 2;
+        record.game_type = gameType;
         std::unique_ptr<GameArcade> view(new GameArcade(record));
         view->setCompletionPause(10);
+        // Straight from the cost loop's thread: the tip's own slot (queued)
+        // runs only while a test waits with the event loop.
+        QObject::connect(
+            view.get(), &GameArcade::signShowNewsTip, view.get(),
+            [this](QString text, bool, bool) {
+                std::lock_guard<std::mutex> lock(tipMutex);
+                tips.push_back(text.toStdString());
+            },
+            Qt::DirectConnection);
         QObject::connect(view.get(), &GameArcade::signStartGameProcess,
                          [this](int code, QString msg, int percent, bool complete) {
                              reports.push_back({code, msg.toStdString(), percent, complete});
@@ -150,6 +170,16 @@ protected:
         const size_t at = text.find("pid=");
         return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
     }
+    std::vector<std::string> tipsSeen() {
+        std::lock_guard<std::mutex> lock(tipMutex);
+        return tips;
+    }
+    // The cost requests posted for a session id.
+    size_t costsOf(const std::string& scId) const {
+        size_t n = 0;
+        for (const auto& r : backend.RequestsTo("/userGame/cost")) n += PortalSite::FormField(r.body, "sc_id") == scId;
+        return n;
+    }
     size_t gets(const std::string& path) const {
         size_t n = 0;
         for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
@@ -161,7 +191,10 @@ protected:
     BackendServer backend;
     FileServer files;
     ArcadeH5 service{kKey, kIv};
+    CloudControls controls;
     std::string rom;
+    std::mutex tipMutex;
+    std::vector<std::string> tips;
     std::vector<Report> reports;
     std::vector<std::string> closes;
 };
@@ -356,4 +389,99 @@ TEST_F(GameArcadeTest, ProgressPercentAndButtons) {
     EXPECT_EQ(0, reports[2].percent);
     EXPECT_EQ("正在启动游戏连接，请稍候...", view->processInfo()->text().toStdString());
     EXPECT_FALSE(view->doubleClickMaximize());
+}
+
+TEST_F(GameArcadeTest, CostIsPostedWhileTheEmulatorRunsAndTheReminderReachesTheNewsTip) {
+    // One reply asks for the reminder (each tip holds the event loop for its
+    // showing time); the later ones do not.
+    backend.PushReply("/userGame/cost", ScriptedReply::Json(CloudControls::CostReply(0, 1, "余额还可玩10分钟")));
+    // The launch record says 7; the play reply's game type (2) is the one
+    // the cost request carries.
+    auto view = makeView("kof97", 7);
+    EXPECT_TRUE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] {
+        for (NewsTip* tip : view->findChildren<NewsTip*>()) {
+            if (tip->text() == QString::fromUtf8("余额还可玩10分钟")) return true;
+        }
+        return false;
+    }));
+    const auto sent = backend.RequestsTo("/userGame/cost");
+    ASSERT_FALSE(sent.empty());
+    for (const auto& r : sent) {
+        EXPECT_EQ("ah-1", PortalSite::FormField(r.body, "sc_id"));
+        EXPECT_EQ("2", PortalSite::FormField(r.body, "game_type"));
+        EXPECT_EQ("token-1", PortalSite::FormField(r.body, "user_token"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"余额还可玩10分钟"}, tipsSeen());
+    EXPECT_TRUE(closes.empty());  // the emulator still runs
+}
+
+TEST_F(GameArcadeTest, RepliesThatAskForNoReminderShowNothing) {
+    struct Case {
+        const char* name;
+        int remainTimes;
+        int remind;
+        int failure;         // a status for the cost path, 0 for none
+        const char* pushed;  // one reply for each request, or null
+    };
+    const Case cases[] = {
+        {"no balance, no reminder", 0, 0, 0, nullptr},
+        {"reminder with status 500", 0, 1, 500, nullptr},
+        {"reminder without remain_times", 0, 1, 0, R"({"status":200,"msg":"m","data":{"remind":1}})"},
+        {"reminder without data", 0, 1, 0, R"({"status":200,"msg":"m"})"},
+    };
+    GameArcade::setCostStepMs(1);
+    int session = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controls.SetCost(c.remainTimes, c.remind, "m");
+        controls.SetFailure("/userGame/cost", c.failure, "busy");
+        if (c.pushed != nullptr) {
+            for (int i = 0; i < 3; ++i) backend.PushReply("/userGame/cost", ScriptedReply::Json(c.pushed));
+        }
+        {
+            std::lock_guard<std::mutex> lock(tipMutex);
+            tips.clear();
+        }
+        auto view = makeView("kof97");
+        EXPECT_TRUE(view->startGame());
+        const std::string sc = "ah-" + std::to_string(++session);
+        // A reply is acted on before the next request goes out: after the
+        // third request the first two replies have shown what they would.
+        ASSERT_TRUE(WaitFor([&] { return costsOf(sc) >= 3; }));
+        EXPECT_TRUE(tipsSeen().empty());
+        view.reset();
+        for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
+        EmulatorProcess::endAll();
+        QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+    }
+}
+
+TEST_F(GameArcadeTest, AWindowWhoseEmulatorNeverStartsPostsNoCost) {
+    // The first window's play reply carries a key that is refused: its
+    // session opens (ah-1) but the emulator never starts.
+    setGame("kof97", "../x", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
+    auto refused = makeView("kof97");
+    EXPECT_FALSE(refused->startGame());
+    setGame("kof97", "kof97", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
+    auto running = makeView("kof97");
+    EXPECT_TRUE(running->startGame());
+    // Both loops tick side by side; the running one has posted twice.
+    ASSERT_TRUE(WaitFor([&] { return costsOf("ah-2") >= 2; }));
+    EXPECT_EQ(0u, costsOf("ah-1"));
+    EXPECT_FALSE(refused->isRunning());
+    EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce) {
+    ScriptedReply slow = ScriptedReply::Json(CloudControls::CostReply(0, 1, "late"));
+    slow.delay = std::chrono::milliseconds(300);
+    backend.PushReply("/userGame/cost", slow);
+    auto view = makeView("kof97");
+    EXPECT_TRUE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return costsOf("ah-1") >= 1; }));
+    view.reset();  // waits for the loop, whose request is answered late
+    // The late reply was acted on before the loop returned.
+    EXPECT_EQ(std::vector<std::string>{"late"}, tipsSeen());
+    EXPECT_EQ(1u, service.Stopped().size());
 }
