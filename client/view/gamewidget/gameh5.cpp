@@ -14,15 +14,21 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrent>
+
+#include <atomic>
 
 #include "config/config.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
+#include "view/gamewidget/gamebase/gamecost.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gamebase/packagecheck.h"
@@ -35,6 +41,8 @@ const char kStarting[] = "正在启动游戏连接，请稍候...";
 const char kWaiting[] = "启动游戏，请稍候 ...";
 const char kFailedCode[] = "启动游戏失败[%1]";
 constexpr int kDownloadStarted = 180000;
+
+std::atomic<int> g_costStepMs{GameCost::kStepMs};
 
 QPushButton* TitleButton(QWidget* parent, const char* name) {
     auto* b = new QPushButton(parent);
@@ -58,6 +66,8 @@ bool IsPlainFile(const QString& path) {
 }
 
 }  // namespace
+
+void GameH5::setCostStepMs(int ms) { g_costStepMs = ms > 0 ? ms : GameCost::kStepMs; }
 
 GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
     buildForm();
@@ -88,6 +98,14 @@ GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_st
     connect(
         this, &GameH5::signShowNewsTip, this,
         [this](QString content, bool bClose) { slotsShowNewsTip(content, bClose, true); }, Qt::QueuedConnection);
+
+    // The loop holds its pool thread for the window's whole life; the pool
+    // grows by one meanwhile, so the requests a user waits for never queue
+    // behind it.
+    m_iCostStepMs = g_costStepMs.load();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+    m_costLoop = QtConcurrent::run([this]() { costThread(); });
 }
 
 void GameH5::buildForm() {
@@ -169,6 +187,9 @@ GameH5::~GameH5() {
     beginDestruction();
     m_bStop = true;
     m_bRunning = false;
+    m_costLoop.waitForFinished();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(pool->maxThreadCount() - 1);
     delete m_pInspector;
     m_pInspector = nullptr;
     if (m_pReply != nullptr || m_pGameFile != nullptr) slotDownLoadError(QNetworkReply::NoError);
@@ -378,6 +399,10 @@ bool GameH5::unpackGame(bool force) {
     const QString page = QString::fromStdString(GameFiles::startPage(key));
     m_pChild->setGameUrl(page);
     LOG_TRACE("h5 url: %s", page.toUtf8().constData());  // log text fixed by the design
+    {
+        QMutexLocker lock(&m_costMutex);
+        m_costRecord = m_stParam;
+    }
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
     m_bRunning = true;
     return true;
@@ -444,4 +469,31 @@ bool GameH5::requestStopGame(int& code, QString& msg) { return GameFileRequest::
 
 bool GameH5::requestShareData(int& code, QString& msg, QString& data) {
     return GameFileRequest::requestShareData(m_stParam, code, msg, data);
+}
+
+void GameH5::costThread() {
+    int counter = GameCost::kFirstTick;
+    while (!m_bStop) {
+        if (!GameCost::step(counter)) {
+            QThread::msleep(static_cast<unsigned long>(m_iCostStepMs));
+            continue;
+        }
+        if (!m_bRunning) continue;
+        int remind = 0;
+        int remainTimes = 0;
+        int status = 0;
+        QString msg;
+        if (!requestGameCost(remind, remainTimes, status, msg)) continue;
+        const QString tip = GameCost::reminderTip(remind, msg);
+        if (!tip.isEmpty()) emit signShowNewsTip(tip, false);
+    }
+}
+
+bool GameH5::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {
+    T_GameCloudParam record;
+    {
+        QMutexLocker lock(&m_costMutex);
+        record = m_costRecord;
+    }
+    return GameCost::requestGameCost(record, remind, remain_times, status, msg);
 }

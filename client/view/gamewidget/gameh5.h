@@ -13,12 +13,22 @@
 // system's close) goes through slotsClose, which only emits
 // signGameClose(sc_id, 3): the portal deletes the window.
 //
+// The cost loop (costThread) runs for the window's whole life as one task on
+// Qt's global thread pool: once the start page has been handed to the web
+// view it posts "/userGame/cost" every 300 steps (30 s) and emits
+// signShowNewsTip with the reply's msg when the reply asks for a reminder;
+// the window shows it as its news tip. The loop reads the launch record
+// through its own copy under m_costMutex, taken when the game starts.
+//
 // GUI thread only: construction, the launch (the play request and the unpack
 // block the GUI thread), the download handlers, the page's shared-data call
-// and the destructor. The destructor drops a download under way (its partial
-// file is removed), posts the stop request once and deletes the web view.
+// and the destructor. The destructor stops the cost loop and waits for it (at
+// most one cost request long), drops a download under way (its partial file
+// is removed), posts the stop request once and deletes the web view.
 #pragma once
 
+#include <QFuture>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -51,6 +61,9 @@ public:
     bool unpackGame(bool force);
     bool requestStopGame(int& code, QString& msg);
     bool requestShareData(int& code, QString& msg, QString& data);
+    // The cost request for the loop's copy of the launch record (any
+    // thread; the caller waits). True for status 200 with both values.
+    bool requestGameCost(int& remind, int& remain_times, int& status, QString& msg);
 
     void windowStateChanged(Qt::WindowStates states) override;
 
@@ -68,6 +81,9 @@ public:
     QPushButton* restoreButton() const { return m_pBtnRestore; }
     QWidget* gameArea() const { return m_pGameView; }
     void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
+    // The cost loop's step (GameCost::kStepMs) of the windows built from now
+    // on; tests shorten it.
+    static void setCostStepMs(int ms);
 
 signals:
     void signStartGameProcess(int code, QString msg, int persent, bool bComplete);
@@ -93,6 +109,9 @@ private:
     // Unpacks the package into the staging folder and moves the game's
     // folder into place; false (nothing of the new game left) on failure.
     bool unpackInPlace();
+    // The loop (pool thread): cost requests while the game runs, until
+    // m_bStop.
+    void costThread();
 
     QWidget* m_pTitle = nullptr;
     QLabel* m_pTitleLabel = nullptr;
@@ -115,4 +134,10 @@ private:
     QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
     QFile* m_pGameFile = nullptr;       // child of m_pReply
     int m_iCompletionPauseMs = 1000;
+    // The cost loop's task, step and copy of the launch record (under
+    // m_costMutex).
+    QFuture<void> m_costLoop;
+    int m_iCostStepMs = 100;
+    QMutex m_costMutex;
+    T_GameCloudParam m_costRecord;
 };

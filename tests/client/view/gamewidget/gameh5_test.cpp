@@ -4,7 +4,9 @@
 // data through h5Obj, the cache used on the next start, pop-ups refused;
 // hostile and broken packages each fail with their report and leave no game
 // and nothing outside the H5 folder; closing during a download removes the
-// partial package.
+// partial package; the cost loop (with a shortened step) posting
+// "/userGame/cost" only once the game runs, its reminder reaching the
+// window's news tip.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,11 +26,14 @@
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "FileServer.h"
+#include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
+#include "other/newstip.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
@@ -36,7 +41,10 @@
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
 using kqservice::BackendServer;
+using kqservice::CloudControls;
 using kqservice::FileServer;
+using kqservice::PortalSite;
+using kqservice::ScriptedReply;
 using kqservice::ServedFile;
 using kqservice::ZipEntry;
 using testsupport::RunJs;
@@ -92,6 +100,7 @@ protected:
         app = tmp / "app";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app)));
         GameFiles::setProgramFolder(QString::fromStdString(app));
+        GameH5::setCostStepMs(2);
         writeConfig("");
         CipherKeys keys = CipherSettings::current();
         keys.resultKey = kKey;
@@ -100,6 +109,7 @@ protected:
         HttpClient::setTimeouts(10000, 30000);
         ASSERT_TRUE(backend.StartHttp());
         service.Install(backend);
+        controls.Install(backend);
         ASSERT_TRUE(files.Start());
         script = WebChannelScript();
         ASSERT_FALSE(script.empty());
@@ -113,6 +123,7 @@ protected:
         files.Stop();
         backend.Stop();
         CipherSettings::reset();
+        GameH5::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
     }
     void writeConfig(const std::string& debugPort) {
@@ -160,6 +171,12 @@ protected:
         }
         return false;
     }
+    // The cost requests posted for a session id.
+    size_t costsOf(const std::string& scId) const {
+        size_t n = 0;
+        for (const auto& r : backend.RequestsTo("/userGame/cost")) n += PortalSite::FormField(r.body, "sc_id") == scId;
+        return n;
+    }
     size_t gets(const std::string& path) const {
         size_t n = 0;
         for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
@@ -174,6 +191,7 @@ protected:
     BackendServer backend;
     FileServer files;
     ArcadeH5 service{kKey, kIv};
+    CloudControls controls;
     std::string script;
     std::string package;
     std::vector<Report> reports;
@@ -325,4 +343,32 @@ TEST_F(GameH5Test, TheDebugPortAddsTheDeveloperToolsBelowTheGame) {
     EXPECT_EQ("127.0.0.1", inspected.host().toStdString());
     EXPECT_EQ(9223, inspected.port());
     writeConfig("");
+}
+
+TEST_F(GameH5Test, CostIsPostedOnceTheGameRunsAndTheReminderReachesTheNewsTip) {
+    // One reply asks for the reminder (each tip holds the event loop for its
+    // showing time); the later ones do not.
+    backend.PushReply("/userGame/cost", ScriptedReply::Json(CloudControls::CostReply(0, 1, "还可玩10分钟")));
+    // A package that never arrives: this window's game never runs.
+    setGame("/h5/none.zip", ArcadeH5::Md5Hex(package));
+    auto failed = makeView();
+    EXPECT_FALSE(failed->startGame());
+    ASSERT_TRUE(WaitFor([&] { return hasReport(210, "启动游戏失败[190010]"); }));
+    setGame("/h5/g1.zip", ArcadeH5::Md5Hex(package));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());  // handed over to the download
+    ASSERT_TRUE(WaitFor([&] {
+        for (NewsTip* tip : view->findChildren<NewsTip*>()) {
+            if (tip->text() == QString::fromUtf8("还可玩10分钟")) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(view->isRunning());
+    ASSERT_TRUE(WaitFor([&] { return costsOf("ah-2") >= 2; }));
+    EXPECT_EQ(0u, costsOf("ah-1"));
+    for (const auto& r : backend.RequestsTo("/userGame/cost")) {
+        EXPECT_EQ("ah-2", PortalSite::FormField(r.body, "sc_id"));
+        EXPECT_EQ("3", PortalSite::FormField(r.body, "game_type"));
+    }
+    EXPECT_TRUE(failed->findChildren<NewsTip*>().isEmpty());
 }
