@@ -285,6 +285,26 @@ int CWebSocketEx::send(int clientId, const std::string& text) {
     }
 }
 
+int CWebSocketEx::close(int clientId) {
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        state = m_state;
+    }
+    if (!state || state->stopping) return -1;
+    std::shared_ptr<Client> client = state->Find(clientId);
+    if (!client) return -1;
+    std::lock_guard<std::mutex> lock(client->sendMutex);
+    if (!client->ws) return -1;
+    try {
+        client->ws->setSendTimeout(Poco::Timespan(1, 0));
+        client->ws->sendFrame("\x03\xe8", 2, Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_CLOSE);
+    } catch (const Poco::Exception&) {
+    }
+    if (client->wakeFd >= 0) ::shutdown(client->wakeFd, SHUT_RDWR);
+    return 0;
+}
+
 void CWebSocketEx::stop() {
     std::lock_guard<std::mutex> control(m_control);
     std::shared_ptr<State> state;

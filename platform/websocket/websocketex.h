@@ -50,6 +50,11 @@ public:
     // One text frame to one client: 0 when sent, -1 when the client is
     // unknown, gone, or the send failed.
     int send(int clientId, const std::string& text);
+    // Ends one client's connection (a close frame, then the socket is shut
+    // down); its fail(id) follows from its reader. Safe from any thread,
+    // the server's callbacks included. 0 when the client was known, -1
+    // otherwise.
+    int close(int clientId);
     void stop();
     // The port listened on, 0 when not listening.
     int port() const;

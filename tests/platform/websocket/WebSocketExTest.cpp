@@ -130,6 +130,23 @@ TEST_F(LocalServer, ServerStopClosesClientsOnceWithoutReportingThemAsFailed) {
     EXPECT_EQ(0, serverSink.lateCallbacks.load());
 }
 
+TEST_F(LocalServer, CloseEndsOneClientWhoseFailIsReportedAndNotTheServer) {
+    ConnectClient();
+    EXPECT_EQ(-1, server->close(clientId + 100));
+    ASSERT_EQ(0, server->close(clientId));
+    ASSERT_TRUE(clientSink.WaitFor([&] { return clientSink.closes == 1; }));
+    ASSERT_TRUE(serverSink.WaitFor([&] { return serverSink.failed.size() == 1; }));
+    EXPECT_EQ(clientId, serverSink.failed[0]);
+    EXPECT_EQ(-1, server->send(clientId, "gone"));
+    EXPECT_NE(0, server->port());  // the server goes on listening
+
+    // A new client is served as before.
+    client = std::make_unique<CWebSocket>(&clientSink);
+    ASSERT_EQ(0, Connect(*client, url));
+    ASSERT_TRUE(serverSink.WaitFor([&] { return serverSink.connected.size() == 2; }));
+    EXPECT_EQ(0, server->send(serverSink.connected[1], "hello"));
+}
+
 TEST_F(LocalServer, PortInUseReportsPortCreateFailed) {
     CWebSocketEx second(&serverSink);
     EXPECT_EQ(-1, second.start(const_cast<char*>("127.0.0.1"), server->port()));
