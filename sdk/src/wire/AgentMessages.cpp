@@ -50,6 +50,34 @@ E_AGENT_READ ReadAgentMessage(const std::string& text, T_AgentMessage* out) {
     return emAgentRead;
 }
 
+E_UPAN_READ ReadUpanRequest(const std::string& text, T_UpanRequest* out) {
+    *out = T_UpanRequest();
+    Json::Value root;
+    if (!ParseJsonText(text, &root) || !root.isObject()) return emUpanNotObject;
+    T_UpanRequest r;
+    r.hasDir = Int(root, "dir", &r.dir);
+    if (!r.hasDir) r.dir = 2;
+    if (!Text(root, "config", &r.config)) return emUpanNoConfig;
+    Json::Value server;
+    if (!GetValueFromJsonObject(root, "share_server", &server) || !server.isObject()) return emUpanNoShareServer;
+    if (!Text(server, "ip", &r.ip)) return emUpanNoIp;
+    if (!Text(server, "share_token", &r.shareToken)) return emUpanNoShareToken;
+    if (!Int(server, "port1", &r.port1)) return emUpanNoPort1;
+    if (!Int(server, "port2", &r.port2)) return emUpanNoPort2;
+    *out = r;
+    return emUpanRead;
+}
+
+E_UPAN_READ ReadUpanConfig(const std::string& text, std::string* config) {
+    config->clear();
+    Json::Value root;
+    if (!ParseJsonText(text, &root) || !root.isObject()) return emUpanNotObject;
+    std::string c;
+    if (!Text(root, "config", &c)) return emUpanNoConfig;
+    *config = c;
+    return emUpanRead;
+}
+
 bool BuildSignInAck(std::string* out) {
     // Wire text fixed by the design.
     return Fits("{\"cmd\":\"signInAck\",\"code\":200,\"msg\":\"sign in is success\"}", out);

@@ -91,6 +91,40 @@ bool BuildLoginAck(int code, std::string* out);
 bool BuildApplyConnectAck(int code, int port2, const std::string& sharepath, const std::string& ip, std::string* out);
 bool BuildRemoveConnectAck(int code, const std::string& sharepath, std::string* out);
 
+// The host's load request (the JSON text of KQ_LoadUpan / KQ_UnLoadUpan):
+//   {"config":"...","share_server":{"ip":"...","share_token":"...",
+//    "port1":N,"port2":N},"dir":N}
+// "dir" is optional (2 when missing); everything else is required for a
+// load, only "config" for an unload. The first missing member is named by
+// the result, in the order of the enum.
+enum E_UPAN_READ {
+    emUpanRead = 0,
+    emUpanNotObject,
+    emUpanNoConfig,
+    emUpanNoShareServer,
+    emUpanNoIp,
+    emUpanNoShareToken,
+    emUpanNoPort1,
+    emUpanNoPort2,
+};
+
+typedef struct stUpanRequest {
+    std::string config;
+    std::string ip;
+    std::string shareToken;
+    int port1 = 0;
+    int port2 = 0;
+    bool hasDir = false;
+    int dir = 2;
+} T_UpanRequest;
+
+// A load request; *out is reset first and filled only when the whole
+// request was read.
+E_UPAN_READ ReadUpanRequest(const std::string& text, T_UpanRequest* out);
+// An unload request: only "config" (emUpanRead, emUpanNotObject or
+// emUpanNoConfig). *config is cleared first.
+E_UPAN_READ ReadUpanConfig(const std::string& text, std::string* config);
+
 // The sc_id as the messages carry it: the decimal digits at the start of the
 // text (0 when it does not start with one; INT_MAX when they pass it).
 int ScIdNumber(const std::string& scId);

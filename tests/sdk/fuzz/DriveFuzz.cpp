@@ -50,6 +50,18 @@ void FuzzDriveRequest(const uint8_t* data, size_t size) {
 void FuzzAgentMessage(const uint8_t* data, size_t size) {
     using namespace agentmsg;
     const std::string text(reinterpret_cast<const char*>(data), data ? size : 0);
+    // The host's load request goes through the same texts.
+    T_UpanRequest load;
+    std::string config;
+    const E_UPAN_READ loadRead = ReadUpanRequest(text, &load);
+    const E_UPAN_READ configRead = ReadUpanConfig(text, &config);
+    if (loadRead == emUpanRead) {
+        Check(configRead == emUpanRead && config == load.config && (load.hasDir || load.dir == 2));
+    } else {
+        Check(load.config.empty() && load.shareToken.empty() && load.dir == 2);
+        Check((configRead == emUpanRead) == (loadRead > emUpanNoConfig));
+    }
+    if (configRead != emUpanRead) Check(config.empty());
     T_AgentMessage m;
     if (ReadAgentMessage(text, &m) != emAgentRead) {
         Check(m.cmd.empty() && !m.hasCode && !m.hasSecret);

@@ -108,3 +108,53 @@ TEST(AgentMessages, ScIdAndSharePath) {
     EXPECT_EQ(SharePath("D:"), "D:");
     EXPECT_EQ(SharePath("D"), "D");
 }
+
+TEST(AgentMessages, LoadRequestNamesTheFirstMissingMember) {
+    const std::string full =
+        "{\"config\":\"cfg\",\"share_server\":{\"ip\":\"10.0.0.1\",\"share_token\":\"tok\","
+        "\"port1\":1,\"port2\":2},\"dir\":3}";
+    T_UpanRequest r;
+    ASSERT_EQ(emUpanRead, ReadUpanRequest(full, &r));
+    EXPECT_EQ("cfg", r.config);
+    EXPECT_EQ("10.0.0.1", r.ip);
+    EXPECT_EQ("tok", r.shareToken);
+    EXPECT_EQ(1, r.port1);
+    EXPECT_EQ(2, r.port2);
+    EXPECT_TRUE(r.hasDir);
+    EXPECT_EQ(3, r.dir);
+
+    const struct {
+        const char* text;
+        E_UPAN_READ expected;
+    } cases[] = {
+        {"", emUpanNotObject},
+        {"[1]", emUpanNotObject},
+        {"{\"config\":1}", emUpanNoConfig},
+        {"{\"config\":\"c\"}", emUpanNoShareServer},
+        {"{\"config\":\"c\",\"share_server\":\"x\"}", emUpanNoShareServer},
+        {"{\"config\":\"c\",\"share_server\":{}}", emUpanNoIp},
+        {"{\"config\":\"c\",\"share_server\":{\"ip\":\"i\"}}", emUpanNoShareToken},
+        {"{\"config\":\"c\",\"share_server\":{\"ip\":\"i\",\"share_token\":\"t\"}}", emUpanNoPort1},
+        {"{\"config\":\"c\",\"share_server\":{\"ip\":\"i\",\"share_token\":\"t\",\"port1\":1}}",
+         emUpanNoPort2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, ReadUpanRequest(c.text, &r));
+        EXPECT_TRUE(r.config.empty());
+    }
+    // "dir" is optional.
+    ASSERT_EQ(emUpanRead,
+              ReadUpanRequest("{\"config\":\"c\",\"share_server\":{\"ip\":\"i\",\"share_token\":\"t\","
+                              "\"port1\":1,\"port2\":2}}",
+                              &r));
+    EXPECT_FALSE(r.hasDir);
+    EXPECT_EQ(2, r.dir);
+
+    std::string config = "old";
+    EXPECT_EQ(emUpanRead, ReadUpanConfig("{\"config\":\"only\"}", &config));
+    EXPECT_EQ("only", config);
+    EXPECT_EQ(emUpanNoConfig, ReadUpanConfig("{\"dir\":2}", &config));
+    EXPECT_EQ("", config);
+    EXPECT_EQ(emUpanNotObject, ReadUpanConfig("not json", &config));
+}
