@@ -69,6 +69,9 @@ CGameClient::~CGameClient() {
     LOG_TRACE("CGameClient::~CGameClient is out 1");  // log text fixed by the design
     RemoveAllConnect();
     LOG_TRACE("CGameClient::~CGameClient is out 2");  // log text fixed by the design
+    // The load worker, the local server and the agent end here, while the
+    // session they call is whole.
+    m_driveShare.Shutdown();
     LOG_TRACE("CGameClient::~CGameClient is out 3");  // log text fixed by the design
     m_callback.SetEnable(false);
     // The loop has ended (the session is deleted only then): its thread only

@@ -169,7 +169,8 @@ class CGameClient : public Poco::Runnable,
                     public GameCallBack,
                     public CInputSender::Link,
                     public CFileTransSession::Link,
-                    public DriverRedirectionCallBack {
+                    public DriverRedirectionCallBack,
+                    public CDriveShare::Host {
 public:
     using Clock = CSessionClock;
     using TimePoint = CSessionClock::TimePoint;
@@ -352,6 +353,16 @@ public:
     int UnLoadUpan(const char* drivePath, const char* json) { return m_driveShare.UnLoadUpan(drivePath, json); }
     // The session's shares go (a window close, the session's end).
     void RemoveAllConnect() { m_driveShare.RemoveAllConnect(); }
+    CDriveShare& DriveShare() { return m_driveShare; }
+    // CDriveShare::Host (GameClientDrive.cpp).
+    int DriveShareGuard() override;
+    void DriveShareStatus(int code, int variant, const std::string& text) override;
+    void DriveShareParams(std::string* shareIp, std::string* shareToken, std::string* scId) override;
+    int DriveShareService(bool install) override;
+    T_ShareAccount DriveShareAccount() override;
+    bool SendDriveMapping(const std::string& config, const std::string& ip, int port, const std::string& user,
+                          const std::string& password) override;
+    bool SendDriveUnmapping(const std::string& config) override;
     // DriverRedirectionCallBack: a drive reply to the game machine, sent on
     // the data channel while the link is connected; -1 otherwise
     // (GameClientLink.cpp).
@@ -562,8 +573,9 @@ private:
     CStreamStats m_stats;
     CServicePoster m_poster;  // joins its threads when it goes
     CFileTransSession m_fileTrans{*this};
-    CDriveShare m_driveShare;
     CDriverRedirection m_driverRedirection{this};
+    // After the handler it serves shares to, so it goes first.
+    CDriveShare m_driveShare{this, &m_driverRedirection};
     // Last: its resend threads use the members above (stopped and joined
     // first thing in the destructor).
     CInputSender m_input{*this};

@@ -195,6 +195,7 @@ bool CGameClient::StopGame(const std::string& reasonText) {
     }
     RequestStop();
     CloseMainWindow();
+    m_driveShare.StopShareBridge();
     LOG_TRACE("CGameClient::StopGame end");
     return true;
 }
