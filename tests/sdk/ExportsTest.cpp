@@ -3,11 +3,13 @@
 
 #include "GameClient.h"
 #include "GameDispatch.h"
+#include "GameSshd.h"
 #include "RtcClientMap.h"
 #include "Wait.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "tracery.h"
 #include "winkqsdk.h"
+#include "sshservice.h"
 #include "winpath.h"
 
 #include <gtest/gtest.h>
@@ -117,11 +119,34 @@ TEST_F(Exports, DestroyedHandleGetsTheGuardResult) {
 // Drive sharing is not built: a live handle gets a failure (-1), never the
 // 0 of success, so the guard cases above, which look for 0, tell a live
 // handle from a bad one.
-TEST_F(Exports, DriveSharingAnswersAFailureWhileItIsNotBuilt) {
+namespace {
+// A service manager that cannot be reached.
+class NoServiceManager : public win::SshServiceLayer {
+public:
+    win::E_SERVICE_STATE QueryService(const std::string&) override { return win::emServiceManagerFailed; }
+    bool StartService(const std::string&) override { return false; }
+    bool RunScript(const std::vector<std::string>&, const std::string&, int*) override {
+        ++scripts;
+        return false;
+    }
+    int scripts = 0;
+};
+}  // namespace
+
+// A session that was never initialised refuses loads with -1; the service
+// exports answer from the service manager and the "ssh" folder (here neither
+// is there) and never with the guard result of an unknown handle.
+TEST_F(Exports, DriveSharingOfAnUninitialisedSession) {
+    NoServiceManager service;
+    win::SetSshServiceLayer(&service);
+    const std::string folder = ::testing::TempDir() + "kq-exports-no-ssh";
+    CGameSshd::GetInstance()->SetProgramFolder(folder);
+    CGameSshd::GetInstance()->SetSleep([](int) {});
     void* handle = KQ_CreatSdkClass(4);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(KQ_UpanServer(handle, true), -1);
-    EXPECT_EQ(KQ_UpanServer(handle, false), -1);
+    EXPECT_EQ(KQ_UpanServer(handle, false), 1);  // no "ssh" folder
+    EXPECT_EQ(service.scripts, 0);
     EXPECT_EQ(KQ_LoadUpan(handle, "D:\\", "{}"), -1);
     EXPECT_EQ(KQ_UnLoadUpan(handle, "D:\\", "{}"), -1);
     int checked = 0;
@@ -133,6 +158,9 @@ TEST_F(Exports, DriveSharingAnswersAFailureWhileItIsNotBuilt) {
     }
     EXPECT_EQ(checked, 3);
     KQ_DestroySdkClass(handle);
+    win::SetSshServiceLayer(nullptr);
+    CGameSshd::GetInstance()->SetProgramFolder(std::string());
+    CGameSshd::GetInstance()->SetSleep(nullptr);
 }
 
 TEST_F(Exports, GetVersion) {

@@ -2,6 +2,7 @@
 // guards of KQ_LoadUpan / KQ_UnLoadUpan, status events, start parameters and
 // the drive mapping messages to the game machine.
 #include "GameClient.h"
+#include "GameSshd.h"
 
 #include "SdkStatus.h"
 #include "SignalMessages.h"
@@ -35,13 +36,9 @@ void CGameClient::DriveShareParams(std::string* shareIp, std::string* shareToken
     *scId = ScIdHeld();
 }
 
-int CGameClient::DriveShareService(bool install) {
-    (void)install;
-    LOG_WARNING("KQ_UpanServer: the drive-sharing service is not available");
-    return -1;
-}
+int CGameClient::DriveShareService(bool install) { return CGameSshd::GetInstance()->UpanServer(install); }
 
-T_ShareAccount CGameClient::DriveShareAccount() { return T_ShareAccount(); }
+T_ShareAccount CGameClient::DriveShareAccount() { return CGameSshd::GetInstance()->EnsureRunning(); }
 
 bool CGameClient::SendDriveMapping(const std::string& config, const std::string& ip, int port, const std::string& user,
                                    const std::string& password) {
