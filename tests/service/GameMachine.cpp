@@ -241,6 +241,7 @@ namespace {
 bool IsFileTrans(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xA3 && bytes[1] == 0x09;
 }
+bool IsDrive(const std::vector<uint8_t>& bytes) { return bytes.size() >= 3 && bytes[0] == 0xA3 && bytes[1] == 0x0C; }
 }  // namespace
 
 bool GameMachine::AnnounceText(const std::string& utf8) {
@@ -266,6 +267,19 @@ std::vector<std::vector<uint8_t>> GameMachine::FileTransReceived() const {
     for (std::vector<uint8_t>& bytes : DataReceived())
         if (IsFileTrans(bytes)) out.push_back(std::move(bytes));
     return out;
+}
+
+std::vector<std::vector<uint8_t>> GameMachine::DriveReceived() const {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::vector<uint8_t>& bytes : DataReceived())
+        if (IsDrive(bytes)) out.push_back(std::move(bytes));
+    return out;
+}
+
+bool GameMachine::WaitForDrive(size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil(timeout, [&] {
+        return static_cast<size_t>(std::count_if(m_data.begin(), m_data.end(), IsDrive)) >= count;
+    });
 }
 
 bool GameMachine::WaitForFileTrans(size_t count, std::chrono::milliseconds timeout) const {

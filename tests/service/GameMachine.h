@@ -164,6 +164,10 @@ public:
     // module (0xA3 0x09 ...), in order.
     std::vector<std::vector<uint8_t>> FileTransReceived() const;
     bool WaitForFileTrans(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The received replies of the drive-redirection module (0xA3 0x0C ...),
+    // in order: the answers to drive requests sent with SendData.
+    std::vector<std::vector<uint8_t>> DriveReceived() const;
+    bool WaitForDrive(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The received data-channel messages that read as input packets, in order.
     std::vector<InputPacket> InputPackets() const;
     // Reads one data-channel message as an input packet: mouse (kind 2),
