@@ -1,0 +1,190 @@
+// Drive sharing through a running session: KQ_UpanServer sets up the
+// OpenSSH service (a recording stand-in of its layer), KQ_LoadUpan starts
+// the stand-in agent, which signs in and is acknowledged, and the game
+// machine receives the drive mapping with the account and the port; its
+// drive requests are then served from the shared folder; KQ_UnLoadUpan
+// removes the share. The export results -1 to -5 each have a case.
+#include "DrivePackets.h"
+#include "GameClient.h"
+#include "GameSshd.h"
+#include "GameTestSupport.h"
+#include "TempDir.h"
+#include "sshservice.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace gametest {
+namespace {
+
+class StandInService : public win::SshServiceLayer {
+public:
+    win::E_SERVICE_STATE QueryService(const std::string&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!installed) return win::emServiceMissing;
+        return started ? win::emServiceRunning : win::emServiceStopped;
+    }
+    bool StartService(const std::string&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = installed;
+        return true;
+    }
+    bool RunScript(const std::vector<std::string>& argv, const std::string&, int* pid) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        scripts.push_back(argv.empty() ? std::string() : argv[0]);
+        installed = true;  // the install script installs the service
+        *pid = 1;
+        return true;
+    }
+    std::mutex mutex;
+    bool installed = false;
+    bool started = false;
+    std::vector<std::string> scripts;
+};
+
+const char* kLoad =
+    "{\"config\":\"cfg-d\",\"share_server\":{\"ip\":\"share.example\",\"share_token\":\"tok-s\","
+    "\"port1\":1,\"port2\":2}}";
+
+std::vector<uint8_t> DiskInfoRequest() {
+    drivepkt::T_DriveRequest r;
+    r.op = drivepkt::kOpDiskInfo;
+    r.optionId = 7;
+    r.path = "D:\\";
+    std::vector<uint8_t> bytes;
+    drivepkt::BuildDriveRequest(r, &bytes);
+    return bytes;
+}
+
+class DriveShareSession : public GameFixture {
+protected:
+    void SetUp() override {
+        ::setenv("KQ_AGENT_RECORD", (dir / "agent.txt").c_str(), 1);
+        ::setenv("KQ_AGENT_PORT2", "46002", 1);
+        ::setenv("KQ_AGENT_IP", "10.9.8.7", 1);
+        ::mkdir((dir / "d").c_str(), 0755);
+        ::mkdir((dir / "program").c_str(), 0755);
+        ::mkdir((dir / "program/ssh").c_str(), 0755);  // shipped beside the program
+        win::SetSshServiceLayer(&service);
+        CGameSshd::GetInstance()->SetProgramFolder(dir / "program");
+        CGameSshd::GetInstance()->SetSleep([](int) {});
+        GameFixture::SetUp();
+        CDriveShare::Options options;
+        options.agentPath = KQ_STAND_IN_SHAREBRIDGE;
+        options.roundMs = 5;
+        options.startPauseMs = 30000;  // ends when the agent signs in
+        const std::string folder = dir / "d";
+        options.folderOf = [folder](const std::string& sharepath) {
+            return sharepath == "D:" ? folder : std::string();
+        };
+        Client()->DriveShare().SetOptions(options);
+    }
+    void TearDown() override {
+        GameFixture::TearDown();
+        win::SetSshServiceLayer(nullptr);
+        CGameSshd::GetInstance()->SetProgramFolder(std::string());
+        CGameSshd::GetInstance()->SetSleep(nullptr);
+        ::unsetenv("KQ_AGENT_RECORD");
+    }
+    // The start parameters with a share server.
+    std::string ShareParams() const {
+        Json::Value p;
+        Json::Reader().parse(Params(), p);
+        p["share_server"]["ip"] = "share.example";
+        p["share_server"]["share_token"] = "tok-s";
+        return Json::writeString(Json::StreamWriterBuilder(), p);
+    }
+    // The "uniltrans" messages of the drive mapping types, in order.
+    std::vector<std::string> Mappings() const {
+        std::vector<std::string> out;
+        for (const auto& m : m_machine.ReceivedWithId("uniltrans"))
+            if (m.text.find("Mapping\"") != std::string::npos) out.push_back(m.text);
+        return out;
+    }
+    void Start() {
+        const std::string params = ShareParams();
+        ASSERT_TRUE(KQ_StartGame(m_handle, params.c_str(), 2, HostRecorder::CallBack, &m_host));
+        ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+        ASSERT_TRUE(m_machine.WaitLinkUp());
+        ASSERT_TRUE(WaitUntil([&] { return Client()->IsMsConnected(); }));
+    }
+
+    testsupport::TempDir dir;
+    StandInService service;
+};
+
+TEST_F(DriveShareSession, MountServeAndUnmountThroughTheSession) {
+    Start();
+    ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
+    ASSERT_EQ(1u, service.scripts.size());
+    EXPECT_EQ(dir / "program/ssh/install-sshd.sh", service.scripts[0]);
+
+    // Not shared yet: the game machine's request gets the empty answer.
+    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+    ASSERT_TRUE(m_machine.WaitForDrive(1));
+    std::vector<uint8_t> empty;
+    drivepkt::BuildDiskInfoReply(7, "D:\\", 0, 0, &empty);
+    EXPECT_EQ(empty, m_machine.DriveReceived()[0]);
+
+    ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    ASSERT_TRUE(m_host.WaitForCode(50047));  // the agent signed in and was acknowledged
+    ASSERT_TRUE(WaitUntil([&] { return Mappings().size() == 1; }));
+    const T_ShareAccount account = CGameSshd::GetInstance()->GetAccount();
+    ASSERT_NE(0, account.port);
+    const std::string mapping = Mappings()[0];
+    EXPECT_NE(std::string::npos, mapping.find("\"type\":\"DirMapping\"")) << mapping;
+    EXPECT_NE(std::string::npos, mapping.find("\"config\":\"cfg-d\"")) << mapping;
+    EXPECT_NE(std::string::npos, mapping.find("\"ip\":\"10.9.8.7\", \"port\":46002")) << mapping;
+    EXPECT_NE(std::string::npos, mapping.find("\"user\":\"administrator\",\"password\":\"" + account.password + "\""))
+        << mapping;
+    EXPECT_TRUE(service.started);
+
+    // Shared: the same request now carries the folder's volume.
+    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+    ASSERT_TRUE(m_machine.WaitForDrive(2));
+    EXPECT_NE(empty, m_machine.DriveReceived()[1]);
+
+    ASSERT_EQ(0, KQ_UnLoadUpan(m_handle, "D:\\", "{\"config\":\"cfg-d\"}"));
+    ASSERT_TRUE(WaitUntil([&] { return Mappings().size() == 2; }));
+    const std::string unmapping = Mappings()[1];
+    EXPECT_NE(std::string::npos, unmapping.find("\"type\":\"DelMapping\"")) << unmapping;
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->DriveShare().IsShared("D:"); }));
+    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+    ASSERT_TRUE(m_machine.WaitForDrive(3));
+    EXPECT_EQ(empty, m_machine.DriveReceived()[2]);
+}
+
+TEST_F(DriveShareSession, ExportResults) {
+    // -3: logged in, no link.
+    EXPECT_EQ(-3, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    EXPECT_EQ(-3, KQ_UnLoadUpan(m_handle, "D:\\", "{\"config\":\"c\"}"));
+    Start();
+    // -5: no "config".
+    EXPECT_EQ(-5, KQ_UnLoadUpan(m_handle, "D:\\", "{\"dir\":2}"));
+    EXPECT_EQ(-5, KQ_UnLoadUpan(m_handle, "D:\\", "no json"));
+    // -4: the message-server socket is not connected.
+    Client()->SetMsConnected(false);
+    EXPECT_EQ(-4, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    EXPECT_EQ(-4, KQ_UnLoadUpan(m_handle, "D:\\", "{\"config\":\"c\"}"));
+    Client()->SetMsConnected(true);
+    // -2: a stop is requested.
+    Client()->RequestStop();
+    EXPECT_EQ(-2, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    EXPECT_EQ(-2, KQ_UnLoadUpan(m_handle, "D:\\", "{\"config\":\"c\"}"));
+    // -1: the session is no longer initialised.
+    KQ_SdkUnInit(m_handle);
+    EXPECT_EQ(-1, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    EXPECT_EQ(-1, KQ_UnLoadUpan(m_handle, "D:\\", "{\"config\":\"c\"}"));
+    EXPECT_EQ(0u, Client()->DriveShare().QueuedLoads());
+    EXPECT_TRUE(Mappings().empty());
+    // An unknown handle gives 0.
+    int other = 0;
+    EXPECT_EQ(0, KQ_LoadUpan(&other, "D:\\", kLoad));
+}
+
+}  // namespace
+}  // namespace gametest
