@@ -51,6 +51,8 @@ public:
         const char* decipherFailure;  // text of family + 002 and of an undecipherable "result"
         const char* parseFailure;     // text of a missing "status", "msg" or "data" field
         const char* exceptionText;    // text of the exception code
+        // How the reply is shown in the log; null: tracery::MaskSecrets.
+        std::string (*maskReply)(const std::string& text) = nullptr;
     };
     static const Kind& playGameKind();
     static const Kind& stopGameKind();
