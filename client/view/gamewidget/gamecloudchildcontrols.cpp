@@ -41,7 +41,7 @@ bool GameCloudChild::requestHangUp(int times, QString& config, int& code, QStrin
 }
 
 void GameCloudChild::slotsHangUpGame(int times, int expire) {
-    if (expire == 0 && GameControls::isMemberHangUp(times)) {
+    if (expire <= 0 && GameControls::isMemberHangUp(times)) {
         emit signShowNewsTip(QString::fromUtf8("会员才允许挂机 %1 分钟").arg(10), false, true);
         return;
     }
@@ -82,7 +82,7 @@ void GameCloudChild::slotsVideoLevelChange(int ivideolevel, int ivideolevelold, 
 void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference) {
     const QString name = GameControls::qualityName(ivideolevel, qualityName());
     setQualityName(name);
-    if (expire == 0 && GameControls::isMemberLevel(ivideolevel)) {
+    if (expire <= 0 && GameControls::isMemberLevel(ivideolevel)) {
         emit signShowNewsTip(QString::fromUtf8("会员才允许切换至 %1 画质").arg(name), false, true);
         emit signVideoLevelChange(false);
         if (!keepPreference) m_stUserInfo.display_grade = ivideolevelold;

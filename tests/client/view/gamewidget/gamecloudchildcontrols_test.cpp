@@ -84,6 +84,26 @@ TEST_F(GameCloudChildControls, MemberOnlyChoicesAreRefusedWithoutARequest) {
     EXPECT_EQ(0u, Sent("/kqapi/scHangUp"));
 }
 
+TEST_F(GameCloudChildControls, AMembershipValueOfZeroOrBelowIsNoMembership) {
+    const struct {
+        int expire;
+        bool member;
+    } cases[] = {{0, false}, {-1, false}, {-20261231, false}};
+    for (const auto& c : cases) {
+        GameCloudChild child(m_param);
+        QSignalSpy tips(&child, &GameCloudChild::signShowNewsTip);
+        QSignalSpy level(&child, &GameCloudChild::signVideoLevelChange);
+        child.slotsVideoLevelChange(9, 8, c.expire);
+        ASSERT_EQ(1, level.size()) << c.expire;
+        EXPECT_FALSE(level[0][0].toBool()) << c.expire;
+        EXPECT_EQ(QString::fromUtf8("会员才允许切换至 超清 画质"), Tips(tips).last()) << c.expire;
+        child.slotsHangUpGame(600, c.expire);
+        EXPECT_EQ(QString::fromUtf8("会员才允许挂机 10 分钟"), Tips(tips).last()) << c.expire;
+    }
+    EXPECT_EQ(0u, Sent("/kqapi/displayGrade"));
+    EXPECT_EQ(0u, Sent("/kqapi/scHangUp"));
+}
+
 TEST_F(GameCloudChildControls, QualityRequestTheLibraryRefusesIs160004) {
     GameCloudChild child(m_param);
     QSignalSpy tips(&child, &GameCloudChild::signShowNewsTip);
