@@ -21,6 +21,7 @@
 #include "childwindow.h"
 #include "other/floatinglabel.h"
 #include "tracery.h"
+#include "view/gamesetting/gamesetting.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -88,6 +89,7 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     // In-game controls and per-user settings.
     connect(m_pChild, &GameCloudChild::signShowFloatingInfo, this, &GameCloud::slotsShowFloatingInfo);
     connect(m_pChild, &GameCloudChild::signUserInfoLoaded, this, &GameCloud::slotsUserInfoLoaded);
+    connectToolBar();
 }
 
 void GameCloud::buildForm() {
@@ -241,6 +243,7 @@ QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
+    if (m_pSetting) m_pSetting->move(toolBarPlace(p, width()));
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
@@ -272,6 +275,7 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     m_pInfoLabel->setVisible(!m_pInfoLabel->text().isEmpty());
     saveNormalGeometry();
     setDoubleClickMaximize(true);
+    m_pSetting->show();
     placeOverlays();
     m_pChild->applyUserInfo();
     requestSavedQuality();
@@ -285,6 +289,10 @@ void GameCloud::slotsShowFloatingInfo(QString text) {
 
 void GameCloud::keyPressEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
+    if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::AltModifier)) {
+        toggleToolBar();
+        return;
+    }
     GameView::keyPressEvent(event);
 }
 
@@ -297,6 +305,7 @@ void GameCloud::mousePressEvent(QMouseEvent* event) {
         // The game window takes its activation back before the press goes on.
         if (m_iReactivatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(m_iReactivatePauseMs));
     }
+    if (m_pSetting && m_pSetting->isVisible()) m_pSetting->collapse();
     GameView::mousePressEvent(event);
 }
 
@@ -325,6 +334,10 @@ void GameCloud::postToSessionWindow(uint32_t message, uintptr_t wParam) {
 }
 
 void GameCloud::slotsFullScreen(bool bFull) {
+    if (m_pSetting) {
+        m_pSetting->uncheckButton(0);
+        m_pSetting->uncheckButton(1);
+    }
     m_pTitle->setVisible(!bFull);
     setFullScreen(bFull);
     if (!m_bWinInactive) setCursor(Qt::ArrowCursor);
@@ -334,12 +347,20 @@ void GameCloud::slotsFullScreen(bool bFull) {
 void GameCloud::slotsMaximized() {
     m_pBtnMax->hide();
     m_pBtnRestore->show();
+    if (m_pSetting) {
+        m_pSetting->uncheckButton(0);
+        m_pSetting->uncheckButton(1);
+    }
     GameView::slotsMaximized();
 }
 
 void GameCloud::slotsRestored() {
     m_pBtnRestore->hide();
     m_pBtnMax->show();
+    if (m_pSetting) {
+        m_pSetting->uncheckButton(0);
+        m_pSetting->uncheckButton(1);
+    }
     GameView::slotsRestored();
 }
 
@@ -371,6 +392,10 @@ void GameCloud::closeEvent(QCloseEvent* event) {
     if (m_pChild) m_pChild->saveUserConfig();
     if (!self) return;  // deleted while the save ran
     LOG_DEBUG("GameCloud::closeEvent ");
+    if (m_pSetting) {
+        m_pSetting->uncheckPopups();
+        m_pSetting->hide();
+    }
     emit signGameClose(m_pChild ? m_pChild->scIdText() : QString(), 1);
     LOG_DEBUG("GameCloud::closeEvent end");
     event->accept();
@@ -390,6 +415,7 @@ void GameCloud::requestSavedQuality() {
 void GameCloud::slotsExpireChanged(int expire) {
     m_iExpire = expire;
     m_bExpireKnown = true;
+    if (m_pSetting) m_pSetting->slotsUsersUpdate(expire);
     if (m_bQualityPending && !m_bClosing) requestSavedQuality();
 }
 

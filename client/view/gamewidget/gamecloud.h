@@ -22,6 +22,10 @@
 
 class FloatingLabel;
 class GameCloudChild;
+class GameSetting;
+class GameSettingDisplay;
+class GameSettingHungup;
+class GameSettingSets;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -127,6 +131,51 @@ public slots:
     // member); the first one makes membership known.
     void slotsExpireChanged(int expire);
     void slotsUserInfoLoaded(bool late);
+
+    // The in-game tool bar (created hidden with the window, shown once the
+    // game is shown), its two popups (created on their first showing) and
+    // its modal dialogs (created for each opening, deleted after their run).
+    // The account strip is not there yet: slotsGameTopTip has nothing to
+    // place.
+public:
+    GameSetting* toolBar() const { return m_pSetting; }
+    GameSettingDisplay* displayPopup() const { return m_pGSDisplay; }
+    GameSettingHungup* hungupPopup() const { return m_pGSHungup; }
+    int expire() const { return m_iExpire; }
+    // The popups' places beside a tool-bar button whose corner is `button`
+    // (screen coordinates).
+    static QPoint displayPopupPlace(const QPoint& button) { return QPoint(button.x() - 410, button.y()); }
+    static QPoint hungupPopupPlace(const QPoint& button) { return QPoint(button.x() - 210, button.y()); }
+
+signals:
+    void signVolumn(bool bOn);
+    void signMotor(bool bOn);
+    void signInternet(bool bOn);
+    void signDisplay(bool bOn);
+
+public slots:
+    void slotsGameTopTip(bool bShow);
+    void slotsGSDisplay(bool bShow, QPoint pos);
+    void slotsGSHungup(bool bShow, QPoint pos);
+    void slotsGSSets();
+    void slotsGSArchive();
+    void slotsGSAssistant();
+    void slotsGSRepair();
+    void slotsGSSVolumn(bool bVolumn);
+    void slotsGSSMotor(bool bMotor);
+    void slotsGSSInternet(bool bInternet);
+    void slotsGSSDisplay(bool bDisplay);
+
+private:
+    // Made by the constructor: the tool bar and its connections.
+    void connectToolBar();
+    // Shows or hides the tool bar (Alt+0); a bar that hides closes its popups.
+    void toggleToolBar();
+    GameSetting* m_pSetting = nullptr;
+    GameSettingDisplay* m_pGSDisplay = nullptr;
+    GameSettingHungup* m_pGSHungup = nullptr;
+    QPointer<GameSettingSets> m_pGSSets;
+    bool m_bRepairAsking = false;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

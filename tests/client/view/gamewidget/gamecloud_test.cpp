@@ -18,6 +18,7 @@
 
 #include "QtWait.h"
 #include "other/floatinglabel.h"
+#include "view/gamesetting/gamesetting.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -45,6 +46,34 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
     EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlace(p, 1280));
     EXPECT_EQ(QPoint(550, 135), GameCloud::topTipPlace(p, 1280));
     EXPECT_EQ(QPoint(100 - 49, 135), GameCloud::topTipPlace(p, 281));  // -99 / 2 truncates toward zero
+}
+
+TEST(GameCloudPlaces, PopupsOpenLeftOfTheirToolBarButtons) {
+    const struct {
+        QPoint button;
+        QPoint quality;
+        QPoint hangUp;
+    } cases[] = {{QPoint(1270, 300), QPoint(860, 300), QPoint(1060, 300)},
+                 {QPoint(100, 0), QPoint(-310, 0), QPoint(-110, 0)},
+                 {QPoint(0, -20), QPoint(-410, -20), QPoint(-210, -20)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.quality, GameCloud::displayPopupPlace(c.button));
+        EXPECT_EQ(c.hangUp, GameCloud::hungupPopupPlace(c.button));
+    }
+}
+
+TEST(GameCloudToolBar, CreatedHiddenAndFoldedAndShownOnlyWithTheGame) {
+    auto w = Window();
+    ASSERT_NE(nullptr, w->toolBar());
+    EXPECT_FALSE(w->toolBar()->isVisible());
+    EXPECT_TRUE(w->toolBar()->folded());
+    EXPECT_EQ(w.get(), w->toolBar()->parentWidget());
+    // Alt+0 does nothing before the game is shown.
+    w->show();
+    QTest::keyClick(w.get(), Qt::Key_0, Qt::AltModifier);
+    EXPECT_FALSE(w->toolBar()->isVisible());
+    w->slotsExpireChanged(-3);
+    EXPECT_EQ(-3, w->toolBar()->expire());
 }
 
 TEST(GameCloudWindow, BuiltOnTheStartPageWithOnlyClose) {

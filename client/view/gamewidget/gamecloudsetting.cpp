@@ -1,0 +1,147 @@
+// GameCloud: the in-game tool bar, its popups and its modal dialogs (see
+// gamecloud.h). GUI thread only. A modal dialog runs a nested event loop in
+// which the window may be closed or deleted; every slot that runs one checks
+// a QPointer to the window afterwards and touches nothing when it is gone.
+#include <QPointer>
+
+#include "other/gamemessage.h"
+#include "tracery.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamesetting/gamesettinghungup.h"
+#include "view/gamesetting/gamesettingsets.h"
+#include "view/gamewidget/gamebase/gameuserconfig.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+void GameCloud::connectToolBar() {
+    m_pSetting = new GameSetting(m_stParam, this);
+    m_pSetting->hide();
+    connect(m_pSetting, &GameSetting::signGameTopTip, this, &GameCloud::slotsGameTopTip);
+    connect(m_pSetting, &GameSetting::signFullScreen, this, &GameCloud::slotsFullScreen);
+    connect(m_pSetting, &GameSetting::signGSDisplay, this, &GameCloud::slotsGSDisplay);
+    connect(m_pSetting, &GameSetting::signGSHungup, this, &GameCloud::slotsGSHungup);
+    connect(m_pSetting, &GameSetting::signGSSets, this, &GameCloud::slotsGSSets);
+    connect(m_pSetting, &GameSetting::signGSExit, this, &GameCloud::slotsClose);
+    connect(m_pSetting, &GameSetting::signGSArchive, this, &GameCloud::slotsGSArchive);
+    connect(m_pSetting, &GameSetting::signGSAssistant, this, &GameCloud::slotsGSAssistant);
+    connect(m_pSetting, &GameSetting::signGSRepair, this, &GameCloud::slotsGSRepair);
+    connect(this, &GameCloud::signVolumn, m_pChild, &GameCloudChild::slotsAudioPlay);
+    connect(this, &GameCloud::signMotor, m_pChild, &GameCloudChild::slotsGamePadMotor);
+    connect(this, &GameCloud::signInternet, m_pChild, &GameCloudChild::slotsInternetInfo);
+    connect(this, &GameCloud::signDisplay, m_pChild, &GameCloudChild::slotsScreenDisplay);
+}
+
+void GameCloud::toggleToolBar() {
+    if (!m_pChild || !m_pChild->gameShown() || m_bClosing) return;
+    if (m_pSetting->isVisible()) {
+        m_pSetting->uncheckPopups();
+        m_pSetting->hide();
+        slotsGameTopTip(false);
+    } else {
+        m_pSetting->show();
+        placeOverlays();
+    }
+}
+
+void GameCloud::slotsGameTopTip(bool) {
+    // The account strip lands with its own work; until then there is nothing
+    // to place or hide.
+}
+
+void GameCloud::slotsGSDisplay(bool bShow, QPoint pos) {
+    if (!bShow) {
+        if (m_pGSDisplay) m_pGSDisplay->hide();
+        return;
+    }
+    if (!m_pGSDisplay) {
+        m_pGSDisplay = new GameSettingDisplay(this);
+        connect(m_pGSDisplay, &GameSettingDisplay::signVideoLevel, m_pChild, &GameCloudChild::slotsVideoLevelChange);
+        // The answer may come from a session-library thread: automatic.
+        connect(m_pChild, &GameCloudChild::signVideoLevelChange, m_pGSDisplay,
+                &GameSettingDisplay::slotsVideoLevelChange);
+        m_pGSDisplay->resize(400, 60);
+        const int grade = m_pChild->userInfo().display_grade;
+        m_pGSDisplay->setVideoLevel(GameUserConfig::isDisplayGrade(grade) ? grade : m_stParam.display_grade);
+    }
+    m_pGSDisplay->setExpire(m_iExpire);
+    m_pGSDisplay->move(displayPopupPlace(pos));
+    m_pGSDisplay->show();
+    m_pSetting->uncheckButton(1);
+}
+
+void GameCloud::slotsGSHungup(bool bShow, QPoint pos) {
+    if (!bShow) {
+        if (m_pGSHungup) m_pGSHungup->hide();
+        return;
+    }
+    if (!m_pGSHungup) {
+        m_pGSHungup = new GameSettingHungup(this);
+        connect(m_pGSHungup, &GameSettingHungup::signHangUpGame, m_pChild, &GameCloudChild::slotsHangUpGame);
+        m_pGSHungup->resize(200, 60);
+    }
+    m_pGSHungup->setExpire(m_iExpire);
+    m_pGSHungup->move(hungupPopupPlace(pos));
+    m_pGSHungup->show();
+    m_pSetting->uncheckButton(0);
+}
+
+void GameCloud::slotsGSSets() {
+    m_pSetting->uncheckPopups();
+    if (m_pGSSets) return;
+    QPointer<GameCloud> self(this);
+    auto* dlg = new GameSettingSets(this);
+    m_pGSSets = dlg;
+    dlg->resize(360, 240);
+    connect(dlg, &GameSettingSets::signGSSVolumn, this, &GameCloud::slotsGSSVolumn);
+    connect(dlg, &GameSettingSets::signGSSMotor, this, &GameCloud::slotsGSSMotor);
+    connect(dlg, &GameSettingSets::signGSSInternet, this, &GameCloud::slotsGSSInternet);
+    connect(dlg, &GameSettingSets::signGSSDisplay, this, &GameCloud::slotsGSSDisplay);
+    dlg->setUserInfo(m_pChild->userInfo());
+    QPointer<GameSettingSets> guard(dlg);
+    dlg->exec();
+    if (!self) return;  // the window went during the run, and the dialog with it
+    delete guard.data();
+    if (!m_bClosing) m_pSetting->uncheckButton(3);
+}
+
+void GameCloud::slotsGSArchive() {
+    // The cloud-save dialog lands with its own work: the button is set back
+    // until then.
+    m_pSetting->uncheckPopups();
+    m_pSetting->uncheckButton(2);
+}
+
+void GameCloud::slotsGSAssistant() {
+    // The game-account assistant lands with its own work.
+    m_pSetting->uncheckPopups();
+    m_pSetting->uncheckButton(4);
+}
+
+void GameCloud::slotsGSRepair() {
+    // Restarting the remote game loses its unsaved state: ask first.
+    if (m_bRepairAsking || m_bClosing) return;
+    m_pSetting->uncheckPopups();
+    m_bRepairAsking = true;
+    QPointer<GameCloud> self(this);
+    auto* ask = new GameMessage(this);
+    QPointer<GameMessage> guard(ask);
+    ask->setTitle(QString::fromUtf8("修复"));
+    ask->setContent(QString::fromUtf8("确定要重启游戏吗？"));
+    ask->hideButtons(1);
+    const int result = ask->exec();
+    if (!self) return;
+    delete guard.data();
+    m_bRepairAsking = false;
+    if (result != 1 || m_bClosing || !m_pChild) return;
+    LOG_TRACE("repair: restart game");
+    m_pChild->slotsRestartGame();
+}
+
+void GameCloud::slotsGSSVolumn(bool bVolumn) { emit signVolumn(!bVolumn); }
+
+void GameCloud::slotsGSSMotor(bool bMotor) { emit signMotor(bMotor); }
+
+void GameCloud::slotsGSSInternet(bool bInternet) { emit signInternet(bInternet); }
+
+void GameCloud::slotsGSSDisplay(bool bDisplay) { emit signDisplay(bDisplay); }
