@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -395,6 +396,11 @@ void GameCloud::closeEvent(QCloseEvent* event) {
     if (m_pSetting) {
         m_pSetting->uncheckPopups();
         m_pSetting->hide();
+    }
+    // A modal dialog of the bar (settings, the repair question) ends with the
+    // window; its slot sees the window closing and touches nothing more.
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible()) dialog->reject();
     }
     emit signGameClose(m_pChild ? m_pChild->scIdText() : QString(), 1);
     LOG_DEBUG("GameCloud::closeEvent end");

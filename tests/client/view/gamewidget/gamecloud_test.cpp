@@ -3,6 +3,7 @@
 // close.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "QtWait.h"
 #include "other/floatinglabel.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingsets.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -74,6 +76,23 @@ TEST(GameCloudToolBar, CreatedHiddenAndFoldedAndShownOnlyWithTheGame) {
     EXPECT_FALSE(w->toolBar()->isVisible());
     w->slotsExpireChanged(-3);
     EXPECT_EQ(-3, w->toolBar()->expire());
+}
+
+TEST(GameCloudToolBar, ClosingTheWindowEndsAnOpenSettingsDialog) {
+    auto w = Window();
+    w->show();
+    QPointer<GameCloud> guard(w.get());
+    bool closedInside = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        EXPECT_NE(nullptr, qobject_cast<GameSettingSets*>(QApplication::activeModalWidget()));
+        closedInside = true;
+        w->slotsClose();
+    });
+    QSignalSpy sets(w->toolBar(), &GameSetting::signGSSets);
+    w->slotsGSSets();  // returns once the close has ended the modal run
+    EXPECT_TRUE(closedInside);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+    EXPECT_TRUE(w->findChildren<GameSettingSets*>().isEmpty());
 }
 
 TEST(GameCloudWindow, BuiltOnTheStartPageWithOnlyClose) {
