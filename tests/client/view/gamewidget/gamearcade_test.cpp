@@ -266,11 +266,16 @@ TEST_F(GameArcadeTest, FailedDownloadsReportAndLeaveNoRom) {
         const char* name;
         int code;
         const char* msg;
+        int otherCode;  // also right (0: none)
     };
+    // A transfer cut short is a download error when the network layer sees
+    // the connection end early, and a wrong checksum when it takes the end
+    // for the end of the file: which one depends on how the last bytes and
+    // the close arrive.
     const Case cases[] = {
-        {"wrong md5", 211, "启动游戏失败"},
-        {"truncated", 210, "启动游戏失败"},
-        {"missing", 210, "启动游戏失败"},
+        {"wrong md5", 211, "启动游戏失败", 0},
+        {"truncated", 210, "启动游戏失败", 211},
+        {"missing", 210, "启动游戏失败", 0},
     };
     ServedFile other;
     other.content = std::make_shared<const std::string>("another rom");
@@ -287,8 +292,10 @@ TEST_F(GameArcadeTest, FailedDownloadsReportAndLeaveNoRom) {
         if (name == "missing") setGame("kof97", "kof97", "/roms/none.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
         EXPECT_TRUE(view->startGame());
-        ASSERT_TRUE(WaitFor(
-            [&] { return hasReport(c.code, c.msg) && view->processInfo()->text() == QString::fromUtf8(c.msg); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return (hasReport(c.code, c.msg) || (c.otherCode != 0 && hasReport(c.otherCode, c.msg))) &&
+                   view->processInfo()->text() == QString::fromUtf8(c.msg);
+        }));
         EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
         EXPECT_FALSE(view->isRunning());
         EXPECT_TRUE(record().empty());
