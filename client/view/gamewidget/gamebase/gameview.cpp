@@ -5,12 +5,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
-#include <QEventLoop>
 #include <QGamepadManager>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QStyleOption>
 #include <QTimer>
 
@@ -117,15 +115,16 @@ void GameView::slotsRestored() {
 }
 
 void GameView::slotsShowNewsTip(QString content, bool bClose, bool bWait) {
-    QPointer<GameView> self(this);
     NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
-    if (bWait) {
-        QEventLoop loop;
-        QTimer::singleShot(3000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (!self) return;  // closed and deleted during the wait
+    if (!bClose) return;
+    if (!bWait) {
+        close();
+        return;
     }
-    if (bClose) close();
+    // The window closes once the tip has been read; a timer, not a wait in
+    // a local event loop, so nothing else runs nested inside this slot. A
+    // window deleted meanwhile takes its timer with it.
+    QTimer::singleShot(3000, Qt::PreciseTimer, this, [this] { close(); });
 }
 
 void GameView::slotsWindowState(Qt::WindowStates states) { windowStateChanged(states); }

@@ -7,9 +7,9 @@
 // and Alt+Tab, and the one signal by which a game window reports that it has
 // closed.
 //
-// GUI thread only. slotsShowNewsTip with bWait runs a local event loop for
-// 3 seconds: the window may be closed and deleted meanwhile, which the slot
-// notices (QPointer) and then returns without touching it.
+// GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
+// 3 seconds after the tip, by a timer of the window's own (no local event
+// loop): a window deleted meanwhile is not touched.
 //
 // Deletion: the derived windows' destructors wait in local event loops (the
 // stop request), while a holder's pointer to the window (a QPointer) is not

@@ -193,20 +193,25 @@ TEST(GameViewTip, TipIsShownGreenOnTheWindow) {
     EXPECT_TRUE(view.isVisible());
 }
 
-TEST(GameViewTip, WaitThenCloseClosesAfterTheTip) {
+TEST(GameViewTip, WaitThenCloseClosesAfterTheTipWithoutBlocking) {
     QPointer<TestView> view(new TestView);
     view->show();
     QElapsedTimer t;
     t.start();
     view->slotsShowNewsTip("bye", true, true);
-    EXPECT_GE(t.elapsed(), 2995);  // a precise timer never ends the wait early
+    EXPECT_LT(t.elapsed(), 2995);  // the slot returns at once
+    EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(WaitFor([&] { return view.isNull(); }));
+    EXPECT_GE(t.elapsed(), 2995);  // a precise timer never closes early
 }
 
-TEST(GameViewTip, WindowDeletedDuringTheWaitIsNotTouched) {
+TEST(GameViewTip, WindowDeletedBeforeTheCloseIsNotTouched) {
     QPointer<TestView> view(new TestView);
     view->show();
-    QTimer::singleShot(50, view.data(), [&] { view->deleteLater(); });
     view->slotsShowNewsTip("bye", true, true);
-    EXPECT_TRUE(view.isNull());
+    delete view.data();
+    // Past the moment the window would have closed: nothing fires on it.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(WaitFor([&] { return t.elapsed() > 3300; }));
 }
