@@ -27,40 +27,24 @@
 #include <string>
 #include <vector>
 
-#include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
-#include "BackendServer.h"
-#include "CloudControls.h"
-#include "FileServer.h"
-#include "PortalSite.h"
+#include "FileGameFixture.h"
 #include "QtWait.h"
-#include "other/ciphersettings.h"
-#include "other/httpclient.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
+using filegametest::Tree;
+using filegametest::WriteFile;
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
-using kqservice::BackendServer;
 using kqservice::CloudControls;
-using kqservice::FileServer;
 using kqservice::PortalSite;
 using kqservice::ScriptedReply;
 using kqservice::ServedFile;
 
 namespace {
-
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
-
-struct Report {
-    int code;
-    std::string msg;
-    int percent;
-    bool complete;
-};
 
 template <typename F>
 bool WaitFor(F done, int capMs = 20000) {
@@ -72,24 +56,7 @@ std::string ReadFile(const std::string& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    QDir().mkpath(QString::fromStdString(path.substr(0, path.rfind('/'))));
-    QFile f(QString::fromStdString(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
-
-// Every file and folder below a folder, relative to it.
-std::set<std::string> Tree(const std::string& folder) {
-    std::set<std::string> names;
-    QDirIterator it(QString::fromStdString(folder),
-                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) names.insert(it.next().mid(static_cast<int>(folder.size()) + 1).toStdString());
-    return names;
-}
-
-class GameArcadeTest : public ::testing::Test {
+class GameArcadeTest : public filegametest::FileGameFixture {
 protected:
     void SetUp() override {
         app = tmp / "app";
@@ -97,15 +64,8 @@ protected:
         GameArcade::setCostStepMs(2);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app + "/arcade")));
         ASSERT_TRUE(QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe")));
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(backend.StartHttp());
-        service.Install(backend);
-        controls.Install(backend);
-        ASSERT_TRUE(files.Start());
+        startServices();
+        if (HasFatalFailure()) return;
         rom = std::string(300000, 'r') + "ROM";
         ServedFile served;
         served.content = std::make_shared<const std::string>(rom);
@@ -115,9 +75,7 @@ protected:
     void TearDown() override {
         for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
         EmulatorProcess::endAll();
-        files.Stop();
-        backend.Stop();
-        CipherSettings::reset();
+        stopServices();
         GameArcade::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
     }
@@ -131,13 +89,7 @@ protected:
     }
     // A window for the key, its reports recorded and its close reports counted.
     std::unique_ptr<GameArcade> makeView(const std::string& key, int gameType = 2) {
-        T_GameCloudParam record;
-        record.as_url = backend.HttpUrl();
-        record.user_token = "token-1";
-        record.sn = "SN-1";
-        record.game_key = key;
-        record.game_type = gameType;
-        std::unique_ptr<GameArcade> view(new GameArcade(record));
+        std::unique_ptr<GameArcade> view(new GameArcade(viewRecord(key, gameType)));
         view->setCompletionPause(10);
         // Straight from the cost loop's thread: the tip's own slot (queued)
         // runs only while a test waits with the event loop.
@@ -148,21 +100,9 @@ protected:
                 tips.push_back(text.toStdString());
             },
             Qt::DirectConnection);
-        QObject::connect(view.get(), &GameArcade::signStartGameProcess,
-                         [this](int code, QString msg, int percent, bool complete) {
-                             reports.push_back({code, msg.toStdString(), percent, complete});
-                         });
-        QObject::connect(view.get(), &GameView::signGameClose, [this](QString sc, int type) {
-            closes.push_back(sc.toStdString() + "/" + std::to_string(type));
-        });
+        recordReports(view.get());
         view->show();
         return view;
-    }
-    bool hasReport(int code, const std::string& msg) const {
-        for (const Report& r : reports) {
-            if (r.code == code && r.msg == msg) return true;
-        }
-        return false;
     }
     std::string record() const { return ReadFile(app + "/arcade/emulator-record.txt"); }
     int emulatorPid() const {
@@ -174,29 +114,10 @@ protected:
         std::lock_guard<std::mutex> lock(tipMutex);
         return tips;
     }
-    // The cost requests posted for a session id.
-    size_t costsOf(const std::string& scId) const {
-        size_t n = 0;
-        for (const auto& r : backend.RequestsTo("/userGame/cost")) n += PortalSite::FormField(r.body, "sc_id") == scId;
-        return n;
-    }
-    size_t gets(const std::string& path) const {
-        size_t n = 0;
-        for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
-        return n;
-    }
 
-    testsupport::TempDir tmp;
-    std::string app;
-    BackendServer backend;
-    FileServer files;
-    ArcadeH5 service{kKey, kIv};
-    CloudControls controls;
     std::string rom;
     std::mutex tipMutex;
     std::vector<std::string> tips;
-    std::vector<Report> reports;
-    std::vector<std::string> closes;
 };
 
 }  // namespace

@@ -23,26 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
-#include "BackendServer.h"
-#include "CloudControls.h"
-#include "FileServer.h"
-#include "PortalSite.h"
+#include "FileGameFixture.h"
 #include "QtWait.h"
 #include "config/config.h"
-#include "other/ciphersettings.h"
-#include "other/httpclient.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
 
+using filegametest::Tree;
+using filegametest::WriteFile;
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
-using kqservice::BackendServer;
 using kqservice::CloudControls;
-using kqservice::FileServer;
 using kqservice::PortalSite;
 using kqservice::ScriptedReply;
 using kqservice::ServedFile;
@@ -50,16 +44,6 @@ using kqservice::ZipEntry;
 using testsupport::RunJs;
 
 namespace {
-
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
-
-struct Report {
-    int code;
-    std::string msg;
-    int percent;
-    bool complete;
-};
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
@@ -71,29 +55,7 @@ std::string WebChannelScript() {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    QDir().mkpath(QString::fromStdString(path.substr(0, path.rfind('/'))));
-    QFile f(QString::fromStdString(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
-
-// Every file and folder below a folder, relative to it, except those below
-// `skip` (relative too).
-std::set<std::string> Tree(const std::string& folder, const std::string& skip = std::string()) {
-    std::set<std::string> names;
-    QDirIterator it(QString::fromStdString(folder),
-                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const std::string name = it.next().mid(static_cast<int>(folder.size()) + 1).toStdString();
-        if (!skip.empty() && name.compare(0, skip.size(), skip) == 0) continue;
-        names.insert(name);
-    }
-    return names;
-}
-
-class GameH5Test : public ::testing::Test {
+class GameH5Test : public filegametest::FileGameFixture {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
@@ -102,15 +64,8 @@ protected:
         GameFiles::setProgramFolder(QString::fromStdString(app));
         GameH5::setCostStepMs(2);
         writeConfig("");
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(backend.StartHttp());
-        service.Install(backend);
-        controls.Install(backend);
-        ASSERT_TRUE(files.Start());
+        startServices();
+        if (HasFatalFailure()) return;
         script = WebChannelScript();
         ASSERT_FALSE(script.empty());
         package = ArcadeH5::TestGamePackage("g1", script);
@@ -120,9 +75,7 @@ protected:
     }
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
-        files.Stop();
-        backend.Stop();
-        CipherSettings::reset();
+        stopServices();
         GameH5::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
     }
@@ -146,56 +99,19 @@ protected:
         service.SetGame("g1", game);
     }
     std::unique_ptr<GameH5> makeView() {
-        T_GameCloudParam record;
-        record.as_url = backend.HttpUrl();
-        record.user_token = "token-1";
-        record.sn = "SN-1";
-        record.game_key = "g1";
-        record.game_type = 3;
-        std::unique_ptr<GameH5> view(new GameH5(record));
+        std::unique_ptr<GameH5> view(new GameH5(viewRecord("g1", 3)));
         view->setCompletionPause(10);
-        QObject::connect(view.get(), &GameH5::signStartGameProcess,
-                         [this](int code, QString msg, int percent, bool complete) {
-                             reports.push_back({code, msg.toStdString(), percent, complete});
-                         });
-        QObject::connect(view.get(), &GameView::signGameClose, [this](QString sc, int type) {
-            closes.push_back(sc.toStdString() + "/" + std::to_string(type));
-        });
+        recordReports(view.get());
         view->moveToScreenCenter(0, 400, 200);
         view->show();
         return view;
-    }
-    bool hasReport(int code, const std::string& msg) const {
-        for (const Report& r : reports) {
-            if (r.code == code && r.msg == msg) return true;
-        }
-        return false;
-    }
-    // The cost requests posted for a session id.
-    size_t costsOf(const std::string& scId) const {
-        size_t n = 0;
-        for (const auto& r : backend.RequestsTo("/userGame/cost")) n += PortalSite::FormField(r.body, "sc_id") == scId;
-        return n;
-    }
-    size_t gets(const std::string& path) const {
-        size_t n = 0;
-        for (const auto& r : files.RequestsOf("GET")) n += r.path == path ? 1 : 0;
-        return n;
     }
     bool exists(const std::string& relative) const {
         return QFileInfo::exists(QString::fromStdString(app + "/" + relative));
     }
 
-    testsupport::TempDir tmp;
-    std::string app;
-    BackendServer backend;
-    FileServer files;
-    ArcadeH5 service{kKey, kIv};
-    CloudControls controls;
     std::string script;
     std::string package;
-    std::vector<Report> reports;
-    std::vector<std::string> closes;
     std::vector<std::string> refusals;
 };
 
