@@ -6,17 +6,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStackedWidget>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
 #include "other/stringfunc.h"
 #include "tracery.h"
@@ -24,6 +19,7 @@
 #include "view/gamewidget/gamebase/gamecost.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gamebase/gameform.h"
 
 namespace {
 
@@ -35,14 +31,6 @@ constexpr int kCheckSteps = 10;
 const char kStarting[] = "正在启动游戏连接，请稍候...";
 const char kFailed[] = "启动游戏失败";
 const char kFailedCode[] = "启动游戏失败[%1]";
-
-QPushButton* TitleButton(QWidget* parent, const char* name) {
-    auto* b = new QPushButton(parent);
-    b->setObjectName(name);
-    b->setMaximumSize(15, 15);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
-}
 
 }  // namespace
 
@@ -69,38 +57,9 @@ void GameArcade::buildForm() {
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
-    m_pTitle = new QWidget(bg);
-    m_pTitle->setObjectName("widgetGATitle");
-    m_pTitle->setFixedHeight(30);
-    auto* titleRow = new QHBoxLayout(m_pTitle);
-    titleRow->setContentsMargins(0, 3, 0, 0);
-    auto* left = new QWidget(m_pTitle);
-    left->setObjectName("widgetGWLeft");
-    auto* leftRow = new QHBoxLayout(left);
-    leftRow->setContentsMargins(0, 0, 0, 0);
-    leftRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    auto* image = new QLabel(left);
-    image->setObjectName("labGAImage");
-    image->setFixedWidth(40);
-    image->hide();
-    leftRow->addWidget(image);
-    m_pTitleLabel = new QLabel(left);
-    m_pTitleLabel->setObjectName("labGATitle");
-    leftRow->addWidget(m_pTitleLabel);
-    auto* right = new QWidget(m_pTitle);
-    right->setObjectName("widgetGWRight");
-    auto* rightRow = new QHBoxLayout(right);
-    rightRow->setContentsMargins(0, 0, 10, 0);
-    rightRow->setSpacing(12);
-    rightRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pBtnMin = TitleButton(right, "btnGAMin");
-    m_pBtnMax = TitleButton(right, "btnGAMax");
-    m_pBtnRestore = TitleButton(right, "btnGARestore");
-    m_pBtnClose = TitleButton(right, "btnGAClose");
-    for (QPushButton* b : {m_pBtnMin, m_pBtnMax, m_pBtnRestore, m_pBtnClose}) rightRow->addWidget(b);
-    titleRow->addWidget(left, 1);
-    titleRow->addWidget(right, 1);
-    column->addWidget(m_pTitle);
+    m_title = GameForm::titleBar(bg, {"widgetGATitle", "widgetGWLeft", "labGAImage", "labGATitle", "widgetGWRight",
+                                      "btnGAMin", "btnGAMax", "btnGARestore", "btnGAClose"});
+    column->addWidget(m_title.bar);
 
     m_pStack = new QStackedWidget(bg);
     m_pStack->setObjectName("stackedWidgetGA");
@@ -116,16 +75,7 @@ void GameArcade::buildForm() {
     auto* boxCol = new QVBoxLayout(box);
     boxCol->setContentsMargins(11, 11, 11, 11);
     boxCol->setSpacing(6);
-    m_pProcessInfo = new QLabel(QString::fromUtf8("正在启动游戏，请稍候..."), box);
-    m_pProcessInfo->setObjectName("labGAProcessInfo");
-    m_pProcessInfo->setMinimumHeight(40);
-    m_pProcessInfo->setAlignment(Qt::AlignCenter);
-    m_pProgress = new QProgressBar(box);
-    m_pProgress->setObjectName("progressBarGA");
-    m_pProgress->setRange(0, 100);
-    m_pProgress->setValue(0);
-    boxCol->addWidget(m_pProcessInfo);
-    boxCol->addWidget(m_pProgress);
+    GameForm::progress(box, boxCol, "labGAProcessInfo", "progressBarGA", m_pProcessInfo, m_pProgress);
     row->addWidget(box, 1);
     row->addItem(new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     processCol->addLayout(row);
@@ -141,50 +91,48 @@ void GameArcade::buildForm() {
 }
 
 void GameArcade::init() {
-    m_pReply = nullptr;
-    m_pRomFile = nullptr;
-    m_bStop = false;
-    m_bRunning = false;
+    m_costLoop.setRunning(false);
     setDoubleClickMaximize(false);
 }
 
 void GameArcade::initUI() {
     setWindowTitle(QString::fromUtf8("Vellmar漫游"));
-    m_pTitleLabel->setText(QString::fromUtf8("街机游戏连接"));
-    m_pBtnRestore->hide();
-    m_pBtnMin->hide();
-    m_pBtnMax->hide();
+    m_title.title->setText(QString::fromUtf8("街机游戏连接"));
+    m_title.restore->hide();
+    m_title.min->hide();
+    m_title.max->hide();
     m_pStack->setCurrentIndex(0);
-    setTitleBar(m_pTitle);
+    setTitleBar(m_title.bar);
     setStyleSheet("QWidget#widgetArcadeBg{background-color:rgb(48,50,55);}");
-    // The loop holds its pool thread for the window's whole life; the pool
-    // grows by one meanwhile, so the requests a user waits for never queue
-    // behind it.
-    m_iCostStepMs = g_costStepMs.load();
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(pool->maxThreadCount() + 1);
-    m_costLoop = QtConcurrent::run([this]() { costThread(); });
+    // Both callbacks run on the loop's thread.
+    m_costLoop.start(
+        g_costStepMs.load(),
+        [this](int counter) {
+            const int64_t pid = m_iProcessId.load();
+            if (counter % kCheckSteps == 0 && pid != 0 && EmulatorProcess::hasEnded(pid)) emit signClose();
+        },
+        [this](const QString& tip) { emit signShowNewsTip(tip, false, true); });
 }
 
 void GameArcade::initConnect() {
-    connect(m_pBtnMin, &QPushButton::clicked, this, &GameView::slotsMinimized);
-    connect(m_pBtnMax, &QPushButton::clicked, this, &GameArcade::slotsMaximized);
-    connect(m_pBtnRestore, &QPushButton::clicked, this, &GameArcade::slotsRestored);
-    connect(m_pBtnClose, &QPushButton::clicked, this, &GameArcade::slotsClose);
+    connect(m_title.min, &QPushButton::clicked, this, &GameView::slotsMinimized);
+    connect(m_title.max, &QPushButton::clicked, this, &GameArcade::slotsMaximized);
+    connect(m_title.restore, &QPushButton::clicked, this, &GameArcade::slotsRestored);
+    connect(m_title.close, &QPushButton::clicked, this, &GameArcade::slotsClose);
     // Both come from the cost loop's thread.
     connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose, Qt::QueuedConnection);
     connect(this, &GameArcade::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
     connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess, Qt::QueuedConnection);
+    connect(&m_download, &GameDownload::readyRead, this, &GameArcade::slotDownLoadRead);
+    connect(&m_download, &GameDownload::finished, this, &GameArcade::slotDownLoadFinish);
+    connect(&m_download, &GameDownload::error, this, &GameArcade::slotDownLoadError);
+    connect(&m_download, &GameDownload::downloadProgress, this, &GameArcade::slotsUpdateDataReadProgress);
 }
 
 GameArcade::~GameArcade() {
     beginDestruction();
-    m_bStop = true;
-    m_bRunning = false;
-    m_costLoop.waitForFinished();
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(pool->maxThreadCount() - 1);
-    if (m_pReply != nullptr || m_pRomFile != nullptr) slotDownLoadError(QNetworkReply::NoError);
+    m_costLoop.stop();
+    if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
     int code = 0;
     QString msg;
     requestStopGame(code, msg);
@@ -203,26 +151,16 @@ void GameArcade::closeEvent(QCloseEvent* event) {
 void GameArcade::slotsClose() { emit signGameClose(QString::fromStdString(AnsiToUtf8(m_stParam.sc_id)), 2); }
 
 void GameArcade::slotsMaximized() {
-    m_pBtnMax->hide();
-    m_pBtnRestore->show();
+    m_title.showMaximizedButtons();
     GameView::slotsMaximized();
 }
 
 void GameArcade::slotsRestored() {
-    m_pBtnRestore->hide();
-    m_pBtnMax->show();
+    m_title.showRestoredButtons();
     GameView::slotsRestored();
 }
 
-void GameArcade::windowStateChanged(Qt::WindowStates states) {
-    if (states == Qt::WindowNoState || states == Qt::WindowActive) {
-        m_pBtnRestore->hide();
-        m_pBtnMax->show();
-    } else if (states & Qt::WindowMaximized) {
-        m_pBtnMax->hide();
-        m_pBtnRestore->show();
-    }
-}
+void GameArcade::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameArcade::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
     m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
@@ -300,77 +238,36 @@ bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {
         LOG_ERROR("rom link is refused");
         return false;
     }
-    m_pReply = m_manager.get(QNetworkRequest(QUrl(QString::fromStdString(m_stParam.down_link))));
-    m_pRomFile = new QFile(file, m_pReply);
-    if (!m_pRomFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_download.start(m_stParam.down_link, file)) {
         code = 163002;
         text = QString::fromUtf8("请稍候重试");
         LOG_ERROR("file can not open");  // log text fixed by the design
-        dropDownload(true);
         return false;
     }
-    connect(m_pReply, SIGNAL(readyRead()), this, SLOT(slotDownLoadRead()));
-    connect(m_pReply, SIGNAL(finished()), this, SLOT(slotDownLoadFinish()));
-    connect(m_pReply, SIGNAL(error(QNetworkReply::NetworkError)), this,
-            SLOT(slotDownLoadError(QNetworkReply::NetworkError)));
-    connect(m_pReply, SIGNAL(downloadProgress(qint64, qint64)), this,
-            SLOT(slotsUpdateDataReadProgress(qlonglong, qlonglong)));
     return true;
 }
 
-void GameArcade::dropDownload(bool abort) {
-    if (m_pRomFile != nullptr) {
-        const QString name = m_pRomFile->fileName();
-        m_pRomFile->close();
-        QFile::remove(name);
-        delete m_pRomFile;
-        m_pRomFile = nullptr;
-    }
-    if (m_pReply != nullptr) {
-        QNetworkReply* reply = m_pReply;
-        m_pReply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        // A reply that reported its error finishes by itself.
-        if (abort) reply->abort();
-        reply->deleteLater();
-    }
-}
-
 void GameArcade::slotDownLoadRead() {
-    if (m_pRomFile == nullptr || m_pReply == nullptr) return;
-    const QByteArray bytes = m_pReply->readAll();
-    // Flushed at once: the partial file on disk is what a cut-short
-    // download removes.
-    if (m_pRomFile->write(bytes) != bytes.size() || !m_pRomFile->flush()) {
-        dropDownload(true);
-        emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
-    }
+    if (!m_download.read()) emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
 }
 
 void GameArcade::slotDownLoadError(QNetworkReply::NetworkError code) {
-    dropDownload(code == QNetworkReply::NoError);
+    m_download.drop(code == QNetworkReply::NoError);
     emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
 }
 
 void GameArcade::slotDownLoadFinish() {
-    if (m_pRomFile == nullptr || m_pReply == nullptr) return;
-    if (m_pReply->error() != QNetworkReply::NoError) {
-        slotDownLoadError(m_pReply->error());
+    switch (m_download.finish(m_stParam.md5)) {
+    case GameDownload::Idle:
         return;
-    }
-    slotDownLoadRead();
-    if (m_pRomFile == nullptr) return;
-    const QString name = m_pRomFile->fileName();
-    m_pRomFile->close();
-    delete m_pRomFile;
-    m_pRomFile = nullptr;
-    m_pReply->deleteLater();
-    m_pReply = nullptr;
-    if (!GameFiles::sameMd5(GameFiles::fileMd5(name.toStdString()), m_stParam.md5)) {
-        QFile::remove(name);
-        LOG_ERROR("rom download error");  // log text fixed by the design
+    case GameDownload::Failed:
+        emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
+        return;
+    case GameDownload::WrongMd5:
         emit signStartGameProcess(211, QString::fromUtf8(kFailed), 0, false);
         return;
+    case GameDownload::Done:
+        break;
     }
     if (!launchEmulator()) emit signStartGameProcess(190002, QString::fromUtf8(kFailed), 0, false);
 }
@@ -385,44 +282,15 @@ bool GameArcade::launchEmulator() {
         return false;
     }
     m_stParam.process_id = pid;
-    {
-        QMutexLocker lock(&m_costMutex);
-        m_costRecord = m_stParam;
-    }
+    m_costLoop.setRecord(m_stParam);
     m_iProcessId = pid;
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
-    m_bRunning = true;
+    m_costLoop.setRunning(true);
     return true;
 }
 
-void GameArcade::costThread() {
-    int counter = GameCost::kFirstTick;
-    while (!m_bStop) {
-        if (!GameCost::step(counter)) {
-            QThread::msleep(static_cast<unsigned long>(m_iCostStepMs));
-            if (m_bStop) return;
-            const int64_t pid = m_iProcessId.load();
-            if (counter % kCheckSteps == 0 && pid != 0 && EmulatorProcess::hasEnded(pid)) emit signClose();
-            continue;
-        }
-        if (!m_bRunning) continue;
-        int remind = 0;
-        int remainTimes = 0;
-        int status = 0;
-        QString msg;
-        if (!requestGameCost(remind, remainTimes, status, msg)) continue;
-        const QString tip = GameCost::reminderTip(remind, msg);
-        if (!tip.isEmpty()) emit signShowNewsTip(tip, false, true);
-    }
-}
-
 bool GameArcade::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {
-    T_GameCloudParam record;
-    {
-        QMutexLocker lock(&m_costMutex);
-        record = m_costRecord;
-    }
-    return GameCost::requestGameCost(record, remind, remain_times, status, msg);
+    return m_costLoop.requestGameCost(remind, remain_times, status, msg);
 }
 
 bool GameArcade::requestStopGame(int& code, QString& msg) {

@@ -5,14 +5,14 @@
 // and the game key. Once the emulator runs the window hides and lives on
 // while it runs.
 //
-// The cost loop (costThread) runs for the window's whole life as one task on
-// Qt's global thread pool: once the emulator runs it posts "/userGame/cost"
-// every 300 steps (30 s) and emits signShowNewsTip with the reply's msg when
-// the reply asks for a reminder; every 10 steps (1 s) it checks the
-// emulator's process and emits signClose once that has ended (at every check
-// until the window is deleted). The loop reads the launch record through its
-// own copy under m_costMutex, taken when the emulator starts, and the
-// process id through an atomic; its signals reach the window queued.
+// The cost loop (GameCostLoop) runs for the window's whole life as one task
+// on Qt's global thread pool: once the emulator runs it posts
+// "/userGame/cost" every 300 steps (30 s) and emits signShowNewsTip with the
+// reply's msg when the reply asks for a reminder; every 10 steps (1 s) it
+// checks the emulator's process and emits signClose once that has ended (at
+// every check until the window is deleted). The loop reads the launch record
+// through its own copy, taken when the emulator starts, and the process id
+// through an atomic; its signals reach the window queued.
 //
 // Every way of closing (the close button, the portal's quit, the window
 // system's close, the emulator's end) goes through slotsClose, which only
@@ -27,9 +27,6 @@
 // when the client quits (EmulatorProcess).
 #pragma once
 
-#include <QFuture>
-#include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -37,9 +34,11 @@
 #include <cstdint>
 
 #include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/gamecostloop.h"
+#include "view/gamewidget/gamebase/gamedownload.h"
+#include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
-class QFile;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -69,11 +68,11 @@ public:
 
     // For the portal and tests.
     const T_GameCloudParam& param() const { return m_stParam; }
-    bool isRunning() const { return m_bRunning.load(); }
-    bool downloading() const { return m_pReply != nullptr; }
+    bool isRunning() const { return m_costLoop.running(); }
+    bool downloading() const { return m_download.active(); }
     QLabel* processInfo() const { return m_pProcessInfo; }
     QProgressBar* progressBar() const { return m_pProgress; }
-    QPushButton* closeButton() const { return m_pBtnClose; }
+    QPushButton* closeButton() const { return m_title.close; }
     // The pause between the completion report and hiding (1000 ms), and the
     // cost loop's step (GameCost::kStepMs) of the windows built from now on;
     // tests shorten them.
@@ -103,35 +102,17 @@ private:
     void init();
     void initUI();
     void initConnect();
-    // Ends the download: the partial file closed and removed, the reply
-    // aborted and released.
-    void dropDownload(bool abort);
-    // The loop (pool thread): cost requests while the emulator runs, the
-    // emulator check every 10 steps, until m_bStop.
-    void costThread();
 
-    QWidget* m_pTitle = nullptr;
-    QLabel* m_pTitleLabel = nullptr;
-    QPushButton* m_pBtnMin = nullptr;
-    QPushButton* m_pBtnMax = nullptr;
-    QPushButton* m_pBtnRestore = nullptr;
-    QPushButton* m_pBtnClose = nullptr;
+    GameTitleBar m_title;
     QStackedWidget* m_pStack = nullptr;
     QLabel* m_pProcessInfo = nullptr;
     QProgressBar* m_pProgress = nullptr;
 
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bRunning{false};
     T_GameCloudParam m_stParam;
-    QNetworkAccessManager m_manager;
-    QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
-    QFile* m_pRomFile = nullptr;        // child of m_pReply
+    GameDownload m_download;  // the ROM into the cache
     int m_iCompletionPauseMs = 1000;
-    // The cost loop's state: its task, step, the emulator's id (0 until it
-    // runs) and its copy of the launch record (under m_costMutex).
-    QFuture<void> m_costLoop;
-    int m_iCostStepMs = 100;
+    // The emulator's id (0 until it runs), read by the cost loop's check.
     std::atomic<int64_t> m_iProcessId{0};
-    QMutex m_costMutex;
-    T_GameCloudParam m_costRecord;
+    // Its own copy of the launch record, taken when the emulator starts.
+    GameCostLoop m_costLoop;
 };

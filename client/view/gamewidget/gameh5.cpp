@@ -8,20 +8,16 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrent>
 
 #include <atomic>
 
@@ -31,6 +27,7 @@
 #include "view/gamewidget/gamebase/gamecost.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamebase/packagecheck.h"
 #include "view/gamewidget/gameh5child.h"
 #include "zip/zipinterface.h"
@@ -40,17 +37,10 @@ namespace {
 const char kStarting[] = "正在启动游戏连接，请稍候...";
 const char kWaiting[] = "启动游戏，请稍候 ...";
 const char kFailedCode[] = "启动游戏失败[%1]";
+const char kDownloadFailed[] = "启动游戏失败[190010]";
 constexpr int kDownloadStarted = 180000;
 
 std::atomic<int> g_costStepMs{GameCost::kStepMs};
-
-QPushButton* TitleButton(QWidget* parent, const char* name) {
-    auto* b = new QPushButton(parent);
-    b->setObjectName(name);
-    b->setMaximumSize(15, 15);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
-}
 
 int ScreenOf(const QWidget* widget) {
     QScreen* s = widget->windowHandle() ? widget->windowHandle()->screen() : nullptr;
@@ -74,7 +64,7 @@ GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_st
     setDoubleClickMaximize(false);
 
     setWindowTitle(QString::fromUtf8("Vellmar漫游"));
-    m_pTitleLabel->setText(QString::fromUtf8("H5游戏连接"));
+    m_title.title->setText(QString::fromUtf8("H5游戏连接"));
     m_pChild = new GameH5Child(this, nullptr);
     auto* box = new QVBoxLayout;
     box->setContentsMargins(0, 0, 0, 0);
@@ -82,30 +72,30 @@ GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_st
     m_pGameView->setLayout(box);
     m_pGameView->hide();
     m_pInspectorArea->hide();
-    m_pBtnMin->hide();
-    m_pBtnMax->hide();
-    m_pBtnRestore->hide();
+    m_title.min->hide();
+    m_title.max->hide();
+    m_title.restore->hide();
     m_pStack->setCurrentIndex(0);
     setStyleSheet("QWidget#widgetH5Bg{background-color:rgb(48,50,55);}");
-    setTitleBar(m_pTitle);
+    setTitleBar(m_title.bar);
 
-    connect(m_pBtnMin, &QPushButton::clicked, this, &GameView::slotsMinimized);
-    connect(m_pBtnMax, &QPushButton::clicked, this, &GameH5::slotsMaximized);
-    connect(m_pBtnRestore, &QPushButton::clicked, this, &GameH5::slotsRestored);
-    connect(m_pBtnClose, &QPushButton::clicked, this, &GameH5::slotsClose);
+    connect(m_title.min, &QPushButton::clicked, this, &GameView::slotsMinimized);
+    connect(m_title.max, &QPushButton::clicked, this, &GameH5::slotsMaximized);
+    connect(m_title.restore, &QPushButton::clicked, this, &GameH5::slotsRestored);
+    connect(m_title.close, &QPushButton::clicked, this, &GameH5::slotsClose);
     connect(this, &GameH5::signStartGameProcess, this, &GameH5::slotsStartGameProcess, Qt::QueuedConnection);
     // The play-time reminder shows as the news tip over the window.
     connect(
         this, &GameH5::signShowNewsTip, this,
         [this](QString content, bool bClose) { slotsShowNewsTip(content, bClose, true); }, Qt::QueuedConnection);
 
-    // The loop holds its pool thread for the window's whole life; the pool
-    // grows by one meanwhile, so the requests a user waits for never queue
-    // behind it.
-    m_iCostStepMs = g_costStepMs.load();
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(pool->maxThreadCount() + 1);
-    m_costLoop = QtConcurrent::run([this]() { costThread(); });
+    connect(&m_download, &GameDownload::readyRead, this, &GameH5::slotDownLoadRead);
+    connect(&m_download, &GameDownload::finished, this, &GameH5::slotDownLoadFinish);
+    connect(&m_download, &GameDownload::error, this, &GameH5::slotDownLoadError);
+    connect(&m_download, &GameDownload::downloadProgress, this, &GameH5::slotsUpdateDataReadProgress);
+
+    // The reminder comes from the loop's thread.
+    m_costLoop.start(g_costStepMs.load(), nullptr, [this](const QString& tip) { emit signShowNewsTip(tip, false); });
 }
 
 void GameH5::buildForm() {
@@ -125,31 +115,9 @@ void GameH5::buildForm() {
     column->setContentsMargins(0, 0, 0, 0);
     bgGrid->addLayout(column, 0, 0);
 
-    m_pTitle = new QWidget(bg);
-    m_pTitle->setObjectName("widgetGHTitle");
-    m_pTitle->setFixedHeight(30);
-    auto* titleRow = new QHBoxLayout(m_pTitle);
-    titleRow->setContentsMargins(0, 3, 0, 0);
-    auto* left = new QWidget(m_pTitle);
-    auto* leftRow = new QHBoxLayout(left);
-    leftRow->setContentsMargins(0, 0, 0, 0);
-    leftRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    m_pTitleLabel = new QLabel(left);
-    m_pTitleLabel->setObjectName("labGHTitle");
-    leftRow->addWidget(m_pTitleLabel);
-    auto* right = new QWidget(m_pTitle);
-    auto* rightRow = new QHBoxLayout(right);
-    rightRow->setContentsMargins(0, 0, 10, 0);
-    rightRow->setSpacing(12);
-    rightRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pBtnMin = TitleButton(right, "btnGHMin");
-    m_pBtnMax = TitleButton(right, "btnGHMax");
-    m_pBtnRestore = TitleButton(right, "btnGHRestore");
-    m_pBtnClose = TitleButton(right, "btnGHClose");
-    for (QPushButton* b : {m_pBtnMin, m_pBtnMax, m_pBtnRestore, m_pBtnClose}) rightRow->addWidget(b);
-    titleRow->addWidget(left, 1);
-    titleRow->addWidget(right, 1);
-    column->addWidget(m_pTitle);
+    m_title = GameForm::titleBar(bg, {"widgetGHTitle", nullptr, nullptr, "labGHTitle", nullptr, "btnGHMin", "btnGHMax",
+                                      "btnGHRestore", "btnGHClose"});
+    column->addWidget(m_title.bar);
 
     m_pGameView = new QWidget(bg);
     m_pGameView->setObjectName("widgetGHGameView");
@@ -168,16 +136,7 @@ void GameH5::buildForm() {
     auto* processBg = new QWidget(process);
     processBg->setObjectName("widgetGHProcessBG");
     auto* processCol = new QVBoxLayout(processBg);
-    m_pProcessInfo = new QLabel(QString::fromUtf8("正在启动游戏，请稍候..."), processBg);
-    m_pProcessInfo->setObjectName("labGHProcessInfo");
-    m_pProcessInfo->setMinimumHeight(40);
-    m_pProcessInfo->setAlignment(Qt::AlignCenter);
-    m_pProgress = new QProgressBar(processBg);
-    m_pProgress->setObjectName("progressBarGH");
-    m_pProgress->setRange(0, 100);
-    m_pProgress->setValue(0);
-    processCol->addWidget(m_pProcessInfo);
-    processCol->addWidget(m_pProgress);
+    GameForm::progress(processBg, processCol, "labGHProcessInfo", "progressBarGH", m_pProcessInfo, m_pProgress);
     processRow->addWidget(processBg, 0, Qt::AlignCenter);
     m_pStack->addWidget(process);
     column->addWidget(m_pStack, 1);
@@ -185,14 +144,10 @@ void GameH5::buildForm() {
 
 GameH5::~GameH5() {
     beginDestruction();
-    m_bStop = true;
-    m_bRunning = false;
-    m_costLoop.waitForFinished();
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(pool->maxThreadCount() - 1);
+    m_costLoop.stop();
     delete m_pInspector;
     m_pInspector = nullptr;
-    if (m_pReply != nullptr || m_pGameFile != nullptr) slotDownLoadError(QNetworkReply::NoError);
+    if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
     int code = 0;
     QString msg;
     requestStopGame(code, msg);
@@ -211,26 +166,16 @@ void GameH5::closeEvent(QCloseEvent* event) {
 void GameH5::slotsClose() { emit signGameClose(QString::fromStdString(AnsiToUtf8(m_stParam.sc_id)), 3); }
 
 void GameH5::slotsMaximized() {
-    m_pBtnMax->hide();
-    m_pBtnRestore->show();
+    m_title.showMaximizedButtons();
     GameView::slotsMaximized();
 }
 
 void GameH5::slotsRestored() {
-    m_pBtnRestore->hide();
-    m_pBtnMax->show();
+    m_title.showRestoredButtons();
     GameView::slotsRestored();
 }
 
-void GameH5::windowStateChanged(Qt::WindowStates states) {
-    if (states == Qt::WindowNoState || states == Qt::WindowActive) {
-        m_pBtnRestore->hide();
-        m_pBtnMax->show();
-    } else if (states & Qt::WindowMaximized) {
-        m_pBtnMax->hide();
-        m_pBtnRestore->show();
-    }
-}
+void GameH5::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameH5::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
     m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
@@ -257,8 +202,8 @@ void GameH5::showGame() {
         m_pInspectorArea->show();
         moveToScreenCenter(screen, 1280, 900);
     }
-    m_pBtnMin->show();
-    m_pBtnMax->show();
+    m_title.min->show();
+    m_title.max->show();
     m_pGameView->show();
     m_pStack->hide();
     show();
@@ -335,21 +280,12 @@ bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {
         LOG_ERROR("package link is refused");
         return false;
     }
-    m_pReply = m_manager.get(QNetworkRequest(QUrl(QString::fromStdString(m_stParam.down_link))));
-    m_pGameFile = new QFile(file, m_pReply);
-    if (!m_pGameFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_download.start(m_stParam.down_link, file)) {
         code = 180002;
         text = QString::fromUtf8("内部错误");
         LOG_ERROR("file can not open");  // log text fixed by the design
-        dropDownload(true);
         return false;
     }
-    connect(m_pReply, SIGNAL(readyRead()), this, SLOT(slotDownLoadRead()));
-    connect(m_pReply, SIGNAL(finished()), this, SLOT(slotDownLoadFinish()));
-    connect(m_pReply, SIGNAL(error(QNetworkReply::NetworkError)), this,
-            SLOT(slotDownLoadError(QNetworkReply::NetworkError)));
-    connect(m_pReply, SIGNAL(downloadProgress(qint64, qint64)), this,
-            SLOT(slotsUpdateDataReadProgress(qlonglong, qlonglong)));
     code = kDownloadStarted;
     return false;
 }
@@ -399,68 +335,33 @@ bool GameH5::unpackGame(bool force) {
     const QString page = QString::fromStdString(GameFiles::startPage(key));
     m_pChild->setGameUrl(page);
     LOG_TRACE("h5 url: %s", page.toUtf8().constData());  // log text fixed by the design
-    {
-        QMutexLocker lock(&m_costMutex);
-        m_costRecord = m_stParam;
-    }
+    m_costLoop.setRecord(m_stParam);
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
-    m_bRunning = true;
+    m_costLoop.setRunning(true);
     return true;
 }
 
-void GameH5::dropDownload(bool abort) {
-    if (m_pGameFile != nullptr) {
-        const QString name = m_pGameFile->fileName();
-        m_pGameFile->close();
-        QFile::remove(name);
-        delete m_pGameFile;
-        m_pGameFile = nullptr;
-    }
-    if (m_pReply != nullptr) {
-        QNetworkReply* reply = m_pReply;
-        m_pReply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        // A reply that reported its error finishes by itself.
-        if (abort) reply->abort();
-        reply->deleteLater();
-    }
-}
-
 void GameH5::slotDownLoadRead() {
-    if (m_pGameFile == nullptr || m_pReply == nullptr) return;
-    const QByteArray bytes = m_pReply->readAll();
-    // Flushed at once: the partial file on disk is what a cut-short
-    // download removes.
-    if (m_pGameFile->write(bytes) != bytes.size() || !m_pGameFile->flush()) {
-        dropDownload(true);
-        emit signStartGameProcess(210, QString::fromUtf8("启动游戏失败[190010]"), 0, false);
-    }
+    if (!m_download.read()) emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
 }
 
 void GameH5::slotDownLoadError(QNetworkReply::NetworkError code) {
-    dropDownload(code == QNetworkReply::NoError);
-    emit signStartGameProcess(210, QString::fromUtf8("启动游戏失败[190010]"), 0, false);
+    m_download.drop(code == QNetworkReply::NoError);
+    emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
 }
 
 void GameH5::slotDownLoadFinish() {
-    if (m_pGameFile == nullptr || m_pReply == nullptr) return;
-    if (m_pReply->error() != QNetworkReply::NoError) {
-        slotDownLoadError(m_pReply->error());
+    switch (m_download.finish(m_stParam.md5)) {
+    case GameDownload::Idle:
         return;
-    }
-    slotDownLoadRead();
-    if (m_pGameFile == nullptr) return;
-    const QString name = m_pGameFile->fileName();
-    m_pGameFile->close();
-    delete m_pGameFile;
-    m_pGameFile = nullptr;
-    m_pReply->deleteLater();
-    m_pReply = nullptr;
-    if (!GameFiles::sameMd5(GameFiles::fileMd5(name.toStdString()), m_stParam.md5)) {
-        QFile::remove(name);
-        LOG_ERROR("rom download error");  // log text fixed by the design
+    case GameDownload::Failed:
+        emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
+        return;
+    case GameDownload::WrongMd5:
         emit signStartGameProcess(190001, QString::fromUtf8("启动游戏失败[190001]"), 0, false);
         return;
+    case GameDownload::Done:
+        break;
     }
     if (!unpackGame(true)) emit signStartGameProcess(190002, QString::fromUtf8("启动游戏失败[190002]"), 0, false);
 }
@@ -471,29 +372,6 @@ bool GameH5::requestShareData(int& code, QString& msg, QString& data) {
     return GameFileRequest::requestShareData(m_stParam, code, msg, data);
 }
 
-void GameH5::costThread() {
-    int counter = GameCost::kFirstTick;
-    while (!m_bStop) {
-        if (!GameCost::step(counter)) {
-            QThread::msleep(static_cast<unsigned long>(m_iCostStepMs));
-            continue;
-        }
-        if (!m_bRunning) continue;
-        int remind = 0;
-        int remainTimes = 0;
-        int status = 0;
-        QString msg;
-        if (!requestGameCost(remind, remainTimes, status, msg)) continue;
-        const QString tip = GameCost::reminderTip(remind, msg);
-        if (!tip.isEmpty()) emit signShowNewsTip(tip, false);
-    }
-}
-
 bool GameH5::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {
-    T_GameCloudParam record;
-    {
-        QMutexLocker lock(&m_costMutex);
-        record = m_costRecord;
-    }
-    return GameCost::requestGameCost(record, remind, remain_times, status, msg);
+    return m_costLoop.requestGameCost(remind, remain_times, status, msg);
 }

@@ -13,12 +13,12 @@
 // system's close) goes through slotsClose, which only emits
 // signGameClose(sc_id, 3): the portal deletes the window.
 //
-// The cost loop (costThread) runs for the window's whole life as one task on
-// Qt's global thread pool: once the start page has been handed to the web
+// The cost loop (GameCostLoop) runs for the window's whole life as one task
+// on Qt's global thread pool: once the start page has been handed to the web
 // view it posts "/userGame/cost" every 300 steps (30 s) and emits
 // signShowNewsTip with the reply's msg when the reply asks for a reminder;
 // the window shows it as its news tip. The loop reads the launch record
-// through its own copy under m_costMutex, taken when the game starts.
+// through its own copy, taken when the game starts.
 //
 // GUI thread only: construction, the launch (the play request and the unpack
 // block the GUI thread), the download handlers, the page's shared-data call
@@ -27,18 +27,15 @@
 // is removed), posts the stop request once and deletes the web view.
 #pragma once
 
-#include <QFuture>
-#include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include <atomic>
-
 #include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/gamecostloop.h"
+#include "view/gamewidget/gamebase/gamedownload.h"
+#include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
 class GameH5Child;
-class QFile;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -69,16 +66,16 @@ public:
 
     // For the portal and tests.
     const T_GameCloudParam& param() const { return m_stParam; }
-    bool isRunning() const { return m_bRunning.load(); }
-    bool downloading() const { return m_pReply != nullptr; }
+    bool isRunning() const { return m_costLoop.running(); }
+    bool downloading() const { return m_download.active(); }
     GameH5Child* child() const { return m_pChild; }
     QWebEngineView* inspector() const { return m_pInspector; }
     QLabel* processInfo() const { return m_pProcessInfo; }
     QProgressBar* progressBar() const { return m_pProgress; }
-    QPushButton* closeButton() const { return m_pBtnClose; }
-    QPushButton* maxButton() const { return m_pBtnMax; }
-    QPushButton* minButton() const { return m_pBtnMin; }
-    QPushButton* restoreButton() const { return m_pBtnRestore; }
+    QPushButton* closeButton() const { return m_title.close; }
+    QPushButton* maxButton() const { return m_title.max; }
+    QPushButton* minButton() const { return m_title.min; }
+    QPushButton* restoreButton() const { return m_title.restore; }
     QWidget* gameArea() const { return m_pGameView; }
     void setCompletionPause(int ms) { m_iCompletionPauseMs = ms; }
     // The cost loop's step (GameCost::kStepMs) of the windows built from now
@@ -105,39 +102,22 @@ protected:
 private:
     void buildForm();
     void showGame();
-    void dropDownload(bool abort);
     // Unpacks the package into the staging folder and moves the game's
     // folder into place; false (nothing of the new game left) on failure.
     bool unpackInPlace();
-    // The loop (pool thread): cost requests while the game runs, until
-    // m_bStop.
-    void costThread();
 
-    QWidget* m_pTitle = nullptr;
-    QLabel* m_pTitleLabel = nullptr;
-    QPushButton* m_pBtnMin = nullptr;
-    QPushButton* m_pBtnMax = nullptr;
-    QPushButton* m_pBtnRestore = nullptr;
-    QPushButton* m_pBtnClose = nullptr;
+    GameTitleBar m_title;
     QWidget* m_pGameView = nullptr;
     QWidget* m_pInspectorArea = nullptr;
     QStackedWidget* m_pStack = nullptr;
     QLabel* m_pProcessInfo = nullptr;
     QProgressBar* m_pProgress = nullptr;
 
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bRunning{false};
     T_GameCloudParam m_stParam;
     GameH5Child* m_pChild = nullptr;
     QWebEngineView* m_pInspector = nullptr;
-    QNetworkAccessManager m_manager;
-    QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
-    QFile* m_pGameFile = nullptr;       // child of m_pReply
+    GameDownload m_download;  // the package into the cache
     int m_iCompletionPauseMs = 1000;
-    // The cost loop's task, step and copy of the launch record (under
-    // m_costMutex).
-    QFuture<void> m_costLoop;
-    int m_iCostStepMs = 100;
-    QMutex m_costMutex;
-    T_GameCloudParam m_costRecord;
+    // Its own copy of the launch record, taken when the game starts.
+    GameCostLoop m_costLoop;
 };

@@ -1,0 +1,68 @@
+// One game file downloaded into the cache, as the arcade and H5 windows
+// fetch their ROM or package: the GET of a link written straight into the
+// file (flushed after every piece, so a cut-short download leaves only the
+// part on disk that drop removes), the file checked against its MD5 at the
+// end and removed when it does not match.
+//
+// The owner connects the signals to its download slots and calls back: read
+// on readyRead, drop on error, finish on finished. The signals pass the
+// reply's own on unchanged (direct connections, the GUI thread).
+//
+// GUI thread only. Lifetime: a member of its window; the reply belongs to the
+// helper's QNetworkAccessManager until it is released, the file is a child of
+// the reply. The destructor drops a download under way (aborted, its partial
+// file removed).
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QFile;
+
+class GameDownload : public QObject {
+    Q_OBJECT
+public:
+    // What finish found.
+    enum Outcome {
+        Idle,      // no download under way
+        Failed,    // the reply's error or a failed write: dropped
+        WrongMd5,  // written but the MD5 differs: the file removed
+        Done,      // written and checked: the file is in place
+    };
+
+    explicit GameDownload(QObject* parent = nullptr);
+    ~GameDownload() override;
+
+    // Starts the GET of `link` into `path` (truncated). False (and nothing
+    // left behind) when the file cannot be opened.
+    bool start(const std::string& link, const QString& path);
+    // A reply is under way.
+    bool active() const { return m_pReply != nullptr; }
+    // A reply or its file is still held.
+    bool pending() const { return m_pReply != nullptr || m_pFile != nullptr; }
+
+    // Appends what arrived. False when the write failed: the download is
+    // dropped (aborted). True when there is nothing to read.
+    bool read();
+    // Ends the download: the partial file closed and removed, the reply
+    // (aborted when `abort`) released.
+    void drop(bool abort);
+    // The reply finished: the rest read, the file closed and checked against
+    // `md5`.
+    Outcome finish(const std::string& md5);
+
+signals:
+    void readyRead();
+    void finished();
+    void error(QNetworkReply::NetworkError code);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    QNetworkAccessManager m_manager;
+    QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
+    QFile* m_pFile = nullptr;           // child of m_pReply
+};
