@@ -20,5 +20,8 @@ std::string TextOf(const Poco::Dynamic::Var& value);
 Poco::JSON::Object::Ptr ParseObject(const std::string& text);
 // "<exception name>===<message>", as the request logs write it.
 std::string ExceptionText(const Poco::Exception& e);
+// Replaces, at any depth of objects and arrays, the value of every member
+// whose name `isSecret` picks with "***".
+void MaskMembers(Poco::Dynamic::Var& value, bool (*isSecret)(const std::string& name));
 
 }  // namespace replyjson

@@ -13,39 +13,9 @@
 
 namespace {
 
-const char kMask[] = "***";
-
 bool IsSecret(const std::string& key) {
     return key == "token" || key == "turn_password" || key == "share_token" || key == "save_config" ||
            key == "result" || key == "user_token" || key == "user_key" || key == "password";
-}
-
-void MaskValue(Poco::Dynamic::Var& value);
-
-void MaskObject(Poco::JSON::Object::Ptr object) {
-    if (object.isNull()) return;
-    std::vector<std::string> names;
-    object->getNames(names);
-    for (const std::string& name : names) {
-        if (IsSecret(name)) {
-            object->set(name, std::string(kMask));
-            continue;
-        }
-        Poco::Dynamic::Var child = object->get(name);
-        MaskValue(child);
-    }
-}
-
-void MaskValue(Poco::Dynamic::Var& value) {
-    if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
-        MaskObject(value.extract<Poco::JSON::Object::Ptr>());
-    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
-        Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
-        for (unsigned int i = 0; !array.isNull() && i < array->size(); ++i) {
-            Poco::Dynamic::Var item = array->get(i);
-            MaskValue(item);
-        }
-    }
 }
 
 std::string MissingLine(const char* key) {
@@ -147,7 +117,7 @@ std::string GameSettingRequest::maskReply(const std::string& text) {
         Poco::Dynamic::Var root = parser.parse(text);
         if (root.type() != typeid(Poco::JSON::Object::Ptr) && root.type() != typeid(Poco::JSON::Array::Ptr))
             return tracery::MaskSecrets(text);
-        MaskValue(root);
+        replyjson::MaskMembers(root, &IsSecret);
         std::ostringstream out;
         if (root.type() == typeid(Poco::JSON::Object::Ptr))
             root.extract<Poco::JSON::Object::Ptr>()->stringify(out);

@@ -66,34 +66,6 @@ bool IsCredential(const std::string& key) {
            key == "user_token";
 }
 
-void MaskValue(Poco::Dynamic::Var& value);
-
-void MaskObject(Poco::JSON::Object::Ptr object) {
-    if (object.isNull()) return;
-    std::vector<std::string> names;
-    object->getNames(names);
-    for (const std::string& name : names) {
-        if (IsCredential(name)) {
-            object->set(name, std::string(kMask));
-            continue;
-        }
-        Poco::Dynamic::Var child = object->get(name);
-        MaskValue(child);
-    }
-}
-
-void MaskValue(Poco::Dynamic::Var& value) {
-    if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
-        MaskObject(value.extract<Poco::JSON::Object::Ptr>());
-    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
-        Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
-        for (size_t i = 0; !array.isNull() && i < array->size(); ++i) {
-            Poco::Dynamic::Var item = array->get(static_cast<unsigned int>(i));
-            MaskValue(item);
-        }
-    }
-}
-
 // The envelope's "status" and "msg" (steps shared by every reader). False
 // with the family's code and text when one is missing.
 bool ReadEnvelope(const GameRequest::Kind& kind, const Poco::JSON::Object::Ptr& root, int& code, QString& msg,
@@ -174,7 +146,7 @@ std::string GameRequest::maskCredentials(const std::string& json) {
     try {
         Poco::JSON::Parser parser;
         Poco::Dynamic::Var root = parser.parse(json);
-        MaskValue(root);
+        replyjson::MaskMembers(root, &IsCredential);
         std::ostringstream out;
         if (root.type() == typeid(Poco::JSON::Object::Ptr)) {
             root.extract<Poco::JSON::Object::Ptr>()->stringify(out);
