@@ -1,30 +1,16 @@
 #include "view/gamesetting/gamesettingdisplay.h"
 
 #include <QButtonGroup>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-QLabel* memberBadge(QWidget* parent, int x, int y) {
-    auto* badge = new QLabel(parent);
-    badge->setObjectName(QStringLiteral("labGSHVip"));
-    badge->setFixedSize(27, 16);
-    badge->setStyleSheet(QStringLiteral("border-image: url(:/Skyloom/Static/images/vip.png);"));
-    badge->move(x, y);
-    return badge;
-}
-
-}  // namespace
+#include "view/gamesetting/choicepopup.h"
 
 GameSettingDisplay::GameSettingDisplay(QWidget* parent) : QWidget(parent) {
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    memberBadge(this, 290, 6);
-    memberBadge(this, 365, 6);
+    choicepopup::MemberBadge(this, 290, 6);
+    choicepopup::MemberBadge(this, 365, 6);
     connect(m_pGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
             &GameSettingDisplay::slotsDisplayChanged);
 }
@@ -33,42 +19,13 @@ void GameSettingDisplay::buildForm() {
     setObjectName(QStringLiteral("GameSettingDisplay"));
     setWindowTitle(QStringLiteral("GameSettingDisplay"));
     resize(419, 58);
-    auto* outer = new QGridLayout(this);
-    outer->setObjectName(QStringLiteral("gridLayout_2"));
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new QWidget(this);
-    background->setObjectName(QStringLiteral("widgetGSDBackground"));
-    auto* grid = new QGridLayout(background);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(6);
-    grid->setContentsMargins(11, 11, 11, 11);
-    auto* row = new QHBoxLayout();
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    row->setSpacing(6);
-    m_pGroup = new QButtonGroup(this);
-    m_pGroup->setExclusive(true);
-    const struct {
-        const char* name;
-        const char* text;
-        int id;
-    } levels[] = {{"btnGSDGuangsu", "光速", 6},
-                  {"btnGSDBiaozhun", "标准", 7},
-                  {"btnGSDGaoqing", "高清", 8},
-                  {"btnGSDChaoqing", "超清", 9},
-                  {"btnGSDLanguang", "蓝光", 10}};
-    for (const auto& l : levels) {
-        auto* b = new QPushButton(QString::fromUtf8(l.text), background);
-        b->setObjectName(QString::fromLatin1(l.name));
-        b->setMinimumHeight(26);
-        b->setCheckable(true);
-        // The popup is sized by its owner (400 or 200 px wide); the buttons
-        // share that width whatever the style's text margins ask for.
-        b->setMinimumWidth(1);
-        row->addWidget(b);
-        m_pGroup->addButton(b, l.id);
-    }
-    grid->addLayout(row, 0, 0);
-    outer->addWidget(background, 0, 0);
+    static const choicepopup::Choice levels[] = {{"btnGSDGuangsu", "光速", 6},
+                                                 {"btnGSDBiaozhun", "标准", 7},
+                                                 {"btnGSDGaoqing", "高清", 8},
+                                                 {"btnGSDChaoqing", "超清", 9},
+                                                 {"btnGSDLanguang", "蓝光", 10}};
+    m_pGroup = choicepopup::Build(this, "widgetGSDBackground", levels, sizeof(levels) / sizeof(levels[0]),
+                                   true);
 }
 
 QPushButton* GameSettingDisplay::button(int id) const { return qobject_cast<QPushButton*>(m_pGroup->button(id)); }
