@@ -7,6 +7,7 @@
 #include "CloudControls.h"
 #include "CloudGame.h"
 #include "CloudQueue.h"
+#include "CloudSaves.h"
 #include "FileServer.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
@@ -186,6 +187,10 @@ int main(int argc, char** argv) {
     // A running game's hang-up, picture quality, user settings and cost.
     kqservice::CloudControls cloudControls;
     cloudControls.Install(backend);
+    // The game's cloud saves: list, manual save, load, default, delete,
+    // rename, sale and withdrawal on one in-memory store.
+    kqservice::CloudSaves cloudSaves;
+    cloudSaves.Install(backend);
     if (cloudOptions.resultKey.size() == 32 && cloudOptions.resultIv.size() == 16) {
         std::printf("cloud games:      /kqapi/playGame on the game machine above\n");
     } else {
