@@ -13,21 +13,6 @@ namespace kqservice {
 
 namespace {
 
-std::string StatusReply(int status, const std::string& msg) {
-    Json::Value r(Json::objectValue);
-    r["status"] = status;
-    r["msg"] = msg;
-    return CompactJson(r);
-}
-
-std::string DataReply(const Json::Value& data) {
-    Json::Value r(Json::objectValue);
-    r["status"] = 200;
-    r["msg"] = "success";
-    r["data"] = data;
-    return CompactJson(r);
-}
-
 bool IsInteger(const std::string& text) {
     if (text.empty() || text.size() > 9) return false;
     size_t i = text[0] == '-' ? 1 : 0;

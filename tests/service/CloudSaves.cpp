@@ -12,13 +12,6 @@ namespace kqservice {
 
 namespace {
 
-std::string StatusReply(int status, const std::string& msg) {
-    Json::Value r(Json::objectValue);
-    r["status"] = status;
-    r["msg"] = msg;
-    return CompactJson(r);
-}
-
 Json::Value SaveValue(const CloudSaves::Save& s) {
     Json::Value v(Json::objectValue);
     v["version"] = s.version;
@@ -85,11 +78,7 @@ std::string CloudSaves::ListReply(const std::vector<Group>& groups) {
         v["forever_list"] = foreverList;
         data.append(v);
     }
-    Json::Value r(Json::objectValue);
-    r["status"] = 200;
-    r["msg"] = "success";
-    r["data"] = data;
-    return CompactJson(r);
+    return DataReply(data);
 }
 
 std::string CloudSaves::SaveConfig(const std::string& scId, const std::string& version) {
@@ -170,11 +159,7 @@ void CloudSaves::Install(BackendServer& backend) {
         target->foreverList.push_back(s);
         Json::Value d(Json::objectValue);
         d["save_config"] = SaveConfig(PortalSite::FormField(body, "sc_id"), s.version);
-        Json::Value r(Json::objectValue);
-        r["status"] = 200;
-        r["msg"] = "success";
-        r["data"] = d;
-        return ScriptedReply::Json(CompactJson(r));
+        return ScriptedReply::Json(DataReply(d));
     };
     handlers["/kqapi/reloadArchive"] = [this, ok, notFound](const std::string& body) {
         const std::string version = PortalSite::FormField(body, "save_time");
