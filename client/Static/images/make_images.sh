@@ -88,3 +88,43 @@ convert -size 30x30 xc:none -stroke '#9297A5' -strokewidth 3 -draw "line 6,6 24,
   -resize 15x15 right_top_icon3.png
 convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
   -resize 15x15 right_top_icon3_1.png
+
+# In-game tool bar: a picture per tool button, 25x25 (drawn at 50x50 and
+# scaled), grey-white and, on hover or when checked, the bar's blue.
+tool() {  # base-name draw-commands
+  local name=$1; shift
+  convert -size 50x50 xc:none -stroke '#E6E6E6' -strokewidth 4 -fill none "$@" -resize 25x25 \
+    -define png:exclude-chunks=date,time "${name}_normal.png"
+  convert -size 50x50 xc:none -stroke '#01CBFD' -strokewidth 4 -fill none "$@" -resize 25x25 \
+    -define png:exclude-chunks=date,time "${name}_hover.png"
+}
+tool restore -draw "polyline 18,6 18,18 6,18" -draw "polyline 32,6 32,18 44,18" \
+  -draw "polyline 18,44 18,32 6,32" -draw "polyline 32,44 32,32 44,32"
+tool fullscreen -draw "polyline 6,18 6,6 18,6" -draw "polyline 32,6 44,6 44,18" \
+  -draw "polyline 6,32 6,44 18,44" -draw "polyline 44,32 44,44 32,44"
+tool display -draw "roundrectangle 5,8 45,36 4,4" -draw "line 17,44 33,44" -draw "line 25,36 25,44"
+tool repair -draw "line 12,38 32,18" -draw "circle 36,14 36,6"
+tool archive -draw "rectangle 8,10 42,42" -draw "line 8,20 42,20" -draw "line 20,28 30,28"
+tool hungup -draw "circle 25,25 25,5" -draw "polyline 25,13 25,25 34,31"
+tool keyboard -draw "roundrectangle 4,12 46,38 3,3" -draw "line 12,20 14,20" -draw "line 22,20 24,20" \
+  -draw "line 32,20 34,20" -draw "line 14,30 36,30"
+tool assistant -draw "circle 25,17 25,8" -draw "arc 9,26 41,58 180,360"
+tool sets -draw "line 8,14 42,14" -draw "line 8,25 42,25" -draw "line 8,36 42,36" \
+  -draw "circle 18,14 18,10" -draw "circle 32,25 32,21" -draw "circle 22,36 22,32"
+tool exit -draw "polyline 22,8 8,8 8,42 22,42" -draw "line 18,25 44,25" -draw "polyline 36,17 44,25 36,33"
+
+# The bar's fold and unfold button, 36x36: three bars in a ring.
+for state in normal:'#E6E6E6' hover:'#01CBFD'; do
+  convert -size 72x72 xc:none -stroke "${state#*:}" -strokewidth 5 -fill none -draw "circle 36,36 36,6" \
+    -draw "line 24,27 48,27" -draw "line 24,36 48,36" -draw "line 24,45 48,45" -resize 36x36 \
+    -define png:exclude-chunks=date,time "set_${state%%:*}.png"
+done
+
+# Membership badge, 27x16: a gold tag with "VIP".
+convert -size 54x32 xc:none -fill '#E8B64C' -draw "roundrectangle 0,0 53,31 8,8" \
+  -fill '#4A3300' -font "$FONT" -pointsize 20 -gravity center -annotate +0+1 'VIP' -resize 27x16 \
+  -define png:exclude-chunks=date,time vip.png
+
+# Close cross of the in-game dialogs, 15x15.
+convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
+  -resize 15x15 -define png:exclude-chunks=date,time close1.png

@@ -3,7 +3,10 @@
 // collapse and uncheckPopups.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -210,4 +213,21 @@ TEST(GameSettingBar, RepairExitAndMembership) {
     EXPECT_EQ(1, exitSpy.count());
     b.bar->slotsUsersUpdate(1700000000);
     EXPECT_EQ(1700000000, b.bar->expire());
+}
+
+TEST(GameSettingLook, EveryPictureTheStyleSheetNamesIsInTheResources) {
+    QFile qss(":/qss/Static/qss/gamesetting.qss");
+    ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(qss.readAll());
+    QRegularExpressionMatchIterator it = QRegularExpression("url\\((:/[^)]+)\\)").globalMatch(text);
+    int pictures = 0;
+    while (it.hasNext()) {
+        const QString path = it.next().captured(1);
+        EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
+        ++pictures;
+    }
+    // Ten tool buttons in two states, the fold button in two, the close cross.
+    EXPECT_GE(pictures, 23);
+    // The popups' member badge.
+    EXPECT_FALSE(QPixmap(":/Skyloom/Static/images/vip.png").isNull());
 }
