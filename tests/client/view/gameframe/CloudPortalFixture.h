@@ -7,7 +7,10 @@
 //    service's addresses, read by Config;
 //  - CloudPortalFixture: the whole local service of a cloud game (back end
 //    with the portal page, message server, game machine, cloud-game back
-//    end) and a portal view signed in on it.
+//    end) and a portal view signed in on it;
+//  - RunningCloudFixture: the same with the in-game back-end paths, and a
+//    cloud game started from the portal and shown, its tips recorded;
+//  - Has: whether the game machine received a message holding a text.
 //
 // Header only. Everything runs on the test's (GUI) thread; one fixture per
 // test, torn down in the reverse order of its set-up. A derived fixture
@@ -21,12 +24,15 @@
 #include <QFile>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../../../support/TempDir.h"
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
 #include "LockFolder.h"
@@ -38,6 +44,8 @@
 #include "other/ciphersettings.h"
 #include "registry.h"
 #include "view/gameframe/gameweb.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
 
 namespace gameframetest {
 
@@ -154,6 +162,45 @@ protected:
     std::unique_ptr<kqservice::CloudGame> game;
     std::string portal;
     QPointer<GameWeb> view;
+};
+
+inline bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {
+    for (const auto& m : messages) {
+        if (m.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class RunningCloudFixture : public CloudPortalFixture {
+protected:
+    void SetUp() override {
+        CloudPortalFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        controls.Install(backend);
+    }
+    // Starts a cloud game from the portal and waits until it is shown.
+    void startGame() {
+        makeSignedIn();
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+        cloud = view->gameCloud();
+        tips.clear();
+        QObject::connect(
+            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        ASSERT_EQ("sc-1", cloud->child()->scId());
+    }
+    // The user token the play request carried.
+    std::string userToken() const {
+        const auto plays = backend.RequestsTo("/kqapi/playGame");
+        return plays.empty() ? std::string() : kqservice::PortalSite::FormField(plays[0].body, "user_token");
+    }
+
+    kqservice::CloudControls controls;
+    QPointer<GameCloud> cloud;
+    QStringList tips;
 };
 
 }  // namespace gameframetest

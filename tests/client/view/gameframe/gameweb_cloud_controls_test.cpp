@@ -37,7 +37,6 @@
 using kqservice::BackendServer;
 using kqservice::CloudControls;
 using kqservice::CloudGame;
-using kqservice::CloudGameOptions;
 using kqservice::GameMachine;
 using kqservice::MessageServer;
 using kqservice::PortalSite;
@@ -45,43 +44,9 @@ using testsupport::RunJs;
 
 namespace {
 
-bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {
-    for (const auto& m : messages) {
-        if (m.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
+using gameframetest::Has;
 
-class GameWebCloudControlsTest : public gameframetest::CloudPortalFixture {
-protected:
-    void SetUp() override {
-        CloudPortalFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        controls.Install(backend);
-    }
-    // Starts a cloud game from the portal and waits until it is shown.
-    void startGame() {
-        makeSignedIn();
-        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        tips.clear();
-        QObject::connect(
-            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-            Qt::QueuedConnection);
-        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
-        ASSERT_EQ("sc-1", cloud->child()->scId());
-    }
-    std::string userToken() const {
-        const auto plays = backend.RequestsTo("/kqapi/playGame");
-        return plays.empty() ? std::string() : PortalSite::FormField(plays[0].body, "user_token");
-    }
-
-    CloudControls controls;
-    QPointer<GameCloud> cloud;
-    QStringList tips;
-};
+class GameWebCloudControlsTest : public gameframetest::RunningCloudFixture {};
 
 }  // namespace
 

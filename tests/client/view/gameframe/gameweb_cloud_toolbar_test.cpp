@@ -25,6 +25,7 @@
 #include "BackendServer.h"
 #include "CloudControls.h"
 #include "CloudGame.h"
+#include "CloudPortalFixture.h"
 #include "GameMachine.h"
 #include "LockFolder.h"
 #include "MessageServer.h"
@@ -46,7 +47,6 @@
 using kqservice::BackendServer;
 using kqservice::CloudControls;
 using kqservice::CloudGame;
-using kqservice::CloudGameOptions;
 using kqservice::GameMachine;
 using kqservice::MessageServer;
 using kqservice::PortalSite;
@@ -54,108 +54,10 @@ using testsupport::RunJs;
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
-const char kMachine[] = "gs-local-1";
+using gameframetest::Has;
 
-template <typename F>
-bool WaitFor(F done, int capMs = 30000) {
-    return testsupport::WaitForQt(done, capMs);
-}
-
-QByteArray WebChannelScript() {
-    QFile f(":/qtwebchannel/qwebchannel.js");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {
-    for (const auto& m : messages) {
-        if (m.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-class GameWebCloudToolBarTest : public ::testing::Test {
+class GameWebCloudToolBarTest : public gameframetest::RunningCloudFixture {
 protected:
-    void SetUp() override {
-        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        testsupport::TestLockFolder();
-        win::Registry::SetFolder(tmp / "registry");
-        win::DataProtection::SetFolder(tmp / "protect");
-        GameWeb::setProgramFolder(QString::fromStdString(tmp / "app"));
-        GameWeb::setWaitStepMs(5);
-        GameWeb::setCloudStartPauseMs(10);
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
-        ASSERT_TRUE(backend.StartHttp());
-        PortalSite::InstallDefaults(backend);
-        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
-        ASSERT_TRUE(ms.Start());
-        machine.reset(new GameMachine(kMachine));
-        ASSERT_TRUE(machine->Start(ms.Url()));
-        CloudGameOptions options;
-        options.resultKey = kKey;
-        options.resultIv = kIv;
-        options.messageServerUrl = ms.Url();
-        options.machineKey = kMachine;
-        options.backendUrl = backend.HttpUrl();
-        game.reset(new CloudGame(options));
-        game->Install(backend);
-        controls.Install(backend);
-        QDir().mkpath(QString::fromStdString(tmp / "conf"));
-        const std::string portal = backend.HttpUrl() + "/portal/";
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + portal +
-                                 "\npublic_bs_url=" + backend.HttpUrl() + "\npublic_as_url=" + backend.HttpUrl() +
-                                 "\n[Other]\nlog_level=0\n[CLISetting]\n";
-        QFile f(QString::fromStdString(tmp / "conf/Vantconf.cfg"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.c_str());
-        f.close();
-        Config::instance().initConf(tmp / "conf/");
-    }
-    void TearDown() override {
-        delete view.data();
-        if (machine) machine->Stop();
-        ms.Stop();
-        backend.Stop();
-        GameWeb::setWaitStepMs(100);
-        GameWeb::setCloudStartPauseMs(1000);
-        CipherSettings::reset();
-        win::DataProtection::SetFolder("");
-        win::Registry::SetFolder("");
-    }
-    void makeSignedIn() {
-        view = new GameWeb();
-        view->resize(900, 600);
-        view->show();
-        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
-        RunJs(view->page(), "portal.signIn()");
-        ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
-        ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
-    }
-    QString call(const QString& method, const QString& json) {
-        const int before = RunJs(view->page(), "portal.calls.length").toInt();
-        RunJs(view->page(), QString("portal.call('%1', %2)").arg(method, json));
-        EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
-        return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
-    }
-    // Starts a cloud game from the portal and waits until it is shown.
-    void startGame() {
-        makeSignedIn();
-        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        tips.clear();
-        QObject::connect(
-            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-            Qt::QueuedConnection);
-        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
-        ASSERT_EQ("sc-1", cloud->child()->scId());
-    }
-
     QToolButton* barButton(const char* name) const {
         return cloud->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name));
     }
@@ -188,20 +90,6 @@ protected:
         });
         poll->start(10);
     }
-    std::string userToken() const {
-        const auto plays = backend.RequestsTo("/kqapi/playGame");
-        return plays.empty() ? std::string() : PortalSite::FormField(plays[0].body, "user_token");
-    }
-
-    testsupport::TempDir tmp;
-    BackendServer backend;
-    MessageServer ms;
-    std::unique_ptr<GameMachine> machine;
-    std::unique_ptr<CloudGame> game;
-    CloudControls controls;
-    QPointer<GameWeb> view;
-    QPointer<GameCloud> cloud;
-    QStringList tips;
 };
 
 }  // namespace
