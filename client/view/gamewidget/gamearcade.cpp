@@ -209,28 +209,21 @@ bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {
         return false;
     }
     const std::string path = GameFiles::romPath(m_stParam.game_key);
-    if (path.empty()) {
+    switch (GameFiles::prepareCache(path, GameFiles::romFolder(), m_stParam.md5, needDownload)) {
+    case GameFiles::CacheResult::BadKey:
         code = 163001;
         text = QString::fromUtf8("内部错误");
         LOG_ERROR("game key is refused");
         return false;
-    }
-    const std::string folder = GameFiles::romFolder();
-    QDir().mkpath(QString::fromStdString(folder));
-    if (!GameFiles::staysInside(folder, path)) {
+    case GameFiles::CacheResult::Outside:
         code = 163004;
         text = QString::fromUtf8("内部错误");
         LOG_ERROR("rom path leaves its folder");
         return false;
+    case GameFiles::CacheResult::Ready:
+        break;
     }
     const QString file = QString::fromStdString(path);
-    if (QFile::exists(file)) {
-        if (GameFiles::sameMd5(GameFiles::fileMd5(path), m_stParam.md5)) {
-            needDownload = false;
-        } else {
-            QFile::remove(file);
-        }
-    }
     if (!needDownload) return true;
     if (!GameFiles::isDownloadUrl(m_stParam.down_link)) {
         code = 163003;

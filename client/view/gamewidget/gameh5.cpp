@@ -250,28 +250,21 @@ bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {
         return false;
     }
     const std::string path = GameFiles::packagePath(m_stParam.game_key);
-    if (path.empty()) {
+    switch (GameFiles::prepareCache(path, GameFiles::packageFolder(), m_stParam.md5, needDownload)) {
+    case GameFiles::CacheResult::BadKey:
         code = 180001;
         text = QString::fromUtf8("内部错误");
         LOG_ERROR("game key is refused");
         return false;
-    }
-    const std::string folder = GameFiles::packageFolder();
-    QDir().mkpath(QString::fromStdString(folder));
-    if (!GameFiles::staysInside(folder, path)) {
+    case GameFiles::CacheResult::Outside:
         code = 180004;
         text = QString::fromUtf8("内部错误");
         LOG_ERROR("package path leaves its folder");
         return false;
+    case GameFiles::CacheResult::Ready:
+        break;
     }
     const QString file = QString::fromStdString(path);
-    if (QFile::exists(file)) {
-        if (GameFiles::sameMd5(GameFiles::fileMd5(path), m_stParam.md5)) {
-            needDownload = false;
-        } else {
-            QFile::remove(file);
-        }
-    }
     emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 40, false);
     if (!needDownload) return true;
     if (!GameFiles::isDownloadUrl(m_stParam.down_link)) {

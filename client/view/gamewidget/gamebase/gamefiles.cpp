@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -118,4 +119,20 @@ int GameFiles::downloadPercent(int64_t received, int64_t total) {
     // received < total here; the product is formed in 128 bits, so no total
     // a 64-bit counter can hold overflows it.
     return static_cast<int>(static_cast<__int128>(received) * 100 / total);
+}
+
+GameFiles::CacheResult GameFiles::prepareCache(const std::string& path, const std::string& folder,
+                                               const std::string& md5, bool& needDownload) {
+    if (path.empty()) return CacheResult::BadKey;
+    QDir().mkpath(QString::fromStdString(folder));
+    if (!staysInside(folder, path)) return CacheResult::Outside;
+    const QString file = QString::fromStdString(path);
+    if (QFile::exists(file)) {
+        if (sameMd5(fileMd5(path), md5)) {
+            needDownload = false;
+        } else {
+            QFile::remove(file);
+        }
+    }
+    return CacheResult::Ready;
 }

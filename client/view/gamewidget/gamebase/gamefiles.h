@@ -61,6 +61,14 @@ public:
     // The hexadecimal MD5 of a file in upper case; empty when it cannot be read.
     static std::string fileMd5(const std::string& path);
 
+    // The cache step of a launch: the cached file `path` (a key's file, empty
+    // for a refused key) inside `folder` (made when missing). A cached file
+    // whose MD5 is not `md5` is removed; `needDownload` is cleared when the
+    // cached file is the right one.
+    enum class CacheResult { Ready, BadKey, Outside };
+    static CacheResult prepareCache(const std::string& path, const std::string& folder, const std::string& md5,
+                                    bool& needDownload);
+
     // The download percentage: received * 100 / total for a total above 0,
     // clamped to 0..100; 0 for a total of 0 or less.
     static int downloadPercent(int64_t received, int64_t total);
