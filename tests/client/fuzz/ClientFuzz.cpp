@@ -4,6 +4,7 @@
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/reportwire.h"
+#include "view/gamesetting/gamesettingassistantwire.h"
 #include "view/gamewidget/gamebase/packagecheck.h"
 #include "zip/zipinterface.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -179,4 +181,28 @@ void FuzzReportReply(const uint8_t* data, size_t size) {
         if (kind != 2 && !g.post) Check(!g.error.empty());
         if (kind != 2 && !u.post) Check(!u.error.empty());
     }
+}
+
+void FuzzAssistantText(const uint8_t* data, size_t size) {
+    using W = GameSettingAssistantWire;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<W::StoredAccount> accounts;
+    W::StoredFormat format = W::StoredFormat::Empty;
+    if (W::parseStoredList(text, &accounts, &format)) {
+        std::vector<W::StoredAccount> again;
+        W::StoredFormat againFormat = W::StoredFormat::Empty;
+        const std::string built = W::buildStoredList(accounts);
+        Check(built.find_first_of("\r\n") == std::string::npos);
+        Check(W::parseStoredList(built, &again, &againFormat));
+        Check(againFormat == W::StoredFormat::Json);
+        Check(again == accounts);
+    }
+    std::string plain;
+    if (W::decodeLoginText(text, &plain)) Check(W::encodeLoginText(plain) == text);
+    std::string back;
+    Check(W::decodeLoginText(W::encodeLoginText(text), &back) && back == text);
+    std::string user, password;
+    if (W::parseRunArgs(text, &user, &password)) Check(W::buildRunArgs(user, password) == text);
+    std::string path;
+    Check(W::buildRunPath(text, &path) == W::isPlainPlatform(text));
 }

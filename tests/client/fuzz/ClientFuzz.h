@@ -22,3 +22,8 @@ void FuzzReportReply(const uint8_t* data, size_t size);
 // An archive file with these bytes extracted into a fresh folder: nothing is
 // written outside it.
 void FuzzZipArchive(const uint8_t* data, size_t size);
+// The game-account assistant's texts: the bytes as a stored list (what reads
+// is written back and reads the same), as a login text and as run
+// arguments (what decodes encodes back to the same text), and as plain
+// bytes (they encode and decode back).
+void FuzzAssistantText(const uint8_t* data, size_t size);

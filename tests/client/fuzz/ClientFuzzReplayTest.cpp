@@ -13,3 +13,4 @@ TEST(ClientFuzzReplay, AesCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("aes"), 
 TEST(ClientFuzzReplay, ConfigCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("config"), &FuzzConfigFile), 0u); }
 TEST(ClientFuzzReplay, ZipCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("zip"), &FuzzZipArchive), 0u); }
 TEST(ClientFuzzReplay, ReportCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("report"), &FuzzReportReply), 0u); }
+TEST(ClientFuzzReplay, AssistantCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("assistant"), &FuzzAssistantText), 0u); }
