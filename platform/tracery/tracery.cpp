@@ -281,7 +281,7 @@ std::string MaskSecrets(const std::string& text) {
         size_t length;
     };
     static const Key kKeys[] = {{"turn_password", 13}, {"share_token", 11}, {"user_token", 10}, {"password", 8},
-                                {"ice-pwd", 7},        {"gl_key", 6},       {"token", 5}};
+                                {"run_args", 8},       {"ice-pwd", 7},      {"gl_key", 6},      {"token", 5}};
     std::string out;
     out.reserve(text.size());
     size_t i = 0;

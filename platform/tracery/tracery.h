@@ -28,8 +28,9 @@
 // Before SetLogPath_ nothing is written.
 //
 // Secrets never reach a log file: the values of "token", "turn_password",
-// "share_token", "password", "user_token", "gl_key" (the game machine's key)
-// and "ice-pwd" (the link's password, which proves a peer) are masked in every
+// "share_token", "password", "user_token", "gl_key" (the game machine's key),
+// "run_args" (the arguments of a run-as request, which carry a game-platform
+// login) and "ice-pwd" (the link's password, which proves a peer) are masked in every
 // line, whether they stand as JSON members (also escaped inside a JSON
 // string), form fields, "key = value" text or, for "ice-pwd", an SDP line
 // ("a=ice-pwd:<password>", raw or escaped inside a JSON string). Keys match

@@ -18,6 +18,8 @@ TEST(MaskSecrets, Table) {
         {"share_token", R"({"share_token":"abc"})", R"({"share_token":"***"})"},
         {"password", R"({"password":"abc","user":"bob"})", R"({"password":"***","user":"bob"})"},
         {"user_token", R"({"user_token":"abc"})", R"({"user_token":"***"})"},
+        {"run_args", R"({"id":"runas","run_path":"kqshell://steam","run_args":"Xlxa+/= Xg=="})",
+         R"({"id":"runas","run_path":"kqshell://steam","run_args":"***"})"},
         {"blanks around the colon", R"({"token" : "abc"})", R"({"token" : "***"})"},
         {"escaped quote in the value", R"({"password":"a\"b","n":1})", R"({"password":"***","n":1})"},
         {"value ending in a backslash", R"({"password":"a\\","n":1})", R"({"password":"***","n":1})"},

@@ -9,11 +9,14 @@
 #include "JsonText.h"
 #include "ManualClock.h"
 #include "streamlink.h"
+#include "tracery.h"
 
 #include <json/json.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 
 using testsupport::JsonOf;
 
@@ -284,6 +287,19 @@ TEST_F(InGame, EachCommandReachesTheGameMachineAndItsReplyTheHost) {
     const Json::Value runas = JsonOf(m_machine.ReceivedWithId("runas")[0].text);
     EXPECT_EQ(runas["run_path"].asString(), "C:\\game\\run.exe");
     EXPECT_EQ(runas["run_args"].asString(), "-x \"quoted\"");
+    // The arguments carry a game-platform login: they reach the machine
+    // whole, and the log line of the outgoing message masks them.
+    EXPECT_TRUE(KQ_SendRunas(m_handle, "kqshell://steam", 15, "c2VjcmV0LWxvZ2lu Xg==", 21));
+    ASSERT_TRUE(m_machine.WaitFor("runas", 2));
+    EXPECT_EQ(JsonOf(m_machine.ReceivedWithId("runas")[1].text)["run_args"].asString(), "c2VjcmV0LWxvZ2lu Xg==");
+    {
+        std::ifstream in(tracery::CurrentLogFile(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string log = text.str();
+        EXPECT_NE(log.find("\"run_path\":\"kqshell://steam\",\"run_args\":\"***\""), std::string::npos);
+        EXPECT_EQ(log.find("c2VjcmV0LWxvZ2lu"), std::string::npos);
+    }
 
     const size_t uniltrans = m_machine.ReceivedWithId("uniltrans").size();
     EXPECT_TRUE(KQ_SetClipboardStatus(m_handle, "clip-on", 7));
