@@ -128,7 +128,10 @@ void GameCloudChild::slotsManulSave(QString saveConfig) {
 }
 
 void GameCloudChild::slotsRunas(const char* path, int pathLen, const char* args, int argsLen) {
-    KQ_SendRunas(m_pSdk, path, pathLen, args, argsLen);
+    // The arguments carry a login: they are never logged here.
+    if (!KQ_SendRunas(m_pSdk, path, pathLen, args, argsLen)) {
+        emit signShowNewsTip(QString::fromUtf8("上号失败，请稍后重试"), false, true);
+    }
 }
 
 void GameCloudChild::slotsAudioPlay(bool on) {

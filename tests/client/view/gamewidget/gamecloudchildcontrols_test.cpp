@@ -327,3 +327,13 @@ TEST_F(GameCloudChildControls, CostLoopPostsWhileInGameAndShowsLowBalance) {
     EXPECT_EQ("1", PortalSite::FormField(sent[0].body, "game_type"));
     child.reset();  // the destructor waits for the loop
 }
+
+TEST(GameCloudChildRunas, ARunasTheLibraryRefusesTellsThePlayer) {
+    // No session: the library refuses the message.
+    GameCloudChild child{T_GameCloudParam()};
+    QSignalSpy tips(&child, &GameCloudChild::signShowNewsTip);
+    child.slotsRunas("kqshell://steam", 15, "Xg== Xg==", 9);
+    ASSERT_EQ(1, tips.count());
+    EXPECT_EQ(QString::fromUtf8("上号失败，请稍后重试"), tips.at(0).at(0).toString());
+    EXPECT_FALSE(tips.at(0).at(1).toBool());
+}
