@@ -7,6 +7,7 @@
 #include "other/gamemessage.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingassistant.h"
 #include "view/gamesetting/gamesettingdisplay.h"
 #include "view/gamesetting/gamesettinghungup.h"
 #include "view/gamesetting/gamesettingsets.h"
@@ -113,9 +114,19 @@ void GameCloud::slotsGSArchive() {
 }
 
 void GameCloud::slotsGSAssistant() {
-    // The game-account assistant lands with its own work.
     m_pSetting->uncheckPopups();
-    m_pSetting->uncheckButton(4);
+    if (findChild<GameSettingAssistant*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    QPointer<GameCloud> self(this);
+    auto* dlg = new GameSettingAssistant(QString::fromStdString(m_stParam.game_platform), this);
+    dlg->resize(450, 230);
+    // Direct: the run path and arguments are the dialog's and live only
+    // while the signal is delivered.
+    connect(dlg, &GameSettingAssistant::signRunas, m_pChild, &GameCloudChild::slotsRunas, Qt::DirectConnection);
+    QPointer<GameSettingAssistant> guard(dlg);
+    dlg->exec();
+    if (!self) return;  // the window went during the run, and the dialog with it
+    delete guard.data();
+    if (!m_bClosing) m_pSetting->uncheckButton(4);
 }
 
 void GameCloud::slotsGSRepair() {
