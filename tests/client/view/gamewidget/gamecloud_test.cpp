@@ -1,11 +1,12 @@
 // The cloud game window offscreen: its start page and the completed start,
-// the floating windows' places, the title buttons, a failed start and the
-// close.
+// the floating windows' places, the title buttons, a failed start, the
+// close, and the dialogs of the tool bar.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,9 +18,16 @@
 
 #include <memory>
 
+#include "../../../support/TempDir.h"
+#include "LockFolder.h"
 #include "QtWait.h"
+#include "config/config.h"
+#include "dataprotection.h"
 #include "other/floatinglabel.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingassistant.h"
+#include "view/gamesetting/gamesettingassistantitem.h"
+#include "view/gamesetting/gamesettingassistantstore.h"
 #include "view/gamesetting/gamesettingsets.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -213,4 +221,85 @@ TEST(GameCloudWindow, TwoClosesReportOnceWithTheEmptySessionId) {
     EXPECT_EQ(QString(), closes[0][0].toString());
     EXPECT_EQ(1, closes[0][1].toInt());
     EXPECT_TRUE(WaitFor([&] { return w.isNull(); }));  // deleted on close
+}
+
+// --- the game-account assistant -------------------------------------------------
+
+namespace {
+
+// A per-user settings file and protection key of the test's own, holding
+// one saved login.
+struct AssistantFiles {
+    AssistantFiles() {
+        testsupport::TestLockFolder();
+        win::DataProtection::SetFolder(tmp / "protect");
+        Config::instance().initConf(tmp / "conf");
+        Config::instance().initUserConf("player_1", tmp / "data");
+        T_AssistantAccount a;
+        a.user = "u1";
+        a.password = "p1";
+        GameSettingAssistantStore::save({a});
+    }
+    ~AssistantFiles() { win::DataProtection::SetFolder(""); }
+    testsupport::TempDir tmp;
+};
+
+std::unique_ptr<GameCloud> WindowOnPlatform(const char* platform) {
+    T_GameCloudParam p;
+    p.game_platform = platform;
+    std::unique_ptr<GameCloud> w(new GameCloud(p));
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+}
+
+GameSettingAssistantItem* AssistantRow(GameSettingAssistant* d, int r) {
+    return qobject_cast<GameSettingAssistantItem*>(d->list()->itemWidget(d->list()->item(r)));
+}
+
+}  // namespace
+
+TEST(GameCloudToolBar, TheAssistantRunsModallyAndARefusedLoginShowsATip) {
+    AssistantFiles files;
+    auto w = WindowOnPlatform("steam");
+    w->show();
+    QSignalSpy tips(w->child(), &GameCloudChild::signShowNewsTip);
+    QSize shown;
+    bool modal = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        auto* d = qobject_cast<GameSettingAssistant*>(QApplication::activeModalWidget());
+        ASSERT_NE(nullptr, d);
+        modal = true;
+        shown = d->size();
+        // No session: the library refuses the login.
+        QTest::mouseClick(AssistantRow(d, 0)->loginButton(), Qt::LeftButton);
+    });
+    w->slotsGSAssistant();  // returns once the login has closed the dialog
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(QSize(450, 230), shown);
+    EXPECT_TRUE(w->findChildren<GameSettingAssistant*>().isEmpty());
+    ASSERT_EQ(1, tips.count());
+    EXPECT_EQ(QString::fromUtf8("上号失败，请稍后重试"), tips.at(0).at(0).toString());
+}
+
+TEST(GameCloudToolBar, ClosingTheWindowDuringTheAssistantsQuestionStoresNothing) {
+    AssistantFiles files;
+    const std::string before = GameSettingAssistantStore::storedText();
+    auto w = WindowOnPlatform("steam");
+    w->show();
+    bool asked = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        auto* d = qobject_cast<GameSettingAssistant*>(QApplication::activeModalWidget());
+        ASSERT_NE(nullptr, d);
+        // The window closes while the delete question is open.
+        QTimer::singleShot(0, w.get(), [&] {
+            asked = QApplication::activeModalWidget() != d;
+            w->slotsClose();
+        });
+        QTest::mouseClick(AssistantRow(d, 0)->deleteButton(), Qt::LeftButton);
+    });
+    w->slotsGSAssistant();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+    EXPECT_TRUE(w->findChildren<GameSettingAssistant*>().isEmpty());
+    EXPECT_EQ(before, GameSettingAssistantStore::storedText());
 }
