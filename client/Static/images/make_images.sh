@@ -128,3 +128,21 @@ convert -size 54x32 xc:none -fill '#E8B64C' -draw "roundrectangle 0,0 53,31 8,8"
 # Close cross of the in-game dialogs, 15x15.
 convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
   -resize 15x15 -define png:exclude-chunks=date,time close1.png
+
+# Game-account assistant: the head picture of an account row (36x36), the
+# add row's plus (16x16), the row's delete cross in a ring (20x20, normal
+# and hover) and the row backgrounds (drawn at the row's 397x44, stretched).
+convert -size 72x72 xc:none -fill '#5A6275' -draw "circle 36,36 36,1" -fill '#E6E6E6' \
+  -draw "circle 36,28 36,15" -draw "ellipse 36,62 22,16 180,360" -resize 36x36 \
+  -define png:exclude-chunks=date,time kj_header.png
+convert -size 32x32 xc:none -stroke '#01CBFD' -strokewidth 4 -draw "line 16,4 16,28" -draw "line 4,16 28,16" \
+  -resize 16x16 -define png:exclude-chunks=date,time add.png
+for state in delete:'#9297A5' delete_hover:'#FF5A5A'; do
+  convert -size 40x40 xc:none -stroke "${state#*:}" -strokewidth 3 -fill none -draw "circle 20,20 20,3" \
+    -draw "line 13,13 27,27" -draw "line 27,13 13,27" -resize 20x20 \
+    -define png:exclude-chunks=date,time "${state%%:*}.png"
+done
+convert -size 397x44 xc:none -fill '#444343' -draw "roundrectangle 0,0 396,43 8,8" \
+  -define png:exclude-chunks=date,time item_normal.png
+convert -size 397x44 xc:none -fill '#2E3F48' -stroke '#01CBFD' -strokewidth 1 -draw "roundrectangle 0,0 396,43 8,8" \
+  -define png:exclude-chunks=date,time item_hover.png

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QListWidgetItem>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -81,4 +82,13 @@ TEST(AssistantItem, EachClickEmitsExactlyItsSignalWithTheItem) {
                            "slotsGSATILogin()",
                            "slotsGSATIEdit()"};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(base + i, mo->indexOfMethod(order[i])) << order[i];
+}
+
+TEST(AssistantItem, ThePicturesItNamesAreInTheResources) {
+    GameSettingAssistantItem w(nullptr);
+    EXPECT_FALSE(w.addButton()->icon().isNull());
+    for (const char* name :
+         {"kj_header.png", "add.png", "delete.png", "delete_hover.png", "item_normal.png", "item_hover.png"}) {
+        EXPECT_FALSE(QPixmap(QString(":/Skyloom/Static/images/") + name).isNull()) << name;
+    }
 }
