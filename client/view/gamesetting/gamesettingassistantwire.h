@@ -18,7 +18,10 @@
 //   current   {"accounts":[{"user":"<name>","password":"<stored>"},...]}
 //             one line of JSON; "<stored>" is the password's protected form
 //             (or a stored text kept as it was read); a name may hold any
-//             character, "|", quotes and line breaks included (escaped).
+//             character, "|", quotes and line breaks included (escaped);
+//             bytes that are no UTF-8 (an older list may hold names in
+//             another code page) are written as U+FFFD, so that what is
+//             written always reads back.
 //   older     user1|stored1|user2|stored2...  split at every "|", read in
 //             pairs; a trailing part without its password is an account
 //             whose stored password is empty. Still read, never written.

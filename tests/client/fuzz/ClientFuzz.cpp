@@ -195,7 +195,12 @@ void FuzzAssistantText(const uint8_t* data, size_t size) {
         Check(built.find_first_of("\r\n") == std::string::npos);
         Check(W::parseStoredList(built, &again, &againFormat));
         Check(againFormat == W::StoredFormat::Json);
-        Check(again == accounts);
+        // Bytes that are no UTF-8 come back replaced; what came back makes
+        // the round trip unchanged.
+        Check(again.size() == accounts.size());
+        std::vector<W::StoredAccount> third;
+        Check(W::parseStoredList(W::buildStoredList(again), &third, &againFormat));
+        Check(third == again);
     }
     std::string plain;
     if (W::decodeLoginText(text, &plain)) Check(W::encodeLoginText(plain) == text);

@@ -164,6 +164,37 @@ TEST(AssistantStoredList, CurrentFormExactBytesAndRoundTripOfHostileNames) {
     }
 }
 
+TEST(AssistantStoredList, BytesThatAreNoUtf8AreWrittenAsTheReplacementCharacter) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD as it reads back
+    const struct {
+        std::string in;
+        std::string back;
+    } cases[] = {
+        {"\xd3\xce\xcf\xb7", r + r + "\xcf\xb7"},  // a CP936 name (its last pair reads as UTF-8)
+        {"a\xff"
+         "b",
+         "a" + r + "b"},
+        {"\xc0\xaf", r + r},                                               // overlong "/"
+        {"\xed\xa0\x80", r + r + r},                                       // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},                               // past U+10FFFF
+        {"\xe6\xb8", r + r},                                               // cut short
+        {"\xf0\x9f\x8e\xae\xe6\xb8\xb8", "\xf0\x9f\x8e\xae\xe6\xb8\xb8"},  // well-formed: unchanged
+    };
+    for (const auto& c : cases) {
+        const std::string text = W::buildStoredList({{c.in, c.in}});
+        EXPECT_EQ(std::string::npos, text.find_first_of("\r\n"));
+        std::vector<W::StoredAccount> back;
+        W::StoredFormat format = W::StoredFormat::Empty;
+        ASSERT_TRUE(W::parseStoredList(text, &back, &format)) << text;
+        ASSERT_EQ(1u, back.size());
+        EXPECT_EQ(c.back, back[0].user) << text;
+        EXPECT_EQ(c.back, back[0].stored) << text;
+    }
+    EXPECT_EQ("{\"accounts\":[{\"user\":\"a\\ufffdb\",\"password\":\"\"}]}", W::buildStoredList({{"a\xff"
+                                                                                                  "b",
+                                                                                                  ""}}));
+}
+
 TEST(AssistantStoredList, OlderJoinedFormIsStillRead) {
     using A = std::vector<W::StoredAccount>;
     const struct {
