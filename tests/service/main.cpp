@@ -14,6 +14,7 @@
 #include "PortalSite.h"
 #include "ReportSite.h"
 #include "ServiceOptions.h"
+#include "UsersAccount.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
     // A running game's hang-up, picture quality, user settings and cost.
     kqservice::CloudControls cloudControls;
     cloudControls.Install(backend);
+    // The user's balances, free minutes and membership for the in-game strip.
+    kqservice::UsersAccount usersAccount;
+    usersAccount.Install(backend);
     // The game's cloud saves: list, manual save, load, default, delete,
     // rename, sale and withdrawal on one in-memory store.
     kqservice::CloudSaves cloudSaves;
