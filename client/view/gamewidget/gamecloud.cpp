@@ -23,6 +23,7 @@
 #include "other/floatinglabel.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gametoptip.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -192,6 +193,8 @@ GameCloud::~GameCloud() {
     beginDestruction();
     LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud ");
     if (m_pInfoLabel) m_pInfoLabel->hide();
+    if (m_pSetting) m_pSetting->hide();
+    if (m_pTopTip) m_pTopTip->hide();
     if (m_pCountdown->isActive()) m_pCountdown->stop();
     LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud 111");
     if (m_pChild) {
@@ -245,6 +248,7 @@ void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
     if (m_pSetting) m_pSetting->move(toolBarPlace(p, width()));
+    if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
@@ -397,6 +401,7 @@ void GameCloud::closeEvent(QCloseEvent* event) {
         m_pSetting->uncheckPopups();
         m_pSetting->hide();
     }
+    if (m_pTopTip) m_pTopTip->hide();
     // A modal dialog of the bar (settings, the repair question) ends with the
     // window; its slot sees the window closing and touches nothing more.
     for (QDialog* dialog : findChildren<QDialog*>()) {

@@ -26,6 +26,7 @@ class GameSetting;
 class GameSettingDisplay;
 class GameSettingHungup;
 class GameSettingSets;
+class GameTopTip;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -89,7 +90,7 @@ public:
     bool takeGame();
     // The countdown's tick (1000 ms; tests shorten it).
     void setCountdownInterval(int ms) { m_iCountdownMs = ms > 0 ? ms : 1; }
-    int countdown() const { return m_iExpire; }
+    int countdown() const { return m_iCountdown; }
     bool countdownActive() const;
     bool busy() const { return m_bBusy; }
     QLabel* gameInfo() const { return m_pGameInfo; }
@@ -135,10 +136,11 @@ public slots:
     // The in-game tool bar (created hidden with the window, shown once the
     // game is shown), its two popups (created on their first showing) and
     // its modal dialogs (created for each opening, deleted after their run).
-    // The account strip is not there yet: slotsGameTopTip has nothing to
-    // place.
+    // The account strip (created hidden with the window) is shown while the
+    // bar is unfolded.
 public:
     GameSetting* toolBar() const { return m_pSetting; }
+    GameTopTip* topTip() const { return m_pTopTip; }
     GameSettingDisplay* displayPopup() const { return m_pGSDisplay; }
     GameSettingHungup* hungupPopup() const { return m_pGSHungup; }
     int expire() const { return m_iExpire; }
@@ -165,6 +167,7 @@ public slots:
     void slotsGSSMotor(bool bMotor);
     void slotsGSSInternet(bool bInternet);
     void slotsGSSDisplay(bool bDisplay);
+    void slotsUsersUpdate(int expire);
 
 private:
     // Made by the constructor: the tool bar and its connections.
@@ -172,6 +175,7 @@ private:
     // Shows or hides the tool bar (Alt+0); a bar that hides closes its popups.
     void toggleToolBar();
     GameSetting* m_pSetting = nullptr;
+    GameTopTip* m_pTopTip = nullptr;
     GameSettingDisplay* m_pGSDisplay = nullptr;
     GameSettingHungup* m_pGSHungup = nullptr;
     QPointer<GameSettingSets> m_pGSSets;
@@ -202,6 +206,7 @@ private:
     bool m_bWinInactive = false;
     bool m_bClosing = false;
     int m_iExpire = 0;
+    int m_iCountdown = 0;
     int m_iCompletionPauseMs = 1000;
     int m_iReactivatePauseMs = 500;
     QTimer* m_pCountdown = nullptr;

@@ -39,19 +39,19 @@ void GameCloud::slotsQueueDown(int expire_time) {
     slotsFullScreen(false);
     activateWindow();
     raise();
-    m_iExpire = expire_time;
+    m_iCountdown = expire_time;
     m_pCountdown->start(m_iCountdownMs);
     m_pStack->setCurrentIndex(1);
 }
 
 void GameCloud::slotsQueueDownTimeout() {
-    if (m_iExpire <= 0) {
+    if (m_iCountdown <= 0) {
         m_pCountdown->stop();
         close();
         return;
     }
-    m_pGameInfo->setText(QString::fromUtf8("请点击开始游戏（%1S）").arg(m_iExpire));
-    --m_iExpire;
+    m_pGameInfo->setText(QString::fromUtf8("请点击开始游戏（%1S）").arg(m_iCountdown));
+    --m_iCountdown;
 }
 
 void GameCloud::slotsBtnGCStart() {

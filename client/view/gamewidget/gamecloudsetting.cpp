@@ -1,5 +1,5 @@
-// GameCloud: the in-game tool bar, its popups and its modal dialogs (see
-// gamecloud.h). GUI thread only. A modal dialog runs a nested event loop in
+// GameCloud: the in-game tool bar, its popups, its modal dialogs and the
+// account strip (see gamecloud.h). GUI thread only. A modal dialog runs a nested event loop in
 // which the window may be closed or deleted; every slot that runs one checks
 // a QPointer to the window afterwards and touches nothing when it is gone.
 #include <QPointer>
@@ -11,6 +11,7 @@
 #include "view/gamesetting/gamesettingdisplay.h"
 #include "view/gamesetting/gamesettinghungup.h"
 #include "view/gamesetting/gamesettingsets.h"
+#include "view/gamesetting/gametoptip.h"
 #include "view/gamewidget/gamebase/gameuserconfig.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -31,6 +32,13 @@ void GameCloud::connectToolBar() {
     connect(this, &GameCloud::signMotor, m_pChild, &GameCloudChild::slotsGamePadMotor);
     connect(this, &GameCloud::signInternet, m_pChild, &GameCloudChild::slotsInternetInfo);
     connect(this, &GameCloud::signDisplay, m_pChild, &GameCloudChild::slotsScreenDisplay);
+    // The account strip polls the user's account from now on, hidden.
+    m_pTopTip = new GameTopTip(m_stParam, this);
+    m_pTopTip->resize(400, 32);
+    connect(m_pTopTip, &GameTopTip::signUsersUpdate, m_pSetting, &GameSetting::slotsUsersUpdate);
+    connect(m_pTopTip, &GameTopTip::signUsersUpdate, this, &GameCloud::slotsUsersUpdate);
+    connect(m_pTopTip, &GameTopTip::signLaunchRechargePage, this, &GameCloud::signLaunchRechargePage);
+    m_pTopTip->hide();
 }
 
 void GameCloud::toggleToolBar() {
@@ -45,10 +53,17 @@ void GameCloud::toggleToolBar() {
     }
 }
 
-void GameCloud::slotsGameTopTip(bool) {
-    // The account strip lands with its own work; until then there is nothing
-    // to place or hide.
+void GameCloud::slotsGameTopTip(bool bShow) {
+    if (!m_pTopTip) return;
+    if (!bShow) {
+        m_pTopTip->hide();
+        return;
+    }
+    m_pTopTip->move(topTipPlace(mapToGlobal(m_pGameView->pos()), width()));
+    m_pTopTip->show();
 }
+
+void GameCloud::slotsUsersUpdate(int expire) { slotsExpireChanged(expire); }
 
 void GameCloud::slotsGSDisplay(bool bShow, QPoint pos) {
     if (!bShow) {
