@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -312,6 +313,32 @@ void GameCloud::mousePressEvent(QMouseEvent* event) {
     }
     if (m_pSetting && m_pSetting->isVisible()) m_pSetting->collapse();
     GameView::mousePressEvent(event);
+}
+
+void GameCloud::hideEvent(QHideEvent* event) {
+    // The floating windows are windows of their own: they go with this one
+    // (the main window's show-or-hide hot key, a queue) and come back with it
+    // as they were. Popups close; the bar's buttons are set back.
+    if (m_pSetting && m_pSetting->isVisible()) {
+        m_bBarWithWindow = true;
+        m_bTipWithWindow = m_pTopTip && m_pTopTip->isVisible();
+        m_pSetting->uncheckPopups();
+        m_pSetting->hide();
+        if (m_pTopTip) m_pTopTip->hide();
+    }
+    GameView::hideEvent(event);
+}
+
+void GameCloud::showEvent(QShowEvent* event) {
+    GameView::showEvent(event);
+    if (!m_bBarWithWindow) return;
+    m_bBarWithWindow = false;
+    const bool tip = m_bTipWithWindow;
+    m_bTipWithWindow = false;
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown()) return;
+    m_pSetting->show();
+    if (tip && !m_pSetting->folded()) m_pTopTip->show();
+    placeOverlays();
 }
 
 void GameCloud::moveEvent(QMoveEvent* event) {

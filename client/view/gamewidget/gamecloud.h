@@ -137,7 +137,8 @@ public slots:
     // game is shown), its two popups (created on their first showing) and
     // its modal dialogs (created for each opening, deleted after their run).
     // The account strip (created hidden with the window) is shown while the
-    // bar is unfolded.
+    // bar is unfolded. The bar and the strip hide with the window and come
+    // back with it as they were.
 public:
     GameSetting* toolBar() const { return m_pSetting; }
     GameTopTip* topTip() const { return m_pTopTip; }
@@ -176,6 +177,9 @@ private:
     void toggleToolBar();
     GameSetting* m_pSetting = nullptr;
     GameTopTip* m_pTopTip = nullptr;
+    // The bar and the strip were visible when the window hid.
+    bool m_bBarWithWindow = false;
+    bool m_bTipWithWindow = false;
     GameSettingDisplay* m_pGSDisplay = nullptr;
     GameSettingHungup* m_pGSHungup = nullptr;
     QPointer<GameSettingSets> m_pGSSets;
@@ -187,6 +191,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildForm();

@@ -1,8 +1,9 @@
 // The cloud game window's account strip, offscreen, against the local
 // service's back end: created hidden with the window, its membership value
 // reaching the window, the tool bar and the quality popup, its recharge
-// request relayed, shown at its place while the bar is unfolded, and a
-// poll during the start countdown.
+// request relayed, shown at its place while the bar is unfolded, a poll
+// during the start countdown, and the bar and strip hiding and coming back
+// with the window.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -150,6 +151,67 @@ TEST_F(GameCloudTopTip, ShownAtItsPlaceWhileTheBarIsUnfolded) {
     EXPECT_TRUE(tip->isVisible());
     w->slotsGameTopTip(false);
     EXPECT_FALSE(tip->isVisible());
+}
+
+TEST_F(GameCloudTopTip, BarAndStripHideAndComeBackWithTheWindow) {
+    GameCloud* w = Started();
+    GameSetting* bar = w->toolBar();
+    GameTopTip* tip = w->topTip();
+    unfold(w);
+    auto* quality = bar->findChild<QToolButton*>("btnGSDisplay");
+    ASSERT_NE(nullptr, quality);
+    QTest::mouseClick(quality, Qt::LeftButton);
+    ASSERT_NE(nullptr, w->displayPopup());
+    ASSERT_TRUE(w->displayPopup()->isVisible());
+
+    // Hidden (the main window's show-or-hide hot key): everything floating goes.
+    w->hide();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_FALSE(w->displayPopup()->isVisible());
+    EXPECT_FALSE(quality->isChecked());
+    // Shown again: the bar and the strip as they were, at their places.
+    w->show();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(bar->folded());
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tipPlace(w), tip->pos());
+    EXPECT_EQ(GameCloud::toolBarPlace(w->mapToGlobal(w->gameArea()->pos()), w->width()), bar->pos());
+    EXPECT_FALSE(w->displayPopup()->isVisible());
+
+    // A folded bar comes back folded, without the strip.
+    bar->collapse();
+    w->hide();
+    w->show();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->folded());
+    EXPECT_FALSE(tip->isVisible());
+
+    // A bar hidden by Alt+0 stays hidden when the window comes back.
+    QTest::keyClick(w, Qt::Key_0, Qt::AltModifier);
+    ASSERT_FALSE(bar->isVisible());
+    w->hide();
+    w->show();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(tip->isVisible());
+}
+
+TEST_F(GameCloudTopTip, NothingComesBackBeforeTheGameOrAfterTheClose) {
+    // Before the start completes the bar is not there to bring back.
+    GameCloud* w = Window();
+    w->show();
+    w->hide();
+    w->show();
+    EXPECT_FALSE(w->toolBar()->isVisible());
+    // The close hides the bar and the strip for good.
+    w->slotsStartGameProcess(200, "", 100, 1, true);
+    unfold(w);
+    w->close();
+    EXPECT_FALSE(w->toolBar()->isVisible());
+    EXPECT_FALSE(w->topTip()->isVisible());
+    w->show();
+    EXPECT_FALSE(w->toolBar()->isVisible());
+    EXPECT_FALSE(w->topTip()->isVisible());
 }
 
 TEST_F(GameCloudTopTip, APollDuringTheStartCountdownLeavesTheCountdownAlone) {
