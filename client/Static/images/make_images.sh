@@ -146,3 +146,25 @@ convert -size 397x44 xc:none -fill '#444343' -draw "roundrectangle 0,0 396,43 8,
   -define png:exclude-chunks=date,time item_normal.png
 convert -size 397x44 xc:none -fill '#2E3F48' -stroke '#01CBFD' -strokewidth 1 -draw "roundrectangle 0,0 396,43 8,8" \
   -define png:exclude-chunks=date,time item_hover.png
+
+# Account figures of the account strip (19x19) and of the floating settings
+# panel (28x28), drawn at 56x56: a clock for the free minutes, a gold coin
+# for the gold, a blue diamond for the coins; and the strip's recharge
+# button, 50x20, an orange pill.
+figure() {  # name size draw-commands
+  local name=$1 size=$2; shift 2
+  convert -size 56x56 xc:none "$@" -resize "${size}x${size}" -define png:exclude-chunks=date,time "$name"
+}
+CLOCK=(-fill '#2F9BFF' -draw "circle 28,28 28,3" -stroke white -strokewidth 5 -draw "line 28,28 28,13"
+       -draw "line 28,28 39,34")
+COIN=(-fill '#F2B52A' -draw "circle 28,28 28,3" -fill '#FFE08A' -draw "circle 28,28 28,11"
+      -fill '#C8871A' -font "$FONT" -pointsize 22 -gravity center -annotate +0+1 'G')
+DIAMOND=(-fill '#36D6FF' -draw "polygon 14,8 42,8 53,22 28,51 3,22" -fill '#A6EEFF'
+         -draw "polygon 14,8 42,8 35,22 21,22")
+figure time.png 19 "${CLOCK[@]}"
+figure zuan.png 19 "${COIN[@]}"
+figure icon2.png 28 "${DIAMOND[@]}"
+figure icon0.png 28 "${CLOCK[@]}"
+figure icon1.png 28 "${COIN[@]}"
+convert -size 100x40 xc:none -fill '#FF8E35' -draw "roundrectangle 0,0 99,39 19,19" -resize 50x20 \
+  -define png:exclude-chunks=date,time chongzhi.png
