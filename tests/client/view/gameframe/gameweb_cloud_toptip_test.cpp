@@ -1,0 +1,143 @@
+// The account strip of a running cloud game, end to end under Xvfb: the
+// portal starts a cloud game against the local service; the strip polls the
+// service's "/users/account", shows its figures over the game while the
+// real tool bar is unfolded, and its membership value decides what the
+// quality popup may ask of the back end and the game machine. The recharge
+// button reaches the portal page; the bar and the strip hide and come back
+// with the window.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <string>
+
+#include "CloudPortalFixture.h"
+#include "PortalSite.h"
+#include "QtWait.h"
+#include "UsersAccount.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamesetting/gametoptip.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+using kqservice::AccountFigures;
+using kqservice::PortalSite;
+using testsupport::RunJs;
+
+namespace {
+
+class GameWebCloudTopTipTest : public gameframetest::RunningCloudFixture {
+protected:
+    void SetUp() override {
+        RunningCloudFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        account.Install(backend);
+        // The first poll soon after the window is made; later ones when the
+        // test asks.
+        GameTopTip::setPollTimes(50, 3600000);
+    }
+    void TearDown() override {
+        GameTopTip::setPollTimes(500, 60000);
+        RunningCloudFixture::TearDown();
+    }
+    void clickBar(const char* name) const {
+        QAbstractButton* b = cloud->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name));
+        if (!b) b = cloud->toolBar()->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(nullptr, b) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    kqservice::UsersAccount account;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesTheQualityPopup) {
+    AccountFigures member;
+    member.freeTimes = 5430;
+    member.gold = 77;
+    member.coins = 9;
+    member.isExpire = 20270101;
+    account.SetAccount(member);
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    ASSERT_TRUE(WaitFor([&] { return cloud->expire() == 20270101; }));
+    EXPECT_EQ(20270101, cloud->toolBar()->expire());
+    const auto polls = backend.RequestsTo("/users/account");
+    ASSERT_GE(polls.size(), 1u);
+    EXPECT_EQ(userToken(), PortalSite::FormField(polls[0].body, "user_token"));
+
+    // The strip shows over the game while the bar is unfolded.
+    GameTopTip* tip = cloud->topTip();
+    ASSERT_NE(nullptr, tip);
+    ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+    EXPECT_FALSE(tip->isVisible());
+    clickBar("btnGSSet2");
+    ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }));
+    EXPECT_EQ(QSize(400, 32), tip->size());
+    EXPECT_EQ(GameCloud::topTipPlace(cloud->mapToGlobal(cloud->gameArea()->pos()), cloud->width()), tip->pos());
+    EXPECT_EQ(QStringLiteral("9"), tip->coinsLabel()->text());
+    EXPECT_EQ(QStringLiteral("77"), tip->goldLabel()->text());
+    EXPECT_EQ(QString::fromUtf8("剩余90分钟"), tip->minutesLabel()->text());
+
+    // A member may ask for "蓝光": it goes to the back end and the game
+    // machine.
+    const size_t ratesBefore = machine->ReceivedWithId("set_rate_level").size();
+    clickBar("btnGSDisplay");
+    GameSettingDisplay* quality = cloud->displayPopup();
+    ASSERT_NE(nullptr, quality);
+    EXPECT_EQ(20270101, quality->expire());
+    QTest::mouseClick(quality->button(10), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == ratesBefore + 1; }));
+    const auto grades = backend.RequestsTo("/kqapi/displayGrade");
+    ASSERT_FALSE(grades.empty());
+    EXPECT_EQ("10", PortalSite::FormField(grades.back().body, "display_grade"));
+    ASSERT_TRUE(WaitFor([&] { return quality->videoLevel() == 10; }));
+    clickBar("btnGSDisplay");  // closes the popup
+    ASSERT_FALSE(quality->isVisible());
+
+    // The next poll finds the membership gone: the popup now refuses "超清"
+    // with the membership tip and sends nothing.
+    AccountFigures lapsed = member;
+    lapsed.isExpire = 0;
+    lapsed.freeTimes = 0;
+    account.SetAccount(lapsed);
+    tip->slotsUserInfoTimer();
+    ASSERT_TRUE(WaitFor([&] { return cloud->expire() == 0; }));
+    EXPECT_EQ(0, cloud->toolBar()->expire());
+    EXPECT_EQ(QString::fromUtf8("剩余0分钟"), tip->minutesLabel()->text());
+    const size_t gradesBefore = backend.RequestsTo("/kqapi/displayGrade").size();
+    clickBar("btnGSDisplay");
+    ASSERT_TRUE(quality->isVisible());
+    EXPECT_EQ(0, quality->expire());
+    QTest::mouseClick(quality->button(9), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("会员才允许切换至 超清 画质")); }));
+    EXPECT_EQ(gradesBefore, backend.RequestsTo("/kqapi/displayGrade").size());
+    EXPECT_TRUE(quality->button(10)->isChecked());
+
+    // The recharge button asks the portal page for its recharge page.
+    QTest::mouseClick(tip->rechargeButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] {
+        return RunJs(view->page(),
+                     "portal.messages.filter(function (m) { return m.signal === 'SendLaunchRechargePage'; })"
+                     ".map(function (m) { return JSON.parse(m.text).expire; }).join('|')")
+                   .toString() == QStringLiteral("0");
+    }));
+
+    // Hidden and shown again (the main window's show-or-hide hot key): the
+    // unfolded bar and the strip go with the window and come back with it.
+    cloud->hide();
+    EXPECT_FALSE(cloud->toolBar()->isVisible());
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_FALSE(quality->isVisible());
+    cloud->show();
+    ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }));
+    EXPECT_TRUE(cloud->toolBar()->isVisible());
+    EXPECT_FALSE(cloud->toolBar()->folded());
+    EXPECT_EQ(GameCloud::topTipPlace(cloud->mapToGlobal(cloud->gameArea()->pos()), cloud->width()), tip->pos());
+}
