@@ -140,3 +140,10 @@ bool GameSettingRequest::run(const Description& desc, const T_GameCloudParam& re
     GameRequest::writeLog(log);
     return ok;
 }
+
+bool GameSettingRequest::runText(const Description& desc, const T_GameCloudParam& record, const GameRequest::Form& own,
+                                 const GameRequest::ReadText& read, int& code, QString& msg) {
+    GameRequest::Kind kind = desc.kind;
+    kind.maskReply = &GameSettingRequest::maskReply;
+    return GameRequest::postAndRead(kind, record, form(record, desc.pixel, own), code, msg, read);
+}

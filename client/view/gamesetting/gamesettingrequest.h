@@ -79,4 +79,10 @@ public:
     // The whole request (any thread; the caller waits for one POST).
     static bool run(const Description& desc, const T_GameCloudParam& record, const GameRequest::Form& own,
                     Poco::JSON::Object::Ptr& root, int& code, QString& msg);
+    // The same steps up to the deciphered reply text, which `read` then
+    // reads whole (envelope included; the cloud-save list's parser); the
+    // lines it returns are written. read's result, or false when the post
+    // failed.
+    static bool runText(const Description& desc, const T_GameCloudParam& record, const GameRequest::Form& own,
+                        const GameRequest::ReadText& read, int& code, QString& msg);
 };
