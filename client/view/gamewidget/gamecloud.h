@@ -26,6 +26,7 @@ class GameSetting;
 class GameSettingDisplay;
 class GameSettingHungup;
 class GameSettingSets;
+class GameSettingArchive;
 class GameTopTip;
 class QLabel;
 class QProgressBar;
@@ -183,6 +184,7 @@ private:
     GameSettingDisplay* m_pGSDisplay = nullptr;
     GameSettingHungup* m_pGSHungup = nullptr;
     QPointer<GameSettingSets> m_pGSSets;
+    QPointer<GameSettingArchive> m_pGSArchive;
     bool m_bRepairAsking = false;
 
 protected:

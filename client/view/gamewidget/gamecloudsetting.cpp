@@ -7,6 +7,7 @@
 #include "other/gamemessage.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingarchive.h"
 #include "view/gamesetting/gamesettingassistant.h"
 #include "view/gamesetting/gamesettingdisplay.h"
 #include "view/gamesetting/gamesettinghungup.h"
@@ -122,10 +123,25 @@ void GameCloud::slotsGSSets() {
 }
 
 void GameCloud::slotsGSArchive() {
-    // The cloud-save dialog lands with its own work: the button is set back
-    // until then.
     m_pSetting->uncheckPopups();
-    m_pSetting->uncheckButton(2);
+    if (m_pGSArchive) return;
+    QPointer<GameCloud> self(this);
+    auto* dlg = new GameSettingArchive(m_stParam, this);
+    m_pGSArchive = dlg;
+    connect(dlg, &GameSettingArchive::signShowNewsTip, this, &GameView::slotsShowNewsTip);
+    connect(dlg, &GameSettingArchive::signGameLoad, m_pChild, &GameCloudChild::slotsGameLoad);
+    connect(dlg, &GameSettingArchive::signManulSave, m_pChild, &GameCloudChild::slotsManulSave);
+    // Reported on a session-library thread: automatic, hence queued.
+    connect(m_pChild, &GameCloudChild::signUpdateManual, dlg, &GameSettingArchive::slotsUpdateManual);
+    connect(dlg, &GameSettingArchive::signLoadArchive, this, &GameCloud::signLoadArchive);
+    dlg->setExpire(m_iExpire);
+    dlg->refreshSaveVerList();
+    dlg->resize(560, 340);
+    QPointer<GameSettingArchive> guard(dlg);
+    dlg->exec();
+    if (!self) return;  // the window went during the run, and the dialog with it
+    delete guard.data();
+    if (!m_bClosing) m_pSetting->uncheckButton(2);
 }
 
 void GameCloud::slotsGSAssistant() {
