@@ -130,18 +130,13 @@ convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,
   -resize 15x15 -define png:exclude-chunks=date,time close1.png
 
 # Game-account assistant: the head picture of an account row (36x36), the
-# add row's plus (16x16), the row's delete cross in a ring (20x20, normal
-# and hover) and the row backgrounds (drawn at the row's 397x44, stretched).
+# add row's plus (16x16) and the row backgrounds (drawn at the row's 397x44,
+# stretched); its delete button uses the cloud-save rows' bin below.
 convert -size 72x72 xc:none -fill '#5A6275' -draw "circle 36,36 36,1" -fill '#E6E6E6' \
   -draw "circle 36,28 36,15" -draw "ellipse 36,62 22,16 180,360" -resize 36x36 \
   -define png:exclude-chunks=date,time kj_header.png
 convert -size 32x32 xc:none -stroke '#01CBFD' -strokewidth 4 -draw "line 16,4 16,28" -draw "line 4,16 28,16" \
   -resize 16x16 -define png:exclude-chunks=date,time add.png
-for state in delete:'#9297A5' delete_hover:'#FF5A5A'; do
-  convert -size 40x40 xc:none -stroke "${state#*:}" -strokewidth 3 -fill none -draw "circle 20,20 20,3" \
-    -draw "line 13,13 27,27" -draw "line 27,13 13,27" -resize 20x20 \
-    -define png:exclude-chunks=date,time "${state%%:*}.png"
-done
 convert -size 397x44 xc:none -fill '#444343' -draw "roundrectangle 0,0 396,43 8,8" \
   -define png:exclude-chunks=date,time item_normal.png
 convert -size 397x44 xc:none -fill '#2E3F48' -stroke '#01CBFD' -strokewidth 1 -draw "roundrectangle 0,0 396,43 8,8" \
@@ -168,3 +163,27 @@ figure icon0.png 28 "${CLOCK[@]}"
 figure icon1.png 28 "${COIN[@]}"
 convert -size 100x40 xc:none -fill '#FF8E35' -draw "roundrectangle 0,0 99,39 19,19" -resize 50x20 \
   -define png:exclude-chunks=date,time chongzhi.png
+
+# Cloud-save dialog. Group logo, 23x28: a save box in the accent colour.
+convert -size 46x56 xc:none -stroke '#01CBFD' -strokewidth 4 -fill none -draw "roundrectangle 4,8 42,50 4,4" \
+  -draw "line 4,20 42,20" -draw "line 18,32 28,32" -resize 23x28 -define png:exclude-chunks=date,time archive_tag.png
+# In-use badge, 47x19: an accent tag with a white check mark.
+convert -size 94x38 xc:none -fill '#01CBFD' -draw "roundrectangle 0,0 93,37 10,10" \
+  -stroke white -strokewidth 5 -fill none -draw "polyline 34,19 43,28 60,10" -resize 47x19 \
+  -define png:exclude-chunks=date,time archive_tag2.png
+# Row buttons, grey and, on hover or press, the accent colour: delete (a
+# bin) and edit (a pencil), 20x20; expand and collapse chevrons, 16x16.
+row() {  # name size draw-commands
+  local name=$1 size=$2; shift 2
+  convert -size 40x40 xc:none -stroke '#9297A5' -strokewidth 3 -fill none "$@" -resize ${size}x${size} \
+    -define png:exclude-chunks=date,time "${name}.png"
+  convert -size 40x40 xc:none -stroke '#01CBFD' -strokewidth 3 -fill none "$@" -resize ${size}x${size} \
+    -define png:exclude-chunks=date,time "${name}_hover.png"
+}
+row delete 20 -draw "line 8,10 32,10" -draw "polyline 16,10 16,6 24,6 24,10" -draw "polyline 11,10 13,34 27,34 29,10" \
+  -draw "line 17,16 17,28" -draw "line 23,16 23,28"
+row edit 20 -draw "polyline 8,32 10,24 26,8 32,14 16,30 8,32" -draw "line 22,12 28,18"
+mv edit.png edit_normal.png
+row down 16 -draw "polyline 8,15 20,27 32,15"
+row up 16 -draw "polyline 8,25 20,13 32,25"
+rm -f down_hover.png up_hover.png

@@ -3,6 +3,7 @@
 // record and list item that every signal carries.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QPushButton>
@@ -98,6 +99,7 @@ TEST(GameSettingArchiveItemRow, GroupRowButtonsTagAndBadgeAsATable) {
             EXPECT_EQ(QPoint(0, 0), badge->pos());
             EXPECT_EQ(QSize(47, 19), badge->size());
             EXPECT_TRUE(badge->styleSheet().contains(":/Skyloom/Static/images/archive_tag2.png"));
+            EXPECT_TRUE(QFile::exists(":/Skyloom/Static/images/archive_tag2.png"));
         }
     }
 }
