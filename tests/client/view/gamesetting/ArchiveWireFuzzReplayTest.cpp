@@ -1,0 +1,10 @@
+// Replays the cloud-save replies' fuzz corpus (seeds and any crash inputs
+// kept there) in every build with the client.
+#include <filesystem>
+
+#include "ArchiveWireFuzz.h"
+#include "FuzzReplay.h"
+
+TEST(ArchiveWireFuzzReplay, ArchiveCorpus) {
+    EXPECT_GT(fuzzreplay::Replay(std::filesystem::path(ARCHIVE_FUZZ_CORPUS) / "archive", &FuzzArchiveReplies), 0u);
+}
