@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "other/processfunc.h"
 #include "process.h"
@@ -41,34 +44,41 @@ private:
 };
 int Child::count_ = 0;
 
+// A process name of this test run only: the lookups see every process of the
+// machine, where other tests (and other runs of this one) start their own
+// "arcade.exe" and the like.
+std::string Own(const std::string& stem, const std::string& ext = ".exe") {
+    return stem + "-" + std::to_string(getpid()) + ext;
+}
+
 }  // namespace
 
 TEST(ProcessFunc, FindsARunningChildByItsExactName) {
     testsupport::TempDir dir;
-    Child child(dir, "Arcade.exe");
+    Child child(dir, Own("Arcade"));
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(GetProcessIdByName("Arcade.exe"), child.pid());
-    EXPECT_EQ(GetProcessIdByName("arcade.exe"), 0);  // case-sensitive
-    EXPECT_EQ(GetProcessIdByName("Arcade"), 0);
+    EXPECT_EQ(GetProcessIdByName(Own("Arcade").c_str()), child.pid());
+    EXPECT_EQ(GetProcessIdByName(Own("arcade").c_str()), 0);  // case-sensitive
+    EXPECT_EQ(GetProcessIdByName(Own("Arcade", "").c_str()), 0);
     EXPECT_TRUE(IsProcessAlive(child.pid()));
 
     const int pid = child.pid();
     child.Stop();
     EXPECT_FALSE(IsProcessAlive(pid));
-    EXPECT_EQ(GetProcessIdByName("Arcade.exe"), 0);
+    EXPECT_EQ(GetProcessIdByName(Own("Arcade").c_str()), 0);
 }
 
 TEST(ProcessFunc, TwoProcessesOfOneNameGiveTheFirstListed) {
     testsupport::TempDir dir;
-    Child a(dir, "twin.exe");
-    Child b(dir, "twin.exe");
+    Child a(dir, Own("twin"));
+    Child b(dir, Own("twin"));
     ASSERT_TRUE(a.started() && b.started());
-    EXPECT_EQ(GetProcessIdByName("twin.exe"), std::min(a.pid(), b.pid()));  // the list is in id order
+    EXPECT_EQ(GetProcessIdByName(Own("twin").c_str()), std::min(a.pid(), b.pid()));  // the list is in id order
 }
 
 TEST(ProcessFunc, ANameIsMatchedByTheBytesTheFileSystemHolds) {
     // 游戏.exe, and a name with characters the local code page lacks.
-    for (const std::string name : {"\xE6\xB8\xB8\xE6\x88\x8F.exe", "J\xC3\xB6rg-\xED\x95\x9C.exe"}) {
+    for (const std::string name : {Own("\xE6\xB8\xB8\xE6\x88\x8F"), Own("J\xC3\xB6rg-\xED\x95\x9C")}) {
         SCOPED_TRACE(name);
         testsupport::TempDir dir;
         Child child(dir, name);
@@ -77,9 +87,9 @@ TEST(ProcessFunc, ANameIsMatchedByTheBytesTheFileSystemHolds) {
     }
     // A lossy conversion would turn both of these into the same "J?rg.exe".
     testsupport::TempDir dir;
-    Child child(dir, "J\xC3\xB6rg.exe");
+    Child child(dir, Own("J\xC3\xB6rg"));
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(GetProcessIdByName("J?rg.exe"), 0);
+    EXPECT_EQ(GetProcessIdByName(Own("J?rg").c_str()), 0);
 }
 
 TEST(ProcessFunc, AnUnreadableProcessListIsNeverTakenAsAlive) {
