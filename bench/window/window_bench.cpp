@@ -1,42 +1,67 @@
-// Frame-to-present latency of CGameWin against a bare SDL loop.
+// Frame-to-present latency of the game window against a bare SDL loop, in one
+// run: a 1920x1080 picture handed to KQ_UpdateData until the call returns
+// (the frame presented), beside SDL's own upload + clear + copy + present on
+// the SDL thread, into the same window with the same renderer. The two take
+// turns in blocks of ten frames, so that load from elsewhere on the machine
+// falls on both alike. Prints median and p99 of each, their ratio, and where
+// the game window's time went, stage by stage.
+//
+//   window_bench [frames] [i420|nv12]      (under xvfb-run -a)
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
+#include "winkqsdk.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double Ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 struct Figures {
-    double median_ms = 0, p99_ms = 0, fps = 0;
+    double median = 0, p99 = 0;
 };
 
-Figures Summarise(std::vector<double> ms, double totalSeconds) {
+Figures Summarise(std::vector<double> ms) {
     Figures f;
     if (ms.empty()) return f;
     std::sort(ms.begin(), ms.end());
-    f.median_ms = ms[ms.size() / 2];
-    f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    f.fps = ms.size() / totalSeconds;
+    f.median = ms[ms.size() / 2];
+    f.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     return f;
 }
 
-void Print(const char* name, const Figures& f) {
-    std::printf("%-28s median %7.3f ms   p99 %7.3f ms   %7.1f frames/s\n", name, f.median_ms, f.p99_ms, f.fps);
+struct Stage {
+    const char* name;
+    std::vector<double> ms;
+};
+
+void PrintStages(const char* title, const std::vector<Stage>& stages) {
+    std::printf("%s\n", title);
+    for (const Stage& s : stages) {
+        Figures f = Summarise(s.ms);
+        std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", s.name, f.median, f.p99);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    const bool nv12 = argc > 2 && std::strcmp(argv[2], "nv12") == 0;
     const int W = 1920, H = 1080;
+    const int kBlock = 10, kWarmUp = 5;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::printf("window_bench: no X display (run under xvfb-run -a); nothing measured\n");
@@ -50,80 +75,148 @@ int main(int argc, char** argv) {
     XMapWindow(dpy, host);
     XSync(dpy, False);
 
-    // Two I420 pictures, alternated.
+    // Two pictures, alternated; the planes follow each other as a decoder
+    // hands them out, so the bare loop uploads the same bytes in one call.
+    const size_t luma = static_cast<size_t>(W) * H;
     std::vector<uint8_t> planes[2];
     for (int i = 0; i < 2; ++i) {
-        planes[i].assign(static_cast<size_t>(W) * H * 3 / 2, static_cast<uint8_t>(i ? 200 : 60));
-        std::fill(planes[i].begin() + W * H, planes[i].end(), static_cast<uint8_t>(i ? 90 : 160));
+        planes[i].assign(luma * 3 / 2, static_cast<uint8_t>(i ? 200 : 60));
+        std::fill(planes[i].begin() + luma, planes[i].end(), static_cast<uint8_t>(i ? 90 : 160));
     }
     auto frameOf = [&](int i) {
         T_VideoFrame f{};
-        f.y = planes[i].data();
-        f.u = planes[i].data() + W * H;
-        f.v = planes[i].data() + W * H * 5 / 4;
+        f.y = planes[i & 1].data();
+        f.u = planes[i & 1].data() + luma;
+        f.v = nv12 ? nullptr : planes[i & 1].data() + luma * 5 / 4;
         f.width = W;
         f.height = H;
-        f.format = 0;
+        f.format = nv12 ? 3 : 0;
         return f;
     };
 
     CGameWin::SetClosePauseMs(0);
-    CGameWin win(nullptr, nullptr);
-    if (!win.createWin(reinterpret_cast<void*>(static_cast<uintptr_t>(host)))) {
+    void* session = KQ_CreatSdkClass(5);  // level 5: no log lines
+    void* winHandle =
+        KQ_CreateWin(session, reinterpret_cast<void*>(static_cast<uintptr_t>(host)), false, nullptr, nullptr);
+    auto* win = static_cast<CGameWin*>(winHandle);
+    if (!win || !win->IsOpen()) {
         std::printf("window_bench: the game window could not be created\n");
         return 0;
     }
+    KQ_SetEnableClipCursor(session, winHandle, false);
     CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
-    sdl->AddWindow(win.GetWindowId(), &win);
 
-    // Warm-up (texture and renderer creation).
-    for (int i = 0; i < 5; ++i) {
-        T_VideoFrame f = frameOf(i & 1);
-        win.OnMessage(0, &f);
-    }
-    std::vector<double> gameMs;
-    auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        T_VideoFrame f = frameOf(i & 1);
-        auto t0 = Clock::now();
-        win.OnMessage(0, &f);
-        gameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    Figures game = Summarise(gameMs, std::chrono::duration<double>(Clock::now() - start).count());
-    sdl->RemoveWindow(win.GetWindowId());
-    win.closeWin();
-
-    // The bare loop: same window kind and size, upload + copy + present on the
-    // SDL thread, no copy into a frame buffer and no hand-over between threads.
-    std::vector<double> bareMs;
-    double bareSeconds = 0;
-    sdl->RunOnSdlThread([&] {
-        SDL_Window* w = SDL_CreateWindow("bare", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS);
-        SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-        SDL_Texture* t = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, W, H) : nullptr;
-        if (t) {
-            for (int i = 0; i < 5 + frames; ++i) {
-                auto t0 = Clock::now();
-                SDL_UpdateTexture(t, nullptr, planes[i & 1].data(), W);
-                SDL_RenderClear(r);
-                SDL_RenderCopy(r, t, nullptr, nullptr);
-                SDL_RenderPresent(r);
-                if (i >= 5) bareMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            }
-            for (double v : bareMs) bareSeconds += v / 1000.0;
+    std::vector<Stage> gameStages = {
+        {"copy of the planes", {}},
+        {"hand-over: until the SDL thread is up", {}},
+        {"SDL loop busy (polling, tasks)", {}},
+        {"renderer/texture check or re-make", {}},
+        {"texture upload", {}},
+        {"clear + copy", {}},
+        {"present", {}},
+        {"back to the caller", {}},
+        {"other (locks, checks)", {}},
+    };
+    std::vector<Stage> bareStages = {{"texture upload", {}}, {"clear + copy", {}}, {"present", {}}};
+    std::vector<double> gameMs, bareMs;
+    bool measuring = false;
+    Clock::time_point callStart;
+    win->SetTimingProbe([&](const CGameWin::FrameTiming& t) {
+        if (!measuring) return;
+        const double parts[] = {Ms(t.delivered, t.copied),   Ms(t.posted, t.awake),      Ms(t.awake, t.started),
+                                Ms(t.started, t.textured),   Ms(t.textured, t.uploaded), Ms(t.uploaded, t.rendered),
+                                Ms(t.rendered, t.presented), Ms(t.presented, t.returned)};
+        double sum = 0;
+        for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+            gameStages[i].ms.push_back(parts[i]);
+            sum += parts[i];
         }
-        if (t) SDL_DestroyTexture(t);
-        if (r) SDL_DestroyRenderer(r);
-        if (w) SDL_DestroyWindow(w);
+        gameStages.back().ms.push_back(std::max(0.0, Ms(callStart, t.returned) - sum));
     });
-    Figures bare = Summarise(bareMs, bareSeconds > 0 ? bareSeconds : 1);
 
-    std::printf("1920x1080 I420, %d frames\n", frames);
-    Print("CGameWin OnMessage->present", game);
-    Print("bare SDL update+copy+present", bare);
-    if (bare.median_ms > 0)
-        std::printf("ratio (game / bare): median %.2f   p99 %.2f\n", game.median_ms / bare.median_ms,
-                    bare.p99_ms > 0 ? game.p99_ms / bare.p99_ms : 0.0);
+    // The bare loop draws with the game window's own renderer, into a texture
+    // of its own (made again should the window have re-made its renderer).
+    SDL_Renderer* bareRenderer = nullptr;
+    SDL_Texture* bareTexture = nullptr;
+    std::string rendererName = "?";
+    auto bareFrame = [&](int i) {
+        sdl->RunOnSdlThread([&] {
+            SDL_Renderer* r = SDL_GetRenderer(SDL_GetWindowFromID(win->GetWindowId()));
+            if (!r) return;
+            if (r != bareRenderer || !bareTexture) {
+                if (bareTexture && r == bareRenderer) SDL_DestroyTexture(bareTexture);
+                bareRenderer = r;
+                bareTexture = SDL_CreateTexture(r, nv12 ? SDL_PIXELFORMAT_NV12 : SDL_PIXELFORMAT_IYUV,
+                                                SDL_TEXTUREACCESS_STREAMING, W, H);
+                SDL_RendererInfo info;
+                if (SDL_GetRendererInfo(r, &info) == 0) rendererName = info.name;
+            }
+            if (!bareTexture) return;
+            const auto t0 = Clock::now();
+            SDL_UpdateTexture(bareTexture, nullptr, planes[i & 1].data(), W);
+            const auto t1 = Clock::now();
+            SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+            SDL_RenderClear(r);
+            SDL_RenderCopy(r, bareTexture, nullptr, nullptr);
+            const auto t2 = Clock::now();
+            SDL_RenderPresent(r);
+            const auto t3 = Clock::now();
+            if (!measuring) return;
+            bareMs.push_back(Ms(t0, t3));
+            bareStages[0].ms.push_back(Ms(t0, t1));
+            bareStages[1].ms.push_back(Ms(t1, t2));
+            bareStages[2].ms.push_back(Ms(t2, t3));
+        });
+    };
+    auto gameFrame = [&](int i) {
+        T_VideoFrame f = frameOf(i);
+        callStart = Clock::now();
+        KQ_UpdateData(session, winHandle, 0, &f);
+        const auto end = Clock::now();
+        if (measuring) gameMs.push_back(Ms(callStart, end));
+    };
+
+    // Warm-up (texture creation, first presents).
+    for (int i = 0; i < kWarmUp; ++i) {
+        gameFrame(i);
+        bareFrame(i);
+    }
+    measuring = true;
+    Clock::duration gameTime{}, bareTime{};
+    for (int done = 0; done < frames; done += kBlock) {
+        const int n = std::min(kBlock, frames - done);
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) gameFrame(done + i);
+        auto t1 = Clock::now();
+        for (int i = 0; i < n; ++i) bareFrame(done + i);
+        auto t2 = Clock::now();
+        gameTime += t1 - t0;
+        bareTime += t2 - t1;
+    }
+    measuring = false;
+    win->SetTimingProbe(nullptr);
+    sdl->RunOnSdlThread([&] {
+        if (bareTexture && SDL_GetRenderer(SDL_GetWindowFromID(win->GetWindowId())) == bareRenderer)
+            SDL_DestroyTexture(bareTexture);
+    });
+    KQ_CloseWin(session, winHandle, false);
+    KQ_DestroySdkClass(session);
+
+    const Figures game = Summarise(gameMs);
+    const Figures bare = Summarise(bareMs);
+    auto fps = [](size_t n, Clock::duration d) {
+        const double s = std::chrono::duration<double>(d).count();
+        return s > 0 ? n / s : 0.0;
+    };
+    std::printf("%dx%d %s, %d frames each, renderer %s\n", W, H, nv12 ? "NV12" : "I420", frames, rendererName.c_str());
+    std::printf("%-34s median %7.3f ms   p99 %7.3f ms   %7.1f frames/s\n", "game window KQ_UpdateData->present",
+                game.median, game.p99, fps(gameMs.size(), gameTime));
+    std::printf("%-34s median %7.3f ms   p99 %7.3f ms   %7.1f frames/s\n", "bare SDL update+copy+present", bare.median,
+                bare.p99, fps(bareMs.size(), bareTime));
+    if (bare.median > 0 && bare.p99 > 0)
+        std::printf("ratio (game / bare): median %.3f   p99 %.3f\n", game.median / bare.median, game.p99 / bare.p99);
+    PrintStages("game window, by stage:", gameStages);
+    PrintStages("bare loop, by stage:", bareStages);
     XDestroyWindow(dpy, host);
     XCloseDisplay(dpy);
     return 0;

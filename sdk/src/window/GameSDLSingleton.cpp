@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -169,14 +170,19 @@ bool CGameSDLSingleton::IsSdlThread() const {
     return m_sdlThread.load() == std::this_thread::get_id();
 }
 
-bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn) {
+bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn) { return RunOnSdlThread(fn, nullptr); }
+
+bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTiming* timing) {
     if (IsSdlThread()) {
+        if (timing) timing->posted = timing->awake = timing->started = std::chrono::steady_clock::now();
         fn();
         return m_sdlReady;
     }
     auto task = std::make_shared<Task>();
     task->fn = fn;
+    task->timing = timing;
     std::unique_lock<std::mutex> lock(m_taskLock);
+    if (timing) timing->posted = std::chrono::steady_clock::now();
     StartEventLoopLocked();
     m_tasks.push_back(task);
     m_taskCv.notify_all();
@@ -197,6 +203,10 @@ bool CGameSDLSingleton::RunTasks() {
     }
     if (tasks.empty()) return false;
     for (auto& t : tasks) {
+        if (t->timing) {
+            t->timing->started = std::chrono::steady_clock::now();
+            t->timing->awake = std::max(t->timing->posted, m_wokeAt);
+        }
         t->fn();
         std::lock_guard<std::mutex> lock(m_taskLock);
         t->done = true;
@@ -248,6 +258,7 @@ void CGameSDLSingleton::WaitForWork() {
     if (m_wakeFd < 0) {
         std::unique_lock<std::mutex> lock(m_taskLock);
         if (m_tasks.empty()) m_taskCv.wait_for(lock, std::chrono::milliseconds(1));
+        m_wokeAt = std::chrono::steady_clock::now();
         return;
     }
     // Not SDL's own wait: without a window it polls every millisecond, and
@@ -267,7 +278,9 @@ void CGameSDLSingleton::WaitForWork() {
             fds[count++] = pollfd{win::DisplayFd(m_display), POLLIN, 0};
         }
     }
-    if (poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+    const int ready = poll(fds, count, timeoutMs);
+    m_wokeAt = std::chrono::steady_clock::now();
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
         uint64_t posted = 0;
         ssize_t got = read(m_wakeFd, &posted, sizeof(posted));
         (void)got;  // the tasks themselves are in the queue

@@ -20,6 +20,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,14 @@ public:
     // once, inline, when called on the event thread). Starts the thread when it
     // is not running. False when SDL could not be initialised.
     bool RunOnSdlThread(const std::function<void()>& fn);
+    // Where a task's hand-over went (steady clock): posted, the event thread
+    // awake for it (it left its wait, or was already busy when the task came)
+    // and the task begun. Run inline, the three are one instant.
+    struct TaskTiming {
+        std::chrono::steady_clock::time_point posted, awake, started;
+    };
+    // As above, filling `timing` (when not null) on the way.
+    bool RunOnSdlThread(const std::function<void()>& fn, TaskTiming* timing);
     bool IsSdlThread() const;
     bool IsRunning() const { return m_running.load(); }
     bool IsSdlReady() const { return m_sdlReady.load(); }
@@ -98,6 +107,7 @@ private:
     struct Task {
         std::function<void()> fn;
         bool done = false;
+        TaskTiming* timing = nullptr;
     };
     std::mutex m_taskLock;
     std::condition_variable m_taskCv;
@@ -107,6 +117,8 @@ private:
     std::atomic<bool> m_sdlReady{false};
     // Written once for every posted task; the event thread waits on it.
     int m_wakeFd = -1;
+    // When the event thread last left its wait (event thread only).
+    std::chrono::steady_clock::time_point m_wokeAt;
     // SDL's X connection, known from the first window registered (event
     // thread only).
     void* m_display = nullptr;

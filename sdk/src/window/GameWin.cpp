@@ -309,6 +309,8 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
         LOG_WARNING("video frame is not drawn, size [%d, %d] format [%d]", width, height, frame->format);
         return;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point delivered = Clock::now();
     std::unique_lock<std::mutex> frameLock(m_frameLock, std::defer_lock);
     if (Sdl()->IsSdlThread()) {
         // Delivered from inside a window callback: never wait on another
@@ -337,10 +339,24 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
         std::memcpy(dst + luma, frame->u, luma / 2);
         m_textureFormat = SDL_PIXELFORMAT_NV12;
     }
-    Sdl()->RunOnSdlThread([this] { RenderFrame(); });
+    if (!m_timingProbe) {
+        Sdl()->RunOnSdlThread([this] { RenderFrame(nullptr); });
+        return;
+    }
+    FrameTiming timing;
+    timing.delivered = delivered;
+    timing.copied = Clock::now();
+    CGameSDLSingleton::TaskTiming handOver;
+    Sdl()->RunOnSdlThread([this, &timing] { RenderFrame(&timing); }, &handOver);
+    timing.returned = Clock::now();
+    if (timing.presented == FrameTiming::TimePoint()) return;  // not drawn
+    timing.posted = handOver.posted;
+    timing.awake = handOver.awake;
+    timing.started = handOver.started;
+    m_timingProbe(timing);
 }
 
-void CGameWin::RenderFrame() {
+void CGameWin::RenderFrame(FrameTiming* timing) {
     // Event thread, with the frame lock held by the deliverer.
     if (!m_window) return;
     SDL_Rect video;
@@ -404,17 +420,27 @@ void CGameWin::RenderFrame() {
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_BLEND);
         SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
     }
+    using Clock = std::chrono::steady_clock;
+    if (timing) timing->textured = Clock::now();
     SDL_UpdateTexture(m_texture, nullptr, m_frameBuffer.data(), m_frameWidth);
+    if (timing) timing->uploaded = Clock::now();
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);
     SDL_RenderCopy(m_renderer, m_texture, nullptr, &video);
     if (m_renderProbe) m_renderProbe(m_renderer);
+    if (timing) timing->rendered = Clock::now();
     SDL_RenderPresent(m_renderer);
+    if (timing) timing->presented = Clock::now();
 }
 
 void CGameWin::SetRenderProbe(RenderProbe probe) {
     std::lock_guard<std::mutex> lock(m_frameLock);
     m_renderProbe = std::move(probe);
+}
+
+void CGameWin::SetTimingProbe(TimingProbe probe) {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    m_timingProbe = std::move(probe);
 }
 
 bool CGameWin::setEnableMouse(bool enable) {

@@ -19,9 +19,10 @@
 #include "InputPackets.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -111,6 +112,21 @@ public:
     using RenderProbe = std::function<void(SDL_Renderer*)>;
     void SetRenderProbe(RenderProbe probe);
 
+    // Where the time of one drawn frame went, in steady-clock instants from
+    // the frame's arrival in OnMessage to OnMessage's return: the copy of the
+    // planes, the hand-over to the event thread (posted, thread awake, work
+    // begun), the renderer and texture check (or re-creation), the upload,
+    // the clear and copy, the present, and the deliverer running again.
+    struct FrameTiming {
+        using TimePoint = std::chrono::steady_clock::time_point;
+        TimePoint delivered, copied, posted, awake, started, textured, uploaded, rendered, presented, returned;
+    };
+    // Called on the delivering thread, after the present and before OnMessage
+    // returns, for every frame drawn (for the benchmark's breakdown). Costs
+    // the frame path nothing while unset.
+    using TimingProbe = std::function<void(const FrameTiming&)>;
+    void SetTimingProbe(TimingProbe probe);
+
     // The pauses closeWin makes before it drops the callbacks and before it
     // destroys the SDL objects (100 ms each).
     static void SetClosePauseMs(int ms);
@@ -157,7 +173,7 @@ private:
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
-    void RenderFrame();
+    void RenderFrame(FrameTiming* timing);
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -251,6 +267,7 @@ private:
     std::vector<uint8_t> m_frameBuffer;
     bool m_sizeChanged = false;
     RenderProbe m_renderProbe;  // guarded by m_frameLock
+    TimingProbe m_timingProbe;  // guarded by m_frameLock
 
     std::atomic<GameCallBack*> m_sink{nullptr};
     std::atomic<SdkEventCallBack> m_callback;
