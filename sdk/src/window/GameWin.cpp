@@ -319,35 +319,23 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
     } else {
         frameLock.lock();
     }
-    const size_t luma = static_cast<size_t>(width) * height;
-    if (m_frameBuffer.empty() || width != m_frameWidth || height != m_frameHeight) {
+    if (width != m_frameWidth || height != m_frameHeight) {
         LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", width, height);  // log text fixed by the design
         m_frameWidth = width;
         m_frameHeight = height;
-        std::vector<uint8_t>().swap(m_frameBuffer);
-        m_frameBuffer.resize(luma * 3 / 2);
         m_sizeChanged = true;
     }
-    uint8_t* dst = m_frameBuffer.data();
-    if (frame->format == 0) {
-        std::memcpy(dst, frame->y, luma);
-        std::memcpy(dst + luma, frame->u, luma / 4);
-        std::memcpy(dst + luma * 5 / 4, frame->v, luma / 4);
-        m_textureFormat = SDL_PIXELFORMAT_IYUV;
-    } else {
-        std::memcpy(dst, frame->y, luma);
-        std::memcpy(dst + luma, frame->u, luma / 2);
-        m_textureFormat = SDL_PIXELFORMAT_NV12;
-    }
+    m_textureFormat = frame->format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
+    // The planes go into the texture straight from the caller's record, which
+    // stays valid while the caller waits here.
     if (!m_timingProbe) {
-        Sdl()->RunOnSdlThread([this] { RenderFrame(nullptr); });
+        Sdl()->RunOnSdlThread([this, frame] { RenderFrame(*frame, nullptr); });
         return;
     }
     FrameTiming timing;
-    timing.delivered = delivered;
-    timing.copied = Clock::now();
+    timing.delivered = timing.copied = delivered;
     CGameSDLSingleton::TaskTiming handOver;
-    Sdl()->RunOnSdlThread([this, &timing] { RenderFrame(&timing); }, &handOver);
+    Sdl()->RunOnSdlThread([this, frame, &timing] { RenderFrame(*frame, &timing); }, &handOver);
     timing.returned = Clock::now();
     if (timing.presented == FrameTiming::TimePoint()) return;  // not drawn
     timing.posted = handOver.posted;
@@ -356,8 +344,9 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
     m_timingProbe(timing);
 }
 
-void CGameWin::RenderFrame(FrameTiming* timing) {
-    // Event thread, with the frame lock held by the deliverer.
+void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
+    // Event thread, with the frame lock held by the deliverer, which waits
+    // until the frame is presented.
     if (!m_window) return;
     SDL_Rect video;
     SDL_Rect rect;
@@ -422,7 +411,11 @@ void CGameWin::RenderFrame(FrameTiming* timing) {
     }
     using Clock = std::chrono::steady_clock;
     if (timing) timing->textured = Clock::now();
-    SDL_UpdateTexture(m_texture, nullptr, m_frameBuffer.data(), m_frameWidth);
+    if (m_textureFormat == SDL_PIXELFORMAT_IYUV)
+        SDL_UpdateYUVTexture(m_texture, nullptr, frame.y, frame.width, frame.u, frame.width / 2, frame.v,
+                             frame.width / 2);
+    else
+        SDL_UpdateNVTexture(m_texture, nullptr, frame.y, frame.width, frame.u, frame.width);
     if (timing) timing->uploaded = Clock::now();
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);

@@ -7,8 +7,9 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread); a frame is copied on the
-// delivering thread and drawn on the event thread before OnMessage returns.
+// thread (CGameSDLSingleton::RunOnSdlThread); a frame's planes go from the
+// caller's record straight into the texture on the event thread while the
+// caller waits, and the frame is presented before OnMessage returns.
 //
 // closeWin returns only when no frame, message or event handler of the window
 // is still running; afterwards the window calls neither the host nor the sink.
@@ -173,7 +174,7 @@ private:
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
-    void RenderFrame(FrameTiming* timing);
+    void RenderFrame(const T_VideoFrame& frame, FrameTiming* timing);
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -262,9 +263,9 @@ private:
     SDL_Rect m_rect{0, 0, 0, 0};
     SDL_Rect m_rectVideo{0, 0, 0, 0};
 
-    // The last frame, one contiguous I420 or NV12 picture; guarded by m_frameLock.
+    // Held by a deliverer from its checks until its frame is presented: the
+    // size of the last frame and what the event thread draws follow it.
     std::mutex m_frameLock;
-    std::vector<uint8_t> m_frameBuffer;
     bool m_sizeChanged = false;
     RenderProbe m_renderProbe;  // guarded by m_frameLock
     TimingProbe m_timingProbe;  // guarded by m_frameLock
