@@ -406,7 +406,9 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
             LOG_WARNING("create texture is error. [%s]", SDL_GetError());  // log text fixed by the design
             return;
         }
-        SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_BLEND);
+        // A YUV picture has no alpha: blending it would give the same pixels
+        // and costs a read of every pixel behind it at each present.
+        SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
     }
     using Clock = std::chrono::steady_clock;
