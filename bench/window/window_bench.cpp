@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
 
     std::vector<Stage> gameStages = {
-        {"copy of the planes", {}},
+        {"into the frame slot", {}},
         {"hand-over: until the SDL thread is up", {}},
         {"SDL loop busy (polling, tasks)", {}},
         {"renderer/texture check or re-make", {}},
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     Clock::time_point callStart;
     win->SetTimingProbe([&](const CGameWin::FrameTiming& t) {
         if (!measuring) return;
-        const double parts[] = {Ms(t.delivered, t.copied),   Ms(t.posted, t.awake),      Ms(t.awake, t.started),
+        const double parts[] = {Ms(t.delivered, t.posted),   Ms(t.posted, t.awake),      Ms(t.awake, t.started),
                                 Ms(t.started, t.textured),   Ms(t.textured, t.uploaded), Ms(t.uploaded, t.rendered),
                                 Ms(t.rendered, t.presented), Ms(t.presented, t.returned)};
         double sum = 0;
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
                 bare.p99, fps(bareMs.size(), bareTime));
     if (bare.median > 0 && bare.p99 > 0)
         std::printf("ratio (game / bare): median %.3f   p99 %.3f\n", game.median / bare.median, game.p99 / bare.p99);
-    PrintStages("game window, by stage:", gameStages);
+    PrintStages("game window, by stage (no copy of the planes: uploaded from the caller's):", gameStages);
     PrintStages("bare loop, by stage:", bareStages);
     XDestroyWindow(dpy, host);
     XCloseDisplay(dpy);

@@ -310,43 +310,63 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point delivered = Clock::now();
-    std::unique_lock<std::mutex> frameLock(m_frameLock, std::defer_lock);
-    if (Sdl()->IsSdlThread()) {
-        // Delivered from inside a window callback: never wait on another
-        // deliverer that waits for this thread.
-        if (!frameLock.try_lock()) return;
-    } else {
-        frameLock.lock();
+    FrameTiming timing;
+    timing.delivered = Clock::now();
+    bool timed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        // The newest frame wins: one still waiting is not drawn any more.
+        if (m_pendingFrame) ++m_droppedFrames;
+        m_pendingFrame = frame;
+        timed = static_cast<bool>(m_timingProbe);
+        m_pendingTiming = timed ? &timing : nullptr;
     }
-    if (width != m_frameWidth || height != m_frameHeight) {
-        LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", width, height);  // log text fixed by the design
-        m_frameWidth = width;
-        m_frameHeight = height;
-        m_sizeChanged = true;
-    }
-    m_textureFormat = frame->format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
-    // The planes go into the texture straight from the caller's record, which
-    // stays valid while the caller waits here.
-    if (!m_timingProbe) {
-        Sdl()->RunOnSdlThread([this, frame] { RenderFrame(*frame, nullptr); });
+    // Every frame handed in asks for one draw; the draw takes whatever frame
+    // is in the slot then, so when this call's draw has run, its own frame
+    // has been drawn (by this draw or an earlier one) or replaced. Delivered
+    // on the event thread itself (from inside a window callback), it is
+    // drawn at once.
+    if (!timed) {
+        Sdl()->RunOnSdlThread([this] { DrawPendingFrame(); });
         return;
     }
-    FrameTiming timing;
-    timing.delivered = timing.copied = delivered;
     CGameSDLSingleton::TaskTiming handOver;
-    Sdl()->RunOnSdlThread([this, frame, &timing] { RenderFrame(*frame, &timing); }, &handOver);
+    Sdl()->RunOnSdlThread([this] { DrawPendingFrame(); }, &handOver);
     timing.returned = Clock::now();
-    if (timing.presented == FrameTiming::TimePoint()) return;  // not drawn
+    // Not drawn, or drawn by the hand-over of an earlier call.
+    if (timing.presented == FrameTiming::TimePoint() || timing.textured < handOver.started) return;
     timing.posted = handOver.posted;
     timing.awake = handOver.awake;
     timing.started = handOver.started;
-    m_timingProbe(timing);
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    if (m_timingProbe) m_timingProbe(timing);
+}
+
+void CGameWin::DrawPendingFrame() {
+    // Event thread.
+    const T_VideoFrame* frame = nullptr;
+    FrameTiming* timing = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        std::swap(frame, m_pendingFrame);
+        std::swap(timing, m_pendingTiming);
+    }
+    // None: an earlier draw took it. After the close nothing more is drawn;
+    // the frame's caller goes back without it.
+    if (!frame || !m_open) return;
+    RenderFrame(*frame, timing);
 }
 
 void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
-    // Event thread, with the frame lock held by the deliverer, which waits
-    // until the frame is presented.
+    // Event thread; the frame's caller waits until it is presented.
+    if (frame.width != m_frameWidth || frame.height != m_frameHeight) {
+        // Log text fixed by the design.
+        LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", frame.width, frame.height);
+        m_frameWidth = frame.width;
+        m_frameHeight = frame.height;
+        m_sizeChanged = true;
+    }
+    m_textureFormat = frame.format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
     if (!m_window) return;
     SDL_Rect video;
     SDL_Rect rect;
@@ -429,13 +449,17 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
 }
 
 void CGameWin::SetRenderProbe(RenderProbe probe) {
-    std::lock_guard<std::mutex> lock(m_frameLock);
-    m_renderProbe = std::move(probe);
+    Sdl()->RunOnSdlThread([&] { m_renderProbe = std::move(probe); });
 }
 
 void CGameWin::SetTimingProbe(TimingProbe probe) {
     std::lock_guard<std::mutex> lock(m_frameLock);
     m_timingProbe = std::move(probe);
+}
+
+uint64_t CGameWin::DroppedFrameCount() {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    return m_droppedFrames;
 }
 
 bool CGameWin::setEnableMouse(bool enable) {

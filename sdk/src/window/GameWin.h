@@ -7,9 +7,13 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread); a frame's planes go from the
-// caller's record straight into the texture on the event thread while the
-// caller waits, and the frame is presented before OnMessage returns.
+// thread (CGameSDLSingleton::RunOnSdlThread). A frame waits in a one-frame
+// slot for the event thread, whose planes it uploads straight from the
+// caller's record while the caller waits; OnMessage returns once the frame is
+// presented. A newer frame that arrives while one is still in the slot takes
+// its place: the older one is never drawn (its caller returns when the newer
+// one has been presented), so a slow present never queues old frames. Once
+// the window is closed no frame in the slot is drawn.
 //
 // closeWin returns only when no frame, message or event handler of the window
 // is still running; afterwards the window calls neither the host nor the sink.
@@ -109,24 +113,29 @@ public:
     void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // Called on the event thread with the renderer after a frame has been
-    // drawn and before it is presented (for checks of what is drawn).
+    // drawn and before it is presented (for checks of what is drawn). Set on
+    // the event thread.
     using RenderProbe = std::function<void(SDL_Renderer*)>;
     void SetRenderProbe(RenderProbe probe);
 
     // Where the time of one drawn frame went, in steady-clock instants from
-    // the frame's arrival in OnMessage to OnMessage's return: the copy of the
-    // planes, the hand-over to the event thread (posted, thread awake, work
+    // the frame's arrival in OnMessage to OnMessage's return: into the frame
+    // slot, the hand-over to the event thread (posted, thread awake, work
     // begun), the renderer and texture check (or re-creation), the upload,
     // the clear and copy, the present, and the deliverer running again.
     struct FrameTiming {
         using TimePoint = std::chrono::steady_clock::time_point;
-        TimePoint delivered, copied, posted, awake, started, textured, uploaded, rendered, presented, returned;
+        TimePoint delivered, posted, awake, started, textured, uploaded, rendered, presented, returned;
     };
     // Called on the delivering thread, after the present and before OnMessage
-    // returns, for every frame drawn (for the benchmark's breakdown). Costs
-    // the frame path nothing while unset.
+    // returns, for every frame drawn by the call's own hand-over (for the
+    // benchmark's breakdown). While unset the frame path reads no clock but
+    // one.
     using TimingProbe = std::function<void(const FrameTiming&)>;
     void SetTimingProbe(TimingProbe probe);
+    // Frames handed in that a newer frame replaced in the slot before they
+    // were drawn.
+    uint64_t DroppedFrameCount();
 
     // The pauses closeWin makes before it drops the callbacks and before it
     // destroys the SDL objects (100 ms each).
@@ -174,6 +183,7 @@ private:
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
+    void DrawPendingFrame();
     void RenderFrame(const T_VideoFrame& frame, FrameTiming* timing);
     void DestroySdlObjects();
 
@@ -220,8 +230,6 @@ private:
     std::atomic<void*> m_user;
     int m_ownWidth = 1920;
     int m_ownHeight = 720;
-    int m_frameWidth = 0;
-    int m_frameHeight = 0;
     int m_mouseButtons = 0;
     std::atomic<uint16_t> m_remoteX{0xFFFF};
     std::atomic<uint16_t> m_remoteY{0xFFFF};
@@ -257,17 +265,26 @@ private:
     SDL_Texture* m_texture = nullptr;
     std::atomic<uint32_t> m_windowId{0};
     std::atomic<unsigned long> m_nativeWindow{0};
+    // The size and layout of the last frame drawn (event thread only); a new
+    // size re-makes the texture and the renderer, a new layout the texture.
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
     uint32_t m_textureFormat = SDL_PIXELFORMAT_IYUV;
+    bool m_sizeChanged = false;
+    RenderProbe m_renderProbe;
 
     std::mutex m_rectLock;
     SDL_Rect m_rect{0, 0, 0, 0};
     SDL_Rect m_rectVideo{0, 0, 0, 0};
 
-    // Held by a deliverer from its checks until its frame is presented: the
-    // size of the last frame and what the event thread draws follow it.
+    // The frame slot: the record of the frame waiting for the event thread
+    // (null when none), owned by its caller, who waits in OnMessage until the
+    // event thread has taken it out and drawn it, or until a newer frame has
+    // replaced it. Guarded by m_frameLock, which is never held while drawing.
     std::mutex m_frameLock;
-    bool m_sizeChanged = false;
-    RenderProbe m_renderProbe;  // guarded by m_frameLock
+    const T_VideoFrame* m_pendingFrame = nullptr;
+    FrameTiming* m_pendingTiming = nullptr;
+    uint64_t m_droppedFrames = 0;
     TimingProbe m_timingProbe;  // guarded by m_frameLock
 
     std::atomic<GameCallBack*> m_sink{nullptr};

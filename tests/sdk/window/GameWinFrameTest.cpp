@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "WindowTestSupport.h"
 
@@ -252,6 +255,124 @@ TEST_F(FrameTest, CloseRightAfterTheHostDestroyedItsWindow) {
     int n = -1;
     OnSdl([&] { n = SDL_NumJoysticks(); });
     EXPECT_GE(n, 0);
+}
+
+// Holds the event thread in a task until released (or the holder goes), so
+// that frames handed in meanwhile wait in the window's frame slot.
+class EventThreadHold {
+public:
+    EventThreadHold() {
+        m_thread = std::thread([this] {
+            OnSdl([this] {
+                std::unique_lock<std::mutex> l(m_lock);
+                m_holding = true;
+                m_cv.notify_all();
+                m_cv.wait(l, [this] { return m_released; });
+            });
+        });
+        std::unique_lock<std::mutex> l(m_lock);
+        m_cv.wait_for(l, 10s, [this] { return m_holding; });
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_holding && !m_released;
+    }
+    ~EventThreadHold() {
+        Release();
+        m_thread.join();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_holding = false;
+    bool m_released = false;
+    std::thread m_thread;
+};
+
+// Threads joined when the test ends, whichever way it ends.
+struct Joined {
+    std::vector<std::thread> threads;
+    ~Joined() {
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+};
+
+// Frames that come while the event thread is busy do not queue up: each new
+// one takes the place of the one waiting, which is never drawn, and every
+// caller returns once the newest has been presented.
+TEST_F(FrameTest, OnlyTheNewestOfTheFramesWaitingIsDrawn) {
+    FrameData green = MakeI420(64, 48, kGreen);
+    Draw(green);
+    ASSERT_EQ(Drawn(), 1);
+    FrameData red = MakeI420(64, 48, kRed);
+    FrameData blue = MakeNV12(64, 48, kBlue);
+    FrameData last = MakeI420(96, 64, kGreen);
+    std::atomic<int> back{0};
+    Joined callers;
+    {
+        EventThreadHold hold;
+        ASSERT_TRUE(hold.Holding());
+        // Red and blue both wait (one of them replaced the other); the third
+        // frame comes after both and replaces whichever is waiting.
+        callers.threads.emplace_back([&] {
+            Draw(red);
+            ++back;
+        });
+        callers.threads.emplace_back([&] {
+            Draw(blue);
+            ++back;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 1; }));
+        callers.threads.emplace_back([&] {
+            Draw(last);
+            ++back;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 2; }));
+        EXPECT_EQ(back, 0);  // nobody returns before the newest is presented
+    }
+    for (std::thread& t : callers.threads) t.join();
+    EXPECT_EQ(back, 3);
+    EXPECT_EQ(Drawn(), 2);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Green);
+    // Frames keep coming one by one as before.
+    Draw(red);
+    EXPECT_EQ(Drawn(), 3);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Red);
+    EXPECT_EQ(opened->win->DroppedFrameCount(), 2u);
+}
+
+// A frame still waiting for the event thread when the window closes is not
+// drawn; its caller returns and the close completes.
+TEST_F(FrameTest, AFrameWaitingWhenTheWindowClosesIsNotDrawn) {
+    FrameData green = MakeI420(64, 48, kGreen);
+    Draw(green);
+    ASSERT_EQ(Drawn(), 1);
+    FrameData red = MakeI420(64, 48, kRed);
+    FrameData blue = MakeI420(64, 48, kBlue);
+    std::atomic<bool> closed{false};
+    Joined joined;
+    {
+        EventThreadHold hold;
+        ASSERT_TRUE(hold.Holding());
+        joined.threads.emplace_back([&] { Draw(red); });
+        joined.threads.emplace_back([&] { Draw(blue); });
+        // One of the two is waiting in the slot.
+        ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 1; }));
+        CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
+        joined.threads.emplace_back([&] { closed = opened->win->closeWin(); });
+        ASSERT_TRUE(WaitUntil([&] { return !opened->win->IsOpen(); }));
+    }
+    for (std::thread& t : joined.threads) t.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Drawn(), 1);
+    EXPECT_EQ(opened->win->GetNativeWindow(), 0u);
 }
 
 TEST(GameWinOwnWindow, WithoutParentTheWindowIsItsOwn) {
