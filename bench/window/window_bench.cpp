@@ -4,7 +4,8 @@
 // the SDL thread, into the same window with the same renderer. The two take
 // turns in blocks of ten frames, so that load from elsewhere on the machine
 // falls on both alike. Prints median and p99 of each, their ratio, and where
-// the game window's time went, stage by stage.
+// the game window's time went, stage by stage; then the first frame after a
+// change of frame size and the frames while the host resizes its window.
 //
 //   window_bench [frames] [i420|nv12]      (under xvfb-run -a)
 #include <X11/Xlib.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GameSDLSingleton.h"
@@ -195,6 +197,74 @@ int main(int argc, char** argv) {
     }
     measuring = false;
     win->SetTimingProbe(nullptr);
+
+    // A new frame size: the first frame of each new size, beside the bare
+    // loop making a texture of that size and drawing a frame into it.
+    const int kChanges = 20;
+    const int W2 = 1280, H2 = 720;
+    std::vector<uint8_t> smallPlanes(static_cast<size_t>(W2) * H2 * 3 / 2, 120);
+    auto frameOfSize = [&](bool big) {
+        T_VideoFrame f = frameOf(0);
+        if (big) return f;
+        const size_t smallLuma = static_cast<size_t>(W2) * H2;
+        f.y = smallPlanes.data();
+        f.u = smallPlanes.data() + smallLuma;
+        f.v = nv12 ? nullptr : smallPlanes.data() + smallLuma * 5 / 4;
+        f.width = W2;
+        f.height = H2;
+        return f;
+    };
+    std::vector<double> newSizeGame, newSizeBare;
+    for (int k = 0; k < kChanges; ++k) {
+        const bool big = (k & 1) != 0;
+        T_VideoFrame f = frameOfSize(big);
+        auto t0 = Clock::now();
+        KQ_UpdateData(session, winHandle, 0, &f);
+        newSizeGame.push_back(Ms(t0, Clock::now()));
+        KQ_UpdateData(session, winHandle, 0, &f);
+        sdl->RunOnSdlThread([&] {
+            SDL_Renderer* r = SDL_GetRenderer(SDL_GetWindowFromID(win->GetWindowId()));
+            if (!r) return;
+            const auto t1 = Clock::now();
+            if (bareTexture && r == bareRenderer) SDL_DestroyTexture(bareTexture);
+            bareRenderer = r;
+            bareTexture = SDL_CreateTexture(r, nv12 ? SDL_PIXELFORMAT_NV12 : SDL_PIXELFORMAT_IYUV,
+                                            SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+            if (!bareTexture) return;
+            SDL_UpdateTexture(bareTexture, nullptr, f.y, f.width);
+            SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+            SDL_RenderClear(r);
+            SDL_RenderCopy(r, bareTexture, nullptr, nullptr);
+            SDL_RenderPresent(r);
+            newSizeBare.push_back(Ms(t1, Clock::now()));
+        });
+    }
+
+    // The host resizes its window step by step (as while the user drags its
+    // border): the slowest of the five frames after each step, once the game
+    // window has followed the host's size on the X server.
+    std::vector<double> resizeGame;
+    for (int k = 0; k < kChanges; ++k) {
+        const int w = (k & 1) ? W : 1600, h = (k & 1) ? H : 900;
+        XResizeWindow(dpy, host, w, h);
+        XSync(dpy, False);
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, win->GetNativeWindow(), &a) && a.width == w && a.height == h) break;
+            if (Clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            T_VideoFrame f = frameOf(i);
+            auto t0 = Clock::now();
+            KQ_UpdateData(session, winHandle, 0, &f);
+            worst = std::max(worst, Ms(t0, Clock::now()));
+        }
+        resizeGame.push_back(worst);
+    }
+
     sdl->RunOnSdlThread([&] {
         if (bareTexture && SDL_GetRenderer(SDL_GetWindowFromID(win->GetWindowId())) == bareRenderer)
             SDL_DestroyTexture(bareTexture);
@@ -215,6 +285,15 @@ int main(int argc, char** argv) {
                 bare.p99, fps(bareMs.size(), bareTime));
     if (bare.median > 0 && bare.p99 > 0)
         std::printf("ratio (game / bare): median %.3f   p99 %.3f\n", game.median / bare.median, game.p99 / bare.p99);
+    const Figures sizeGame = Summarise(newSizeGame), sizeBare = Summarise(newSizeBare);
+    std::printf("first frame of a new size (%dx%d <-> %dx%d, %d changes):\n", W, H, W2, H2, kChanges);
+    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", "game window", sizeGame.median, sizeGame.p99);
+    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", "bare: new texture + frame", sizeBare.median,
+                sizeBare.p99);
+    const Figures resize = Summarise(resizeGame);
+    std::printf("window resized (%dx%d <-> 1600x900, %d steps), slowest of the next 5 frames:\n", W, H, kChanges);
+    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms   (bare steady frame median %.3f ms)\n", "game window",
+                resize.median, resize.p99, bare.median);
     PrintStages("game window, by stage (no copy of the planes: uploaded from the caller's):", gameStages);
     PrintStages("bare loop, by stage:", bareStages);
     XDestroyWindow(dpy, host);
