@@ -364,7 +364,6 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
         LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", frame.width, frame.height);
         m_frameWidth = frame.width;
         m_frameHeight = frame.height;
-        m_sizeChanged = true;
     }
     m_textureFormat = frame.format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
     if (!m_window) return;
@@ -378,10 +377,9 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
             m_rect.w = w;
             m_rect.h = h;
         }
-        if (std::memcmp(&m_rect, &m_rectVideo, sizeof(SDL_Rect)) != 0) {
-            m_rectVideo = m_rect;
-            m_sizeChanged = true;
-        }
+        // The renderer follows its window's size by itself: a new client
+        // area only moves where the picture is drawn.
+        if (std::memcmp(&m_rect, &m_rectVideo, sizeof(SDL_Rect)) != 0) m_rectVideo = m_rect;
         video = m_rectVideo;
         rect = m_rect;
     }
@@ -395,19 +393,13 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
                   video.h, rect.x, rect.y, rect.w, rect.h);
         return;
     }
-    if (m_sizeChanged) {
-        if (m_texture) SDL_DestroyTexture(m_texture);
-        m_texture = nullptr;
-        if (m_renderer) SDL_DestroyRenderer(m_renderer);
-        m_renderer = nullptr;
-        m_sizeChanged = false;
-    }
     if (m_texture) {
-        // A frame of the other layout (I420 / NV12) would be misread by the
-        // texture made for the previous one.
+        // A frame of another size or of the other layout (I420 / NV12) needs
+        // a texture of its own; the renderer stays.
         Uint32 textureFormat = 0;
-        SDL_QueryTexture(m_texture, &textureFormat, nullptr, nullptr, nullptr);
-        if (textureFormat != m_textureFormat) {
+        int textureWidth = 0, textureHeight = 0;
+        SDL_QueryTexture(m_texture, &textureFormat, nullptr, &textureWidth, &textureHeight);
+        if (textureFormat != m_textureFormat || textureWidth != m_frameWidth || textureHeight != m_frameHeight) {
             SDL_DestroyTexture(m_texture);
             m_texture = nullptr;
         }

@@ -266,11 +266,10 @@ private:
     std::atomic<uint32_t> m_windowId{0};
     std::atomic<unsigned long> m_nativeWindow{0};
     // The size and layout of the last frame drawn (event thread only); a new
-    // size re-makes the texture and the renderer, a new layout the texture.
+    // size or layout re-makes the texture.
     int m_frameWidth = 0;
     int m_frameHeight = 0;
     uint32_t m_textureFormat = SDL_PIXELFORMAT_IYUV;
-    bool m_sizeChanged = false;
     RenderProbe m_renderProbe;
 
     std::mutex m_rectLock;
