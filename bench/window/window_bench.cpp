@@ -2,8 +2,8 @@
 // run: a 1920x1080 picture handed to KQ_UpdateData until the call returns
 // (the frame presented), beside SDL's own upload + clear + copy + present on
 // the SDL thread, into the same window with the same renderer. The two take
-// turns in blocks of ten frames, so that load from elsewhere on the machine
-// falls on both alike. Prints median and p99 of each, their ratio, and where
+// turns frame by frame, so that load from elsewhere on the machine falls on
+// both alike. Prints median and p99 of each, their ratio, and where
 // the game window's time went, stage by stage; then the first frame after a
 // change of frame size and the frames while the host resizes its window.
 //
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
     const bool nv12 = argc > 2 && std::strcmp(argv[2], "nv12") == 0;
     const int W = 1920, H = 1080;
-    const int kBlock = 10, kWarmUp = 5;
+    const int kWarmUp = 5;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::printf("window_bench: no X display (run under xvfb-run -a); nothing measured\n");
@@ -185,12 +185,11 @@ int main(int argc, char** argv) {
     }
     measuring = true;
     Clock::duration gameTime{}, bareTime{};
-    for (int done = 0; done < frames; done += kBlock) {
-        const int n = std::min(kBlock, frames - done);
+    for (int i = 0; i < frames; ++i) {
         auto t0 = Clock::now();
-        for (int i = 0; i < n; ++i) gameFrame(done + i);
+        gameFrame(i);
         auto t1 = Clock::now();
-        for (int i = 0; i < n; ++i) bareFrame(done + i);
+        bareFrame(i);
         auto t2 = Clock::now();
         gameTime += t1 - t0;
         bareTime += t2 - t1;
