@@ -6,6 +6,7 @@
 
 #include "linksdp.h"
 #include "linkwire.h"
+#include "rtcsignal.h"
 
 using namespace streamlink;
 
@@ -88,5 +89,24 @@ void FuzzLinkTexts(const uint8_t* data, size_t size) {
     sdp::Candidate again;
     Check(sdp::ParseCandidate(sdp::BuildCandidate(c), &again));
     Check(again.address == c.address && again.port == c.port && again.tcpType == c.tcpType);
+  }
+  // The WebRTC link's texts: what is read keeps every bound and survives a round trip.
+  for (const char* type : {"offer", "answer"}) {
+    rtcsignal::SessionDescription d;
+    if (rtcsignal::ParseDescription(text, type, &d)) {
+      Check(d.sdp.size() <= rtcsignal::kMaxDescriptionText && d.mediaSections > 0 &&
+            d.mediaSections <= rtcsignal::kMaxMediaSections);
+      rtcsignal::SessionDescription again;
+      Check(rtcsignal::ParseDescription(rtcsignal::BuildDescription(type, d.sdp), type, &again));
+      Check(again.sdp == d.sdp && again.mediaSections == d.mediaSections);
+    }
+  }
+  rtcsignal::Candidate rc;
+  if (rtcsignal::ParseCandidate(text, &rc)) {
+    Check(rc.line.size() <= rtcsignal::kMaxCandidateText && rc.mlineIndex >= 0 &&
+          rc.mlineIndex < rtcsignal::kMaxMediaSections && rc.port >= 0 && rc.port < 65536);
+    rtcsignal::Candidate again;
+    Check(rtcsignal::ParseCandidate(rtcsignal::BuildCandidate(rc.line, rc.mid, rc.mlineIndex), &again));
+    Check(again.line == rc.line && again.mid == rc.mid && again.address == rc.address && again.port == rc.port);
   }
 }
