@@ -38,6 +38,8 @@ uint64_t NowNs() {
 
 void SetLinkCallback(RtcCallBackFunc callback) { g_callback.store(callback); }
 
+RtcCallBackFunc LinkCallback() { return g_callback.load(); }
+
 RtcLink::RtcLink(std::string key, int statsIntervalMs) : key_(std::move(key)), statsIntervalMs_(statsIntervalMs) {
   // The link's key is the game machine's key: its lines carry a tag of it.
   tracery::AddSecretValue(key_);

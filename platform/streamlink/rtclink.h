@@ -1,4 +1,4 @@
-// One streaming link of this PC (one key): listens on 127.0.0.1, takes the game
+// One streaming link of this PC (one key) on the raw loopback transport: listens on 127.0.0.1, takes the game
 // machine's connection once it proves the offer's password and matches the
 // answer, and raises the key's events on its own thread.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "linksdp.h"
 #include "linksocket.h"
+#include "link.h"
 #include "linkwire.h"
 #include "streamlink.h"
 
@@ -22,26 +23,24 @@ namespace streamlink {
 
 // Where a link's events go (the callback given to InitStreamlink).
 void SetLinkCallback(RtcCallBackFunc callback);
+RtcCallBackFunc LinkCallback();
 
-class RtcLink {
+class RtcLink : public Link {
  public:
   RtcLink(std::string key, int statsIntervalMs);
   ~RtcLink();
   RtcLink(const RtcLink&) = delete;
   RtcLink& operator=(const RtcLink&) = delete;
 
-  void Start();
-  // Ends the link and joins its thread; from the link's own thread it only asks
-  // the thread to end (no further callback is raised) and returns false.
-  bool Stop();
-  // Joins a thread asked to end by Stop() from its own thread.
-  void Join();
-  bool OnOwnThread() const;
+  void Start() override;
+  bool Stop() override;
+  void Join() override;
+  bool OnOwnThread() const override;
 
-  int SetAnswer(const std::string& text);
-  int AddCandidate(const std::string& text);
-  int Send(const void* data, int size);
-  int EnableAudio(bool on);
+  int SetAnswer(const std::string& text) override;
+  int AddCandidate(const std::string& text) override;
+  int Send(const void* data, int size) override;
+  int EnableAudio(bool on) override;
 
  private:
   struct Pending {

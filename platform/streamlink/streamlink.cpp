@@ -8,20 +8,36 @@
 #include <mutex>
 
 #include "rtclink.h"
+#include "rtcsignal.h"
 #include "tracery.h"
+#include "webrtclink.h"
 
 namespace {
 
+using streamlink::Link;
 using streamlink::RtcLink;
+using streamlink::WebRtcLink;
 
 std::atomic<int> g_statsIntervalMs{1000};
+std::atomic<int> g_transport{kRtcTransportRaw};
+std::atomic<int> g_watchdogMs{5000};
+
+struct IceAddresses {
+  std::mutex mu;
+  std::vector<std::string> list;
+};
+
+IceAddresses& Ice() {
+  static IceAddresses* ice = new IceAddresses;
+  return *ice;
+}
 
 // Links by key, and links asked to stop from their own thread that still have
 // to be joined. Never deleted: a link's thread may still be ending at exit.
 struct LinkRegistry {
   std::mutex mu;
-  std::map<std::string, std::shared_ptr<RtcLink>> links;
-  std::vector<std::shared_ptr<RtcLink>> ending;
+  std::map<std::string, std::shared_ptr<Link>> links;
+  std::vector<std::shared_ptr<Link>> ending;
 };
 
 LinkRegistry& Registry() {
@@ -29,7 +45,7 @@ LinkRegistry& Registry() {
   return *registry;
 }
 
-std::shared_ptr<RtcLink> Find(const std::string& key) {
+std::shared_ptr<Link> Find(const std::string& key) {
   LinkRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.mu);
   auto it = r.links.find(key);
@@ -38,12 +54,12 @@ std::shared_ptr<RtcLink> Find(const std::string& key) {
 
 // Joins the links that were stopped from their own thread (not the caller's own).
 void ReapEnding() {
-  std::vector<std::shared_ptr<RtcLink>> done;
+  std::vector<std::shared_ptr<Link>> done;
   {
     LinkRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mu);
     auto keep = std::partition(r.ending.begin(), r.ending.end(),
-                               [](const std::shared_ptr<RtcLink>& l) { return l->OnOwnThread(); });
+                               [](const std::shared_ptr<Link>& l) { return l->OnOwnThread(); });
     done.assign(std::make_move_iterator(keep), std::make_move_iterator(r.ending.end()));
     r.ending.erase(keep, r.ending.end());
   }
@@ -51,7 +67,7 @@ void ReapEnding() {
 }
 
 // Ends a link outside the registry's lock.
-void EndLink(std::shared_ptr<RtcLink> link) {
+void EndLink(std::shared_ptr<Link> link) {
   if (!link) return;
   if (!link->Stop()) {
     LinkRegistry& r = Registry();
@@ -74,8 +90,35 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
              const std::vector<RtcTurnInfoMsg*>& turnServers, bool relayOnly) {
   if (key.empty()) return -1;
   ReapEnding();
-  auto link = std::make_shared<RtcLink>(key, std::max(10, g_statsIntervalMs.load()));
-  std::shared_ptr<RtcLink> previous;
+  std::shared_ptr<Link> link;
+  if (g_transport.load() == kRtcTransportWebRtc) {
+    streamlink::WebRtcLinkOptions o;
+    o.h265 = bUseH265;
+    o.audio = bAudio;
+    o.video = bVideo;
+    o.stunUrl = stunUrl;
+    o.relayOnly = relayOnly;
+    o.statsIntervalMs = std::max(10, g_statsIntervalMs.load());
+    o.watchdogMs = std::max(10, g_watchdogMs.load());
+    {
+      IceAddresses& ice = Ice();
+      std::lock_guard<std::mutex> lock(ice.mu);
+      o.iceAddresses = ice.list;
+    }
+    for (const RtcTurnInfoMsg* turn : turnServers) {
+      std::string uri;
+      if (turn && streamlink::rtcsignal::BuildTurnUri(turn->url, turn->user, turn->password, &uri)) {
+        o.turnUris.push_back(std::move(uri));
+      } else {
+        // The URL alone: the user and password are never written out.
+        LOG_WARNING("streamlink [%s]: TURN server not usable: %s", key.c_str(), turn ? turn->url.c_str() : "");
+      }
+    }
+    link = std::make_shared<WebRtcLink>(key, std::move(o));
+  } else {
+    link = std::make_shared<RtcLink>(key, std::max(10, g_statsIntervalMs.load()));
+  }
+  std::shared_ptr<Link> previous;
   {
     LinkRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mu);
@@ -87,14 +130,15 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     LOG_INFO("streamlink [%s]: restarted, the earlier link ends", key.c_str());
     EndLink(std::move(previous));
   }
-  LOG_INFO("streamlink [%s]: start (h265 %d, %dx%d, %d fps, %zu turn servers)", key.c_str(), bUseH265 ? 1 : 0,
-           width, height, static_cast<int>(fps), turnServers.size());
+  LOG_INFO("streamlink [%s]: start (%s, h265 %d, %dx%d, %d fps, %zu turn servers)", key.c_str(),
+           g_transport.load() == kRtcTransportWebRtc ? "webrtc" : "raw", bUseH265 ? 1 : 0, width, height,
+           static_cast<int>(fps), turnServers.size());
   link->Start();
   return 0;
 }
 
 int StopRtc(const std::string& key) {
-  std::shared_ptr<RtcLink> link;
+  std::shared_ptr<Link> link;
   {
     LinkRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mu);
@@ -137,3 +181,22 @@ int EnableAudioPlay(const std::string& key, bool enable) {
 }
 
 void SetRtcStatsInterval(int milliseconds) { g_statsIntervalMs.store(std::max(10, milliseconds)); }
+
+void SetRtcTransport(int transport) {
+  g_transport.store(transport == kRtcTransportWebRtc ? kRtcTransportWebRtc : kRtcTransportRaw);
+}
+
+int RtcTransport() { return g_transport.load(); }
+
+void SetRtcIceAddresses(const std::vector<std::string>& addresses) {
+  IceAddresses& ice = Ice();
+  std::lock_guard<std::mutex> lock(ice.mu);
+  ice.list = addresses;
+}
+
+void SetRtcWatchdog(int milliseconds) { g_watchdogMs.store(std::max(10, milliseconds)); }
+
+long long RtcAudioBuffers(const std::string& key) {
+  auto link = Find(key);
+  return link ? link->AudioBuffers() : -1;
+}

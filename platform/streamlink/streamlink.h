@@ -170,3 +170,23 @@ int PngToRgba(const uint8_t* png, int size, uint8_t* out, int& width, int& heigh
 // afterwards, in milliseconds (default 1000; values under 10 become 10). Tests and
 // benchmarks use it.
 void SetRtcStatsInterval(int milliseconds);
+
+// Not part of the outside library's set either: the transport of links started
+// afterwards. Raw: the loopback transport described above (exact pixels, the
+// benchmark's baseline). WebRTC: webrtcbin (webrtclink.h): real SDP and ICE
+// candidates in the same JSON texts, H.264 or H.265 decoded to I420/NV12,
+// Opus audio, the data channel (messages above 65,535 bytes in pieces), the
+// TURN servers of StartRtc, statistics from the link, and a watchdog raising
+// 404 when the peer goes silent. Default: raw.
+constexpr int kRtcTransportRaw = 0;
+constexpr int kRtcTransportWebRtc = 1;
+void SetRtcTransport(int transport);
+int RtcTransport();
+// The only local addresses WebRTC links started afterwards gather ICE
+// candidates on (tests: {"127.0.0.1"}); empty (the default): every interface.
+void SetRtcIceAddresses(const std::vector<std::string>& addresses);
+// How long a connected WebRTC link may hear nothing from its peer before it
+// raises 404 (default 5000 ms; values under 10 become 10).
+void SetRtcWatchdog(int milliseconds);
+// Decoded audio buffers of the key's link so far; -1 when no link has the key.
+long long RtcAudioBuffers(const std::string& key);

@@ -1,0 +1,115 @@
+#include "gstlink.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "tracery.h"
+
+namespace streamlink {
+namespace gstlink {
+
+bool EnsureGst() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      LOG_ERROR("streamlink: GStreamer did not start: %s", error ? error->message : "");
+      if (error) g_error_free(error);
+      return;
+    }
+    GstElementFactory* factory = gst_element_factory_find("webrtcbin");
+    if (!factory) {
+      LOG_ERROR("streamlink: webrtcbin is missing");
+      return;
+    }
+    gst_object_unref(factory);
+    // The DTLS certificate is made once per process, on first use: make it
+    // now, not when the first game starts.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+      gchar* pem = nullptr;
+      g_object_get(dtls, "pem", &pem, nullptr);
+      g_free(pem);
+      gst_object_unref(dtls);
+    }
+    // Loading the decoder's library is the other slow first step.
+    if (GstElement* dec = gst_element_factory_make("avdec_h264", nullptr)) gst_object_unref(dec);
+    ok = true;
+  });
+  return ok;
+}
+
+const char* AudioSinkFactory() {
+  static std::once_flag once;
+  static const char* factory = "fakesink";
+  std::call_once(once, [] {
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (!sink) return;
+    if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) factory = "pulsesink";
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+  });
+  return factory;
+}
+
+void RestrictIceAddresses(GstElement* webrtc, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  for (const std::string& a : addresses) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", a.c_str(), &added);
+    if (!added) LOG_WARNING("streamlink: ICE address %s not taken", a.c_str());
+  }
+  g_object_unref(ice);
+}
+
+gpointer HoldInbox(const std::shared_ptr<LinkInbox>& inbox) { return new std::shared_ptr<LinkInbox>(inbox); }
+
+void ReleaseInbox(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<LinkInbox>*>(data); }
+
+WaitablePromise::WaitablePromise() : state_(std::make_shared<State>()) {
+  promise_ = gst_promise_new_with_change_func(&WaitablePromise::Changed, new std::shared_ptr<State>(state_),
+                                              &WaitablePromise::Free);
+}
+
+WaitablePromise::~WaitablePromise() {
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    done = state_->done;
+  }
+  if (!done) gst_promise_interrupt(promise_);
+  gst_promise_unref(promise_);
+}
+
+void WaitablePromise::Changed(GstPromise*, gpointer data) {
+  State& s = **static_cast<std::shared_ptr<State>*>(data);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.done = true;
+  }
+  s.cv.notify_all();
+}
+
+void WaitablePromise::Free(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+
+bool WaitablePromise::Wait(int timeoutMs, const std::atomic<bool>& stop, const GstStructure** reply) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(state_->mu);
+  while (!state_->done && !stop.load()) {
+    // Short steps so that a stop is seen soon.
+    auto step = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    state_->cv.wait_until(lock, step);
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  if (!state_->done) return false;
+  lock.unlock();
+  if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) return false;
+  if (reply) *reply = gst_promise_get_reply(promise_);
+  return true;
+}
+
+}  // namespace gstlink
+}  // namespace streamlink

@@ -1,0 +1,72 @@
+// GStreamer helpers shared by both ends of the WebRTC link (WebRtcLink on
+// this PC, WebRtcPeer on the game machine). Only the streamlink library
+// includes this header.
+//
+// Threads: EnsureGst, AudioSinkFactory and the element helpers may be called
+// from any thread. A WaitablePromise is made and waited on by one thread (a
+// link's own); GStreamer completes it on its own thread.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "linkinbox.h"
+
+namespace streamlink {
+namespace gstlink {
+
+// Initialises GStreamer once per process and does the slow one-time work
+// early: the DTLS certificate and the first load of the H.264 decoder. False
+// when GStreamer or webrtcbin is missing.
+bool EnsureGst();
+
+// "pulsesink" when a sound server takes it, else "fakesink" (no audio device,
+// as on CI); decided once.
+const char* AudioSinkFactory();
+
+// Tells webrtcbin's ICE agent the only local addresses to gather candidates on
+// (e.g. "127.0.0.1"); an empty list leaves every interface.
+void RestrictIceAddresses(GstElement* webrtc, const std::vector<std::string>& addresses);
+
+// The user data and its release for signal handlers that post into a link's
+// inbox: the handler gets a std::shared_ptr<LinkInbox>* that stays valid until
+// the handler is disconnected, even when the link has ended.
+gpointer HoldInbox(const std::shared_ptr<LinkInbox>& inbox);
+void ReleaseInbox(gpointer data, GClosure* closure);
+inline LinkInbox& InboxOf(gpointer data) { return **static_cast<std::shared_ptr<LinkInbox>*>(data); }
+
+// A promise given to a webrtcbin action whose reply the calling thread waits
+// for, giving up at a deadline or when `stop` is set.
+class WaitablePromise {
+ public:
+  WaitablePromise();
+  ~WaitablePromise();
+  WaitablePromise(const WaitablePromise&) = delete;
+  WaitablePromise& operator=(const WaitablePromise&) = delete;
+
+  GstPromise* get() const { return promise_; }
+  // The reply (owned by the promise; may be null for actions without one) and
+  // true once answered; false on time-out, interruption or stop.
+  bool Wait(int timeoutMs, const std::atomic<bool>& stop, const GstStructure** reply);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  static void Changed(GstPromise* promise, gpointer data);
+  static void Free(gpointer data);
+
+  std::shared_ptr<State> state_;
+  GstPromise* promise_ = nullptr;
+};
+
+}  // namespace gstlink
+}  // namespace streamlink

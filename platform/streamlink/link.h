@@ -1,0 +1,33 @@
+// One streaming link of this PC (one key), whatever its transport: the raw
+// loopback transport (RtcLink) or WebRTC (WebRtcLink). The registry of links
+// (streamlink.cpp) holds them by this interface.
+//
+// Threads: every member may be called from any thread except where said;
+// the link raises its key's events on a thread of its own.
+#pragma once
+
+#include <string>
+
+namespace streamlink {
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Starts the link's thread, which raises the offer and candidates.
+  virtual void Start() = 0;
+  // Ends the link and joins its thread; from the link's own thread it only asks
+  // the thread to end (no further callback is raised) and returns false.
+  virtual bool Stop() = 0;
+  // Joins a thread asked to end by Stop() from its own thread.
+  virtual void Join() = 0;
+  virtual bool OnOwnThread() const = 0;
+  // The operations of streamlink.h for this key, with their results.
+  virtual int SetAnswer(const std::string& text) = 0;
+  virtual int AddCandidate(const std::string& text) = 0;
+  virtual int Send(const void* data, int size) = 0;
+  virtual int EnableAudio(bool on) = 0;
+  // Decoded audio buffers so far (0 on a link without audio).
+  virtual long long AudioBuffers() const { return 0; }
+};
+
+}  // namespace streamlink

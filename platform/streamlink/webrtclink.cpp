@@ -1,0 +1,816 @@
+#include "webrtclink.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+
+#include <cstring>
+#include <map>
+
+#include "gstlink.h"
+#include "rtcsignal.h"
+#include "rtclink.h"
+#include "tracery.h"
+
+namespace streamlink {
+namespace {
+
+constexpr size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
+constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
+constexpr int kPromiseTimeoutMs = 10000;
+constexpr int kJitterBufferMs = 20;
+constexpr char kDataLabel[] = "kq";
+constexpr char kPingLabel[] = "kq-ping";
+constexpr uint8_t kPingMark = 'P';
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first factory of `names` this machine has (hardware decoders first).
+GstElement* MakeFirst(std::initializer_list<const char*> names, std::string* chosen) {
+  for (const char* name : names) {
+    if (GstElement* e = gst_element_factory_make(name, nullptr)) {
+      if (chosen) *chosen = name;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+// A numeric field of a statistics structure, whatever its integer type.
+bool NumberField(const GstStructure* s, const char* name, double* out) {
+  const GValue* v = gst_structure_get_value(s, name);
+  if (!v) return false;
+  if (G_VALUE_HOLDS_UINT64(v)) *out = static_cast<double>(g_value_get_uint64(v));
+  else if (G_VALUE_HOLDS_INT64(v)) *out = static_cast<double>(g_value_get_int64(v));
+  else if (G_VALUE_HOLDS_UINT(v)) *out = g_value_get_uint(v);
+  else if (G_VALUE_HOLDS_INT(v)) *out = g_value_get_int(v);
+  else if (G_VALUE_HOLDS_DOUBLE(v)) *out = g_value_get_double(v);
+  else return false;
+  return true;
+}
+
+std::string StringField(const GstStructure* s, const char* name) {
+  const GValue* v = gst_structure_get_value(s, name);
+  if (v && G_VALUE_HOLDS_STRING(v) && g_value_get_string(v)) return g_value_get_string(v);
+  if (v && G_VALUE_HOLDS_ENUM(v)) {
+    // Candidate types are an enum in some GStreamer versions.
+    GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(G_VALUE_TYPE(v)));
+    GEnumValue* ev = g_enum_get_value(klass, g_value_get_enum(v));
+    std::string text = ev ? ev->value_nick : "";
+    g_type_class_unref(klass);
+    return text;
+  }
+  return "";
+}
+
+struct CandidateInfo {
+  std::string address, type;
+  int port = 0;
+};
+
+struct StatsScan {
+  RtcStatsSample* sample;
+  double bestBytes = -1;
+  std::string localId, remoteId;
+  std::map<std::string, CandidateInfo> candidates;
+};
+
+gboolean ScanStat(GQuark field, const GValue* value, gpointer data) {
+  StatsScan& scan = *static_cast<StatsScan*>(data);
+  if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+  const GstStructure* s = gst_value_get_structure(value);
+  GstWebRTCStatsType type;
+  if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) return TRUE;
+  double n = 0;
+  switch (type) {
+    case GST_WEBRTC_STATS_INBOUND_RTP: {
+      // The video stream is the one that carries the most bytes.
+      double bytes = 0;
+      NumberField(s, "bytes-received", &bytes);
+      if (bytes <= scan.bestBytes) break;
+      scan.bestBytes = bytes;
+      scan.sample->bytesReceived = static_cast<uint64_t>(bytes);
+      scan.sample->packetsReceived = NumberField(s, "packets-received", &n) ? static_cast<uint64_t>(n) : 0;
+      scan.sample->packetsLost = NumberField(s, "packets-lost", &n) ? static_cast<int64_t>(n) : 0;
+      scan.sample->jitterSeconds = NumberField(s, "jitter", &n) ? n : 0;
+      scan.sample->pliCount = NumberField(s, "pli-count", &n) ? static_cast<uint64_t>(n) : 0;
+      break;
+    }
+    case GST_WEBRTC_STATS_CANDIDATE_PAIR:
+      if (scan.localId.empty()) {
+        scan.localId = StringField(s, "local-candidate-id");
+        scan.remoteId = StringField(s, "remote-candidate-id");
+      }
+      break;
+    case GST_WEBRTC_STATS_LOCAL_CANDIDATE:
+    case GST_WEBRTC_STATS_REMOTE_CANDIDATE: {
+      CandidateInfo c;
+      c.address = StringField(s, "address");
+      c.type = StringField(s, "candidate-type");
+      c.port = NumberField(s, "port", &n) ? static_cast<int>(n) : 0;
+      scan.candidates[g_quark_to_string(field)] = c;
+      std::string id = StringField(s, "id");
+      if (!id.empty()) scan.candidates[id] = c;
+      break;
+    }
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+WebRtcLink::WebRtcLink(std::string key, WebRtcLinkOptions options)
+    : key_(std::move(key)),
+      options_(std::move(options)),
+      inbox_(std::make_shared<LinkInbox>()),
+      assembler_(kMaxMessage) {
+  tracery::AddSecretValue(key_);
+}
+
+WebRtcLink::~WebRtcLink() {
+  if (thread_.joinable()) {
+    if (OnOwnThread()) {
+      thread_.detach();  // the thread is ending; it touches nothing after this
+    } else {
+      stop_ = true;
+      inbox_->Wake();
+      thread_.join();
+    }
+  }
+}
+
+void WebRtcLink::Start() { thread_ = std::thread(&WebRtcLink::Run, this); }
+
+bool WebRtcLink::OnOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+bool WebRtcLink::Stop() {
+  stop_ = true;
+  inbox_->Wake();
+  if (OnOwnThread()) return false;
+  Join();
+  return true;
+}
+
+void WebRtcLink::Join() {
+  if (thread_.joinable() && !OnOwnThread()) thread_.join();
+}
+
+int WebRtcLink::SetAnswer(const std::string& text) {
+  rtcsignal::SessionDescription d;
+  bool ok = rtcsignal::ParseDescription(text, "answer", &d);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answerSet_) return -3;
+    if (ok) answerSet_ = true;
+  }
+  if (!ok) {
+    LOG_WARNING("streamlink [%s]: malformed answer (%zu bytes)", key_.c_str(), text.size());
+    inbox_->Post([this] { Fail(kRtcErrorSetAnswer); });
+    return -2;
+  }
+  inbox_->Post([this, sdp = std::move(d.sdp)] { OnAnswer(sdp); });
+  return 0;
+}
+
+int WebRtcLink::AddCandidate(const std::string& text) {
+  rtcsignal::Candidate c;
+  if (!rtcsignal::ParseCandidate(text, &c)) {
+    LOG_WARNING("streamlink [%s]: malformed remote candidate (%zu bytes)", key_.c_str(), text.size());
+    inbox_->Post([this] { Fail(kRtcErrorSetAnswer); });
+    return -2;
+  }
+  if (c.line.empty()) return 0;  // the peer's end of candidates
+  inbox_->Post([this, c] { OnRemoteCandidate(c.mlineIndex, c.line); });
+  return 0;
+}
+
+int WebRtcLink::Send(const void* data, int size) {
+  if (size < 0 || static_cast<size_t>(size) > kMaxMessage || (size > 0 && !data)) return -2;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!open_ || failed_) return -1;
+    if (outBytes_ + static_cast<size_t>(size) > kMaxQueuedBytes) return -3;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    outQueue_.emplace_back(p, p + size);
+    outBytes_ += static_cast<size_t>(size);
+  }
+  inbox_->Wake();
+  return 0;
+}
+
+int WebRtcLink::EnableAudio(bool on) {
+  inbox_->Post([this, on] {
+    if (volume_) g_object_set(volume_, "mute", on ? FALSE : TRUE, nullptr);
+  });
+  return 0;
+}
+
+void WebRtcLink::Raise(EmCallbackEvent event, RtcEventHead* record, int64_t size, int extra) {
+  if (stop_ || dead_) return;
+  RtcCallBackFunc cb = LinkCallback();
+  if (cb) cb(event, record, size, extra);
+}
+
+void WebRtcLink::RaiseState(EmCallbackEvent event, int code) {
+  RtcStateEvent ev;
+  ev.key = key_;
+  Raise(event, &ev, code, 0);
+}
+
+void WebRtcLink::Fail(int code) {
+  if (dead_) return;
+  LOG_WARNING("streamlink [%s]: link failed (%d)", key_.c_str(), code);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    failed_ = true;
+    open_ = false;
+    outQueue_.clear();
+    outBytes_ = 0;
+  }
+  RaiseState(emCallbackEvent_Error, code);
+  dead_ = true;
+  TearDown();
+}
+
+void WebRtcLink::Run() {
+  start_ = Clock::now();
+  lastActivityUs_ = NowUs();
+  if (!gstlink::EnsureGst() || !Build()) {
+    LOG_ERROR("streamlink [%s]: no pipeline, offer not created", key_.c_str());
+    Fail(kRtcErrorCreateOffer);
+  } else if (!Offer()) {
+    LOG_ERROR("streamlink [%s]: offer not created", key_.c_str());
+    Fail(kRtcErrorCreateOffer);
+  }
+  nextTick_ = Clock::now() + std::chrono::milliseconds(options_.statsIntervalMs);
+  while (!stop_) {
+    auto tasks = inbox_->Take(std::min(nextTick_, Clock::now() + std::chrono::milliseconds(100)));
+    for (auto& task : tasks) {
+      if (stop_) break;
+      task();
+    }
+    if (stop_) break;
+    if (dead_) continue;
+    PullFrames();
+    SendQueued();
+    Clock::time_point now = Clock::now();
+    if (now >= nextTick_) {
+      Tick(now);
+      nextTick_ = now + std::chrono::milliseconds(options_.statsIntervalMs);
+    }
+  }
+  inbox_->Close();
+  TearDown();
+}
+
+bool WebRtcLink::Build() {
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (!pipeline_ || !webrtc_) {
+    if (webrtc_) gst_object_unref(webrtc_);
+    webrtc_ = nullptr;
+    return false;
+  }
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kJitterBufferMs, nullptr);
+  if (options_.relayOnly) g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+  if (options_.stunUrl.rfind("stun:", 0) == 0) {
+    std::string stun = "stun://" + options_.stunUrl.substr(options_.stunUrl.rfind("//", 7) == 5 ? 7 : 5);
+    g_object_set(webrtc_, "stun-server", stun.c_str(), nullptr);
+  }
+  for (const std::string& uri : options_.turnUris) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+    if (!added) LOG_WARNING("streamlink [%s]: a TURN server was not taken", key_.c_str());
+  }
+  gstlink::RestrictIceAddresses(webrtc_, options_.iceAddresses);
+
+  auto connect = [this](gpointer object, const char* signal, GCallback cb) {
+    handlers_.emplace_back(G_OBJECT(object), g_signal_connect(object, signal, cb, this));
+  };
+  connect(webrtc_, "on-ice-candidate", G_CALLBACK(&WebRtcLink::OnIceCandidateCb));
+  connect(webrtc_, "notify::connection-state", G_CALLBACK(&WebRtcLink::OnStateNotifyCb));
+  connect(webrtc_, "pad-added", G_CALLBACK(&WebRtcLink::OnPadAddedCb));
+
+  // Video: what the session asked for (H.265 or H.264), decoded to I420/NV12.
+  if (options_.video) {
+    codec_ = options_.h265 ? "H265" : "H264";
+    GstElement* depay = gst_element_factory_make(options_.h265 ? "rtph265depay" : "rtph264depay", nullptr);
+    GstElement* parse = gst_element_factory_make(options_.h265 ? "h265parse" : "h264parse", nullptr);
+    GstElement* dec = options_.h265 ? MakeFirst({"vah265dec", "avdec_h265"}, &decoderName_)
+                                    : MakeFirst({"vah264dec", "avdec_h264"}, &decoderName_);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    appsink_ = gst_element_factory_make("appsink", nullptr);
+    if (!depay || !parse || !dec || !convert || !appsink_) {
+      for (GstElement* e : {depay, parse, dec, convert, appsink_})
+        if (e) gst_object_unref(e);
+      appsink_ = nullptr;
+      return false;
+    }
+    if (decoderName_.rfind("avdec_", 0) == 0) {
+      // Slice threading only: frame threading holds frames back (about 115 ms).
+      g_object_set(dec, "thread-type", 2, nullptr);
+    }
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=(string){I420,NV12}");
+    g_object_set(appsink_, "caps", caps, "max-buffers", 2, "drop", TRUE, "sync", FALSE, "async", FALSE,
+                 "emit-signals", TRUE, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(pipeline_), depay, parse, dec, convert, appsink_, nullptr);
+    if (!gst_element_link_many(depay, parse, dec, convert, appsink_, nullptr)) return false;
+    videoIn_ = depay;
+    connect(appsink_, "new-sample", G_CALLBACK(&WebRtcLink::OnNewSampleCb));
+    GstPad* in = gst_element_get_static_pad(dec, "sink");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnDecoderInCb, this, nullptr);
+    gst_object_unref(in);
+    GstPad* out = gst_element_get_static_pad(dec, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnDecoderOutCb, this, nullptr);
+    gst_object_unref(out);
+
+    const char* rtpCaps = options_.h265
+                              ? "application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000"
+                              : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+                                "packetization-mode=(string)1,profile-level-id=(string)42e01f";
+    GstCaps* vcaps = gst_caps_from_string(rtpCaps);
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, vcaps, &trans);
+    gst_caps_unref(vcaps);
+    if (!trans) return false;
+    gst_object_unref(trans);
+  }
+
+  // Audio: Opus to the desktop's output (a null sink where there is none).
+  if (options_.audio) {
+    GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
+    GstElement* dec = gst_element_factory_make("opusdec", nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    volume_ = gst_element_factory_make("volume", nullptr);
+    GstElement* sink = gst_element_factory_make(gstlink::AudioSinkFactory(), nullptr);
+    if (!depay || !dec || !convert || !resample || !volume_ || !sink) {
+      for (GstElement* e : {depay, dec, convert, resample, volume_, sink})
+        if (e) gst_object_unref(e);
+      volume_ = nullptr;
+      return false;
+    }
+    g_object_set(sink, "async", FALSE, nullptr);
+    if (std::strcmp(gstlink::AudioSinkFactory(), "fakesink") == 0) g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_), depay, dec, convert, resample, volume_, sink, nullptr);
+    if (!gst_element_link_many(depay, dec, convert, resample, volume_, sink, nullptr)) return false;
+    audioIn_ = depay;
+    GstPad* pad = gst_element_get_static_pad(volume_, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnAudioBufferCb, this, nullptr);
+    gst_object_unref(pad);
+    GstCaps* acaps = gst_caps_from_string(
+        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, acaps, &trans);
+    gst_caps_unref(acaps);
+    if (!trans) return false;
+    gst_object_unref(trans);
+  }
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+
+  // The data channels exist before the offer is made, so the offer always
+  // carries them.
+  GstStructure* ordered = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  g_signal_emit_by_name(webrtc_, "create-data-channel", kDataLabel, ordered, &channel_);
+  g_signal_emit_by_name(webrtc_, "create-data-channel", kPingLabel, ordered, &ping_);
+  gst_structure_free(ordered);
+  if (!channel_ || !ping_) return false;
+  for (GstWebRTCDataChannel* ch : {channel_, ping_}) {
+    connect(ch, "on-open", G_CALLBACK(&WebRtcLink::OnChannelOpenCb));
+    connect(ch, "on-close", G_CALLBACK(&WebRtcLink::OnChannelCloseCb));
+  }
+  connect(channel_, "on-message-data", G_CALLBACK(&WebRtcLink::OnDataCb));
+  connect(channel_, "on-message-string", G_CALLBACK(&WebRtcLink::OnTextCb));
+  connect(ping_, "on-message-data", G_CALLBACK(&WebRtcLink::OnPingDataCb));
+  return true;
+}
+
+bool WebRtcLink::Offer() {
+  gstlink::WaitablePromise offerPromise;
+  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, offerPromise.get());
+  const GstStructure* reply = nullptr;
+  if (!offerPromise.Wait(kPromiseTimeoutMs, stop_, &reply) || !reply) return false;
+  GstWebRTCSessionDescription* offer = nullptr;
+  gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+  if (!offer) return false;
+  gstlink::WaitablePromise localPromise;
+  g_signal_emit_by_name(webrtc_, "set-local-description", offer, localPromise.get());
+  bool set = localPromise.Wait(kPromiseTimeoutMs, stop_, nullptr);
+  gchar* text = gst_sdp_message_as_text(offer->sdp);
+  gst_webrtc_session_description_free(offer);
+  std::string sdp = text ? text : "";
+  g_free(text);
+  if (!set || sdp.empty()) return false;
+  // The media ids in order, for the candidates' "sdpMid".
+  for (size_t pos = sdp.find("a=mid:"); pos != std::string::npos; pos = sdp.find("a=mid:", pos + 1)) {
+    size_t end = sdp.find_first_of("\r\n", pos);
+    mids_.push_back(sdp.substr(pos + 6, end == std::string::npos ? std::string::npos : end - pos - 6));
+  }
+  std::string json = rtcsignal::BuildDescription("offer", sdp);
+  RtcSdpEvent ev;
+  ev.key = key_;
+  ev.sdp = json.c_str();
+  Raise(emCallbackEvent_LocalOffer, &ev, static_cast<int64_t>(json.size()), 0);
+  return true;
+}
+
+void WebRtcLink::TearDown() {
+  if (!pipeline_) return;
+  // Stopping the pipeline stops every streaming thread and webrtcbin's own;
+  // after that no handler of this link can run.
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  for (auto& h : handlers_) g_signal_handler_disconnect(h.first, h.second);
+  handlers_.clear();
+  if (channel_) gst_object_unref(channel_);
+  if (ping_) gst_object_unref(ping_);
+  channel_ = ping_ = nullptr;
+  gst_object_unref(pipeline_);
+  pipeline_ = webrtc_ = videoIn_ = audioIn_ = appsink_ = volume_ = nullptr;
+}
+
+void WebRtcLink::OnCandidate(unsigned mline, const std::string& line) {
+  std::string mid = mline < mids_.size() ? mids_[mline] : "";
+  std::string json = rtcsignal::BuildCandidate(line, mid, static_cast<int>(mline));
+  RtcSdpEvent ev;
+  ev.key = key_;
+  ev.sdp = json.c_str();
+  Raise(emCallbackEvent_LocalCandidate, &ev, static_cast<int64_t>(json.size()), 0);
+}
+
+void WebRtcLink::OnAnswer(const std::string& text) {
+  if (!webrtc_) return;
+  GstSDPMessage* sdp = nullptr;
+  gst_sdp_message_new(&sdp);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()), static_cast<guint>(text.size()),
+                                   sdp) != GST_SDP_OK) {
+    gst_sdp_message_free(sdp);
+    Fail(kRtcErrorSetAnswer);
+    return;
+  }
+  GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+  gstlink::WaitablePromise promise;
+  g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise.get());
+  const GstStructure* reply = nullptr;
+  bool ok = promise.Wait(kPromiseTimeoutMs, stop_, &reply);
+  gst_webrtc_session_description_free(answer);
+  if (stop_) return;
+  if (!ok || (reply && gst_structure_has_field(reply, "error"))) {
+    LOG_WARNING("streamlink [%s]: the answer was not taken", key_.c_str());
+    Fail(kRtcErrorSetAnswer);
+  }
+}
+
+void WebRtcLink::OnRemoteCandidate(int mline, const std::string& line) {
+  if (!webrtc_) return;
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline), line.c_str());
+}
+
+void WebRtcLink::OnConnectionState() {
+  if (!webrtc_) return;
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !connected_) {
+    connected_ = true;
+    lastActivityUs_ = NowUs();
+    LOG_INFO("streamlink [%s]: connected", key_.c_str());
+    RaiseState(emCallbackEvent_Connect, kRtcConnectMedia);
+  } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+             (connected_ && (state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED ||
+                             state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED))) {
+    Fail(kRtcErrorDisconnected);
+  }
+}
+
+void WebRtcLink::OnChannelOpen(GstWebRTCDataChannel* channel) {
+  if (channel != channel_ || channelOpenRaised_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failed_) return;
+    open_ = true;
+  }
+  channelOpenRaised_ = true;
+  RaiseState(emCallbackEvent_Connect, kRtcConnectDataChannel);
+}
+
+void WebRtcLink::OnChannelClosed() {
+  if (channelOpenRaised_) Fail(kRtcErrorDisconnected);
+}
+
+void WebRtcLink::OnChannelData(bool ping, bool text, std::vector<uint8_t> bytes) {
+  if (ping) {
+    if (bytes.size() == 9 && bytes[0] == kPingMark) {
+      int64_t sent = 0;
+      std::memcpy(&sent, bytes.data() + 1, 8);
+      int64_t rtt = NowUs() - sent;
+      if (rtt >= 0 && rtt < 60 * 1000000LL) rttMs_ = static_cast<int>((rtt + 500) / 1000);
+    }
+    return;
+  }
+  std::vector<uint8_t> whole;
+  switch (text ? assembler_.PushText(std::string(bytes.begin(), bytes.end()), &whole)
+               : assembler_.PushData(bytes.data(), bytes.size(), &whole)) {
+    case PieceAssembler::Result::Whole: {
+      RtcDataEvent ev;
+      ev.key = key_;
+      ev.data = whole.data();
+      Raise(emCallbackEvent_DataChannel, &ev, static_cast<int64_t>(whole.size()), 0);
+      break;
+    }
+    case PieceAssembler::Result::Refused:
+      LOG_WARNING("streamlink [%s]: a data-channel message was dropped (bad pieces)", key_.c_str());
+      break;
+    case PieceAssembler::Result::Partial:
+      break;
+  }
+}
+
+void WebRtcLink::PullFrames() {
+  if (!appsink_) return;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 0)) {
+    DeliverSample(sample);
+    gst_sample_unref(sample);
+    if (stop_ || dead_) return;
+  }
+}
+
+void WebRtcLink::DeliverSample(GstSample* sample) {
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstVideoInfo info;
+  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return;
+  GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+  if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_NV12) return;
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
+  // Even sides: a last odd row or column is left out.
+  int width = GST_VIDEO_FRAME_WIDTH(&frame) & ~1;
+  int height = GST_VIDEO_FRAME_HEIGHT(&frame) & ~1;
+  if (width <= 0 || height <= 0) {
+    gst_video_frame_unmap(&frame);
+    return;
+  }
+  bool nv12 = format == GST_VIDEO_FORMAT_NV12;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+  int rowBytes[3] = {width, nv12 ? width : width / 2, nv12 ? 0 : width / 2};
+  int planeCount = nv12 ? 2 : 3;
+  bool packed = true;
+  for (int i = 0; i < planeCount; ++i) {
+    planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+    strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
+    if (strides[i] != rowBytes[i]) packed = false;
+  }
+  const uint8_t* out[3] = {planes[0], planes[1], planes[2]};
+  if (!packed) {
+    // The decoder's rows are padded: pack them once into the link's buffer.
+    size_t total = static_cast<size_t>(width) * height * 3 / 2;
+    packed_.resize(total);
+    uint8_t* dst = packed_.data();
+    for (int i = 0; i < planeCount; ++i) {
+      int rows = i == 0 ? height : height / 2;
+      out[i] = dst;
+      for (int r = 0; r < rows; ++r) {
+        std::memcpy(dst, planes[i] + static_cast<size_t>(r) * strides[i], rowBytes[i]);
+        dst += rowBytes[i];
+      }
+    }
+  }
+  frameWidth_ = width;
+  frameHeight_ = height;
+  RtcVideoFrameEvent ev;
+  ev.key = key_;
+  ev.y = out[0];
+  ev.u = out[1];
+  ev.v = nv12 ? nullptr : out[2];
+  ev.width = width;
+  ev.height = height;
+  GstClockTime pts = GST_BUFFER_PTS(buffer);
+  ev.timestamp = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int>(static_cast<uint32_t>(pts / GST_MSECOND)) : 0;
+  ev.format = nv12 ? kRtcFormatNV12 : kRtcFormatI420;
+  framesOut_++;
+  Raise(emCallbackEvent_VideoFrame, &ev, static_cast<int64_t>(width) * height * 3 / 2, 0);
+  gst_video_frame_unmap(&frame);
+}
+
+void WebRtcLink::SendQueued() {
+  std::deque<std::vector<uint8_t>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    batch.swap(outQueue_);
+    outBytes_ = 0;
+  }
+  if (!channel_) return;
+  for (const auto& message : batch) {
+    if (NeedsAnnouncement(message.size()))
+      gst_webrtc_data_channel_send_string(channel_, BuildAnnouncement(message.size()).c_str());
+    for (auto piece : SplitPieces(message.size())) {
+      GBytes* bytes = g_bytes_new(message.data() + piece.first, piece.second);
+      gst_webrtc_data_channel_send_data(channel_, bytes);
+      g_bytes_unref(bytes);
+    }
+  }
+}
+
+void WebRtcLink::Tick(Clock::time_point now) {
+  // A ping for the round trip; the peer echoes it.
+  if (ping_ && channelOpenRaised_) {
+    uint8_t ping[9];
+    ping[0] = kPingMark;
+    int64_t sent = NowUs();
+    std::memcpy(ping + 1, &sent, 8);
+    GBytes* bytes = g_bytes_new(ping, sizeof ping);
+    gst_webrtc_data_channel_send_data(ping_, bytes);
+    g_bytes_unref(bytes);
+  }
+  // The watchdog: a peer that went silent (killed, unplugged) is never
+  // reported by ICE in time.
+  if (connected_ && NowUs() - lastActivityUs_.load() > static_cast<int64_t>(options_.watchdogMs) * 1000) {
+    LOG_WARNING("streamlink [%s]: nothing heard from the peer for %d ms", key_.c_str(), options_.watchdogMs);
+    Fail(kRtcErrorDisconnected);
+    return;
+  }
+  if (!connected_) return;
+  RtcStatsSample sample;
+  SampleStats(&sample);
+  sample.atMicros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count());
+  std::string text = BuildStatsText(MapRtcStats(lastSample_, sample));
+  lastSample_ = sample;
+  RtcStatsEvent ev;
+  ev.key = key_;
+  ev.text = text.c_str();
+  Raise(emCallbackEvent_Statistics, &ev, static_cast<int64_t>(text.size()), 0);
+}
+
+void WebRtcLink::SampleStats(RtcStatsSample* sample) {
+  sample->framesReceived = framesIn_.load();
+  sample->framesDecoded = framesDecoded_.load();
+  sample->framesOutput = framesOut_.load();
+  sample->decodeMicrosTotal = decodeMicros_.load();
+  sample->frameWidth = frameWidth_;
+  sample->frameHeight = frameHeight_;
+  sample->codec = codec_;
+  sample->decoder = decoderName_;
+  sample->rttMs = rttMs_;
+  sample->jitterBufferMs = kJitterBufferMs;
+  if (!webrtc_) return;
+  gstlink::WaitablePromise promise;
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());
+  const GstStructure* reply = nullptr;
+  if (!promise.Wait(1000, stop_, &reply) || !reply) return;
+  StatsScan scan;
+  scan.sample = sample;
+  gst_structure_foreach(reply, &ScanStat, &scan);
+  auto local = scan.candidates.find(scan.localId);
+  auto remote = scan.candidates.find(scan.remoteId);
+  if (local != scan.candidates.end()) {
+    sample->localType = local->second.type;
+    sample->localAddress = local->second.address;
+    sample->localPort = local->second.port;
+  }
+  if (remote != scan.candidates.end()) {
+    sample->remoteType = remote->second.type;
+    sample->remoteAddress = remote->second.address;
+    sample->remotePort = remote->second.port;
+  }
+}
+
+void WebRtcLink::LinkVideoPad(GstPad* pad) {
+  if (!videoIn_) return;
+  GstPad* sink = gst_element_get_static_pad(videoIn_, "sink");
+  if (!gst_pad_is_linked(sink) && gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+    LOG_WARNING("streamlink [%s]: the video stream could not be linked", key_.c_str());
+  gst_object_unref(sink);
+}
+
+void WebRtcLink::LinkAudioPad(GstPad* pad) {
+  if (!audioIn_) return;
+  GstPad* sink = gst_element_get_static_pad(audioIn_, "sink");
+  if (!gst_pad_is_linked(sink) && gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+    LOG_WARNING("streamlink [%s]: the audio stream could not be linked", key_.c_str());
+  gst_object_unref(sink);
+}
+
+// ---- GStreamer's threads: post, count, never raise.
+
+void WebRtcLink::OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  std::string line = candidate ? candidate : "";
+  if (line.rfind("a=", 0) == 0) line.erase(0, 2);
+  self->inbox_->Post([self, mline, line] { self->OnCandidate(mline, line); });
+}
+
+void WebRtcLink::OnStateNotifyCb(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->inbox_->Post([self] { self->OnConnectionState(); });
+}
+
+void WebRtcLink::OnPadAddedCb(GstElement*, GstPad* pad, gpointer data) {
+  // The branches were built before the offer; a new stream is only linked to
+  // its branch (a pad link, no call into webrtcbin), so that its first packets
+  // are not refused while the link's thread is busy.
+  auto* self = static_cast<WebRtcLink*>(data);
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  std::string media;
+  if (caps && gst_caps_get_size(caps) > 0) {
+    const gchar* m = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    if (m) media = m;
+  }
+  if (caps) gst_caps_unref(caps);
+  if (media == "video") self->LinkVideoPad(pad);
+  else if (media == "audio") self->LinkAudioPad(pad);
+}
+
+void WebRtcLink::OnChannelOpenCb(GstWebRTCDataChannel* channel, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->inbox_->Post([self, channel] { self->OnChannelOpen(channel); });
+}
+
+void WebRtcLink::OnChannelCloseCb(GstWebRTCDataChannel* channel, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->inbox_->Post([self, channel] {
+    if (channel == self->channel_) self->OnChannelClosed();
+  });
+}
+
+void WebRtcLink::OnDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->lastActivityUs_ = NowUs();
+  gsize size = 0;
+  const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::vector<uint8_t> copy(p, p + size);
+  self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnChannelData(false, false, std::move(copy)); });
+}
+
+void WebRtcLink::OnPingDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->lastActivityUs_ = NowUs();
+  gsize size = 0;
+  const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  if (size > 64) return;
+  std::vector<uint8_t> copy(p, p + size);
+  self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnChannelData(true, false, std::move(copy)); });
+}
+
+void WebRtcLink::OnTextCb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->lastActivityUs_ = NowUs();
+  size_t size = text ? std::strlen(text) : 0;
+  if (size > 64) return;  // never an announcement
+  std::vector<uint8_t> copy(text, text + size);
+  self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnChannelData(false, true, std::move(copy)); });
+}
+
+GstFlowReturn WebRtcLink::OnNewSampleCb(GstElement*, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->lastActivityUs_ = NowUs();
+  self->inbox_->Wake();
+  return GST_FLOW_OK;
+}
+
+GstPadProbeReturn WebRtcLink::OnAudioBufferCb(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  self->audioBuffers_++;
+  self->lastActivityUs_ = NowUs();
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn WebRtcLink::OnDecoderInCb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  self->framesIn_++;
+  if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    std::lock_guard<std::mutex> lock(self->decodeMu_);
+    self->decodeStarts_.emplace_back(GST_BUFFER_PTS(buffer), NowUs());
+    while (self->decodeStarts_.size() > 32) self->decodeStarts_.pop_front();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn WebRtcLink::OnDecoderOutCb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  self->framesDecoded_++;
+  if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  std::lock_guard<std::mutex> lock(self->decodeMu_);
+  while (!self->decodeStarts_.empty()) {
+    auto front = self->decodeStarts_.front();
+    self->decodeStarts_.pop_front();
+    if (front.first == GST_BUFFER_PTS(buffer)) {
+      self->decodeMicros_ += static_cast<uint64_t>(NowUs() - front.second);
+      break;
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace streamlink

@@ -1,0 +1,172 @@
+// One streaming link of this PC (one key) over WebRTC, on GStreamer's
+// webrtcbin: this end offers, receives H.264 (or H.265) video and Opus audio,
+// and runs the data channel.
+//
+// Pipeline (one per link):
+//   webrtcbin --video--> depayloader ! parser ! decoder ! videoconvert ! appsink (I420/NV12)
+//             --audio--> rtpopusdepay ! opusdec ! audioconvert ! volume ! audio sink
+//   data channels: "kq" (the session's messages; empty ones and those over
+//   65,536 bytes announced and sent in pieces, see datapieces.h) and "kq-ping" (round trips for the statistics and the
+//   watchdog: the peer echoes every message on it).
+//
+// Threads: one thread per link (Run) makes every call into webrtcbin and
+// raises every event of the key. GStreamer's callbacks (candidates, state
+// changes, data-channel messages, new samples) only post into the link's
+// inbox. Decoded frames wait in the appsink, which keeps the newest two.
+// Stop joins the thread after the pipeline has stopped and every handler is
+// disconnected, so no callback of the key runs after Stop returns. Called
+// from a callback of the same key, Stop only asks the thread to end.
+//
+// Callers' operations (SetAnswer, AddCandidate, Send, EnableAudio) check
+// their input on the caller's thread and queue the work; they never wait for
+// GStreamer.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapieces.h"
+#include "link.h"
+#include "linkinbox.h"
+#include "linkstats.h"
+#include "streamlink.h"
+
+namespace streamlink {
+
+struct WebRtcLinkOptions {
+  bool h265 = false;
+  bool audio = true;
+  bool video = true;
+  std::string stunUrl;  // "stun:host:port" or empty
+  std::vector<std::string> turnUris;  // webrtcbin's form (rtcsignal::BuildTurnUri); hold passwords
+  bool relayOnly = false;
+  std::vector<std::string> iceAddresses;  // empty: every interface
+  int statsIntervalMs = 1000;
+  int watchdogMs = 5000;
+};
+
+class WebRtcLink : public Link {
+ public:
+  WebRtcLink(std::string key, WebRtcLinkOptions options);
+  ~WebRtcLink() override;
+  WebRtcLink(const WebRtcLink&) = delete;
+  WebRtcLink& operator=(const WebRtcLink&) = delete;
+
+  void Start() override;
+  bool Stop() override;
+  void Join() override;
+  bool OnOwnThread() const override;
+
+  // 0 queued; -2 malformed (error 403 follows on the link's thread); -3 an
+  // answer was already set.
+  int SetAnswer(const std::string& text) override;
+  // 0 queued; -2 malformed (error 403 follows: the link fails).
+  int AddCandidate(const std::string& text) override;
+  // 0 queued; -1 the data channel is not open; -2 bad arguments; -3 the queue
+  // holds 64 MiB not yet sent.
+  int Send(const void* data, int size) override;
+  int EnableAudio(bool on) override;
+  long long AudioBuffers() const override { return audioBuffers_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run();
+  bool Build();
+  bool Offer();
+  void TearDown();
+  void Raise(EmCallbackEvent event, RtcEventHead* record, int64_t size, int extra);
+  void RaiseState(EmCallbackEvent event, int code);
+  void Fail(int code);
+
+  // On the link's thread.
+  void OnCandidate(unsigned mline, const std::string& line);
+  void OnAnswer(const std::string& sdp);
+  void OnRemoteCandidate(int mline, const std::string& line);
+  void OnConnectionState();
+  void OnChannelOpen(GstWebRTCDataChannel* channel);
+  void OnChannelData(bool ping, bool text, std::vector<uint8_t> bytes);
+  void OnChannelClosed();
+  void PullFrames();
+  void DeliverSample(GstSample* sample);
+  void SendQueued();
+  void Tick(Clock::time_point now);
+  void SampleStats(RtcStatsSample* sample);
+  void LinkVideoPad(GstPad* pad);
+  void LinkAudioPad(GstPad* pad);
+
+  // GStreamer callbacks: they only post.
+  static void OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
+  static void OnStateNotifyCb(GObject*, GParamSpec*, gpointer data);
+  static void OnPadAddedCb(GstElement*, GstPad* pad, gpointer data);
+  static void OnChannelOpenCb(GstWebRTCDataChannel* channel, gpointer data);
+  static void OnChannelCloseCb(GstWebRTCDataChannel* channel, gpointer data);
+  static void OnDataCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+  static void OnTextCb(GstWebRTCDataChannel* channel, gchar* text, gpointer data);
+  static void OnPingDataCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+  static GstFlowReturn OnNewSampleCb(GstElement* sink, gpointer data);
+  static GstPadProbeReturn OnAudioBufferCb(GstPad*, GstPadProbeInfo*, gpointer data);
+  static GstPadProbeReturn OnDecoderInCb(GstPad*, GstPadProbeInfo*, gpointer data);
+  static GstPadProbeReturn OnDecoderOutCb(GstPad*, GstPadProbeInfo*, gpointer data);
+
+  const std::string key_;
+  const WebRtcLinkOptions options_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::shared_ptr<LinkInbox> inbox_;
+
+  // Handed over by callers.
+  std::mutex mu_;
+  bool answerSet_ = false;
+  bool open_ = false;  // the "kq" channel is open
+  bool failed_ = false;
+  std::deque<std::vector<uint8_t>> outQueue_;
+  size_t outBytes_ = 0;
+
+  // Counted on GStreamer's threads, read on the link's.
+  std::atomic<long long> audioBuffers_{0};
+  std::atomic<uint64_t> framesIn_{0};
+  std::atomic<uint64_t> framesDecoded_{0};
+  std::atomic<uint64_t> framesOut_{0};
+  std::atomic<uint64_t> decodeMicros_{0};
+  std::atomic<int64_t> lastActivityUs_{0};
+  std::mutex decodeMu_;
+  std::deque<std::pair<GstClockTime, int64_t>> decodeStarts_;  // (pts, when) under decodeMu_
+
+  // The link's thread only.
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstElement* videoIn_ = nullptr;  // the video branch's first element
+  GstElement* audioIn_ = nullptr;
+  GstElement* appsink_ = nullptr;
+  GstElement* volume_ = nullptr;
+  GstWebRTCDataChannel* channel_ = nullptr;
+  GstWebRTCDataChannel* ping_ = nullptr;
+  std::vector<std::pair<GObject*, gulong>> handlers_;
+  std::vector<std::string> mids_;
+  bool connected_ = false;
+  bool channelOpenRaised_ = false;
+  bool dead_ = false;  // an error was raised; the link waits for StopRtc
+  PieceAssembler assembler_;
+  std::string codec_;
+  std::string decoderName_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  std::vector<uint8_t> packed_;
+  int rttMs_ = -1;
+  Clock::time_point start_;
+  Clock::time_point nextTick_;
+  RtcStatsSample lastSample_;
+};
+
+}  // namespace streamlink

@@ -1,0 +1,153 @@
+// The game machine's end of a WebRTC streaming link (used by the local
+// service and the tests): answers the PC's offer with webrtcbin, encodes the
+// frames it is given as H.264 (H.265 when the offer asks for it and an encoder
+// exists), sends an Opus tone, runs the data channel and echoes the PC's pings.
+//
+//   WebRtcPeer peer("gl-key", options);
+//   peer.SetCandidateHandler(...);           // this end's candidates, as JSON texts
+//   std::string answer;
+//   peer.AcceptOffer(offerText, &answer);    // send `answer` back
+//   peer.AddRemoteCandidate(candidateText);  // for each of the PC's candidates
+//   peer.WaitConnected(10000);
+//   peer.SendFrame(kRtcFormatI420, w, h, ts, y, u, v);
+//   peer.SendData(bytes, n);
+//   peer.Stop();
+//
+// Pipeline: appsrc (I420) ! videoconvert ! x264enc/openh264enc ! rtph264pay
+// (no aggregation, parameter sets with every key frame) and audiotestsrc !
+// opusenc ! rtpopuspay into webrtcbin; data channels "kq" and "kq-ping" as the
+// PC creates them.
+//
+// Threads: one thread per end makes every call into webrtcbin; GStreamer's
+// callbacks only post to it (a new data channel gets its message handlers at
+// once, so that no message is missed). Handlers run on that thread; Stop()
+// joins it after the pipeline has stopped, so no handler runs after Stop()
+// returns. SendFrame pushes into the encoder's queue from the caller's thread;
+// SendData queues the message for the end's thread. Every member may be called
+// from any thread.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapieces.h"
+#include "linkinbox.h"
+#include "remoteend.h"
+
+namespace streamlink {
+
+struct WebRtcPeerOptions {
+  std::vector<std::string> iceAddresses;  // empty: every interface
+  std::vector<std::string> turnUris;      // webrtcbin's form; hold passwords
+  bool relayOnly = false;
+  std::string h264Encoder = "x264enc";    // or "openh264enc"
+  int bitrateKbps = 4000;
+};
+
+class WebRtcPeer {
+ public:
+  using DataHandler = std::function<void(const uint8_t* data, size_t size, uint32_t tag)>;
+  // 200 when the link is up; 404 when it drops or fails.
+  using StateHandler = std::function<void(int code)>;
+  // One local candidate as a JSON text for the PC ({"candidate":...}).
+  using CandidateHandler = std::function<void(const std::string& json)>;
+
+  WebRtcPeer(std::string name, WebRtcPeerOptions options);
+  ~WebRtcPeer();
+  WebRtcPeer(const WebRtcPeer&) = delete;
+  WebRtcPeer& operator=(const WebRtcPeer&) = delete;
+
+  // Before AcceptOffer.
+  void SetDataHandler(DataHandler handler);
+  void SetStateHandler(StateHandler handler);
+  void SetCandidateHandler(CandidateHandler handler);
+
+  // Takes the PC's offer and waits (at most `timeoutMs`) for the answer.
+  // False when the offer is malformed, one was already taken, or no answer
+  // could be made.
+  bool AcceptOffer(const std::string& offer, std::string* answer, int timeoutMs = 10000);
+  // A candidate of the PC; false when malformed.
+  bool AddRemoteCandidate(const std::string& candidate);
+
+  bool WaitConnected(int timeoutMs);
+  bool IsConnected() const { return up_; }
+  // The codec the answer chose ("H264" or "H265"; empty before).
+  std::string Codec() const;
+
+  // One I420 frame (tightly packed, even sides). 0 queued for encoding;
+  // -1 not connected; -2 bad frame.
+  int SendFrame(int format, int width, int height, uint32_t timestampMs, const uint8_t* y, const uint8_t* u,
+                const uint8_t* v);
+  // One data-channel message (empty or over 65,536 bytes: in pieces). 0 queued; -1 the
+  // channel is not open; -2 bad arguments.
+  int SendData(const void* data, size_t size, uint32_t tag = 0);
+
+  void Stop();
+  RemoteEndCounters Counters() const;
+
+ private:
+  void Run();
+  bool Build(bool h265);
+  void Answer(const std::string& sdp, bool h265);
+  void TearDown();
+  void OnConnectionState();
+  void OnChannel(GstWebRTCDataChannel* channel, bool ping);
+  void OnData(bool ping, bool text, std::vector<uint8_t> bytes);
+  void SendQueued();
+  void SetUp(bool up, int code);
+
+  static void OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
+  static void OnStateNotifyCb(GObject*, GParamSpec*, gpointer data);
+  static void OnDataChannelCb(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
+  static void OnDataCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+  static void OnTextCb(GstWebRTCDataChannel* channel, gchar* text, gpointer data);
+  static void OnPingCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+
+  const std::string name_;
+  const WebRtcPeerOptions options_;
+  std::shared_ptr<LinkInbox> inbox_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  DataHandler onData_;
+  StateHandler onState_;
+  CandidateHandler onCandidate_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool offerTaken_ = false;
+  bool answered_ = false;
+  std::string answer_;
+  std::string codec_;
+  bool open_ = false;
+  std::deque<std::vector<uint8_t>> outQueue_;
+  RemoteEndCounters counters_;
+  int srcWidth_ = 0;   // caps set on the appsrc (under mu_)
+  int srcHeight_ = 0;
+  std::atomic<bool> up_{false};
+  std::atomic<bool> everUp_{false};
+
+  // The end's thread only (appsrc_ is also used by SendFrame under mu_).
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstElement* appsrc_ = nullptr;
+  GstWebRTCDataChannel* channel_ = nullptr;
+  GstWebRTCDataChannel* ping_ = nullptr;
+  std::vector<GstWebRTCDataChannel*> channels_;  // every channel the PC opened (held)
+  std::vector<std::pair<GObject*, gulong>> handlers_;
+  std::vector<std::string> mids_;
+  PieceAssembler assembler_;
+};
+
+}  // namespace streamlink

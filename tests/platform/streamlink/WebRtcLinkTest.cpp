@@ -1,0 +1,270 @@
+// The WebRTC link end to end in one process: the PC's link (StartRtc on the
+// WebRTC transport) against the game machine's webrtcbin peer, over real ICE,
+// DTLS and SCTP on 127.0.0.1, with H.264 video, Opus audio and the data channel.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LinkRecorder.h"
+#include "Wait.h"
+#include "rtcsignal.h"
+#include "streamlink.h"
+#include "webrtcpeer.h"
+
+using streamlink::WebRtcPeer;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+int StartKey(const std::string& key) {
+  return StartRtc(false, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, {}, false);
+}
+
+// A picture the encoder keeps close: the left half dark, the right half bright.
+void Picture(std::vector<uint8_t>* y, std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+  y->assign(kWidth * kHeight, 0);
+  for (int r = 0; r < kHeight; ++r)
+    for (int c = 0; c < kWidth; ++c) (*y)[r * kWidth + c] = c < kWidth / 2 ? 50 : 200;
+  u->assign(kWidth * kHeight / 4, 128);
+  v->assign(kWidth * kHeight / 4, 128);
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 16));
+  return b;
+}
+
+class WebRtcLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder::current = &rec;
+    SetRtcStatsInterval(100);
+    SetRtcWatchdog(5000);
+    SetRtcTransport(kRtcTransportWebRtc);
+    SetRtcIceAddresses({"127.0.0.1"});
+    InitStreamlink(&Recorder::Callback, "");
+    // The link's candidates go to the peer once it exists.
+    rec.hook = [this](const Event& e) {
+      if (e.type != emCallbackEvent_LocalCandidate) return;
+      std::lock_guard<std::mutex> lock(peerMu);
+      if (peer) EXPECT_TRUE(peer->AddRemoteCandidate(e.text)) << e.text;
+      else early.push_back(e.text);
+    };
+  }
+  void TearDown() override {
+    StopSending();
+    StopRtc(key);
+    {
+      std::lock_guard<std::mutex> lock(peerMu);
+      if (peer) peer->Stop();
+    }
+    rec.hook = nullptr;
+    Recorder::current = nullptr;
+    SetRtcTransport(kRtcTransportRaw);
+    SetRtcIceAddresses({});
+    SetRtcWatchdog(5000);
+  }
+
+  // Starts the link, answers it with a new peer and waits for both connect events.
+  void Connect() {
+    ASSERT_EQ(StartKey(key), 0);
+    Event offer;
+    ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key), &offer));
+    EXPECT_EQ(offer.size, static_cast<int64_t>(offer.text.size()));
+    streamlink::rtcsignal::SessionDescription d;
+    ASSERT_TRUE(streamlink::rtcsignal::ParseDescription(offer.text, "offer", &d)) << offer.text;
+    EXPECT_TRUE(d.hasVideo && d.hasAudio && d.hasData && d.offersH264);
+    EXPECT_FALSE(d.offersH265);
+
+    streamlink::WebRtcPeerOptions o;
+    o.iceAddresses = {"127.0.0.1"};
+    auto p = std::make_shared<WebRtcPeer>("gl-test", o);
+    p->SetCandidateHandler([this](const std::string& json) { EXPECT_EQ(SetRtcSdp(key, json), 0) << json; });
+    p->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
+      std::lock_guard<std::mutex> lock(peerMu);
+      peerData.emplace_back(data, data + size);
+    });
+    std::string answer;
+    ASSERT_TRUE(p->AcceptOffer(offer.text, &answer));
+    EXPECT_EQ(p->Codec(), "H264");
+    ASSERT_EQ(SetRtcAnswer(key, answer), 0);
+    EXPECT_EQ(SetRtcAnswer(key, answer), -3);
+    {
+      std::lock_guard<std::mutex> lock(peerMu);
+      peer = p;
+      for (const std::string& c : early) EXPECT_TRUE(peer->AddRemoteCandidate(c)) << c;
+      early.clear();
+    }
+    ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectMedia)));
+    ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectDataChannel)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return p->IsConnected(); }));
+  }
+
+  // The peer sends the picture every 16 ms until StopSending.
+  void StartSending() {
+    sender = std::thread([this] {
+      std::vector<uint8_t> y, u, v;
+      Picture(&y, &u, &v);
+      uint32_t ts = 0;
+      while (!stopSending) {
+        peer->SendFrame(kRtcFormatI420, kWidth, kHeight, ts, y.data(), u.data(), v.data());
+        ts += 16;
+        std::unique_lock<std::mutex> lock(sendMu);
+        sendCv.wait_for(lock, std::chrono::milliseconds(16), [&] { return stopSending.load(); });
+      }
+    });
+  }
+  void StopSending() {
+    {
+      std::lock_guard<std::mutex> lock(sendMu);
+      stopSending = true;
+    }
+    sendCv.notify_all();
+    if (sender.joinable()) sender.join();
+  }
+
+  std::vector<Bytes> PeerData() {
+    std::lock_guard<std::mutex> lock(peerMu);
+    return peerData;
+  }
+
+  const std::string key = "gl-webrtc";
+  Recorder rec;
+  std::mutex peerMu;
+  std::shared_ptr<WebRtcPeer> peer;
+  std::vector<std::string> early;
+  std::vector<Bytes> peerData;
+  std::thread sender;
+  std::mutex sendMu;
+  std::condition_variable sendCv;
+  std::atomic<bool> stopSending{false};
+};
+
+}  // namespace
+
+TEST_F(WebRtcLinkTest, StreamsVideoAudioDataAndStatistics) {
+  Connect();
+  StartSending();
+
+  // Decoded frames at the picture's size, tightly packed I420, close to what was sent.
+  Event frame;
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_VideoFrame, key), &frame));
+  EXPECT_EQ(frame.width, kWidth);
+  EXPECT_EQ(frame.height, kHeight);
+  ASSERT_TRUE(frame.format == kRtcFormatI420 || frame.format == kRtcFormatNV12);
+  EXPECT_EQ(frame.size, kWidth * kHeight * 3 / 2);
+  ASSERT_EQ(frame.bytes.size(), static_cast<size_t>(kWidth * kHeight * 3 / 2));
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 10));
+  frame = rec.Of(emCallbackEvent_VideoFrame, key).back();
+  for (int r = 4; r < kHeight - 4; ++r) {
+    // H.264 keeps a flat picture within a few levels (away from the edge).
+    EXPECT_NEAR(frame.bytes[r * kWidth + 8], 50, 12) << r;
+    EXPECT_NEAR(frame.bytes[r * kWidth + kWidth - 8], 200, 12) << r;
+  }
+
+  // Data both ways, in order: small, over 64 KiB (in pieces), exactly 64 KiB, empty.
+  Bytes small = {0x02, 0x05, 0x02, 0x08, 1, 2, 3};
+  Bytes big = Pattern(200 * 1024 + 7, 3);
+  Bytes edge = Pattern(65536, 5);
+  ASSERT_EQ(InjectRtcData(key, small.data(), static_cast<int>(small.size())), 0);
+  ASSERT_EQ(InjectRtcData(key, big.data(), static_cast<int>(big.size())), 0);
+  ASSERT_EQ(InjectRtcData(key, edge.data(), static_cast<int>(edge.size())), 0);
+  ASSERT_EQ(InjectRtcData(key, nullptr, 0), 0);
+  ASSERT_EQ(InjectRtcData(key, nullptr, 5), -2);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return PeerData().size() >= 4; }));
+  EXPECT_EQ(PeerData()[0], small);
+  EXPECT_EQ(PeerData()[1], big);
+  EXPECT_EQ(PeerData()[2], edge);
+  EXPECT_TRUE(PeerData()[3].empty());
+  Bytes fromPeer = {0xA3, 0x07, 0x13, 0x88, 0x13, 0x88};
+  Bytes bigFromPeer = Pattern(3 * 65536, 9);  // an exact multiple of the piece size
+  ASSERT_EQ(peer->SendData(fromPeer.data(), fromPeer.size()), 0);
+  ASSERT_EQ(peer->SendData(bigFromPeer.data(), bigFromPeer.size()), 0);
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, 2)) << rec.Count(emCallbackEvent_DataChannel, key);
+  auto data = rec.Of(emCallbackEvent_DataChannel, key);
+  EXPECT_EQ(data[0].bytes, fromPeer);
+  EXPECT_EQ(data[1].bytes, bigFromPeer);
+  EXPECT_EQ(data[1].size, static_cast<int64_t>(bigFromPeer.size()));
+
+  // Statistics with the session's fields: frame size, rates, the codec, a round trip.
+  Event stats;
+  ASSERT_TRUE(rec.WaitFor(
+      [&](const Event& e) {
+        if (e.type != emCallbackEvent_Statistics || e.key != key) return false;
+        Json::Value v;
+        return Json::Reader().parse(e.text, v) && v["FrameRateReceived"].asInt() > 0 &&
+               v["FrameWidthReceived"].asInt() == kWidth && v["Rtt"].asInt() >= 0 && v["BytesReceived"].asInt() > 0;
+      },
+      &stats));
+  Json::Value v;
+  ASSERT_TRUE(Json::Reader().parse(stats.text, v));
+  EXPECT_EQ(v["FrameHeightReceived"].asInt(), kHeight);
+  EXPECT_EQ(v["CodecName"].asString(), "H264");
+  EXPECT_FALSE(v["CodecImplementationName"].asString().empty());
+  EXPECT_LT(v["Rtt"].asInt(), 1000);
+  EXPECT_LE(v["FrameRateReceived"].asInt(), 200);
+  EXPECT_EQ(v["LocalCandidateType"].asString(), "host");
+  EXPECT_EQ(v["LocalAddress"].asString().rfind("127.0.0.1:", 0), 0u) << stats.text;
+  EXPECT_GT(peer->Counters().pingsAnswered, 0u);
+
+  // The tone arrives as decoded audio buffers; muting does not stop the count.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RtcAudioBuffers(key) > 5; }));
+  EXPECT_EQ(EnableAudioPlay(key, false), 0);
+  long long before = RtcAudioBuffers(key);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RtcAudioBuffers(key) > before; }));
+
+  // A clean stop: no event of the key after StopRtc returns.
+  EXPECT_EQ(StopRtc(key), 0);
+  size_t events;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    events = rec.events.size();
+  }
+  StopSending();
+  peer->Stop();
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_EQ(rec.events.size(), events);
+  EXPECT_EQ(RtcAudioBuffers(key), -1);
+}
+
+TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
+  SetRtcWatchdog(300);
+  Connect();
+  StartSending();
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_VideoFrame, key)));
+  // The peer goes away without a word (as a killed process would).
+  StopSending();
+  peer->Stop();
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Error, key, kRtcErrorDisconnected)));
+  EXPECT_EQ(rec.Count(emCallbackEvent_Error, key), 1u);
+  EXPECT_EQ(InjectRtcData(key, "x", 1), -1);
+}
+
+TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
+  ASSERT_EQ(StartKey(key), 0);
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key)));
+  EXPECT_EQ(SetRtcAnswer(key, "{\"type\":\"answer\",\"sdp\":\"v=0\\r\\nm=video\\r\\n\"}"), -2);
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Error, key, kRtcErrorSetAnswer)));
+  EXPECT_EQ(rec.Count(emCallbackEvent_Error, key), 1u);
+  EXPECT_EQ(StopRtc(key), 0);
+}
+
+TEST_F(WebRtcLinkTest, MalformedCandidateFailsTheLink) {
+  ASSERT_EQ(StartKey(key), 0);
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key)));
+  EXPECT_EQ(SetRtcSdp(key, "{\"candidate\":\"candidate:1 1 UDP 1 evil.example.com 1 typ host\",\"sdpMLineIndex\":0}"),
+            -2);
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Error, key, kRtcErrorSetAnswer)));
+  // An empty candidate is the peer's end of candidates, not an error.
+  EXPECT_EQ(SetRtcSdp("gl-none", "{}"), -1);
+  EXPECT_EQ(StopRtc(key), 0);
+}
