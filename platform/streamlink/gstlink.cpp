@@ -43,6 +43,9 @@ const char* AudioSinkFactory() {
   static std::once_flag once;
   static const char* factory = "fakesink";
   std::call_once(once, [] {
+    // Without a session's runtime folder or a named server there is no sound
+    // server to reach (CI, services): no need to ask.
+    if (!g_getenv("XDG_RUNTIME_DIR") && !g_getenv("PULSE_SERVER")) return;
     GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
     if (!sink) return;
     if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) factory = "pulsesink";
@@ -52,11 +55,17 @@ const char* AudioSinkFactory() {
   return factory;
 }
 
-void RestrictIceAddresses(GstElement* webrtc, const std::vector<std::string>& addresses) {
-  if (addresses.empty()) return;
+void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses) {
   GObject* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (!ice) return;
+  // No UPnP port mappings on the user's router for a game stream.
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+  if (agent) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+  }
   for (const std::string& a : addresses) {
     gboolean added = FALSE;
     g_signal_emit_by_name(ice, "add-local-ip-address", a.c_str(), &added);

@@ -30,9 +30,9 @@ bool EnsureGst();
 // as on CI); decided once.
 const char* AudioSinkFactory();
 
-// Tells webrtcbin's ICE agent the only local addresses to gather candidates on
-// (e.g. "127.0.0.1"); an empty list leaves every interface.
-void RestrictIceAddresses(GstElement* webrtc, const std::vector<std::string>& addresses);
+// Sets up webrtcbin's ICE agent: no UPnP, and the only local addresses to
+// gather candidates on (e.g. "127.0.0.1"; an empty list: every interface).
+void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses);
 
 // The user data and its release for signal handlers that post into a link's
 // inbox: the handler gets a std::shared_ptr<LinkInbox>* that stays valid until

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "gameend.h"
 #include "linksdp.h"
 #include "linksocket.h"
 
@@ -46,7 +47,7 @@ struct RemoteEndCounters {
   bool audioEnabled = true;  // as last told by the PC
 };
 
-class RemoteEnd {
+class RemoteEnd : public GameEnd {
  public:
   // One received data-channel message (bytes, length, tag 0 from InjectRtcData).
   using DataHandler = std::function<void(const uint8_t* data, size_t size, uint32_t tag)>;
@@ -54,7 +55,7 @@ class RemoteEnd {
   using StateHandler = std::function<void(int code)>;
 
   explicit RemoteEnd(std::string name);
-  ~RemoteEnd();
+  ~RemoteEnd() override;
   RemoteEnd(const RemoteEnd&) = delete;
   RemoteEnd& operator=(const RemoteEnd&) = delete;
 
@@ -67,27 +68,27 @@ class RemoteEnd {
   // This end's candidates (after AcceptOffer): one active TCP host candidate.
   std::vector<std::string> LocalCandidates() const;
   // A candidate of the PC; false when malformed or not on a loopback address.
-  bool AddRemoteCandidate(const std::string& candidate);
+  bool AddRemoteCandidate(const std::string& candidate) override;
 
   // Starts connecting to the offer's address on the end's thread. False when no
   // offer was taken or it was already started.
   bool Connect();
   bool WaitConnected(int timeoutMs);
-  bool IsConnected() const { return up_; }
+  bool IsConnected() const override { return up_; }
 
   // One frame: I420 (y, u, v) or NV12 (y, interleaved uv in u; v unused), planes
   // tightly packed, even sides. 0 sent; -1 not connected; -2 bad frame; -3 the send failed.
   int SendFrame(int format, int width, int height, uint32_t timestampMs, const uint8_t* y, const uint8_t* u,
-                const uint8_t* v);
+                const uint8_t* v) override;
   // Like SendFrame but with an explicit sequence number (the PC counts gaps in
   // the sequence as lost frames).
   int SendFrameSeq(int format, int width, int height, uint32_t timestampMs, uint32_t sequence, const uint8_t* y,
                    const uint8_t* u, const uint8_t* v);
   // One data-channel message. 0 sent; -1 not connected; -2 bad arguments; -3 the send failed.
-  int SendData(const void* data, size_t size, uint32_t tag = 0);
+  int SendData(const void* data, size_t size, uint32_t tag = 0) override;
 
   // Ends the connection and joins the end's thread.
-  void Stop();
+  void Stop() override;
   RemoteEndCounters Counters() const;
 
  private:

@@ -288,7 +288,7 @@ bool WebRtcLink::Build() {
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
     if (!added) LOG_WARNING("streamlink [%s]: a TURN server was not taken", key_.c_str());
   }
-  gstlink::RestrictIceAddresses(webrtc_, options_.iceAddresses);
+  gstlink::ConfigureIce(webrtc_, options_.iceAddresses);
 
   auto connect = [this](gpointer object, const char* signal, GCallback cb) {
     handlers_.emplace_back(G_OBJECT(object), g_signal_connect(object, signal, cb, this));
@@ -465,11 +465,20 @@ void WebRtcLink::OnAnswer(const std::string& text) {
   if (!ok || (reply && gst_structure_has_field(reply, "error"))) {
     LOG_WARNING("streamlink [%s]: the answer was not taken", key_.c_str());
     Fail(kRtcErrorSetAnswer);
+    return;
   }
+  answerApplied_ = true;
+  for (auto& c : pendingRemote_) OnRemoteCandidate(c.first, c.second);
+  pendingRemote_.clear();
 }
 
 void WebRtcLink::OnRemoteCandidate(int mline, const std::string& line) {
   if (!webrtc_) return;
+  if (!answerApplied_) {
+    // Signalling may bring the peer's candidates before its answer.
+    if (pendingRemote_.size() < 64) pendingRemote_.emplace_back(mline, line);
+    return;
+  }
   g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline), line.c_str());
 }
 

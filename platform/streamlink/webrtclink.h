@@ -154,6 +154,8 @@ class WebRtcLink : public Link {
   GstWebRTCDataChannel* ping_ = nullptr;
   std::vector<std::pair<GObject*, gulong>> handlers_;
   std::vector<std::string> mids_;
+  bool answerApplied_ = false;
+  std::vector<std::pair<int, std::string>> pendingRemote_;  // candidates before the answer
   bool connected_ = false;
   bool channelOpenRaised_ = false;
   bool dead_ = false;  // an error was raised; the link waits for StopRtc

@@ -175,7 +175,7 @@ bool WebRtcPeer::Build(bool h265) {
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
   }
-  gstlink::RestrictIceAddresses(webrtc_, options_.iceAddresses);
+  gstlink::ConfigureIce(webrtc_, options_.iceAddresses);
   {
     std::lock_guard<std::mutex> lock(mu_);
     handlers_.emplace_back(G_OBJECT(webrtc_), g_signal_connect(webrtc_, "on-ice-candidate",

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "datapieces.h"
+#include "gameend.h"
 #include "linkinbox.h"
 #include "remoteend.h"
 
@@ -56,7 +57,7 @@ struct WebRtcPeerOptions {
   int bitrateKbps = 4000;
 };
 
-class WebRtcPeer {
+class WebRtcPeer : public GameEnd {
  public:
   using DataHandler = std::function<void(const uint8_t* data, size_t size, uint32_t tag)>;
   // 200 when the link is up; 404 when it drops or fails.
@@ -65,7 +66,7 @@ class WebRtcPeer {
   using CandidateHandler = std::function<void(const std::string& json)>;
 
   WebRtcPeer(std::string name, WebRtcPeerOptions options);
-  ~WebRtcPeer();
+  ~WebRtcPeer() override;
   WebRtcPeer(const WebRtcPeer&) = delete;
   WebRtcPeer& operator=(const WebRtcPeer&) = delete;
 
@@ -79,22 +80,22 @@ class WebRtcPeer {
   // could be made.
   bool AcceptOffer(const std::string& offer, std::string* answer, int timeoutMs = 10000);
   // A candidate of the PC; false when malformed.
-  bool AddRemoteCandidate(const std::string& candidate);
+  bool AddRemoteCandidate(const std::string& candidate) override;
 
   bool WaitConnected(int timeoutMs);
-  bool IsConnected() const { return up_; }
+  bool IsConnected() const override { return up_; }
   // The codec the answer chose ("H264" or "H265"; empty before).
   std::string Codec() const;
 
   // One I420 frame (tightly packed, even sides). 0 queued for encoding;
   // -1 not connected; -2 bad frame.
   int SendFrame(int format, int width, int height, uint32_t timestampMs, const uint8_t* y, const uint8_t* u,
-                const uint8_t* v);
+                const uint8_t* v) override;
   // One data-channel message (empty or over 65,536 bytes: in pieces). 0 queued; -1 the
   // channel is not open; -2 bad arguments.
-  int SendData(const void* data, size_t size, uint32_t tag = 0);
+  int SendData(const void* data, size_t size, uint32_t tag = 0) override;
 
-  void Stop();
+  void Stop() override;
   RemoteEndCounters Counters() const;
 
  private:

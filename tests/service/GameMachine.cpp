@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "remoteend.h"
+#include "rtcsignal.h"
+#include "webrtcpeer.h"
 #include "streamlink.h"
 
 #include <json/json.h>
@@ -74,7 +76,7 @@ void GameMachine::Stop() {
     m_cv.notify_all();
     if (m_socket) m_socket->StopWebSocket();
     if (m_streamThread.joinable()) m_streamThread.join();
-    std::shared_ptr<streamlink::RemoteEnd> link = TakeLink();
+    std::shared_ptr<streamlink::GameEnd> link = TakeLink();
     if (link) link->Stop();
     m_socket.reset();
 }
@@ -149,7 +151,7 @@ bool GameMachine::SendToClient(const std::string& id, int code, const std::strin
 }
 
 int GameMachine::SendData(const std::vector<uint8_t>& bytes) {
-    std::shared_ptr<streamlink::RemoteEnd> link;
+    std::shared_ptr<streamlink::GameEnd> link;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         link = m_link;
@@ -158,16 +160,16 @@ int GameMachine::SendData(const std::vector<uint8_t>& bytes) {
     return link->SendData(bytes.data(), bytes.size());
 }
 
-std::shared_ptr<streamlink::RemoteEnd> GameMachine::TakeLink() {
+std::shared_ptr<streamlink::GameEnd> GameMachine::TakeLink() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::shared_ptr<streamlink::RemoteEnd> link;
+    std::shared_ptr<streamlink::GameEnd> link;
     link.swap(m_link);
     m_cv.notify_all();
     return link;
 }
 
 void GameMachine::DropLink() {
-    std::shared_ptr<streamlink::RemoteEnd> link = TakeLink();
+    std::shared_ptr<streamlink::GameEnd> link = TakeLink();
     if (link) link->Stop();
 }
 
@@ -449,8 +451,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
     if (type == "offer") {
         // A new offer is a new link: the earlier one ends.
         DropLink();
-        auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
-        link->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
+        auto onData = [this](const uint8_t* data, size_t size, uint32_t) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_data.emplace_back(data, data + size);
@@ -459,20 +460,10 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             // Data requests for announced files are answered on this thread.
             std::vector<uint8_t> reply;
             if (m_fileTrans.Answer(std::vector<uint8_t>(data, data + size), &reply)) SendData(reply);
-        });
-        std::string answer;
-        if (!link->AcceptOffer(bodyText, &answer)) return;
-        Json::Value answerBody;
-        if (!ParseObject(answer, &answerBody)) return;
-        Json::Value msg(Json::objectValue);
-        msg["id"] = "rtc_sdp";
-        msg["from"] = m_key;
-        msg["to"] = from;
-        msg["body"] = answerBody;
-        SendRaw(Compact(msg));
-        for (const std::string& candidate : link->LocalCandidates()) {
+        };
+        auto sendCandidate = [this, from](const std::string& candidate) {
             Json::Value sdp;
-            if (!ParseObject(candidate, &sdp)) continue;
+            if (!ParseObject(candidate, &sdp)) return;
             Json::Value c(Json::objectValue);
             c["id"] = "rtc_sdp";
             c["from"] = m_key;
@@ -482,14 +473,65 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             body["sdp"] = sdp;
             c["body"] = body;
             SendRaw(Compact(c));
+        };
+        auto sendAnswer = [this, from](const std::string& answer) {
+            Json::Value answerBody;
+            if (!ParseObject(answer, &answerBody)) return false;
+            Json::Value msg(Json::objectValue);
+            msg["id"] = "rtc_sdp";
+            msg["from"] = m_key;
+            msg["to"] = from;
+            msg["body"] = answerBody;
+            return SendRaw(Compact(msg));
+        };
+        std::shared_ptr<streamlink::GameEnd> end;
+        if (streamlink::rtcsignal::ParseDescription(bodyText, "offer", nullptr)) {
+            // A WebRTC offer: a webrtcbin peer answers. Its candidates
+            // trickle from its own thread; they wait until the answer has gone.
+            streamlink::WebRtcPeerOptions options;
+            options.iceAddresses = {"127.0.0.1"};
+            auto peer = std::make_shared<streamlink::WebRtcPeer>(m_key, options);
+            peer->SetDataHandler(onData);
+            auto early = std::make_shared<std::pair<std::mutex, std::pair<bool, std::vector<std::string>>>>();
+            peer->SetCandidateHandler([early, sendCandidate](const std::string& candidate) {
+                {
+                    std::lock_guard<std::mutex> lock(early->first);
+                    if (!early->second.first) {
+                        early->second.second.push_back(candidate);
+                        return;
+                    }
+                }
+                sendCandidate(candidate);
+            });
+            std::string answer;
+            if (!peer->AcceptOffer(bodyText, &answer) || !sendAnswer(answer)) {
+                peer->Stop();
+                return;
+            }
+            std::vector<std::string> waiting;
+            {
+                std::lock_guard<std::mutex> lock(early->first);
+                early->second.first = true;
+                waiting.swap(early->second.second);
+            }
+            for (const std::string& candidate : waiting) sendCandidate(candidate);
+            end = peer;
+        } else {
+            auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
+            link->SetDataHandler(onData);
+            std::string answer;
+            if (!link->AcceptOffer(bodyText, &answer)) return;
+            if (!sendAnswer(answer)) return;
+            for (const std::string& candidate : link->LocalCandidates()) sendCandidate(candidate);
+            link->Connect();
+            end = link;
         }
-        link->Connect();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_link = link;
+        m_link = end;
         ++m_linksMade;
         m_cv.notify_all();
     } else {
-        std::shared_ptr<streamlink::RemoteEnd> link;
+        std::shared_ptr<streamlink::GameEnd> link;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             link = m_link;
@@ -505,7 +547,7 @@ void GameMachine::StreamLoop() {
     std::vector<uint8_t> y, u, v;
     uint32_t timestamp = 0;
     while (!m_stop) {
-        std::shared_ptr<streamlink::RemoteEnd> link;
+        std::shared_ptr<streamlink::GameEnd> link;
         int width, height;
         std::chrono::milliseconds interval;
         {

@@ -7,9 +7,12 @@
 //    (code 200 and "control_version" "2.0" unless scripted otherwise); the
 //    sender becomes the machine's client. A take-over by another device first
 //    tells the previous client "taken_away" (code 200) and ends its link;
-//  - "rtc_sdp" offer: the streaming link's far end (streamlink::RemoteEnd)
-//    takes it, sends the answer and its candidate back as "rtc_sdp" and
-//    connects; "rtc_sdp" candidates are handed to the far end;
+//  - "rtc_sdp" offer: the streaming link's far end takes it, sends the answer
+//    and its candidates back as "rtc_sdp" and connects; "rtc_sdp" candidates
+//    are handed to the far end. The offer picks the far end: a WebRTC offer
+//    gets a webrtcbin peer (streamlink::WebRtcPeer: H.264 of the test
+//    picture, an Opus tone, the data channel; ICE on 127.0.0.1 only), the
+//    raw transport's offer the loopback end (streamlink::RemoteEnd);
 //  - "restart_game", "set_rate_level", "set_hang_up_timer", "manual_save":
 //    a reply with the same id (code 200 unless scripted);
 //  - "stop_game": ends the link and, unless switched off, answers
@@ -21,7 +24,7 @@
 // Every data-channel message of its client is recorded as received and, when
 // it reads as one, decoded as an input packet (DecodeInputPacket).
 // While the link is up it streams a moving test picture (I420, see
-// TestPicture). It announces text and files on a test's request, answers the
+// TestPicture; encoded as H.264 on a WebRTC link). It announces text and files on a test's request, answers the
 // client's data requests for the files it announced, and asks the client for
 // its files (FileTransPeer). On a test's request it sends data-channel messages and any
 // server-side message to its client. It records every message and every
@@ -48,7 +51,7 @@
 #include "websocket.h"
 
 namespace streamlink {
-class RemoteEnd;
+class GameEnd;
 }
 
 namespace kqservice {
@@ -194,7 +197,7 @@ private:
     void OnStartCommand(const std::string& id, const std::string& from);
     void OnRtcSdp(const std::string& from, const std::string& bodyText, const std::string& type,
                   const std::string& sdpText);
-    std::shared_ptr<streamlink::RemoteEnd> TakeLink();
+    std::shared_ptr<streamlink::GameEnd> TakeLink();
     void StreamLoop();
     template <typename Pred>
     bool WaitUntil(std::chrono::milliseconds timeout, Pred pred) const;
@@ -220,7 +223,7 @@ private:
     std::vector<GameMachineMessage> m_received;
     std::vector<std::vector<uint8_t>> m_data;
     FileTransPeer m_fileTrans;
-    std::shared_ptr<streamlink::RemoteEnd> m_link;
+    std::shared_ptr<streamlink::GameEnd> m_link;
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;
 
