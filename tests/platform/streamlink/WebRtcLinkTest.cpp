@@ -1,10 +1,20 @@
 // The WebRTC link end to end in one process: the PC's link (StartRtc on the
 // WebRTC transport) against the game machine's webrtcbin peer, over real ICE,
 // DTLS and SCTP on 127.0.0.1, with H.264 video, Opus audio and the data channel.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +27,8 @@
 #include "streamlink.h"
 #include "webrtcpeer.h"
 
+extern char** environ;
+
 using streamlink::WebRtcPeer;
 
 namespace {
@@ -24,9 +36,118 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-int StartKey(const std::string& key) {
-  return StartRtc(false, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, {}, false);
+int StartKey(const std::string& key, const std::vector<RtcTurnInfoMsg*>& turns = {}, bool relayOnly = false) {
+  return StartRtc(false, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, turns, relayOnly);
 }
+
+// A free port on 127.0.0.1 for both UDP and TCP at the time of asking.
+int FreePort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      close(u);
+      continue;
+    }
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    bool tcpFree = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(t);
+    close(u);
+    if (tcpFree) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+bool CanConnect(int port) {
+  int t = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(t);
+  return ok;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  std::string out;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < bytes; ++i) {
+    unsigned char c = static_cast<unsigned char>(in.get());
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// A TURN server (coturn) on 127.0.0.1 with one user whose password is made
+// for this run; ended by its pid.
+class TurnServer {
+ public:
+  bool Start() {
+    user = "kq";
+    password = RandomHex(12);
+    port = FreePort();
+    if (port == 0) return false;
+    folder = "/tmp/kq-turn-" + RandomHex(6);
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port),
+                                     "--lt-cred-mech",
+                                     "--user=" + user + ":" + password,
+                                     "--realm=kq.test",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--allow-loopback-peers",
+                                     "--pidfile=" + folder + ".pid",
+                                     "--log-file=stdout",
+                                     "--simple-log",
+                                     "--no-stdout-log"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid = -1;
+      return false;
+    }
+    return testsupport::WaitUntil([&] { return CanConnect(port) || Exited(); }) && !Exited();
+  }
+  bool Exited() {
+    if (pid <= 0) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return true;
+    }
+    return false;
+  }
+  ~TurnServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::remove((folder + ".pid").c_str());
+  }
+  std::string Url() const { return "turn:127.0.0.1:" + std::to_string(port); }
+
+  pid_t pid = -1;
+  int port = 0;
+  std::string user, password, folder;
+};
 
 // A picture the encoder keeps close: the left half dark, the right half bright.
 void Picture(std::vector<uint8_t>* y, std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
@@ -74,9 +195,18 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcWatchdog(5000);
   }
 
-  // Starts the link, answers it with a new peer and waits for both connect events.
-  void Connect() {
-    ASSERT_EQ(StartKey(key), 0);
+  // Starts the link, answers it with a new peer and waits for both connect
+  // events; with a TURN server both ends relay only.
+  void Connect(TurnServer* turn = nullptr) {
+    RtcTurnInfoMsg info;
+    std::vector<RtcTurnInfoMsg*> turns;
+    if (turn) {
+      info.url = turn->Url();
+      info.user = turn->user;
+      info.password = turn->password;
+      turns.push_back(&info);
+    }
+    ASSERT_EQ(StartKey(key, turns, turn != nullptr), 0);
     Event offer;
     ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key), &offer));
     EXPECT_EQ(offer.size, static_cast<int64_t>(offer.text.size()));
@@ -87,6 +217,12 @@ class WebRtcLinkTest : public ::testing::Test {
 
     streamlink::WebRtcPeerOptions o;
     o.iceAddresses = {"127.0.0.1"};
+    if (turn) {
+      std::string uri;
+      ASSERT_TRUE(streamlink::rtcsignal::BuildTurnUri(turn->Url(), turn->user, turn->password, &uri));
+      o.turnUris = {uri};
+      o.relayOnly = true;
+    }
     auto p = std::make_shared<WebRtcPeer>("gl-test", o);
     p->SetCandidateHandler([this](const std::string& json) { EXPECT_EQ(SetRtcSdp(key, json), 0) << json; });
     p->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
@@ -234,6 +370,35 @@ TEST_F(WebRtcLinkTest, StreamsVideoAudioDataAndStatistics) {
   std::lock_guard<std::mutex> lock(rec.mu);
   EXPECT_EQ(rec.events.size(), events);
   EXPECT_EQ(RtcAudioBuffers(key), -1);
+}
+
+TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start());
+  Connect(&turn);
+  // Only relay candidates were offered.
+  for (const Event& e : rec.Of(emCallbackEvent_LocalCandidate, key)) {
+    streamlink::rtcsignal::Candidate c;
+    ASSERT_TRUE(streamlink::rtcsignal::ParseCandidate(e.text, &c)) << e.text;
+    if (!c.line.empty()) EXPECT_EQ(c.type, "relay") << e.text;
+  }
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
+  Bytes hello = {1, 2, 3};
+  ASSERT_EQ(InjectRtcData(key, hello.data(), 3), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !PeerData().empty(); }));
+  EXPECT_EQ(PeerData()[0], hello);
+  Event stats;
+  ASSERT_TRUE(rec.WaitFor(
+      [&](const Event& e) {
+        Json::Value v;
+        return e.type == emCallbackEvent_Statistics && e.key == key && Json::Reader().parse(e.text, v) &&
+               !v["LocalCandidateType"].asString().empty();
+      },
+      &stats));
+  Json::Value v;
+  ASSERT_TRUE(Json::Reader().parse(stats.text, v));
+  EXPECT_EQ(v["LocalCandidateType"].asString(), "relay") << stats.text;
 }
 
 TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
