@@ -101,13 +101,15 @@ int WebRtcPeer::SendFrame(int format, int width, int height, uint32_t timestampM
   }
   if (width != srcWidth_ || height != srcHeight_) {
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width,
-                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 60, 1, nullptr);
     gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
     gst_caps_unref(caps);
     srcWidth_ = width;
     srcHeight_ = height;
   }
-  (void)timestampMs;  // the appsrc stamps each frame with the pipeline's clock
+  // The appsrc stamps each frame with the pipeline's clock; the nominal 60
+  // frames a second only guide the encoders' rate control (x265 needs one).
+  (void)timestampMs;
   if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) return -1;
   counters_.framesSent++;
   counters_.frameBytesSent += ySize + 2 * cSize;

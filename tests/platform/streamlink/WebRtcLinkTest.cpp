@@ -36,8 +36,9 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-int StartKey(const std::string& key, const std::vector<RtcTurnInfoMsg*>& turns = {}, bool relayOnly = false) {
-  return StartRtc(false, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, turns, relayOnly);
+int StartKey(const std::string& key, const std::vector<RtcTurnInfoMsg*>& turns = {}, bool relayOnly = false,
+             bool h265 = false) {
+  return StartRtc(h265, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, turns, relayOnly);
 }
 
 // A free port on 127.0.0.1 for both UDP and TCP at the time of asking.
@@ -197,7 +198,7 @@ class WebRtcLinkTest : public ::testing::Test {
 
   // Starts the link, answers it with a new peer and waits for both connect
   // events; with a TURN server both ends relay only.
-  void Connect(TurnServer* turn = nullptr) {
+  void Connect(TurnServer* turn = nullptr, bool h265 = false) {
     RtcTurnInfoMsg info;
     std::vector<RtcTurnInfoMsg*> turns;
     if (turn) {
@@ -206,14 +207,16 @@ class WebRtcLinkTest : public ::testing::Test {
       info.password = turn->password;
       turns.push_back(&info);
     }
-    ASSERT_EQ(StartKey(key, turns, turn != nullptr), 0);
+    ASSERT_EQ(StartKey(key, turns, turn != nullptr, h265), 0);
     Event offer;
     ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key), &offer));
     EXPECT_EQ(offer.size, static_cast<int64_t>(offer.text.size()));
     streamlink::rtcsignal::SessionDescription d;
     ASSERT_TRUE(streamlink::rtcsignal::ParseDescription(offer.text, "offer", &d)) << offer.text;
-    EXPECT_TRUE(d.hasVideo && d.hasAudio && d.hasData && d.offersH264);
-    EXPECT_FALSE(d.offersH265);
+    // The offer asks for the one codec the session wants.
+    EXPECT_TRUE(d.hasVideo && d.hasAudio && d.hasData);
+    EXPECT_EQ(d.offersH264, !h265);
+    EXPECT_EQ(d.offersH265, h265);
 
     streamlink::WebRtcPeerOptions o;
     o.iceAddresses = {"127.0.0.1"};
@@ -231,7 +234,7 @@ class WebRtcLinkTest : public ::testing::Test {
     });
     std::string answer;
     ASSERT_TRUE(p->AcceptOffer(offer.text, &answer));
-    EXPECT_EQ(p->Codec(), "H264");
+    EXPECT_EQ(p->Codec(), h265 ? "H265" : "H264");
     ASSERT_EQ(SetRtcAnswer(key, answer), 0);
     EXPECT_EQ(SetRtcAnswer(key, answer), -3);
     {
@@ -399,6 +402,29 @@ TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
   Json::Value v;
   ASSERT_TRUE(Json::Reader().parse(stats.text, v));
   EXPECT_EQ(v["LocalCandidateType"].asString(), "relay") << stats.text;
+}
+
+TEST_F(WebRtcLinkTest, H265WhenTheSessionAsksForIt) {
+  Connect(nullptr, true);
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
+  Event frame = rec.Of(emCallbackEvent_VideoFrame, key).back();
+  EXPECT_EQ(frame.width, kWidth);
+  EXPECT_EQ(frame.height, kHeight);
+  ASSERT_EQ(frame.bytes.size(), static_cast<size_t>(kWidth * kHeight * 3 / 2));
+  EXPECT_NEAR(frame.bytes[(kHeight / 2) * kWidth + 8], 50, 12);
+  EXPECT_NEAR(frame.bytes[(kHeight / 2) * kWidth + kWidth - 8], 200, 12);
+  Event stats;
+  ASSERT_TRUE(rec.WaitFor(
+      [&](const Event& e) {
+        Json::Value v;
+        return e.type == emCallbackEvent_Statistics && e.key == key && Json::Reader().parse(e.text, v) &&
+               v["FrameWidthReceived"].asInt() == kWidth;
+      },
+      &stats));
+  Json::Value v;
+  ASSERT_TRUE(Json::Reader().parse(stats.text, v));
+  EXPECT_EQ(v["CodecName"].asString(), "H265");
 }
 
 TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
