@@ -440,6 +440,41 @@ TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
   EXPECT_EQ(InjectRtcData(key, "x", 1), -1);
 }
 
+TEST_F(WebRtcLinkTest, StopFromTheKeysOwnCallbackEndsTheLink) {
+  // The session stops a link from within its callbacks: the link ends once
+  // that callback returns and raises nothing more.
+  std::atomic<int> stopResult{1};
+  std::atomic<int> framesAfterStop{0};
+  std::atomic<bool> stopped{false};
+  auto candidates = rec.hook;
+  rec.hook = [&, candidates](const Event& e) {
+    if (stopped) {
+      if (e.key == key) framesAfterStop++;
+      return;
+    }
+    candidates(e);
+    if (e.type == emCallbackEvent_VideoFrame && e.key == key) {
+      stopResult = StopRtc(key);
+      stopped = true;
+    }
+  };
+  Connect();
+  StartSending();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopped.load(); }));
+  EXPECT_EQ(stopResult, 0);
+  EXPECT_EQ(StopRtc(key), -1);  // gone from the registry at once
+  // The peer goes on sending (a peer that ends is not told by ICE): the ended
+  // link raises none of it.
+  uint64_t sent = peer->Counters().framesSent;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->Counters().framesSent >= sent + 10; }));
+  EXPECT_EQ(framesAfterStop, 0);
+  // A new link under the same key joins the ended one first.
+  stopped = false;
+  rec.hook = candidates;
+  ASSERT_EQ(StartKey(key), 0);
+  EXPECT_EQ(StopRtc(key), 0);
+}
+
 TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
   ASSERT_EQ(StartKey(key), 0);
   ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key)));
