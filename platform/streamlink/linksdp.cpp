@@ -1,5 +1,7 @@
 #include "linksdp.h"
 
+#include "linkjson.h"
+
 #include <arpa/inet.h>
 #include <json/json.h>
 
@@ -54,23 +56,6 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     start = pos + 1;
   }
   return out;
-}
-
-bool ParseJsonObject(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  Json::Value settings;
-  Json::CharReaderBuilder::strictMode(&settings);
-  builder.settings_ = settings;
-  builder["stackLimit"] = 32;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    // The reader throws instead of failing when nesting passes the stack limit.
-    if (!reader->parse(text.data(), text.data() + text.size(), root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  return root->isObject();
 }
 
 }  // namespace

@@ -1,29 +1,11 @@
 #include "linkstats.h"
 
+#include "linkjson.h"
+
 #include <sstream>
 
 namespace streamlink {
 namespace {
-
-// A JSON string body: quotes, backslashes and control characters escaped.
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string Endpoint(const std::string& address, int port) {
   if (address.empty()) return "";
@@ -47,12 +29,12 @@ std::string BuildStatsText(const LinkFigures& f) {
     << ",\"FrameRateReceived\":" << received << ",\"FrameRateDecoded\":" << decoded
     << ",\"FrameRateOutput\":" << f.frameRate << ",\"FrameWidthReceived\":" << f.frameWidth
     << ",\"FrameHeightReceived\":" << f.frameHeight << ",\"CodecImplementationName\":\""
-    << Escaped(f.codecImplementation) << "\",\"CodecName\":\"" << Escaped(f.codecName)
+    << JsonEscaped(f.codecImplementation) << "\",\"CodecName\":\"" << JsonEscaped(f.codecName)
     << "\",\"PacketsReceived\":" << f.packetsReceived << ",\"PacketsLost\":" << f.packetsLost
     << ",\"BytesReceived\":" << f.bytesReceived << ",\"AvailableReceiveBandwidth\":" << f.receiveBitsPerSecond
-    << ",\"LocalCandidateType\":\"" << Escaped(f.localCandidateType) << "\",\"LocalAddress\":\""
-    << Escaped(f.localAddress) << "\",\"RemoteCandidateType\":\"" << Escaped(f.remoteCandidateType)
-    << "\",\"RemoteAddress\":\"" << Escaped(f.remoteAddress) << "\"}";
+    << ",\"LocalCandidateType\":\"" << JsonEscaped(f.localCandidateType) << "\",\"LocalAddress\":\""
+    << JsonEscaped(f.localAddress) << "\",\"RemoteCandidateType\":\"" << JsonEscaped(f.remoteCandidateType)
+    << "\",\"RemoteAddress\":\"" << JsonEscaped(f.remoteAddress) << "\"}";
   return s.str();
 }
 
