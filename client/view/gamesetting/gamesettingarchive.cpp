@@ -323,23 +323,19 @@ void GameSettingArchive::slotsGSAIUpload(QListWidgetItem* item, T_ArchiveMainIte
 void GameSettingArchive::slotsGSAIDel(QListWidgetItem* item, T_ArchiveMainItemData itemData) {
     if (!item) return;
     m_pList->setCurrentItem(item);
-    if (!confirm(U("确定要删除该存档？"), U("删除后不可再回复"))) return;
-    int code = 200;
-    QString msg;
-    if (!requestDeleteArchive(itemData.version, code, msg)) {
-        tip(failureTip("删除存档操作失败, %1[%2]", msg, code));
-        return;
-    }
-    refreshSaveVerList();
-    tip(Tr("删除存档操作成功"));
+    deleteVersion(itemData.version);
 }
 
 void GameSettingArchive::slotsGSAIDel2(QListWidgetItem* item, T_ArchiveChildItemData itemData) {
     if (!item) return;
+    deleteVersion(itemData.version);
+}
+
+void GameSettingArchive::deleteVersion(const QString& version) {
     if (!confirm(U("确定要删除该存档？"), U("删除后不可再回复"))) return;
     int code = 200;
     QString msg;
-    if (!requestDeleteArchive(itemData.version, code, msg)) {
+    if (!requestDeleteArchive(version, code, msg)) {
         tip(failureTip("删除存档操作失败, %1[%2]", msg, code));
         return;
     }

@@ -122,6 +122,8 @@ private:
     // The hand-back of a pass (GUI thread).
     void takeSaveVerList(bool ok, QVector<T_ArchiveGroupData> groups, int code);
     const T_ArchiveGroupData* findGroup(int index) const;
+    // Asks, then deletes a group's or a save's version and reloads the list.
+    void deleteVersion(const QString& version);
     // A confirmation ("取消" and "确定"): true when confirmed and the dialog
     // is still there.
     bool confirm(const QString& title, const QString& content);
