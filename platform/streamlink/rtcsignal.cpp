@@ -320,5 +320,34 @@ bool BuildTurnUri(const std::string& url, const std::string& user, const std::st
   return true;
 }
 
+bool ParseIceAddresses(const std::string& text, std::vector<std::string>* out) {
+  if (text.size() > 1024) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  std::vector<std::string> list;
+  if (first < text.size()) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = text.find(',', start);
+      size_t end = comma == std::string::npos ? text.size() : comma;
+      size_t b = start, e = end;
+      while (b < e && blank(text[b])) ++b;
+      while (e > b && blank(text[e - 1])) --e;
+      std::string a = text.substr(b, e - b);
+      in_addr v4{};
+      in6_addr v6{};
+      if (a.empty() || a.size() > 45 || a.find('\0') != std::string::npos || (inet_pton(AF_INET, a.c_str(), &v4) != 1 && inet_pton(AF_INET6, a.c_str(), &v6) != 1))
+        return false;
+      if (list.size() == kMaxIceAddresses) return false;
+      list.push_back(std::move(a));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (out) *out = std::move(list);
+  return true;
+}
+
 }  // namespace rtcsignal
 }  // namespace streamlink

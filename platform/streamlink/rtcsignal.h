@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace streamlink {
 namespace rtcsignal {
@@ -77,6 +78,15 @@ bool CheckCandidateLine(const std::string& line, Candidate* out);
 // letters, digits, '-' and '.' or an IP address, a bad port or query, or an
 // empty user. The result holds the password: it is never logged.
 bool BuildTurnUri(const std::string& url, const std::string& user, const std::string& password, std::string* uri);
+
+// The local addresses ICE may gather on, as a setting gives them (the
+// environment variable KQ_RTC_ICE_ADDRESSES): IPv4 or IPv6 literals separated
+// by commas, spaces around them ignored, e.g. "127.0.0.1" or "127.0.0.1, ::1".
+// At most kMaxIceAddresses, no empty entry, no host name. An empty (or all
+// blank) text is an empty list: every interface. False on anything else, and
+// `out` is left alone.
+constexpr size_t kMaxIceAddresses = 16;
+bool ParseIceAddresses(const std::string& text, std::vector<std::string>* out);
 
 }  // namespace rtcsignal
 }  // namespace streamlink

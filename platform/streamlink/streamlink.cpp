@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,26 @@ struct IceAddresses {
 IceAddresses& Ice() {
   static IceAddresses* ice = new IceAddresses;
   return *ice;
+}
+
+// The addresses a WebRTC link gathers on: those set through
+// SetRtcIceAddresses, else those of KQ_RTC_ICE_ADDRESSES (read at every start,
+// so a test may change it), else every interface. A setting that cannot be
+// read keeps ICE on loopback rather than opening every interface.
+std::vector<std::string> IceAddressesForLink(const std::string& key) {
+  {
+    IceAddresses& ice = Ice();
+    std::lock_guard<std::mutex> lock(ice.mu);
+    if (!ice.list.empty()) return ice.list;
+  }
+  const char* setting = std::getenv("KQ_RTC_ICE_ADDRESSES");
+  if (!setting) return {};
+  std::vector<std::string> list;
+  if (!streamlink::rtcsignal::ParseIceAddresses(setting, &list)) {
+    LOG_WARNING("streamlink [%s]: KQ_RTC_ICE_ADDRESSES not readable; ICE on 127.0.0.1 only", key.c_str());
+    return {"127.0.0.1"};
+  }
+  return list;
 }
 
 // Links by key, and links asked to stop from their own thread that still have
@@ -100,11 +121,7 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     o.relayOnly = relayOnly;
     o.statsIntervalMs = std::max(10, g_statsIntervalMs.load());
     o.watchdogMs = std::max(10, g_watchdogMs.load());
-    {
-      IceAddresses& ice = Ice();
-      std::lock_guard<std::mutex> lock(ice.mu);
-      o.iceAddresses = ice.list;
-    }
+    o.iceAddresses = IceAddressesForLink(key);
     for (const RtcTurnInfoMsg* turn : turnServers) {
       std::string uri;
       if (turn && streamlink::rtcsignal::BuildTurnUri(turn->url, turn->user, turn->password, &uri)) {

@@ -183,7 +183,11 @@ constexpr int kRtcTransportWebRtc = 1;
 void SetRtcTransport(int transport);
 int RtcTransport();
 // The only local addresses WebRTC links started afterwards gather ICE
-// candidates on (tests: {"127.0.0.1"}); empty (the default): every interface.
+// candidates on (e.g. {"127.0.0.1"}). Empty (the default): the addresses of
+// the environment variable KQ_RTC_ICE_ADDRESSES, read at each start (IPv4/IPv6
+// literals separated by commas; one that cannot be read means 127.0.0.1
+// only), or every interface when it is not set or empty. CTest sets it to
+// 127.0.0.1 for every test, so no test gathers on a real interface.
 void SetRtcIceAddresses(const std::vector<std::string>& addresses);
 // How long a connected WebRTC link may hear nothing from its peer before it
 // raises 404 (default 5000 ms; values under 10 become 10).

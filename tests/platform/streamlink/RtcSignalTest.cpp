@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 using namespace streamlink::rtcsignal;
 
@@ -257,4 +258,47 @@ TEST(RtcSignal, TurnServersInWebrtcbinsForm) {
       EXPECT_EQ(uri, c.uri) << c.url;
     }
   }
+}
+
+TEST(RtcSignal, IceAddressSettings) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> list;
+  } cases[] = {
+      {"127.0.0.1", true, {"127.0.0.1"}},
+      {" 127.0.0.1\t", true, {"127.0.0.1"}},
+      {"127.0.0.1,::1", true, {"127.0.0.1", "::1"}},
+      {"127.0.0.1 , 10.0.0.2", true, {"127.0.0.1", "10.0.0.2"}},
+      {"", true, {}},
+      {"  ", true, {}},
+      {",", false, {}},
+      {"127.0.0.1,", false, {}},
+      {",127.0.0.1", false, {}},
+      {"127.0.0.1,,::1", false, {}},
+      {"localhost", false, {}},
+      {"eth0", false, {}},
+      {"127.0.0.1 ::1", false, {}},
+      {"127.0.0.256", false, {}},
+      {"127.0.0.1/8", false, {}},
+      {"[::1]", false, {}},
+      {std::string("127.0.0.1\0x", 11), false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list = {"untouched"};
+    EXPECT_EQ(ParseIceAddresses(c.text, &list), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(list, c.list) << c.text;
+    } else {
+      EXPECT_EQ(list, std::vector<std::string>{"untouched"}) << c.text;
+    }
+  }
+  // At most kMaxIceAddresses entries.
+  std::string many = "127.0.0.1";
+  for (size_t i = 1; i < kMaxIceAddresses; ++i) many += ",127.0.0.1";
+  std::vector<std::string> list;
+  EXPECT_TRUE(ParseIceAddresses(many, &list));
+  EXPECT_EQ(list.size(), kMaxIceAddresses);
+  EXPECT_FALSE(ParseIceAddresses(many + ",127.0.0.1", &list));
+  EXPECT_FALSE(ParseIceAddresses(std::string(2000, ' '), &list));
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -403,6 +404,58 @@ TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
   Json::Value v;
   ASSERT_TRUE(Json::Reader().parse(stats.text, v));
   EXPECT_EQ(v["LocalCandidateType"].asString(), "relay") << stats.text;
+}
+
+// With no addresses set, a link gathers on those of KQ_RTC_ICE_ADDRESSES
+// (CTest sets it to 127.0.0.1 for every test); a setting that cannot be read
+// keeps ICE on 127.0.0.1. Every candidate the link offered, in the offer or
+// trickled, has the expected address.
+TEST_F(WebRtcLinkTest, GathersOnlyOnTheAddressesOfTheSetting) {
+  struct Case {
+    const char* setting;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2"},
+      {" 127.0.0.1 ", "127.0.0.1"},
+      {"127.0.0.1,eth0", "127.0.0.1"},
+  };
+  const char* before = std::getenv("KQ_RTC_ICE_ADDRESSES");
+  const std::string saved = before ? before : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv("KQ_RTC_ICE_ADDRESSES", c.setting, 1);
+    SetRtcIceAddresses({});
+    Connect();
+    std::vector<std::string> lines;
+    for (const Event& e : rec.Of(emCallbackEvent_LocalCandidate, key)) {
+      streamlink::rtcsignal::Candidate cand;
+      ASSERT_TRUE(streamlink::rtcsignal::ParseCandidate(e.text, &cand)) << e.text;
+      if (!cand.line.empty()) lines.push_back(cand.line);
+    }
+    for (const Event& e : rec.Of(emCallbackEvent_LocalOffer, key)) {
+      streamlink::rtcsignal::SessionDescription d;
+      ASSERT_TRUE(streamlink::rtcsignal::ParseDescription(e.text, "offer", &d));
+      for (size_t at = d.sdp.find("a=candidate:"); at != std::string::npos; at = d.sdp.find("a=candidate:", at + 1))
+        lines.push_back(d.sdp.substr(at + 2, d.sdp.find('\r', at) - at - 2));
+    }
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      streamlink::rtcsignal::Candidate cand;
+      ASSERT_TRUE(streamlink::rtcsignal::CheckCandidateLine(line, &cand)) << line;
+      EXPECT_EQ(cand.address, c.address) << line;
+    }
+    ASSERT_EQ(StopRtc(key), 0);
+    {
+      std::lock_guard<std::mutex> lock(peerMu);
+      peer->Stop();
+      peer.reset();
+    }
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.events.clear();
+  }
+  if (before) setenv("KQ_RTC_ICE_ADDRESSES", saved.c_str(), 1);
+  else unsetenv("KQ_RTC_ICE_ADDRESSES");
 }
 
 TEST_F(WebRtcLinkTest, H265WhenTheSessionAsksForIt) {
