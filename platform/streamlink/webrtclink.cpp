@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
@@ -19,6 +20,9 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 constexpr int kPromiseTimeoutMs = 10000;
 constexpr int kJitterBufferMs = 20;
+// How long a stopping link waits for the peer to answer the closing of the
+// data channel; a peer that is gone answers nothing.
+constexpr int kCloseAnswerMs = 500;
 constexpr char kDataLabel[] = "kq";
 constexpr char kPingLabel[] = "kq-ping";
 constexpr uint8_t kPingMark = 'P';
@@ -265,7 +269,62 @@ void WebRtcLink::Run() {
     }
   }
   inbox_->Close();
+  CloseChannelForPeer();
   TearDown();
+}
+
+namespace {
+
+// The peer's answer to the closing of the data channel: its own reset of the
+// channel's stream, seen on webrtcbin's SCTP transport.
+struct CloseAnswer {
+  std::mutex mu;
+  std::condition_variable cv;
+  int stream = -1;
+  bool answered = false;
+};
+
+void OnStreamResetCb(GObject*, guint stream, gpointer data) {
+  auto& answer = *static_cast<std::shared_ptr<CloseAnswer>*>(data);
+  {
+    std::lock_guard<std::mutex> lock(answer->mu);
+    if (static_cast<int>(stream) == answer->stream) answer->answered = true;
+  }
+  answer->cv.notify_all();
+}
+
+void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<CloseAnswer>*>(data); }
+
+}  // namespace
+
+// A stopping link closes its data channel before the pipeline stops: the
+// stream reset tells the peer that this end is gone (nothing else would: ICE
+// and DTLS stay quiet when a pipeline stops). Waits, at most kCloseAnswerMs,
+// until the peer has reset its side too, so the reset has left before the
+// pipeline stops.
+void WebRtcLink::CloseChannelForPeer() {
+  if (!webrtc_ || !channel_ || dead_) return;
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  gint id = -1;
+  g_object_get(channel_, "ready-state", &state, "id", &id, nullptr);
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || id < 0) return;
+  auto answer = std::make_shared<CloseAnswer>();
+  answer->stream = id;
+  GObject* sctp = nullptr;
+  g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+  gulong handler = 0;
+  if (sctp && g_signal_lookup("stream-reset", G_OBJECT_TYPE(sctp)) != 0)
+    handler = g_signal_connect_data(sctp, "stream-reset", G_CALLBACK(&OnStreamResetCb),
+                                    new std::shared_ptr<CloseAnswer>(answer), &ReleaseCloseAnswer, GConnectFlags(0));
+  gst_webrtc_data_channel_close(channel_);
+  bool answered = false;
+  {
+    std::unique_lock<std::mutex> lock(answer->mu);
+    answered = answer->cv.wait_for(lock, std::chrono::milliseconds(kCloseAnswerMs), [&] { return answer->answered; });
+  }
+  if (handler) g_signal_handler_disconnect(sctp, handler);
+  if (sctp) g_object_unref(sctp);
+  if (!answered) LOG_INFO("streamlink [%s]: the peer did not answer the data channel's closing", key_.c_str());
 }
 
 bool WebRtcLink::Build() {

@@ -85,6 +85,7 @@ class WebRtcLink : public Link {
   bool Build();
   bool Offer();
   void TearDown();
+  void CloseChannelForPeer();
   void Raise(EmCallbackEvent event, RtcEventHead* record, int64_t size, int extra);
   void RaiseState(EmCallbackEvent event, int code);
   void Fail(int code);

@@ -372,6 +372,18 @@ void WebRtcPeer::OnChannel(GstWebRTCDataChannel* channel, bool ping) {
   cv_.notify_all();
 }
 
+// The PC closes the data channel when its link stops: the link has ended
+// here too (ICE and DTLS would stay quiet).
+void WebRtcPeer::OnChannelClosed(GstWebRTCDataChannel* channel) {
+  if (channel != channel_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = false;
+  }
+  LOG_INFO("webrtc peer [%s]: the PC closed the data channel", name_.c_str());
+  if (up_) SetUp(false, kRtcErrorDisconnected);
+}
+
 void WebRtcPeer::OnData(bool ping, bool text, std::vector<uint8_t> bytes) {
   if (ping) {
     // Echoed as it came: the PC measures the round trip.
@@ -446,10 +458,18 @@ void WebRtcPeer::OnDataChannelCb(GstElement*, GstWebRTCDataChannel* channel, gpo
   self->handlers_.emplace_back(
       G_OBJECT(channel), g_signal_connect(channel, "on-message-data",
                                           G_CALLBACK(ping ? &WebRtcPeer::OnPingCb : &WebRtcPeer::OnDataCb), self));
-  if (!ping)
+  if (!ping) {
     self->handlers_.emplace_back(G_OBJECT(channel), g_signal_connect(channel, "on-message-string",
                                                                      G_CALLBACK(&WebRtcPeer::OnTextCb), self));
+    self->handlers_.emplace_back(G_OBJECT(channel),
+                                 g_signal_connect(channel, "on-close", G_CALLBACK(&WebRtcPeer::OnCloseCb), self));
+  }
   self->inbox_->Post([self, channel, ping] { self->OnChannel(channel, ping); });
+}
+
+void WebRtcPeer::OnCloseCb(GstWebRTCDataChannel* channel, gpointer data) {
+  auto* self = static_cast<WebRtcPeer*>(data);
+  self->inbox_->Post([self, channel] { self->OnChannelClosed(channel); });
 }
 
 void WebRtcPeer::OnDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {

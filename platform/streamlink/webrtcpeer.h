@@ -60,7 +60,8 @@ struct WebRtcPeerOptions {
 class WebRtcPeer : public GameEnd {
  public:
   using DataHandler = std::function<void(const uint8_t* data, size_t size, uint32_t tag)>;
-  // 200 when the link is up; 404 when it drops or fails.
+  // 200 when the link is up; 404 when it drops or fails, or when the PC
+  // closes the data channel (its link stopped).
   using StateHandler = std::function<void(int code)>;
   // One local candidate as a JSON text for the PC ({"candidate":...}).
   using CandidateHandler = std::function<void(const std::string& json)>;
@@ -105,6 +106,7 @@ class WebRtcPeer : public GameEnd {
   void TearDown();
   void OnConnectionState();
   void OnChannel(GstWebRTCDataChannel* channel, bool ping);
+  void OnChannelClosed(GstWebRTCDataChannel* channel);
   void OnData(bool ping, bool text, std::vector<uint8_t> bytes);
   void SendQueued();
   void SetUp(bool up, int code);
@@ -114,6 +116,7 @@ class WebRtcPeer : public GameEnd {
   static void OnDataChannelCb(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
   static void OnDataCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
   static void OnTextCb(GstWebRTCDataChannel* channel, gchar* text, gpointer data);
+  static void OnCloseCb(GstWebRTCDataChannel* channel, gpointer data);
   static void OnPingCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
 
   const std::string name_;

@@ -517,16 +517,30 @@ TEST_F(WebRtcLinkTest, StopFromTheKeysOwnCallbackEndsTheLink) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return stopped.load(); }));
   EXPECT_EQ(stopResult, 0);
   EXPECT_EQ(StopRtc(key), -1);  // gone from the registry at once
-  // The peer goes on sending (a peer that ends is not told by ICE): the ended
-  // link raises none of it.
-  uint64_t sent = peer->Counters().framesSent;
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->Counters().framesSent >= sent + 10; }));
+  // The peer is told through the data channel's closing and stops; what it
+  // sent until then, the ended link raised none of.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !peer->IsConnected(); }));
   EXPECT_EQ(framesAfterStop, 0);
   // A new link under the same key joins the ended one first.
   stopped = false;
   rec.hook = candidates;
   ASSERT_EQ(StartKey(key), 0);
   EXPECT_EQ(StopRtc(key), 0);
+}
+
+// ICE and DTLS stay quiet when a link stops; the closing of the data channel
+// tells the game machine's end that the link has ended.
+TEST_F(WebRtcLinkTest, PeerLearnsThatTheLinkStopped) {
+  Connect();
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 3));
+  ASSERT_TRUE(peer->IsConnected());
+  ASSERT_EQ(StopRtc(key), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !peer->IsConnected(); }));
+  std::vector<uint8_t> y, u, v;
+  Picture(&y, &u, &v);
+  EXPECT_EQ(peer->SendFrame(kRtcFormatI420, kWidth, kHeight, 0, y.data(), u.data(), v.data()), -1);
+  EXPECT_EQ(peer->SendData("x", 1), -1);
 }
 
 TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
