@@ -88,6 +88,7 @@ class ChromiumInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     Recorder::current = &rec;
+    transport = RtcTransport();
     SetRtcTransport(kRtcTransportWebRtc);
     SetRtcIceAddresses({kAddress});
     SetRtcStatsInterval(100);
@@ -96,9 +97,10 @@ class ChromiumInterop : public ::testing::Test {
   void TearDown() override {
     StopRtc(key);
     Recorder::current = nullptr;
-    SetRtcTransport(kRtcTransportRaw);
+    SetRtcTransport(transport);
     SetRtcIceAddresses({});
   }
+  int transport = kRtcTransportWebRtc;
   const std::string key = "gl-chromium";
   Recorder rec;
 };

@@ -40,6 +40,9 @@ class StreamlinkLink : public ::testing::Test {
  protected:
   void SetUp() override {
     Recorder::current = &rec;
+    // These tests are about the loopback raw transport (WebRTC is the default).
+    transport = RtcTransport();
+    SetRtcTransport(kRtcTransportRaw);
     SetRtcStatsInterval(20);
     InitStreamlink(&Recorder::Callback, "");
   }
@@ -47,7 +50,9 @@ class StreamlinkLink : public ::testing::Test {
     for (const std::string& k : started) StopRtc(k);
     remotes.clear();
     Recorder::current = nullptr;
+    SetRtcTransport(transport);
   }
+  int transport = kRtcTransportWebRtc;
 
   // Starts the key's link and hands its offer and candidate to a new remote end.
   RemoteEnd* Offer(const std::string& key, std::string* answer) {

@@ -172,6 +172,7 @@ class WebRtcLinkTest : public ::testing::Test {
     Recorder::current = &rec;
     SetRtcStatsInterval(100);
     SetRtcWatchdog(5000);
+    transport = RtcTransport();
     SetRtcTransport(kRtcTransportWebRtc);
     SetRtcIceAddresses({"127.0.0.1"});
     InitStreamlink(&Recorder::Callback, "");
@@ -192,10 +193,11 @@ class WebRtcLinkTest : public ::testing::Test {
     }
     rec.hook = nullptr;
     Recorder::current = nullptr;
-    SetRtcTransport(kRtcTransportRaw);
+    SetRtcTransport(transport);
     SetRtcIceAddresses({});
     SetRtcWatchdog(5000);
   }
+  int transport = kRtcTransportWebRtc;
 
   // Starts the link, answers it with a new peer and waits for both connect
   // events; with a TURN server both ends relay only.

@@ -42,6 +42,53 @@ std::vector<int> Filter(const std::vector<int>& codes, const std::vector<int>& w
     return out;
 }
 
+// How far a decoded frame is from the machine's test picture. The link's
+// timestamps are the receiver's, so the picture's time is found as the shift
+// of the bars and gradients (0 to 255, its whole period) that fits best.
+struct PictureMatch {
+    int shift = -1;
+    double lumaError = 1e9;    // mean absolute difference per luma sample
+    double chromaError = 1e9;  // the same over the chroma samples
+};
+
+// H.264 at the machine's rate keeps the mean difference within a few levels
+// (at 64 x 48 it is mostly exact; sharp bar edges and the chroma's wrap may
+// ring a little at a lower rate).
+constexpr double kCodecError = 6.0;
+
+PictureMatch MatchTestPicture(const RecordedFrame& frame) {
+    PictureMatch best;
+    const size_t chromaSize = static_cast<size_t>(frame.width / 2) * (frame.height / 2);
+    std::vector<uint8_t> uv;  // NV12's chroma as I420 planes: u then v
+    if (frame.format == kRtcFormatNV12 && frame.u.size() == 2 * chromaSize) {
+        uv.resize(2 * chromaSize);
+        for (size_t i = 0; i < chromaSize; ++i) {
+            uv[i] = frame.u[2 * i];
+            uv[chromaSize + i] = frame.u[2 * i + 1];
+        }
+    } else if (frame.format == kRtcFormatI420 && frame.u.size() == chromaSize && frame.v.size() == chromaSize) {
+        uv = frame.u;
+        uv.insert(uv.end(), frame.v.begin(), frame.v.end());
+    } else {
+        return best;
+    }
+    if (frame.y.size() != static_cast<size_t>(frame.width) * frame.height) return best;
+    for (int shift = 0; shift < 256; ++shift) {
+        std::vector<uint8_t> y, u, v;
+        kqservice::GameMachine::TestPicture(static_cast<uint32_t>(shift) * 10, frame.width, frame.height, &y, &u, &v);
+        double luma = 0, chroma = 0;
+        for (size_t i = 0; i < y.size(); ++i) luma += std::abs(int(y[i]) - int(frame.y[i]));
+        for (size_t i = 0; i < chromaSize; ++i) {
+            chroma += std::abs(int(u[i]) - int(uv[i]));
+            chroma += std::abs(int(v[i]) - int(uv[chromaSize + i]));
+        }
+        luma /= static_cast<double>(y.size());
+        chroma /= static_cast<double>(2 * chromaSize);
+        if (luma + chroma < best.lumaError + best.chromaError) best = {shift, luma, chroma};
+    }
+    return best;
+}
+
 TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
@@ -76,21 +123,18 @@ TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
             ++fromMachine;
         }
     }
-    EXPECT_EQ(fromMachine, 2u);  // answer and candidate
+    EXPECT_GE(fromMachine, 2u);  // the answer and the machine's candidates
     EXPECT_TRUE(m_machine.IsLinkUp());
     EXPECT_TRUE(Client()->IsConnected());
 
-    // The picture arrives intact.
+    // The picture arrives as the machine drew it, within what H.264 changes.
     ASSERT_TRUE(m_window.WaitForFrames(3));
     RecordedFrame frame = m_window.LastFrame();
     ASSERT_EQ(frame.width, 64);
     ASSERT_EQ(frame.height, 48);
-    EXPECT_EQ(frame.format, kRtcFormatI420);
-    std::vector<uint8_t> y, u, v;
-    kqservice::GameMachine::TestPicture(static_cast<uint32_t>(frame.timestamp), 64, 48, &y, &u, &v);
-    EXPECT_EQ(frame.y, y);
-    EXPECT_EQ(frame.u, u);
-    EXPECT_EQ(frame.v, v);
+    const PictureMatch match = MatchTestPicture(frame);
+    EXPECT_LE(match.lumaError, kCodecError) << "shift " << match.shift;
+    EXPECT_LE(match.chromaError, kCodecError) << "shift " << match.shift;
     EXPECT_EQ(m_host.Codes().size(), 4u) << "50009 only once";
 
     EXPECT_TRUE(WaitForReport("gaming", "start play game"));
@@ -118,6 +162,39 @@ TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
     EXPECT_TRUE(WaitForReport("game_quit", "ua->gs: User Stop Game " + expected));
     EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
     for (int code : m_host.Codes()) EXPECT_NE(code, 50012);
+}
+
+// The loopback raw transport, chosen explicitly, carries the machine's
+// picture byte for byte; the frame's timestamp is the machine's own.
+class RawGame : public GameFixture {
+protected:
+    void SetUp() override {
+        m_transport = RtcTransport();
+        SetRtcTransport(kRtcTransportRaw);
+        GameFixture::SetUp();
+    }
+    void TearDown() override {
+        GameFixture::TearDown();
+        SetRtcTransport(m_transport);
+    }
+    int m_transport = kRtcTransportWebRtc;
+};
+
+TEST_F(RawGame, PictureArrivesByteForByte) {
+    StartAndStream();
+    ASSERT_TRUE(m_window.WaitForFrames(3));
+    RecordedFrame frame = m_window.LastFrame();
+    ASSERT_EQ(frame.width, 64);
+    ASSERT_EQ(frame.height, 48);
+    EXPECT_EQ(frame.format, kRtcFormatI420);
+    std::vector<uint8_t> y, u, v;
+    kqservice::GameMachine::TestPicture(static_cast<uint32_t>(frame.timestamp), 64, 48, &y, &u, &v);
+    EXPECT_EQ(frame.y, y);
+    EXPECT_EQ(frame.u, u);
+    EXPECT_EQ(frame.v, v);
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty(); }));
 }
 
 TEST_F(Game, DataChannelMessagesReachWindowAndHost) {

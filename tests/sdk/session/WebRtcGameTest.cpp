@@ -19,6 +19,7 @@ using namespace gametest;
 class WebRtcGame : public GameFixture {
 protected:
     void SetUp() override {
+        m_transport = RtcTransport();
         SetRtcTransport(kRtcTransportWebRtc);
         SetRtcIceAddresses({"127.0.0.1"});
         SetRtcStatsInterval(200);
@@ -28,8 +29,9 @@ protected:
         GameFixture::TearDown();
         SetRtcStatsInterval(1000);
         SetRtcIceAddresses({});
-        SetRtcTransport(kRtcTransportRaw);
+        SetRtcTransport(m_transport);
     }
+    int m_transport = kRtcTransportWebRtc;
 };
 
 Json::Value JsonOf(const std::string& text) {
