@@ -15,6 +15,7 @@
 
 #include "other/gamemessage.h"
 #include "tracery.h"
+#include "view/gamesetting/dialogtitle.h"
 #include "view/gamesetting/gamesettingarchiveitem.h"
 #include "view/gamesetting/gamesettingarchivesale.h"
 #include "view/gamesetting/gamesettingarchivewire.h"
@@ -79,13 +80,7 @@ void GameSettingArchive::buildForm() {
     titleRow->setSpacing(6);
     auto* titleLabel = new QLabel(Tr("游戏云存档"), title);
     titleLabel->setObjectName(QStringLiteral("labGSATitle"));
-    titleLabel->setMinimumWidth(100);
-    titleRow->addWidget(titleLabel);
-    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pClose = new QPushButton(title);
-    m_pClose->setObjectName(QStringLiteral("btnGSAClose"));
-    m_pClose->setFixedSize(17, 17);
-    titleRow->addWidget(m_pClose);
+    m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSAClose"));
     titleGrid->addLayout(titleRow, 0, 0);
     column->addWidget(title);
 

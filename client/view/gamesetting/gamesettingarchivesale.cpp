@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "other/gamemessage.h"
+#include "view/gamesetting/dialogtitle.h"
 
 namespace {
 
@@ -83,13 +84,7 @@ void GameSettingArchiveSale::buildForm() {
     titleRow->setContentsMargins(0, 0, 0, 0);
     auto* titleLabel = new QLabel(Tr("寄售存档信息"), title);
     titleLabel->setObjectName(QStringLiteral("labGSASTitle"));
-    titleLabel->setMinimumWidth(100);
-    titleRow->addWidget(titleLabel);
-    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pClose = new QPushButton(title);
-    m_pClose->setObjectName(QStringLiteral("btnGSASClose"));
-    m_pClose->setFixedSize(17, 17);
-    titleRow->addWidget(m_pClose);
+    m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSASClose"));
     column->addWidget(title);
 
     auto* blocks = new QVBoxLayout();

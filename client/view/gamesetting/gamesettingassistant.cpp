@@ -17,6 +17,7 @@
 
 #include "other/gamemessage.h"
 #include "tracery.h"
+#include "view/gamesetting/dialogtitle.h"
 #include "view/gamesetting/gamesettingassistantitem.h"
 #include "view/gamesetting/gamesettingassistantwire.h"
 
@@ -84,13 +85,7 @@ void GameSettingAssistant::buildForm() {
     headerRow->setSpacing(6);
     m_pTitle = new QLabel(Tr("上号助手"), header);
     m_pTitle->setObjectName(QStringLiteral("labGSATTitle"));
-    m_pTitle->setMinimumWidth(100);
-    headerRow->addWidget(m_pTitle);
-    headerRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pClose = new QPushButton(header);
-    m_pClose->setObjectName(QStringLiteral("btnGSATClose"));
-    m_pClose->setFixedSize(17, 17);
-    headerRow->addWidget(m_pClose);
+    m_pClose = dialogtitle::Fill(headerRow, header, m_pTitle, QStringLiteral("btnGSATClose"));
     headerGrid->addLayout(headerRow, 0, 0);
     column->addWidget(header);
 

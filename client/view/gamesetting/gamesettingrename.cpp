@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "view/gamesetting/dialogtitle.h"
+
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("GameSettingRename", text); }
@@ -51,13 +53,7 @@ void GameSettingRename::buildForm() {
     titleRow->setObjectName(QStringLiteral("horizontalLayout"));
     auto* titleLabel = new QLabel(Tr("重命名"), title);
     titleLabel->setObjectName(QStringLiteral("labGSNTitle"));
-    titleLabel->setMinimumWidth(100);
-    titleRow->addWidget(titleLabel);
-    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pClose = new QPushButton(title);
-    m_pClose->setObjectName(QStringLiteral("btnGSNClose"));
-    m_pClose->setFixedSize(17, 17);
-    titleRow->addWidget(m_pClose);
+    m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSNClose"));
     titleGrid->addLayout(titleRow, 0, 0);
     column->addWidget(title);
 

@@ -7,6 +7,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "view/gamesetting/dialogtitle.h"
+
 namespace {
 
 QPushButton* toggle(QWidget* parent, const char* name, const char* text) {
@@ -68,13 +70,7 @@ void GameSettingSets::buildForm() {
     titleRow->setSpacing(6);
     auto* titleLabel = new QLabel(QString::fromUtf8("设置"), title);
     titleLabel->setObjectName(QStringLiteral("labGSSTitle"));
-    titleLabel->setMinimumWidth(100);
-    titleRow->addWidget(titleLabel);
-    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pBtnClose = new QPushButton(title);
-    m_pBtnClose->setObjectName(QStringLiteral("btnGSSClose"));
-    m_pBtnClose->setFixedSize(17, 17);
-    titleRow->addWidget(m_pBtnClose);
+    m_pBtnClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSSClose"));
     titleGrid->addLayout(titleRow, 0, 0);
     column->addWidget(title);
 
