@@ -237,24 +237,24 @@ void FloatSettingForm::setupUi(QWidget* panel) {
     gridLayout_7 = new QGridLayout(panel);
     gridLayout_7->setObjectName(QStringLiteral("gridLayout_7"));
 
-    for (const RowSpec& spec : kRows) {
+    for (const RowSpec& entry : kRows) {
         auto* group = new QWidget(panel);
-        group->setObjectName(QString::fromLatin1(spec.groupName));
-        this->*spec.group = group;
+        group->setObjectName(QString::fromLatin1(entry.groupName));
+        this->*entry.group = group;
         auto* grid = new QGridLayout(group);
-        grid->setObjectName(QString::fromLatin1(spec.gridName));
+        grid->setObjectName(QString::fromLatin1(entry.gridName));
         auto* row = new QHBoxLayout();
         row->setSpacing(16);
-        row->setObjectName(QString::fromLatin1(spec.rowName));
-        QLabel* caption = Label(group, QString::fromLatin1(spec.captionName));
+        row->setObjectName(QString::fromLatin1(entry.rowName));
+        QLabel* caption = Label(group, QString::fromLatin1(entry.captionName));
         caption->setMinimumWidth(70);
         caption->setMaximumWidth(70);
-        this->*spec.caption = caption;
+        this->*entry.caption = caption;
         row->addWidget(caption);
 
-        if (spec.kind == Buttons) {
-            const bool shortcuts = spec.group == &Form::widgetKJ;
-            for (const ButtonCell& cell : spec.cells) {
+        if (entry.kind == Buttons) {
+            const bool shortcuts = entry.group == &Form::widgetKJ;
+            for (const ButtonCell& cell : entry.cells) {
                 auto* b = new QPushButton(group);
                 b->setObjectName(QString::fromLatin1(cell.name));
                 b->setCheckable(cell.checkable);
@@ -269,8 +269,8 @@ void FloatSettingForm::setupUi(QWidget* panel) {
             row->addItem(RowSpacer());
             row->setStretch(0, 1);
             row->setStretch(row->count() - 1, 1);
-            if (spec.group == &Form::widgetGJ) btnGJ10Time->setChecked(false);
-        } else if (spec.kind == Brightness) {
+            if (entry.group == &Form::widgetGJ) btnGJ10Time->setChecked(false);
+        } else if (entry.kind == Brightness) {
             row->setStretch(0, 1);
             horizontalSliderLDTZ = new QSlider(group);
             horizontalSliderLDTZ->setObjectName(QStringLiteral("horizontalSliderLDTZ"));
@@ -308,8 +308,8 @@ void FloatSettingForm::setupUi(QWidget* panel) {
         }
         // The resolution row sits in row 1 of its group's grid; row 0 stays
         // empty.
-        grid->addLayout(row, spec.group == &Form::widgetFBL ? 1 : 0, 0, 1, 1);
-        gridLayout_7->addWidget(group, spec.gridRow, 0, 1, 1);
+        grid->addLayout(row, entry.group == &Form::widgetFBL ? 1 : 0, 0, 1, 1);
+        gridLayout_7->addWidget(group, entry.gridRow, 0, 1, 1);
     }
     widgetFBL->setStyleSheet(QString());
     labFBL->setStyleSheet(QString());
@@ -320,11 +320,11 @@ void FloatSettingForm::setupUi(QWidget* panel) {
 
 void FloatSettingForm::retranslateUi(QWidget* panel) {
     panel->setWindowTitle(Tr("Form"));
-    for (const RowSpec& spec : kRows) {
-        (this->*spec.caption)->setText(Tr(spec.captionText));
-        for (const ButtonCell& cell : spec.cells) {
+    for (const RowSpec& entry : kRows) {
+        (this->*entry.caption)->setText(Tr(entry.captionText));
+        for (const ButtonCell& cell : entry.cells) {
             if (!cell.name) continue;
-            auto* b = (this->*spec.group)->findChild<QPushButton*>(QString::fromLatin1(cell.name));
+            auto* b = (this->*entry.group)->findChild<QPushButton*>(QString::fromLatin1(cell.name));
             if (b) b->setText(Tr(cell.text));
         }
     }
