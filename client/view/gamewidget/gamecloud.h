@@ -28,6 +28,7 @@ class GameSettingHungup;
 class GameSettingSets;
 class GameSettingArchive;
 class GameTopTip;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -176,6 +177,9 @@ private:
     void connectToolBar();
     // Shows or hides the tool bar (Alt+0); a bar that hides closes its popups.
     void toggleToolBar();
+    // Runs a tool-bar dialog modally, then deletes it and unchecks its
+    // button; touches nothing when the window went during the run.
+    void runToolDialog(QDialog* dlg, int button);
     GameSetting* m_pSetting = nullptr;
     GameTopTip* m_pTopTip = nullptr;
     // The bar and the strip were visible when the window hid.

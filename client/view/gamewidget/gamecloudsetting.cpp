@@ -2,6 +2,7 @@
 // account strip (see gamecloud.h). GUI thread only. A modal dialog runs a nested event loop in
 // which the window may be closed or deleted; every slot that runs one checks
 // a QPointer to the window afterwards and touches nothing when it is gone.
+#include <QDialog>
 #include <QPointer>
 
 #include "other/gamemessage.h"
@@ -106,7 +107,6 @@ void GameCloud::slotsGSHungup(bool bShow, QPoint pos) {
 void GameCloud::slotsGSSets() {
     m_pSetting->uncheckPopups();
     if (m_pGSSets) return;
-    QPointer<GameCloud> self(this);
     auto* dlg = new GameSettingSets(this);
     m_pGSSets = dlg;
     dlg->resize(360, 240);
@@ -115,17 +115,12 @@ void GameCloud::slotsGSSets() {
     connect(dlg, &GameSettingSets::signGSSInternet, this, &GameCloud::slotsGSSInternet);
     connect(dlg, &GameSettingSets::signGSSDisplay, this, &GameCloud::slotsGSSDisplay);
     dlg->setUserInfo(m_pChild->userInfo());
-    QPointer<GameSettingSets> guard(dlg);
-    dlg->exec();
-    if (!self) return;  // the window went during the run, and the dialog with it
-    delete guard.data();
-    if (!m_bClosing) m_pSetting->uncheckButton(3);
+    runToolDialog(dlg, 3);
 }
 
 void GameCloud::slotsGSArchive() {
     m_pSetting->uncheckPopups();
     if (m_pGSArchive) return;
-    QPointer<GameCloud> self(this);
     auto* dlg = new GameSettingArchive(m_stParam, this);
     m_pGSArchive = dlg;
     connect(dlg, &GameSettingArchive::signShowNewsTip, this, &GameView::slotsShowNewsTip);
@@ -137,27 +132,27 @@ void GameCloud::slotsGSArchive() {
     dlg->setExpire(m_iExpire);
     dlg->refreshSaveVerList();
     dlg->resize(560, 340);
-    QPointer<GameSettingArchive> guard(dlg);
-    dlg->exec();
-    if (!self) return;  // the window went during the run, and the dialog with it
-    delete guard.data();
-    if (!m_bClosing) m_pSetting->uncheckButton(2);
+    runToolDialog(dlg, 2);
 }
 
 void GameCloud::slotsGSAssistant() {
     m_pSetting->uncheckPopups();
     if (findChild<GameSettingAssistant*>(QString(), Qt::FindDirectChildrenOnly)) return;
-    QPointer<GameCloud> self(this);
     auto* dlg = new GameSettingAssistant(QString::fromStdString(m_stParam.game_platform), this);
     dlg->resize(450, 230);
     // Direct: the run path and arguments are the dialog's and live only
     // while the signal is delivered.
     connect(dlg, &GameSettingAssistant::signRunas, m_pChild, &GameCloudChild::slotsRunas, Qt::DirectConnection);
-    QPointer<GameSettingAssistant> guard(dlg);
+    runToolDialog(dlg, 4);
+}
+
+void GameCloud::runToolDialog(QDialog* dlg, int button) {
+    QPointer<GameCloud> self(this);
+    QPointer<QDialog> guard(dlg);
     dlg->exec();
     if (!self) return;  // the window went during the run, and the dialog with it
     delete guard.data();
-    if (!m_bClosing) m_pSetting->uncheckButton(4);
+    if (!m_bClosing) m_pSetting->uncheckButton(button);
 }
 
 void GameCloud::slotsGSRepair() {
