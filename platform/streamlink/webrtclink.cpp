@@ -259,6 +259,7 @@ void WebRtcLink::Run() {
       task();
     }
     if (stop_) break;
+    DrainBus();
     if (dead_) continue;
     PullFrames();
     SendQueued();
@@ -335,6 +336,7 @@ bool WebRtcLink::Build() {
     webrtc_ = nullptr;
     return false;
   }
+  bus_ = gst_element_get_bus(pipeline_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kJitterBufferMs, nullptr);
   if (options_.relayOnly) g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
@@ -486,6 +488,12 @@ void WebRtcLink::TearDown() {
   // Stopping the pipeline stops every streaming thread and webrtcbin's own;
   // after that no handler of this link can run.
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  DrainBus();
+  if (bus_) {
+    gst_bus_set_flushing(bus_, TRUE);  // whatever is posted from here on is dropped
+    gst_object_unref(bus_);
+    bus_ = nullptr;
+  }
   for (auto& h : handlers_) g_signal_handler_disconnect(h.first, h.second);
   handlers_.clear();
   if (channel_) gst_object_unref(channel_);
@@ -684,6 +692,28 @@ void WebRtcLink::SendQueued() {
       gst_webrtc_data_channel_send_data(channel_, bytes);
       g_bytes_unref(bytes);
     }
+  }
+}
+
+// Nothing else reads the pipeline's bus, and an unread bus keeps every
+// message, and the element that posted it, for as long as the pipeline
+// lives. Errors and warnings are logged; everything else is dropped.
+void WebRtcLink::DrainBus() {
+  if (!bus_) return;
+  while (GstMessage* message = gst_bus_pop(bus_)) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
+      GError* error = nullptr;
+      if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, nullptr);
+      else
+        gst_message_parse_warning(message, &error, nullptr);
+      LOG_INFO("streamlink [%s]: %s from %s: %s", key_.c_str(), type == GST_MESSAGE_ERROR ? "error" : "warning",
+               GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?",
+               error && error->message ? error->message : "");
+      if (error) g_error_free(error);
+    }
+    gst_message_unref(message);
   }
 }
 

@@ -101,6 +101,7 @@ class WebRtcLink : public Link {
   void PullFrames();
   void DeliverSample(GstSample* sample);
   void SendQueued();
+  void DrainBus();
   void Tick(Clock::time_point now);
   void SampleStats(RtcStatsSample* sample);
   void LinkVideoPad(GstPad* pad);
@@ -146,6 +147,7 @@ class WebRtcLink : public Link {
 
   // The link's thread only.
   GstElement* pipeline_ = nullptr;
+  GstBus* bus_ = nullptr;  // the pipeline's
   GstElement* webrtc_ = nullptr;
   GstElement* videoIn_ = nullptr;  // the video branch's first element
   GstElement* audioIn_ = nullptr;

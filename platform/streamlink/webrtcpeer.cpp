@@ -168,6 +168,11 @@ void WebRtcPeer::Run() {
 bool WebRtcPeer::Build(bool h265) {
   if (!gstlink::EnsureGst()) return false;
   pipeline_ = gst_pipeline_new(nullptr);
+  // Nobody reads the pipeline's messages: a flushing bus drops them at once
+  // instead of keeping them (and the elements that posted them) to the end.
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_flushing(bus, TRUE);
+  gst_object_unref(bus);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!webrtc_) return false;
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
