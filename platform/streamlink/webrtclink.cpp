@@ -126,6 +126,16 @@ gboolean ScanStat(GQuark field, const GValue* value, gpointer data) {
   return TRUE;
 }
 
+// Whether a data channel takes messages. Once the peer has closed a channel
+// (its ping channel may close before the main one when it stops), nothing more
+// is handed to it: webrtcbin would only refuse it.
+bool IsOpen(GstWebRTCDataChannel* channel) {
+  if (!channel) return false;
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
 }  // namespace
 
 WebRtcLink::WebRtcLink(std::string key, WebRtcLinkOptions options)
@@ -683,7 +693,7 @@ void WebRtcLink::SendQueued() {
     batch.swap(outQueue_);
     outBytes_ = 0;
   }
-  if (!channel_) return;
+  if (batch.empty() || !IsOpen(channel_)) return;
   for (const auto& message : batch) {
     if (NeedsAnnouncement(message.size()))
       gst_webrtc_data_channel_send_string(channel_, BuildAnnouncement(message.size()).c_str());
@@ -719,7 +729,7 @@ void WebRtcLink::DrainBus() {
 
 void WebRtcLink::Tick(Clock::time_point now) {
   // A ping for the round trip; the peer echoes it.
-  if (ping_ && channelOpenRaised_) {
+  if (channelOpenRaised_ && IsOpen(ping_)) {
     uint8_t ping[9];
     ping[0] = kPingMark;
     int64_t sent = NowUs();
