@@ -1,0 +1,46 @@
+#pragma once
+// The leak reports the test programs leave out, by what they run. A test
+// program compiles in one of SdlLsanSuppressions.cpp, GstLsanSuppressions.cpp
+// or SdlGstLsanSuppressions.cpp (see tests/CMakeLists.txt); each defines the
+// sanitizer's hooks from the lists below.
+
+// SDL is initialised once per process and never shut down (the library's
+// design). Under Xvfb without a session bus, libdbus keeps a buffer of its
+// failed bus auto-launch; that and what the X and GL libraries under SDL hold
+// at exit are not leaks of ours. Only those libraries are named here.
+#define KQ_LSAN_SDL_LIST            \
+    "leak:libdbus-1.so\n"           \
+    "leak:libX11.so\n"              \
+    "leak:libxcb.so\n"              \
+    "leak:libGLX\n"                 \
+    "leak:libGLdispatch\n"          \
+    "leak:libLLVM\n"                \
+    "leak:swrast_dri.so\n"          \
+    "leak:libgallium\n"             \
+    "leak:libglapi\n"
+
+// GStreamer (the WebRTC link) is initialised once per process and never shut
+// down (gst_deinit is not safe while other libraries may still hold its
+// types): the plugin registry it loads and the interned strings of GLib's
+// type system that libraries' constructors set up stay for the life of the
+// process. Only those one-time allocations are named here: a pipeline,
+// element, buffer or caps left behind by a link still shows. The x265
+// encoder (the game machine's H.265 encoder in the tests) loses some of its
+// own buffers when an encoder is closed after a few frames; those stacks lie
+// wholly inside libx265. OpenSSL keeps an error queue and two random
+// generators per thread that touches it (GStreamer's DTLS threads); whether
+// they are still held at exit depends on which of GStreamer's pooled threads
+// did the work, so they are named by OpenSSL's per-thread entry points.
+#define KQ_LSAN_GST_LIST            \
+    "leak:gst_update_registry\n"    \
+    "leak:_dl_init\n"               \
+    "leak:libx265.so\n"             \
+    "leak:ERR_\n"                   \
+    "leak:RAND_get0_\n"
+
+// GLib and GStreamer are built without frame pointers: the fast unwinder
+// stops at g_malloc, which would leave the GStreamer reports above without
+// the frames that tell them apart. The full unwinder gives every allocation
+// its stack. (It must not meet code that a JIT registered with the unwinder:
+// see kq_gst_test_environment in tests/CMakeLists.txt.)
+#define KQ_ASAN_GST_OPTIONS "fast_unwind_on_malloc=0"
