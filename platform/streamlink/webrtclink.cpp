@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "gstlink.h"
 #include "rtcsignal.h"
@@ -23,6 +24,7 @@ constexpr int kJitterBufferMs = 20;
 // How long a stopping link waits for the peer to answer the closing of the
 // data channel; a peer that is gone answers nothing.
 constexpr int kCloseAnswerMs = 500;
+constexpr int kPingCloseMs = 200;
 constexpr char kDataLabel[] = "kq";
 constexpr char kPingLabel[] = "kq-ping";
 constexpr uint8_t kPingMark = 'P';
@@ -280,7 +282,9 @@ void WebRtcLink::Run() {
     }
   }
   inbox_->Close();
-  CloseChannelForPeer();
+  // A peer that leaves the ping channel open is gone already: the main
+  // channel is then closed without waiting for its answer.
+  CloseChannelForPeer(ClosePingChannel());
   TearDown();
 }
 
@@ -308,17 +312,40 @@ void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shar
 
 }  // namespace
 
+// The ping channel is closed first, and the link waits (at most kPingCloseMs)
+// until it is: a ping still on its way out when the peer goes away fails the
+// channel's source inside webrtcbin, and the source with its error message
+// then outlives the pipeline. False when it was open and stayed so.
+bool WebRtcLink::ClosePingChannel() {
+  if (!IsOpen(ping_)) return true;
+  gst_webrtc_data_channel_close(ping_);
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kPingCloseMs);
+  for (;;) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(ping_, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return true;
+    if (Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  LOG_INFO("streamlink [%s]: the ping channel did not close in time", key_.c_str());
+  return false;
+}
+
 // A stopping link closes its data channel before the pipeline stops: the
 // stream reset tells the peer that this end is gone (nothing else would: ICE
-// and DTLS stay quiet when a pipeline stops). Waits, at most kCloseAnswerMs,
-// until the peer has reset its side too, so the reset has left before the
-// pipeline stops.
-void WebRtcLink::CloseChannelForPeer() {
+// and DTLS stay quiet when a pipeline stops). With waitForAnswer, waits, at
+// most kCloseAnswerMs, until the peer has reset its side too, so the reset
+// has left before the pipeline stops.
+void WebRtcLink::CloseChannelForPeer(bool waitForAnswer) {
   if (!webrtc_ || !channel_ || dead_) return;
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   gint id = -1;
   g_object_get(channel_, "ready-state", &state, "id", &id, nullptr);
   if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || id < 0) return;
+  if (!waitForAnswer) {
+    gst_webrtc_data_channel_close(channel_);
+    return;
+  }
   auto answer = std::make_shared<CloseAnswer>();
   answer->stream = id;
   GObject* sctp = nullptr;

@@ -85,7 +85,8 @@ class WebRtcLink : public Link {
   bool Build();
   bool Offer();
   void TearDown();
-  void CloseChannelForPeer();
+  bool ClosePingChannel();
+  void CloseChannelForPeer(bool waitForAnswer);
   void Raise(EmCallbackEvent event, RtcEventHead* record, int64_t size, int extra);
   void RaiseState(EmCallbackEvent event, int code);
   void Fail(int code);
