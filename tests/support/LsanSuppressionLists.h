@@ -31,10 +31,14 @@
 // generators per thread that touches it (GStreamer's DTLS threads); whether
 // they are still held at exit depends on which of GStreamer's pooled threads
 // did the work, so they are named by OpenSSL's per-thread entry points.
+// GStreamer's RTP manager now and then loses a list node of its own, on a
+// streaming thread, when a peer stops in the middle of a stream; that stack
+// lies wholly inside GStreamer (no element or object of a link is in it).
 #define KQ_LSAN_GST_LIST            \
     "leak:gst_update_registry\n"    \
     "leak:_dl_init\n"               \
     "leak:libx265.so\n"             \
+    "leak:libgstrtpmanager.so\n"    \
     "leak:ERR_\n"                   \
     "leak:RAND_get0_\n"
 
