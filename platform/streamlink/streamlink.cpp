@@ -20,7 +20,7 @@ using streamlink::RtcLink;
 using streamlink::WebRtcLink;
 
 std::atomic<int> g_statsIntervalMs{1000};
-std::atomic<int> g_transport{kRtcTransportRaw};
+std::atomic<int> g_transport{kRtcTransportWebRtc};
 std::atomic<int> g_watchdogMs{5000};
 
 struct IceAddresses {

@@ -1,8 +1,10 @@
 // Streamlink: the real-time streaming link between this PC and a game machine.
 //
 // Stands in for the outside streaming library. The session library uses the
-// operations below exactly as it would use the outside one; the transport is a
-// loopback TCP connection on 127.0.0.1, one connection per link (per key):
+// operations below exactly as it would use the outside one. Links use WebRTC
+// by default (webrtcbin; see SetRtcTransport below). The raw transport, chosen
+// through SetRtcTransport, is a loopback TCP connection on 127.0.0.1, one
+// connection per link (per key):
 //  - StartRtc listens on 127.0.0.1 and delivers a local offer (event 0) and one
 //    local candidate (event 2). Both are SDP-shaped JSON texts that carry the
 //    listening address, e.g.
@@ -90,10 +92,11 @@ struct RtcStateEvent : RtcEventHead {};
 // Event 7: a NUL-terminated JSON object with the link's figures (all keys
 // always present; integers as JSON numbers, names and addresses as strings):
 //   "Rtt" (ms, measured by ping over the link), "JitterBufferMs", "RenderDelayMs",
-//   "PlisSent", "DecodeMs", "CurrentDelayMs" (0: raw frames need no buffering or decoding),
+//   "PlisSent", "DecodeMs", "CurrentDelayMs" (0 on the raw transport: its frames need no buffering or decoding),
 //   "FrameRateReceived", "FrameRateDecoded", "FrameRateOutput" (frames per second
 //   over the last interval), "FrameWidthReceived", "FrameHeightReceived" (last frame),
-//   "CodecImplementationName" ("raw"), "CodecName" ("I420", "NV12" or "" before a frame),
+//   "CodecImplementationName" (the decoder, e.g. "avdec_h264"; "raw" on the raw transport),
+//   "CodecName" ("H264" or "H265"; "I420", "NV12" on the raw transport; "" before a frame),
 //   "PacketsReceived" (messages received), "PacketsLost" (frames missing from the
 //   sequence), "BytesReceived" (total), "AvailableReceiveBandwidth" (bits per second
 //   received over the last interval), "LocalCandidateType", "LocalAddress",
@@ -129,9 +132,9 @@ int InitStreamlink(RtcCallBackFunc callback, const std::string& config);
 
 // Starts the link of `key` (an empty key is refused). A link already running under
 // the key is stopped first. The offer and the candidate follow as events 0 and 2
-// (or error 402 when no listening socket can be made). The audio/video flags, the
-// addresses, the rates, the size and the TURN list have no effect on a loopback
-// link; TURN passwords are neither stored nor logged.
+// (or error 402 when no listening socket can be made). On the raw transport the
+// audio/video flags, the addresses, the rates, the size and the TURN list have no
+// effect; TURN passwords are neither stored nor logged.
 int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, const std::string& stunUrl,
              const std::string& localIp, const std::string& publicIp, char logLevel, uint8_t fps,
              int minBitrateKbps, int maxBitrateKbps, int height, int width,
@@ -155,8 +158,8 @@ int SetRtcAnswer(const std::string& key, const std::string& answer);
 // link's queue already holds 64 MiB the peer has not taken (nothing is queued).
 int InjectRtcData(const std::string& key, const void* data, int size);
 
-// Audio playback on or off (told to the game machine's end; nothing plays on a
-// loopback link). 0 on success, -1 when no link has the key.
+// Audio playback on or off (on the raw transport it is only told to the game
+// machine's end; nothing plays). 0 on success, -1 when no link has the key.
 int EnableAudioPlay(const std::string& key, bool enable);
 
 // Decodes a PNG into 32-bit pixels, bytes R, G, B, A in memory, rows of width * 4
@@ -177,7 +180,7 @@ void SetRtcStatsInterval(int milliseconds);
 // candidates in the same JSON texts, H.264 or H.265 decoded to I420/NV12,
 // Opus audio, the data channel (messages above 65,535 bytes in pieces), the
 // TURN servers of StartRtc, statistics from the link, and a watchdog raising
-// 404 when the peer goes silent. Default: raw.
+// 404 when the peer goes silent. Default: WebRTC.
 constexpr int kRtcTransportRaw = 0;
 constexpr int kRtcTransportWebRtc = 1;
 void SetRtcTransport(int transport);

@@ -20,6 +20,9 @@ using namespace gametest;
 constexpr const char* kQuality = "/api/handle/serviceQuality";
 constexpr const char* kServiceInfo = "/api/handle/serviceInfo";
 
+// The decoders the WebRTC link takes for H.264: hardware where present, else software.
+bool IsH264Decoder(const std::string& name) { return name == "vah264dec" || name == "avdec_h264"; }
+
 class Statistics : public GameFixture {
 protected:
     void SetUp() override {
@@ -61,8 +64,9 @@ TEST_F(Statistics, EveryEventGivesTheHostItsText) {
     EXPECT_TRUE(last["Packetslost"].isDouble());
     EXPECT_TRUE(last["Packetslosts"].isDouble());
     EXPECT_EQ(last["FrameHeightReceived"].asInt(), 48);
-    EXPECT_EQ(last["Decoder"].asString(), "raw");
-    EXPECT_EQ(last["CodecName"].asString(), "I420");
+    // The default WebRTC link's codec and the decoder it chose for it.
+    EXPECT_EQ(last["CodecName"].asString(), "H264");
+    EXPECT_TRUE(IsH264Decoder(last["Decoder"].asString())) << last["Decoder"];
     EXPECT_EQ(last["sc_id"].asString(), "12345");
     EXPECT_EQ(last["GS"].asString(), kKey);
     EXPECT_EQ(last["GS IP"].asString(), "127.0.0.1");
@@ -112,8 +116,16 @@ TEST_F(Statistics, ThirtiethEventsPostQualityReportsAndTheServiceInfoUntilAccept
     EXPECT_EQ(info[0]["turn"].asString(), "unknown");
     EXPECT_EQ(info[0]["connect_time"].asString(), "unknown");
     EXPECT_EQ(info[0]["android_version"].asString(), "PC: 2.4.3.7");
-    EXPECT_EQ(info[0]["video_decoder"].asString(), "raw");
-    EXPECT_EQ(info[0]["video_pixel"].asString(), "64x48");
+    // It carries the figures of the thirtieth event, the one that posted it.
+    // With the test's 10 ms interval a loaded machine may not have decoded a
+    // frame by then; the first test shows the decoder and the size once
+    // frames flow.
+    const std::vector<std::string> texts = Texts();
+    ASSERT_GE(texts.size(), 30u);
+    const Json::Value thirtieth = JsonOf(texts[29]);
+    EXPECT_EQ(info[0]["video_decoder"].asString(), thirtieth["Decoder"].asString());
+    EXPECT_EQ(info[0]["video_pixel"].asString(), thirtieth["FrameWidthReceived"].asString() + "x" +
+                                                     thirtieth["FrameHeightReceived"].asString());
     EXPECT_EQ(info[0]["device_id"].asString(), kKey);
     EXPECT_FALSE(Client()->IsServiceInfoPending());
 }
