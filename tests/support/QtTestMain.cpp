@@ -3,13 +3,16 @@
 // A test program built with KQ_QT_TEST_PRIVATE_X runs on an X server of its
 // own (PrivateXServer, 1920 x 1080) when an X server is at hand: its windows
 // then never overlap, take focus from or receive the synthetic input of
-// another test program on the suite's display.
+// another test program on the suite's display. A test that hangs prints
+// its GUI thread's stack before CTest's time-out ends it (HangReport).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <chrono>
 #include <memory>
 
+#include "HangReport.h"
 #include "TempDir.h"
 #ifdef KQ_QT_TEST_PRIVATE_X
 #include "PrivateXServer.h"
@@ -23,6 +26,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery) needs no application or display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // CTest ends a test after 300 s without a word; a hung test shows first
+    // where its GUI thread stood.
+    testsupport::HangReport::Install(std::chrono::seconds(200));
 #ifdef KQ_QT_TEST_PRIVATE_X
     // Before the application opens its display; the server ends with the
     // process's last connection.
