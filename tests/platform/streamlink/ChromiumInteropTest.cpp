@@ -139,8 +139,11 @@ TEST_F(ChromiumInterop, ChromiumStreamsItsCanvasToTheLink) {
         }
         QString theirs = testsupport::RunJs(&page, "takeCandidates()").toString();
         Json::Value list;
-        if (Json::Reader().parse(theirs.toStdString(), list) && list.isArray())
-          for (const Json::Value& c : list) EXPECT_EQ(SetRtcSdp(key, c.asString()), 0) << c.asString();
+        if (Json::Reader().parse(theirs.toStdString(), list) && list.isArray()) {
+          for (const Json::Value& c : list) {
+            EXPECT_EQ(SetRtcSdp(key, c.asString()), 0) << c.asString();
+          }
+        }
         return rec.Count(emCallbackEvent_Connect, key) >= 2;
       },
       30000, 50));

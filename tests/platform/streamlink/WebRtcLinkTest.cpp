@@ -387,7 +387,9 @@ TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
   for (const Event& e : rec.Of(emCallbackEvent_LocalCandidate, key)) {
     streamlink::rtcsignal::Candidate c;
     ASSERT_TRUE(streamlink::rtcsignal::ParseCandidate(e.text, &c)) << e.text;
-    if (!c.line.empty()) EXPECT_EQ(c.type, "relay") << e.text;
+    if (!c.line.empty()) {
+      EXPECT_EQ(c.type, "relay") << e.text;
+    }
   }
   StartSending();
   ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
