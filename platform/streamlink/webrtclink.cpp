@@ -282,9 +282,10 @@ void WebRtcLink::Run() {
     }
   }
   inbox_->Close();
-  // A peer that leaves the ping channel open is gone already: the main
-  // channel is then closed without waiting for its answer.
-  CloseChannelForPeer(ClosePingChannel());
+  // A failed link's peer answers nothing. Otherwise a peer that leaves the
+  // ping channel open is gone already: the main channel is then closed
+  // without waiting for its answer.
+  if (!dead_) CloseChannelForPeer(ClosePingChannel());
   TearDown();
 }
 
@@ -337,7 +338,7 @@ bool WebRtcLink::ClosePingChannel() {
 // most kCloseAnswerMs, until the peer has reset its side too, so the reset
 // has left before the pipeline stops.
 void WebRtcLink::CloseChannelForPeer(bool waitForAnswer) {
-  if (!webrtc_ || !channel_ || dead_) return;
+  if (!webrtc_ || !channel_) return;
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   gint id = -1;
   g_object_get(channel_, "ready-state", &state, "id", &id, nullptr);
