@@ -34,11 +34,22 @@
 // GStreamer's RTP manager now and then loses a list node of its own, on a
 // streaming thread, when a peer stops in the middle of a stream; that stack
 // lies wholly inside GStreamer (no element or object of a link is in it).
+// webrtcbin's data channels each push through a source of their own; when a
+// pipeline stops while a channel is being opened or closed (one end leaving
+// early), a push can meet a released pad, and the source then stays alive,
+// tied in a cycle with the error message it posted. That happens on either
+// end, the game machine's included, and its blocks are allocated inside
+// webrtcbin or by the message an element posts with its details, so those are
+// left out: the pipeline, the webrtcbin element and every other element a
+// link creates are allocated from the link's code and still show.
 #define KQ_LSAN_GST_LIST            \
     "leak:gst_update_registry\n"    \
     "leak:_dl_init\n"               \
     "leak:libx265.so\n"             \
     "leak:libgstrtpmanager.so\n"    \
+    "leak:libgstwebrtc.so\n"        \
+    "leak:gst_element_message_full_with_details\n" \
+    "leak:gst_make_element_message_details\n"      \
     "leak:ERR_\n"                   \
     "leak:RAND_get0_\n"
 
