@@ -185,7 +185,9 @@ TEST_F(DriveShareTest, MountAndUnmountThroughTheAgent) {
     EXPECT_EQ(46001, m.port);
     EXPECT_EQ("administrator", m.user);
     EXPECT_EQ("Ab3dE6gH", m.password);
-    EXPECT_TRUE(host.HasStatus(sdkstatus::kDriveAgentSucc));
+    // The load's connection request may reach the agent before its login:
+    // the login's status can follow the mapping.
+    EXPECT_TRUE(WaitUntil([&] { return host.HasStatus(sdkstatus::kDriveAgentSucc); }));
     EXPECT_TRUE(share->IsShared("D:"));
     EXPECT_TRUE(redirection.IsShared("D:"));
     EXPECT_NE(0, share->AgentPid());
