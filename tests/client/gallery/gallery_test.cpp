@@ -1,0 +1,170 @@
+// The gallery's pictures as a player sees them: the gallery program opens
+// every view of the client on an X server of its own against the local
+// service; each picture must show every button drawn (not one plain
+// colour), every label's text readable on its background, and every window
+// inside the screen, centred where its place is its parent's or the
+// screen's centre. Qt may warn of nothing during the run.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QImage>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "GalleryRecord.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+// Faults of looks that are known and not yet mended, each named as its
+// problem line starts ("<view> <check> <widget>"). A fault found that is not
+// listed fails the test; a listed one that is no longer found is printed as
+// mended, so that the list shrinks.
+const char* const kKnownFaults[] = {
+    // The application style sheet does not parse, so its rules are dropped:
+    // texts fall back to black on the windows' dark backgrounds.
+    "main-window contrast QLabel#labNetworkValue",
+    "main-window contrast QLabel#labVer",
+    "main-window contrast QLabel#labVerValue",
+    "cloud-toolbar-unfolded contrast QLabel#labGTTTimeValue",
+    "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue",
+    "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue2",
+    "dialog-saves contrast QLabel#labGSATitle",
+    "dialog-saves contrast QLabel#labGSATab",
+    "dialog-saves contrast QLabel#labGSAIBiaoti2",
+    "dialog-saves contrast QLabel#labGSAITag",
+    "dialog-saves contrast QLabel#labGSAITag2",
+    "dialog-saves blank QPushButton#btnGSAIDel2",
+    "dialog-rename contrast QLabel#labGSNTitle",
+    "dialog-rename contrast QLabel#labGSNBiaoti",
+    "dialog-sale contrast QLabel#labGSASTitle",
+    "dialog-sale contrast QLabel#labGSASBiaoti",
+    "dialog-sale contrast QLabel#labGSASJieshao",
+    "dialog-sale contrast QLabel#labGSASJiage",
+    // The arcade and H5 windows' sheets are stubs: black texts on
+    // rgb(48,50,55), a close button without a picture.
+    "arcade-starting contrast QLabel#labGATitle",
+    "arcade-starting contrast QLabel#labGAProcessInfo",
+    "arcade-failed contrast QLabel#labGATitle",
+    "arcade-failed contrast QLabel#labGAProcessInfo",
+    "h5-running contrast QLabel#labGHTitle",
+    "h5-running blank QPushButton#btnGHClose",
+    "h5-failed contrast QLabel#labGHTitle",
+    "h5-failed contrast QLabel#labGHProcessInfo",
+    // The main window (1280 x 800) does not fit a 1366 x 768 screen.
+    "main-window outside Skyloom#SkyloomClass",
+    // Dialogs left to Qt's own placement: a frameless dialog lands 10 px
+    // left of and 40 px above its parent's centre (Qt allows for a frame the
+    // window manager would add).
+    "updater-offer off-centre UpdateWidget#UpdateWidget",
+    "updater-progress off-centre UpdateWidget#UpdateWidget",
+    "updater-current off-centre UpdateWidget#UpdateWidget",
+    "dialog-settings off-centre GameSettingSets#GameSettingSets",
+    "dialog-saves off-centre GameSettingArchive#GameSettingArchive",
+    "dialog-rename off-centre GameSettingRename#GameSettingRename",
+    "dialog-sale off-centre GameSettingArchiveSale#GameSettingArchiveSale",
+    "dialog-assistant off-centre GameSettingAssistant#GameSettingAssistant",
+    "dialog-game-message off-centre GameMessage",
+    "dialog-membership off-centre GameSettingVip#GameSettingVip",
+    // The message box is centred before its countdown text widens it.
+    "message-box-countdown off-centre AppMessageBox#AppMessageBox",
+    nullptr,
+};
+
+// Qt's warnings during the run that are known and not yet mended: each is
+// the start of the warning's text.
+const char* const kKnownWarnings[] = {
+    // Two rules of gamesetting.qss are left open.
+    "Could not parse application stylesheet",
+    // The message box names a slot for a button its form does not have.
+    "QMetaObject::connectSlotsByName: No matching signal for on_btnMenu_Cancel_clicked()",
+    // The H5 window hands its whole web view to the web channel, whose
+    // properties have no change signals ("Property '...' of object ...").
+    "of object 'GameH5Child' has no notify signal and is not constant",
+    nullptr,
+};
+
+bool KnownWarning(const QString& warning) {
+    for (const char* const* k = kKnownWarnings; *k; ++k) {
+        if (warning.contains(QString::fromUtf8(*k))) return true;
+    }
+    return false;
+}
+
+// The known fault that names this problem, or null.
+const char* KnownFault(const QString& problem) {
+    for (const char* const* k = kKnownFaults; *k; ++k) {
+        if (problem.startsWith(QString::fromUtf8(*k) + ":")) return *k;
+    }
+    return nullptr;
+}
+
+int RunGallery(const std::string& folder) {
+    std::vector<std::string> args = {GALLERY_PATH, "--out", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, GALLERY_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Gallery, EveryViewIsDrawnReadableAndInPlace) {
+    // KQ_GALLERY_FOLDER names the folder of a run already made
+    // (scripts/gallery checks its own run so); otherwise the test makes one.
+    testsupport::TempDir tmp;
+    std::string folder = qEnvironmentVariable("KQ_GALLERY_FOLDER").toStdString();
+    int rc = 0;
+    if (folder.empty()) {
+        folder = tmp / "gallery";
+        rc = RunGallery(folder);
+        ASSERT_GE(rc, 0) << "the gallery program did not run to its end";
+        ASSERT_NE(2, rc) << "the gallery program could not start its X server or the service";
+    }
+
+    gallery::GalleryRecord record;
+    QString error;
+    ASSERT_TRUE(gallery::ReadRecord(QString::fromStdString(folder + "/views.json"), &record, &error))
+        << error.toStdString();
+    ASSERT_FALSE(record.views.isEmpty());
+    // Each warning once, however often it came.
+    QStringList warnings = record.warnings;
+    warnings.removeDuplicates();
+    for (const auto& w : warnings) {
+        if (KnownWarning(w)) {
+            std::printf("known warning: %s\n", w.toUtf8().constData());
+        } else {
+            ADD_FAILURE() << "Qt warned: " << w.toStdString();
+        }
+    }
+
+    QSet<QString> knownSeen;
+    for (const auto& view : record.views) {
+        const QImage picture(QString::fromStdString(folder) + "/" + view.file);
+        for (const auto& p : gallery::Problems(view, picture)) {
+            if (const char* known = KnownFault(p)) {
+                std::printf("known fault: %s\n", p.toUtf8().constData());
+                knownSeen << QString::fromUtf8(known);
+            } else {
+                ADD_FAILURE() << p.toStdString();
+            }
+        }
+    }
+    for (const char* const* k = kKnownFaults; *k; ++k) {
+        if (!knownSeen.contains(QString::fromUtf8(*k))) std::printf("mended (take it off the list): %s\n", *k);
+    }
+    EXPECT_EQ(0, rc) << "some views could not be opened (see the errors above)";
+}
