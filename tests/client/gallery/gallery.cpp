@@ -50,6 +50,7 @@
 #include "BackendServer.h"
 #include "CloudControls.h"
 #include "CloudGame.h"
+#include "CloudQueue.h"
 #include "CloudSaves.h"
 #include "FileServer.h"
 #include "GalleryRecord.h"
@@ -96,6 +97,7 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "view/gamewidget/gameh5.h"
+#include "view/gamewidget/gameh5child.h"
 
 // After Qt: it brings Xlib, whose macros clash with Qt's names.
 #include "PrivateXServer.h"
@@ -501,7 +503,6 @@ public:
         if (!ms.Start()) return false;
         machine.reset(new kqservice::GameMachine(kMachine));
         if (!machine->Start(ms.Url())) return false;
-        kqservice::CloudGameOptions options;
         options.resultKey = kKey;
         options.resultIv = kIv;
         options.messageServerUrl = ms.Url();
@@ -838,15 +839,35 @@ public:
         GameWeb::setQuestionHook(nullptr);
     }
 
-    void countdown() {
-        T_GameCloudParam record;
-        record.game_key = "cloud-demo";
-        QPointer<GameCloud> view = new GameCloud(record, nullptr);
-        view->moveToScreenCenter(0, 400, 200);
-        view->show();
-        view->startQueueDown();
-        g.take("cloud-countdown", U("云游戏窗口：开始游戏倒计时"), {{view, "screen", nullptr}});
-        delete view.data();
+    // A play request that is queued: the portal shows the queue; the next
+    // poll ends it and the cloud window's countdown asks to start.
+    void queueAndCountdown() {
+        GameWeb* portal = window->portalView();
+        queue.reset(new kqservice::CloudQueue(options));
+        queue->Install(backend);
+        // One position reported, then the queue ends on the next poll.
+        queue->SetPositions({2});
+        game->SetQueueRounds(1);
+        const QString queueInfos = "portal.messages.filter(function (m) { return m.signal === 'QueueInfo'; }).length";
+        const int before = RunJs(portal->page(), queueInfos).toInt();
+        call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'");
+        const bool queued = WaitFor([&] { return RunJs(portal->page(), queueInfos).toInt() > before; });
+        if (queued) {
+            g.take("queue", U("排队中（门户显示排队信息）"), {{window, "", nullptr}});
+        } else {
+            g.missed("queue", U("排队中"), "the portal heard of no queue");
+        }
+        QPointer<GameCloud> view;
+        const bool down = WaitFor(
+            [&] {
+                view = portal->gameCloud();
+                return view && view->countdownActive() && view->isVisible();
+            },
+            60000);
+        if (!down) return g.missed("cloud-countdown", U("云游戏窗口：开始游戏倒计时"), "the countdown did not open");
+        g.take("cloud-countdown", U("云游戏窗口：排队结束，开始游戏倒计时"), {{view, "screen", nullptr}});
+        QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+        WaitFor([&] { return portal->gameCloud() == nullptr; }, 20000);
     }
 
     // --- arcade and H5 ---
@@ -883,7 +904,17 @@ public:
                                  }();
                              });
         fileGame<GameH5>("puzzle", 3, "h5-running", U("H5 窗口：游戏中"), &GameWeb::gameH5,
-                         [](GameH5* v) { return v->width() > 400; });
+                         [](GameH5* v) {
+                             if (v->width() <= 400 || !v->child() ||
+                                 !RunJs(v->child()->page(), "window.game !== undefined && window.game.ready").toBool())
+                                 return false;
+                             // The page is drawn: its blue shows on the screen.
+                             const QPoint centre = v->child()->mapToGlobal(v->child()->rect().center());
+                             const QImage dot = QGuiApplication::primaryScreen()
+                                                    ->grabWindow(0, centre.x(), centre.y(), 1, 1)
+                                                    .toImage();
+                             return !dot.isNull() && dot.pixelColor(0, 0) == QColor(0x20, 0x40, 0x80);
+                         });
         fileGame<GameH5>("puzzle-broken", 3, "h5-failed", U("H5 窗口：启动失败"), &GameWeb::gameH5, [](GameH5* v) {
             for (QLabel* l : v->findChildren<QLabel*>()) {
                 if (l->isVisible() && l->text().contains("180003")) return true;
@@ -898,7 +929,9 @@ public:
     kqservice::BackendServer backend;
     kqservice::MessageServer ms;
     std::unique_ptr<kqservice::GameMachine> machine;
+    kqservice::CloudGameOptions options;
     std::unique_ptr<kqservice::CloudGame> game;
+    std::unique_ptr<kqservice::CloudQueue> queue;
     kqservice::CloudControls controls;
     kqservice::UsersAccount account;
     kqservice::CloudSaves saves;
@@ -986,7 +1019,7 @@ int main(int argc, char** argv) {
             run.newsTip();
             run.closeCloud();
         }
-        run.countdown();
+        run.queueAndCountdown();
         run.arcadeAndH5();
     }
     run.stop();

@@ -35,6 +35,9 @@ const char* const kKnownFaults[] = {
     "main-window contrast QLabel#labNetworkValue",
     "main-window contrast QLabel#labVer",
     "main-window contrast QLabel#labVerValue",
+    "queue contrast QLabel#labNetworkValue",
+    "queue contrast QLabel#labVer",
+    "queue contrast QLabel#labVerValue",
     "cloud-toolbar-unfolded contrast QLabel#labGTTTimeValue",
     "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue",
     "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue2",
@@ -51,17 +54,17 @@ const char* const kKnownFaults[] = {
     "dialog-sale contrast QLabel#labGSASJieshao",
     "dialog-sale contrast QLabel#labGSASJiage",
     // The arcade and H5 windows' sheets are stubs: black texts on
-    // rgb(48,50,55), a close button without a picture.
+    // rgb(48,50,55).
     "arcade-starting contrast QLabel#labGATitle",
     "arcade-starting contrast QLabel#labGAProcessInfo",
     "arcade-failed contrast QLabel#labGATitle",
     "arcade-failed contrast QLabel#labGAProcessInfo",
     "h5-running contrast QLabel#labGHTitle",
-    "h5-running blank QPushButton#btnGHClose",
     "h5-failed contrast QLabel#labGHTitle",
     "h5-failed contrast QLabel#labGHProcessInfo",
     // The main window (1280 x 800) does not fit a 1366 x 768 screen.
     "main-window outside Skyloom#SkyloomClass",
+    "queue outside Skyloom#SkyloomClass",
     // Dialogs left to Qt's own placement: a frameless dialog lands 10 px
     // left of and 40 px above its parent's centre (Qt allows for a frame the
     // window manager would add).
