@@ -103,6 +103,7 @@
 #include "PrivateXServer.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 
 
 namespace {
@@ -245,6 +246,21 @@ ScreenPlace PlaceOnScreen(QWidget* w) {
     }
     if (data) XFree(data);
     return place;
+}
+
+// A player's left click in the middle of `w` as the screen shows it, through
+// the X server (XTest): the window manager and the client see a real click.
+bool ClickOnScreen(QWidget* w) {
+    static Display* d = XOpenDisplay(nullptr);
+    if (!d || !w || !w->isVisible()) return false;
+    QWidget* top = w->window();
+    const QPoint shift = PlaceOnScreen(top).inner.topLeft() - top->mapToGlobal(QPoint(0, 0));
+    const QPoint at = w->mapToGlobal(w->rect().center()) + shift;
+    XTestFakeMotionEvent(d, -1, at.x(), at.y(), CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
 }
 
 // One window of a view: what it is, how it must be placed, whether its
@@ -624,7 +640,8 @@ public:
         dialog->setUpdateInfo(offer, true);
         dialog->show();
         g.take("updater-offer", U("升级对话框：新版本"), {{window, "", nullptr, false}, {dialog, "parent", window}});
-        if (dialog->updateButton()) QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+        ClickOnScreen(dialog->updateButton());
+        WaitFor([&] { return dialog->currentPage() != 0; }, 10000);
         g.take("updater-progress", U("升级对话框：下载中"), {{window, "", nullptr, false}, {dialog, "parent", window}});
         delete dialog.data();
         QPointer<UpdateWidget> current = new UpdateWidget(window);
@@ -693,22 +710,19 @@ public:
     QAbstractButton* barButton(const char* name) const {
         return cloud->toolBar()->findChild<QAbstractButton*>(QString::fromLatin1(name));
     }
-    bool clickBar(const char* name) {
-        QAbstractButton* b = barButton(name);
-        if (!b || !b->isVisible()) return false;
-        QTest::mouseClick(b, Qt::LeftButton);
-        return true;
-    }
+    bool clickBar(const char* name) { return ClickOnScreen(barButton(name)); }
 
     void toolBar() {
         cloud->slotsExpireChanged(1);  // a member, as the account strip reports
-        if (!clickBar("btnGSSet2")) return g.missed("cloud-toolbar-unfolded", U("工具栏展开"), "no fold button");
+        if (!clickBar("btnGSSet2") || !WaitFor([&] { return !cloud->toolBar()->folded(); }, 10000))
+            return g.missed("cloud-toolbar-unfolded", U("工具栏展开"), "the tool bar did not unfold");
         GameTopTip* strip = cloud->topTip();
         WaitFor([&] { return strip && strip->isVisible(); }, 5000);
         g.take("cloud-toolbar-unfolded", U("工具栏展开与账户条"),
                {{cloud, "", nullptr, false}, {cloud->toolBar(), "", nullptr}, {strip, "", nullptr}});
 
-        if (clickBar("btnGSDisplay") && cloud->displayPopup()) {
+        if (clickBar("btnGSDisplay") &&
+            WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }, 10000)) {
             g.take("popup-quality", U("画质弹窗"),
                    {{cloud, "", nullptr, false},
                     {cloud->toolBar(), "", nullptr, false},
@@ -716,12 +730,14 @@ public:
         } else {
             g.missed("popup-quality", U("画质弹窗"), "the quality popup did not open");
         }
-        if (clickBar("btnGSHungup") && cloud->hungupPopup()) {
+        if (clickBar("btnGSHungup") &&
+            WaitFor([&] { return cloud->hungupPopup() && cloud->hungupPopup()->isVisible(); }, 10000)) {
             g.take("popup-hangup", U("挂机弹窗"),
                    {{cloud, "", nullptr, false},
                     {cloud->toolBar(), "", nullptr, false},
                     {cloud->hungupPopup(), "", nullptr}});
             clickBar("btnGSHungup");
+            WaitFor([&] { return !cloud->hungupPopup()->isVisible(); }, 10000);
         } else {
             g.missed("popup-hangup", U("挂机弹窗"), "the hang-up popup did not open");
         }
@@ -866,7 +882,7 @@ public:
             60000);
         if (!down) return g.missed("cloud-countdown", U("云游戏窗口：开始游戏倒计时"), "the countdown did not open");
         g.take("cloud-countdown", U("云游戏窗口：排队结束，开始游戏倒计时"), {{view, "screen", nullptr}});
-        QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+        ClickOnScreen(view->cancelButton());
         WaitFor([&] { return portal->gameCloud() == nullptr; }, 20000);
     }
 
