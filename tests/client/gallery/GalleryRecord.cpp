@@ -113,8 +113,8 @@ QStringList Problems(const ViewEntry& view, const QImage& picture) {
         return out;
     }
     for (const auto& b : view.buttons) {
-        if (IsBlank(picture, b.rect.translated(-view.origin))) {
-            out << QString("%1 blank %2: every pixel one colour").arg(view.name, b.name);
+        if (LooksEmpty(picture, InsideEdge(b.rect.translated(-view.origin)))) {
+            out << QString("%1 blank %2: nothing drawn inside its edge").arg(view.name, b.name);
         }
     }
     for (const auto& l : view.labels) {

@@ -38,6 +38,18 @@ bool IsBlank(const QImage& image, const QRect& rect) {
     return true;
 }
 
+QRect InsideEdge(const QRect& button) {
+    const int dx = std::max(3, button.width() / 5);
+    const int dy = std::max(3, button.height() / 5);
+    const QRect inside = button.adjusted(dx, dy, -dx, -dy);
+    if (inside.isEmpty()) return QRect(button.center(), QSize(1, 1));
+    return inside;
+}
+
+bool LooksEmpty(const QImage& image, const QRect& rect) {
+    return SampleText(image, rect).ratio < kMinMarkContrast;
+}
+
 TextSample SampleText(const QImage& image, const QRect& rect) {
     TextSample s;
     const QRect r = rect & image.rect();

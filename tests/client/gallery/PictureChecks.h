@@ -24,6 +24,17 @@ constexpr double kMinTextContrast = 3.0;
 // the rectangle holds no pixel at all: a button drawn as a plain patch.
 bool IsBlank(const QImage& image, const QRect& rect);
 
+// True when nothing in `rect` stands out from its most frequent colour: no
+// pixel reaches a contrast of kMinMarkContrast to it (a shade or a gradient
+// of the button's face is not a mark a player can see).
+constexpr double kMinMarkContrast = 1.25;
+bool LooksEmpty(const QImage& image, const QRect& rect);
+
+// The part of a button's rectangle inside its edge: a fifth of the width and
+// of the height (at least 3 px) off each side, where a border, a frame or a
+// rounded corner never reaches but a text or a picture always does.
+QRect InsideEdge(const QRect& button);
+
 // A text's colours sampled from its rectangle: the background is the most
 // frequent colour, the ink the pixel of highest contrast to it; `ratio` is 1
 // when nothing but the background is drawn.

@@ -62,6 +62,28 @@ const char* const kKnownFaults[] = {
     "h5-running contrast QLabel#labGHTitle",
     "h5-failed contrast QLabel#labGHTitle",
     "h5-failed contrast QLabel#labGHProcessInfo",
+    // Title and row buttons drawn as empty squares: the game windows'
+    // sheets are stubs and their pictures are missing, the dialogs' rules
+    // went with the dropped application sheet.
+    "cloud-starting blank QPushButton#btnGCClose",
+    "cloud-running blank QPushButton#btnGCMin",
+    "cloud-running blank QPushButton#btnGCMax",
+    "cloud-running blank QPushButton#btnGCClose",
+    "news-tip blank QPushButton#btnGCMin",
+    "news-tip blank QPushButton#btnGCMax",
+    "news-tip blank QPushButton#btnGCClose",
+    "cloud-countdown blank QPushButton#btnGCClose",
+    "arcade-starting blank QPushButton#btnGAClose",
+    "arcade-failed blank QPushButton#btnGAClose",
+    "h5-running blank QPushButton#btnGHMin",
+    "h5-running blank QPushButton#btnGHMax",
+    "h5-running blank QPushButton#btnGHClose",
+    "h5-failed blank QPushButton#btnGHClose",
+    "dialog-saves blank QPushButton#btnGSAClose",
+    "dialog-saves blank QPushButton#btnGSAIDel",
+    "dialog-saves blank QPushButton#btnGSAIUp",
+    "dialog-rename blank QPushButton#btnGSNClose",
+    "dialog-sale blank QPushButton#btnGSASClose",
     // The main window (1280 x 800) does not fit a 1366 x 768 screen.
     "main-window outside Skyloom#SkyloomClass",
     "queue outside Skyloom#SkyloomClass",

@@ -106,3 +106,66 @@ TEST(PictureChecks, ProblemsNameTheViewTheCheckAndTheWidget) {
     EXPECT_TRUE(problems[1].startsWith("v contrast QLabel#labFail")) << problems[1].toStdString();
     EXPECT_TRUE(problems[2].startsWith("v off-centre GameMessage")) << problems[2].toStdString();
 }
+
+// What a player calls a blank button: nothing inside its edge, even when a
+// border, a frame or a shaded face is drawn (three such squares stood for a
+// window's minimise, maximise and close).
+TEST(PictureChecks, AButtonWithOnlyItsEdgeDrawnIsBlank) {
+    struct Case {
+        const char* what;
+        void (*draw)(QPainter&, const QRect&);
+        bool blank;
+    };
+    const Case cases[] = {
+        {"a plain patch", [](QPainter&, const QRect&) {}, true},
+        {"a border only",
+         [](QPainter& p, const QRect& r) {
+             p.setPen(QColor(200, 200, 200));
+             p.drawRect(r.adjusted(0, 0, -1, -1));
+         },
+         true},
+        {"a rounded frame only",
+         [](QPainter& p, const QRect& r) {
+             p.setPen(QColor(220, 220, 220));
+             p.setBrush(Qt::white);
+             p.drawRoundedRect(r.adjusted(0, 0, -1, -1), 3, 3);
+         },
+         true},
+        {"a shaded face in a border",
+         [](QPainter& p, const QRect& r) {
+             QLinearGradient face(r.topLeft(), r.bottomLeft());
+             face.setColorAt(0, QColor(253, 253, 253));
+             face.setColorAt(1, QColor(235, 235, 235));
+             p.setPen(QColor(160, 160, 160));
+             p.setBrush(face);
+             p.drawRect(r.adjusted(0, 0, -1, -1));
+         },
+         true},
+        {"a border and a glyph",
+         [](QPainter& p, const QRect& r) {
+             p.setPen(QColor(200, 200, 200));
+             p.drawRect(r.adjusted(0, 0, -1, -1));
+             p.drawLine(r.center() - QPoint(3, 0), r.center() + QPoint(3, 0));
+         },
+         false},
+        {"a text",
+         [](QPainter& p, const QRect& r) {
+             p.setPen(Qt::white);
+             p.drawText(r, Qt::AlignCenter, QString::fromUtf8("加载"));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const QRect button : {QRect(20, 10, 16, 16), QRect(20, 10, 40, 26), QRect(20, 10, 80, 26)}) {
+            QImage picture = Filled(QColor(48, 50, 55), 200, 60);
+            QPainter p(&picture);
+            c.draw(p, button);
+            p.end();
+            ViewEntry view;
+            view.name = "v";
+            view.buttons << WidgetEntry{"QPushButton#b", "", button};
+            const bool blank = !Problems(view, picture).filter("v blank QPushButton#b:").isEmpty();
+            EXPECT_EQ(c.blank, blank) << c.what << " in " << button.width() << "x" << button.height();
+        }
+    }
+}
