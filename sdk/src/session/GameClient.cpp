@@ -6,8 +6,10 @@
 #include "GameDispatch.h"
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
+#include "ReportEvent.h"
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
+#include "SendMsgToBsTask.h"
 #include "ThreadPool.h"
 #include "registry.h"
 #include "tracery.h"
@@ -198,6 +200,10 @@ bool CGameClient::SdkUnInit() {
         m_nRunEpoch.fetch_add(1);
     }
     WakeRunLoop();
+    // A game that is stopping (the host quits right after KQ_ExitGame) still
+    // gets its last stop report, built now while the session holds its
+    // sc_id and token, and posted below since the pool is about to go.
+    BuildStopReportIfDue();
     m_input.StopResendThreads();
     CThreadPool* pool;
     {
@@ -218,6 +224,12 @@ bool CGameClient::SdkUnInit() {
         StopRtc(key);
     }
     Reset();
+    std::string host;
+    std::string body;
+    if (TakeStopReport(&host, &body)) {
+        CSendMsgToBsTask last(host, body, reportevent::kReportTries);
+        last.Run();
+    }
     LOG_TRACE("sdkUnLoading end....");  // log text fixed by the design
     return true;
 }

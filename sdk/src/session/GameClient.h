@@ -224,10 +224,25 @@ public:
     void RaiseMonitorCount(int count);
     // Back-end event report: false for an unknown kind.
     bool ReportEvent(int kind, const std::string& text);
+    // The report's host and body from the texts in force (logged as
+    // ReportEvent logs it); false for an unknown kind.
+    bool BuildReport(int kind, const std::string& text, std::string* host, std::string* body);
+    // Queues a built report on the report pool; nothing without a pool.
+    void QueueReport(const std::string& host, const std::string& body);
+    // The last stop report of a game ("gs->ua: Stop Game Succ."): built once
+    // per stop, by whichever comes first of the stop sequence and
+    // KQ_SdkUnInit, while the session still holds its texts; posted by the
+    // one that takes it (see FinishStop and SdkUnInit).
+    void BuildStopReportIfDue();
+    bool TakeStopReport(std::string* host, std::string* body);
 
     // --- how a game ends (GameClientTransitions.cpp; table above) -------------
     void ArmGame(int gameType, int gamepadCount);
     void RequestStop() {
+        {
+            std::lock_guard<std::mutex> lock(m_stopReportMutex);
+            m_bStopReportDue = true;
+        }
         m_bStopRequested.store(true);
         WakeRunLoop();
     }
@@ -557,6 +572,13 @@ private:
 
     std::mutex m_poolMutex;
     CThreadPool* m_pReportPool = nullptr;
+    // The last stop report (-> m_textMutex, m_poolMutex): due from the stop
+    // request until it is built; built until it is posted or queued.
+    std::mutex m_stopReportMutex;
+    bool m_bStopReportDue = false;
+    bool m_bStopReportBuilt = false;
+    std::string m_strStopReportHost;
+    std::string m_strStopReportBody;
     bool m_bPoolStarted = false;
 
     CMsConnection m_ms;  // the message-server socket

@@ -115,30 +115,59 @@ void CGameClient::RaiseMonitorCount(int count) {
 }
 
 bool CGameClient::ReportEvent(int kind, const std::string& text) {
+    std::string host;
+    std::string body;
+    if (!BuildReport(kind, text, &host, &body)) return false;
+    QueueReport(host, body);
+    return true;
+}
+
+bool CGameClient::BuildReport(int kind, const std::string& text, std::string* host, std::string* body) {
     if (reportevent::ReportCodeText(kind) == nullptr) return false;
     reportevent::T_ReportInfo info;
-    std::string host;
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
         info.channelId = ChannelIdHeld();
         info.scId = ScIdHeld();
         info.deviceSerial = m_init.deviceSerial;
         info.token = TokenHeld();
-        host = BsHostHeld();
+        *host = BsHostHeld();
     }
     {
         CServerPcInfo pcInfo;
         info.model = pcInfo.GetSystemModule();
     }
     PrimaryScreenSize(&info.screenWidth, &info.screenHeight);
-    std::string body;
-    if (!reportevent::BuildReportBody(kind, text, info, &body)) return false;
-    LOG_INFO("strBody:%s", body.c_str());  // log text fixed by the design
+    if (!reportevent::BuildReportBody(kind, text, info, body)) return false;
+    LOG_INFO("strBody:%s", body->c_str());  // log text fixed by the design
+    return true;
+}
 
+void CGameClient::QueueReport(const std::string& host, const std::string& body) {
     std::lock_guard<std::mutex> lock(m_poolMutex);
     // Only a started pool takes the task over.
     if (m_pReportPool != nullptr && m_bPoolStarted) {
         m_pReportPool->AddTask(new CSendMsgToBsTask(host, body, reportevent::kReportTries));
     }
+}
+
+void CGameClient::BuildStopReportIfDue() {
+    std::lock_guard<std::mutex> lock(m_stopReportMutex);
+    if (!m_bStopReportDue) return;
+    m_bStopReportDue = false;
+    const int type = m_nGameType.load();
+    const std::string text = "gs->ua: Stop Game Succ. type = " + std::to_string(type);  // wire text fixed by the design
+    const int kind = type == emGameTypeHangUp || type == emGameTypeTakenAway ? emReportGameEvent : emReportGameQuit;
+    m_bStopReportBuilt = BuildReport(kind, text, &m_strStopReportHost, &m_strStopReportBody);
+}
+
+bool CGameClient::TakeStopReport(std::string* host, std::string* body) {
+    std::lock_guard<std::mutex> lock(m_stopReportMutex);
+    if (!m_bStopReportBuilt) return false;
+    m_bStopReportBuilt = false;
+    *host = std::move(m_strStopReportHost);
+    *body = std::move(m_strStopReportBody);
+    m_strStopReportHost.clear();
+    m_strStopReportBody.clear();
     return true;
 }

@@ -29,6 +29,9 @@ void CGameClient::SetLinkConnected() {
 }
 
 void CGameClient::FinishStop() {
+    // The report is built first: a KQ_SdkUnInit during the steps below
+    // clears the texts it carries (and then posts it itself).
+    BuildStopReportIfDue();
     const std::string key = GetGlKey();
     m_nGameStatus = emGameIdle;
     m_bConnected = false;
@@ -41,9 +44,9 @@ void CGameClient::FinishStop() {
         SleepMs(100);
         m_ms.Stop();
     }
-    const int type = m_nGameType.load();
-    const std::string text = "gs->ua: Stop Game Succ. type = " + std::to_string(type);  // wire text fixed by the design
-    ReportEvent(type == emGameTypeHangUp || type == emGameTypeTakenAway ? emReportGameEvent : emReportGameQuit, text);
+    std::string host;
+    std::string body;
+    if (TakeStopReport(&host, &body)) QueueReport(host, body);
     SetGlKey("");
     RaiseStatus(sdkstatus::kGameStopped);
     LOG_TRACE("gs->ua: Stop Game Succ");

@@ -354,6 +354,26 @@ TEST_F(Game, HangUpThenExitSendsNoStopGame) {
     EXPECT_EQ(StopRtc(kKey), -1);
 }
 
+// A host that quits during a game ends the session right after the exit:
+// the last stop report still carries the game's sc_id and token and reaches
+// the back end, although the un-initialisation stops the report pool and
+// clears the session at once.
+TEST_F(Game, ExitThenUnInitStillPostsTheLastStopReport) {
+    StartAndStream();
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(KQ_SdkUnInit(m_handle));
+    ASSERT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
+    int last = 0;
+    for (const Report& r : Reports()) {
+        if (r.body != "gs->ua: Stop Game Succ. type = 1") continue;
+        ++last;
+        EXPECT_NE(r.raw.find("\"sc_id\":12345"), std::string::npos) << r.raw;
+        EXPECT_NE(r.raw.find("\"token\":\"tok-game\""), std::string::npos) << r.raw;
+        EXPECT_NE(r.raw.find("\"sn\":\"" + std::string(kSerial) + "\""), std::string::npos) << r.raw;
+    }
+    EXPECT_EQ(last, 1);
+}
+
 TEST_F(Game, HangUpRefusedRaises50023AndNeedsALink) {
     EXPECT_FALSE(KQ_HangUpGame(m_handle, "x"));  // no game
     StartAndStream();
