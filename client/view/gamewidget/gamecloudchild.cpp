@@ -28,6 +28,23 @@ namespace {
 constexpr int kStopTries = 3;
 std::atomic<int> g_stopRetryPauseMs{500};
 
+// The stop request for a record whose session the back end allocated. A
+// stop the back end did not take leaves the game machine reserved (and
+// billed): it is sent again, a bounded number of times, each a little later
+// than the last. Any thread; touches only its arguments.
+T_FuncReturn StopWithRetries(const T_GameCloudParam& record, int pauseMs) {
+    T_FuncReturn ret;
+    for (int attempt = 1; attempt <= kStopTries; ++attempt) {
+        ret = T_FuncReturn();
+        if (GameRequest::requestStopGame(record, ret.code, ret.msg)) break;
+        if (attempt < kStopTries) {
+            LOG_WARNING("stop game failed (attempt %d of %d), trying again", attempt, kStopTries);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs * attempt));
+        }
+    }
+    return ret;
+}
+
 QString Local(const char* text) { return QString::fromStdString(AnsiToUtf8(text ? text : "")); }
 
 QString Filled(const char* text, int code) { return QString::fromUtf8(text).arg(code); }
@@ -218,6 +235,13 @@ GameCloudChild::~GameCloudChild() {
         m_bWinClosed = true;
     }
     disconnect(this, nullptr, nullptr, nullptr);
+    if (!m_bClosing && abandonPendingStart() && !m_stParam.sc_id.empty()) {
+        // Deleted without a close after its play reply came: the session is
+        // ended without waiting (the request touches only its copy).
+        auto record = std::make_shared<T_GameCloudParam>(m_stParam);
+        const int pauseMs = g_stopRetryPauseMs.load();
+        QtConcurrent::run([record, pauseMs]() { StopWithRetries(*record, pauseMs); });
+    }
     m_bRunning = false;
     m_bStop = true;
     m_bInGame = false;
@@ -282,17 +306,40 @@ bool GameCloudChild::startGame(int& code, QString& msg) {
     // The native window id is read here, on the GUI thread; the request runs
     // on a copy of the record and never touches the widget.
     const int pads = KQ_GetGamePadNum(m_pSdk, reinterpret_cast<void*>(winId()));
-    auto record = std::make_shared<T_GameCloudParam>(m_stParam);
-    QFuture<T_FuncReturn> future = QtConcurrent::run([record, pads]() {
+    auto pending = std::make_shared<PendingStart>();
+    pending->record = std::make_shared<T_GameCloudParam>(m_stParam);
+    m_pPendingStart = pending;
+    const int pauseMs = g_stopRetryPauseMs.load();
+    QFuture<T_FuncReturn> future = QtConcurrent::run([pending, pads, pauseMs]() {
+        T_GameCloudParam& record = *pending->record;
         T_FuncReturn ret;
-        GameRequest::requestPlayGame(*record, pads, ret.code, ret.msg);
+        const bool ok = GameRequest::requestPlayGame(record, pads, ret.code, ret.msg);
+        bool closed;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->replied = true;
+            closed = pending->closed;
+        }
+        // The widget closed while the back end allocated the session: nobody
+        // else will end it.
+        if (closed && ok && !record.sc_id.empty()) {
+            LOG_WARNING("play reply came after the game was closed; stopping its session");
+            StopWithRetries(record, pauseMs);
+        }
         return ret;
     });
     QPointer<GameCloudChild> self(this);
     T_FuncReturn ret;
     waitFuncReturn(future, ret);
     if (!self) return false;  // deleted while the request ran
-    m_stParam = *record;
+    if (m_pPendingStart != pending) {
+        // Closed while the request ran: the reply's session has been ended.
+        code = 150006;
+        msg = QString::fromUtf8("请稍候重试");
+        return false;
+    }
+    m_pPendingStart.reset();
+    m_stParam = *pending->record;
     code = ret.code;
     msg = ret.msg;
     if (code != 200) return false;
@@ -314,7 +361,22 @@ bool GameCloudChild::startGame(int& code, QString& msg) {
 
 void GameCloudChild::setStopRetryPause(int ms) { g_stopRetryPauseMs = ms > 0 ? ms : 0; }
 
+bool GameCloudChild::abandonPendingStart() {
+    std::shared_ptr<PendingStart> pending = std::move(m_pPendingStart);
+    m_pPendingStart.reset();
+    if (!pending) return false;
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->closed = true;
+    if (!pending->replied) return false;  // the request ends the session itself
+    m_stParam = *pending->record;
+    return true;
+}
+
 bool GameCloudChild::closeGame() {
+    m_bClosing = true;
+    // A play reply that came while this close waited is taken over for the
+    // stop below; one still under way stops its own session when it comes.
+    abandonPendingStart();
     KQ_CloseWin(m_pSdk, m_pWin, true);
     m_bWinClosed = true;
     if (m_stParam.game_type == 1 && KQ_ExitGame(m_pSdk)) {
@@ -324,21 +386,8 @@ bool GameCloudChild::closeGame() {
     if (state != 5 && state != 6) {
         auto record = std::make_shared<T_GameCloudParam>(m_stParam);
         const int pauseMs = g_stopRetryPauseMs.load();
-        QFuture<T_FuncReturn> future = QtConcurrent::run([record, pauseMs]() {
-            // A stop the back end did not take leaves the game machine
-            // reserved (and billed): it is sent again, a bounded number of
-            // times, each a little later than the last.
-            T_FuncReturn ret;
-            for (int attempt = 1; attempt <= kStopTries; ++attempt) {
-                ret = T_FuncReturn();
-                if (GameRequest::requestStopGame(*record, ret.code, ret.msg)) break;
-                if (attempt < kStopTries) {
-                    LOG_WARNING("stop game failed (attempt %d of %d), trying again", attempt, kStopTries);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs * attempt));
-                }
-            }
-            return ret;
-        });
+        QFuture<T_FuncReturn> future =
+            QtConcurrent::run([record, pauseMs]() { return StopWithRetries(*record, pauseMs); });
         QPointer<GameCloudChild> self(this);
         T_FuncReturn ret;
         waitFuncReturn(future, ret);

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "other/gamecloudparam.h"
@@ -284,6 +285,21 @@ private:
     std::atomic<int> m_iCostStepMs{100};
     mutable QMutex m_costMutex;
     T_GameCloudParam m_costRecord;  // the loop's copy, under m_costMutex
+
+    // A play request under way: its record and whether the widget closed
+    // before the reply came. Whoever comes second of the reply and the close
+    // ends the session the reply opened (see startGame and closeGame).
+    struct PendingStart {
+        std::mutex mutex;
+        std::shared_ptr<T_GameCloudParam> record;
+        bool replied = false;  // the request returned (record holds the reply)
+        bool closed = false;   // the widget was closed meanwhile
+    };
+    // Marks a play request under way as closed; true when its reply already
+    // came (m_stParam then holds it, for the stop request).
+    bool abandonPendingStart();
+    std::shared_ptr<PendingStart> m_pPendingStart;  // GUI thread only
+    bool m_bClosing = false;                        // closeGame has run
 
     T_GameCloudParam m_stParam;  // GUI thread only
     // Copied at construction for the input diagnostics on the library's

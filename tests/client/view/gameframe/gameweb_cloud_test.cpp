@@ -22,9 +22,11 @@
 #include <QStackedWidget>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -246,6 +248,45 @@ TEST_F(GameWebCloudTest, QuitQuestionDecidesAndEndsTheSessionFirst) {
     EXPECT_TRUE(cloud.isNull());  // ended before closeClient returned
     EXPECT_EQ(nullptr, view->gameCloud());
     EXPECT_EQ(2, asked.size());
+}
+
+// The player quits while the start waits for its play reply: the reply that
+// comes afterwards still ends the session it opened at the back end.
+TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldStillStopsItsSession) {
+    makeSignedIn();
+    std::promise<void> release;
+    kqservice::ScriptedReply held = kqservice::ScriptedReply::Json(
+        CloudGame::PlayReply(CloudGame::EncryptResult(CloudGame::SessionResult(options, "sc-7"), kKey, kIv)));
+    held.release = release.get_future().share();
+    backend.PushReply("/kqapi/playGame", held);
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    // The start waits in a local event loop: the player's quit comes from
+    // within it, as soon as the back end holds the request.
+    bool quitDone = false;
+    bool closed = false;
+    bool cloudGone = false;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (quitDone || backend.RequestsTo("/kqapi/playGame").size() != 1) return;
+        quitDone = true;
+        QPointer<GameCloud> cloud(view->gameCloud());
+        closed = cloud && view->closeClient();
+        cloudGone = cloud.isNull();
+        release.set_value();
+    });
+    player.start(10);
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+    player.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(cloudGone);
+    EXPECT_EQ(nullptr, view->gameCloud());
+    ASSERT_TRUE(WaitFor([this] { return !game->StoppedSessions().empty(); }))
+        << "the session of the late play reply was never stopped";
+    EXPECT_EQ(std::vector<std::string>{"sc-7"}, game->StoppedSessions());
+    const auto stops = backend.RequestsTo("/kqapi/stopGame");
+    ASSERT_EQ(1u, stops.size());
+    EXPECT_EQ("sc-7", PortalSite::FormField(stops[0].body, "sc_id"));
 }
 
 namespace {
