@@ -9,7 +9,6 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -23,6 +22,7 @@
 #include "other/appversion.h"
 #include "other/httpcancel.h"
 #include "other/systeminfo.h"
+#include "tracery.h"
 
 namespace {
 
@@ -126,6 +126,13 @@ std::string HttpClient::requestTarget(const std::string& url) {
     return target.empty() ? "/" : target;
 }
 
+std::string HttpClient::replyExcerpt(const std::string& text, std::string (*mask)(const std::string&)) {
+    if (text.size() > kReplyMaskBytes) return "(" + std::to_string(text.size()) + " bytes, not shown)";
+    return tracery::Excerpt(mask ? mask(text) : tracery::MaskSecrets(text), kReplyLogBytes);
+}
+
+bool HttpClient::logWrites(int level) { return level >= GetLogLevel_(); }
+
 std::string HttpClient::statusError(bool https, int status, const std::string& reason) {
     char buf[100];
     snprintf(buf, sizeof(buf), https ? "803[%d-%s]" : "801[%d-%s]", status, reason.c_str());
@@ -197,8 +204,35 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
             error = statusError(https, static_cast<int>(response.getStatus()), response.getReason());
             return false;
         }
+        // A reply longer than any the back end sends is refused as soon as
+        // that is known, never held whole.
+        const bool announced = response.hasContentLength();
+        const Poco::Int64 length = announced ? response.getContentLength64() : -1;
+        if (announced && length > static_cast<Poco::Int64>(kMaxReplyBytes)) {
+            error = exceptionError(https, kReplyTooLargeText);
+            return false;
+        }
         std::string received;
-        Poco::StreamCopier::copyToString(in, received, 8192);
+        char buffer[8192];
+        for (;;) {
+            in.read(buffer, sizeof(buffer));
+            const std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            if (received.size() + static_cast<size_t>(n) > kMaxReplyBytes) {
+                error = exceptionError(https, kReplyTooLargeText);
+                return false;
+            }
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        // A cancelled request ends its read early: what came is no reply.
+        if (cancel != nullptr && cancel->isCancelled()) {
+            error = exceptionError(https, "cancelled");
+            return false;
+        }
+        if (announced && static_cast<Poco::Int64>(received.size()) != length) {
+            error = exceptionError(https, kReplyCutOffText);
+            return false;
+        }
         body.append(received);
         error.clear();
         return true;

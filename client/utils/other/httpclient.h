@@ -8,6 +8,7 @@
 // the request. Connect and receive time-outs are explicit settings.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,9 +29,32 @@ public:
     //
     // With a cancel switch (HttpCancel) the request can be ended from another
     // thread while it waits for its reply; a cancelled request fails with
-    // the transport error text "cancelled".
+    // the transport error text "cancelled", also when part of the body had
+    // come.
+    //
+    // A reply body is taken up to kMaxReplyBytes: a longer one (announced or
+    // received) fails at once with the transport error text
+    // kReplyTooLargeText, and one that ends before its announced length
+    // fails with kReplyCutOffText; body stays unchanged in both cases.
     bool post(std::string url, std::map<std::string, std::string> fields, std::string& body, std::string& error,
               bool& octetStream, HttpCancel* cancel = nullptr);
+
+    // The largest reply body taken (as the session library's back-end
+    // requests take it).
+    static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+    static constexpr const char* kReplyTooLargeText = "reply too large";
+    static constexpr const char* kReplyCutOffText = "reply cut off";
+
+    // What a log line shows of a reply: the masked text (mask, or
+    // tracery::MaskSecrets when null) cut to kReplyLogBytes as
+    // tracery::Excerpt cuts it; a reply over kReplyMaskBytes is not masked
+    // (or shown) at all, only its size. Callers compute it only when
+    // logWrites says the line will be written.
+    static constexpr size_t kReplyLogBytes = 4096;
+    static constexpr size_t kReplyMaskBytes = 64 * 1024;
+    static std::string replyExcerpt(const std::string& text, std::string (*mask)(const std::string&) = nullptr);
+    // Whether a line of the level (0 trace .. 4 error) is written now.
+    static bool logWrites(int level);
 
     const std::string& osShortName() const { return m_strOsName; }
     std::string userAgent() const;

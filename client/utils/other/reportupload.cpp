@@ -56,10 +56,10 @@ bool ReportUpload::post(ReportWire::Kind kind, const std::string& url, const Rep
         const std::string text =
             octet ? Algorithm::instance().encryptionAndDecryption(body, sn, CipherSettings::replyKey(), true, 0) : body;
         if (text.empty()) {
-            LOG_ERROR(t.emptyLine, tracery::MaskSecrets(body).c_str());
+            if (HttpClient::logWrites(4)) LOG_ERROR(t.emptyLine, HttpClient::replyExcerpt(body).c_str());
             return false;
         }
-        LOG_TRACE(t.replyLine, tracery::MaskSecrets(text).c_str());
+        if (HttpClient::logWrites(0)) LOG_TRACE(t.replyLine, HttpClient::replyExcerpt(text).c_str());
 #pragma GCC diagnostic pop
         const bool done = ReportWire::readReply(kind, text, log);
         writeLog(log);

@@ -621,7 +621,9 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
         code = 158001;
         return false;
     }
-    if (!body.empty()) LOG_TRACE("post get cloud token response : %s", PortalWire::maskReply(body).c_str());
+    if (!body.empty() && HttpClient::logWrites(0)) {
+        LOG_TRACE("post get cloud token response : %s", HttpClient::replyExcerpt(body, &PortalWire::maskReply).c_str());
+    }
     std::string msgText;
     std::string tokenText;
     std::string exception;
@@ -674,7 +676,10 @@ bool GameWeb::clientInitThread() {
             LOG_ERROR("get client init data response is error: %s", tracery::Excerpt(received).c_str());
             return false;
         }
-        LOG_TRACE("get client init data response : %s", PortalWire::maskReply(body).c_str());
+        if (HttpClient::logWrites(0)) {
+            LOG_TRACE("get client init data response : %s",
+                      HttpClient::replyExcerpt(body, &PortalWire::maskReply).c_str());
+        }
         QStringList adverts;
         PortalWire::LogLines log;
         const PortalWire::InitResult result = PortalWire::parseClientInitReply(body, adverts, log);
@@ -740,7 +745,10 @@ bool GameWeb::getUpdateInfo(T_UPDATE& stUpdate) {
         LOG_ERROR("post update response is error: %s", tracery::Excerpt(received).c_str());  // log text fixed by the design
         return false;
     }
-    LOG_TRACE("post update response : %s", PortalWire::maskReply(body).c_str());  // log text fixed by the design
+    if (HttpClient::logWrites(0)) {
+        // Log text fixed by the design.
+        LOG_TRACE("post update response : %s", HttpClient::replyExcerpt(body, &PortalWire::maskReply).c_str());
+    }
     UpdateWire::LogLines log;
     const bool ok = UpdateWire::parseReply(body, &stUpdate, log);
     LogLines(log);
@@ -774,7 +782,9 @@ bool GameWeb::getUserInfo() {
             LOG_ERROR("post get user info response is error: %s", tracery::Excerpt(received).c_str());
             return false;
         }
-        LOG_TRACE("post get user info response : %s", PortalWire::maskReply(body).c_str());
+        if (HttpClient::logWrites(0)) {
+            LOG_TRACE("post get user info response : %s", HttpClient::replyExcerpt(body, &PortalWire::maskReply).c_str());
+        }
         std::string userId;
         std::string deviceId;
         PortalWire::LogLines log;

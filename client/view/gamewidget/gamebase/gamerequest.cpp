@@ -274,11 +274,14 @@ bool GameRequest::post(const Kind& kind, const T_GameCloudParam& record, const F
             code = kind.family * 1000 + 2;
             msg = QString::fromUtf8(kind.decipherFailure);
         }
-        LOG_ERROR("get decryption data is failed : %s",
-                  (kind.maskReply ? kind.maskReply(body) : tracery::MaskSecrets(body)).c_str());
+        if (HttpClient::logWrites(Error)) {
+            LOG_ERROR("get decryption data is failed : %s", HttpClient::replyExcerpt(body, kind.maskReply).c_str());
+        }
         return false;
     }
-    LOG_TRACE("%s%s", kind.responseLine, (kind.maskReply ? kind.maskReply(text) : tracery::MaskSecrets(text)).c_str());
+    if (HttpClient::logWrites(Trace)) {
+        LOG_TRACE("%s%s", kind.responseLine, HttpClient::replyExcerpt(text, kind.maskReply).c_str());
+    }
     return true;
 }
 

@@ -1,12 +1,20 @@
 // The form-POST client against the local service's back end (HTTP and HTTPS).
 #include <gtest/gtest.h>
 
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "BackendServer.h"
 #include "config/config.h"
 #include "namedmutex.h"
 #include "LockFolder.h"
 #include "TempDir.h"
 #include "other/algorithm.h"
+#include "other/httpcancel.h"
 #include "other/httpclient.h"
 
 #include "ClosedPort.h"
@@ -222,4 +230,98 @@ TEST_F(HttpClientTest, AReplyWithoutContentTypeOrTooLateFails) {
     HttpClient::setTimeouts(5000, 100);  // the receive time-out is applied
     EXPECT_FALSE(Post(server_.HttpUrl() + "/slow", body, error, octet));
     EXPECT_EQ(error.rfind("802[000-ex] = ", 0), 0u) << error;
+}
+
+// Replies are taken up to the cap: a longer one fails as soon as that is
+// known, whether announced, sent in pieces or streamed without end.
+TEST_F(HttpClientTest, RepliesOverTheCapFailAndLeaveTheBody) {
+    const size_t cap = HttpClient::kMaxReplyBytes;
+    ScriptedReply atCap = ScriptedReply::Json(std::string(cap, 'a'));
+    ScriptedReply announced = ScriptedReply::Json(std::string(cap + 1, 'b'));
+    ScriptedReply chunked = ScriptedReply::Json("");
+    chunked.chunked = true;
+    chunked.pieces = {std::string(cap / 2, 'c'), std::string(cap / 2, 'c'), "c"};
+    chunked.pieceGap = std::chrono::milliseconds(1);
+    server_.SetReply("/at-cap", atCap);
+    server_.SetReply("/announced", announced);
+    server_.SetReply("/chunked", chunked);
+    // A back end that streams until the client goes (bounded for the test).
+    std::atomic<size_t> streamed{0};
+    server_.SetRawHandler("/endless", [&](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+        r.setContentType("application/json");
+        r.setChunkedTransferEncoding(true);
+        std::ostream& out = r.send();
+        const std::string piece(64 * 1024, 'e');
+        try {
+            while (out.good() && streamed < 16 * cap) {
+                out << piece;
+                out.flush();
+                streamed += piece.size();
+            }
+        } catch (...) {
+        }
+    });
+    struct Case {
+        const char* path;
+        bool ok;
+    } cases[] = {{"/at-cap", true}, {"/announced", false}, {"/chunked", false}, {"/endless", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string body = "kept", error;
+        bool octet = false;
+        EXPECT_EQ(c.ok, Post(server_.HttpUrl() + c.path, body, error, octet));
+        if (c.ok) {
+            EXPECT_EQ(4 + cap, body.size());
+            continue;
+        }
+        EXPECT_EQ("802[000-ex] = " + std::string(HttpClient::kReplyTooLargeText), error);
+        EXPECT_EQ("kept", body);
+    }
+    EXPECT_LT(streamed.load(), 16 * cap) << "the client read the endless reply to its end";
+}
+
+// A reply cut off by the server, or by the client's own cancel switch while
+// its body arrives, is a failure; what came of it is not taken.
+TEST_F(HttpClientTest, CutOffAndCancelledRepliesFail) {
+    server_.SetRawHandler("/short", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+        r.setContentType("application/json");
+        r.setKeepAlive(false);
+        r.setContentLength(1000);
+        r.send() << R"({"status":200})";
+    });
+    std::string body, error;
+    bool octet = false;
+    EXPECT_FALSE(Post(server_.HttpUrl() + "/short", body, error, octet));
+    EXPECT_EQ("802[000-ex] = " + std::string(HttpClient::kReplyCutOffText), error);
+    EXPECT_EQ("", body);
+
+    // The body's first piece comes, then the switch is pulled.
+    std::promise<void> firstPieceSent;
+    std::shared_future<void> firstPiece = firstPieceSent.get_future().share();
+    std::promise<void> finishSent;
+    std::shared_future<void> finish = finishSent.get_future().share();
+    server_.SetRawHandler("/held", [&](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+        r.setContentType("application/json");
+        r.setChunkedTransferEncoding(true);
+        std::ostream& out = r.send();
+        out << R"({"status":200,"msg":")";
+        out.flush();
+        firstPieceSent.set_value();
+        finish.wait_for(std::chrono::seconds(20));
+    });
+    HttpCancel cancel;
+    std::thread canceller([&] {
+        // Over loopback the piece is in the client's socket once flushed:
+        // the client reads it before the shut-down socket's end.
+        firstPiece.wait();
+        cancel.cancel();
+    });
+    EXPECT_FALSE(client_.post(server_.HttpUrl() + "/held", kFields, body, error, octet, &cancel));
+    EXPECT_EQ("802[000-ex] = cancelled", error);
+    EXPECT_EQ("", body);
+    canceller.join();
+    finishSent.set_value();
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../../../support/ClosedPort.h"
+#include "../../../../support/TempDir.h"
 #include "../CloudBackend.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
@@ -17,6 +19,7 @@
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
+#include "tracery.h"
 #include "view/gamewidget/gamebase/gamerequest.h"
 
 using gamebasetest::LogHas;
@@ -351,4 +354,58 @@ TEST_F(GameRequestService, StopSendsSessionToTheBackEnd) {
     const auto requests = m_backend.RequestsTo("/kqapi/stopGame");
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("1", PortalSite::FormField(requests[0].body, "game_type"));
+}
+
+namespace {
+
+int g_maskCalls = 0;
+std::string CountingMask(const std::string& text) {
+    ++g_maskCalls;
+    return tracery::MaskSecrets(text);
+}
+
+}  // namespace
+
+// A reply over the cap is a failed request (153001), and the reply is
+// masked for the log only when its line is written, and then only in part.
+TEST_F(GameRequestService, ReplyOverTheCapFailsAndLogsOnlyAWrittenExcerpt) {
+    testsupport::TempDir logs;
+    SetLogPath_(logs.path().c_str(), 4);
+    GameRequest::Kind kind = GameRequest::stopGameKind();
+    kind.family = 153;
+    kind.requestFailure = "获取开始游戏请求失败";
+    kind.maskReply = &CountingMask;
+    const std::string big(HttpClient::kMaxReplyBytes + 1, 'x');
+    m_backend.PushReply("/kqapi/stopGame", ScriptedReply::Json(big));
+    std::string text;
+    int code = 0;
+    QString msg;
+    EXPECT_FALSE(GameRequest::post(kind, m_record, GameRequest::stopGameForm(m_record), text, code, msg));
+    EXPECT_EQ(153001, code);
+    EXPECT_TRUE(text.empty());
+
+    // A long reply that is taken: not masked at the error level...
+    const std::string longReply = R"({"status":200,"msg":"ok","token":"tok-secret","pad":")" +
+                                  std::string(HttpClient::kReplyMaskBytes / 2, 'p') + "\"}";
+    m_backend.PushReply("/kqapi/stopGame", ScriptedReply::Json(longReply));
+    g_maskCalls = 0;
+    EXPECT_TRUE(GameRequest::post(kind, m_record, GameRequest::stopGameForm(m_record), text, code, msg));
+    EXPECT_EQ(longReply, text);
+    EXPECT_EQ(0, g_maskCalls);
+    // ...and at the trace level masked once, with a bounded excerpt written.
+    SetLogLevel_(0);
+    m_backend.PushReply("/kqapi/stopGame", ScriptedReply::Json(longReply));
+    EXPECT_TRUE(GameRequest::post(kind, m_record, GameRequest::stopGameForm(m_record), text, code, msg));
+    EXPECT_EQ(1, g_maskCalls);
+    std::ifstream in(tracery::CurrentLogFile());
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (line.find("stop game response : ") == std::string::npos) continue;
+        found = true;
+        EXPECT_LT(line.size(), HttpClient::kReplyLogBytes + 200);
+        EXPECT_EQ(std::string::npos, line.find("tok-secret"));
+    }
+    EXPECT_TRUE(found);
+    SetLogPath_("", 5);
 }
