@@ -255,6 +255,20 @@ void UpdateWidget::initForm() {
     m_pProgressValue->setFixedWidth(40);
     progressGrid->addWidget(m_pProgressValue, 0, 1);
     updating->addWidget(progressRow);
+    // The failure's choice, shown only once every transfer failed.
+    m_pFailedRow = new QWidget(page3);
+    m_pFailedRow->setObjectName("widgetUPFailed");
+    auto* failedRow = new QHBoxLayout(m_pFailedRow);
+    failedRow->setObjectName("horizontalLayoutFailed");
+    failedRow->setContentsMargins(0, 0, 0, 0);
+    failedRow->setSpacing(12);
+    m_pBtnRetry = NewButton(m_pFailedRow, "btnUPRetry", QString::fromUtf8("重试"));
+    m_pBtnGiveUp = NewButton(m_pFailedRow, "btnUPGiveUp", QString::fromUtf8("关闭"));
+    failedRow->addWidget(m_pBtnRetry);
+    failedRow->addWidget(m_pBtnGiveUp);
+    failedRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_pFailedRow->hide();
+    updating->addWidget(m_pFailedRow);
     m_pStacked->addWidget(page3);
 
     const QString version = installedVersionText();
@@ -265,6 +279,8 @@ void UpdateWidget::initConnect() {
     connect(m_pBtnClose, SIGNAL(clicked()), this, SLOT(slotsCancel()));
     connect(m_pBtnExperience, SIGNAL(clicked()), this, SLOT(slotsCancel()));
     connect(m_pBtnUpdate, SIGNAL(clicked()), this, SLOT(slotsUpdate()));
+    connect(m_pBtnRetry, SIGNAL(clicked()), this, SLOT(slotsRetry()));
+    connect(m_pBtnGiveUp, SIGNAL(clicked()), this, SLOT(slotsCancel()));
     connect(m_pStacked, SIGNAL(currentChanged(int)), this, SLOT(slotsCurrentChanged(int)));
     connect(this, SIGNAL(signDownValue(QString)), this, SLOT(slotsDownValue(QString)), Qt::QueuedConnection);
     connect(this, SIGNAL(signDownFailed()), this, SLOT(slotsDownFailed()), Qt::QueuedConnection);
@@ -334,7 +350,22 @@ void UpdateWidget::slotsDownFailed() {
     m_bFailed = true;
     m_pUpdating->setText(QString::fromUtf8("Vellmar漫游 更新失败"));
     m_pProgressValue->setText(QString::fromUtf8("失败"));
-    emitOutcome(false);
+    // The player decides: another round of transfers, or giving up.
+    m_pBtnGiveUp->setText(QString::fromUtf8(m_stUpdate.is_force_upgrade ? "退出" : "关闭"));
+    m_pFailedRow->show();
+}
+
+void UpdateWidget::slotsRetry() {
+    if (!m_bFailed || m_bCancel) return;
+    // The failed round's thread has ended (its last act was the failure).
+    if (m_thread.joinable()) m_thread.join();
+    m_bFailed = false;
+    m_pFailedRow->hide();
+    m_pUpdating->setText(QString::fromUtf8("Vellmar漫游 版本更新中"));
+    m_pProgress->setValue(0);
+    m_pProgressValue->setText("0%");
+    m_thread = std::thread(&UpdateWidget::downloadThread, this, m_stUpdate.version_url, m_stUpdate.md5,
+                           installerPath(m_stUpdate));
 }
 
 void UpdateWidget::slotsCancel() {

@@ -10,8 +10,11 @@
 //  - Up to three transfers; after each one the file's MD5 (letter case
 //    ignored) is compared with the offer's, and a file that differs is
 //    deleted. Progress shows at most 99 % until the MD5 has matched. After
-//    the third failed transfer the dialog shows the failure and emits
-//    signUpdate(false).
+//    the third failed transfer the dialog stays and shows the failure with
+//    two buttons: "重试" starts three transfers more, and "退出" (a forced
+//    update) or "关闭" gives up, which, like the title bar's close button,
+//    emits signUpdate(false) and closes the dialog. A forced update thus
+//    never ends the client before the player has seen why.
 //  - signUpdate is emitted at most once per dialog.
 //  - Alt+F4 is swallowed on every page; Escape rejects the dialog as any
 //    QDialog is rejected (it closes without signUpdate).
@@ -72,6 +75,9 @@ public:
     QProgressBar* progressBar() const { return m_pProgress; }
     QPushButton* updateButton() const { return m_pBtnUpdate; }
     QPushButton* closeButton() const { return m_pBtnClose; }
+    // The failure's buttons (shown only after the failure).
+    QPushButton* retryButton() const { return m_pBtnRetry; }
+    QPushButton* giveUpButton() const { return m_pBtnGiveUp; }
 
 signals:
     void signUpdate(bool bUpdate);
@@ -84,6 +90,7 @@ private slots:
     void slotsCurrentChanged(int index);
     void slotsDownValue(QString value);
     void slotsDownFailed();
+    void slotsRetry();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -122,4 +129,7 @@ private:
     QLabel* m_pUpdating = nullptr;
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pProgressValue = nullptr;
+    QWidget* m_pFailedRow = nullptr;
+    QPushButton* m_pBtnRetry = nullptr;
+    QPushButton* m_pBtnGiveUp = nullptr;
 };

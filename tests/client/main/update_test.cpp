@@ -206,6 +206,37 @@ TEST_F(UpdateEndToEndTest, ForcedUpdateQuitsAfterEitherOutcome) {
     }
 }
 
+// A forced update whose downloads fail does not end the client unseen: the
+// failure stays on screen until the player chooses. Retry runs three
+// transfers more; giving up quits.
+TEST_F(UpdateEndToEndTest, ForcedUpdateWhoseDownloadFailsWaitsForThePlayersChoice) {
+    offer(Md5("not the installer"), true);
+    QPointer<UpdateWidget> dialog = openWindow();
+    ASSERT_FALSE(dialog.isNull());
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !dialog.isNull() && dialog->failed(); }));
+    // Whatever the failure queued has been delivered once this call runs.
+    bool delivered = false;
+    QMetaObject::invokeMethod(window.data(), [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return delivered || window.isNull(); }));
+    ASSERT_FALSE(window.isNull()) << "the client quit without a word";
+    EXPECT_FALSE(window->isQuitting());
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ("Vellmar漫游 更新失败", dialog->findChild<QLabel*>("label_4")->text().toStdString());
+    EXPECT_TRUE(dialog->retryButton()->isVisible());
+    EXPECT_EQ("退出", dialog->giveUpButton()->text().toStdString());
+
+    QTest::mouseClick(dialog->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return files.RequestsOf("GET").size() == 6u && dialog->failed(); }));
+    EXPECT_FALSE(window->isQuitting());
+
+    QTest::mouseClick(dialog->giveUpButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window.isNull(); })) << "giving up quits";
+    EXPECT_TRUE(AppInit::isStop());
+    EXPECT_FALSE(QFile::exists(setup(PortalSite::kInstallerMark))) << "nothing was started";
+}
+
 // A notice while the dialog is open updates the installer path and opens no
 // second dialog; the dialog still installs the file of its own offer.
 TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {

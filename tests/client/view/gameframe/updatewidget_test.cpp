@@ -185,17 +185,29 @@ TEST_F(UpdateWidgetTest, WrongMd5DownloadsThreeTimesThenFails) {
     ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog->failed(); }));
     EXPECT_EQ(3u, gets());
     EXPECT_FALSE(QFile::exists(installer()));
-    ASSERT_EQ(1, outcome.count());
-    EXPECT_FALSE(outcome[0][0].toBool());
+    EXPECT_EQ(0, outcome.count()) << "the player has not chosen yet";
     EXPECT_TRUE(dialog->isVisible()) << "the failure stays on screen";
     EXPECT_EQ(2, dialog->currentPage());
     EXPECT_EQ("Vellmar漫游 更新失败", dialog->findChild<QLabel*>("label_4")->text().toStdString());
     EXPECT_LE(dialog->progressBar()->value(), 99);
+    EXPECT_TRUE(dialog->retryButton()->isVisible());
+    EXPECT_TRUE(dialog->giveUpButton()->isVisible());
+    EXPECT_EQ("重试", dialog->retryButton()->text().toStdString());
+    EXPECT_EQ("关闭", dialog->giveUpButton()->text().toStdString());
 
-    // Closing the failed dialog reports nothing more.
-    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    // Retry: three transfers more, the same failure.
+    QTest::mouseClick(dialog->retryButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->failed());
+    EXPECT_FALSE(dialog->retryButton()->isVisible());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog->failed(); }));
+    EXPECT_EQ(6u, gets());
+    EXPECT_EQ(0, outcome.count());
+
+    // Giving up reports the failure once and closes the dialog.
+    QTest::mouseClick(dialog->giveUpButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog.isNull(); }));
-    EXPECT_EQ(1, outcome.count());
+    ASSERT_EQ(1, outcome.count());
+    EXPECT_FALSE(outcome[0][0].toBool());
 }
 
 TEST_F(UpdateWidgetTest, RefusedOrEmptyUrlsTransferNothing) {
@@ -206,6 +218,9 @@ TEST_F(UpdateWidgetTest, RefusedOrEmptyUrlsTransferNothing) {
     QSignalSpy outcome(dialog.data(), SIGNAL(signUpdate(bool)));
     QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog->failed(); }));
+    EXPECT_EQ(0, outcome.count()) << "the player chooses first";
+    QTest::mouseClick(dialog->giveUpButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return dialog.isNull(); }));
     ASSERT_EQ(1, outcome.count());
     EXPECT_FALSE(outcome[0][0].toBool());
     delete dialog.data();
