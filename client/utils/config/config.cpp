@@ -241,7 +241,6 @@ bool Config::isSafeName(const std::string& name) {
 }
 
 bool Config::isSafeValue(const std::string& value) {
-    if (!value.empty() && value.front() == '[') return false;
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 

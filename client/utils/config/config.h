@@ -8,8 +8,9 @@
 // the system mutex does not exclude threads of one process from each other).
 //
 // Section and key names are letters, digits and "_" only. A value holding a
-// line break or NUL, or starting with "[", is refused: no written value can
-// ever add a section or a key. A user identifier names a folder and a file
+// line break or NUL is refused: a value always stays on its key's line
+// ("key=[60,30]" is a value, not a section), so no written value can ever add
+// a section or a key. A user identifier names a folder and a file
 // only when it consists of letters, digits, "_" and "-".
 #pragma once
 

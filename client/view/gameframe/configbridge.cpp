@@ -1,24 +1,19 @@
 #include "view/gameframe/configbridge.h"
 
-#include <QSet>
-
-namespace {
-
-const QSet<QString>& KnownKeys() {
-    static const QSet<QString> keys = {
-        // client settings
-        "pixel", "fps", "decode_type", "auto_start", "free_off", "free_time", "full_screen", "screen_zoom",
-        "internet_info", "screen_display", "manipulation_info", "chat_message", "key_1", "key_2", "key_3",
-        // server settings
-        "encode_type", "safe_mode", "password", "mute", "is_notice",
-        // device facts and the device name
-        "device_name", "sn", "model", "version_code", "version_name", "os"};
-    return keys;
+bool ConfigBridge::isAcceptableKey(const QString& key) {
+    if (key.isEmpty() || key.size() > kMaxKeyBytes) return false;
+    for (QChar c : key) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
-}  // namespace
-
-bool ConfigBridge::isKnownKey(const QString& key) { return KnownKeys().contains(key); }
+bool ConfigBridge::isSecretKey(const QString& key) {
+    const QString k = key.toLower();
+    return k.endsWith("password") || k.endsWith("token");
+}
 
 bool ConfigBridge::isAcceptableContent(const QString& content) {
     const QByteArray bytes = content.toUtf8();
@@ -35,11 +30,14 @@ ConfigBridge::Section ConfigBridge::sectionOf(const QJsonValue& isServer) {
     if (isServer.isDouble()) {
         const double d = isServer.toDouble();
         ok = d == static_cast<double>(static_cast<long long>(d));
+        if (!ok) return Section::Other;
         number = static_cast<long long>(d);
+    } else if (isServer.isBool()) {
+        number = isServer.toBool() ? 1 : 0;
     } else if (isServer.isString()) {
         number = isServer.toString().toLongLong(&ok, 10);
+        if (!ok) number = 0;
     }
-    if (!ok) return Section::Other;
     if (number == 1) return Section::Server;
     if (number == 0) return Section::Client;
     return Section::Other;
@@ -89,5 +87,5 @@ bool ConfigBridge::autoStartOn(const QString& stored) {
 }
 
 QString ConfigBridge::loggedValue(const QString& key, const QString& value) {
-    return key == "password" ? QString(value.size(), '*') : value;
+    return isSecretKey(key) ? QString(value.size(), '*') : value;
 }

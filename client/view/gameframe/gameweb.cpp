@@ -1102,7 +1102,7 @@ bool CheckConfigArgument(GameWeb* view, const QString& parameter, int family, bo
 }  // namespace
 
 bool GameWeb::bridgeKeyAllowed(int family, const QString& key) {
-    if (ConfigBridge::isKnownKey(key)) return true;
+    if (ConfigBridge::isAcceptableKey(key)) return true;
     sendH5ErrorMsg(QString::number(family * 1000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
     LOG_ERROR("config key refused: %s", key.toUtf8().constData());
     return false;
@@ -1134,7 +1134,7 @@ QString GameWeb::readBridgeSetting(const QString& key, int section) {
     const std::string fallback = (where == ConfigBridge::Section::Client && key == "auto_start") ? "1" : "";
     value = QString::fromStdString(Config::instance().getValue(true, name, k, fallback));
     if (key == "pixel" && where != ConfigBridge::Section::Other) value = ConfigBridge::pixelToPage(value);
-    if (key == "password" && !value.isEmpty()) {
+    if (ConfigBridge::isSecretKey(key) && !value.isEmpty()) {
         std::string plain;
         if (win::DataProtection::Unprotect(value.toStdString(), &plain)) value = QString::fromStdString(plain);
     }
@@ -1144,13 +1144,13 @@ QString GameWeb::readBridgeSetting(const QString& key, int section) {
 QString GameWeb::SetConfigToTool(QString strParameter) {
     if (!bridgeAllowed("SetConfigToTool")) return "0";
     {
-        // The content is shown only when it is no password.
+        // The content is shown only when it is no secret.
         QJsonObject shown;
         QString ignored;
         QString line = strParameter;
         if (ParseArgument(strParameter, shown, ignored) == ArgResult::Object &&
-            TextMember(shown, "key") == "password") {
-            shown["content"] = ConfigBridge::loggedValue("password", TextMember(shown, "content"));
+            ConfigBridge::isSecretKey(TextMember(shown, "key"))) {
+            shown["content"] = ConfigBridge::loggedValue(TextMember(shown, "key"), TextMember(shown, "content"));
             line = QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
         }
         LOG_TRACE("set config to tool param = %s", tracery::MaskSecrets(line.toStdString()).c_str());
@@ -1179,7 +1179,7 @@ QString GameWeb::SetConfigToTool(QString strParameter) {
         m_stDeviceInfo.device_name = content.toStdString();
     }
     bool stored = false;
-    if (key == "password" && !content.isEmpty()) {
+    if (ConfigBridge::isSecretKey(key) && !content.isEmpty()) {
         const std::string sealed = ProtectText(content.toStdString());
         stored = !sealed.empty() && Config::instance().setValue(userFile, section, key.toStdString(), sealed);
     } else {
@@ -1216,10 +1216,10 @@ QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
     const int section = static_cast<int>(ConfigBridge::sectionOf(object.value("is_server")));
     QJsonObject answer;
     QJsonObject logged;
-    // Names outside the known keys (the empty one included) answer an empty
+    // Names the store cannot hold (the empty one included) answer an empty
     // value without reaching the files.
     for (const QString& name : TextMember(object, "key").split(',')) {
-        const QString value = ConfigBridge::isKnownKey(name) ? readBridgeSetting(name, section) : QString();
+        const QString value = ConfigBridge::isAcceptableKey(name) ? readBridgeSetting(name, section) : QString();
         answer[name] = value;
         logged[name] = ConfigBridge::loggedValue(name, value);
     }

@@ -135,7 +135,7 @@ TEST_F(ConfigTest, WritesReplaceInPlaceAndAppendLikeTheProfileWriter) {
 TEST_F(ConfigTest, AValueCanNeverAddASectionOrAKey) {
     const std::string before = testsupport::ReadFile(userFile());
     const std::string refused[] = {
-        "a\r\nsafe_mode=0", "x\n[Other]\nk=v", std::string("a\0b", 3), "[SVRSetting]", "tail\r",
+        "a\r\nsafe_mode=0", "x\n[Other]\nk=v", std::string("a\0b", 3), "tail\r",
     };
     for (const std::string& v : refused) {
         EXPECT_FALSE(cfg().setValue(true, "CLISetting", "pixel", v)) << v;
@@ -152,6 +152,13 @@ TEST_F(ConfigTest, AValueCanNeverAddASectionOrAKey) {
     // Inner brackets and equals signs are plain text.
     EXPECT_TRUE(cfg().setValue(true, "CLISetting", "pixel", "a[b]=c"));
     EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", ""), "a[b]=c");
+    // So is a value that starts with a bracket: it stays on its key's line
+    // and opens no section.
+    for (const char* v : {"[60,30]", "[SVRSetting]"}) {
+        EXPECT_TRUE(cfg().setValue(true, "CLISetting", "pixel", v)) << v;
+        EXPECT_EQ(cfg().getValue(true, "CLISetting", "pixel", ""), v);
+        EXPECT_EQ(cfg().getValue(true, "SVRSetting", "safe_mode", ""), "1");
+    }
 }
 
 TEST_F(ConfigTest, AnUnsafeUserIdIsRefusedAndKeepsThePreviousFile) {

@@ -1,8 +1,9 @@
-// The configuration bridge's rules as tables: known keys, acceptable
+// The configuration bridge's rules as tables: acceptable and secret keys, acceptable
 // contents, the section that "is_server" selects, the "pixel" translations
 // and the reading of "auto_start".
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 
@@ -10,16 +11,28 @@
 
 namespace {
 
-TEST(ConfigBridgeTest, KnownKeysOnlyLetterCaseIncluded) {
-    for (const char* key : {"pixel", "fps", "decode_type", "auto_start", "free_off", "free_time", "full_screen",
-                            "screen_zoom", "internet_info", "screen_display", "manipulation_info", "chat_message",
-                            "key_1", "key_2", "key_3", "encode_type", "safe_mode", "password", "mute", "is_notice",
-                            "device_name", "sn", "model", "version_code", "version_name", "os"}) {
-        EXPECT_TRUE(ConfigBridge::isKnownKey(key)) << key;
+TEST(ConfigBridgeTest, AnyKeyTheStoreCanHoldIsAccepted) {
+    for (const char* key : {"pixel", "fps", "password", "device_name", "volume", "theme", "Pixel", "key_4",
+                            "user_token", "a", "_", "x9_Y"}) {
+        EXPECT_TRUE(ConfigBridge::isAcceptableKey(key)) << key;
     }
-    for (const char* key : {"", "Pixel", "PIXEL", "pixel ", "volume", "user_token", "a=b", "[CLISetting]",
-                            "pixel\nuser_token", "log_level", "key_4", "../x"}) {
-        EXPECT_FALSE(ConfigBridge::isKnownKey(QString::fromUtf8(key))) << key;
+    EXPECT_TRUE(ConfigBridge::isAcceptableKey(QString(64, 'k')));
+    EXPECT_FALSE(ConfigBridge::isAcceptableKey(QString(65, 'k')));
+    for (const char* key : {"", "pixel ", " pixel", "a=b", "[CLISetting]", "pixel\nuser_token", "a\rb", "../x",
+                            "a.b", "a-b", "a]b", "音量"}) {
+        EXPECT_FALSE(ConfigBridge::isAcceptableKey(QString::fromUtf8(key))) << key;
+    }
+    EXPECT_FALSE(ConfigBridge::isAcceptableKey(QString("a") + QChar(0) + "b"));
+}
+
+TEST(ConfigBridgeTest, SecretKeysAreTheirNamesAndEndings) {
+    for (const char* key : {"password", "Password", "turn_password", "token", "user_token", "share_TOKEN"}) {
+        EXPECT_TRUE(ConfigBridge::isSecretKey(key)) << key;
+        EXPECT_EQ("****", ConfigBridge::loggedValue(key, "abcd")) << key;
+    }
+    for (const char* key : {"tokens_left", "password_hint", "volume", "fps"}) {
+        EXPECT_FALSE(ConfigBridge::isSecretKey(key)) << key;
+        EXPECT_EQ("abcd", ConfigBridge::loggedValue(key, "abcd")) << key;
     }
 }
 
@@ -49,10 +62,11 @@ TEST(ConfigBridgeTest, IsServerSelectsTheSection) {
         QJsonValue value;
         S section;
     } cases[] = {
-        {QJsonValue(1), S::Server},    {QJsonValue(0), S::Client},      {QJsonValue(2), S::Other},
-        {QJsonValue(-1), S::Other},    {QJsonValue("1"), S::Server},    {QJsonValue("0"), S::Client},
-        {QJsonValue("abc"), S::Other}, {QJsonValue(1.5), S::Other},     {QJsonValue(true), S::Other},
-        {QJsonValue(), S::Other},      {QJsonValue("-3"), S::Other},    {QJsonValue(1.0), S::Server},
+        {QJsonValue(1), S::Server},     {QJsonValue(0), S::Client},       {QJsonValue(2), S::Other},
+        {QJsonValue(-1), S::Other},     {QJsonValue("1"), S::Server},     {QJsonValue("0"), S::Client},
+        {QJsonValue("abc"), S::Client}, {QJsonValue(1.5), S::Other},      {QJsonValue(true), S::Server},
+        {QJsonValue(false), S::Client}, {QJsonValue(), S::Client},        {QJsonValue("-3"), S::Other},
+        {QJsonValue(1.0), S::Server},   {QJsonValue(QJsonArray{1}), S::Client},
     };
     for (const Case& c : cases) EXPECT_EQ(c.section, ConfigBridge::sectionOf(c.value)) << c.value.toVariant().toString().toStdString();
     EXPECT_EQ("SVRSetting", ConfigBridge::sectionName(S::Server));

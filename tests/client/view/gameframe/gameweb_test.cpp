@@ -605,7 +605,13 @@ TEST_F(ConfigBridgeThroughPage, SectionsTranslationsAndDeviceFacts) {
         {"fps", "1", "60", "SVRSetting", "60", "60"},
         {"fps", 0, "30", "CLISetting", "30", "30"},
         {"mute", -1, "1", "Other", "1", "1"},
-        {"mute", "x", "5", "Other", "5", "5"},
+        {"mute", "x", "5", "CLISetting", "5", "5"},
+        {"mute", true, "1", "SVRSetting", "1", "1"},
+        {"mute", false, "0", "CLISetting", "0", "0"},
+        // Keys of the page's own, and values that start with a bracket.
+        {"volume", 0, "80", "CLISetting", "80", "80"},
+        {"theme", 1, "dark", "SVRSetting", "dark", "dark"},
+        {"window_pos", 2, "[60,30]", "Other", "[60,30]", "[60,30]"},
         {"key_1", 0, "Ctrl+Shift+F1", "CLISetting", "Ctrl+Shift+F1", "Ctrl+Shift+F1"},
         {"auto_start", 1, "1", "SVRSetting", "1", "1"},
     };
@@ -639,6 +645,8 @@ TEST_F(ConfigBridgeThroughPage, SectionsTranslationsAndDeviceFacts) {
               call("GetMultiConfigFormTool", R"({"key":"pixel,,sn","is_server":0})"));
     EXPECT_EQ(R"({"auto_start":"1","pixel":"2K"})",
               call("GetMultiConfigFormTool", R"({"key":"pixel,auto_start","is_server":"1"})"));
+    EXPECT_EQ(R"({"a=b":"","theme":"dark","volume":""})",
+              call("GetMultiConfigFormTool", R"({"key":"theme,volume,a=b","is_server":1})"));
     EXPECT_EQ(0, messageCount());
 }
 
@@ -659,6 +667,11 @@ TEST_F(ConfigBridgeThroughPage, AutoStartAndPassword) {
     EXPECT_EQ("pw-9f3k", get("password", 1));
     EXPECT_TRUE(call("GetMultiConfigFormTool", R"({"key":"password","is_server":1})").contains("pw-9f3k"));
     EXPECT_FALSE(logHas("pw-9f3k"));
+    // Every secret-named key of the page is kept the same way.
+    EXPECT_EQ("1", set("share_token", 2, "st-51ab"));
+    EXPECT_EQ(0u, user("Other", "share_token").find("kqdp1:"));
+    EXPECT_EQ("st-51ab", get("share_token", 2));
+    EXPECT_FALSE(logHas("st-51ab"));
 }
 
 TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
@@ -670,11 +683,12 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
         QString content;
         const char* code;
     } table[] = {
-        {"user_token", "x", "101006"},
-        {"volume", "5", "101006"},
-        {"Pixel", "4K", "101006"},
         {"fps\n[CLISetting]\nuser_token", "x", "101006"},
         {"", "x", "101006"},
+        {"a=b", "x", "101006"},
+        {"../x", "x", "101006"},
+        {"音量", "x", "101006"},
+        {"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "x", "101006"},  // 65
         {"fps", "60\n[CLISetting]\nuser_token=x", "101007"},
         {"fps", "60\r\nx=1", "101007"},
         {"fps", QString("60") + QChar(0) + "x", "101007"},
@@ -688,7 +702,7 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
         ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
         EXPECT_TRUE(lastMessage().contains(QString("[%1]").arg(h.code))) << lastMessage().toStdString();
     }
-    EXPECT_EQ("0", get("user_token", 0));
+    EXPECT_EQ("0", get("a=b", 0));
     EXPECT_TRUE(lastMessage().contains("[102006]")) << lastMessage().toStdString();
     EXPECT_EQ("0", call("SetConfigToTool", R"({"key":"fps","is_server":0})"));
     EXPECT_TRUE(lastMessage().contains("[101003]"));
@@ -698,12 +712,17 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
 }
 
 TEST_F(ConfigBridgeThroughPage, AWriteTheStoreRefusesAnswersZero) {
-    // A value the store refuses (it would open a section line).
+    // A value that looks like a section line stays a value.
+    EXPECT_EQ("1", set("fps", 0, "[SVRSetting]"));
+    EXPECT_EQ("[SVRSetting]", user("CLISetting", "fps"));
+    EXPECT_EQ("1", user("SVRSetting", "safe_mode"));
+    // A file the store cannot replace (a folder stands in its place).
+    ASSERT_TRUE(QFile::remove(userFile));
+    ASSERT_TRUE(QDir().mkpath(userFile));
     const int before = messageCount();
-    EXPECT_EQ("0", set("fps", 0, "[CLISetting]"));
+    EXPECT_EQ("0", set("fps", 0, "60"));
     ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
     EXPECT_TRUE(lastMessage().contains("[101008]")) << lastMessage().toStdString();
-    EXPECT_EQ("auto", user("CLISetting", "fps"));
 }
 
 TEST_F(GameWebTest, ATokenTheStoreCannotWriteIsReportedToThePage) {
