@@ -22,6 +22,7 @@
 
 #include "config/config.h"
 #include "other/appinit.h"
+#include "other/newstip.h"
 #include "other/systemtrayicon.h"
 #include "process.h"
 #include "tracery.h"
@@ -125,6 +126,11 @@ void Skyloom::initConnect() {
     connect(m_pGameWeb, SIGNAL(signNotifyUpdate(T_UPDATE, QString)), this,
             SLOT(slotsNotifyUpdate(T_UPDATE, QString)));
     connect(m_pGameStatus, SIGNAL(signShowTestWidget()), this, SLOT(slotsShowTestWidget()));
+    connect(m_pGameWeb, SIGNAL(signShowNewsTip(QString, bool)), this, SLOT(slotsShowNewsTip(QString, bool)));
+}
+
+void Skyloom::slotsShowNewsTip(QString content, bool) {
+    NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
 }
 
 void Skyloom::initTray() {

@@ -76,6 +76,8 @@ private slots:
     void slotsOpen();
     void slotsQuit();
     void slotsWebInspector(QString port, bool start);
+    // A news tip over the window (the portal view's notices); bClose unused.
+    void slotsShowNewsTip(QString content, bool bClose);
     // Replaces the test panel with a new, locked one and shows it.
     void slotsShowTestWidget();
     void slotsAdminDeviceLogout();

@@ -1365,12 +1365,10 @@ QString GameWeb::launch(const char* method, const QString& parameter, int kind) 
         case LaunchWire::Ok:
             break;
     }
-    if (kind == 0 && LaunchWire::playAnswer(record) != "1") {
-        LOG_ERROR("start game type is error. type = %d", record.game_type);
-        return "0";
-    }
+    // Every launch is routed: one of a game type the routing does not know
+    // gets its tip there.
     emit signPlayGame(record, static_cast<E_GAMECLOUD_TYPE>(kind));
-    return "1";
+    return kind == 0 ? LaunchWire::playAnswer(record) : QString("1");
 }
 
 QString GameWeb::PlayGame(QString strParameter) { return launch("PlayGame", strParameter, 0); }

@@ -91,5 +91,5 @@ LaunchWire::Result LaunchWire::read(const QString& text, int launchKind, T_GameC
 }
 
 QString LaunchWire::playAnswer(const T_GameCloudParam& record) {
-    return record.game_type >= 1 && record.game_type <= 3 ? "1" : "0";
+    return record.game_type <= 3 ? "1" : "0";
 }

@@ -26,7 +26,8 @@ public:
     // 1 and 2: ReconGame's and TakeGame's).
     static Result read(const QString& text, int launchKind, T_GameCloudParam& record, QString& failure);
     // The page's answer to PlayGame for a record read without failure: "1"
-    // for game types 1 to 3, else "0".
+    // for game types up to 3 (an unknown one of them, 0 or below, is still
+    // routed and gets its tip), else "0".
     static QString playAnswer(const T_GameCloudParam& record);
     // "isAuto": true for a JSON true, a non-zero number, or a text other than
     // "", "0" and "false" (any case).

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include "Display.h"
 #include "QtWait.h"
 #include "other/appinit.h"
+#include "other/newstip.h"
 #include "other/systemtrayicon.h"
 #include "other/testwidget.h"
 #include "ping.h"
@@ -245,6 +247,30 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     // The portal view's advertisement list reaches the bar.
     emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
     EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
+}
+
+// The portal view's notices (an unknown game type's) show as a green news
+// tip over the main window.
+TEST_F(SkyloomTest, PortalNoticeShowsAsANewsTipOverTheWindow) {
+    showAndWait();
+    const QString text = QString::fromUtf8("启动游戏类型错误[5]");
+    emit window->portalView()->signShowNewsTip(text, false);
+    NewsTip* tip = nullptr;
+    ASSERT_TRUE(testsupport::WaitForQt([&] {
+        for (NewsTip* t : window->findChildren<NewsTip*>()) {
+            if (t->text() == text && t->isVisible()) tip = t;
+        }
+        return tip != nullptr;
+    }));
+    EXPECT_EQ(2, tip->hideMode());
+    EXPECT_EQ(4, tip->direction());
+    EXPECT_EQ(3000, tip->showTime());
+    // As drawn in the window (not the shared screen, where other windows
+    // may cover it): the tip's box is the notice green.
+    QWidget* box = tip->container();
+    const QImage shot = window->grab(QRect(box->mapTo(window.data(), QPoint(0, 0)), box->size())).toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(qRgb(20, 142, 53), shot.pixel(6, shot.height() / 2) | 0xff000000u);
 }
 
 // Each gesture of the status bar replaces the test panel with a fresh,

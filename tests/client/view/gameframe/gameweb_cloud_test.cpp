@@ -194,6 +194,9 @@ TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
 
 TEST_F(GameWebCloudTest, RoutingAnswers) {
     makeSignedIn();
+    QStringList tips;
+    QObject::connect(view.data(), &GameWeb::signShowNewsTip, view.data(),
+                     [&](QString text, bool) { tips << text; });
     struct Case {
         const char* method;
         const char* json;
@@ -203,7 +206,8 @@ TEST_F(GameWebCloudTest, RoutingAnswers) {
         {"PlayGame", "'[1]'", "0"},
         {"PlayGame", "'{\"type\":1}'", "0"},
         {"PlayGame", "'{\"game_key\":\"k\",\"type\":4}'", "0"},
-        {"PlayGame", "'{\"game_key\":\"k\",\"type\":0}'", "0"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":0}'", "1"},
+        {"PlayGame", "'{\"game_key\":\"k\",\"type\":5}'", "0"},
         {"PlayGame", "'{\"game_key\":\"k\",\"type\":2}'", "1"},
         {"PlayGame", "'{\"game_key\":\"k\",\"type\":3}'", "1"},
         {"ReconGame", "'{\"game_key\":\"k\"}'", "0"},
@@ -218,6 +222,11 @@ TEST_F(GameWebCloudTest, RoutingAnswers) {
         EXPECT_EQ(c.answer, call(c.method, c.json)) << c.method << " " << c.json;
     }
     EXPECT_EQ(nullptr, view->gameCloud());
+    // Game types the routing does not know get their tip (the page's answer
+    // is "1" up to 3).
+    EXPECT_EQ((QStringList{QString::fromUtf8("启动游戏类型错误[4]"), QString::fromUtf8("启动游戏类型错误[0]"),
+                           QString::fromUtf8("启动游戏类型错误[5]")}),
+              tips);
     // Only the arcade and H5 requests (types 2 and 3) opened a window and
     // asked the back end.
     EXPECT_EQ(2u, backend.RequestsTo("/kqapi/playGame").size());
