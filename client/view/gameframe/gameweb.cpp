@@ -349,6 +349,7 @@ void GameWeb::initWeb() {
 void GameWeb::initConnect() {
     connect(m_pPage, SIGNAL(linkHovered(QString)), this, SLOT(OnlinkHovered(QString)));
     connect(this, SIGNAL(urlChanged(QUrl)), this, SLOT(slotsUrlChanged(QUrl)));
+    connect(this, &QWebEngineView::loadStarted, this, [this] { ++m_iLoadsUnderWay; });
     connect(this, SIGNAL(loadFinished(bool)), this, SLOT(slotsLoadFinished(bool)));
     connect(this, SIGNAL(renderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus, int)), this,
             SLOT(slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus, int)));
@@ -438,7 +439,22 @@ void GameWeb::OnlinkHovered(QString url) { Q_UNUSED(url); }
 
 void GameWeb::slotsUrlChanged(QUrl url) { Q_UNUSED(url); }
 
-void GameWeb::slotsLoadFinished(bool ok) { LOG_TRACE("load finished is %s", ok ? "suc" : "err"); }
+void GameWeb::slotsLoadFinished(bool ok) {
+    LOG_TRACE("load finished is %s", ok ? "suc" : "err");
+    if (m_iLoadsUnderWay > 0) --m_iLoadsUnderWay;
+    // A load that another one replaced is no failure to show; neither is a
+    // page of another origin that failed (the portal is a retry away).
+    if (ok || m_iLoadsUnderWay > 0 || !PortalWire::sameOrigin(m_netUrl, m_pPage->requestedUrl())) {
+        m_bLoadError = false;
+        return;
+    }
+    LOG_ERROR("portal cannot be loaded: %s",
+              m_pPage->requestedUrl().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+    // No base address: the error page is no page of the portal's origin, so
+    // the bridge stays detached; its retry link loads the portal again.
+    m_pPage->setHtml(PortalWire::loadErrorPage(m_netUrl));
+    m_bLoadError = true;
+}
 
 void GameWeb::slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus terminationStatus,
                                            int exitCode) {

@@ -102,6 +102,8 @@ public:
     bool hasCloudToken() const;
     // True while the web channel is attached to the page.
     bool bridgeAttached() const;
+    // Whether the page shows the error page of a portal that did not load.
+    bool showsLoadError() const { return m_bLoadError; }
     // The library's login failures so far, and the back-off before the next
     // token request after one (in wait steps).
     int loginFailures() const { return m_nLoginFailures.load(); }
@@ -297,6 +299,8 @@ private:
     QWebChannel* m_pChannel = nullptr;
     PortalBridge* m_pBridge = nullptr;  // what the channel publishes; a child of the view
     bool m_bBridgeAttached = false;
+    int m_iLoadsUnderWay = 0;   // loadStarted not yet followed by loadFinished
+    bool m_bLoadError = false;  // the error page is shown
     // Library login failures: the next token request waits until
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
     // 600 steps.

@@ -27,6 +27,9 @@ int GameWebPage::navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, N
         return 1;
     }
     if (isMainFrame && type == NavigationTypeLinkClicked && PortalWire::isBrowserUrl(url)) return 2;
+    // Sign-in and scheme redirects of the portal, payment frames: they load,
+    // without the bridge.
+    if (PortalWire::isBrowserUrl(url)) return 1;
     return 0;
 }
 
@@ -46,7 +49,7 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
             QDesktopServices::openUrl(url);
             return false;
         default:
-            LOG_ERROR("navigation to another origin refused: %s (type %d, main frame %d)",
+            LOG_ERROR("navigation refused (not http or https): %s (type %d, main frame %d)",
                       url.toString(QUrl::RemoveUserInfo).toUtf8().constData(), static_cast<int>(type),
                       isMainFrame ? 1 : 0);
             return false;

@@ -6,9 +6,12 @@
 // (typed, reload, history) and every navigation within the allowed origin
 // (scheme, host and port) go ahead; a link clicked in the main frame that
 // leads elsewhere is handed to the desktop browser when it is an http or
-// https address, and every other navigation to another origin (redirects,
-// form posts, scripts, frames) is refused. Without an allowed origin every
-// navigation goes ahead.
+// https address; every other http or https navigation (redirects, form
+// posts, scripts, frames) loads, and one of any other scheme is refused (a
+// frame's empty or data document excepted). What a page of another origin
+// may not do is call the bridge: its owner attaches the bridge only while the
+// main frame shows the allowed origin (see GameWeb::updateBridge). Without an
+// allowed origin every navigation goes ahead.
 //
 // Pop-up mode: a page created for a window that the page opened
 // (QWebEngineView::createWindow) learns the window's address only with its

@@ -232,6 +232,19 @@ bool PortalWire::isBrowserUrl(const QUrl& url) {
     return url.isValid() && !url.isRelative() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
+QString PortalWire::loadErrorPage(const QUrl& portal) {
+    const QString href = portal.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    return QString::fromUtf8(
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
+               "body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+               "background:#1e2128;color:#e6e6e6;font-family:sans-serif;}"
+               "div{text-align:center;}p{font-size:16px;margin:0 0 24px;}"
+               "a{display:inline-block;padding:10px 36px;border-radius:4px;background:#148e35;color:#fff;"
+               "text-decoration:none;font-size:15px;}</style></head>"
+               "<body><div><p id=\"message\">%1</p><a id=\"retry\" href=\"%2\">%3</a></div></body></html>")
+        .arg(QString::fromUtf8("无法连接到服务器，请检查网络后重试"), href, QString::fromUtf8("重试"));
+}
+
 bool PortalWire::publicBackEnd(const std::string& netUrlType) {
     size_t i = 0;
     while (i < netUrlType.size() && (netUrlType[i] == ' ' || (netUrlType[i] >= '\t' && netUrlType[i] <= '\r'))) ++i;

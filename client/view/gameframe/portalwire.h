@@ -90,4 +90,8 @@ public:
     static bool isSafeUserId(const std::string& id);
     // The browser may be given only absolute http and https addresses.
     static bool isBrowserUrl(const QUrl& url);
+    // The page shown when the portal cannot be loaded: the failure and a
+    // "重试" link back to the portal's address (HTML-escaped). Shown without
+    // a base address, so it is no page of the portal's origin.
+    static QString loadErrorPage(const QUrl& portal);
 };

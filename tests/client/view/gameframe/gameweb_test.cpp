@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +48,10 @@
 #include "tracery.h"
 #include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
+
+// X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using kqservice::BackendServer;
 using kqservice::PortalSite;
@@ -293,6 +300,92 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
     view->load(QUrl(QString::fromStdString(portal)));
     EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
     EXPECT_TRUE(view->bridgeAttached());
+}
+
+// The portal's address redirects to another origin (a sign-in page, http to
+// https): that page loads, without the bridge. A frame of another origin in
+// the portal (a payment frame) loads too, and the portal keeps its bridge.
+TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    other.SetReply("/pay", ScriptedReply{200, "<html><body>pay here</body></html>", "text/html"});
+    const std::string target = other.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = backend.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([&] {
+        return RunJs(view->page(), "document.getElementById('status') && "
+                                   "document.getElementById('status').textContent")
+                   .toString() == "not shown inside the client: no bridge";
+    })) << "the redirected page did not load; the view shows " << view->url().toString().toStdString();
+    EXPECT_EQ(QUrl(QString::fromStdString(target)), view->url());
+    EXPECT_FALSE(view->bridgeAttached());
+    EXPECT_FALSE(view->showsLoadError());
+
+    // Back on the portal itself: a frame of the other origin loads inside it.
+    view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    RunJs(view->page(), QString("var f = document.createElement('iframe'); f.src = '%1/pay';"
+                                "document.body.appendChild(f);")
+                            .arg(QString::fromStdString(other.HttpUrl())));
+    EXPECT_TRUE(WaitFor([&] { return other.RequestsTo("/pay").size() == 1; })) << "the frame was refused";
+    EXPECT_TRUE(view->bridgeAttached());
+    EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+}
+
+// A portal that cannot be reached shows the player the failure and a retry
+// (a picture on the screen, clicked through the X server); once the service
+// answers, the retry loads the portal with its bridge.
+TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
+    BackendServer late;
+    ASSERT_TRUE(late.StartHttp());
+    const uint16_t port = late.HttpPort();
+    late.Stop();
+    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->showsLoadError(); })) << "no error page";
+    ASSERT_TRUE(WaitFor([this] {
+        return RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
+    }));
+    EXPECT_EQ(QString::fromUtf8("无法连接到服务器，请检查网络后重试"),
+              RunJs(view->page(), "document.getElementById('message').textContent").toString());
+    EXPECT_EQ(QString::fromUtf8("重试"), RunJs(view->page(), "document.getElementById('retry').textContent").toString());
+    EXPECT_FALSE(view->bridgeAttached());
+
+    // The retry button as the player sees it: green, where the page has it.
+    const QVariantList box = RunJs(view->page(),
+                                   "(function(){var r = document.getElementById('retry').getBoundingClientRect();"
+                                   "return [r.left, r.top, r.width, r.height];})()")
+                                 .toList();
+    ASSERT_EQ(4, box.size());
+    const QRect local(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt());
+    ASSERT_FALSE(local.isEmpty());
+    const QPoint centre = view->mapToGlobal(local.center());
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, centre.x() - 30, centre.y() - 3, 8, 6).toImage();
+        return !shot.isNull() && shot.pixel(2, 2) == qRgb(0x14, 0x8e, 0x35);
+    })) << "no green retry button on the screen";
+
+    ASSERT_TRUE(late.StartHttp(port)) << late.LastError();
+    PortalSite::InstallDefaults(late);
+    PortalSite::InstallPortal(late, WebChannelScript().toStdString());
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
+        << "the retry did not load the portal";
+    EXPECT_TRUE(view->bridgeAttached());
+    EXPECT_FALSE(view->showsLoadError());
 }
 
 TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {

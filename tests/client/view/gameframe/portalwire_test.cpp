@@ -212,11 +212,22 @@ TEST(PortalWireTest, NavigationVerdicts) {
         {"http://127.0.0.1:18081/", P::NavigationTypeLinkClicked, true, 2},
         {"https://example.com/", P::NavigationTypeLinkClicked, true, 2},
         {"file:///etc/passwd", P::NavigationTypeLinkClicked, true, 0},
-        {"http://127.0.0.1:18081/", P::NavigationTypeRedirect, true, 0},
-        {"http://127.0.0.1:18081/", P::NavigationTypeFormSubmitted, true, 0},
-        {"http://127.0.0.1:18081/", P::NavigationTypeOther, true, 0},
-        {"http://127.0.0.1:18081/", P::NavigationTypeLinkClicked, false, 0},
+        // Other origins over http and https load (without the bridge).
+        {"https://127.0.0.1:18080/portal/", P::NavigationTypeRedirect, true, 1},
+        {"http://127.0.0.1:18081/", P::NavigationTypeRedirect, true, 1},
+        {"http://127.0.0.1:18081/", P::NavigationTypeFormSubmitted, true, 1},
+        {"http://127.0.0.1:18081/", P::NavigationTypeOther, true, 1},
+        {"https://pay.example/", P::NavigationTypeLinkClicked, false, 1},
+        {"https://pay.example/", P::NavigationTypeOther, false, 1},
+        // Other schemes do not.
+        {"file:///etc/passwd", P::NavigationTypeRedirect, true, 0},
+        {"file:///etc/passwd", P::NavigationTypeOther, false, 0},
+        {"ftp://127.0.0.1/x", P::NavigationTypeRedirect, true, 0},
+        {"javascript:alert(1)", P::NavigationTypeOther, true, 0},
+        {"qrc:/x", P::NavigationTypeOther, false, 0},
         {"about:blank", P::NavigationTypeOther, false, 1},
+        {"data:text/html,x", P::NavigationTypeOther, false, 1},
+        {"data:text/html,x", P::NavigationTypeRedirect, true, 0},
         {"http://127.0.0.1:18081/", P::NavigationTypeTyped, true, 1},
     };
     for (const Case& c : cases) {
