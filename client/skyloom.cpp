@@ -24,6 +24,7 @@
 #include "other/appinit.h"
 #include "other/newstip.h"
 #include "other/systemtrayicon.h"
+#include "powernotice.h"
 #include "process.h"
 #include "tracery.h"
 #include "ui_skyloom.h"
@@ -127,6 +128,11 @@ void Skyloom::initConnect() {
             SLOT(slotsNotifyUpdate(T_UPDATE, QString)));
     connect(m_pGameStatus, SIGNAL(signShowTestWidget()), this, SLOT(slotsShowTestWidget()));
     connect(m_pGameWeb, SIGNAL(signShowNewsTip(QString, bool)), this, SLOT(slotsShowNewsTip(QString, bool)));
+    // A system suspend minimises the window.
+    connect(power::SuspendNotice::instance(), &power::SuspendNotice::suspending, this, [this] {
+        LOG_TRACE("system suspend: the main window is minimised");
+        showMinimized();
+    });
 }
 
 void Skyloom::slotsShowNewsTip(QString content, bool) {

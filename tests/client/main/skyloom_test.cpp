@@ -21,16 +21,19 @@
 #include <string>
 
 #include "Display.h"
+#include "PrivateBus.h"
 #include "QtWait.h"
 #include "other/appinit.h"
 #include "other/newstip.h"
 #include "other/systemtrayicon.h"
 #include "other/testwidget.h"
 #include "ping.h"
+#include "powernotice.h"
 #include "skyloom.h"
 #include "ui_gametitle.h"
 #include "ui_skyloom.h"
 #include "view/gameframe/gamestatus.h"
+#include "view/gamewidget/gamebase/gameview.h"
 #include "x11_windows.h"
 
 #include <X11/Xlib.h>
@@ -247,6 +250,33 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     // The portal view's advertisement list reaches the bar.
     emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
     EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
+}
+
+// A game window of no particular kind.
+class PlainGameView : public GameView {
+public:
+    ~PlainGameView() override { beginDestruction(); }
+    void windowStateChanged(Qt::WindowStates) override {}
+};
+
+// The system's suspend notice (logind's PrepareForSleep, here from a stand-in
+// on a private bus) minimises the main window and every game window.
+TEST_F(SkyloomTest, SystemSuspendMinimisesTheMainAndTheGameWindows) {
+    testsupport::PrivateBus bus;
+    ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
+    power::SuspendNotice::setBusAddress(bus.Address());
+    showAndWait();
+    QPointer<GameView> game(new PlainGameView());
+    game->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(game.data()));
+    EXPECT_FALSE(window->isMinimized());
+
+    ASSERT_TRUE(bus.SendPrepareForSleep(false));  // a wake-up changes nothing
+    ASSERT_TRUE(bus.SendPrepareForSleep(true));
+    EXPECT_TRUE(testsupport::WaitForQt([&] { return window->isMinimized() && game->isMinimized(); }))
+        << "main " << window->isMinimized() << " game " << game->isMinimized();
+    delete game.data();
+    power::SuspendNotice::setBusAddress(QString());
 }
 
 // The portal view's notices (an unknown game type's) show as a green news

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "other/newstip.h"
+#include "powernotice.h"
 #include "tracery.h"
 
 GameView::GameView(QWidget* parent) : QWidget(parent) {
@@ -29,6 +30,8 @@ GameView::GameView(QWidget* parent) : QWidget(parent) {
     m_bDoubleClickMaximize = false;
     m_bMaximized = false;
     m_pTitleBar = nullptr;
+    // The system's suspend notice minimises every game window.
+    connect(power::SuspendNotice::instance(), &power::SuspendNotice::suspending, this, &GameView::systemSuspend);
     connect(this, &GameView::signWindowState, this, &GameView::slotsWindowState);
     installEventFilter(this);
 
