@@ -103,10 +103,11 @@ void Skyloom::initUI() {
     ui->widgetTitle->setFixedHeight(kTitleHeight);
     setProperty("canMoveHeight", kTitleHeight);
 
-    // The status bar; its ping host is a setting ([Network] ping_host).
+    // The status bar; its ping host is a setting ([Network] ping_host), read
+    // now that the portal view has selected the stored user's file, and again
+    // whenever the user changes.
     m_pGameStatus = new GameStatus(this);
-    m_pGameStatus->setPingHost(
-        QString::fromStdString(Config::instance().getValue(true, "Network", "ping_host", "one.one.one.one")));
+    m_pGameStatus->setPingHost(pingHostSetting());
     auto* statusLayout = new QVBoxLayout(ui->widgetStatus);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->addWidget(m_pGameStatus);
@@ -127,6 +128,7 @@ void Skyloom::initConnect() {
     connect(m_pGameWeb, SIGNAL(signNotifyUpdate(T_UPDATE, QString)), this,
             SLOT(slotsNotifyUpdate(T_UPDATE, QString)));
     connect(m_pGameStatus, SIGNAL(signShowTestWidget()), this, SLOT(slotsShowTestWidget()));
+    connect(m_pGameWeb, &GameWeb::signUserChanged, this, &Skyloom::slotsUserChanged, Qt::QueuedConnection);
     connect(m_pGameWeb, SIGNAL(signShowNewsTip(QString, bool)), this, SLOT(slotsShowNewsTip(QString, bool)));
     // A system suspend minimises the window.
     connect(power::SuspendNotice::instance(), &power::SuspendNotice::suspending, this, [this] {
@@ -137,6 +139,17 @@ void Skyloom::initConnect() {
 
 void Skyloom::slotsShowNewsTip(QString content, bool) {
     NewsTip::showTip(this, content, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
+}
+
+QString Skyloom::pingHostSetting() {
+    Config& config = Config::instance();
+    const std::string common = config.getValue(false, "Network", "ping_host", "one.one.one.one");
+    if (config.userFilePath().empty()) return QString::fromStdString(common);
+    return QString::fromStdString(config.getValue(true, "Network", "ping_host", common));
+}
+
+void Skyloom::slotsUserChanged() {
+    if (m_pGameStatus) m_pGameStatus->setPingHost(pingHostSetting());
 }
 
 void Skyloom::initTray() {

@@ -64,6 +64,9 @@ public:
     // Deletes the plain files of the setup folder whose names do not contain
     // the first five digits of the offered code. Returns the number deleted.
     static int cleanSetupFolder(const QString& folder, int versionCode);
+    // The status bar's ping host: [Network] ping_host of the user's file,
+    // else of the common file, else the default outside host.
+    static QString pingHostSetting();
 
 signals:
     void signWindowState(Qt::WindowStates state);
@@ -84,6 +87,9 @@ private slots:
     void slotsSetGlobalShortCut(uint key);
     void slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath);
     void slotsUpdate(bool bUpdate);
+    // The user's settings file was selected anew: the per-user settings the
+    // window itself reads are read again.
+    void slotsUserChanged();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

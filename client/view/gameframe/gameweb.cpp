@@ -827,6 +827,7 @@ bool GameWeb::getUserInfo() {
                 LOG_ERROR("write user to key failed");
             }
             LOG_TRACE("write user from key. user = %s", userId.c_str());
+            emit signUserChanged();
         }
         emit signSetGlobalShortCut(0);
         return true;

@@ -137,6 +137,9 @@ signals:
     void signInitGameCloud(QString token);
     void signPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType);
     void signQueueFinish(QString playQueueId);
+    // The per-user settings file now belongs to another user (any thread;
+    // receivers on the GUI thread get it queued).
+    void signUserChanged();
 
 private slots:
     void OnlinkHovered(QString url);

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +24,9 @@
 
 #include "Display.h"
 #include "PrivateBus.h"
+#include "../../support/TempDir.h"
+#include "config/config.h"
+#include "registry.h"
 #include "QtWait.h"
 #include "other/appinit.h"
 #include "other/newstip.h"
@@ -33,6 +38,7 @@
 #include "ui_gametitle.h"
 #include "ui_skyloom.h"
 #include "view/gameframe/gamestatus.h"
+#include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamebase/gameview.h"
 #include "x11_windows.h"
 
@@ -250,6 +256,33 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     // The portal view's advertisement list reaches the bar.
     emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
     EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
+}
+
+// The ping host: the common file's before anyone signs in (a local run sets
+// it to this machine), the user's own once the portal view selects another
+// user's file.
+TEST(SkyloomSettingsTest, PingHostIsReadAgainWhenTheUserChanges) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    testsupport::TempDir tmp;
+    win::Registry::SetFolder(tmp / "registry");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tmp / "conf")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tmp / "data/user-1")));
+    const auto write = [](const std::string& path, const char* text) {
+        QFile f(QString::fromStdString(path));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) > 0;
+    };
+    ASSERT_TRUE(write(tmp / "conf/Vantconf.cfg", "[Network]\nping_host=127.0.0.1\n"));
+    ASSERT_TRUE(write(tmp / "data/user-1/user-1", "[Network]\nping_host=127.0.0.2\n"));
+    Config::instance().initConf(tmp / "conf/");
+    {
+        Skyloom window{QString()};
+        EXPECT_EQ("127.0.0.1", window.statusView()->pingHost());
+        Config::instance().initUserConf("user-1", tmp / "data");
+        emit window.portalView()->signUserChanged();
+        EXPECT_TRUE(testsupport::WaitForQt([&] { return window.statusView()->pingHost() == "127.0.0.2"; }))
+            << window.statusView()->pingHost().toStdString();
+    }
+    win::Registry::SetFolder("");
 }
 
 // A game window of no particular kind.
