@@ -230,7 +230,9 @@ bool ParseCandidate(const std::string& json, Candidate* out) {
   const Json::Value& line = root["candidate"];
   const Json::Value& index = root["sdpMLineIndex"];
   const Json::Value& mid = root["sdpMid"];
-  if (!line.isString() || !index.isIntegral() || index.asInt64() < 0 || index.asInt64() >= kMaxMediaSections)
+  // isIntegral also holds for numbers beyond int64 (asInt64 throws on them); isInt does not.
+  if (!line.isString() || !index.isIntegral() || !index.isInt() || index.asInt() < 0 ||
+      index.asInt() >= kMaxMediaSections)
     return false;
   if (!mid.isNull() && (!mid.isString() || !ValidMid(mid.asString()))) return false;
   Candidate c;

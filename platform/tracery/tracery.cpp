@@ -16,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,7 +40,46 @@ struct LogState {
     unsigned long long written = 0;  // bytes in the open file
     unsigned long long maxFileBytes = tracery::kDefaultMaxFileBytes;
     int rotatedFiles = tracery::kDefaultRotatedFiles;
+    // Warnings and errors per place in the source (file, line) in the current
+    // second: a place that repeats itself faster than kRepeatLinesPerSecond
+    // (a page calling a refused method in a loop) is left out until the next
+    // second, whose first line from that place says how many were.
+    struct Place {
+        long long second = 0;
+        int lines = 0;
+        unsigned long long leftOut = 0;
+    };
+    std::map<std::pair<const char*, int>, Place> places;
+    long long (*monotonicMs)() = nullptr;
 };
+
+long long MonotonicMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr size_t kMaxPlaces = 4096;
+
+// Whether a warning or error of this place is written now; `leftOut` gets the
+// number of its lines left out before it. Called with the state's lock held.
+bool TakePlace(LogState& st, const char* file, int line, unsigned long long* leftOut) {
+    const long long second = (st.monotonicMs ? st.monotonicMs() : MonotonicMs()) / 1000;
+    if (st.places.size() >= kMaxPlaces) st.places.clear();
+    LogState::Place& place = st.places[std::make_pair(file, line)];
+    if (place.second != second) {
+        place.second = second;
+        place.lines = 0;
+    }
+    if (place.lines >= tracery::kRepeatLinesPerSecond) {
+        ++place.leftOut;
+        return false;
+    }
+    ++place.lines;
+    *leftOut = place.leftOut;
+    place.leftOut = 0;
+    return true;
+}
 
 LogState& State() {
     static LogState* state = new LogState();  // never destroyed: logging may run during exit
@@ -169,7 +210,7 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
         vsnprintf(buf.data(), buf.size(), fmt, args);
         message.assign(buf.data(), static_cast<size_t>(needed));
     }
-    message = tracery::MaskSecretValues(tracery::MaskSecrets(message));
+    message = tracery::EscapeControls(tracery::MaskSecretValues(tracery::MaskSecrets(message)));
 
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -186,6 +227,11 @@ void Write(int level, const char* file, int line, const char* fmt, va_list args)
     std::string text(head, headLength > 0 ? std::min(static_cast<size_t>(headLength), sizeof(head) - 1) : 0);
 
     std::lock_guard<std::mutex> lock(st.mutex);
+    if (level >= kWarning) {
+        unsigned long long leftOut = 0;
+        if (!TakePlace(st, file, line, &leftOut)) return;
+        if (leftOut > 0) message += " (" + std::to_string(leftOut) + " more such lines left out)";
+    }
     // A line never passes the size of a file: a longer message is cut.
     const unsigned long long room = st.maxFileBytes > text.size() + 64 ? st.maxFileBytes - text.size() - 64 : 64;
     text += message.size() + 1 > room ? tracery::Excerpt(message, static_cast<size_t>(room)) : message;
@@ -360,6 +406,36 @@ std::string Excerpt(const std::string& text, size_t maxBytes) {
     // Not inside a UTF-8 character: back up over at most three continuation bytes.
     for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
     return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string EscapeControls(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out.push_back(ch);
+        } else if (c == '\t') {
+            out.push_back('\t');
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else {
+            out.append("\\x");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+void SetMonotonicClockForTests(long long (*nowMs)()) {
+    LogState& st = State();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.monotonicMs = nowMs;
+    st.places.clear();
 }
 
 std::string CurrentLogFile() {

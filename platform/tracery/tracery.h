@@ -26,6 +26,12 @@
 // info 2, warning 3, error 4. A message is written when its level is at least
 // the set level: 0 writes everything, 4 only errors, 5 and above nothing.
 // Before SetLogPath_ nothing is written.
+// Every line is one line: control characters in a message (a back-end text
+// with a line break, say) are written escaped ("\n", "\r", "\x1b"); tabs
+// stay. Warnings and errors from one place in the source (file and line) are
+// written at most kRepeatLinesPerSecond times a second; the rest of that
+// second is left out, and the place's next written line ends with
+// " (<count> more such lines left out)".
 //
 // Secrets never reach a log file: the values of "token", "turn_password",
 // "share_token", "password", "user_token", "gl_key" (the game machine's key),
@@ -89,6 +95,13 @@ std::string MaskSecretValues(const std::string& text);
 // when it is logged, as everywhere.
 //   LOG_TRACE("RecvMsg: %s", tracery::Excerpt(text).c_str());
 std::string Excerpt(const std::string& text, size_t maxBytes = kExcerptBytes);
+// The text with every control character but the tab escaped as a log line
+// writes it: "\n", "\r", else "\x" and two hex digits.
+std::string EscapeControls(const std::string& text);
+constexpr int kRepeatLinesPerSecond = 10;
+// Tests: the clock (milliseconds, any origin) that the repeat limit counts
+// seconds by; nullptr restores the system's monotonic clock.
+void SetMonotonicClockForTests(long long (*nowMs)());
 // The file the current process logs into (empty until the first line is
 // written after SetLogPath_).
 std::string CurrentLogFile();

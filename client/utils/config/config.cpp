@@ -166,10 +166,32 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return !in.bad();
 }
 
+// The settings files hold keys and the signed-in user's settings: they are
+// for their owner alone. A missing file is created 0600 whatever the umask.
+void CreatePrivateFile(const std::string& fsPath) {
+    const int fd = open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+    } else if (errno != EEXIST) {
+        throw Poco::CreateFileException(strerror(errno), fsPath);
+    }
+}
+
+// An existing file that a group or others may read (one written by an
+// earlier build, or by hand) is closed to them.
+void KeepPrivate(const std::string& fsPath) {
+    struct stat st;
+    if (stat(fsPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+    if (chmod(fsPath.c_str(), st.st_mode & 07700) != 0) {
+        LOG_ERROR("config file %s could not be made private: %s", fsPath.c_str(), strerror(errno));
+    }
+}
+
 // Replaces the file's content at once (a temp file renamed over it), keeping
-// its permission bits. The temp file is made for this user alone and takes
-// the file's bits before any byte is written, so that a write cut short
-// never leaves the content open to more than the file itself.
+// its owner's permission bits; the result is never open to a group or others.
+// The temp file is made for this user alone and takes those bits before any
+// byte is written, so that a write cut short never leaves the content open to
+// more than the file itself.
 bool ReplaceFile(const std::string& path, const std::string& content) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -177,7 +199,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
     unlink(temp.c_str());  // the leftover of a write of an earlier process with this id
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0 && win::WriteAll(fd, content.data(), content.size());
+    bool ok = fchmod(fd, st.st_mode & 07700) == 0 && win::WriteAll(fd, content.data(), content.size());
     int error = ok ? 0 : errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -277,7 +299,8 @@ void Config::initConf(std::string dir) {
         Poco::File(toUtf8Path(dir)).createDirectories();
         m_strConfPath = win::JoinPath(dir, kCommonFileName);
         LOG_TRACE("config = %s", m_strConfPath.c_str());
-        if (!fileExists(m_strConfPath)) Poco::File(toUtf8Path(m_strConfPath)).createFile();
+        CreatePrivateFile(toUtf8Path(m_strConfPath));
+        KeepPrivate(toUtf8Path(m_strConfPath));
     } catch (const Poco::Exception& e) {
         LOG_ERROR("initConf exception: %s", ExceptionText(e).c_str());
     }
@@ -295,7 +318,8 @@ void Config::initUserConf(std::string user, std::string dir) {
         m_strUserConfPath = win::JoinPath(folder, user);
         LOG_TRACE("user config = %s", m_strUserConfPath.c_str());
         const std::string fsPath = toUtf8Path(m_strUserConfPath);
-        if (!fileExists(m_strUserConfPath)) Poco::File(fsPath).createFile();
+        CreatePrivateFile(fsPath);
+        KeepPrivate(fsPath);
 
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini = LoadIni(fsPath);
         std::string content;

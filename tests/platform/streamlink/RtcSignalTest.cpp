@@ -219,7 +219,12 @@ TEST(RtcSignal, MalformedCandidatesAreRefused) {
   EXPECT_FALSE(ParseCandidate(BuildCandidate(good + " x " + std::string(kMaxCandidateText, 'y'), "0", 0), nullptr));
   for (const char* text : {"", "[]", "{\"candidate\":1,\"sdpMLineIndex\":0}", "{\"candidate\":\"\"}",
                            "{\"candidate\":\"\",\"sdpMLineIndex\":\"0\"}", "{\"candidate\":\"\",\"sdpMLineIndex\":0.5}",
-                           "{\"candidate\":\"\",\"sdpMLineIndex\":0,\"sdpMid\":3}"}) {
+                           "{\"candidate\":\"\",\"sdpMLineIndex\":0,\"sdpMid\":3}",
+                           // indices past every integer range: refused, never thrown
+                           "{\"candidate\":\"\",\"sdpMLineIndex\":9223372036854775808}",
+                           "{\"candidate\":\"\",\"sdpMLineIndex\":18446744073709551615}",
+                           "{\"candidate\":\"\",\"sdpMLineIndex\":-9223372036854775809}",
+                           "{\"candidate\":\"\",\"sdpMLineIndex\":4294967296}", "{\"candidate\":\"\",\"sdpMLineIndex\":1e300}"}) {
     EXPECT_FALSE(ParseCandidate(text, nullptr)) << text;
   }
 }

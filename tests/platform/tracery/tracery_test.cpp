@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +209,50 @@ TEST_F(TraceryTest, LongAndChineseMessagesAreWrittenWhole) {
     std::string text = ReadAll(tracery::CurrentLogFile());
     EXPECT_NE(text.find(big + "|end\n"), std::string::npos);
     EXPECT_NE(text.find(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<\n"), std::string::npos);
+}
+
+TEST_F(TraceryTest, OutsideTextWithControlCharactersStaysOneLine) {
+    // A back-end text can carry line breaks and terminal codes: it must never
+    // write a line of its own, nor colour or move the reader's terminal.
+    LOG_ERROR("reply: %s|end", "ok\n2026-01-01 00:00:00.000 [ERROR] forged\r\x1b[31m\tred\x7f");
+    const std::vector<std::string> lines = Split(ReadAll(tracery::CurrentLogFile()), '\n');
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("reply: ok\\n2026-01-01 00:00:00.000 [ERROR] forged\\r\\x1b[31m\tred\\x7f|end"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(tracery::EscapeControls(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(tracery::EscapeControls("中文 \xE4\xB8"), "中文 \xE4\xB8") << "bytes of text are left alone";
+}
+
+namespace {
+std::atomic<long long> g_nowMs{5000};
+long long ManualNowMs() { return g_nowMs.load(); }
+}  // namespace
+
+TEST_F(TraceryTest, AWarningOrErrorRepeatedInALoopIsWrittenAFewTimesASecondWithACount) {
+    tracery::SetMonotonicClockForTests(&ManualNowMs);
+    const auto countOf = [](const std::string& needle) {
+        int count = 0;
+        for (const std::string& line : Split(ReadAll(tracery::CurrentLogFile()), '\n')) {
+            if (line.find(needle) != std::string::npos) ++count;
+        }
+        return count;
+    };
+    const auto refuse = [](int i) { LOG_ERROR("bridge call refused %d", i); };  // one place in the source
+    for (int i = 0; i < 200; ++i) refuse(i);
+    for (int i = 0; i < 30; ++i) LOG_WARNING("another place %d", i);
+    for (int i = 0; i < 30; ++i) LOG_INFO("information %d", i);
+    EXPECT_EQ(countOf("bridge call refused"), tracery::kRepeatLinesPerSecond);
+    EXPECT_EQ(countOf("another place"), tracery::kRepeatLinesPerSecond) << "each place counts alone";
+    EXPECT_EQ(countOf("information"), 30) << "information and tracing are never left out";
+    EXPECT_EQ(countOf("left out"), 0);
+
+    g_nowMs += 1000;
+    for (int i = 0; i < 200; ++i) refuse(i);
+    const std::string text = ReadAll(tracery::CurrentLogFile());
+    EXPECT_NE(text.find("bridge call refused 0 (190 more such lines left out)\n"), std::string::npos) << text;
+    EXPECT_EQ(countOf("bridge call refused"), 2 * tracery::kRepeatLinesPerSecond);
+    tracery::SetMonotonicClockForTests(nullptr);
 }
 
 TEST_F(TraceryTest, ThreadsWriteWholeLines) {

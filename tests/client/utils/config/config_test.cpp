@@ -256,6 +256,37 @@ TEST_F(ConfigTest, AWriteCutShortLeavesNoCopyOpenToMoreThanTheFile) {
     umask(oldMask);
 }
 
+TEST_F(ConfigTest, BothFilesAreForTheirOwnerAloneWhateverTheUmask) {
+    // The common file holds the result key and IV, the user's file the user's
+    // settings: new files are created 0600, an existing file open to others
+    // is closed at selection, and writes keep it closed.
+    const mode_t oldMask = umask(022);
+    testsupport::TempDir fresh;
+    cfg().initConf(fresh / "conf");
+    cfg().initUserConf("user_9", fresh / "data");
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    const std::string common = fresh / "conf/Vantconf.cfg";
+    const std::string user = fresh / "data/user_9/user_9";
+    EXPECT_EQ(modeOf(common), 0600u);
+    EXPECT_EQ(modeOf(user), 0600u);
+
+    ASSERT_EQ(chmod(common.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(user.c_str(), 0664), 0);
+    cfg().initConf(fresh / "conf");
+    cfg().initUserConf("user_9", fresh / "data");
+    EXPECT_EQ(modeOf(common), 0600u);
+    EXPECT_EQ(modeOf(user), 0600u);
+
+    ASSERT_EQ(chmod(common.c_str(), 0644), 0);
+    EXPECT_TRUE(cfg().setValue(false, "Security", "result_key", "k"));
+    EXPECT_EQ(modeOf(common), 0600u) << "a write leaves the file closed to others";
+    umask(oldMask);
+}
+
 TEST_F(ConfigTest, AFolderIsUsedByteForByteWhateverItsName) {
     // Names with characters the local code page lacks, and one it has: the
     // file lands in the folder named, never in a converted one.
