@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "other/appversion.h"
 #include "other/downloader.h"
 #include "other/systeminfo.h"
 #include "registry.h"
@@ -112,7 +113,8 @@ QString UpdateWidget::installerPath(const T_UPDATE& stUpdate) {
 QString UpdateWidget::installedVersionText() {
     std::string version;
     win::Registry::GetString(kTervaneToolsKey, "Version", &version);
-    return QString::fromUtf8("当前版本：") + QString::fromStdString(version);
+    return QString::fromUtf8("当前版本：") +
+           QString::fromStdString(UpdateWire::installedVersion(version, GetVersionName()));
 }
 
 void UpdateWidget::initForm() {

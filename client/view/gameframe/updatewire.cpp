@@ -45,6 +45,11 @@ int UpdateWire::installedCode(const std::string& registryText, int ownCode) {
     return ok ? value : ownCode;
 }
 
+std::string UpdateWire::installedVersion(const std::string& registryText, const std::string& ownName) {
+    const bool blank = registryText.find_first_not_of(" \t\r\n") == std::string::npos;
+    return blank ? ownName : registryText;
+}
+
 bool UpdateWire::isAllowedUrl(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();

@@ -36,6 +36,10 @@ public:
     // The registry's "Code": missing (empty) or unreadable counts as the
     // program's own version code.
     static int installedCode(const std::string& registryText, int ownCode);
+    // The registry's "Version" as the dialog shows it: missing or blank (a
+    // build that no installer has registered) is the program's own version
+    // name, as installedCode falls back to the program's own code.
+    static std::string installedVersion(const std::string& registryText, const std::string& ownName);
     // An offer is made only for a strictly higher code.
     static bool isNewer(int offeredCode, int installedCode) { return offeredCode > installedCode; }
 

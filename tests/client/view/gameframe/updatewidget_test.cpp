@@ -25,6 +25,7 @@
 #include "FileServer.h"
 #include "QtWait.h"
 #include "other/appstart.h"
+#include "other/appversion.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "view/gameframe/gameweb.h"
@@ -103,6 +104,14 @@ TEST_F(UpdateWidgetTest, OfferPageShowsTheVersionAndTheInstalledOne) {
     EXPECT_EQ(1, upToDate.currentPage()) << "without an offer the dialog says the client is up to date";
     upToDate.setUpdateInfo(T_UPDATE(), false);
     EXPECT_EQ(1, upToDate.currentPage());
+}
+
+// A build that no installer registered has no "Version" in the registry:
+// the dialog shows the program's own version, never a blank one.
+TEST_F(UpdateWidgetTest, UnregisteredBuildShowsTheProgramsOwnVersion) {
+    ASSERT_TRUE(win::Registry::DeleteValue(kTervaneToolsKey, "Version"));
+    make(offer(Md5(kInstaller)));
+    EXPECT_EQ("当前版本：" + GetVersionName(), dialog->findChild<QLabel*>("label")->text().toStdString());
 }
 
 // A verified download: progress never above 99 % before the check, then

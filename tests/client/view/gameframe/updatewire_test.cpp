@@ -29,6 +29,14 @@ TEST(UpdateWireTest, MissingOrUnreadableCodeIsTheProgramsOwn) {
     for (const Case& c : cases) EXPECT_EQ(c.code, UpdateWire::installedCode(c.text, 1050305)) << c.text;
 }
 
+TEST(UpdateWireTest, MissingOrBlankVersionIsTheProgramsOwn) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {{"1.5.2", "1.5.2"}, {"", "1.5.3"}, {" ", "1.5.3"}, {"\t\r\n", "1.5.3"}, {"2.0 beta", "2.0 beta"}};
+    for (const Case& c : cases) EXPECT_EQ(c.shown, UpdateWire::installedVersion(c.text, "1.5.3")) << c.text;
+}
+
 TEST(UpdateWireTest, OnlyAStrictlyHigherCodeIsOffered) {
     struct Case {
         int offered;
