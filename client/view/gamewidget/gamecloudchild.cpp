@@ -147,7 +147,7 @@ GameCloudChild::StatusAction GameCloudChild::statusAction(int code, bool shown, 
             tip(QString::fromUtf8("切换 %1 画质失败[%2]").arg(quality).arg(code), false);
             break;
         case 50020:
-            a.error = true;
+            // A success: logged at debug level like the other successes.
             tip(QString::fromUtf8("重启游戏成功"), false);
             break;
         case 50021:

@@ -30,6 +30,7 @@
 #include "dataprotection.h"
 #include "other/ciphersettings.h"
 #include "registry.h"
+#include "tracery.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -46,7 +47,21 @@ namespace {
 
 using gameframetest::Has;
 
-class GameWebCloudControlsTest : public gameframetest::RunningCloudFixture {};
+class GameWebCloudControlsTest : public gameframetest::RunningCloudFixture {
+protected:
+    // The first line of the test's log folder that holds `text`.
+    std::string LogLineWith(const std::string& text) const {
+        const QString folder = QString::fromStdString(tmp / "log");
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QFile f(folder + "/" + name);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.toStdString().find(text) != std::string::npos) return line.toStdString();
+            }
+        }
+        return std::string();
+    }
+};
 
 }  // namespace
 
@@ -83,10 +98,15 @@ TEST_F(GameWebCloudControlsTest, QualityRestartSaveAndHangUpReachTheGameMachineA
     ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("已为您切换 光速 画质")); }))
         << tips.join("|").toStdString();
 
-    // Restart and manual save go straight to the game machine.
+    // Restart and manual save go straight to the game machine. The
+    // restart's success is a success in the log too.
+    SetLogPath_((tmp / "log").c_str(), 0);
     cloud->child()->slotsRestartGame();
     EXPECT_EQ(2, cloud->child()->sessionState());
     ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("restart_game").size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("重启游戏成功")); }));
+    const std::string restarted = LogLineWith("SDK CallBack >>> 50020");
+    EXPECT_NE(std::string::npos, restarted.find("[DEBUG]")) << restarted;
     cloud->child()->slotsManulSave(QString::fromUtf8("{\"slot\":\"存档一\"}"));
     ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("manual_save").size() == 1; }));
     EXPECT_TRUE(Has(machine->ReceivedWithId("manual_save"), "slot"));
