@@ -37,6 +37,7 @@ const char kCancelStyle[] =
 AppMessageBox::AppMessageBox(QWidget* parent) : QDialog(parent), ui(new Ui::AppMessageBox) {
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &AppMessageBox::on_btnMenu_Cancel_clicked);
     ui->verticalLayout1->setContentsMargins(m_margin, m_margin, m_margin, m_margin);
     ui->labIco->setVisible(false);
     ui->btnMenu_Close->setVisible(false);

@@ -32,11 +32,14 @@ public:
     QTimer* countdownTimer() const { return m_timer; }
     // The Qt form, for callers and tests that look at its widgets.
     Ui::AppMessageBox* form() const { return ui; }
+    // The Cancel button's answer. Not a slot: the form has no button of that
+    // name, so the form's automatic connection by name would warn about it;
+    // the constructor connects it to btnCancel.
+    void on_btnMenu_Cancel_clicked();
 
 public slots:
     void on_btnOk_clicked();
     void on_btnMenu_Close_clicked();
-    void on_btnMenu_Cancel_clicked();
     // One countdown tick.
     void checkSec();
     void setIconMain(QString qrcFile);

@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -51,6 +54,52 @@ TEST(AppMessageBoxTest, ResultOfEachWayOut) {
         EXPECT_FALSE(box->isVisible());
         delete box;
     }
+}
+
+// Qt's warnings (and worse) while the object lives.
+class QtWarnings {
+public:
+    QtWarnings() { m_previous = qInstallMessageHandler(&QtWarnings::Handle); }
+    ~QtWarnings() { qInstallMessageHandler(m_previous); }
+    static QStringList texts() {
+        QMutexLocker lock(&mutex());
+        return all();
+    }
+    static void clear() {
+        QMutexLocker lock(&mutex());
+        all().clear();
+    }
+
+private:
+    static QStringList& all() {
+        static QStringList list;
+        return list;
+    }
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
+    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        // The offscreen platform of this test program says so for every
+        // window of a fixed size; the program's own platform (xcb) does not.
+        if (text == "This plugin does not support propagateSizeHints()") return;
+        QMutexLocker lock(&mutex());
+        all() << text;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The quit question (a question box) opens and answers without a word from
+// Qt: no slot of the form waits for a button it does not have.
+TEST(AppMessageBoxTest, QuitQuestionOpensWithoutAQtWarning) {
+    QtWarnings::clear();
+    QtWarnings warnings;
+    AppMessageBox* box = new AppMessageBox(nullptr);
+    box->setMessage(QString::fromUtf8("当前处于云游戏中，确定继续退出？"), 1, 0);
+    EXPECT_EQ(0x10000, RunWith(box, [box] { QTest::mouseClick(box->form()->btnCancel, Qt::LeftButton); }));
+    delete box;
+    EXPECT_TRUE(QtWarnings::texts().isEmpty()) << QtWarnings::texts().join("\n").toStdString();
 }
 
 TEST(AppMessageBoxTest, AltF4DoesNotCloseTheBox) {
