@@ -410,11 +410,11 @@ void GameWeb::initDeviceInfo() {
 
 void GameWeb::startThreads() {
     m_tasks << QtConcurrent::run([this] { initGameCloudThread(); });
-    m_tasks << QtConcurrent::run([this] { clientInitThread(); });
-    // The update check starts once the constructor has returned, so that the
-    // owner has connected signNotifyUpdate before the first (immediate)
-    // check can emit it.
+    // The client init and the update check start once the constructor has
+    // returned, so that the owner has connected signAdvertisingInfo and
+    // signNotifyUpdate before their first (immediate) answers can emit them.
     QTimer::singleShot(0, this, [this] {
+        if (!m_bStopClientInit) m_tasks << QtConcurrent::run([this] { clientInitThread(); });
         if (!m_bStopUpdate) m_tasks << QtConcurrent::run([this] { checkUpdateThread(); });
     });
 }

@@ -1,7 +1,8 @@
 // An update from offer to installer on a real X server: the main window with
 // its real portal view, update check and updater dialog, the local service's
 // back end offering a newer version and its file server serving the
-// installer, a small script that leaves a mark when it runs.
+// installer, a small script that leaves a mark when it runs; and the
+// service's advertisements in the main window's status bar.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include "registry.h"
 #include "skyloom.h"
 #include "tracery.h"
+#include "view/gameframe/gamestatus.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gameframe/updatewidget.h"
 
@@ -136,6 +138,21 @@ protected:
     FileServer files;
     QPointer<Skyloom> window;
 };
+
+// The service's advertisements reach the main window's status bar: the
+// client init answers at once, while the main window is still being built.
+TEST_F(UpdateEndToEndTest, StatusBarShowsTheServicesAdvertisements) {
+    PortalSite::InstallDefaults(backend);
+    window = new Skyloom(QString());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    GameStatus* bar = window->statusView();
+    ASSERT_NE(nullptr, bar);
+    EXPECT_TRUE(testsupport::WaitForQt(
+        [&] { return bar->infoText()->text() == QString::fromUtf8("欢迎使用 Vellmar 本地服务"); }, 30000))
+        << "client init requests: " << backend.RequestsTo("/api/clientInit").size() << ", bar shows "
+        << bar->infoText()->text().toStdString();
+}
 
 TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
     offer();
