@@ -69,7 +69,6 @@ void Skyloom::init() {
     m_pGameStatus = nullptr;
     m_pInspector = nullptr;
     m_pTrayIcon = nullptr;
-    m_bShow = false;
     m_bQuit = false;
     QGamepadManager::instance();
 }
@@ -274,14 +273,17 @@ void Skyloom::slotsQuit() {
 }
 
 void Skyloom::slotsShowHide() {
-    if (m_bShow) {
-        show();
+    // The window's real state decides, whatever hid or showed it last (the
+    // tray, a close to the tray, a start in the tray, the hot key itself).
+    const bool show = showToggle();
+    if (show) {
+        if (isMinimized()) showNormal();
+        QMainWindow::show();
         showActive();
     } else {
         hide();
     }
-    emit signShowHide(m_bShow);
-    m_bShow = !m_bShow;
+    emit signShowHide(show);
 }
 
 void Skyloom::showActive() {

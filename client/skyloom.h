@@ -48,7 +48,9 @@ public:
     QWebEngineView* inspectorView() const { return m_pInspector; }
     SystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
     bool isQuitting() const { return m_bQuit; }
-    bool showToggle() const { return m_bShow; }
+    // What the next hot-key press does: true shows (the window is hidden or
+    // minimised), false hides.
+    bool showToggle() const { return !isVisible() || isMinimized(); }
     QRect savedGeometry() const { return m_rectSaved; }
     // The hidden test panel opened last by the status bar's gesture; null
     // before the first. Owned by the window.
@@ -120,7 +122,6 @@ private:
     QWebEngineView* m_pInspector = nullptr;
     SystemTrayIcon* m_pTrayIcon = nullptr;
     GlobalShortCut* m_pShortCut = nullptr;  // owned; null until first registered
-    bool m_bShow = false;   // what the next hot-key press does: true shows
     bool m_bQuit = false;   // set by slotsQuit, never cleared
     bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)
     QString m_strDebugPort;

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -137,11 +138,18 @@ TEST_F(SkyloomTest, HotKeyToggleHidesFirstThenShows) {
     EXPECT_TRUE(spy[1][0].toBool());
 }
 
+// The X server of the hot-key tests: the layer's grab stays on the server it
+// first opened, so every test presses its keys there.
+PrivateXServer& HotKeyServer() {
+    static PrivateXServer keys(640, 480);
+    return keys;
+}
+
 // The portal view asks for the hot key; the default key pressed with XTest
 // (on an X server of the test's own, which the layer's grab uses) hides and
 // then shows the window. Keys 1 and 2 change nothing.
 TEST_F(SkyloomTest, ConfiguredHotKeyTogglesTheWindow) {
-    static PrivateXServer keys(640, 480);
+    PrivateXServer& keys = HotKeyServer();
     ASSERT_FALSE(keys.display().empty());
     const QByteArray shared = qgetenv("DISPLAY");
     qputenv("DISPLAY", keys.display().c_str());
@@ -168,6 +176,65 @@ TEST_F(SkyloomTest, ConfiguredHotKeyTogglesTheWindow) {
     press();
     EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, 10000));
     EXPECT_TRUE(window->isVisible());
+    XCloseDisplay(display);
+}
+
+// The hot key follows the window's real state, whatever hid or showed it
+// last: the first press after a start in the tray, a close to the tray (the
+// window hides) or an open from the tray does what the window needs, pressed
+// with XTest on an X server of the test's own, which the layer's grab uses.
+TEST_F(SkyloomTest, HotKeyFollowsTheWindowsRealState) {
+    PrivateXServer& keys = HotKeyServer();
+    ASSERT_FALSE(keys.display().empty());
+    const QByteArray shared = qgetenv("DISPLAY");
+    qputenv("DISPLAY", keys.display().c_str());
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->portalView(), "signSetGlobalShortCut", Q_ARG(uint, 0)));
+    Display* display = XOpenDisplay(keys.display().c_str());
+    qputenv("DISPLAY", shared);
+    ASSERT_NE(nullptr, display);
+    QSignalSpy spy(window.data(), SIGNAL(signShowHide(bool)));
+    auto press = [&] {
+        const int before = spy.count();
+        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        const KeyCode grave = XKeysymToKeycode(display, XK_grave);
+        XTestFakeKeyEvent(display, alt, True, CurrentTime);
+        XTestFakeKeyEvent(display, grave, True, CurrentTime);
+        XTestFakeKeyEvent(display, grave, False, CurrentTime);
+        XTestFakeKeyEvent(display, alt, False, CurrentTime);
+        XSync(display, False);
+        return QTest::qWaitFor([&] { return spy.count() == before + 1; }, 10000);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        bool visibleAfter;
+    } cases[] = {
+        // Built and never shown, as a start with MIN leaves it.
+        {"start in the tray", [] {}, true},
+        // Closing to the tray hides the window.
+        {"closed to the tray",
+         [&] {
+             window->show();
+             window->hide();
+         },
+         true},
+        // The tray's open shows a hidden window.
+        {"opened from the tray",
+         [&] {
+             window->hide();
+             QMetaObject::invokeMethod(window.data(), "slotsOpen");
+         },
+         false},
+        {"hidden by the hot key", [] {}, true},
+        {"shown by the hot key", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ASSERT_TRUE(press()) << "the hot key did not reach the window";
+        EXPECT_EQ(c.visibleAfter, window->isVisible());
+        EXPECT_EQ(c.visibleAfter, spy.last()[0].toBool());
+    }
     XCloseDisplay(display);
 }
 
