@@ -126,7 +126,9 @@ int main(int argc, char* argv[]) {
     }
 
     // Ctrl+C in the terminal or SIGTERM from a script takes the tray's quit
-    // path, so the portal view stops its workers and releases the session.
+    // path, so the portal view stops its workers and releases the session;
+    // nobody is at the window to answer a question, so every game is ended
+    // (and its stop requests sent) without one.
     QPointer<Skyloom> quitTarget(window);
     const int stopFd = win::InstallStopSignals();
     if (stopFd >= 0) {
@@ -136,7 +138,7 @@ int main(int argc, char* argv[]) {
             if (sig == 0) return;
             LOG_TRACE("stop signal %d: quitting", sig);
             if (quitTarget) {
-                QMetaObject::invokeMethod(quitTarget.data(), "slotsQuit", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(quitTarget.data(), "slotsQuitWithoutAsking", Qt::QueuedConnection);
             } else {
                 QCoreApplication::quit();
             }

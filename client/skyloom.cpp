@@ -272,6 +272,11 @@ void Skyloom::slotsQuit() {
     close();
 }
 
+void Skyloom::slotsQuitWithoutAsking() {
+    m_bQuitUnasked = true;
+    slotsQuit();
+}
+
 void Skyloom::slotsShowHide() {
     // The window's real state decides, whatever hid or showed it last (the
     // tray, a close to the tray, a start in the tray, the hot key itself).
@@ -348,7 +353,7 @@ void Skyloom::closeEvent(QCloseEvent* event) {
     if (m_bQuitDeciding) return;
     m_bQuitDeciding = true;
     // The portal view asks before quitting running games.
-    if (m_pGameWeb != nullptr && !m_pGameWeb->closeClient()) {
+    if (m_pGameWeb != nullptr && !m_pGameWeb->closeClient(!m_bQuitUnasked)) {
         event->ignore();
         m_bQuitDeciding = false;
         return;

@@ -80,6 +80,10 @@ private slots:
     void slotsShowHide();
     void slotsOpen();
     void slotsQuit();
+    // A stop signal (Ctrl+C in the terminal, SIGTERM from a script) is no
+    // person at the window: it quits as the tray's quit does, but ends every
+    // game without asking.
+    void slotsQuitWithoutAsking();
     void slotsWebInspector(QString port, bool start);
     // A news tip over the window (the portal view's notices); bClose unused.
     void slotsShowNewsTip(QString content, bool bClose);
@@ -124,6 +128,7 @@ private:
     GlobalShortCut* m_pShortCut = nullptr;  // owned; null until first registered
     bool m_bQuit = false;   // set by slotsQuit, never cleared
     bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)
+    bool m_bQuitUnasked = false;   // the quit came from a stop signal: no questions
     QString m_strDebugPort;
     QRect m_rectSaved;      // geometry before the last maximise
     QPointer<UpdateWidget> m_pUpdateWidget;  // the open updater dialog (deletes itself on close)

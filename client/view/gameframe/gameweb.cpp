@@ -1026,12 +1026,14 @@ void GameWeb::slotsLoadArchive() {
     if (m_bBridgeAttached) emit SendLoadArchive("{}");
 }
 
-bool GameWeb::closeClient() {
+bool GameWeb::closeClient(bool ask) {
     LOG_TRACE("closing start");
     // Every question first; the games are closed only when none was refused.
-    if (m_pGameCloud && !AskToQuit(this, "当前处于云游戏中，确定继续退出？")) return false;
-    if (m_pGameArcade && !AskToQuit(this, "当前处于街机游戏中，确定继续退出？")) return false;
-    if (m_pGameH5 && !AskToQuit(this, "当前处于H5游戏中，确定继续退出")) return false;
+    if (ask) {
+        if (m_pGameCloud && !AskToQuit(this, "当前处于云游戏中，确定继续退出？")) return false;
+        if (m_pGameArcade && !AskToQuit(this, "当前处于街机游戏中，确定继续退出？")) return false;
+        if (m_pGameH5 && !AskToQuit(this, "当前处于H5游戏中，确定继续退出")) return false;
+    }
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();
     endFileView(2);

@@ -77,9 +77,10 @@ public:
     explicit GameWeb(QWidget* parent = nullptr);
     ~GameWeb() override;
 
-    // Asked by the main window when the user quits the client; false when
-    // the user declined.
-    bool closeClient();
+    // Asked by the main window when the client quits; false when the user
+    // declined. Without `ask` (a stop signal, not a person) every game ends
+    // with its stop requests and nothing is asked.
+    bool closeClient(bool ask = true);
 
     // The length of one wait step of the workers (100 ms unless set).
     static void setWaitStepMs(int ms);

@@ -2,21 +2,32 @@
 // (its program folder), started as a user would.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QDir>
-#include <QLocalServer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QWebChannel>
 
+#include "BackendServer.h"
+#include "CloudGame.h"
 #include "Display.h"
+#include "GameMachine.h"
+#include "MessageServer.h"
+#include "PortalSite.h"
 #include "TestFolder.h"
 #include "Wait.h"
 #include "x11_windows.h"
@@ -308,6 +319,129 @@ TEST_F(ProgramTest, AnotherAccountsSocketOrFolderDoesNotStopTheStart) {
         planted.close();
         ASSERT_EQ(0, chown(tmp.file("run").toLocal8Bit().constData(), getuid(), getgid()));
     }
+}
+
+// The program against the local service (back end with its portal page,
+// message server, game machine), as a user runs it: the portal signs in by
+// itself and, once the test lets it, starts the cloud test game.
+class ServiceProgramTest : public ProgramTest {
+protected:
+    static constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+    static constexpr char kIv[] = "ABCDEFGHIJ123456";
+    static constexpr char kMachine[] = "gs-local-1";
+
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(backend.StartHttp());
+        kqservice::PortalSite::InstallDefaults(backend);
+        // The web channel's script, from the web-channel library's resources
+        // (a channel object keeps the library in this program).
+        QWebChannel channel;
+        QFile script(":/qtwebchannel/qwebchannel.js");
+        ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+        kqservice::PortalSite::InstallPortal(backend, script.readAll().toStdString());
+        // The page plays the cloud game once "/test/go" answers "play".
+        std::string page = kqservice::PortalSite::PortalPage(kqservice::PortalOptions());
+        const std::string player =
+            "<script>(function () { var asked = false, started = false;"
+            " setInterval(function () {"
+            "  if (started || asked || !window.portal || !portal.ready) return; asked = true;"
+            "  fetch('/test/go', {method: 'POST'}).then(function (r) { return r.text(); }).then(function (t) {"
+            "   asked = false; if (t === 'play' && !started) { started = true; portal.play(1, 'cloud-demo'); }"
+            "  }, function () { asked = false; });"
+            " }, 200); })();</script>";
+        const size_t end = page.rfind("</body>");
+        ASSERT_NE(std::string::npos, end);
+        page.insert(end, player);
+        kqservice::ScriptedReply html;
+        html.body = page;
+        html.contentType = "text/html; charset=utf-8";
+        backend.SetReply("/portal/", html);
+        setGo("wait");
+        ASSERT_TRUE(ms.Start());
+        machine.reset(new kqservice::GameMachine(kMachine));
+        ASSERT_TRUE(machine->Start(ms.Url()));
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        kqservice::CloudGameOptions options;
+        options.resultKey = kKey;
+        options.resultIv = kIv;
+        options.messageServerUrl = ms.Url();
+        options.machineKey = kMachine;
+        options.backendUrl = backend.HttpUrl();
+        game.reset(new kqservice::CloudGame(options));
+        game->Install(backend);
+        const QByteArray url = QByteArray::fromStdString(backend.HttpUrl());
+        tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n[Network]\nnet_url_type=1\npublic_url=" + url +
+                                                     "/portal/?signin=auto\npublic_bs_url=" + url +
+                                                     "\npublic_as_url=" + url + "\npublic_update_url=" + url +
+                                                     "\n[Security]\nresult_key=" + kKey + "\nresult_iv=" + kIv + "\n");
+        // Every message of Qt's own, tagged, into a file of the test's.
+        env.insert("QT_MESSAGE_PATTERN", "qtmsg:%{type}:%{category}: %{message}");
+    }
+    void TearDown() override {
+        ProgramTest::TearDown();
+        if (machine) machine->Stop();
+        ms.Stop();
+        backend.Stop();
+    }
+    void setGo(const char* answer) {
+        kqservice::ScriptedReply go;
+        go.body = answer;
+        go.contentType = "text/plain";
+        backend.SetReply("/test/go", go);
+    }
+    QProcess* startWithErrorFile() {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(env);
+        p->setStandardErrorFile(tmp.file("stderr.txt"));
+        p->setStandardOutputFile(tmp.file("stdout.txt"));
+        p->setWorkingDirectory(tmp.path());
+        p->start(program(), QStringList());
+        running << p;
+        p->waitForStarted(30000);
+        return p;
+    }
+    // Qt's warnings, critical and fatal messages in what the program printed.
+    QStringList qtWarnings() const {
+        QStringList found;
+        for (const QString& line : QString::fromUtf8(TestFolder::read(tmp.file("stderr.txt"))).split('\n')) {
+            if (line.startsWith("qtmsg:warning") || line.startsWith("qtmsg:critical") || line.startsWith("qtmsg:fatal"))
+                found << line;
+        }
+        return found;
+    }
+    size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
+
+    kqservice::BackendServer backend;
+    kqservice::MessageServer ms;
+    std::unique_ptr<kqservice::GameMachine> machine;
+    std::unique_ptr<kqservice::CloudGame> game;
+};
+
+// The main road: start, sign in, a cloud game; then SIGTERM, as a script or
+// Ctrl+C sends it. Nobody is at the window to answer the quit question: the
+// program ends the game with its stop requests without asking and quits.
+// Nothing on the way prints a Qt warning.
+TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning) {
+    QProcess* p = startWithErrorFile();
+    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
+    ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
+        << "the portal did not sign in";
+    setGo("play");
+    ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
+    ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
+    ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+    ASSERT_FALSE(ended(p));
+
+    ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
+    ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
+    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
+    EXPECT_EQ(0, p->exitCode());
+    EXPECT_EQ(std::vector<std::string>{"sc-1"}, game->StoppedSessions()) << "the back end's stop request";
+    EXPECT_EQ(1u, machine->ReceivedWithId("stop_game").size()) << "the game machine's stop";
+    EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
+    EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
 }
 
 // The program folder's name holds characters that the local code page lacks
