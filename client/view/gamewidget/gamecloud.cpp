@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <atomic>
+
 #include "childwindow.h"
 #include "other/floatinglabel.h"
 #include "tracery.h"
@@ -46,7 +48,32 @@ int ScreenOf(const QWidget* widget) {
     return index < 0 ? 0 : index;
 }
 
+std::atomic<int> g_linkTimeoutMs{180000};
+std::atomic<int> g_firstPictureTimeoutMs{180000};
+
 }  // namespace
+
+void GameCloud::setStartTimeoutsMs(int linkMs, int firstPictureMs) {
+    g_linkTimeoutMs = linkMs > 0 ? linkMs : 1;
+    g_firstPictureTimeoutMs = firstPictureMs > 0 ? firstPictureMs : 1;
+}
+
+bool GameCloud::startWatchActive() const { return m_pStartWatch->isActive(); }
+
+void GameCloud::armStartWatch(bool linkUp) {
+    m_bStartLinkUp = linkUp;
+    m_pStartWatch->start(linkUp ? g_firstPictureTimeoutMs.load() : g_linkTimeoutMs.load());
+}
+
+void GameCloud::slotsStartTimedOut() {
+    if (m_bClosing || !m_pChild || m_pChild->gameShown()) return;
+    // The codes the library raises for the same time-outs.
+    const int code = m_bStartLinkUp ? 50010 : 50007;
+    LOG_ERROR("start time-out: no %s within %d ms; the game is given up", m_bStartLinkUp ? "first picture" : "link",
+              m_pStartWatch->interval());
+    m_pChild->setInGame(false);
+    emit m_pChild->signShowNewsTip(QString::fromUtf8("服务连接超时，即将退出游戏[%1]").arg(code), true, true);
+}
 
 GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
     buildForm();
@@ -54,6 +81,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     m_pGameView->setUpdatesEnabled(false);
 
     m_pCountdown = new QTimer(this);
+    m_pStartWatch = new QTimer(this);
+    m_pStartWatch->setSingleShot(true);
+    connect(m_pStartWatch, &QTimer::timeout, this, &GameCloud::slotsStartTimedOut);
     setDoubleClickMaximize(false);
 
     setWindowTitle(QString::fromUtf8("Vellmar漫游"));
@@ -221,6 +251,7 @@ bool GameCloud::startGame() {
     const bool ok = m_pChild->startGame(code, msg);
     if (!self) return false;  // deleted while the play request ran
     if (ok) {
+        armStartWatch(false);
         slotsFullScreen(false);
         m_bBusy = false;
         m_stParam.sc_id = m_pChild->scId();
@@ -255,7 +286,10 @@ void GameCloud::placeOverlays() {
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
     m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
     m_pProgress->setValue(persent);
+    // The link connected (50006): the first picture has its own time-out.
+    if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
+    m_pStartWatch->stop();
     QThread::msleep(static_cast<unsigned long>(m_iCompletionPauseMs));
     hide();
     if (gameType != 1) return;
@@ -420,6 +454,7 @@ void GameCloud::closeEvent(QCloseEvent* event) {
     }
     LOG_DEBUG("GameCloud::closeEvent start");
     m_bClosing = true;
+    m_pStartWatch->stop();
     QPointer<GameCloud> self(this);
     if (m_pChild) m_pChild->saveUserConfig();
     if (!self) return;  // deleted while the save ran

@@ -72,6 +72,15 @@ public:
     // How long a click that gives the game window its activation back holds
     // the GUI thread (500 ms).
     void setReactivatePause(int ms) { m_iReactivatePauseMs = ms; }
+    // The start time-out, as the session library keeps it: a start whose
+    // link has not connected within it, or whose first picture has not come
+    // within it of the connection, is given up. The window keeps the same
+    // watch (180 s each unless set; tests shorten them), so that its start
+    // page never outlives a start whose library events went astray: it then
+    // tells the player, closes, and the game stops at the game machine and
+    // the back end.
+    static void setStartTimeoutsMs(int linkMs, int firstPictureMs);
+    bool startWatchActive() const;
 
     void windowStateChanged(Qt::WindowStates states) override;
 
@@ -206,6 +215,14 @@ private:
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.
     void postToSessionWindow(uint32_t message, uintptr_t wParam);
+    // The start watch: armed when the library accepted a start (again when
+    // the link connects), stopped when the game is shown or the window
+    // closes. On expiry the start is given up as the library's own time-outs
+    // give it up.
+    void armStartWatch(bool linkUp);
+    void slotsStartTimedOut();
+    QTimer* m_pStartWatch = nullptr;
+    bool m_bStartLinkUp = false;
 
     // Per-user settings: the stored picture quality asked for once the game
     // is shown; a member level waits until membership is known.

@@ -101,6 +101,7 @@ bool GameCloud::attachGame(bool take) {
     const bool ok = take ? m_pChild->takePlayGame(code, msg) : m_pChild->reconPlayGame(code, msg);
     if (!self) return false;  // deleted while the request ran
     if (ok) {
+        armStartWatch(false);
         slotsFullScreen(false);
         m_bBusy = false;
         return true;
