@@ -651,6 +651,16 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
 }
 
 void GameWeb::slotsInitGameCloud(QString token) {
+    if (m_pGameCloud) {
+        // A login replaces the session's host callback with this view's and
+        // starts the session over: the open cloud game would lose its events
+        // (its start would never complete) while it streams. The login waits
+        // until the game's view has gone; a newer token replaces this one.
+        m_strDeferredInitToken = token;
+        LOG_TRACE("init game cloud sdk deferred until the cloud game ends");
+        return;
+    }
+    m_strDeferredInitToken.clear();
     LOG_TRACE("init game cloud sdk");
     const QByteArray url = m_strAsUrl.toUtf8();
     const QByteArray tokenBytes = token.toUtf8();
@@ -897,6 +907,13 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         stGameCloudParam.sdk_handle = m_pSdk;
         m_pGameCloud = new GameCloud(stGameCloudParam, nullptr);
         m_pGameCloud->moveToScreenCenter(screen, 400, 200);
+        // A login that waited for this game runs once its view has gone.
+        connect(m_pGameCloud.data(), &QObject::destroyed, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (m_strDeferredInitToken.isEmpty() || m_pGameCloud || m_bStopCloudToken) return;
+                slotsInitGameCloud(m_strDeferredInitToken);
+            });
+        });
         connect(m_pGameCloud.data(), SIGNAL(signGameClose(QString, int)), this, SLOT(slotsGameClose(QString, int)),
                 Qt::QueuedConnection);
         connect(m_pGameCloud.data(), SIGNAL(signLaunchRechargePage(QString)), this,

@@ -288,6 +288,9 @@ private:
     void* m_pSdk = nullptr;
     QString m_strUserToken;
     QString m_strCloudToken;
+    // A session token whose library login waits until the open cloud game's
+    // view has gone (GUI thread only); empty when none waits.
+    QString m_strDeferredInitToken;
     QString m_strUserName;
     QString m_strDeviceId;
     std::atomic<bool> m_bStopCloudToken{false};

@@ -1,12 +1,16 @@
-// A cloud game's start under Xvfb with the whole local service: a start
-// page whose first picture never comes is given up at the start time-out:
-// the window tells the player, closes, and the game is stopped.
+// A cloud game's start against a login of the session library, under Xvfb
+// with the whole local service: a sign-in whose session token arrives while
+// a game starts must not take the game's events from its window (the start
+// completes, and the library login waits until the game has ended), and a
+// start page whose first picture never comes is given up at the start
+// time-out: the window tells the player, closes, and the game is stopped.
 #include <gtest/gtest.h>
 
 #include <QPointer>
 #include <QProgressBar>
 #include <QStringList>
 
+#include <future>
 #include <string>
 
 #include "BackendServer.h"
@@ -18,13 +22,27 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
+using kqservice::ScriptedReply;
+
 namespace {
 
 class GameWebCloudLoginTest : public gameframetest::CloudPortalFixture {
 protected:
     void TearDown() override {
+        // A held reply ends with the server at the latest.
+        if (!released) gate.set_value();
         CloudPortalFixture::TearDown();
         GameCloud::setStartTimeoutsMs(180000, 180000);
+    }
+    // The back end holds the next "/api/handle/sdkLoading" until release().
+    void holdLogin() {
+        ScriptedReply reply = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+        reply.release = gate.get_future().share();
+        backend.PushReply("/api/handle/sdkLoading", reply);
+    }
+    void release() {
+        released = true;
+        gate.set_value();
     }
     // Starts a cloud game from the portal; the window, with its tips
     // recorded.
@@ -36,9 +54,54 @@ protected:
             cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
             Qt::QueuedConnection);
     }
+    size_t logins() const { return backend.RequestsTo("/api/handle/sdkLoading").size(); }
+
+    std::promise<void> gate;
+    bool released = false;
     QPointer<GameCloud> cloud;
     QStringList tips;
 };
+
+// The sign-in's session token comes while the game waits for its first
+// picture. Before, the library login it set off replaced the game's host
+// callback: the first picture never reached the window, which stayed at its
+// start page while the game streamed. The login's reply is held, so the
+// login cannot finish before the game is shown.
+TEST_F(GameWebCloudLoginTest, SignInDuringAStartLeavesTheGameItsEvents) {
+    makeSignedIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(1u, logins());
+    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    machine->SetStreaming(false);
+    holdLogin();
+    play();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 80; }, 40000))
+        << "the link did not connect";
+
+    // Signed in again with another user token: a new session token.
+    bool tokenHandled = false;
+    QObject::connect(
+        view.data(), &GameWeb::signInitGameCloud, view.data(), [&] { tokenHandled = true; }, Qt::QueuedConnection);
+    ASSERT_EQ("1", call("SetUserToken", "'{\"user_token\":\"second-user-token\"}'"));
+    ASSERT_TRUE(WaitFor([&] { return tokenHandled; })) << "no new session token";
+
+    // The game goes on: its first picture completes the start.
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "the start page stayed at " << (cloud ? cloud->progressBar()->value() : -1) << " %";
+    EXPECT_FALSE(cloud->startWatchActive());
+    EXPECT_EQ(1u, logins()) << "the session logged in again while its game ran";
+
+    // The login that waited runs once the game has ended.
+    release();
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return logins() == 2; })) << "the waiting login never ran";
+    EXPECT_NE(std::string::npos,
+              backend.RequestsTo("/api/handle/sdkLoading")[1].body.find(kqservice::PortalOptions().sessionToken));
+}
 
 // A start whose first picture never comes: at the start time-out the window
 // says so, closes, and the game is stopped at the back end (no game streams
