@@ -796,6 +796,14 @@ void WebRtcLink::SampleStats(RtcStatsSample* sample) {
   sample->decoder = decoderName_;
   sample->rttMs = rttMs_;
   sample->jitterBufferMs = kJitterBufferMs;
+  // The candidate pair does not change while the link is up: a query that
+  // does not answer in time (a loaded machine) keeps the one already read.
+  sample->localType = lastSample_.localType;
+  sample->localAddress = lastSample_.localAddress;
+  sample->localPort = lastSample_.localPort;
+  sample->remoteType = lastSample_.remoteType;
+  sample->remoteAddress = lastSample_.remoteAddress;
+  sample->remotePort = lastSample_.remotePort;
   if (!webrtc_) return;
   gstlink::WaitablePromise promise;
   g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());

@@ -231,6 +231,16 @@ bool CStreamStats::OnStatistics(const std::string& key, const char* text, const 
             return true;
         }
     }
+    // The link names its candidate pair once it has read it from the link:
+    // until then (the first events of a link, or a statistics query that did
+    // not answer in time) the information waits for a later report instead
+    // of going out, once and for all, without the link's addresses.
+    for (const char* name : {"LocalCandidateType", "LocalAddress", "RemoteCandidateType", "RemoteAddress"}) {
+        if (!in[name].isString() || in[name].asString().empty()) {
+            LOG_TRACE("service information of [%s] waits: no %s yet", key.c_str(), name);
+            return true;
+        }
+    }
     try {
         Json::Value info(Json::objectValue);
         FillDevice(info, key, session, device);

@@ -84,6 +84,9 @@ TEST_F(Statistics, ThirtiethEventsPostQualityReportsAndTheServiceInfoUntilAccept
     ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kQuality).size() >= 3; }, 20s));
     // The host had its 30 texts before the first report.
     EXPECT_GE(TextCount(), 90u);
+    // The service information goes with the first report whose event names
+    // the link's candidate pair (on a loaded machine not always the first).
+    ASSERT_TRUE(WaitUntil([&] { return m_backend.RequestsTo(kServiceInfo).size() >= 1; }, 20s));
     KQ_ExitGame(m_handle);
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
     Client()->Poster().WaitIdle();
@@ -116,16 +119,20 @@ TEST_F(Statistics, ThirtiethEventsPostQualityReportsAndTheServiceInfoUntilAccept
     EXPECT_EQ(info[0]["turn"].asString(), "unknown");
     EXPECT_EQ(info[0]["connect_time"].asString(), "unknown");
     EXPECT_EQ(info[0]["android_version"].asString(), "PC: 2.4.3.7");
-    // It carries the figures of the thirtieth event, the one that posted it.
-    // With the test's 10 ms interval a loaded machine may not have decoded a
-    // frame by then; the first test shows the decoder and the size once
-    // frames flow.
+    // It carries the figures of the report event that posted it, a
+    // thirtieth one. With the test's 10 ms interval a loaded machine may not
+    // have decoded a frame by then; the first test shows the decoder and the
+    // size once frames flow.
     const std::vector<std::string> texts = Texts();
     ASSERT_GE(texts.size(), 30u);
-    const Json::Value thirtieth = JsonOf(texts[29]);
-    EXPECT_EQ(info[0]["video_decoder"].asString(), thirtieth["Decoder"].asString());
-    EXPECT_EQ(info[0]["video_pixel"].asString(), thirtieth["FrameWidthReceived"].asString() + "x" +
-                                                     thirtieth["FrameHeightReceived"].asString());
+    bool fromAReport = false;
+    for (size_t i = 29; i < texts.size() && !fromAReport; i += 30) {
+        const Json::Value report = JsonOf(texts[i]);
+        fromAReport = info[0]["video_decoder"].asString() == report["Decoder"].asString() &&
+                      info[0]["video_pixel"].asString() ==
+                          report["FrameWidthReceived"].asString() + "x" + report["FrameHeightReceived"].asString();
+    }
+    EXPECT_TRUE(fromAReport) << info[0];
     EXPECT_EQ(info[0]["device_id"].asString(), kKey);
     EXPECT_FALSE(Client()->IsServiceInfoPending());
 }

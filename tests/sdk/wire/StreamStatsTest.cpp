@@ -229,6 +229,31 @@ TEST_F(StreamStatsTest, ServiceInformationWithoutItsKeysDropsOnlyThatBody) {
     EXPECT_TRUE(out.serviceInfoBody.empty());
 }
 
+// A link that has not named its candidate pair yet (its first events, or a
+// statistics query that did not answer in time) gives the report but keeps
+// the service information for a later report, which carries the addresses;
+// it never goes out with an empty pair (":").
+TEST_F(StreamStatsTest, ServiceInformationWaitsForTheLinksCandidatePair) {
+    const char* const blanks[] = {"LocalCandidateType", "LocalAddress", "RemoteCandidateType", "RemoteAddress"};
+    for (const char* blank : blanks) {
+        SCOPED_TRACE(blank);
+        stats.Reset();
+        FeedMany(29);
+        Json::Value v = ExpectJson(Text(3000, 0, 30000));
+        v[blank] = "";
+        ASSERT_TRUE(Feed(Write(v), true));
+        EXPECT_TRUE(out.report);
+        EXPECT_FALSE(out.qualityBody.empty());
+        EXPECT_TRUE(out.serviceInfoBody.empty());
+        FeedMany(29);
+        ASSERT_TRUE(Feed(Text(9000, 0, 90000), true));
+        EXPECT_TRUE(out.report);
+        const Json::Value info = ExpectJson(out.serviceInfoBody);
+        EXPECT_EQ("host:127.0.0.1:4000", info["local"].asString());
+        EXPECT_EQ("host:127.0.0.1:5000", info["remote"].asString());
+    }
+}
+
 TEST_F(StreamStatsTest, ResetStartsTheSessionsCountersAgain) {
     FeedMany(20);
     stats.Reset();
