@@ -30,29 +30,17 @@ namespace {
 // listed fails the test; a listed one that is no longer found is printed as
 // mended, so that the list shrinks.
 const char* const kKnownFaults[] = {
-    // The application style sheet does not parse, so its rules are dropped:
-    // texts fall back to black on the windows' dark backgrounds.
+    // The status bar's texts (its advertisements among them, shown since
+    // they reach the bar) are drawn in the bar's own colour.
+    "main-window contrast QLabel#labInfo",
+    "queue contrast QLabel#labInfo",
     "main-window contrast QLabel#labNetworkValue",
     "main-window contrast QLabel#labVer",
     "main-window contrast QLabel#labVerValue",
     "queue contrast QLabel#labNetworkValue",
     "queue contrast QLabel#labVer",
     "queue contrast QLabel#labVerValue",
-    "cloud-toolbar-unfolded contrast QLabel#labGTTTimeValue",
-    "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue",
-    "cloud-toolbar-unfolded contrast QLabel#labGTTZuanValue2",
-    "dialog-saves contrast QLabel#labGSATitle",
-    "dialog-saves contrast QLabel#labGSATab",
-    "dialog-saves contrast QLabel#labGSAIBiaoti2",
-    "dialog-saves contrast QLabel#labGSAITag",
     "dialog-saves contrast QLabel#labGSAITag2",
-    "dialog-saves blank QPushButton#btnGSAIDel2",
-    "dialog-rename contrast QLabel#labGSNTitle",
-    "dialog-rename contrast QLabel#labGSNBiaoti",
-    "dialog-sale contrast QLabel#labGSASTitle",
-    "dialog-sale contrast QLabel#labGSASBiaoti",
-    "dialog-sale contrast QLabel#labGSASJieshao",
-    "dialog-sale contrast QLabel#labGSASJiage",
     // The arcade and H5 windows' sheets are stubs: black texts on
     // rgb(48,50,55).
     "arcade-starting contrast QLabel#labGATitle",
@@ -62,9 +50,8 @@ const char* const kKnownFaults[] = {
     "h5-running contrast QLabel#labGHTitle",
     "h5-failed contrast QLabel#labGHTitle",
     "h5-failed contrast QLabel#labGHProcessInfo",
-    // Title and row buttons drawn as empty squares: the game windows'
-    // sheets are stubs and their pictures are missing, the dialogs' rules
-    // went with the dropped application sheet.
+    // Title buttons drawn as empty squares: the game windows' sheets are
+    // stubs and their pictures are missing.
     "cloud-starting blank QPushButton#btnGCClose",
     "cloud-running blank QPushButton#btnGCMin",
     "cloud-running blank QPushButton#btnGCMax",
@@ -79,11 +66,6 @@ const char* const kKnownFaults[] = {
     "h5-running blank QPushButton#btnGHMax",
     "h5-running blank QPushButton#btnGHClose",
     "h5-failed blank QPushButton#btnGHClose",
-    "dialog-saves blank QPushButton#btnGSAClose",
-    "dialog-saves blank QPushButton#btnGSAIDel",
-    "dialog-saves blank QPushButton#btnGSAIUp",
-    "dialog-rename blank QPushButton#btnGSNClose",
-    "dialog-sale blank QPushButton#btnGSASClose",
     // The main window (1280 x 800) does not fit a 1366 x 768 screen.
     "main-window outside Skyloom#SkyloomClass",
     "queue outside Skyloom#SkyloomClass",
