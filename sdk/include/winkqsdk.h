@@ -202,8 +202,28 @@ KQSDK_API bool KQ_SetMousePictureStyle(void* handle, void* window, uint8_t type,
 KQSDK_API bool KQ_SetEnableHookKeyboard(void* handle, void* window, bool enable);
 KQSDK_API bool KQ_SetEnableGamePadMotor(void* handle, void* window, bool enable);
 
-// Drive sharing. Not built yet: on a live handle each answers -1 (the
-// operation could not be done; nothing happens); a bad handle gets 0.
+// Drive sharing: local folders served to the game machine as its drives,
+// through the local drive-sharing agent and the OpenSSH service. A bad handle
+// gets 0 from each.
+//
+// KQ_UpanServer: install true makes sure the OpenSSH service is installed
+// (0 when it already is; otherwise its install script in the program's
+// "ssh" folder is run); install false runs the uninstall script. 0 when the
+// script was started (its own outcome is not waited for), 1 when there is no
+// "ssh" folder, -1 when the service manager cannot be reached, -2 when the
+// service cannot be queried.
+//
+// KQ_LoadUpan: queues the share of drivePath with the agent's JSON text
+// (its "config" names the drive on the game machine); a worker of the session
+// starts the agent when needed, connects the share and sends the mapping to
+// the game machine, and raises status events on the way. 0 when queued;
+// -1 when the session is not logged in, -2 while a game stop is pending,
+// -3 before the game's link is connected, -4 without the message server.
+//
+// KQ_UnLoadUpan: drops queued loads of drivePath and asks the agent to
+// remove its share; once the agent confirms, the game machine is told to
+// drop the drive (status events follow). 0 when asked; -1 to -4 as
+// KQ_LoadUpan; -5 when json holds no "config".
 KQSDK_API int KQ_UpanServer(void* handle, bool install);
 KQSDK_API int KQ_LoadUpan(void* handle, const char* drivePath, const char* json);
 KQSDK_API int KQ_UnLoadUpan(void* handle, const char* drivePath, const char* json);

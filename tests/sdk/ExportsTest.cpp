@@ -116,9 +116,10 @@ TEST_F(Exports, DestroyedHandleGetsTheGuardResult) {
     KQ_DestroySdkClass(handle);  // a second destroy is ignored
 }
 
-// Drive sharing is not built: a live handle gets a failure (-1), never the
-// 0 of success, so the guard cases above, which look for 0, tell a live
-// handle from a bad one.
+// Drive sharing on a live handle that cannot share (no login, no service
+// manager) answers its failures (negative, or 1 without an "ssh" folder),
+// never the 0 of a bad handle, so the guard cases above, which look for 0,
+// tell a live handle from a bad one.
 namespace {
 // A service manager that cannot be reached.
 class NoServiceManager : public win::SshServiceLayer {
