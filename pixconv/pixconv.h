@@ -53,9 +53,11 @@ PIXCONV_EXPORT int RgbToYuvUnInit(int slot);  // export name fixed by the design
 
 // Uploads a BGRA frame, resizes it (linear) to dstWidth x dstHeight when the
 // size differs, converts it to YUV 4:2:0 and writes the packed planes to
-// `out` (PixconvLayout.h: Y, then U and V of ceil(w/2) x ceil(h/2)). yStep
-// must be dstWidth and uvStep ceil(dstWidth / 2). A slot buffer that cannot
-// grow releases the slot and gives -2.
+// `out`: Y at 0, U at n = dstWidth * dstHeight, V at n + n / 4, exactly
+// n * 3 / 2 bytes. dstWidth and dstHeight must be even: an odd size is
+// refused with kPixconvBadSize before anything is written (its chroma planes
+// would not fit in n * 3 / 2 bytes). yStep must be dstWidth and uvStep
+// dstWidth / 2. A slot buffer that cannot grow releases the slot and gives -2.
 PIXCONV_EXPORT int RgbToYUV420AndScale(int slot, const unsigned char* src, int srcLen, uint64_t srcStep, int srcWidth,
                                        int srcHeight, unsigned char* out, uint64_t yStep, uint64_t uvStep, int dstWidth,
                                        int dstHeight);  // export name fixed by the design

@@ -27,6 +27,8 @@ int CheckBgraFrame(const void* frame, int64_t len, uint64_t step, int width, int
 int I420LayoutFor(int width, int height, I420Layout* layout) {
     const int64_t y = PictureBytes(width, height, 1);
     if (y < 0) return kPixconvBadSize;
+    // Callers size the output as n * 3 / 2 bytes; odd sizes need more.
+    if (width % 2 != 0 || height % 2 != 0) return kPixconvBadSize;
     const int cw = width / 2 + width % 2;
     const int ch = height / 2 + height % 2;
     const int64_t c = static_cast<int64_t>(cw) * ch;

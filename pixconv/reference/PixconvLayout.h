@@ -10,9 +10,11 @@
 //  - BGRA frame: height rows of `step` bytes, step >= width * 4; its length
 //    must cover the last row's pixels: len >= step * (height - 1) + width * 4.
 //  - I420 (YUV 4:2:0) output, packed: Y plane width x height at byte 0, then
-//    U and V planes of ceil(width / 2) x ceil(height / 2) each. For even
-//    sizes U starts at n = width * height and V at n + n / 4; odd sizes get
-//    whole chroma rows and columns, so the planes never overlap.
+//    U and V planes of width / 2 x height / 2 each, U at n = width * height
+//    and V at n + n / 4, n * 3 / 2 bytes in all. Width and height must be
+//    even: an odd size would need chroma planes of ceil(width / 2) x
+//    ceil(height / 2), more than the n * 3 / 2 bytes callers provide, so it
+//    is refused with kPixconvBadSize.
 //  - I444 (YCbCr 4:4:4) output: three planes of width x height at 0, n, 2 n.
 //  - RGBA output: height rows of width * 4 bytes.
 #pragma once
@@ -25,7 +27,7 @@ namespace pixconv {
 // codes -1 and -2, the CUDA runtime's positive codes and the NPP statuses.
 enum PixconvError : int {
     kPixconvBadSlot = -100,      // slot outside 0..9, or not reserved
-    kPixconvBadSize = -101,      // width or height <= 0, or a byte count that does not fit
+    kPixconvBadSize = -101,      // width or height <= 0, a byte count that does not fit, or an odd 4:2:0 size
     kPixconvBadStep = -102,      // a row step that does not hold a row, or a plane step that is not the plane's width
     kPixconvBadLength = -103,    // a source length that does not cover the picture
     kPixconvNullPointer = -104,  // a picture pointer that is null
@@ -40,15 +42,16 @@ int CheckBgraFrame(const void* frame, int64_t len, uint64_t step, int width, int
 
 struct I420Layout {
     int64_t yBytes = 0;       // width * height
-    int chromaWidth = 0;      // ceil(width / 2)
-    int chromaHeight = 0;     // ceil(height / 2)
+    int chromaWidth = 0;      // width / 2
+    int chromaHeight = 0;     // height / 2
     int64_t chromaBytes = 0;  // chromaWidth * chromaHeight
     int64_t uOffset = 0;      // yBytes
     int64_t vOffset = 0;      // yBytes + chromaBytes
     int64_t totalBytes = 0;   // yBytes + 2 * chromaBytes
 };
 
-// The packed I420 layout of a width x height picture; 0 or a code.
+// The packed I420 layout of a width x height picture; 0, or kPixconvBadSize
+// for a size that is not positive, does not fit, or is odd.
 int I420LayoutFor(int width, int height, I420Layout* layout);
 
 // 0 when the plane steps a caller gave for an I420 output of width x height

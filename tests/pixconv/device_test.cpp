@@ -166,9 +166,9 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {64, 48, 64, 48, 0},         {64, 48, 64, 48, 20}, {63, 47, 63, 47, 4}, {1280, 720, 1920, 1080, 0},
-    {1920, 1080, 1280, 720, 64}, {33, 17, 65, 9, 8},   {1, 1, 3, 3, 0},     {7, 5, 1, 1, 0},
-    {1281, 721, 641, 361, 4},
+    {64, 48, 64, 48, 0},         {64, 48, 64, 48, 20},     {63, 47, 63, 47, 4}, {1280, 720, 1920, 1080, 0},
+    {1920, 1080, 1280, 720, 64}, {33, 17, 65, 9, 8},       {1, 1, 3, 3, 0},     {7, 5, 1, 1, 0},
+    {1281, 721, 641, 361, 4},    {1281, 721, 640, 360, 4},
 };
 
 int MaxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
@@ -186,14 +186,23 @@ TEST(PixconvKernels, ConversionsMatchTheReferenceBitForBit) {
     for (const SizeCase& c : kSizes) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
         const Frame f = MakeFrame(c.sw, c.sh, c.padding, 11);
-        I420Layout layout;
-        ASSERT_EQ(0, I420LayoutFor(c.dw, c.dh, &layout));
-        std::vector<unsigned char> gpu(layout.totalBytes, 1), ref(layout.totalBytes, 2);
-        ASSERT_EQ(0, RgbToYUV420AndScale(slot, f.bytes.data(), f.len(), f.step, c.sw, c.sh, gpu.data(), c.dw,
-                                         layout.chromaWidth, c.dw, c.dh));
-        ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(f.bytes.data(), f.len(), f.step, c.sw, c.sh, ref.data(), c.dw,
-                                                  layout.chromaWidth, c.dw, c.dh));
-        EXPECT_EQ(ref, gpu);
+        if (c.dw % 2 != 0 || c.dh % 2 != 0) {
+            // No 4:2:0 layout fits n * 3 / 2 bytes: refused, nothing written.
+            const size_t n = size_t(c.dw) * c.dh;
+            std::vector<unsigned char> gpu(n * 3 / 2, 1);
+            EXPECT_EQ(kPixconvBadSize, RgbToYUV420AndScale(slot, f.bytes.data(), f.len(), f.step, c.sw, c.sh,
+                                                           gpu.data(), c.dw, (c.dw + 1) / 2, c.dw, c.dh));
+            EXPECT_EQ(std::vector<unsigned char>(n * 3 / 2, 1), gpu);
+        } else {
+            I420Layout layout;
+            ASSERT_EQ(0, I420LayoutFor(c.dw, c.dh, &layout));
+            std::vector<unsigned char> gpu(layout.totalBytes, 1), ref(layout.totalBytes, 2);
+            ASSERT_EQ(0, RgbToYUV420AndScale(slot, f.bytes.data(), f.len(), f.step, c.sw, c.sh, gpu.data(), c.dw,
+                                             layout.chromaWidth, c.dw, c.dh));
+            ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(f.bytes.data(), f.len(), f.step, c.sw, c.sh, ref.data(), c.dw,
+                                                      layout.chromaWidth, c.dw, c.dh));
+            EXPECT_EQ(ref, gpu);
+        }
         std::vector<unsigned char> gpu444(size_t(c.dw) * c.dh * 3, 1), ref444(size_t(c.dw) * c.dh * 3, 2);
         ASSERT_EQ(0, RgbToI444AndScale(slot, f.bytes.data(), f.len(), f.step, c.sw, c.sh, gpu444.data(), c.dw, c.dh));
         ASSERT_EQ(0,

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "PixconvLayout.h"
 #include "PixconvReference.h"
@@ -68,7 +69,10 @@ TEST(PixconvLayout, BgraFrameChecks) {
     }
 }
 
-TEST(PixconvLayout, I420LayoutOfEvenAndOddSizes) {
+// The packed layout fills exactly n * 3 / 2 bytes; an odd width or height
+// has none that fits (its chroma planes would need ceil(w / 2) x ceil(h / 2)
+// samples each) and is refused.
+TEST(PixconvLayout, I420LayoutOfEvenSizesAndRefusalOfOddOnes) {
     struct Case {
         int w, h;
         int cw, ch;
@@ -77,9 +81,8 @@ TEST(PixconvLayout, I420LayoutOfEvenAndOddSizes) {
     const Case cases[] = {
         {1920, 1080, 960, 540, 1920 * 1080 * 5 / 4, 1920 * 1080 * 3 / 2},
         {2, 2, 1, 1, 5, 6},
-        {1, 1, 1, 1, 2, 3},
-        {5, 3, 3, 2, 15 + 6, 15 + 12},
-        {641, 361, 321, 181, 641 * 361 + 321 * 181, 641 * 361 + 2 * 321 * 181},
+        {1280, 722, 640, 361, 1280 * 722 * 5 / 4, 1280 * 722 * 3 / 2},
+        {642, 2, 321, 1, 642 * 2 * 5 / 4, 642 * 2 * 3 / 2},
     };
     for (const Case& c : cases) {
         I420Layout l;
@@ -90,15 +93,19 @@ TEST(PixconvLayout, I420LayoutOfEvenAndOddSizes) {
         EXPECT_EQ(c.v, l.vOffset);
         EXPECT_EQ(c.total, l.totalBytes);
         EXPECT_GE(l.vOffset, l.uOffset + l.chromaBytes);  // planes never overlap
+        EXPECT_EQ(int64_t(c.w) * c.h * 3 / 2, l.totalBytes);
     }
     I420Layout l;
+    for (const auto& odd : {std::pair<int, int>{1, 1}, {5, 3}, {1280, 721}, {1281, 720}, {641, 361}}) {
+        EXPECT_EQ(kPixconvBadSize, I420LayoutFor(odd.first, odd.second, &l)) << odd.first << "x" << odd.second;
+    }
     EXPECT_EQ(kPixconvBadSize, I420LayoutFor(0, 4, &l));
     EXPECT_EQ(kPixconvBadSize, I420LayoutFor(40000, 40000, &l));  // total past INT_MAX
 }
 
 TEST(PixconvLayout, I420StepsMustDescribeThePackedPlanes) {
     EXPECT_EQ(0, CheckI420Steps(1920, 1920, 960));
-    EXPECT_EQ(0, CheckI420Steps(5, 5, 3));
+    EXPECT_EQ(0, CheckI420Steps(5, 5, 3));  // steps alone; the odd width is the layout's to refuse
     EXPECT_EQ(kPixconvBadStep, CheckI420Steps(5, 5, 2));           // w / 2 truncated would leave a column out
     EXPECT_EQ(kPixconvBadStep, CheckI420Steps(1920, 2048, 1024));  // would write past a plane
     EXPECT_EQ(kPixconvBadStep, CheckI420Steps(1920, 1920, 0));
@@ -124,8 +131,10 @@ TEST(PixconvLayout, ReferenceOperationsRefuseHostileArgumentsWithoutWriting) {
          kPixconvNullPointer},
         {"wide Y step", ReferenceRgbToYUV420AndScale(src.data(), len, 256, 64, 8, out.data(), 128, 32, 64, 8),
          kPixconvBadStep},
-        {"odd chroma step", ReferenceRgbToYUV420AndScale(src.data(), len, 256, 64, 8, out.data(), 7, 3, 7, 3),
+        {"short chroma step", ReferenceRgbToYUV420AndScale(src.data(), len, 256, 64, 8, out.data(), 8, 3, 8, 4),
          kPixconvBadStep},
+        {"odd destination", ReferenceRgbToYUV420AndScale(src.data(), len, 256, 64, 8, out.data(), 7, 4, 7, 3),
+         kPixconvBadSize},
         {"huge destination",
          ReferenceRgbToYUV420AndScale(src.data(), len, 256, 64, 8, out.data(), 65536, 32768, 65536, 65536),
          kPixconvBadSize},

@@ -79,9 +79,11 @@ TEST(PixconvReferenceColour, ChromaOfABlockIsTakenFromItsMeanColour) {
     // On an odd edge the block holds fewer pixels: a 3 x 1 picture of black,
     // black, red has chroma (black+black)/2 and red alone.
     const uint8_t row[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0};
-    std::vector<uint8_t> odd(3 + 2 * 2, 0xAB);
-    ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(row, 12, 12, 3, 1, odd.data(), 3, 2, 3, 1));
-    EXPECT_EQ((std::vector<uint8_t>{0, 0, 76, 128, 91, 128, 255}), odd);
+    std::vector<uint8_t> oddY(3, 0xAB), oddU(2, 0xAB), oddV(2, 0xAB);
+    ReferenceBgrToYuv420(row, 12, 3, 1, oddY.data(), 3, oddU.data(), oddV.data(), 2);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 76}), oddY);
+    EXPECT_EQ((std::vector<uint8_t>{128, 91}), oddU);
+    EXPECT_EQ((std::vector<uint8_t>{128, 255}), oddV);
 }
 
 TEST(PixconvReferenceColour, FixedPointFollowsTheFloatFormulasOverTheColourCube) {
@@ -131,7 +133,7 @@ struct LibyuvCase {
 // Rounding (ours, libyuv's 8-bit coefficients and its pairwise averages)
 // keeps them within 2 of each other; V is compared where it is not clamped.
 TEST(PixconvReferenceColour, AgreesWithLibyuvI420OnTheSamePictures) {
-    const LibyuvCase cases[] = {{64, 48}, {33, 17}, {2, 2}, {1, 1}, {640, 360}};
+    const LibyuvCase cases[] = {{64, 48}, {34, 18}, {2, 2}, {66, 2}, {640, 360}};
     for (const LibyuvCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         const Frame f = MakeFrame(c.width, c.height, 0, static_cast<unsigned>(c.width * 7 + c.height));
@@ -292,19 +294,22 @@ TEST(PixconvReferenceOperations, PaddedRowsConvertLikePackedOnes) {
     struct Case {
         int sw, sh, dw, dh;
     };
-    const Case cases[] = {{32, 16, 32, 16}, {31, 17, 31, 17}, {32, 16, 48, 24}, {37, 23, 16, 9}};
+    const Case cases[] = {{32, 16, 32, 16}, {31, 17, 31, 17}, {32, 16, 48, 24}, {37, 23, 16, 9}, {37, 23, 16, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
         const Frame padded = MakeFrame(c.sw, c.sh, 12, 5);
         const Frame packed = pixconvtest::Unpadded(padded);
-        I420Layout layout;
-        ASSERT_EQ(0, I420LayoutFor(c.dw, c.dh, &layout));
-        std::vector<uint8_t> a(layout.totalBytes), b(layout.totalBytes);
-        ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(padded.bytes.data(), padded.len(), padded.step, c.sw, c.sh, a.data(),
-                                                  c.dw, layout.chromaWidth, c.dw, c.dh));
-        ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(packed.bytes.data(), packed.len(), packed.step, c.sw, c.sh, b.data(),
-                                                  c.dw, layout.chromaWidth, c.dw, c.dh));
-        EXPECT_EQ(a, b);
+        // 4:2:0 output only at even sizes; the other outputs at every size.
+        if (c.dw % 2 == 0 && c.dh % 2 == 0) {
+            I420Layout layout;
+            ASSERT_EQ(0, I420LayoutFor(c.dw, c.dh, &layout));
+            std::vector<uint8_t> a(layout.totalBytes), b(layout.totalBytes);
+            ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(padded.bytes.data(), padded.len(), padded.step, c.sw, c.sh,
+                                                      a.data(), c.dw, layout.chromaWidth, c.dw, c.dh));
+            ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(packed.bytes.data(), packed.len(), packed.step, c.sw, c.sh,
+                                                      b.data(), c.dw, layout.chromaWidth, c.dw, c.dh));
+            EXPECT_EQ(a, b);
+        }
         std::vector<uint8_t> p(c.dw * c.dh * 3), q(c.dw * c.dh * 3);
         ASSERT_EQ(0, ReferenceRgbToI444AndScale(padded.bytes.data(), padded.len(), padded.step, c.sw, c.sh, p.data(),
                                                 c.dw, c.dh));
@@ -320,20 +325,45 @@ TEST(PixconvReferenceOperations, PaddedRowsConvertLikePackedOnes) {
     }
 }
 
-TEST(PixconvReferenceOperations, OddSizesWriteExactlyTheirPlanes) {
-    // 5 x 3 out: Y 15 bytes, U and V 3 x 2 each; a guard after the output
-    // stays untouched and the two chroma planes do not overlap.
-    const Frame f = MakeFrame(10, 6, 0, 9);
-    std::vector<uint8_t> out(15 + 12 + 8, 0xEE);
-    ASSERT_EQ(0, ReferenceRgbToYUV420AndScale(f.bytes.data(), f.len(), f.step, 10, 6, out.data(), 5, 3, 5, 3));
-    for (int i = 27; i < 35; ++i) EXPECT_EQ(0xEE, out[i]);
-    // Same result as converting the resized frame directly.
-    std::vector<uint8_t> scaled(5 * 3 * 4), y(15), u(6), v(6);
-    ReferenceResizeLinear(f.bytes.data(), 40, 10, 6, scaled.data(), 20, 5, 3);
-    ReferenceBgrToYuv420(scaled.data(), 20, 5, 3, y.data(), 5, u.data(), v.data(), 3);
-    EXPECT_EQ(y, std::vector<uint8_t>(out.begin(), out.begin() + 15));
-    EXPECT_EQ(u, std::vector<uint8_t>(out.begin() + 15, out.begin() + 21));
-    EXPECT_EQ(v, std::vector<uint8_t>(out.begin() + 21, out.begin() + 27));
+// A caller gives exactly the n * 3 / 2 bytes the interface names. An odd
+// destination width or height has no 4:2:0 layout in that length (its
+// chroma planes would need whole rows and columns more), so it is refused
+// with the size error and nothing is written; each buffer is allocated at
+// its exact length so that the sanitizer build sees any write past it.
+TEST(PixconvReferenceOperations, OddDestinationSizesAreRefusedWithoutWriting) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{1280, 721, 1280, 721}, {1280, 720, 1280, 721}, {1281, 720, 1281, 720},
+                          {10, 6, 5, 3},          {2, 2, 1, 1},           {1281, 721, 640, 360}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const Frame f = MakeFrame(c.sw, c.sh, 0, 9);
+        const size_t n = size_t(c.dw) * c.dh;
+        std::vector<uint8_t> out(n * 3 / 2, 0xEE);
+        const int rc = ReferenceRgbToYUV420AndScale(f.bytes.data(), f.len(), f.step, c.sw, c.sh, out.data(), c.dw,
+                                                    (c.dw + 1) / 2, c.dw, c.dh);
+        if (c.dw % 2 == 0 && c.dh % 2 == 0) {
+            EXPECT_EQ(0, rc);
+            continue;
+        }
+        EXPECT_EQ(kPixconvBadSize, rc);
+        EXPECT_EQ(std::vector<uint8_t>(n * 3 / 2, 0xEE), out);
+    }
+}
+
+// The conversion itself keeps whole chroma blocks on an odd edge: a 5 x 3
+// picture converted directly writes its Y, U and V planes of 5 x 3, 3 x 2
+// and 3 x 2 and nothing after them.
+TEST(PixconvReferenceOperations, OddEdgesOfTheConversionWriteExactlyTheirPlanes) {
+    const Frame f = MakeFrame(5, 3, 0, 9);
+    std::vector<uint8_t> y(15 + 4, 0xEE), u(6 + 4, 0xEE), v(6 + 4, 0xEE);
+    ReferenceBgrToYuv420(f.bytes.data(), f.step, 5, 3, y.data(), 5, u.data(), v.data(), 3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(0xEE, y[15 + i]);
+        EXPECT_EQ(0xEE, u[6 + i]);
+        EXPECT_EQ(0xEE, v[6 + i]);
+    }
 }
 
 TEST(PixconvReferenceOperations, ScaleRgbaWithEqualSizesCopiesTheRows) {
