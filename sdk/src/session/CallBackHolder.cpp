@@ -53,6 +53,11 @@ void CCallBackHolder::SetWindow(CGameMsgCallBack* window) {
     m_window = window;
 }
 
+void CCallBackHolder::ForgetWindow(CGameMsgCallBack* window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_window == window) m_window = nullptr;
+}
+
 void CCallBackHolder::SetEnable(bool enable) {
     m_enabled.store(enable);
     if (enable) return;

@@ -33,6 +33,9 @@ public:
 
     void SetCallBack(SdkEventCallBack callback, void* user);
     void SetWindow(CGameMsgCallBack* window);
+    // Drops the window reference when it is this window (one that is about to
+    // be deleted), whichever window is the session's main window by now.
+    void ForgetWindow(CGameMsgCallBack* window);
     // Enabling takes effect at once; disabling waits as described above.
     void SetEnable(bool enable);
     bool IsEnabled() const { return m_enabled.load(); }

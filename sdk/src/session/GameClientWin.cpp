@@ -112,6 +112,7 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
         LOG_WARNING("closeWin on the event thread: the close of %p is deferred", static_cast<void*>(raw));
         raw->SetGameCallBack(nullptr);
         if (wasMain || isMain) m_callback.SetWindow(nullptr);
+        m_callback.ForgetWindow(raw);
         std::lock_guard<std::mutex> lock(m_winMutex);
         m_deferredWins.push_back(std::move(window));
         m_bDisablePending = true;
@@ -122,6 +123,10 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
     if (raw->GetWindowId() != 0) sdl->RemoveWindow(raw->GetWindowId());
     m_callback.SetEnable(false);
     if (wasMain || isMain) m_callback.SetWindow(nullptr);
+    // The holder may still name this window although another became the main
+    // window since (it follows the main window only at a game start): a later
+    // enable (KQ_SdkInit, a game start) must not deliver to a deleted window.
+    m_callback.ForgetWindow(raw);
     raw->closeWin();
     window.reset();  // deleted here unless a pass-through still holds it
 }

@@ -252,6 +252,33 @@ TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
     EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
 }
 
+// A main window that a newer main window replaced, closed as not-main while
+// the game streams: a new KQ_SdkInit (the client's on every new session
+// token) switches delivery on again, and no frame may reach the deleted
+// window (the sanitizer build reports any that does).
+TEST_F(WinWire, ReplacedMainWindowClosedIsNeverFedAgain) {
+    auto* first = static_cast<CGameWin*>(CreateMain());
+    m_machine.SetPicture(64, 48, 2ms);
+    Start();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsBars(first); })) << "the streamed picture is not shown";
+    XHost other(kX, kY + 300, 320, 240);
+    ASSERT_TRUE(other.ok());
+    HostRecorder otherHost;
+    auto* second =
+        static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::CallBack, &otherHost));
+    ASSERT_NE(second, nullptr);
+    KQ_SetEnableClipCursor(m_handle, second, false);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, first, false));
+    m_host.Clear();
+    ASSERT_TRUE(
+        KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok-again", HostRecorder::CallBack, &m_host));
+    EXPECT_TRUE(m_host.WaitForCode(50000));
+    const uint64_t frames = m_machine.FramesSent();
+    EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 20; }));
+    EXPECT_TRUE(second->IsOpen());
+    EXPECT_TRUE(KQ_CloseWin(m_handle, second, true));
+}
+
 // The host destroys its window while the game streams into it (the X server
 // destroys the game window with it): the process and the stream go on, the game
 // window closes, and the host's KQ_CloseWin of it still works.
