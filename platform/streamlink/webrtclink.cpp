@@ -25,9 +25,14 @@ constexpr int kJitterBufferMs = 20;
 // data channel; a peer that is gone answers nothing.
 constexpr int kCloseAnswerMs = 500;
 constexpr int kPingCloseMs = 200;
+// How long a stopping link waits for the peer to echo its stop message.
+constexpr int kStopAnswerMs = 2000;
+// The longest time between two pings (the peer's watchdog counts on them).
+constexpr int kPingEveryMs = 1000;
 constexpr char kDataLabel[] = "kq";
 constexpr char kPingLabel[] = "kq-ping";
 constexpr uint8_t kPingMark = 'P';
+constexpr uint8_t kStopMark = 'S';
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -264,8 +269,10 @@ void WebRtcLink::Run() {
     Fail(kRtcErrorCreateOffer);
   }
   nextTick_ = Clock::now() + std::chrono::milliseconds(options_.statsIntervalMs);
+  nextPing_ = Clock::now();
+  const auto pingEvery = std::chrono::milliseconds(std::min(options_.statsIntervalMs, kPingEveryMs));
   while (!stop_) {
-    auto tasks = inbox_->Take(std::min(nextTick_, Clock::now() + std::chrono::milliseconds(100)));
+    auto tasks = inbox_->Take(std::min({nextTick_, nextPing_, Clock::now() + std::chrono::milliseconds(100)}));
     for (auto& task : tasks) {
       if (stop_) break;
       task();
@@ -276,16 +283,26 @@ void WebRtcLink::Run() {
     PullFrames();
     SendQueued();
     Clock::time_point now = Clock::now();
+    if (now >= nextPing_) {
+      SendPing();
+      nextPing_ = now + pingEvery;
+    }
     if (now >= nextTick_) {
       Tick(now);
       nextTick_ = now + std::chrono::milliseconds(options_.statsIntervalMs);
     }
   }
   inbox_->Close();
-  // A failed link's peer answers nothing. Otherwise a peer that leaves the
-  // ping channel open is gone already: the main channel is then closed
-  // without waiting for its answer.
-  if (!dead_) CloseChannelForPeer(ClosePingChannel());
+  // A failed link's peer answers nothing. Otherwise the peer is told on the
+  // ping channel first: the reset of a closing channel is lost when the
+  // pipeline stops before SCTP has sent it (a loaded machine), a message that
+  // the peer echoes is known to have arrived. A peer that leaves the ping
+  // channel open is gone already: the main channel is then closed without
+  // waiting for its answer.
+  if (!dead_) {
+    TellPeerStopping();
+    CloseChannelForPeer(ClosePingChannel());
+  }
   TearDown();
 }
 
@@ -312,6 +329,26 @@ void OnStreamResetCb(GObject*, guint stream, gpointer data) {
 void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<CloseAnswer>*>(data); }
 
 }  // namespace
+
+// Sends the stop message on the ping channel and waits, at most kStopAnswerMs,
+// for the peer's echo of it. False when the peer was not told or did not
+// answer (it then learns from the channels' closing or its own watchdog).
+bool WebRtcLink::TellPeerStopping() {
+  if (!channelOpenRaised_ || !IsOpen(ping_)) return false;
+  {
+    std::lock_guard<std::mutex> lock(stopMu_);
+    stopEchoed_ = false;
+    stopSent_ = true;
+  }
+  const uint8_t stop = kStopMark;
+  GBytes* bytes = g_bytes_new(&stop, 1);
+  gst_webrtc_data_channel_send_data(ping_, bytes);
+  g_bytes_unref(bytes);
+  std::unique_lock<std::mutex> lock(stopMu_);
+  if (stopCv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [&] { return stopEchoed_; })) return true;
+  LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
+  return false;
+}
 
 // The ping channel is closed first, and the link waits (at most kPingCloseMs)
 // until it is: a ping still on its way out when the peer goes away fails the
@@ -755,17 +792,20 @@ void WebRtcLink::DrainBus() {
   }
 }
 
+// A ping for the round trip; the peer echoes it, and takes a long silence
+// of them for a link that went away without a word.
+void WebRtcLink::SendPing() {
+  if (!channelOpenRaised_ || !IsOpen(ping_)) return;
+  uint8_t ping[9];
+  ping[0] = kPingMark;
+  int64_t sent = NowUs();
+  std::memcpy(ping + 1, &sent, 8);
+  GBytes* bytes = g_bytes_new(ping, sizeof ping);
+  gst_webrtc_data_channel_send_data(ping_, bytes);
+  g_bytes_unref(bytes);
+}
+
 void WebRtcLink::Tick(Clock::time_point now) {
-  // A ping for the round trip; the peer echoes it.
-  if (channelOpenRaised_ && IsOpen(ping_)) {
-    uint8_t ping[9];
-    ping[0] = kPingMark;
-    int64_t sent = NowUs();
-    std::memcpy(ping + 1, &sent, 8);
-    GBytes* bytes = g_bytes_new(ping, sizeof ping);
-    gst_webrtc_data_channel_send_data(ping_, bytes);
-    g_bytes_unref(bytes);
-  }
   // The watchdog: a peer that went silent (killed, unplugged) is never
   // reported by ICE in time.
   if (connected_ && NowUs() - lastActivityUs_.load() > static_cast<int64_t>(options_.watchdogMs) * 1000) {
@@ -901,6 +941,16 @@ void WebRtcLink::OnPingDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer dat
   gsize size = 0;
   const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
   if (size > 64) return;
+  if (size == 1 && p[0] == kStopMark) {
+    // The echo of the stop message, awaited by the stopping thread (the
+    // inbox is closed by then).
+    {
+      std::lock_guard<std::mutex> lock(self->stopMu_);
+      if (self->stopSent_) self->stopEchoed_ = true;
+    }
+    self->stopCv_.notify_all();
+    return;
+  }
   std::vector<uint8_t> copy(p, p + size);
   self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnChannelData(true, false, std::move(copy)); });
 }

@@ -7,7 +7,8 @@
 //             --audio--> rtpopusdepay ! opusdec ! audioconvert ! volume ! audio sink
 //   data channels: "kq" (the session's messages; empty ones and those over
 //   65,536 bytes announced and sent in pieces, see datapieces.h) and "kq-ping" (round trips for the statistics and the
-//   watchdog: the peer echoes every message on it).
+//   watchdog: the peer echoes every message on it). A ping leaves at least every second; a stopping link
+//   sends its stop message there and waits (at most 2 s) for the echo before it closes the channels.
 //
 // Threads: one thread per link (Run) makes every call into webrtcbin and
 // raises every event of the key. GStreamer's callbacks (candidates, state
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -85,7 +87,9 @@ class WebRtcLink : public Link {
   bool Build();
   bool Offer();
   void TearDown();
+  bool TellPeerStopping();
   bool ClosePingChannel();
+  void SendPing();
   void CloseChannelForPeer(bool waitForAnswer);
   void Raise(EmCallbackEvent event, RtcEventHead* record, int64_t size, int extra);
   void RaiseState(EmCallbackEvent event, int code);
@@ -172,7 +176,14 @@ class WebRtcLink : public Link {
   int rttMs_ = -1;
   Clock::time_point start_;
   Clock::time_point nextTick_;
+  Clock::time_point nextPing_;
   RtcStatsSample lastSample_;
+
+  // The stop message's echo (set on a GStreamer thread).
+  std::mutex stopMu_;
+  std::condition_variable stopCv_;
+  bool stopSent_ = false;
+  bool stopEchoed_ = false;
 };
 
 }  // namespace streamlink

@@ -15,6 +15,15 @@ namespace {
 
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 constexpr int kPromiseTimeoutMs = 10000;
+// The PC's stop message on the ping channel.
+constexpr uint8_t kStopMark = 'S';
+// Silence of the PC's pings after which its link counts as gone.
+constexpr int kPcSilenceMs = 10000;
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool HaveFactory(const char* name) {
   GstElementFactory* f = gst_element_factory_find(name);
@@ -153,6 +162,18 @@ void WebRtcPeer::Run() {
     }
     if (stop_) break;
     SendQueued();
+    // The PC pings at least every second once its channels are open; a PC
+    // that went away without a word (its stop message and channel resets
+    // lost, or the process gone) is not reported by ICE in time.
+    const int64_t lastPing = lastPingUs_.load();
+    if (up_ && lastPing != 0 && SteadyUs() - lastPing > kPcSilenceMs * 1000LL) {
+      LOG_WARNING("webrtc peer [%s]: nothing heard from the PC for %d ms", name_.c_str(), kPcSilenceMs);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        open_ = false;
+      }
+      SetUp(false, kRtcErrorDisconnected);
+    }
   }
   inbox_->Close();
   TearDown();
@@ -391,14 +412,25 @@ void WebRtcPeer::OnChannelClosed(GstWebRTCDataChannel* channel) {
 
 void WebRtcPeer::OnData(bool ping, bool text, std::vector<uint8_t> bytes) {
   if (ping) {
-    // Echoed as it came: the PC measures the round trip.
+    // Echoed as it came: the PC measures the round trip, and waits for the
+    // echo of its stop message before it goes.
     if (ping_) {
       GBytes* b = g_bytes_new(bytes.data(), bytes.size());
       gst_webrtc_data_channel_send_data(ping_, b);
       g_bytes_unref(b);
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    counters_.pingsAnswered++;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      counters_.pingsAnswered++;
+    }
+    if (bytes.size() == 1 && bytes[0] == kStopMark) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        open_ = false;
+      }
+      LOG_INFO("webrtc peer [%s]: the PC stopped its link", name_.c_str());
+      if (up_) SetUp(false, kRtcErrorDisconnected);
+    }
     return;
   }
   std::vector<uint8_t> whole;
@@ -495,6 +527,7 @@ void WebRtcPeer::OnTextCb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
 
 void WebRtcPeer::OnPingCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   auto* self = static_cast<WebRtcPeer*>(data);
+  self->lastPingUs_ = SteadyUs();
   gsize size = 0;
   const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
   if (size > 64) return;

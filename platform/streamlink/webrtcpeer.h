@@ -16,7 +16,8 @@
 // Pipeline: appsrc (I420) ! videoconvert ! x264enc/openh264enc ! rtph264pay
 // (no aggregation, parameter sets with every key frame) and audiotestsrc !
 // opusenc ! rtpopuspay into webrtcbin; data channels "kq" and "kq-ping" as the
-// PC creates them.
+// PC creates them. The link ends here when the PC closes "kq", sends its stop
+// message on "kq-ping", or has not pinged for 10 s.
 //
 // Threads: one thread per end makes every call into webrtcbin; GStreamer's
 // callbacks only post to it (a new data channel gets its message handlers at
@@ -141,6 +142,7 @@ class WebRtcPeer : public GameEnd {
   int srcHeight_ = 0;
   std::atomic<bool> up_{false};
   std::atomic<bool> everUp_{false};
+  std::atomic<int64_t> lastPingUs_{0};  // the PC's last ping (steady clock)
 
   // The end's thread only (appsrc_ is also used by SendFrame under mu_).
   GstElement* pipeline_ = nullptr;
