@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -81,6 +82,19 @@ struct Clipboard::Impl {
     bool haveText = false, haveUris = false;
     std::function<bool(std::vector<std::string>*)> provider;  // makes uris on the first request
 
+    // Thread only: requests for the provider's list that wait for it, and
+    // the provider's run on the fetcher thread. offer counts the values this
+    // object offered, so that a list made for an earlier one is dropped.
+    struct Waiting {
+        XSelectionRequestEvent request;
+        Atom property;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<Waiting> waiting;
+    uint64_t offer = 0;
+    bool providing = false;
+    std::thread fetcher;  // started and joined on the thread; Close joins the last
+
     // The one read under way (guarded by lock).
     uint64_t readSerial = 0;
     bool readDone = false;
@@ -124,10 +138,11 @@ struct Clipboard::Impl {
                 todo.swap(work);
             }
             for (auto& fn : todo) fn();
+            const int waitMs = RefuseOverdue();
             XFlush(display);
             if (!todo.empty() || XPending(display) > 0) continue;
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            ::poll(fds, 2, -1);
+            ::poll(fds, 2, waitMs);
             if (fds[1].revents & POLLIN) {
                 char buf[64];
                 (void)!::read(wake[0], buf, sizeof buf);
@@ -140,12 +155,88 @@ struct Clipboard::Impl {
             Serve(event.xselectionrequest);
         } else if (event.type == SelectionClear) {
             owner = false;
+            ++offer;
+            RefuseWaiting();
         } else if (event.type == SelectionNotify) {
             Received(event.xselection);
         } else if (haveFixes && event.type == fixesEvent + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (notify.owner != window && onChange) onChange();
         }
+    }
+
+    // Answers a request with a value of its target, or refuses it (null).
+    void Answer(const XSelectionRequestEvent& request, Atom property, const std::string* value) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (value != nullptr) {
+            XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(value->data()), static_cast<int>(value->size()));
+            reply.xselection.property = property;
+        }
+        XSendEvent(display, request.requestor, False, 0, &reply);
+    }
+
+    void RefuseWaiting() {
+        for (const Waiting& w : waiting) Answer(w.request, w.property, nullptr);
+        waiting.clear();
+    }
+
+    // Refuses the requests that waited their time; the milliseconds until
+    // the next one's time is up (-1: none waits).
+    int RefuseOverdue() {
+        if (waiting.empty()) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        std::vector<Waiting> still;
+        for (const Waiting& w : waiting) {
+            if (w.until <= now) {
+                Answer(w.request, w.property, nullptr);
+            } else {
+                still.push_back(w);
+                next = std::min(next, w.until);
+            }
+        }
+        waiting.swap(still);
+        if (waiting.empty()) return -1;
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+    }
+
+    // Runs the provider on the fetcher thread unless it runs already; its
+    // list comes back to this thread (Provided).
+    void StartProvider() {
+        if (providing) return;
+        if (fetcher.joinable()) fetcher.join();  // the last run, which has posted its list
+        providing = true;
+        const uint64_t forOffer = offer;
+        const std::function<bool(std::vector<std::string>*)> make = provider;
+        fetcher = std::thread([this, make, forOffer] {
+            std::vector<std::string> paths;
+            const bool ok = make(&paths);
+            Post([this, ok, forOffer, paths = std::move(paths)] { Provided(forOffer, ok, paths); });
+        });
+    }
+
+    void Provided(uint64_t forOffer, bool ok, const std::vector<std::string>& paths) {
+        providing = false;
+        if (forOffer != offer || !owner || !provider) {
+            // Made for a value this object no longer offers.
+            RefuseWaiting();
+            return;
+        }
+        if (!ok || paths.empty() || UriList(paths).size() > kMaxValueBytes) {
+            RefuseWaiting();  // the next request asks the provider again
+            return;
+        }
+        uris = UriList(paths);
+        provider = nullptr;
+        for (const Waiting& w : waiting) Answer(w.request, w.property, &uris);
+        waiting.clear();
     }
 
     void Serve(const XSelectionRequestEvent& request) {
@@ -167,16 +258,13 @@ struct Clipboard::Impl {
                                 static_cast<int>(offered.size()));
                 reply.xselection.property = property;
             } else if (request.target == uriList && haveUris && provider) {
-                // Made on the first request; a provider that fails is asked again next time.
-                std::vector<std::string> paths;
-                const std::function<bool(std::vector<std::string>*)> make = provider;
-                if (make(&paths) && !paths.empty() && UriList(paths).size() <= kMaxValueBytes) {
-                    uris = UriList(paths);
-                    provider = nullptr;
-                    XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
-                    reply.xselection.property = property;
-                }
+                // Answered when the provider has made the list (or refused
+                // when that takes too long); a provider that fails is asked
+                // again by the next request.
+                waiting.push_back(
+                    {request, property, std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilesWaitMs)});
+                StartProvider();
+                return;
             } else if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
                 const std::string& value = request.target == utf8 ? text : uris;
                 XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
@@ -218,6 +306,8 @@ struct Clipboard::Impl {
             return false;
         bool ok = false;
         Run([&] {
+            ++offer;
+            RefuseWaiting();
             haveText = newText != nullptr;
             haveUris = newUris != nullptr || newProvider != nullptr;
             provider = std::move(newProvider);
@@ -298,6 +388,11 @@ void Clipboard::Close() {
     const char b = 1;
     (void)!::write(d.wake[1], &b, 1);
     if (d.thread.joinable()) d.thread.join();
+    // The provider ends soon once its owner is stopping; what it posts
+    // is dropped with the work below.
+    if (d.fetcher.joinable()) d.fetcher.join();
+    d.waiting.clear();
+    d.providing = false;
     XDestroyWindow(d.display, d.window);
     XCloseDisplay(d.display);
     TrackDisplay(d.display, false);

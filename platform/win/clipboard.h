@@ -12,7 +12,9 @@
 // every X call on that connection; the public calls hand their work to that
 // thread and wait for it. Placing takes the selection and keeps serving it
 // until another program takes it or the object is closed. Values of more
-// than kMaxValueBytes are neither served nor read (no INCR transfers).
+// than kMaxValueBytes are neither served nor read (no INCR transfers). The
+// thread never waits for anything but the X server: a list of files made on
+// request is made on a thread of its own (SetFilesOnRequest).
 //
 // Threads: any thread may call every operation; the change handler runs on
 // the clipboard thread (it must not call this object's operations that wait
@@ -51,12 +53,18 @@ public:
     // Takes the clipboard with a list of files (absolute paths).
     bool SetFiles(const std::vector<std::string>& paths);
     // Takes the clipboard with a list of files made when a program first asks
-    // for it: the provider runs on the clipboard thread for that request and
-    // gives the paths, which then answer every later request; when it fails
-    // the request gets no value and the next one asks it again. While it runs
-    // the clipboard serves nothing else, and Close waits for it: it must end
+    // for it: the provider runs on a thread of its own (it may take long: it
+    // fetches files) and gives the paths, which then answer that request,
+    // the ones that came meanwhile and every later one. The clipboard keeps
+    // serving every other request while it runs. A request that has waited
+    // kFilesWaitMs for it is refused (no value), before desktop programs
+    // give up by themselves (about 5 s), so that they can ask again; when
+    // the provider fails, the waiting requests are refused and the next
+    // request starts it again. Taking the clipboard anew, losing it, or
+    // Close drops what the provider gives; Close waits for it: it must end
     // soon once its owner is stopping.
     bool SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider);
+    static constexpr int kFilesWaitMs = 3000;
 
     // Reads the clipboard's text from its owner; false when there is no
     // owner, it offers no text, or no answer came within the limit.

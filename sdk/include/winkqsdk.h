@@ -43,6 +43,11 @@ enum {
 // Type 0. `text` is CP936; `length` is the size of the text buffer (100), not
 // the length of the text. For code 50041 `length` is 8 and the 32-bit monitor
 // count follows the text buffer directly, at text + 100.
+// A paste of the game machine's files on the desktop raises 50060 while the
+// files arrive (its text ends in "[<bytes so far>/<bytes in all>]"; at the
+// start and at most four times a second), then 50061 when they all arrived
+// or 50062 when the fetch failed. A program that pastes meanwhile is refused
+// after at most 3 s and pastes the files once they are there.
 struct SdkStatusEvent {
     int code;
     const char* text;

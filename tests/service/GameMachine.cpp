@@ -63,6 +63,7 @@ bool GameMachine::Start(const std::string& messageServerUrl, const std::string& 
     url.push_back('\0');
     if (m_socket->WebSocketInitUrl(url.data()) != 0) return false;
     m_streamThread = std::thread(&GameMachine::StreamLoop, this);
+    m_replyThread = std::thread(&GameMachine::ReplyLoop, this);
     return WaitUntil(timeout, [&] { return m_registered; });
 }
 
@@ -76,6 +77,12 @@ void GameMachine::Stop() {
     m_cv.notify_all();
     if (m_socket) m_socket->StopWebSocket();
     if (m_streamThread.joinable()) m_streamThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_replyMutex);
+        m_pendingReplies.clear();
+    }
+    m_replyCv.notify_all();
+    if (m_replyThread.joinable()) m_replyThread.join();
     std::shared_ptr<streamlink::GameEnd> link = TakeLink();
     if (link) link->Stop();
     m_socket.reset();
@@ -148,6 +155,51 @@ bool GameMachine::SendRaw(const std::string& text) {
 
 bool GameMachine::SendToClient(const std::string& id, int code, const std::string& msg) {
     return SendRaw(BuildReply(id, m_key, Client(), code, msg));
+}
+
+void GameMachine::SetFileReplyDelay(std::chrono::milliseconds delay, size_t count) {
+    std::lock_guard<std::mutex> lock(m_replyMutex);
+    m_replyDelay = delay;
+    m_delayedReplies = count;
+}
+
+void GameMachine::QueueFileReply(std::vector<uint8_t> reply) {
+    {
+        std::lock_guard<std::mutex> lock(m_replyMutex);
+        if (m_delayedReplies > 0 && m_replyDelay.count() > 0) {
+            --m_delayedReplies;
+            m_pendingReplies.emplace(std::chrono::steady_clock::now() + m_replyDelay, std::move(reply));
+            m_replyCv.notify_all();
+            return;
+        }
+        if (!m_pendingReplies.empty()) {
+            // Behind the delayed ones that are due first.
+            m_pendingReplies.emplace(std::chrono::steady_clock::now(), std::move(reply));
+            m_replyCv.notify_all();
+            return;
+        }
+    }
+    SendData(reply);
+}
+
+void GameMachine::ReplyLoop() {
+    std::unique_lock<std::mutex> lock(m_replyMutex);
+    while (!m_stop) {
+        if (m_pendingReplies.empty()) {
+            m_replyCv.wait(lock, [&] { return m_stop || !m_pendingReplies.empty(); });
+            continue;
+        }
+        const auto due = m_pendingReplies.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_replyCv.wait_until(lock, due);
+            continue;
+        }
+        std::vector<uint8_t> reply = std::move(m_pendingReplies.begin()->second);
+        m_pendingReplies.erase(m_pendingReplies.begin());
+        lock.unlock();
+        SendData(reply);
+        lock.lock();
+    }
 }
 
 int GameMachine::SendData(const std::vector<uint8_t>& bytes) {
@@ -459,7 +511,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             }
             // Data requests for announced files are answered on this thread.
             std::vector<uint8_t> reply;
-            if (m_fileTrans.Answer(std::vector<uint8_t>(data, data + size), &reply)) SendData(reply);
+            if (m_fileTrans.Answer(std::vector<uint8_t>(data, data + size), &reply)) QueueFileReply(std::move(reply));
         };
         auto sendCandidate = [this, from](const std::string& candidate) {
             Json::Value sdp;

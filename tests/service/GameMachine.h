@@ -138,6 +138,11 @@ public:
     bool RequestFileData(const std::string& path, uint64_t offset, uint16_t transferId);
     // Data requests of the client answered so far.
     size_t FileDataRequests() const { return m_fileTrans.DataRequests(); }
+    // The replies to the next `count` data requests leave `delay` after their
+    // request (a slow game machine); later ones at once again. Replies are
+    // sent in the order they fall due, by a thread of the machine's own, so
+    // requests keep arriving meanwhile.
+    void SetFileReplyDelay(std::chrono::milliseconds delay, size_t count = SIZE_MAX);
 
     // ---- inject
     // {"id":<id>,"from":<key>,"to":<client>,"body":{"code":<code>,"msg":<msg>}}
@@ -199,6 +204,8 @@ private:
                   const std::string& sdpText);
     std::shared_ptr<streamlink::GameEnd> TakeLink();
     void StreamLoop();
+    void ReplyLoop();
+    void QueueFileReply(std::vector<uint8_t> reply);
     template <typename Pred>
     bool WaitUntil(std::chrono::milliseconds timeout, Pred pred) const;
 
@@ -229,6 +236,14 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::thread m_streamThread;
+
+    // Delayed data replies by the time they fall due.
+    std::mutex m_replyMutex;
+    std::condition_variable m_replyCv;
+    std::multimap<std::chrono::steady_clock::time_point, std::vector<uint8_t>> m_pendingReplies;
+    std::chrono::milliseconds m_replyDelay{0};
+    size_t m_delayedReplies = 0;
+    std::thread m_replyThread;
 };
 
 }  // namespace kqservice

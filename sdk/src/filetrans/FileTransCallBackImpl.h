@@ -13,4 +13,14 @@ public:
     virtual ~CFileTransCallBackImpl() = default;
     virtual void OnReserved() {}
     virtual int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) = 0;
+    // A paste of the files of game machine `target`: kPasteFetching with the
+    // bytes so far and in all (at its start and now and then), then
+    // kPasteFetched or kPasteFailed. Called on the fetching thread.
+    enum { kPasteFetching = 0, kPasteFetched = 1, kPasteFailed = 2 };
+    virtual void OnPasteProgress(const std::string& target, int state, uint64_t done, uint64_t total) {
+        (void)target;
+        (void)state;
+        (void)done;
+        (void)total;
+    }
 };

@@ -285,12 +285,26 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         uint32_t got = 0;
         return ReadRemoteFile(transferId, target, tag, path, buffer, capacity, &got, offset, finished);
     };
+    // The host hears of the fetch at its start, at most every
+    // kProgressEveryMs while it runs, and at its end.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastReport;
+    uint64_t allBytes = 0;
+    auto progress = [&](uint64_t done, uint64_t total) {
+        allBytes = total;
+        const Clock::time_point now = Clock::now();
+        if (done != 0 && done != total && now - lastReport < std::chrono::milliseconds(kProgressEveryMs)) return;
+        lastReport = now;
+        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
+    };
     if (!CRemotePaste::Fetch(
-            list, folder, read, [this] { return m_stop.load(); }, paths)) {
+            list, folder, read, [this] { return m_stop.load(); }, paths, progress)) {
         ::rmdir(folder.c_str());
         LOG_INFO("remote files of %zu entries not fetched", list.entries.size());
+        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
         return false;
     }
+    if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
     return true;
 }
 

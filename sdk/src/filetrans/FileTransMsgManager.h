@@ -7,8 +7,9 @@
 // Announcements from the game machine are placed on the desktop's clipboard
 // (the layer's clipboard, opened by Start when there is one) by the sender
 // thread: text as text, a file list as files fetched when a program first
-// asks for them (RemotePaste.h), on the clipboard's thread, into a private
-// folder of the session. An announce handler, when set, takes every
+// asks for them (RemotePaste.h), on the clipboard's fetching thread (the
+// clipboard answers other requests meanwhile), into a private folder of the
+// session; the sink hears of the fetch's progress (OnPasteProgress). An announce handler, when set, takes every
 // announcement instead. Text that
 // another program copies to the desktop's clipboard, and files and folders
 // copied there (folders walked, see FileTransUtil.h), are announced to every
@@ -255,6 +256,8 @@ private:
     std::mutex m_transferCountLock;
     size_t m_transferCount = 0;
     std::thread m_sender;
+    // The shortest time between two progress reports of a paste.
+    static constexpr int kProgressEveryMs = 250;
 
     // Relay mode. The relay thread owns the frame and proof state; the use
     // lock keeps the TCP server alive while a packet is sent to the child.

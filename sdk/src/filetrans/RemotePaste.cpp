@@ -100,10 +100,14 @@ bool CRemotePaste::LocalEntries(const T_FileList& list, std::vector<T_LocalEntry
 }
 
 bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, const Reader& read,
-                         const std::function<bool()>& stop, std::vector<std::string>* topLevel) {
+                         const std::function<bool()>& stop, std::vector<std::string>* topLevel,
+                         const Progress& progress) {
     topLevel->clear();
     std::vector<T_LocalEntry> entries;
     if (!LocalEntries(list, &entries)) return false;
+    uint64_t total = 0, done = 0;
+    for (const T_LocalEntry& entry : entries) total += entry.size;
+    if (progress) progress(0, total);
     std::vector<std::pair<std::string, bool>> made;  // path, folder
     auto undo = [&] {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -149,6 +153,8 @@ bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, cons
                     break;
                 }
                 offset += n;
+                done += n;
+                if (progress) progress(done, total);
                 if (finished && offset < entry.size) {
                     whole = false;
                     break;

@@ -18,9 +18,10 @@
 // written is removed and the fetch fails. Remote paths are the base followed
 // by the entry's name as announced (bytes unchanged).
 //
-// Threads: one fetch at a time on one object (the clipboard's thread); the
-// reader is called on the fetching thread. The object holds no lock and
-// calls out only to the reader and the stop test.
+// Threads: one fetch at a time on one object (the clipboard's fetching
+// thread); the reader and the progress are called on the fetching thread.
+// The object holds no lock and calls out only to the reader, the progress
+// and the stop test.
 #pragma once
 
 #include <atomic>
@@ -55,12 +56,17 @@ public:
     // it is not a plain relative name.
     static bool NameParts(const std::string& remoteName, std::vector<std::string>* parts);
 
+    // Bytes fetched so far and the bytes of all the list's files, after each
+    // piece (on the fetching thread).
+    using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
     // Fetches every entry into folder (an existing, private folder) and gives
     // the paths of the top-level items, in order. False, with every file it
     // made removed, when the list is refused, a file does not arrive whole,
     // or stop() answers true.
     static bool Fetch(const filetranspkt::T_FileList& list, const std::string& folder, const Reader& read,
-                      const std::function<bool()>& stop, std::vector<std::string>* topLevel);
+                      const std::function<bool()>& stop, std::vector<std::string>* topLevel,
+                      const Progress& progress = nullptr);
 
     // The next transfer id of the process (wraps after 65535).
     static uint16_t NextTransferId();

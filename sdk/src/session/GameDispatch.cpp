@@ -1,6 +1,7 @@
 #include "GameDispatch.h"
 
 #include "GameClient.h"
+#include "SdkStatus.h"
 #include "crashdump.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "tracery.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -175,6 +177,27 @@ CFileTransMsgManager* CGameDispatch::ClipboardManager() { return CFileTransMsgMa
 std::string CGameDispatch::GetModulePath() { return win::ProgramFolder(); }
 
 std::string CGameDispatch::DumpFile() { return g_dumpFile; }
+
+void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64_t done, uint64_t total) {
+    std::vector<CGameClient*> sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (CGameClient* client : m_clients) {
+            if (client == nullptr || target.empty() || client->GameMachineKey() != target) continue;
+            client->ApiRefs().fetch_add(1);  // not deleted until Release
+            sessions.push_back(client);
+        }
+    }
+    const std::string text = std::to_string(done) + "/" + std::to_string(total);
+    for (CGameClient* client : sessions) {
+        if (state == kPasteFetching) {
+            client->RaiseStatus(sdkstatus::kPasteProgress, 0, 0, text.c_str());
+        } else {
+            client->RaiseStatus(state == kPasteFetched ? sdkstatus::kPasteDone : sdkstatus::kPasteFail);
+        }
+        Release(client);
+    }
+}
 
 int CGameDispatch::FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -47,6 +47,9 @@ public:
     static std::string DumpFile();
 
     int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) override;
+    // Raises the paste's progress (50060 to 50062) to the host of each
+    // session whose game machine is `target`, outside the registry's lock.
+    void OnPasteProgress(const std::string& target, int state, uint64_t done, uint64_t total) override;
 
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when

@@ -1,4 +1,4 @@
-// Status events raised to the host (callback type 0): codes 50000 to 50054
+// Status events raised to the host (callback type 0): codes 50000 to 50062
 // and their texts in code page 936.
 #pragma once
 
@@ -45,6 +45,15 @@ enum : int {
     kDriveMountFail = 50052,    // variant 0 refused, 1 already mounted [%s], 2 bad parameters [%s]
     kDriveUnmountSucc = 50053,
     kDriveUnmountFail = 50054,
+};
+
+// Codes of this port: a paste of the game machine's files. 50060 while they
+// arrive, its text "<bytes so far>/<bytes in all>"; 50061 when all arrived;
+// 50062 when the fetch failed.
+enum : int {
+    kPasteProgress = 50060,
+    kPasteDone = 50061,
+    kPasteFail = 50062,
 };
 
 // Variants of the codes that carry more than one text.

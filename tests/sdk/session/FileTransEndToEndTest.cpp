@@ -30,7 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Md5.h"
+#include "SdkStatus.h"
+
+#include <spawn.h>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -231,6 +238,142 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     // The session's folder goes with the manager.
     ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
     EXPECT_NE(0, ::stat(session.c_str(), &st));
+}
+
+namespace {
+
+// What the Qt paste program saw.
+struct ProbeResult {
+    int exit = -1;
+    long formatsMs = -1, urlsMs = -1;
+    std::string formats;
+    std::vector<std::string> urls;
+    std::string output;
+};
+
+#ifdef KQ_PASTE_PROBE
+ProbeResult RunPasteProbe() {
+    ProbeResult r;
+    int out[2];
+    if (::pipe(out) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    // A runtime folder of its own (Qt warns without one).
+    char runtime[] = "/tmp/kq-paste-probe-XXXXXX";
+    if (::mkdtemp(runtime) == nullptr) return r;
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb",
+                                    "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("XDG_RUNTIME_DIR=") + runtime};
+    for (const char* name : {"DISPLAY", "HOME", "PATH"}) {
+        if (const char* v = ::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char program[] = KQ_PASTE_PROBE;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::rmdir(runtime);
+        return r;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) r.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    r.exit = testsupport::WaitChild(pid);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    size_t at = 0;
+    while (at < r.output.size()) {
+        size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        at = end + 1;
+        char text[2048] = "";
+        long ms = 0;
+        int count = 0;
+        if (std::sscanf(line.c_str(), "formats %ld %2047s", &ms, text) >= 1 && line.rfind("formats ", 0) == 0) {
+            r.formatsMs = ms;
+            r.formats = text;
+        } else if (std::sscanf(line.c_str(), "urls %ld %d", &ms, &count) == 2) {
+            r.urlsMs = ms;
+        } else if (line.rfind("url ", 0) == 0) {
+            r.urls.push_back(line.substr(4));
+        }
+    }
+    return r;
+}
+#endif
+
+}  // namespace
+
+// An 8 MiB file of a game machine that answers each piece after 60 ms takes
+// longer to arrive than desktop programs wait for a paste (Qt and GTK give up
+// after about 5 s). While it arrives the desktop clipboard keeps answering:
+// a program's paste gets the offered formats at once and its request for the
+// files is refused in time (it can paste again), the host hears of the
+// progress, and once the file is there a paste gets it whole.
+TEST_F(FileTransEndToEnd, PastingFilesThatStillArriveNeverBlocksTheClipboard) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string big = Pattern(8u << 20);
+    m_machine.SetFileReplyDelay(std::chrono::milliseconds(60));
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"big8.bin", false, big}}));
+
+    // A first paste starts the fetch; it is not answered with files yet.
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        desktop.GetFiles(&paths, std::chrono::milliseconds(100));
+        return m_host.WaitForCode(sdkstatus::kPasteProgress, std::chrono::milliseconds(100));
+    })) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_FALSE(m_host.WaitForCode(sdkstatus::kPasteDone, std::chrono::milliseconds(1)));
+
+    // Other requests are answered meanwhile: no text is offered, and the
+    // refusal comes at once.
+    std::string text;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(desktop.GetText(&text, std::chrono::seconds(4)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+
+#ifdef KQ_PASTE_PROBE
+    const ProbeResult early = RunPasteProbe();
+    EXPECT_EQ(0, early.exit) << early.output;
+    EXPECT_NE(std::string::npos, early.formats.find("text/uri-list")) << early.output;
+    EXPECT_GE(early.formatsMs, 0) << early.output;
+    EXPECT_LT(early.formatsMs, 2000) << early.output;
+    // Refused within the time Qt waits, unless the files came meanwhile.
+    EXPECT_GE(early.urlsMs, 0) << early.output;
+    EXPECT_LT(early.urlsMs, 5000) << early.output;
+#endif
+
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kPasteDone, std::chrono::seconds(120)))
+        << ::testing::PrintToString(m_host.Codes());
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), sdkstatus::kPasteProgress), 2);  // the start and on the way
+    EXPECT_FALSE(m_host.WaitForCode(sdkstatus::kPasteFail, std::chrono::milliseconds(1)));
+
+#ifdef KQ_PASTE_PROBE
+    const ProbeResult late = RunPasteProbe();
+    EXPECT_EQ(0, late.exit) << late.output;
+    ASSERT_EQ(1u, late.urls.size()) << late.output;
+    paths = late.urls;
+#else
+    ASSERT_TRUE(desktop.GetFiles(&paths, std::chrono::seconds(2)));
+    ASSERT_EQ(1u, paths.size());
+#endif
+    const std::string got = testsupport::ReadFile(paths[0]);
+    EXPECT_EQ(big.size(), got.size());
+    EXPECT_EQ(Md5Of(big), Md5Of(got));
 }
 
 TEST_F(FileTransEndToEnd, NothingIsAnsweredAfterRelease) {

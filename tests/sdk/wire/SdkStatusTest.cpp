@@ -66,6 +66,9 @@ const TextCase kTexts[] = {
     {kDriveMountFail, kDriveMountBadParams, "磁盘[%s]挂载失败，解析参数错误"},
     {kDriveUnmountSucc, 0, "磁盘卸载成功"},
     {kDriveUnmountFail, 0, "磁盘卸载失败"},
+    {kPasteProgress, 0, "远程文件获取中[%s]"},
+    {kPasteDone, 0, "远程文件获取完成"},
+    {kPasteFail, 0, "远程文件获取失败"},
 };
 
 TEST(SdkStatus, EveryCodeHasItsTextInCodePage936) {
