@@ -6,8 +6,9 @@
 #include "tracery.h"
 
 int CFileTransSession::FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag,
-                                             const std::string& target) {
+                                             const std::string& target, bool* sent) {
     (void)tag;
+    if (sent != nullptr) *sent = false;
     if (!m_link.IsSessionRunning()) {
         LOG_TRACE("FileTransDataCallBack %s 0000", target.c_str());  // log text fixed by the design
         return 0;
@@ -20,7 +21,9 @@ int CFileTransSession::FileTransDataCallBack(const uint8_t* data, size_t length,
         } else {
             LOG_TRACE("FileTransDataCallBack %s 222", key.c_str());  // log text fixed by the design
         }
-        return InjectRtcData(key, data, static_cast<int>(length));
+        const int result = InjectRtcData(key, data, static_cast<int>(length));
+        if (sent != nullptr) *sent = result == 0;
+        return result;
     }
     LOG_TRACE("FileTransDataCallBack end %s", target.c_str());
     return -1;

@@ -37,8 +37,10 @@ public:
     // One outgoing packet for `target` ("alluser" or a game machine's key):
     // 0 while the session is not running; the data send's result when the
     // target is this session's game machine (or everyone) and its link is
-    // up; -1 otherwise.
-    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target);
+    // up; -1 otherwise. As 0 is also the send's success, `sent` (when given)
+    // tells whether the packet was put on the link.
+    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target,
+                              bool* sent = nullptr);
     // One received module-9 message (0xA3 0x09 ...).
     void OnGameMessage(const uint8_t* data, size_t size);
 

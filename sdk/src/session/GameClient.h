@@ -353,9 +353,11 @@ public:
 
     // --- clipboard and file transfer, drive sharing and redirection ---------------
     // One outgoing packet of the clipboard and file-transfer manager (its
-    // fan-out over the sessions is CGameDispatch's).
-    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target) {
-        return m_fileTrans.FileTransDataCallBack(data, length, tag, target);
+    // fan-out over the sessions is CGameDispatch's); `sent` as
+    // CFileTransSession says.
+    int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, const std::string& target,
+                              bool* sent = nullptr) {
+        return m_fileTrans.FileTransDataCallBack(data, length, tag, target, sent);
     }
     // A received module-9 packet.
     void OnFileTransMessage(const uint8_t* data, size_t size) { m_fileTrans.OnGameMessage(data, size); }

@@ -200,9 +200,15 @@ void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64
 }
 
 int CGameDispatch::FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) {
+    // The manager reads a result of 0 or less as "not sent" (a fetch of a
+    // remote file gives up on it), so the result is the number of sessions
+    // that put the packet on their link.
+    int sent = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (CGameClient* client : m_clients) {
-        if (client != nullptr) client->FileTransDataCallBack(data, length, tag, target);
+        bool put = false;
+        if (client != nullptr) client->FileTransDataCallBack(data, length, tag, target, &put);
+        if (put) ++sent;
     }
-    return 0;
+    return sent;
 }

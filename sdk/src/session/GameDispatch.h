@@ -46,6 +46,8 @@ public:
     // The file a crash dump is written to (empty when none can be written).
     static std::string DumpFile();
 
+    // The manager's sink: hands the packet to every session; the number of
+    // sessions that put it on their link (0: nobody sent it).
     int FileTransDataCallBack(const uint8_t* data, size_t length, uint32_t tag, std::string target) override;
     // Raises the paste's progress (50060 to 50062) to the host of each
     // session whose game machine is `target`, outside the registry's lock.

@@ -240,6 +240,31 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     EXPECT_NE(0, ::stat(session.c_str(), &st));
 }
 
+// A game machine whose first reply takes longer than the wait before a
+// request is sent again: the read asks again through the session's own link
+// and the paste goes on; the file arrives whole.
+TEST_F(FileTransEndToEnd, AReplySlowerThanTheResendWaitDoesNotEndThePaste) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string slow = Pattern(100000);
+    m_machine.SetFileReplyDelay(std::chrono::milliseconds(1500), 1);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"slow.bin", false, slow}}));
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return desktop.GetFiles(&paths, std::chrono::seconds(20)); }));
+    ASSERT_EQ(1u, paths.size());
+    const std::string got = testsupport::ReadFile(paths[0]);
+    EXPECT_EQ(slow.size(), got.size());
+    EXPECT_EQ(Md5Of(slow), Md5Of(got));
+    // Two pieces, and the first asked for again while its reply was late;
+    // the first fetch went through (no failed fetch was retried).
+    EXPECT_GE(m_machine.FileDataRequests(), 3u);
+    EXPECT_TRUE(m_host.WaitForCode(sdkstatus::kPasteDone, std::chrono::seconds(5)));
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_EQ(0, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
+}
+
 namespace {
 
 // What the Qt paste program saw.
