@@ -88,7 +88,8 @@ size_t BadUnitLength(Enc from, const unsigned char* p, size_t left) {
     }
 }
 
-std::string Convert(Enc from, Enc to, const char* data, size_t size) {
+std::string Convert(Enc from, Enc to, const char* data, size_t size, bool* exact = nullptr) {
+    if (exact != nullptr) *exact = true;
     std::string out;
     if (size == 0) return out;
     const std::string question = to == Enc::Utf16 ? std::string(reinterpret_cast<const char*>(u"?"), 2) : "?";
@@ -108,6 +109,7 @@ std::string Convert(Enc from, Enc to, const char* data, size_t size) {
         if (errno == E2BIG) continue;
         // EILSEQ (not convertible) or EINVAL (cut off at the end): one '?' for
         // the bad character, then go on after it.
+        if (exact != nullptr) *exact = false;
         size_t skip = BadUnitLength(from, reinterpret_cast<const unsigned char*>(in), inLeft);
         if (skip == 0 || skip > inLeft) skip = inLeft;
         in += skip;
@@ -139,6 +141,22 @@ std::string Convert16(Enc to, const std::u16string& wide) {
 std::string AnsiToUtf8(const std::string& cp936) { return Convert(Enc::Cp936, Enc::Utf8, cp936.data(), cp936.size()); }
 
 std::string Utf8ToAnsi(const std::string& utf8) { return Convert(Enc::Utf8, Enc::Cp936, utf8.data(), utf8.size()); }
+
+bool Utf8ToAnsiExact(const std::string& utf8, std::string* cp936) {
+    bool exact = false;
+    std::string out = Convert(Enc::Utf8, Enc::Cp936, utf8.data(), utf8.size(), &exact);
+    if (!exact) return false;
+    *cp936 = std::move(out);
+    return true;
+}
+
+bool AnsiToUtf8Exact(const std::string& cp936, std::string* utf8) {
+    bool exact = false;
+    std::string out = Convert(Enc::Cp936, Enc::Utf8, cp936.data(), cp936.size(), &exact);
+    if (!exact) return false;
+    *utf8 = std::move(out);
+    return true;
+}
 
 std::u16string AnsiToWide(const std::string& cp936) {
     return ToU16(Convert(Enc::Cp936, Enc::Utf16, cp936.data(), cp936.size()));

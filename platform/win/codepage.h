@@ -11,6 +11,12 @@ namespace win {
 
 std::string AnsiToUtf8(const std::string& cp936);
 std::string Utf8ToAnsi(const std::string& utf8);
+// The same without a '?' for what does not convert: false (and *out as it
+// was) when some character of the text has no form in the other code page
+// or the text is not well formed. For names that must arrive as they are
+// or not at all (a file name on the wire).
+bool Utf8ToAnsiExact(const std::string& utf8, std::string* cp936);
+bool AnsiToUtf8Exact(const std::string& cp936, std::string* utf8);
 // UTF-16 (wchar_t as the Windows wide type is emulated by std::u16string).
 std::u16string AnsiToWide(const std::string& cp936);
 std::string WideToAnsi(const std::u16string& wide);

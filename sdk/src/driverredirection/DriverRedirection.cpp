@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "codepage.h"
 #include "tracery.h"
 
 using namespace drivepkt;
@@ -70,13 +71,18 @@ private:
 };
 
 // The entries of a listing: the object's own entry first, then, for a
-// folder, its children sorted by name (symbolic links are not shown).
+// folder, its children sorted by name (symbolic links are not shown). Names
+// go on the wire in CP936; a child whose name CP936 cannot carry is left out
+// (logged). `wirePath` is the request's path, as it came.
 std::vector<T_DriveEntry> Listing(int dir, const std::string& name, const std::string& wirePath) {
     std::vector<T_DriveEntry> out;
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return out;
     T_DriveEntry self;
-    self.name = LastName(wirePath);
+    // Decoded before the last "\" is looked for: a CP936 trail byte may be one.
+    std::string fsPath;
+    if (!win::AnsiToUtf8Exact(wirePath, &fsPath)) return out;
+    if (!win::Utf8ToAnsiExact(LastName(fsPath), &self.name)) return out;
     self.size = static_cast<uint64_t>(st.st_size);
     if (!S_ISDIR(st.st_mode)) {
         self.attributes = kAttributeFile;
@@ -100,9 +106,12 @@ std::vector<T_DriveEntry> Listing(int dir, const std::string& name, const std::s
         if (child == "." || child == ".." || child == "System Volume Information") continue;
         struct stat cst;
         if (fstatat(dirfd(d), child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(cst.st_mode)) continue;
-        if (child.size() > kPathMax) continue;
         T_DriveEntry entry;
-        entry.name = child;
+        if (!win::Utf8ToAnsiExact(child, &entry.name)) {
+            LOG_INFO("a shared name has no form in the local code page and is left out (%zu bytes)", child.size());
+            continue;
+        }
+        if (entry.name.size() > kPathMax) continue;
         entry.attributes = Attributes(cst);
         entry.size = S_ISDIR(cst.st_mode) ? 0 : static_cast<uint64_t>(cst.st_size);
         entry.time = FileTime(cst.st_mtim);
@@ -175,7 +184,11 @@ bool CDriverRedirection::IsShared(const std::string& drive) const {
     return m_shares.count(key) != 0;
 }
 
-bool CDriverRedirection::Resolve(const std::string& path, Resolved* out) const {
+bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out) const {
+    // The wire's CP936 text as the file system's names, decoded before it is
+    // split: the second byte of a CP936 character may be "\".
+    std::string path;
+    if (!win::AnsiToUtf8Exact(wirePath, &path)) return false;
     std::string key;
     if (!DriveKey(path, &key)) return false;
     std::string folder;

@@ -4,7 +4,11 @@
 // by drivepkt (DrivePackets.h); this class does the file work and answers
 // through DriverRedirectionCallBack.
 //
-// The wire carries Windows paths ("D:\dir\file"). A drive is served only
+// The wire carries Windows paths ("D:\dir\file") as CP936 text, the game
+// machine's local code page: request paths are decoded to the file system's
+// names (UTF-8) before they are split, and listed names are sent in CP936; a
+// name CP936 cannot carry is left out of a listing (logged), never sent
+// garbled. A drive is served only
 // while it is in the share set (SetShare), which maps its two-character key
 // ("D:", any case) to a local folder. Every path is resolved beneath its
 // share's folder one component at a time with openat(O_NOFOLLOW): "..",

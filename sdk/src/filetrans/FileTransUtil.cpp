@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codepage.h"
+#include "tracery.h"
+
 using filetranspkt::kAttributeDirectory;
 using filetranspkt::T_FileEntry;
 
@@ -52,6 +55,12 @@ uint64_t FileTimeOf(int64_t seconds, long nanoseconds) {
            static_cast<uint64_t>(nanoseconds / 100);
 }
 
+bool WireName(const std::string& fsName, std::string* wire) {
+    if (win::Utf8ToAnsiExact(fsName, wire)) return true;
+    LOG_INFO("a local name has no form in the local code page and is left out (%zu bytes)", fsName.size());
+    return false;
+}
+
 std::string WireFolder(const std::string& folder) {
     std::string out = folder;
     std::replace(out.begin(), out.end(), '/', '\\');
@@ -91,7 +100,9 @@ bool CollectDirectoryEntries(const std::string& folder, const std::string& relat
     ::closedir(dir);
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     for (const Item& item : items) {
-        const std::string name = relative + "\\" + item.name;
+        std::string wire;
+        if (!WireName(item.name, &wire)) continue;
+        const std::string name = relative + "\\" + wire;
         if (!Fits(*out, name)) continue;
         const std::string path = folder + "/" + item.name;
         if (S_ISDIR(item.st.st_mode)) {
@@ -123,14 +134,16 @@ bool GetFileAttributeList(const std::vector<std::string>& paths, T_LocalFileList
         const std::string disk = parent == "/" ? "/" + name : parent + "/" + name;
         struct stat st;
         if (::lstat(disk.c_str(), &st) != 0) return fail();
-        if (out->list.base.empty()) out->list.base = WireFolder(parent);
+        if (out->list.base.empty() && !WireName(WireFolder(parent), &out->list.base)) return fail();
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        if (!Fits(*out, name)) continue;
+        std::string wire;
+        if (!WireName(name, &wire)) continue;
+        if (!Fits(*out, wire)) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (!CollectDirectoryEntries(disk, name, out)) return fail();
+            if (!CollectDirectoryEntries(disk, wire, out)) return fail();
         } else {
             if (out->list.entries.size() >= kMaxEntries) return fail();
-            AddFile(disk, name, st, FileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), out);
+            AddFile(disk, wire, st, FileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), out);
         }
     }
     if (out->list.entries.empty()) return fail();

@@ -7,8 +7,11 @@
 // the first copied item in the Windows form the wire keeps ("/" turned into
 // "\", ending in "\"); a served file's wire path is the base followed by its
 // entry name, and its disk path is where it really is, so items copied from
-// several folders are each served from their own place. Names and paths stay
-// in the file system's bytes (never converted through the local code page).
+// several folders are each served from their own place. On the wire, names
+// and the base are local-code-page (CP936) text, as the game machine reads
+// them; disk paths keep the file system's bytes and never pass through the
+// code page. An item whose name CP936 cannot carry is left out (logged),
+// never sent garbled; a base it cannot carry leaves nothing to announce.
 //
 // Only regular files and folders are listed: symlinks and other kinds are
 // left out, inside folders and at the top, so a walk never leaves the copied
@@ -46,7 +49,7 @@ typedef struct stLocalFileList {
 // absolute or cannot be read, or the walk reaches kMaxEntries.
 bool GetFileAttributeList(const std::vector<std::string>& paths, T_LocalFileList* out);
 
-// Adds the folder's own entry (relative name, attributes 0x10, sizes and
+// Adds the folder's own entry (relative wire name, attributes 0x10, sizes and
 // times 0) and then its items sorted by name: files with a zero write time,
 // folders walked in turn. A folder that cannot be listed gives only its own
 // entry. False when kMaxEntries is reached.
@@ -55,7 +58,12 @@ bool CollectDirectoryEntries(const std::string& folder, const std::string& relat
 // A Unix time as a FILETIME (100 ns since 1601-01-01).
 uint64_t FileTimeOf(int64_t seconds, long nanoseconds);
 
-// The wire form of a disk folder: "/" turned into "\", with a trailing "\".
+// The wire form of a disk folder: "/" turned into "\", with a trailing "\"
+// (still in the file system's bytes).
 std::string WireFolder(const std::string& folder);
+
+// A file-system name (UTF-8) as wire text (CP936); false, logged, when CP936
+// cannot carry it.
+bool WireName(const std::string& fsName, std::string* wire);
 
 }  // namespace filetransutil

@@ -89,6 +89,36 @@ TEST(CodePage, LocalPathKeepsTrailBytesThatLookLikeSeparators) {
     EXPECT_EQ(win::LocalPathToFs("log\\a.log"), "log/a.log");
 }
 
+// Names that must arrive as they are: converted whole, or refused.
+TEST(CodePage, ExactConversionRefusesWhatHasNoForm) {
+    struct Case {
+        const char* utf8;
+        bool fits;
+        const char* cp936;
+    };
+    const Case cases[] = {
+        {"中文.txt", true, "\xd6\xd0\xce\xc4.txt"},
+        {"plain.bin", true, "plain.bin"},
+        {"", true, ""},
+        {"\xe4\xb9\x97", true, "\x81\x5c"},    // 乗: a trail byte that looks like "\"
+        {"a\xf0\x9f\x98\x80.txt", false, ""},  // an emoji has no CP936 form
+        {"\xed\x95\x9c.txt", false, ""},       // nor has a Hangul syllable
+        {"bad\xff", false, ""},                // not UTF-8
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept";
+        EXPECT_EQ(c.fits, win::Utf8ToAnsiExact(c.utf8, &out)) << c.utf8;
+        EXPECT_EQ(c.fits ? std::string(c.cp936) : std::string("kept"), out) << c.utf8;
+        if (!c.fits) continue;
+        std::string back = "kept";
+        EXPECT_TRUE(win::AnsiToUtf8Exact(c.cp936, &back));
+        EXPECT_EQ(std::string(c.utf8), back);
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(win::AnsiToUtf8Exact("a\xff", &out));  // no CP936 character
+    EXPECT_EQ("kept", out);
+}
+
 TEST(CodePage, ThreadsConvertIndependently) {
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);

@@ -246,6 +246,67 @@ TEST_F(DriverRedirectionTest, DirInfoPagesThroughTheChildren) {
     }
 }
 
+// Paths and names travel as CP936 text, the game machine's code page: a
+// request's path is decoded before it is split (the trail byte of "乗" is the
+// code of "\\"), files are made and found under their UTF-8 names, a listing
+// sends CP936 names and leaves out a name CP936 cannot carry (Hangul), and a
+// path that is not CP936 text is refused.
+TEST_F(DriverRedirectionTest, NamesTravelInTheLocalCodePage) {
+    WriteAll(m_share / "中文.txt", "zhong");
+    fs::create_directory(m_share / "夹");
+    WriteAll(m_share / "夹" / "\xe4\xb9\x97.txt", "trail");
+    WriteAll(m_share / "\xed\x95\x9c.txt", "han");
+
+    T_DriveRequest list = Req(kOpDirInfo, "D:\\");
+    list.start = 1;
+    list.count = 10;
+    auto replies = Send(list);
+    ASSERT_EQ(replies.size(), 1u);
+    T_DriveEntry folder;
+    folder.name = "\xbc\xd0";  // 夹
+    folder.attributes = 16;
+    folder.time = FileTimeOf(m_share / "夹");
+    T_DriveEntry file;
+    file.name = "\xd6\xd0\xce\xc4.txt";  // 中文.txt
+    file.attributes = 32;
+    file.size = 5;
+    file.time = FileTimeOf(m_share / "中文.txt");
+    Bytes want;
+    BuildDirInfoReply(7, 1, {folder, file}, true, &want);
+    EXPECT_EQ(replies[0], want);
+
+    struct ReadCase {
+        const char* path;
+        std::string data;
+    };
+    const ReadCase reads[] = {
+        {"D:\\\xd6\xd0\xce\xc4.txt", "zhong"},
+        {"D:\\\xbc\xd0\\\x81\x5c.txt", "trail"},
+    };
+    for (const ReadCase& c : reads) {
+        SCOPED_TRACE(c.data);
+        T_DriveRequest r = Req(kOpRead, c.path);
+        r.length = 100;
+        replies = Send(r);
+        ASSERT_EQ(replies.size(), 2u);
+        BuildReadData(7, 0, true, reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), &want);
+        EXPECT_EQ(replies[0], want);
+    }
+
+    T_DriveRequest create = Req(kOpFileDirInfo, "D:\\\xd0\xc2.txt");  // 新.txt
+    create.mode = 0;
+    replies = Send(create);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(fs::exists(m_share / "新.txt"));
+
+    T_DriveRequest bad = Req(kOpRead, "D:\\a\xff.txt");
+    bad.length = 100;
+    replies = Send(bad);
+    ASSERT_EQ(replies.size(), 1u);
+    BuildReadData(7, 0, true, nullptr, 0, &want);
+    EXPECT_EQ(replies[0], want);
+}
+
 TEST_F(DriverRedirectionTest, ReadAnswersADataAndAClosingPacket) {
     WriteAll(m_share / "ten", "0123456789");
     T_DriveRequest r = Req(kOpRead, "D:\\ten");

@@ -98,6 +98,44 @@ TEST_F(FileListTest, FilesAndWalkedFoldersInOrder) {
     EXPECT_EQ(4u, set.SetServedFiles(out.served));
 }
 
+// Names and the base go on the wire as CP936 text (the game machine's code
+// page); disk paths keep their UTF-8 bytes. A name CP936 cannot carry (Hangul
+// here) is left out, inside a folder and at the top; a base it cannot carry
+// leaves nothing to announce. The served set answers the CP936 wire path.
+TEST_F(FileListTest, NamesGoOnTheWireInTheLocalCodePage) {
+    WriteFile(dir / "目录/中文.txt", "zhong");
+    WriteFile(dir / "目录/\xed\x95\x9c.txt", "han");
+    WriteFile(dir / "目录/夹/\xe4\xb9\x97.txt", "trail");  // 乗: 0x81 0x5C
+    T_LocalFileList out;
+    ASSERT_TRUE(GetFileAttributeList({dir / "目录/中文.txt", dir / "目录/\xed\x95\x9c.txt", dir / "目录/夹"}, &out));
+    const std::string base = wireBase + "\xc4\xbf\xc2\xbc\\";  // ...\目录\ in CP936
+    EXPECT_EQ(base, out.list.base);
+    std::vector<std::string> names;
+    for (const auto& e : out.list.entries) names.push_back(e.name);
+    EXPECT_EQ((std::vector<std::string>{"\xd6\xd0\xce\xc4.txt", "\xbc\xd0", "\xbc\xd0\\\x81\x5c.txt"}), names);
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const auto& f : out.served) served.push_back({f.wirePath, f.diskPath});
+    const std::vector<std::pair<std::string, std::string>> expectedServed = {
+        {base + "\xd6\xd0\xce\xc4.txt", dir / "目录/中文.txt"},
+        {base + "\xbc\xd0\\\x81\x5c.txt", dir / "目录/夹/\xe4\xb9\x97.txt"},
+    };
+    EXPECT_EQ(expectedServed, served);
+    CServedFiles set;
+    EXPECT_EQ(2u, set.SetServedFiles(out.served));
+    uint64_t size = 0;
+    const int fd = set.Open(base + "\xd6\xd0\xce\xc4.txt", &size);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(5u, size);
+    if (fd >= 0) ::close(fd);
+
+    // Only names CP936 cannot carry: nothing to announce; a base it cannot
+    // carry: nothing either.
+    EXPECT_FALSE(GetFileAttributeList({dir / "目录/\xed\x95\x9c.txt"}, &out));
+    WriteFile(dir / "\xed\x95\x9c/f.txt", "f");
+    EXPECT_FALSE(GetFileAttributeList({dir / "\xed\x95\x9c/f.txt"}, &out));
+    EXPECT_TRUE(out.list.entries.empty());
+}
+
 TEST_F(FileListTest, ItemsFromSeveralFoldersAreServedFromTheirPlaces) {
     WriteFile(dir / "other/c.txt", "sea");
     T_LocalFileList out;

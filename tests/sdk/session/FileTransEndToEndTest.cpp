@@ -197,6 +197,37 @@ TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
     EXPECT_TRUE(got == inner) << got.size();
 }
 
+// A file with a Chinese name in a folder with a Chinese name, copied on the
+// desktop: the announcement carries the base and the name in CP936, the game
+// machine's code page (a name CP936 cannot carry is left out), and the game
+// machine's request for that CP936 path is answered with the file.
+TEST_F(FileTransEndToEnd, LocalNamesAreAnnouncedAndServedInTheLocalCodePage) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    testsupport::WriteFile(dir / "目录/中文.txt", "zhong wen");
+    testsupport::WriteFile(dir / "目录/\xed\x95\x9c.txt", "han");
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    ASSERT_TRUE(desktop.SetFiles({dir / "目录/中文.txt", dir / "目录/\xed\x95\x9c.txt"}));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::vector<uint8_t> announce = m_machine.FileTransReceived()[0];
+    T_FileTransPacket read;
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(announce.data(), announce.size(), &read));
+    ASSERT_EQ(kKindFileList, read.announce.kind);
+    const T_FileList list = read.announce.list;
+    const std::string folder = "\xc4\xbf\xc2\xbc\\";  // 目录\ in CP936
+    ASSERT_GE(list.base.size(), folder.size());
+    EXPECT_EQ(folder, list.base.substr(list.base.size() - folder.size()));
+    ASSERT_EQ(1u, list.entries.size());
+    EXPECT_EQ("\xd6\xd0\xce\xc4.txt", list.entries[0].name);
+
+    ASSERT_TRUE(m_machine.RequestFileData(list.base + "\xd6\xd0\xce\xc4.txt", 0, 9));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(2));
+    std::vector<uint8_t> reply = m_machine.FileTransReceived()[1];
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(reply.data(), reply.size(), &read));
+    ASSERT_EQ(kReplyData, read.reply.status);
+    EXPECT_EQ("zhong wen", std::string(reinterpret_cast<const char*>(read.reply.data), read.reply.length));
+}
+
 TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     // Two files and a folder holding a file with a CP936 name, on the game machine.
