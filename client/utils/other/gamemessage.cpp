@@ -1,5 +1,7 @@
 #include "other/gamemessage.h"
 
+#include "other/dialogkeys.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,6 +81,8 @@ GameMessage::GameMessage(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
+    // Return answers "确定" (nothing while it is hidden); Escape answers "取消".
+    dialogkeys::Settle(this, m_pOk);
     connect(m_pCancel, SIGNAL(clicked()), this, SLOT(slotsGMCancel()));
     connect(m_pOk, SIGNAL(clicked()), this, SLOT(slotsGMOk()));
     connect(m_pRecharge, SIGNAL(clicked()), this, SLOT(slotsGMChongzhi()));

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "other/appversion.h"
+#include "other/dialogkeys.h"
 #include "other/downloader.h"
 #include "other/systeminfo.h"
 #include "registry.h"
@@ -89,6 +90,9 @@ UpdateWidget::UpdateWidget(QWidget* parent)
     : QDialog(parent), m_nStartMs(g_startMs), m_nReportMs(g_reportMs), m_nPollMs(g_pollMs) {
     setObjectName("UpdateWidget");
     initForm();
+    // Return presses nothing: the title bar's close is no default, and each
+    // page is ended by its own button.
+    dialogkeys::Settle(this, nullptr);
     initConnect();
 }
 

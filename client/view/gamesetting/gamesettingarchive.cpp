@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "other/dialogkeys.h"
 #include "other/gamemessage.h"
 #include "tracery.h"
 #include "view/gamesetting/dialogtitle.h"
@@ -43,6 +44,7 @@ GameSettingArchive::GameSettingArchive(T_GameCloudParam param, QWidget* parent)
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    dialogkeys::Settle(this, nullptr);  // a list: Return presses nothing
     qRegisterMetaType<T_ArchiveMainItemData>("T_ArchiveMainItemData");
     qRegisterMetaType<T_ArchiveChildItemData>("T_ArchiveChildItemData");
     qRegisterMetaType<T_ArchiveSaleInfo>("T_ArchiveSaleInfo");

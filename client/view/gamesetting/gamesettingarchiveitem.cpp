@@ -8,6 +8,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "other/dialogkeys.h"
+
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("GameSettingArchiveItem", text); }
@@ -49,6 +51,7 @@ QString TagStyle(const char* colour, const char* background, const char* border)
 
 GameSettingArchiveItem::GameSettingArchiveItem(QWidget* parent) : QWidget(parent) {
     buildForm();
+    dialogkeys::NoDefaults(this);  // focus on a row button never makes Return press it
     m_pUp->hide();
     connect(m_pDown, &QPushButton::clicked, this, &GameSettingArchiveItem::slotsGSAIDown);
     connect(m_pUp, &QPushButton::clicked, this, &GameSettingArchiveItem::slotsGSAIUp);

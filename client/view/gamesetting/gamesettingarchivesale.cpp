@@ -12,6 +12,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "other/dialogkeys.h"
 #include "other/gamemessage.h"
 #include "view/gamesetting/dialogtitle.h"
 
@@ -55,6 +56,8 @@ GameSettingArchiveSale::GameSettingArchiveSale(QWidget* parent) : QDialog(parent
     m_pAmountLabel->hide();
     m_pAmount->hide();
     m_pAmount->setValidator(new QIntValidator(10, 100000, m_pAmount));
+    // Return in a field lists the save (after its checks), as "上架" does.
+    dialogkeys::Settle(this, m_pList);
 
     connect(m_pCancel, &QPushButton::clicked, this, &GameSettingArchiveSale::slotsGSASCancel);
     connect(m_pList, &QPushButton::clicked, this, &GameSettingArchiveSale::slotsGSASShangjia);

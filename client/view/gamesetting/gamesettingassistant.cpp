@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "other/dialogkeys.h"
 #include "other/gamemessage.h"
 #include "tracery.h"
 #include "view/gamesetting/dialogtitle.h"
@@ -53,6 +54,9 @@ GameSettingAssistant::GameSettingAssistant(QString gamePlatform, QWidget* parent
     loadAccounts();
     showListPage();
     initConnect();
+    // Return on the edit page saves, as "保存" does; on the list page (where
+    // "保存" is hidden) it presses nothing.
+    dialogkeys::Settle(this, m_pSave);
 }
 
 void GameSettingAssistant::buildForm() {

@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "other/dialogkeys.h"
+
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("GameSettingAssistantItem", text); }
@@ -25,6 +27,7 @@ QGridLayout* PartGrid(QWidget* part, const char* name) {
 
 GameSettingAssistantItem::GameSettingAssistantItem(QWidget* parent) : QWidget(parent) {
     buildForm();
+    dialogkeys::NoDefaults(this);  // focus on a row button never makes Return press it
     initConnect();
 }
 

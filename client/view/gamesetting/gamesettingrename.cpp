@@ -9,6 +9,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "other/dialogkeys.h"
 #include "view/gamesetting/dialogtitle.h"
 
 namespace {
@@ -21,6 +22,8 @@ GameSettingRename::GameSettingRename(QWidget* parent) : QDialog(parent) {
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Return in the name field renames, as the confirming button does.
+    dialogkeys::Settle(this, m_pOk);
     connect(m_pClose, &QPushButton::clicked, this, &GameSettingRename::slotsGSNClose);
     connect(m_pCancel, &QPushButton::clicked, this, &GameSettingRename::slotsGSNCancel);
     connect(m_pOk, &QPushButton::clicked, this, &GameSettingRename::slotsGSNOk);

@@ -7,6 +7,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "other/dialogkeys.h"
 #include "view/gamesetting/dialogtitle.h"
 
 namespace {
@@ -32,6 +33,7 @@ GameSettingSets::GameSettingSets(QWidget* parent) : QDialog(parent) {
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    dialogkeys::Settle(this, nullptr);  // switches only: Return presses nothing
     connect(m_pBtnClose, &QPushButton::clicked, this, &GameSettingSets::slotsGSSClose);
     connect(m_pBtnVolumn, &QPushButton::clicked, this, &GameSettingSets::slotsGSSVolumn);
     connect(m_pBtnMotor, &QPushButton::clicked, this, &GameSettingSets::slotsGSSMotor);
