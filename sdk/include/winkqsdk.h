@@ -189,7 +189,15 @@ KQSDK_API bool KQ_SendRunas(void* handle, const char* runPath, int runPathLength
                             int runArgsLength);
 
 // Window calls. `nativeParent` is the host's native window (the X11 window id
-// as a pointer).
+// as a pointer). Every call below that takes a `window` but KQ_CloseWin
+// accepts either of two values for it:
+//   - the handle KQ_CreateWin returned, or
+//   - the native host window that handle was created in (`nativeParent`),
+//     which then stands for the session's main window in it (or, without
+//     one, another of its windows in it).
+// A value that is neither (a closed window, another session's, 0) is no
+// window: KQ_GetGamePadNum then answers 0. KQ_CloseWin takes the handle
+// only.
 KQSDK_API void* KQ_CreateWin(void* handle, void* nativeParent, bool isMain, SdkEventCallBack callback, void* user);
 KQSDK_API bool KQ_CloseWin(void* handle, void* window, bool isMain);
 KQSDK_API bool KQ_UpdateData(void* handle, void* window, int kind, void* data);

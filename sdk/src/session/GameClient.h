@@ -290,6 +290,8 @@ public:
     // The window the game-start calls hand to the callback holder.
     void SetMainWindow(CGameMsgCallBack* window);
     // The window when this session owns it, held for the caller's use.
+    // `window` is a handle from CreateWin, or the native host window one of
+    // the session's windows was created in (the main window first).
     std::shared_ptr<CGameWin> FindWin(void* window);
     size_t WindowCount();
 

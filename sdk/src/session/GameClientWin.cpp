@@ -1,8 +1,9 @@
 // CGameClient's game windows: KQ_CreateWin, KQ_CloseWin and the close of the
 // main window by a stop or an un-initialisation.
 //
-// The session owns every window it created; a window handle the host passes
-// is looked up among them, so a window that the session already closed (the
+// The session owns every window it created; a window the host passes is
+// looked up among them, by the handle CreateWin gave or by the native host
+// window it was created in, so a window that the session already closed (the
 // main window at the stop of a game) or never made counts as no window.
 // Closing returns only when no frame, message or event of the window is
 // still being delivered: the window leaves the SDL event thread's registry
@@ -48,7 +49,17 @@ std::shared_ptr<CGameWin> CGameClient::FindWin(void* window) {
     if (window == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(m_winMutex);
     auto it = m_wins.find(static_cast<CGameWin*>(window));
-    return it != m_wins.end() ? it->second : nullptr;
+    if (it != m_wins.end()) return it->second;
+    // A host knows its own native window, not always the handle: the window
+    // embedded in it answers for it (the main window first, when a replaced
+    // main window shares its parent).
+    std::shared_ptr<CGameWin> embedded;
+    for (const auto& entry : m_wins) {
+        if (entry.second->GetParentWindow() != reinterpret_cast<unsigned long>(window)) continue;
+        if (static_cast<CGameMsgCallBack*>(entry.first) == m_pMainWin) return entry.second;
+        if (!embedded) embedded = entry.second;
+    }
+    return embedded;
 }
 
 size_t CGameClient::WindowCount() {

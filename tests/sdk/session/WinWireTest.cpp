@@ -360,6 +360,46 @@ TEST_F(WinWire, PassThroughsWithoutAWindow) {
     }
 }
 
+// A host that knows only its native window (the X11 window it embedded the
+// game window in) reaches the window as with its handle: with a pad
+// attached, the pad count is the same by either; once the window is
+// closed, its host window is no window any more.
+TEST_F(WinWire, TheHostsNativeWindowStandsForTheWindowEmbeddedInIt) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    void* native = m_xhost->parent();
+    int instance = -1;
+    wintest::OnSdl([&] {
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = 6;
+        desc.nbuttons = 16;
+        desc.nhats = 1;
+        desc.name = "native window test pad";
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        if (index >= 0) instance = SDL_JoystickGetDeviceInstanceID(index);
+    });
+    ASSERT_GE(instance, 0);
+    const int pads = KQ_GetGamePadNum(m_handle, win);
+    EXPECT_GE(pads, 1);
+    EXPECT_EQ(pads, KQ_GetGamePadNum(m_handle, native));
+    // Another pass-through by the native window reaches the same window.
+    EXPECT_TRUE(KQ_SetEnableMouse(m_handle, native, false));
+    EXPECT_FALSE(win->getEnableStatus(0));
+    wintest::OnSdl([&] {
+        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+            if (SDL_JoystickGetDeviceInstanceID(i) == instance) {
+                SDL_JoystickDetachVirtual(i);
+                break;
+            }
+        }
+    });
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    EXPECT_EQ(KQ_GetGamePadNum(m_handle, native), 0);
+    EXPECT_FALSE(KQ_SetEnableMouse(m_handle, native, true));
+}
+
 // The pass-throughs reach the window.
 TEST_F(WinWire, PassThroughsReachTheWindow) {
     auto* win = static_cast<CGameWin*>(CreateMain());
