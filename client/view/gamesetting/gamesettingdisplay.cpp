@@ -2,11 +2,28 @@
 
 #include <QButtonGroup>
 #include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
 
 #include "view/gamesetting/choicepopup.h"
 
+namespace {
+
+std::atomic<int> g_answerWaitMs{10000};
+
+}  // namespace
+
+void GameSettingDisplay::setAnswerWaitMs(int ms) { g_answerWaitMs = ms; }
+
+int GameSettingDisplay::answerWaitMs() { return g_answerWaitMs; }
+
 GameSettingDisplay::GameSettingDisplay(QWidget* parent) : QWidget(parent) {
     buildForm();
+    m_pAnswerWait = new QTimer(this);
+    m_pAnswerWait->setSingleShot(true);
+    m_pAnswerWait->setInterval(g_answerWaitMs.load());
+    connect(m_pAnswerWait, &QTimer::timeout, this, &GameSettingDisplay::answerWaitOver);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     choicepopup::MemberBadge(this, 290, 6);
@@ -40,6 +57,19 @@ void GameSettingDisplay::setVideoLevel(int id) {
 void GameSettingDisplay::setPending(int level) {
     m_iPending = level;
     for (QAbstractButton* b : m_pGroup->buttons()) b->setEnabled(level == 0);
+    if (level != 0) {
+        m_pAnswerWait->start();
+    } else {
+        m_pAnswerWait->stop();
+    }
+}
+
+void GameSettingDisplay::answerWaitOver() {
+    const int requested = m_iPending;
+    if (requested == 0) return;
+    setPending(0);
+    setVideoLevel(m_iVideoLevel);
+    emit signVideoLevelTimeout(requested);
 }
 
 void GameSettingDisplay::slotsDisplayChanged(int id) {

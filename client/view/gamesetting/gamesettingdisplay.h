@@ -9,7 +9,11 @@
 //
 // One request at a time: while an answer is awaited the level buttons are
 // disabled, so two quick clicks cannot record the wrong level; any answer
-// enables them again.
+// enables them again. An answer that does not come within the answer wait
+// (answerWaitMs, 10 s) ends the wait as a refusal would: the button of the
+// level in force is checked again, the buttons come back, and
+// signVideoLevelTimeout tells the owner, who tells the player. An answer
+// that comes after that is an answer nobody here waits for.
 //
 // GUI thread only. The answer may be raised on a session-library thread; it
 // must then be connected queued (automatic connections do that). The popup
@@ -20,6 +24,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QTimer;
 class QLabel;
 class QPushButton;
 
@@ -38,11 +43,18 @@ public:
     // The level asked for and not yet answered; 0 when none.
     int pendingLevel() const { return m_iPending; }
     QButtonGroup* buttons() const { return m_pGroup; }
+    QTimer* answerWait() const { return m_pAnswerWait; }
+    // How long an answer is waited for, for popups made afterwards (tests
+    // shorten it).
+    static void setAnswerWaitMs(int ms);
+    static int answerWaitMs();
     QPushButton* button(int id) const;
 
 signals:
     // The new level, the level in force, and the membership value.
     void signVideoLevel(int level, int oldLevel, int expire);
+    // No answer came for `level` within the answer wait.
+    void signVideoLevelTimeout(int level);
 
 public slots:
     void slotsDisplayChanged(int id);
@@ -51,9 +63,11 @@ public slots:
 private:
     void buildForm();
     void setPending(int level);
+    void answerWaitOver();
 
     int m_iExpire = 0;
     QButtonGroup* m_pGroup = nullptr;
     int m_iVideoLevel = 8;
     int m_iPending = 0;
+    QTimer* m_pAnswerWait = nullptr;
 };

@@ -195,6 +195,9 @@ private:
     bool m_bBarWithWindow = false;
     bool m_bTipWithWindow = false;
     GameSettingDisplay* m_pGSDisplay = nullptr;
+    // Checks the quality popup's button of the level in force, unless the
+    // popup waits for an answer.
+    void showLevelInForce();
     GameSettingHungup* m_pGSHungup = nullptr;
     QPointer<GameSettingSets> m_pGSSets;
     QPointer<GameSettingArchive> m_pGSArchive;

@@ -442,7 +442,13 @@ void GameCloudChild::sdkEvents(const SdkStatusEvent* event) {
         return;
     }
     if (a.inGame == 0) m_bInGame = false;
-    if (a.videoLevel >= 0) emit signVideoLevelChange(a.videoLevel == 1);
+    if (a.videoLevel >= 0) {
+        // The level in force changes before the answer goes out, so that
+        // whoever hears the answer reads the new level.
+        const int asked = m_iVideoLevelAsked.exchange(0);
+        if (a.videoLevel == 1 && asked != 0) m_iVideoLevel = asked;
+        emit signVideoLevelChange(a.videoLevel == 1);
+    }
     if (a.updateManual) emit signUpdateManual();
     if (a.kind == StatusAction::Progress) emit signStartGameProcess(a.progressCode, text, a.percent, 1, false);
     if (a.kind == StatusAction::Tip) emit signShowNewsTip(a.tip, a.tipClose, true);

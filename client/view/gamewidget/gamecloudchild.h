@@ -210,6 +210,12 @@ public:
     // The picture-quality change; with `keepPreference` a refused member
     // level leaves the stored level as it is (a start's own request).
     void changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference);
+    // The picture-quality level in force: the launch record's until the game
+    // machine reports a switch done (status 50018) for a level the library
+    // accepted; a refused or failed switch leaves it. The stored preference
+    // (userInfo().display_grade) may differ: a non-member's stored member
+    // level is never in force.
+    int videoLevel() const;
     QString qualityName() const;
     bool networkInfoShown() const { return m_bShowNetworkInfo; }
     bool pictureInfoShown() const { return m_bShowPictureInfo; }
@@ -229,6 +235,10 @@ public slots:
     // In-game controls.
     void slotsHangUpGame(int times, int expire);
     void slotsVideoLevelChange(int ivideolevel, int ivideolevelold, int expire);
+    // The quality popup waited in vain for the answer to `ivideolevel`: the
+    // player is told that the change did not take. A late answer from the
+    // game machine still counts.
+    void slotsVideoLevelTimeout(int ivideolevel);
     void slotsRestartGame();
     void slotsGameLoad(QString saveTime, QString saveEnable);
     void slotsManulSave(QString saveConfig);
@@ -267,6 +277,11 @@ private:
     void initControls();
     void hangUpRefused();
     std::atomic<int> m_iStateBeforeHangUp{-1};  // -1: no hang-up pending
+    // Picture quality: the level in force (0 until a switch is reported
+    // done: the launch record's) and the level the library accepted a switch
+    // to (0 none). Written on the GUI thread and by the status handler.
+    std::atomic<int> m_iVideoLevel{0};
+    std::atomic<int> m_iVideoLevelAsked{0};
     bool m_bShowNetworkInfo = false;            // GUI thread only
     bool m_bShowPictureInfo = false;
     unsigned int m_iFreeTime = 0;  // idle limit in seconds

@@ -93,11 +93,14 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
     bool ok = false;
     std::string config;
     if (GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg)) {
+        // Asked before the library sends it: the answer may come at once.
+        m_iVideoLevelAsked = ivideolevel;
         if (KQ_SetVideoLevel(m_pSdk, config.c_str())) {
             ok = true;
             code = 200;
             m_stUserInfo.display_grade = ivideolevel;
         } else {
+            m_iVideoLevelAsked = 0;
             code = 160004;
             LOG_ERROR("Failed to switch video level");  // log text fixed by the design
         }
@@ -106,6 +109,16 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
         emit signShowNewsTip(QString::fromUtf8("切换 %1 画质失败[%2][%3]").arg(name, msg).arg(code), false, true);
     }
     if (!ok) emit signVideoLevelChange(false);
+}
+
+int GameCloudChild::videoLevel() const {
+    const int level = m_iVideoLevel;
+    return GameUserConfig::isDisplayGrade(level) ? level : m_stParam.display_grade;
+}
+
+void GameCloudChild::slotsVideoLevelTimeout(int ivideolevel) {
+    const QString name = GameControls::qualityName(ivideolevel, qualityName());
+    emit signShowNewsTip(QString::fromUtf8("切换 %1 画质无应答，未生效").arg(name), false, true);
 }
 
 // --- commands straight to the session ------------------------------------------

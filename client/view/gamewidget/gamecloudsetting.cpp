@@ -78,14 +78,26 @@ void GameCloud::slotsGSDisplay(bool bShow, QPoint pos) {
         // The answer may come from a session-library thread: automatic.
         connect(m_pChild, &GameCloudChild::signVideoLevelChange, m_pGSDisplay,
                 &GameSettingDisplay::slotsVideoLevelChange);
+        // After the popup's own reading of an answer, the checked button is
+        // the level the session has in force (an answer to the start's own
+        // request, or one that came after the popup stopped waiting).
+        connect(m_pChild, &GameCloudChild::signVideoLevelChange, m_pGSDisplay, [this](bool) { showLevelInForce(); });
+        connect(m_pGSDisplay, &GameSettingDisplay::signVideoLevelTimeout, m_pChild,
+                &GameCloudChild::slotsVideoLevelTimeout);
         m_pGSDisplay->resize(400, 60);
-        const int grade = m_pChild->userInfo().display_grade;
-        m_pGSDisplay->setVideoLevel(GameUserConfig::isDisplayGrade(grade) ? grade : m_stParam.display_grade);
     }
+    // The level in force, not the stored preference: a non-member's stored
+    // member level was refused and is not in force.
+    showLevelInForce();
     m_pGSDisplay->setExpire(m_iExpire);
     m_pGSDisplay->move(displayPopupPlace(pos));
     m_pGSDisplay->show();
     m_pSetting->uncheckButton(1);
+}
+
+void GameCloud::showLevelInForce() {
+    if (!m_pGSDisplay || !m_pChild || m_pGSDisplay->pendingLevel() != 0) return;
+    m_pGSDisplay->setVideoLevel(m_pChild->videoLevel());
 }
 
 void GameCloud::slotsGSHungup(bool bShow, QPoint pos) {
