@@ -220,13 +220,13 @@ int GameSettingAssistant::accountRow(QListWidgetItem* item) {
     return r >= 0 && r < m_vAccounts.size() ? r : -1;
 }
 
-int GameSettingAssistant::ask(const QString& title, const QString& content) {
+int GameSettingAssistant::ask(const QString& title, const QString& content, int hide) {
     QPointer<GameSettingAssistant> self(this);
     auto* box = new GameMessage(this);
     QPointer<GameMessage> guard(box);
     box->setTitle(title);
     box->setContent(content);
-    box->hideButtons(1);
+    box->hideButtons(hide);
     const int result = box->exec();
     if (!self) return -1;  // the dialog went during the question, and the box with it
     delete guard.data();
@@ -310,8 +310,11 @@ void GameSettingAssistant::slotsGSATILogin(QListWidgetItem* item) {
     const int r = accountRow(item);
     if (r < 0) return;
     std::string path;
-    if (!GameSettingAssistantWire::buildRunPath(m_strGamePlatform.toStdString(), &path)) {
+    if (!GameSettingAssistantWire::buildRunPath(m_strGamePlatform.toUtf8().toStdString(), &path)) {
+        // The name would travel into the game machine's run request as more
+        // than a name: nothing is sent, and the player is told so.
         LOG_ERROR("assistant: the game platform is no plain name; no login sent");
+        ask(Tr("上号助手"), Tr("当前游戏平台[%1]不支持上号助手登录").arg(m_strGamePlatform.left(64)), 2);
         return;
     }
     const QByteArray user = m_vAccounts[r].user.toUtf8();

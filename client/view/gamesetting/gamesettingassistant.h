@@ -7,8 +7,10 @@
 // stored at once through GameSettingAssistantStore (passwords protected for
 // the user); a delete answered "取消" stores nothing. A login emits signRunas
 // with "kqshell://<platform>" and two login texts (GameSettingAssistantWire)
-// and closes the dialog; no login is sent when the platform is not a plain
-// identifier. Neither the arguments nor a password are ever logged.
+// and closes the dialog. A platform whose name is not a plain name (see
+// GameSettingAssistantWire) gets no login: a message tells the player that
+// the assistant does not serve it, and the dialog stays. Return on the edit
+// page saves; it presses nothing on the list page. Neither the arguments nor a password are ever logged.
 //
 // GUI thread only. The owner creates it anew for each opening, runs it
 // modally (exec) and deletes it afterwards. Its questions are GameMessages
@@ -74,9 +76,10 @@ private:
     void showListPage();
     // The account row of a list item: its index, or -1 when it is none.
     int accountRow(QListWidgetItem* item);
-    // A question or notice ("取消" and "确定"); its result, or -1 when the
-    // dialog went during it.
-    int ask(const QString& title, const QString& content);
+    // A question or notice; its result, or -1 when the dialog went during
+    // it. `hide` as GameMessage::hideButtons takes it: 1 offers "取消" and
+    // "确定", 2 only "确定".
+    int ask(const QString& title, const QString& content, int hide = 1);
     void backToList();
 
     QLabel* m_pTitle = nullptr;

@@ -205,10 +205,28 @@ bool GameSettingAssistantWire::decodeLoginText(const std::string& text, std::str
 
 bool GameSettingAssistantWire::isPlainPlatform(const std::string& platform) {
     if (platform.empty() || platform.size() > 64) return false;
-    for (char c : platform) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '-';
-        if (!ok) return false;
+    if (platform.front() == ' ' || platform.back() == ' ') return false;
+    for (size_t i = 0; i < platform.size();) {
+        const unsigned char c = static_cast<unsigned char>(platform[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+            c == '-') {
+            ++i;
+            continue;
+        }
+        if (c == ' ') {
+            if (platform[i + 1] == ' ') return false;  // one space between words (never the last byte)
+            ++i;
+            continue;
+        }
+        // A CJK unified ideograph, U+4E00 to U+9FFF: three bytes 1110xxxx
+        // 10xxxxxx 10xxxxxx, the first from E4 to E9.
+        if (c < 0xE4 || c > 0xE9 || i + 2 >= platform.size()) return false;
+        const unsigned char c1 = static_cast<unsigned char>(platform[i + 1]);
+        const unsigned char c2 = static_cast<unsigned char>(platform[i + 2]);
+        if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return false;
+        const unsigned code = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+        if (code < 0x4E00 || code > 0x9FFF) return false;
+        i += 3;
     }
     return true;
 }

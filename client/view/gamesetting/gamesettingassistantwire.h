@@ -9,8 +9,14 @@
 //   standard Base64 with "=" padding and no line break, however long.
 //   The empty text gives the empty text.
 // Run request of one login:
-//   run path   "kqshell://" + platform      (platform: ^[A-Za-z0-9_.-]{1,64}$)
+//   run path   "kqshell://" + platform      (platform: a plain name, below)
 //   arguments  login(user) + " " + login(password)
+// A plain platform name is what a platform is known by, and nothing that the
+// game machine could read as more than a name: 1 to 64 bytes of ASCII
+// letters, digits, "_", "." and "-", CJK unified ideographs (U+4E00 to
+// U+9FFF, in UTF-8) and single spaces between words ("Epic Games",
+// "Battle.net", "腾讯游戏"); no leading or trailing space, no separator,
+// quote, percent sign, control or other character.
 // The step is not a secret: it only keeps the texts from being read at a
 // glance on the way; the link itself carries them.
 //
@@ -47,7 +53,7 @@ public:
     // The inverse; false when the text is no Base64 without line breaks.
     static bool decodeLoginText(const std::string& text, std::string* bytes, int step = kLoginStep);
 
-    // ^[A-Za-z0-9_.-]{1,64}$
+    // A plain platform name (above).
     static bool isPlainPlatform(const std::string& platform);
     // "kqshell://" + platform; false (nothing written) when the platform is
     // not plain.

@@ -313,17 +313,37 @@ TEST_F(AssistantDialogTest, LoginSendsThePathAndTheTwoLoginTextsAndCloses) {
     EXPECT_FALSE(dlg->isVisible());
 }
 
-TEST_F(AssistantDialogTest, NoLoginIsSentForAPlatformThatIsNoPlainName) {
+TEST_F(AssistantDialogTest, NoLoginIsSentForAPlatformThatIsNoPlainNameAndThePlayerIsToldWhy) {
     ASSERT_TRUE(GameSettingAssistantStore::save({Account("u1", "p1")}));
-    for (const char* platform : {"a/../b", "x y", "steam;rm", ""}) {
+    for (const char* platform : {"a/../b", "x  y", "steam;rm", " steam", ""}) {
         open(platform);
         dlg->show();
         int runas = 0;
         QObject::connect(dlg.get(), &GameSettingAssistant::signRunas,
                          [&](const char*, int, const char*, int) { ++runas; });
+        auto told = AnswerNextQuestion(true);
         click(row(0)->loginButton());
         EXPECT_EQ(0, runas) << platform;
         EXPECT_TRUE(dlg->isVisible()) << platform;
+        ASSERT_TRUE(told->seen) << platform;
+        EXPECT_EQ(U("上号助手"), told->title);
+        EXPECT_EQ(U("当前游戏平台[%1]不支持上号助手登录").arg(U(platform)), told->content);
+        EXPECT_TRUE(told->okShown);
+        EXPECT_FALSE(told->cancelShown);
+    }
+}
+
+TEST_F(AssistantDialogTest, APlatformNamedInWordsGetsItsLogin) {
+    ASSERT_TRUE(GameSettingAssistantStore::save({Account("u1", "p1")}));
+    for (const char* platform : {"Epic Games", "Battle.net", "腾讯游戏"}) {
+        open(platform);
+        dlg->show();
+        QByteArray path;
+        QObject::connect(dlg.get(), &GameSettingAssistant::signRunas,
+                         [&](const char* p, int n, const char*, int) { path = QByteArray(p, n); });
+        click(row(0)->loginButton());
+        EXPECT_EQ(QByteArray("kqshell://") + QByteArray(platform), path) << platform;
+        EXPECT_FALSE(dlg->isVisible()) << platform;
     }
 }
 

@@ -105,14 +105,32 @@ TEST(AssistantRunRequest, PathOnlyForAPlainPlatform) {
         {std::string(64, 'a'), true},
         {std::string(65, 'a'), false},
         {"", false},
-        {"a b", false},
+        {"Epic Games", true},
+        {"Battle.net", true},
+        {"EA app 2", true},
+        {"\xe8\x85\xbe\xe8\xae\xaf\xe6\xb8\xb8\xe6\x88\x8f", true},  // four ideographs
+        {"\xe4\xb8\x80", true},                                      // U+4E00, the first
+        {"\xe9\xbe\xbf", true},                                      // U+9FBF
+        {"a b", true},
+        {" steam", false},
+        {"steam ", false},
+        {" ", false},
+        {"a  b", false},
+        {"a\tb", false},
+        {"\xe3\x80\x80", false},      // U+3000, the ideographic space
+        {"\xef\xbc\x8f", false},      // U+FF0F, a full-width slash
+        {"\xe4\xb8", false},          // cut short
+        {"a\xe4\xb8", false},         // cut short at the end
+        {"\xe4\x38\x80", false},      // no continuation byte
+        {"\xe4\xb8\x80\x80", false},  // a stray continuation byte
+        {"\xc3\xa9", false},          // other letters
         {"a/b", false},
         {"a\\b", false},
         {"a\nb", false},
         {"a;b", false},
         {"a%2Fb", false},
         {"a\"b", false},
-        {"\xe6\xb8\xb8", false},
+        {"\xe6\xb8\xb8", true},
         {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) {
