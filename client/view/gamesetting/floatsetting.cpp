@@ -132,7 +132,7 @@ void FloatSetting::initUI(const T_FloatSettingParam& param) {
 void FloatSetting::initConnect() {
     FloatSettingForm& ui = *m_ui;
     connect(ui.btnRestartGame, &QPushButton::pressed, this, &FloatSetting::signRestartGame);
-    const auto clicked = QOverload<int>::of(&QButtonGroup::buttonClicked);
+    const auto clicked = &QButtonGroup::idClicked;
     connect(m_groupResolution, clicked, this, &FloatSetting::slotsFBLGroupclicked);
     connect(m_groupFrameRate, clicked, this, &FloatSetting::slotsZLGroupclicked);
     connect(m_groupCodec, clicked, this, &FloatSetting::slotsBJMGroupclicked);

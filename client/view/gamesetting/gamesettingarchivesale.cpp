@@ -62,8 +62,7 @@ GameSettingArchiveSale::GameSettingArchiveSale(QWidget* parent) : QDialog(parent
     connect(m_pCancel, &QPushButton::clicked, this, &GameSettingArchiveSale::slotsGSASCancel);
     connect(m_pList, &QPushButton::clicked, this, &GameSettingArchiveSale::slotsGSASShangjia);
     connect(m_pClose, &QPushButton::clicked, this, &GameSettingArchiveSale::slotsGSASClose);
-    connect(m_pGroup, static_cast<void (QButtonGroup::*)(int)>(&QButtonGroup::buttonClicked), this,
-            &GameSettingArchiveSale::slotsButtonClicked);
+    connect(m_pGroup, &QButtonGroup::idClicked, this, &GameSettingArchiveSale::slotsButtonClicked);
 }
 
 void GameSettingArchiveSale::buildForm() {

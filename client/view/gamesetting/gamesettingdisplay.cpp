@@ -28,8 +28,7 @@ GameSettingDisplay::GameSettingDisplay(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     choicepopup::MemberBadge(this, 290, 6);
     choicepopup::MemberBadge(this, 365, 6);
-    connect(m_pGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
-            &GameSettingDisplay::slotsDisplayChanged);
+    connect(m_pGroup, &QButtonGroup::idClicked, this, &GameSettingDisplay::slotsDisplayChanged);
 }
 
 void GameSettingDisplay::buildForm() {

@@ -11,8 +11,7 @@ GameSettingHungup::GameSettingHungup(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     m_iExpire = 0;
     choicepopup::MemberBadge(this, 165, 6);
-    connect(m_pGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
-            &GameSettingHungup::slotsHungupChanged);
+    connect(m_pGroup, &QButtonGroup::idClicked, this, &GameSettingHungup::slotsHungupChanged);
 }
 
 void GameSettingHungup::buildForm() {
