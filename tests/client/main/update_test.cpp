@@ -122,7 +122,9 @@ protected:
             << "the update notice opens the updater; version requests: "
             << backend.RequestsTo("/api/version/retval").size();
         UpdateWidget* dialog = window->updateWidget();
-        if (dialog != nullptr) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        if (dialog != nullptr) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        }
         return dialog;
     }
     std::string log() const {

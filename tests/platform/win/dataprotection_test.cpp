@@ -32,7 +32,9 @@ TEST_F(DataProtectionTest, RoundTripsTextsAndNeverStoresThemInTheClear) {
         std::string sealed;
         ASSERT_TRUE(DataProtection::Protect(plain, &sealed));
         EXPECT_EQ(0u, sealed.find("kqdp1:"));
-        if (plain.size() > 3) EXPECT_EQ(std::string::npos, sealed.find(plain));
+        if (plain.size() > 3) {
+            EXPECT_EQ(std::string::npos, sealed.find(plain));
+        }
         for (char c : sealed) EXPECT_TRUE(c > 0x20 && c < 0x7f) << "printable for an INI file";
         std::string back = "untouched";
         ASSERT_TRUE(DataProtection::Unprotect(sealed, &back));

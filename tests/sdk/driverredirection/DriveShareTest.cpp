@@ -271,9 +271,9 @@ TEST_F(DriveShareTest, LocalClientWithoutTheSecretGetsNothing) {
     Mount();
     const int port = share->ServerPort();
     ASSERT_NE(0, port);
-    for (const std::string first : {std::string("{\"cmd\":\"signIn\",\"secret\":\"0000\"}"),
-                                    std::string("{\"cmd\":\"signIn\"}"),
-                                    std::string("{\"cmd\":\"RemoveConnectAck\",\"code\":200,\"sharepath\":\"D:\"}")}) {
+    for (const std::string& first :
+         {std::string("{\"cmd\":\"signIn\",\"secret\":\"0000\"}"), std::string("{\"cmd\":\"signIn\"}"),
+          std::string("{\"cmd\":\"RemoveConnectAck\",\"code\":200,\"sharepath\":\"D:\"}")}) {
         SCOPED_TRACE(first);
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);

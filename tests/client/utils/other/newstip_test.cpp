@@ -110,7 +110,9 @@ TEST(NewsTipTest, EachHideModeEndsWithTheTipDeleted) {
                                        QPoint(shown.width(), 0), QPoint(0, shown.height())};
             EXPECT_EQ(c.direction <= 4 ? expected[c.direction] : QPoint(0, 0), containerEnd);
         }
-        if (c.mode == 3) EXPECT_EQ(QSize(0, 0), tipEnd);
+        if (c.mode == 3) {
+            EXPECT_EQ(QSize(0, 0), tipEnd);
+        }
     }
 }
 

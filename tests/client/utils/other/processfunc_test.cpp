@@ -78,7 +78,7 @@ TEST(ProcessFunc, TwoProcessesOfOneNameGiveTheFirstListed) {
 
 TEST(ProcessFunc, ANameIsMatchedByTheBytesTheFileSystemHolds) {
     // 游戏.exe, and a name with characters the local code page lacks.
-    for (const std::string name : {Own("\xE6\xB8\xB8\xE6\x88\x8F"), Own("J\xC3\xB6rg-\xED\x95\x9C")}) {
+    for (const std::string& name : {Own("\xE6\xB8\xB8\xE6\x88\x8F"), Own("J\xC3\xB6rg-\xED\x95\x9C")}) {
         SCOPED_TRACE(name);
         testsupport::TempDir dir;
         Child child(dir, name);

@@ -162,7 +162,9 @@ TEST_F(TestPanel, InputSwitchesAndPictureSave) {
         EXPECT_TRUE(s.box->isChecked());
         EXPECT_TRUE(s.flag->load());
         for (auto& other : switches) {
-            if (&other != &s) EXPECT_EQ(other.box->isChecked(), other.flag->load());
+            if (&other != &s) {
+                EXPECT_EQ(other.box->isChecked(), other.flag->load());
+            }
         }
         s.box->setChecked(false);
         EXPECT_FALSE(s.flag->load());

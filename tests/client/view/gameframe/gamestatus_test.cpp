@@ -45,9 +45,9 @@ TEST(GameStatusTest, FirstDisplay) {
     ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver->text(), QString::fromUtf8("版本号："));
     EXPECT_TRUE(b.bar.infoText()->text().isEmpty());
-    const QPixmap* picture = b.bar.networkPicture()->pixmap();
-    ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->toImage(), QPixmap(":/Skyloom/Static/images/kj_net_1.png").toImage());
+    const QPixmap picture = b.bar.networkPicture()->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.toImage(), QPixmap(":/Skyloom/Static/images/kj_net_1.png").toImage());
 }
 
 TEST(GameStatusTest, VerdictSetsPictureAndText) {
@@ -64,8 +64,9 @@ TEST(GameStatusTest, VerdictSetsPictureAndText) {
         ASSERT_FALSE(QPixmap(c.picture).isNull()) << c.picture;
         emit b.bar.signUpdateNetworkStatus(c.reachable);
         EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8(c.text));
-        ASSERT_NE(b.bar.networkPicture()->pixmap(), nullptr);
-        EXPECT_EQ(b.bar.networkPicture()->pixmap()->toImage(), QPixmap(c.picture).toImage()) << c.picture;
+        const QPixmap picture = b.bar.networkPicture()->pixmap(Qt::ReturnByValue);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.toImage(), QPixmap(c.picture).toImage()) << c.picture;
     }
 }
 

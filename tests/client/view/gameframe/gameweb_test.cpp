@@ -891,7 +891,9 @@ TEST_F(UpdateCheckTest, OnlyAHigherCodeThanTheInstalledOneIsPassedOn) {
         SCOPED_TRACE(c.name);
         backend.ClearRequests();
         win::Registry::DeleteValue(kUserKey, "Code");
-        if (c.registryCode != nullptr) ASSERT_TRUE(win::Registry::SetString(kUserKey, "Code", c.registryCode));
+        if (c.registryCode != nullptr) {
+            ASSERT_TRUE(win::Registry::SetString(kUserKey, "Code", c.registryCode));
+        }
         offer(c.step);
         // The first reply waits until the test listens for the signal.
         ScriptedReply held = ScriptedReply::Json(PortalSite::VersionReply(

@@ -80,7 +80,9 @@ TEST(PortalWireTest, TokenReplyCodes) {
         EXPECT_EQ(c.msg, msg);
         EXPECT_EQ(c.token, token);
         EXPECT_EQ(c.code == 158007, !exception.empty()) << exception;
-        if (c.code == 158007) EXPECT_NE(std::string::npos, exception.find("==="));
+        if (c.code == 158007) {
+            EXPECT_NE(std::string::npos, exception.find("==="));
+        }
     }
 }
 
@@ -117,7 +119,9 @@ TEST(PortalWireTest, ClientInitReplies) {
         } else {
             EXPECT_TRUE(log.empty());
         }
-        if (c.result == R::Unusable) EXPECT_EQ(0u, log.back().second.find("get client init data exception: "));
+        if (c.result == R::Unusable) {
+            EXPECT_EQ(0u, log.back().second.find("get client init data exception: "));
+        }
     }
 }
 

@@ -386,7 +386,9 @@ TEST_F(UpdateWidgetTest, LayoutsCarryTheirSpacingsAndMargins) {
         SCOPED_TRACE(row.name);
         auto* layout = dialog->findChild<QLayout*>(row.name);
         ASSERT_NE(nullptr, layout);
-        if (row.spacing != -2) EXPECT_EQ(row.spacing, layout->spacing());
+        if (row.spacing != -2) {
+            EXPECT_EQ(row.spacing, layout->spacing());
+        }
         QMargins expected = row.margins;
         if (row.defaultSides) {
             expected.setLeft(styleMargin);

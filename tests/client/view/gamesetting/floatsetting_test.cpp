@@ -231,7 +231,9 @@ TEST(FloatSetting, QualityStatesPendingAcceptedRefused) {
             s.click(qobject_cast<QPushButton*>(s.panel->videoLevelGroup()->button(step.arg)));
         } else {
             s.panel->slotsVideoLevelChange(step.arg != 0);
-            if (step.arg == 0) EXPECT_FALSE(s.panel->videoLevelArmed());
+            if (step.arg == 0) {
+                EXPECT_FALSE(s.panel->videoLevelArmed());
+            }
         }
         if (*step.sent) {
             ASSERT_EQ(1, sent.count());

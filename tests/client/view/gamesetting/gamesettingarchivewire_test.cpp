@@ -235,7 +235,9 @@ TEST(GameSettingArchiveWireList, RepliesOverATable) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(msg, QString::fromUtf8(c.msg));
         EXPECT_EQ(groups.size(), c.groups);
-        if (c.code == 166016) EXPECT_TRUE(LogHas(log, "archive exception: "));
+        if (c.code == 166016) {
+            EXPECT_TRUE(LogHas(log, "archive exception: "));
+        }
     }
 }
 

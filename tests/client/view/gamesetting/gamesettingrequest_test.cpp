@@ -135,8 +135,12 @@ TEST(GameSettingRequestEnvelope, CodesAndMessagesOfEveryReply) {
         EXPECT_EQ(c.code, code) << c.reply;
         EXPECT_EQ(QString::fromUtf8(c.msg), msg) << c.reply;
         EXPECT_EQ(c.ok, !root.isNull()) << c.reply;
-        if (*c.logged) EXPECT_TRUE(LogHas(log, c.logged)) << c.reply;
-        if (c.ok) EXPECT_TRUE(log.empty()) << c.reply;
+        if (*c.logged) {
+            EXPECT_TRUE(LogHas(log, c.logged)) << c.reply;
+        }
+        if (c.ok) {
+            EXPECT_TRUE(log.empty()) << c.reply;
+        }
     }
 }
 

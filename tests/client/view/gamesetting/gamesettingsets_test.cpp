@@ -56,13 +56,21 @@ TEST(GameSettingSetsDialog, SetUserInfoSendsEverySettingThatIsOn) {
         EXPECT_EQ(QString::fromUtf8(c.volumnText), d.dlg->volumnButton()->text());
         EXPECT_EQ(QString::fromUtf8(c.motorText), d.dlg->motorButton()->text());
         ASSERT_EQ(c.volumnSignals, d.volumn.count());
-        if (c.volumnSignals) EXPECT_FALSE(d.volumn.at(0).at(0).toBool());
+        if (c.volumnSignals) {
+            EXPECT_FALSE(d.volumn.at(0).at(0).toBool());
+        }
         ASSERT_EQ(c.motorSignals, d.motor.count());
-        if (c.motorSignals) EXPECT_TRUE(d.motor.at(0).at(0).toBool());
+        if (c.motorSignals) {
+            EXPECT_TRUE(d.motor.at(0).at(0).toBool());
+        }
         ASSERT_EQ(c.internetSignals, d.internet.count());
-        if (c.internetSignals) EXPECT_TRUE(d.internet.at(0).at(0).toBool());
+        if (c.internetSignals) {
+            EXPECT_TRUE(d.internet.at(0).at(0).toBool());
+        }
         ASSERT_EQ(c.displaySignals, d.display.count());
-        if (c.displaySignals) EXPECT_TRUE(d.display.at(0).at(0).toBool());
+        if (c.displaySignals) {
+            EXPECT_TRUE(d.display.at(0).at(0).toBool());
+        }
     }
 }
 

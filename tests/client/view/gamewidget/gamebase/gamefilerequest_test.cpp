@@ -112,7 +112,9 @@ TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
             GameRequest::LogLines log;
             EXPECT_FALSE(GameFileRequest::readPlayReply(view, c.text, kKey, kIv, record, code, msg, log)) << c.name;
             EXPECT_EQ(view == GameFileRequest::Arcade ? c.arcade : c.h5, code) << c.name << " view " << view;
-            if (*c.log) EXPECT_TRUE(LogHas(log, c.log)) << c.name;
+            if (*c.log) {
+                EXPECT_TRUE(LogHas(log, c.log)) << c.name;
+            }
         }
     }
     // A full reply fills the record.
@@ -168,7 +170,9 @@ TEST(GameFileRequestReply, ShareDataReply) {
         EXPECT_EQ(c.ok, GameFileRequest::readShareReply(c.text, code, msg, data, log)) << c.text;
         EXPECT_EQ(c.code, code) << c.text;
         EXPECT_EQ(c.data, data.toStdString()) << c.text;
-        if (*c.log) EXPECT_TRUE(LogHas(log, c.log)) << c.text;
+        if (*c.log) {
+            EXPECT_TRUE(LogHas(log, c.log)) << c.text;
+        }
     }
 }
 
