@@ -4,8 +4,12 @@
 #include <json/json.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "BackendServer.h"
 #include "CloudGame.h"
+#include "FileServer.h"
 #include "PortalSite.h"
 
 namespace kqservice {
@@ -41,19 +45,30 @@ void ArcadeH5::Install(BackendServer& backend) {
             return ScriptedReply::Json(CloudGame::StatusReply(401, "not signed in"));
         }
         const std::string key = PortalSite::FormField(request.body, "game_key");
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_failureStatus != 0) return ScriptedReply::Json(CloudGame::StatusReply(m_failureStatus, m_failureMsg));
         auto it = m_games.find(key);
-        if (it == m_games.end()) return ScriptedReply::Json(CloudGame::StatusReply(404, "no such game"));
+        if (it == m_games.end()) {
+            if (!m_otherPlay) return ScriptedReply::Json(CloudGame::StatusReply(404, "no such game"));
+            Handler other = m_otherPlay;
+            lock.unlock();
+            return other(request);
+        }
         m_lastSession = "ah-" + std::to_string(++m_sessions);
+        m_opened.push_back(m_lastSession);
         const std::string result = CloudGame::EncryptResult(PlayResult(m_lastSession, it->second), m_key, m_iv);
         if (result.empty()) return ScriptedReply::Json(CloudGame::StatusReply(500, "no result key"));
         return ScriptedReply::Json(CloudGame::PlayReply(result));
     });
     backend.SetHandler("/kqapi/stopGame", [this](const RecordedRequest& request) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped.emplace_back(PortalSite::FormField(request.body, "sc_id"),
-                               PortalSite::FormField(request.body, "game_type"));
+        const std::string scId = PortalSite::FormField(request.body, "sc_id");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_otherStop && std::find(m_opened.begin(), m_opened.end(), scId) == m_opened.end()) {
+            Handler other = m_otherStop;
+            lock.unlock();
+            return other(request);
+        }
+        m_stopped.emplace_back(scId, PortalSite::FormField(request.body, "game_type"));
         return ScriptedReply::Json(CloudGame::StatusReply(200, "success"));
     });
     backend.SetHandler("/api/shareData", [this](const RecordedRequest&) {
@@ -63,6 +78,36 @@ void ArcadeH5::Install(BackendServer& backend) {
         body += "}";
         return ScriptedReply::Json(body);
     });
+}
+
+void ArcadeH5::SetOtherGames(Handler play, Handler stop) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_otherPlay = std::move(play);
+    m_otherStop = std::move(stop);
+}
+
+void ArcadeH5::AddTestGames(FileServer& files, const std::string& channelScript) {
+    // The stand-in emulator does not read its ROM: any bytes do, as long as
+    // the download and its MD5 check are real.
+    const std::string rom = "local stand-in arcade ROM\n" + std::string(64 * 1024, 'R');
+    ServedFile romFile;
+    romFile.content = std::make_shared<const std::string>(rom);
+    files.SetFile(kTestRomPath, romFile);
+    ArcadeH5Game arcade;
+    arcade.type = 2;
+    arcade.downLink = files.Url(kTestRomPath);
+    arcade.md5 = Md5Hex(rom);
+    SetGame(kTestArcadeKey, arcade);
+
+    const std::string package = TestGamePackage(kTestH5Key, channelScript);
+    ServedFile packageFile;
+    packageFile.content = std::make_shared<const std::string>(package);
+    files.SetFile(kTestPackagePath, packageFile);
+    ArcadeH5Game h5;
+    h5.type = 3;
+    h5.downLink = files.Url(kTestPackagePath);
+    h5.md5 = Md5Hex(package);
+    SetGame(kTestH5Key, h5);
 }
 
 void ArcadeH5::SetGame(const std::string& key, ArcadeH5Game game) {

@@ -10,14 +10,19 @@
 //    IV (CloudGame::EncryptResult). Every reply opens a new session id
 //    ("ah-1", "ah-2", ...). The reply's "game_key" is the registered one,
 //    which may differ from the key asked for (a hostile back end).
-// An unknown key gets status 404; a request without "user_token" 401.
-// "/kqapi/stopGame" answers 200 and records the session id and game type.
+// An unknown key gets status 404, or goes to the other games' handler when
+// one is set (SetOtherGames: the local service's cloud games); a request
+// without "user_token" 401.
+// "/kqapi/stopGame" answers 200 and records the session id and game type;
+// with another games' handler set, a stop of a session this object did not
+// open goes to that handler instead.
 // "/api/shareData" answers the scripted status with the scripted "data"
 // (a JSON text, or none).
 //
 // Thread-safe: the handlers run on the back end's threads; one mutex.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +32,9 @@
 namespace kqservice {
 
 class BackendServer;
+class FileServer;
+struct RecordedRequest;
+struct ScriptedReply;
 
 struct ArcadeH5Game {
     int type = 2;          // 2 arcade, 3 H5
@@ -48,6 +56,22 @@ public:
     ArcadeH5(std::string resultKey, std::string resultIv);
 
     void Install(BackendServer& backend);
+
+    using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+    // Where play requests for keys not registered here, and stop requests for
+    // sessions not opened here, go (both or neither; empty: answered here).
+    void SetOtherGames(Handler play, Handler stop);
+
+    // The local service's own test games: "arcade-demo" (type 2, a ROM
+    // stand-in for the stand-in emulator) and "h5-demo" (type 3, the H5 test
+    // package built with the web-channel script given), their files served
+    // by `files` (which must be started) under kTestRomPath and
+    // kTestPackagePath.
+    static constexpr const char* kTestArcadeKey = "arcade-demo";
+    static constexpr const char* kTestH5Key = "h5-demo";
+    static constexpr const char* kTestRomPath = "/games/arcade-demo.zip";
+    static constexpr const char* kTestPackagePath = "/games/h5-demo.zip";
+    void AddTestGames(FileServer& files, const std::string& channelScript);
 
     // Registers (or replaces) the game that a play request for `key` starts.
     void SetGame(const std::string& key, ArcadeH5Game game);
@@ -87,6 +111,9 @@ private:
     int m_sessions = 0;
     std::string m_lastSession;
     std::vector<std::pair<std::string, std::string>> m_stopped;
+    std::vector<std::string> m_opened;  // the session ids handed out here
+    Handler m_otherPlay;
+    Handler m_otherStop;
 };
 
 }  // namespace kqservice

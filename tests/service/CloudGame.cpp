@@ -82,41 +82,44 @@ std::string CloudGame::StatusReply(int status, const std::string& msg) {
 void CloudGame::Install(BackendServer& backend) {
     backend.ClearScript("/kqapi/playGame");
     backend.ClearScript("/kqapi/stopGame");
-    backend.SetHandler("/kqapi/playGame", [this](const RecordedRequest& request) {
-        if (PortalSite::FormField(request.body, "user_token").empty()) {
-            return ScriptedReply::Json(StatusReply(401, "not signed in"));
-        }
-        std::string scId;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_failureStatus != 0) return ScriptedReply::Json(StatusReply(m_failureStatus, m_failureMsg));
-            if (m_queueRounds > 0) {
-                std::string queueId = PortalSite::FormField(request.body, "play_queue_id");
-                // The client sends "0" when it has no queue yet.
-                if (queueId.empty() || queueId == "0") queueId = "queue-" + std::to_string(++m_queues);
-                const int position = m_queueRounds--;
-                return ScriptedReply::Json(QueueReply(queueId, position));
-            }
-            scId = "sc-" + std::to_string(++m_sessions);
-            m_lastSession = scId;
-        }
-        const std::string result =
-            EncryptResult(SessionResult(m_options, scId), m_options.resultKey, m_options.resultIv);
-        if (result.empty()) return ScriptedReply::Json(StatusReply(500, "result key not set"));
-        return ScriptedReply::Json(PlayReply(result));
-    });
-    backend.SetHandler("/kqapi/stopGame", [this](const RecordedRequest& request) {
-        std::function<bool()> probe;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            probe = m_stopProbe;
-        }
-        const bool probed = probe ? probe() : false;  // outside the lock: it may wait
+    backend.SetHandler("/kqapi/playGame", [this](const RecordedRequest& request) { return Play(request); });
+    backend.SetHandler("/kqapi/stopGame", [this](const RecordedRequest& request) { return Stop(request); });
+}
+
+ScriptedReply CloudGame::Play(const RecordedRequest& request) {
+    if (PortalSite::FormField(request.body, "user_token").empty()) {
+        return ScriptedReply::Json(StatusReply(401, "not signed in"));
+    }
+    std::string scId;
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (probe) m_stopProbeResults.push_back(probed);
-        m_stopped.push_back(PortalSite::FormField(request.body, "sc_id"));
-        return ScriptedReply::Json(StatusReply(200, "success"));
-    });
+        if (m_failureStatus != 0) return ScriptedReply::Json(StatusReply(m_failureStatus, m_failureMsg));
+        if (m_queueRounds > 0) {
+            std::string queueId = PortalSite::FormField(request.body, "play_queue_id");
+            // The client sends "0" when it has no queue yet.
+            if (queueId.empty() || queueId == "0") queueId = "queue-" + std::to_string(++m_queues);
+            const int position = m_queueRounds--;
+            return ScriptedReply::Json(QueueReply(queueId, position));
+        }
+        scId = "sc-" + std::to_string(++m_sessions);
+        m_lastSession = scId;
+    }
+    const std::string result = EncryptResult(SessionResult(m_options, scId), m_options.resultKey, m_options.resultIv);
+    if (result.empty()) return ScriptedReply::Json(StatusReply(500, "result key not set"));
+    return ScriptedReply::Json(PlayReply(result));
+}
+
+ScriptedReply CloudGame::Stop(const RecordedRequest& request) {
+    std::function<bool()> probe;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        probe = m_stopProbe;
+    }
+    const bool probed = probe ? probe() : false;  // outside the lock: it may wait
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (probe) m_stopProbeResults.push_back(probed);
+    m_stopped.push_back(PortalSite::FormField(request.body, "sc_id"));
+    return ScriptedReply::Json(StatusReply(200, "success"));
 }
 
 void CloudGame::SetQueueRounds(int rounds) {

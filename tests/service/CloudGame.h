@@ -30,6 +30,8 @@
 namespace kqservice {
 
 class BackendServer;
+struct RecordedRequest;
+struct ScriptedReply;
 
 struct CloudGameOptions {
     std::string resultKey;         // 32 bytes
@@ -47,6 +49,10 @@ public:
 
     // Installs both paths on the back end (replacing their scripts).
     void Install(BackendServer& backend);
+    // The two paths' handlers, for a back end that shares the paths with
+    // other kinds of games (ArcadeH5::SetOtherGames).
+    ScriptedReply Play(const RecordedRequest& request);
+    ScriptedReply Stop(const RecordedRequest& request);
 
     void SetQueueRounds(int rounds);
     // status 0 ends the scripted failure.

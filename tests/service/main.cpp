@@ -3,6 +3,7 @@
 // the client's road, the message server, a game machine registered with it,
 // and a file server. Prints where each part listens, then one line per
 // request or message, and runs until SIGINT or SIGTERM.
+#include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "CloudControls.h"
 #include "CloudGame.h"
@@ -206,8 +207,20 @@ int main(int argc, char** argv) {
     kqservice::ServedFile demo;
     demo.content = std::make_shared<const std::string>("local stand-in game file\n");
     fileServer.SetFile("/games/demo.bin", demo);
+    // Arcade and H5 games share the play and stop paths with cloud games:
+    // their keys ("arcade-demo", "h5-demo") are answered here, every other
+    // key and session goes on to the cloud games above.
+    kqservice::ArcadeH5 arcadeH5(cloudOptions.resultKey, cloudOptions.resultIv);
+    arcadeH5.SetOtherGames([&cloudGame](const kqservice::RecordedRequest& r) { return cloudGame.Play(r); },
+                           [&cloudGame](const kqservice::RecordedRequest& r) { return cloudGame.Stop(r); });
     if (fileServer.Start()) {
         std::printf("file server:      %s\n", fileServer.Url("/games/demo.bin").c_str());
+        arcadeH5.AddTestGames(fileServer, script);
+        arcadeH5.Install(backend);
+        std::printf("arcade games:     %s (ROM %s) with the program folder's arcade/arcade.exe\n",
+                    kqservice::ArcadeH5::kTestArcadeKey, fileServer.Url(kqservice::ArcadeH5::kTestRomPath).c_str());
+        std::printf("H5 games:         %s (package %s)\n", kqservice::ArcadeH5::kTestH5Key,
+                    fileServer.Url(kqservice::ArcadeH5::kTestPackagePath).c_str());
         // Updates: a newer version whose installer is the stand-in script.
         if (options.offerUpdate) {
             kqservice::PortalSite::OfferUpdate(backend, fileServer, portal);
