@@ -11,6 +11,7 @@
 
 #include "BackendServer.h"
 #include "CompactJson.h"
+#include "GameMachine.h"
 #include "PortalSite.h"
 
 namespace kqservice {
@@ -31,7 +32,9 @@ std::string CloudGame::SessionResult(const CloudGameOptions& options, const std:
     p["message_server"]["url"] = options.messageServerUrl;
     p["message_server"]["token"] = options.messageServerToken;
     p["turns"] = Json::Value(Json::arrayValue);
-    p["play_config"] = "{}";
+    p["play_config"] = options.pictureWidth > 0 ? GameMachine::BuildPlayConfig(
+                                                      options.pictureWidth, options.pictureHeight, options.pictureFps)
+                                                : std::string("{}");
     p["room_id"] = "";
     return CompactJson(p);
 }

@@ -41,6 +41,11 @@ struct CloudGameOptions {
     std::string machineKey = "gs-local-1";  // "gl_key": the game machine's key
     std::string backendUrl;        // "bs_host" of the start parameters (empty: left out)
     int enableRestart = 1;
+    // The picture the start parameters' "play_config" asks of the game
+    // machine (GameMachine::BuildPlayConfig); 0: "{}", which asks nothing.
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int pictureFps = 0;
 };
 
 class CloudGame {

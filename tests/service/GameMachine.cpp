@@ -121,6 +121,43 @@ void GameMachine::SetPicture(int width, int height, std::chrono::milliseconds in
     m_width = width;
     m_height = height;
     m_interval = interval;
+    m_gameLike = false;
+    m_cv.notify_all();
+}
+
+GameMachine::PictureSettings GameMachine::Picture() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PictureSettings p;
+    p.width = m_width;
+    p.height = m_height;
+    p.fps = m_interval.count() > 0 ? 1e9 / static_cast<double>(m_interval.count()) : 0;
+    p.gameLike = m_gameLike;
+    return p;
+}
+
+bool GameMachine::ReadPlayConfig(const std::string& playConfig, PictureSettings* settings) {
+    Json::Value c;
+    if (!ParseObject(playConfig, &c)) return false;
+    const Json::Value& w = c["width"];
+    const Json::Value& h = c["height"];
+    const Json::Value& f = c["fps"];
+    if (!w.isInt() || !h.isInt() || !f.isInt()) return false;
+    const int width = w.asInt(), height = h.asInt(), fps = f.asInt();
+    if (width < 16 || width > 3840 || height < 16 || height > 2160 || width % 2 || height % 2) return false;
+    if (fps < 1 || fps > 240) return false;
+    settings->width = width;
+    settings->height = height;
+    settings->fps = fps;
+    settings->gameLike = true;
+    return true;
+}
+
+std::string GameMachine::BuildPlayConfig(int width, int height, int fps) {
+    Json::Value c(Json::objectValue);
+    c["width"] = width;
+    c["height"] = height;
+    c["fps"] = fps;
+    return Compact(c);
 }
 
 void GameMachine::SetStreaming(bool on) {
@@ -370,6 +407,99 @@ void GameMachine::TestPicture(uint32_t timestampMs, int width, int height, std::
     }
 }
 
+namespace {
+
+// The seven segments (a to g, bit 0 to 6) of the digits 0 to 9.
+const uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+void FillRect(std::vector<uint8_t>* plane, int stride, int rows, int x0, int y0, int w, int h, uint8_t value) {
+    const int x1 = std::min(stride, x0 + w), y1 = std::min(rows, y0 + h);
+    for (int r = std::max(0, y0); r < y1; ++r) {
+        for (int c = std::max(0, x0); c < x1; ++c) (*plane)[static_cast<size_t>(r) * stride + c] = value;
+    }
+}
+
+// One digit, `size` pixels tall, with its top left at (x, y).
+void DrawDigit(std::vector<uint8_t>* plane, int stride, int rows, int x, int y, int size, int digit) {
+    const int t = std::max(2, size / 8), w = size / 2;
+    const int half = size / 2;
+    const uint8_t on = 235;
+    const uint8_t bits = kSegments[digit % 10];
+    if (bits & 0x01) FillRect(plane, stride, rows, x, y, w, t, on);                    // a
+    if (bits & 0x02) FillRect(plane, stride, rows, x + w - t, y, t, half, on);         // b
+    if (bits & 0x04) FillRect(plane, stride, rows, x + w - t, y + half, t, half, on);  // c
+    if (bits & 0x08) FillRect(plane, stride, rows, x, y + size - t, w, t, on);         // d
+    if (bits & 0x10) FillRect(plane, stride, rows, x, y + half, t, half, on);          // e
+    if (bits & 0x20) FillRect(plane, stride, rows, x, y, t, half, on);                 // f
+    if (bits & 0x40) FillRect(plane, stride, rows, x, y + half - t / 2, w, t, on);     // g
+}
+
+}  // namespace
+
+void GameMachine::GamePicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
+                              std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+    const int cw = width / 2, ch = height / 2;
+    y->resize(static_cast<size_t>(width) * height);
+    u->resize(static_cast<size_t>(cw) * ch);
+    v->resize(u->size());
+    const int tile = std::max(8, height / 18);   // 60 px at 1080 rows
+    const uint32_t drift = timestampMs / 8;      // the tiles' shading drifts
+    const int stripesTop = height - height / 6;  // the stripe band at the bottom
+    for (int r = 0; r < height; ++r) {
+        uint8_t* row = y->data() + static_cast<size_t>(r) * width;
+        const bool gridRow = r % tile == 0;
+        if (r >= stripesTop) {
+            // Four blocks of vertical stripes 1, 2, 3 and 4 pixels wide.
+            for (int c = 0; c < width; ++c) {
+                const int block = std::min(3, c * 4 / width);
+                row[c] = ((c / (block + 1)) % 2) ? 230 : 25;
+            }
+            continue;
+        }
+        for (int c = 0; c < width; ++c) {
+            if (gridRow || c % tile == 0) {
+                row[c] = 220;
+                continue;
+            }
+            const int checker = ((c / tile + r / tile) & 1) ? 40 : 0;
+            row[c] = static_cast<uint8_t>(50 + checker + ((c + r + drift) & 63));
+        }
+    }
+    for (int r = 0; r < ch; ++r) {
+        for (int c = 0; c < cw; ++c) {
+            const size_t i = static_cast<size_t>(r) * cw + c;
+            const int tx = (2 * c) / tile, ty = (2 * r) / tile;
+            (*u)[i] = static_cast<uint8_t>(128 + ((tx * 37 + ty * 11 + timestampMs / 40) % 96) - 48);
+            (*v)[i] = static_cast<uint8_t>(128 + ((ty * 29 + tx * 7) % 96) - 48);
+        }
+    }
+    // The ball: across and back every four seconds, bobbing up and down.
+    const int size = std::max(8, height / 8);
+    const uint32_t phase = timestampMs % 4000;
+    const int travel = std::max(1, width - size);
+    const int bx = static_cast<int>((phase < 2000 ? phase : 4000 - phase) * static_cast<uint32_t>(travel) / 2000);
+    const uint32_t bob = timestampMs % 1000;
+    const int span = std::max(1, stripesTop - size - height / 4);
+    const int by = height / 4 + static_cast<int>((bob < 500 ? bob : 1000 - bob) * static_cast<uint32_t>(span) / 500);
+    FillRect(y, width, height, bx, by, size, size, 16);
+    FillRect(y, width, height, bx + 2, by + 2, size - 4, size - 4, 245);
+    FillRect(u, cw, ch, bx / 2, by / 2, size / 2, size / 2, 60);
+    FillRect(v, cw, ch, bx / 2, by / 2, size / 2, size / 2, 220);
+    // The clock: seconds (three digits) and milliseconds (three digits).
+    const int digit = std::max(10, height / 10);
+    const int step = digit * 3 / 4;
+    FillRect(y, width, height, 0, 0, step * 7 + digit / 4, digit + digit / 4, 16);
+    const uint32_t seconds = timestampMs / 1000 % 1000, millis = timestampMs % 1000;
+    const int digits[6] = {static_cast<int>(seconds / 100),    static_cast<int>(seconds / 10 % 10),
+                           static_cast<int>(seconds % 10),     static_cast<int>(millis / 100),
+                           static_cast<int>(millis / 10 % 10), static_cast<int>(millis % 10)};
+    for (int i = 0; i < 6; ++i) {
+        const int x = digit / 8 + i * step + (i >= 3 ? step / 2 : 0);
+        DrawDigit(y, width, height, x, digit / 8, digit, digits[i]);
+    }
+    FillRect(y, width, height, digit / 8 + 3 * step, digit / 8 + digit - digit / 8, digit / 8, digit / 8, 235);
+}
+
 // ---------------------------------------------------------------------------
 // Socket callbacks (the socket's reader thread)
 
@@ -409,7 +539,7 @@ int GameMachine::RecvMsg(std::string text) {
     if (m.id == "register_ack" || m.id == "ping_ack") return 0;
 
     if (m.id == "start_game" || m.id == "takePlayGame" || m.id == "reconPlayGame") {  // wire text fixed by the design
-        OnStartCommand(m.id, m.from);
+        OnStartCommand(m.id, m.from, TextOf(root, "play_config"));
     } else if (m.id == "rtc_sdp") {
         const Json::Value& body = root["body"];
         if (!body.isObject()) return 0;
@@ -475,7 +605,7 @@ void GameMachine::Reply(const std::string& id, const std::string& to) {
     SendRaw(BuildReply(id, m_key, to, code, msg, version));
 }
 
-void GameMachine::OnStartCommand(const std::string& id, const std::string& from) {
+void GameMachine::OnStartCommand(const std::string& id, const std::string& from, const std::string& playConfig) {
     std::string previous;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -493,6 +623,13 @@ void GameMachine::OnStartCommand(const std::string& id, const std::string& from)
         auto reply = m_replies.find(id);
         accepted = reply == m_replies.end() || reply->second.first == 200;
         if (accepted) m_client = from;
+        PictureSettings asked;
+        if (accepted && ReadPlayConfig(playConfig, &asked)) {
+            m_width = asked.width;
+            m_height = asked.height;
+            m_interval = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / asked.fps));
+            m_gameLike = true;
+        }
     }
     Reply(id, from);
 }
@@ -596,30 +733,52 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
 // The picture stream
 
 void GameMachine::StreamLoop() {
+    // Frames are paced by the clock: each has its due time, and the picture
+    // and timestamp follow the time since the stream began, so the work of
+    // making and encoding a frame does not slow the rate. A frame that is
+    // late by more than a period is dropped rather than sent in a burst.
+    using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> y, u, v;
-    uint32_t timestamp = 0;
+    std::shared_ptr<streamlink::GameEnd> streaming;  // the link the clock below belongs to
+    Clock::time_point begin, due;
     while (!m_stop) {
         std::shared_ptr<streamlink::GameEnd> link;
         int width, height;
-        std::chrono::milliseconds interval;
+        std::chrono::nanoseconds interval;
+        bool gameLike;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             interval = m_interval;
             width = m_width;
             height = m_height;
+            gameLike = m_gameLike;
             if (m_streaming) link = m_link;
         }
+        if (link != streaming) {
+            streaming = link;
+            begin = due = Clock::now();
+        }
         if (link && link->IsConnected()) {
-            TestPicture(timestamp, width, height, &y, &u, &v);
+            const uint32_t timestamp =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(due - begin).count());
+            if (gameLike) {
+                GamePicture(timestamp, width, height, &y, &u, &v);
+            } else {
+                TestPicture(timestamp, width, height, &y, &u, &v);
+            }
             if (link->SendFrame(kRtcFormatI420, width, height, timestamp, y.data(), u.data(), v.data()) == 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_framesSent;
             }
-            timestamp += static_cast<uint32_t>(interval.count());
+            due += interval;
+            const Clock::time_point now = Clock::now();
+            if (now - due > interval) due = now;  // too far behind: skip, do not burst
+        } else if (link) {
+            due = Clock::now() + interval;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (link) {
-            m_cv.wait_for(lock, interval, [&] { return m_stop.load(); });
+            m_cv.wait_until(lock, due, [&] { return m_stop.load(); });
         } else {
             // Nothing to stream: sleep until a link comes or streaming is
             // switched back on (both notify).

@@ -6,7 +6,10 @@
 //  - "start_game", "takePlayGame", "reconPlayGame": the start acknowledgement
 //    (code 200 and "control_version" "2.0" unless scripted otherwise); the
 //    sender becomes the machine's client. A take-over by another device first
-//    tells the previous client "taken_away" (code 200) and ends its link;
+//    tells the previous client "taken_away" (code 200) and ends its link.
+//    A "play_config" that asks for a picture (ReadPlayConfig) sets the
+//    stream's size and rate and switches to the game-like picture
+//    (GamePicture); any other play_config leaves the picture as it was;
 //  - "rtc_sdp" offer: the streaming link's far end takes it, sends the answer
 //    and its candidates back as "rtc_sdp" and connects; "rtc_sdp" candidates
 //    are handed to the far end. The offer picks the far end: a WebRTC offer
@@ -118,8 +121,18 @@ public:
     void SetControlVersion(const std::string& version);
     // Whether "stop_game" is answered with "stop_game_ack" (default on).
     void SetAckStop(bool ack);
-    // Picture size (even) and the time between frames.
+    // Picture size (even) and the time between frames; the plain test
+    // picture (TestPicture).
     void SetPicture(int width, int height, std::chrono::milliseconds interval);
+    // The size and frame rate of the stream now, and whether it is the
+    // game-like picture.
+    struct PictureSettings {
+        int width = 0;
+        int height = 0;
+        double fps = 0;
+        bool gameLike = false;
+    };
+    PictureSettings Picture() const;
     // Streaming on or off (default on).
     void SetStreaming(bool on);
     // The count "monitor" "get" is answered with (default 2).
@@ -188,6 +201,18 @@ public:
     // width x height picture whose bars move with the time.
     static void TestPicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
                             std::vector<uint8_t>* u, std::vector<uint8_t>* v);
+    // The picture of a start that asked for one: coloured tiles with one-pixel
+    // grid lines, stripes of 1 to 4 pixels (where picture quality shows), a
+    // ball that crosses the screen every two seconds, and the stream's clock
+    // (seconds and milliseconds) in large digits at the top left.
+    static void GamePicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
+                            std::vector<uint8_t>* u, std::vector<uint8_t>* v);
+    // Reads a start command's "play_config" text: a JSON object with
+    // "width" and "height" (even, 16 to 3840 by 16 to 2160) and "fps" (1 to
+    // 240). False, with *settings untouched, for any other text.
+    static bool ReadPlayConfig(const std::string& playConfig, PictureSettings* settings);
+    // The play_config text that asks for that picture.
+    static std::string BuildPlayConfig(int width, int height, int fps);
 
     static std::string BuildReply(const std::string& id, const std::string& from, const std::string& to, int code,
                                   const std::string& msg, const std::string& controlVersion = "");
@@ -199,7 +224,7 @@ private:
     int OnError(std::string text) override;
 
     void Reply(const std::string& id, const std::string& to);
-    void OnStartCommand(const std::string& id, const std::string& from);
+    void OnStartCommand(const std::string& id, const std::string& from, const std::string& playConfig);
     void OnRtcSdp(const std::string& from, const std::string& bodyText, const std::string& type,
                   const std::string& sdpText);
     std::shared_ptr<streamlink::GameEnd> TakeLink();
@@ -224,7 +249,8 @@ private:
     bool m_ackStop = true;
     int m_width = 64;
     int m_height = 48;
-    std::chrono::milliseconds m_interval{20};
+    std::chrono::nanoseconds m_interval{std::chrono::milliseconds(20)};
+    bool m_gameLike = false;
     bool m_streaming = true;
     std::string m_client;
     std::vector<GameMachineMessage> m_received;

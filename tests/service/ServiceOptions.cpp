@@ -15,6 +15,32 @@ bool ParsePort(const std::string& text, uint16_t& port) {
     return true;
 }
 
+// "WxH" or "WxH@FPS".
+bool ParsePicture(const std::string& text, int& width, int& height, int& fps) {
+    const size_t x = text.find('x');
+    const size_t at = text.find('@');
+    if (x == std::string::npos || (at != std::string::npos && at < x)) return false;
+    auto number = [](const std::string& digits, int& out) {
+        if (digits.empty() || digits.size() > 4) return false;
+        int value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        out = value;
+        return true;
+    };
+    int w = 0, h = 0, f = 60;
+    if (!number(text.substr(0, x), w)) return false;
+    if (!number(text.substr(x + 1, at == std::string::npos ? std::string::npos : at - x - 1), h)) return false;
+    if (at != std::string::npos && !number(text.substr(at + 1), f)) return false;
+    if (w < 16 || w > 3840 || h < 16 || h > 2160 || w % 2 || h % 2 || f < 1 || f > 240) return false;
+    width = w;
+    height = h;
+    fps = f;
+    return true;
+}
+
 }  // namespace
 
 bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions& options, std::string& error) {
@@ -36,6 +62,20 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
         }
         if (arg == "--offer-update") {
             parsed.offerUpdate = true;
+            continue;
+        }
+        if (name == "--picture") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) {
+                    error = name + " needs a size such as 1280x720 or 1920x1080@60";
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (!ParsePicture(value, parsed.pictureWidth, parsed.pictureHeight, parsed.pictureFps)) {
+                error = name + ": not an even size from 16x16 to 3840x2160 at 1 to 240 fps: " + value;
+                return false;
+            }
             continue;
         }
         uint16_t* target = nullptr;
@@ -64,11 +104,19 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
 
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
+           "                  [--picture WxH[@FPS]]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
-           "  --http-port N   back end over HTTP (default " + std::to_string(kDefaultHttpPort) + ", 0: any free port)\n"
-           "  --https-port N  back end over HTTPS (default " + std::to_string(kDefaultHttpsPort) + ", 0: any free port)\n"
-           "  --ws-port N     message server, ws:// (default " + std::to_string(kDefaultWsPort) + ", 0: any free port)\n"
-           "  --offer-update  offer a newer client version whose installer is a stand-in script\n";
+           "  --http-port N   back end over HTTP (default " +
+           std::to_string(kDefaultHttpPort) +
+           ", 0: any free port)\n"
+           "  --https-port N  back end over HTTPS (default " +
+           std::to_string(kDefaultHttpsPort) +
+           ", 0: any free port)\n"
+           "  --ws-port N     message server, ws:// (default " +
+           std::to_string(kDefaultWsPort) +
+           ", 0: any free port)\n"
+           "  --offer-update  offer a newer client version whose installer is a stand-in script\n"
+           "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n";
 }
 
 }  // namespace kqservice

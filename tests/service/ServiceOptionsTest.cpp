@@ -17,6 +17,36 @@ TEST(ServiceOptions, OfferUpdateIsAFlag) {
     EXPECT_FALSE(ServiceOptions::Parse({"--offer-update=1"}, options, error));
 }
 
+TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        int width, height, fps;
+    };
+    const Case cases[] = {
+        {{}, true, 1920, 1080, 60},
+        {{"--picture", "1280x720"}, true, 1280, 720, 60},
+        {{"--picture=1920x1080@30"}, true, 1920, 1080, 30},
+        {{"--picture", "16x16@240"}, true, 16, 16, 240},
+        {{"--picture", "1281x720"}, false, 1920, 1080, 60},
+        {{"--picture", "1280x720@0"}, false, 1920, 1080, 60},
+        {{"--picture", "4000x720"}, false, 1920, 1080, 60},
+        {{"--picture", "1280@60x720"}, false, 1920, 1080, 60},
+        {{"--picture", "1280x"}, false, 1920, 1080, 60},
+        {{"--picture", "x720"}, false, 1920, 1080, 60},
+        {{"--picture"}, false, 1920, 1080, 60},
+    };
+    for (const Case& c : cases) {
+        ServiceOptions options;
+        std::string error;
+        const std::string joined = c.args.empty() ? "" : c.args.back();
+        EXPECT_EQ(c.ok, ServiceOptions::Parse(c.args, options, error)) << joined;
+        EXPECT_EQ(c.width, options.pictureWidth) << joined;
+        EXPECT_EQ(c.height, options.pictureHeight) << joined;
+        EXPECT_EQ(c.fps, options.pictureFps) << joined;
+    }
+}
+
 TEST(ServiceOptions, ParsesPortsAndRefusesBadArguments) {
     struct Case {
         std::vector<std::string> args;

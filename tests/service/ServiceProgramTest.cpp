@@ -101,11 +101,12 @@ TEST_F(ServiceProgramGames, EveryKindOfGameOnThePortalCanBePlayed) {
     const std::string package = Get(Play("h5-demo")["down_link"].asString());
     EXPECT_NE(std::string::npos, package.find("h5-demo/index.html"));
 
-    // Cloud games still go to the game machine.
+    // Cloud games still go to the game machine, asking a full-HD picture.
     const Json::Value cloud = Play("cloud-demo");
     ASSERT_TRUE(cloud.isObject());
     EXPECT_EQ(1, cloud["game_type"].asInt());
     EXPECT_EQ("sc-1", cloud["sc_id"].asString());
+    EXPECT_EQ(R"({"fps":60,"height":1080,"width":1920})", cloud["play_config"].asString());
 
     // Stops go to the kind of game that was opened.
     const std::string arcadeSession = Play("arcade-demo")["sc_id"].asString();

@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
     cloudOptions.messageServerUrl = messages.Port() != 0 ? messages.Url() : std::string();
     cloudOptions.machineKey = "local-game-machine";
     cloudOptions.backendUrl = backend.HttpUrl();
+    // The game machine streams the picture the start parameters ask for.
+    cloudOptions.pictureWidth = options.pictureWidth;
+    cloudOptions.pictureHeight = options.pictureHeight;
+    cloudOptions.pictureFps = options.pictureFps;
     kqservice::CloudGame cloudGame(cloudOptions);
     cloudGame.Install(backend);
     // The queue ("/kqapi/playQueue" answers 200 at once unless scripted), its
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
     kqservice::CloudSaves cloudSaves;
     cloudSaves.Install(backend);
     if (cloudOptions.resultKey.size() == 32 && cloudOptions.resultIv.size() == 16) {
-        std::printf("cloud games:      /kqapi/playGame on the game machine above\n");
+        std::printf("cloud games:      /kqapi/playGame on the game machine above, %dx%d at %d fps\n",
+                    options.pictureWidth, options.pictureHeight, options.pictureFps);
     } else {
         std::fprintf(stderr, "kq_service: KQ_RESULT_KEY (32 bytes) and KQ_RESULT_IV (16 bytes) not set: "
                              "cloud play requests answer 500\n");

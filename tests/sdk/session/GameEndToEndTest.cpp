@@ -197,6 +197,58 @@ TEST_F(RawGame, PictureArrivesByteForByte) {
     ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty(); }));
 }
 
+// Start parameters whose play_config asks the game machine for a picture.
+std::string WithPicture(const std::string& params, int width, int height, int fps) {
+    Json::Value p;
+    std::istringstream in(params);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(reader, in, &p, &errors)) << errors;
+    p["play_config"] = kqservice::GameMachine::BuildPlayConfig(width, height, fps);
+    return Json::writeString(Json::StreamWriterBuilder(), p);
+}
+
+// The picture a start asks for is the one that arrives: its size, and the
+// game-like picture at the frame's own time, byte for byte.
+class RawPicture : public RawGame {
+protected:
+    void ExpectAskedPicture(int width, int height) {
+        ASSERT_TRUE(KQ_StartGame(m_handle, WithPicture(Params(), width, height, 60).c_str(), 2, HostRecorder::CallBack,
+                                 &m_host));
+        ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+        ASSERT_TRUE(m_window.WaitForFrames(3));
+        const kqservice::GameMachine::PictureSettings asked = m_machine.Picture();
+        EXPECT_EQ(width, asked.width);
+        EXPECT_EQ(height, asked.height);
+        EXPECT_NEAR(60.0, asked.fps, 0.01);
+        EXPECT_TRUE(asked.gameLike);
+        const RecordedFrame frame = m_window.LastFrame();
+        ASSERT_EQ(width, frame.width);
+        ASSERT_EQ(height, frame.height);
+        std::vector<uint8_t> y, u, v;
+        kqservice::GameMachine::GamePicture(static_cast<uint32_t>(frame.timestamp), width, height, &y, &u, &v);
+        EXPECT_TRUE(frame.y == y) << "luma differs at timestamp " << frame.timestamp;
+        EXPECT_TRUE(frame.u == u && frame.v == v) << "chroma differs at timestamp " << frame.timestamp;
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+    }
+};
+
+TEST_F(RawPicture, PlayConfigAsks1280x720At60) { ExpectAskedPicture(1280, 720); }
+
+TEST_F(RawPicture, PlayConfigAsks1920x1080At60) { ExpectAskedPicture(1920, 1080); }
+
+// Over WebRTC the full-HD picture is encoded and decoded at its size.
+TEST_F(Game, FullHdPictureArrivesAtItsSizeOverWebRtc) {
+    ASSERT_TRUE(
+        KQ_StartGame(m_handle, WithPicture(Params(), 1920, 1080, 60).c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    ASSERT_TRUE(m_window.WaitForFrames(3));
+    const RecordedFrame frame = m_window.LastFrame();
+    EXPECT_EQ(1920, frame.width);
+    EXPECT_EQ(1080, frame.height);
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+}
+
 TEST_F(Game, DataChannelMessagesReachWindowAndHost) {
     StartAndStream();
     // Frames go on arriving meanwhile (also one on its way after the stream
