@@ -41,6 +41,10 @@ button { margin: 4px; padding: 6px 14px; }
 <button id="game-arcade" onclick="portal.play(2, 'arcade-demo')">Arcade game</button>
 <button id="game-h5" onclick="portal.play(3, 'h5-demo')">H5 game</button>
 </div>
+<h2>Back into a cloud game</h2>
+<div>session <input id="session" size="12" value="" placeholder="sc-1">
+<button id="game-recon" onclick="portal.attach('ReconGame')">Reconnect</button>
+<button id="game-take" onclick="portal.attach('TakeGame')">Take over</button></div>
 <h2>Answers and messages from the client</h2>
 <ul id="messages"></ul>
 )HTML";
@@ -65,9 +69,21 @@ var portal = {
     portal.call('SetUserToken', JSON.stringify({user_token: document.getElementById('token').value}));
   },
   play: function (type, key) {
-    portal.call('PlayGame', JSON.stringify({game_key: key, type: type}));
+    var game = {game_key: key, type: type};
+    if (type === 1 && portal.gamePlatform) game.game_platform = portal.gamePlatform;
+    portal.call('PlayGame', JSON.stringify(game));
+  },
+  // Reconnects to (ReconGame) or takes over (TakeGame) the cloud session
+  // named in #session: the last one the client said it left, or one typed in.
+  attach: function (method) {
+    var scId = document.getElementById('session').value.trim();
+    if (!scId) { portal.show(method + ': no session yet (play a cloud game first, or type its id)'); return; }
+    var game = {game_key: 'cloud-demo', sc_id: scId};
+    if (portal.gamePlatform) game.game_platform = portal.gamePlatform;
+    portal.call(method, JSON.stringify(game));
   }
 };
+portal.gamePlatform = @GAME_PLATFORM@;
 if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
   document.getElementById('status').textContent = 'not shown inside the client: no bridge';
 } else {
@@ -77,6 +93,12 @@ if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel =
       portal.bridge[name].connect(function (text) {
         portal.messages.push({signal: name, text: text});
         portal.show(name + ': ' + text);
+        if (name === 'GameOut') {
+          try {
+            var out = JSON.parse(text);
+            if (out.con_type === 'cloud' && out.sc_id) document.getElementById('session').value = out.sc_id;
+          } catch (e) {}
+        }
       });
     });
     portal.ready = true;
@@ -135,7 +157,10 @@ std::string JsonString(const std::string& text) {
 }  // namespace
 
 std::string PortalSite::PortalPage(const PortalOptions& options) {
-    return Replace(kPageHead, "@USER_TOKEN@", HtmlEscape(options.userToken)) + kPageScript;
+    // The platform goes into the page's script as a JSON string literal;
+    // "</" is written "<\/" so that no value can end the script element.
+    return Replace(kPageHead, "@USER_TOKEN@", HtmlEscape(options.userToken)) +
+           Replace(kPageScript, "@GAME_PLATFORM@", Replace(JsonString(options.gamePlatform), "</", "<\\/"));
 }
 
 void PortalSite::InstallPortal(BackendServer& backend, const std::string& script, const PortalOptions& options) {

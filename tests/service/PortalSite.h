@@ -4,7 +4,9 @@
 //  - a small portal page over http under "/portal/" that loads the
 //    web-channel script ("/portal/qwebchannel.js"), connects to the client's
 //    object "interactObj", signs in (SetUserToken), lists test games (cloud,
-//    arcade, H5) whose buttons call the launch methods, and shows every
+//    arcade, H5) whose buttons call the launch methods (the cloud game with
+//    the options' game platform), reconnect and take-over buttons for the
+//    last cloud session the client reported left (GameOut), and shows every
 //    message the client sends it (SendH5Msg, GameOut, QueueInfo, ...). The
 //    page keeps its state in `window.portal` (ready, userAgent, calls,
 //    messages) for tests that read it with a script;
@@ -31,6 +33,10 @@ struct PortalOptions {
     std::string sessionToken = "local-session-token";  // granted by "/kqapi/getToken"
     std::string userId = "user_1001";                 // "/api/user/info"
     std::string deviceId = "device-1001";
+    // The game platform the page names when it starts the cloud test game
+    // (its "game_platform" key), which offers the in-game account assistant;
+    // empty: the page names none.
+    std::string gamePlatform = "local-test-platform";
     // "/api/version/retval" offers the asking client's own version code plus
     // this step (0: the same version, no update; 1: a newer one; -1: an older
     // one), with this installer address and MD5.

@@ -78,6 +78,17 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             }
             continue;
         }
+        if (name == "--game-platform") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) {
+                    error = name + " needs a text (\"\" for none)";
+                    return false;
+                }
+                value = args[++i];
+            }
+            parsed.gamePlatform = value;
+            continue;
+        }
         uint16_t* target = nullptr;
         if (name == "--http-port") target = &parsed.httpPort;
         else if (name == "--https-port") target = &parsed.httpsPort;
@@ -104,7 +115,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
 
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
-           "                  [--picture WxH[@FPS]]\n"
+           "                  [--game-platform TEXT] [--picture WxH[@FPS]]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " +
            std::to_string(kDefaultHttpPort) +
@@ -116,6 +127,8 @@ std::string ServiceOptions::Usage() {
            std::to_string(kDefaultWsPort) +
            ", 0: any free port)\n"
            "  --offer-update  offer a newer client version whose installer is a stand-in script\n"
+           "  --game-platform TEXT  the game platform of the cloud test game, which offers the in-game\n"
+           "                  account assistant (default local-test-platform; \"\" for none)\n"
            "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n";
 }
 

@@ -1,7 +1,7 @@
 // Command line of the local service program (kq_service).
 //
 //   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]
-//              [--picture WxH[@FPS]] [--help]
+//              [--game-platform TEXT] [--picture WxH[@FPS]] [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -24,6 +24,9 @@ struct ServiceOptions {
     uint16_t wsPort = kDefaultWsPort;  // the message server (ws://)
     bool help = false;
     bool offerUpdate = false;  // the back end offers a newer version with the stand-in installer
+    // The game platform the portal page names for its cloud test game (which
+    // offers the in-game account assistant); empty: none.
+    std::string gamePlatform = "local-test-platform";
     // The picture the cloud test game's start parameters ask of the game
     // machine: even sizes from 16 x 16 to 3840 x 2160, 1 to 240 frames a
     // second (60 when "@FPS" is left out).

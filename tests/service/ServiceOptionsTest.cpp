@@ -17,6 +17,27 @@ TEST(ServiceOptions, OfferUpdateIsAFlag) {
     EXPECT_FALSE(ServiceOptions::Parse({"--offer-update=1"}, options, error));
 }
 
+TEST(ServiceOptions, GamePlatformIsOnByDefaultAndCanBeEmptied) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        const char* platform;
+    };
+    const Case cases[] = {
+        {{}, true, "local-test-platform"},
+        {{"--game-platform", "steam"}, true, "steam"},
+        {{"--game-platform="}, true, ""},
+        {{"--game-platform", ""}, true, ""},
+        {{"--game-platform"}, false, "local-test-platform"},
+    };
+    for (const Case& c : cases) {
+        ServiceOptions options;
+        std::string error;
+        EXPECT_EQ(c.ok, ServiceOptions::Parse(c.args, options, error)) << c.args.size();
+        EXPECT_EQ(c.platform, options.gamePlatform) << c.args.size();
+    }
+}
+
 TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
     struct Case {
         std::vector<std::string> args;

@@ -118,4 +118,12 @@ TEST_F(ServiceProgramGames, EveryKindOfGameOnThePortalCanBePlayed) {
     }
 }
 
+TEST_F(ServiceProgramGames, PortalPageOffersTheAssistantAndAWayBackIntoTheGame) {
+    const std::string page = Get("http://127.0.0.1:" + std::to_string(port) + "/portal/");
+    ASSERT_FALSE(page.empty());
+    EXPECT_NE(std::string::npos, page.find(R"(portal.gamePlatform = "local-test-platform";)"));
+    EXPECT_NE(std::string::npos, page.find(R"x(onclick="portal.attach('ReconGame')")x"));
+    EXPECT_NE(std::string::npos, page.find(R"x(onclick="portal.attach('TakeGame')")x"));
+}
+
 }  // namespace

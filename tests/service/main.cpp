@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     kqservice::PortalOptions portal;
+    portal.gamePlatform = options.gamePlatform;
     const std::string script = ReadPortalScript();
     kqservice::PortalSite::InstallDefaults(backend, portal);
     kqservice::ReportSite::Install(backend);
