@@ -641,11 +641,15 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         // A new offer is a new link: the earlier one ends.
         DropLink();
         auto onData = [this](const uint8_t* data, size_t size, uint32_t) {
+            std::function<void(const InputPacket&)> observer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_data.emplace_back(data, data + size);
+                observer = m_inputObserver;
                 m_cv.notify_all();
             }
+            InputPacket packet;
+            if (observer && DecodeInputPacket(std::vector<uint8_t>(data, data + size), &packet)) observer(packet);
             // Data requests for announced files are answered on this thread.
             std::vector<uint8_t> reply;
             if (m_fileTrans.Answer(std::vector<uint8_t>(data, data + size), &reply)) QueueFileReply(std::move(reply));
@@ -841,6 +845,11 @@ bool GameMachine::DecodeInputPacket(const std::vector<uint8_t>& bytes, InputPack
     }
     *out = std::move(p);
     return true;
+}
+
+void GameMachine::SetInputObserver(std::function<void(const InputPacket&)> observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputObserver = std::move(observer);
 }
 
 std::vector<InputPacket> GameMachine::InputPackets() const {

@@ -191,6 +191,10 @@ public:
     bool WaitForDrive(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The received data-channel messages that read as input packets, in order.
     std::vector<InputPacket> InputPackets() const;
+    // Called with every received data-channel message that reads as an input
+    // packet, on the link's thread, as it arrives (empty: none). It must not
+    // call back into the machine.
+    void SetInputObserver(std::function<void(const InputPacket&)> observer);
     // Reads one data-channel message as an input packet: mouse (kind 2),
     // keyboard (1, resent 6), gamepad (3, resent 8), touch (0) by their
     // layouts, else a text packet (sequence 1, the type byte as kind). False
@@ -256,6 +260,7 @@ private:
     std::vector<GameMachineMessage> m_received;
     std::vector<std::vector<uint8_t>> m_data;
     FileTransPeer m_fileTrans;
+    std::function<void(const InputPacket&)> m_inputObserver;
     std::shared_ptr<streamlink::GameEnd> m_link;
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;

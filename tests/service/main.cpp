@@ -11,6 +11,7 @@
 #include "CloudSaves.h"
 #include "FileServer.h"
 #include "GameMachine.h"
+#include "InputLog.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
 #include "ReportSite.h"
@@ -56,11 +57,12 @@ std::string ReadPortalScript() {
 }
 
 // Message-server and file-server traffic, one line each, read from their
-// records every 200 ms until stopped.
+// records every 200 ms until stopped, and the game machine's input, at most a
+// line per input kind a second.
 class TrafficLog {
 public:
-    TrafficLog(kqservice::MessageServer& messages, kqservice::FileServer& files)
-        : m_messages(messages), m_files(files), m_thread([this] { Run(); }) {}
+    TrafficLog(kqservice::MessageServer& messages, kqservice::FileServer& files, kqservice::InputLog& input)
+        : m_messages(messages), m_files(files), m_input(input), m_thread([this] { Run(); }) {}
     ~TrafficLog() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,11 +86,13 @@ private:
                 PrintLine("file server: " + r.method + " " + r.path + " -> " + std::to_string(r.status));
             }
             m_files.ClearRequests();
+            for (const std::string& line : m_input.Due(std::chrono::steady_clock::now())) PrintLine(line);
         }
     }
 
     kqservice::MessageServer& m_messages;
     kqservice::FileServer& m_files;
+    kqservice::InputLog& m_input;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stop = false;
@@ -162,7 +166,11 @@ int main(int argc, char** argv) {
                      messages.LastError().c_str());
     }
     // A game machine registered with the message server, for cloud games.
+    // What reaches the game: keys (with their codes), mouse, pad, touch, text.
+    // Declared before the machine, whose link threads feed it until it stops.
+    kqservice::InputLog inputLog;
     kqservice::GameMachine machine("local-game-machine");
+    machine.SetInputObserver([&inputLog](const kqservice::InputPacket& packet) { inputLog.Add(packet); });
     if (messages.Port() != 0 && machine.Start(messages.Url())) {
         std::printf("game machine:     registered with the message server\n");
     } else {
@@ -241,7 +249,7 @@ int main(int argc, char** argv) {
 
     int signal = 0;
     {
-        TrafficLog traffic(messages, fileServer);
+        TrafficLog traffic(messages, fileServer, inputLog);
         sigwait(&stopSignals, &signal);
     }
     std::printf("stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
