@@ -343,7 +343,7 @@ public:
             }
             for (QLabel* l : w->findChildren<QLabel*>()) {
                 if (l->window() != w || !l->isVisible() || l->text().trimmed().isEmpty()) continue;
-                if (l->pixmap() && !l->pixmap()->isNull()) continue;
+                if (!l->pixmap(Qt::ReturnByValue).isNull()) continue;
                 const QRect seen =
                     GlobalRect(l, l->contentsRect() & l->visibleRegion().boundingRect()).translated(shift);
                 if (seen.width() < 2 || seen.height() < 2 || covered(seen)) continue;
