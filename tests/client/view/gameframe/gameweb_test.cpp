@@ -309,7 +309,10 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
     BackendServer other;
     ASSERT_TRUE(other.StartHttp());
     PortalSite::InstallPortal(other, WebChannelScript().toStdString());
-    other.SetReply("/pay", ScriptedReply{200, "<html><body>pay here</body></html>", "text/html"});
+    ScriptedReply pay;
+    pay.body = "<html><body>pay here</body></html>";
+    pay.contentType = "text/html";
+    other.SetReply("/pay", pay);
     const std::string target = other.HttpUrl() + "/portal/";
     backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
         r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
