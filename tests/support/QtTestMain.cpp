@@ -5,9 +5,12 @@
 // then never overlap, take focus from or receive the synthetic input of
 // another test program on the suite's display. A test that hangs prints
 // its GUI thread's stack before CTest's time-out ends it (HangReport).
+// A style sheet that Qt cannot read fails the test that made Qt read it: Qt
+// only warns, and drops the rules from the fault on.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +24,24 @@
 #ifndef KQ_QT_TEST_PLATFORM
 #define KQ_QT_TEST_PLATFORM "offscreen"
 #endif
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+bool IsStyleSheetWarning(const QString& text) {
+    return text.contains("stylesheet", Qt::CaseInsensitive) || text.contains("style sheet", Qt::CaseInsensitive) ||
+           text.startsWith("Could not parse");
+}
+
+void FailOnStyleSheetWarning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && IsStyleSheetWarning(text)) {
+        ADD_FAILURE() << "Qt warned about a style sheet: " << text.toStdString();
+    }
+    if (g_previousHandler) g_previousHandler(type, context, text);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -62,5 +83,6 @@ int main(int argc, char** argv) {
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
 #endif
     QApplication app(argc, argv);
+    g_previousHandler = qInstallMessageHandler(&FailOnStyleSheetWarning);
     return RUN_ALL_TESTS();
 }

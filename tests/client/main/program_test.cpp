@@ -81,10 +81,11 @@ protected:
     QString folder() const { return folderName().isEmpty() ? tmp.path() : tmp.file(folderName()); }
     QString file(const QString& name) const { return folder() + "/" + name; }
     QString program() const { return file("tervane"); }
-    QProcess* start(const QStringList& args = {}) {
+    QProcess* start(const QStringList& args = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto* p = new QProcess;
         p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(channels);
         p->setWorkingDirectory(tmp.path());
         p->start(program(), args);
         running << p;
@@ -138,6 +139,20 @@ TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
     EXPECT_EQ(1, logFiles().size()) << "the second start writes no log";
     EXPECT_EQ(QProcess::Running, first->state());
     EXPECT_TRUE(window(first).viewable);
+}
+
+// The application's style sheet is read when the first window is polished:
+// Qt says on the error channel when it cannot parse it (and drops rules).
+TEST_F(ProgramTest, StartPrintsNoStyleSheetWarning) {
+    QProcess* p = start({}, QProcess::SeparateChannels);
+    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable; })) << "no window titled " << kTitle;
+    // The window is up, so the main window has been polished.
+    p->kill();
+    ASSERT_TRUE(p->waitForFinished(30000));
+    const QString errors = QString::fromUtf8(p->readAllStandardError());
+    for (const char* word : {"Could not parse", "stylesheet", "style sheet"}) {
+        EXPECT_FALSE(errors.contains(word, Qt::CaseInsensitive)) << errors.toStdString();
+    }
 }
 
 TEST_F(ProgramTest, MinStartsInTheTrayUntilASecondStart) {
