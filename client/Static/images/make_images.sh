@@ -89,6 +89,11 @@ convert -size 30x30 xc:none -stroke '#9297A5' -strokewidth 3 -draw "line 6,6 24,
 convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
   -resize 15x15 right_top_icon3_1.png
 
+# The news tip's icon label (kept hidden), 20x20: a green disc with a white
+# check mark.
+convert -size 40x40 xc:none -fill '#3BB54A' -draw "circle 20,20 20,2" -stroke white -strokewidth 4 -fill none \
+  -draw "polyline 11,21 18,28 30,13" -resize 20x20 -define png:exclude-chunks=date,time success.png
+
 # In-game tool bar: a picture per tool button, 25x25 (drawn at 50x50 and
 # scaled), grey-white and, on hover or when checked, the bar's blue.
 tool() {  # base-name draw-commands

@@ -40,20 +40,21 @@ TEST(StyleSheetTest, JoinsListedFilesInIndexOrderAndSkipsMissingOnes) {
     EXPECT_EQ("", ReadStyleSheets(tmp.file("no-index.qss"), tmp.path() + "/"));
 }
 
-TEST(StyleSheetTest, ResourceIndexListsElevenSheetsAndAppliesTheTenPresent) {
+TEST(StyleSheetTest, ResourceIndexListsTheTenSheetsInOrderAndAppliesThem) {
     QFile index(":/qss/Static/qss/qss.qss");
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
     const QByteArray raw = index.readAll();
     EXPECT_TRUE(raw.contains("\r\n")) << "index lines end with CR LF";
     const QStringList names = QString::fromLatin1(raw).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(11, names.size());
-    const QStringList fixed = {"checkwidget.qss", "gamewidget.qss", "gamecloud.qss", "queuewidget.qss",
-                               "floatsetting.qss", "gameh5.qss", "gamearcade.qss", "updatewidget.qss",
-                               "titlewidget.qss", "gamesetting.qss"};
+    ASSERT_EQ(10, names.size());
+    const QStringList fixed = {"checkwidget.qss",  "gamecloud.qss",   "queuewidget.qss",
+                               "floatsetting.qss", "gameh5.qss",      "gamearcade.qss",
+                               "updatewidget.qss", "titlewidget.qss", "gamesetting.qss"};
     QStringList withoutShared = names;
     withoutShared.removeAt(1);
     EXPECT_EQ(fixed, withoutShared);
-    EXPECT_FALSE(QFile::exists(":/qss/Static/qss/gamewidget.qss"));
+    // The index names no sheet that the resources lack.
+    for (const QString& name : names) EXPECT_TRUE(QFile::exists(":/qss/Static/qss/" + name)) << name.toStdString();
 
     QString expected;
     for (const QString& name : names) {
