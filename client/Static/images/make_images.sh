@@ -89,6 +89,20 @@ convert -size 30x30 xc:none -stroke '#9297A5' -strokewidth 3 -draw "line 6,6 24,
 convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -draw "line 6,6 24,24" -draw "line 24,6 6,24" \
   -resize 15x15 right_top_icon3_1.png
 
+# Minimise, maximise and restore buttons of the game windows' title bars,
+# 15x15, drawn like the close cross beside them: grey, white when hovered or
+# pressed (the "_1" variant).
+small() {  # name draw-commands
+  local name=$1; shift
+  convert -size 30x30 xc:none -stroke '#9297A5' -strokewidth 3 -fill none "$@" -resize 15x15 \
+    -define png:exclude-chunks=date,time "${name}.png"
+  convert -size 30x30 xc:none -stroke '#FFFFFF' -strokewidth 3 -fill none "$@" -resize 15x15 \
+    -define png:exclude-chunks=date,time "${name}_1.png"
+}
+small right_top_icon1 -draw "line 5,15 25,15"
+small right_top_icon2 -draw "rectangle 6,6 24,24"
+small right_top_icon4 -draw "rectangle 5,11 19,25" -draw "polyline 11,11 11,5 25,5 25,19 19,19"
+
 # The news tip's icon label (kept hidden), 20x20: a green disc with a white
 # check mark.
 convert -size 40x40 xc:none -fill '#3BB54A' -draw "circle 20,20 20,2" -stroke white -strokewidth 4 -fill none \

@@ -9,9 +9,11 @@
 // runs and its reminder reaching the window's news tip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +33,7 @@
 #include "ArcadeH5.h"
 #include "FileGameFixture.h"
 #include "QtWait.h"
+#include "other/appstart.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -412,4 +416,72 @@ TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce)
     // The late reply was acted on before the loop returned.
     EXPECT_EQ(std::vector<std::string>{"late"}, tipsSeen());
     EXPECT_EQ(1u, service.Stopped().size());
+}
+
+namespace {
+
+// Pixels near a colour (each channel within 24).
+int Near(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) <= 24 && std::abs(qGreen(p) - qGreen(colour)) <= 24 &&
+                std::abs(qBlue(p) - qBlue(colour)) <= 24)
+                ++n;
+        }
+    return n;
+}
+
+// Pixels near white: the failure text drawn white on the window's dark grey.
+int WhitePixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+// With the application's style sheets, as the program runs: the window on
+// rgb(48,50,55), its title buttons drawn by their pictures (not blank
+// squares), and the failure text white on the dark page.
+TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
+    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
+    struct ResetSheet {
+        ~ResetSheet() { qApp->setStyleSheet(QString()); }
+    } reset;
+    ArcadeH5Game game;
+    game.type = 2;
+    game.downLink = "file://" + (tmp / "secret");
+    game.md5 = ArcadeH5::Md5Hex(rom);
+    service.SetGame("kof97", game);
+    auto view = makeView("kof97");
+    view->resize(400, 200);
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[163003]"); }));
+
+    const QImage window = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QWidget* page = view->findChild<QWidget*>("pageGAProcess");
+    ASSERT_NE(nullptr, page);
+    const QPoint probe = page->mapTo(view.get(), QPoint(page->width() - 5, page->height() - 5));
+    EXPECT_EQ(qRgb(48, 50, 55), window.pixel(probe));
+    for (const char* name : {"btnGAMin", "btnGAMax", "btnGAClose"}) {
+        auto* button = view->findChild<QPushButton*>(name);
+        ASSERT_NE(nullptr, button) << name;
+        if (!button->isVisible()) continue;
+        const QImage drawn = window.copy(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size()));
+        // The pictures' grey strokes on the title bar's dark grey, and
+        // nothing lighter (a plain button's face).
+        EXPECT_GT(Near(drawn, qRgb(0x92, 0x97, 0xA5)), 4) << name << " shows no picture";
+        EXPECT_EQ(0, Near(drawn, qRgb(0xEF, 0xEF, 0xEF))) << name << " is a plain button";
+    }
+    auto* close = view->findChild<QPushButton*>("btnGAClose");
+    ASSERT_TRUE(close->isVisible());
+    const QImage text =
+        window.copy(QRect(view->processInfo()->mapTo(view.get(), QPoint(0, 0)), view->processInfo()->size()));
+    EXPECT_GT(WhitePixels(text), 30) << "the failure text is white";
 }
