@@ -9,6 +9,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The unfolded panel's border (the style sheet's) and the tool buttons'
+// width inside it.
+constexpr int kPanelBorder = 2;
+constexpr int kToolButtonWidth = 60 - 2 * kPanelBorder;
+
+}  // namespace
+
 GameSetting::GameSetting(T_GameCloudParam param, QWidget* parent) : QWidget(parent), m_stParam(param) {
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -42,7 +51,10 @@ bool GameSetting::assistantOffered() const {
 QToolButton* GameSetting::addToolButton(const char* name, const QString& text, bool checkable, bool textUnderIcon) {
     auto* b = new QToolButton(m_pBackground);
     b->setObjectName(QString::fromLatin1(name));  // object names select the style sheet's rules
-    b->setMinimumSize(60, 60);
+    // As wide as the inside of the 60-pixel bar's 2-pixel border: a wider
+    // button would lie over the border and clip the longest text ("退出全屏",
+    // four 14-pixel characters).
+    b->setMinimumSize(kToolButtonWidth, 60);
     b->setText(text);
     b->setCheckable(checkable);
     if (textUnderIcon) b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -64,8 +76,9 @@ void GameSetting::buildForm() {
     auto* grid = new QGridLayout(m_pBackground);
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setSpacing(6);
+    // The buttons lie inside the panel's border.
     const QMargins m = grid->contentsMargins();
-    grid->setContentsMargins(0, m.top(), 0, m.bottom());
+    grid->setContentsMargins(kPanelBorder, m.top(), kPanelBorder, m.bottom());
     auto* row = new QHBoxLayout();
     row->setObjectName(QStringLiteral("horizontalLayout_2"));
     row->setSpacing(6);

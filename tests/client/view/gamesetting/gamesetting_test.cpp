@@ -3,7 +3,9 @@
 // collapse and uncheckPopups.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,8 +13,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <memory>
 
+#include "other/appstart.h"
 #include "view/gamesetting/gamesetting.h"
 
 namespace {
@@ -230,4 +234,79 @@ TEST(GameSettingLook, EveryPictureTheStyleSheetNamesIsInTheResources) {
     EXPECT_GE(pictures, 23);
     // The popups' member badge.
     EXPECT_FALSE(QPixmap(":/Skyloom/Static/images/vip.png").isNull());
+}
+
+namespace {
+
+// Pixels of `image` inside `area` within `tolerance` of `colour` (each
+// channel), over opaque-enough pixels only.
+int CountNear(const QImage& image, const QRect& area, QRgb colour, int tolerance = 40) {
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) < 200) continue;
+            if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
+
+struct SheetOnApplication {
+    SheetOnApplication() { LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/"); }
+    ~SheetOnApplication() { qApp->setStyleSheet(QString()); }
+};
+
+}  // namespace
+
+// What the bar looks like unfolded: each tool button draws its picture once,
+// top-centred, in its normal colour; a checked one draws the hover picture,
+// still once (not tiled across the button); every button and its text lie
+// inside the panel's border.
+TEST(GameSettingLook, ToolButtonsDrawTheirPictureOnceTopCentred) {
+    SheetOnApplication sheet;
+    Bar b;
+    b.unfold();
+    b.tool("btnGSDisplay")->setChecked(true);
+    const QRgb normal = qRgb(0xE6, 0xE6, 0xE6);
+    const QRgb accent = qRgb(0x01, 0xCB, 0xFD);
+    QWidget* panel = b.bar->findChild<QWidget*>("widgetGSBackground");
+    // Before and after going full screen (the other button of the pair).
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) b.click("btnGSFullScreen");
+        QCoreApplication::processEvents();
+        const QImage drawn = b.bar->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const char* const buttons[] = {pass == 0 ? "btnGSFullScreen" : "btnGSReFullScreen",
+                                       "btnGSDisplay",
+                                       "btnGSRepair",
+                                       "btnGSArchive",
+                                       "btnGSHungup",
+                                       "btnGSAssistant",
+                                       "btnGSSets",
+                                       "btnGSExit"};
+        for (const char* name : buttons) {
+            SCOPED_TRACE(name);
+            QToolButton* button = b.tool(name);
+            ASSERT_TRUE(button->isVisible());
+            const QRect r(button->mapTo(b.bar, QPoint(0, 0)), button->size());
+            const bool checked = button->isChecked();
+            const QRect picture(r.left() + (r.width() - 25) / 2, r.top(), 25, 25);
+            EXPECT_GT(CountNear(drawn, picture, checked ? accent : normal), 20) << "its picture at the top centre";
+            // Beside the picture, on its rows, nothing of a picture.
+            const QRect left(r.left(), r.top(), picture.left() - r.left() - 1, 25);
+            const QRect right(picture.right() + 2, r.top(), r.right() - picture.right() - 1, 25);
+            for (const QRect& side : {left, right}) {
+                EXPECT_EQ(0, CountNear(drawn, side, accent, 60)) << "a second picture beside the first";
+                EXPECT_EQ(0, CountNear(drawn, side, normal, 30)) << "a second picture beside the first";
+            }
+            // The button lies inside the panel's border, and its text fits it.
+            const QRect inside = panel->rect().adjusted(2, 2, -2, -2);
+            EXPECT_TRUE(inside.contains(QRect(button->mapTo(panel, QPoint(0, 0)), button->size())))
+                << "button at " << r.x() << "," << r.y() << ", " << r.width() << "x" << r.height();
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->contentsRect().width());
+        }
+    }
 }
