@@ -29,9 +29,11 @@ namespace {
 
 QtMessageHandler g_previousHandler = nullptr;
 
+// What Qt's style-sheet parser and style print ("Could not parse application
+// stylesheet", "Could not parse stylesheet of object ..."); not other texts
+// that merely name the styleSheet property.
 bool IsStyleSheetWarning(const QString& text) {
-    return text.contains("stylesheet", Qt::CaseInsensitive) || text.contains("style sheet", Qt::CaseInsensitive) ||
-           text.startsWith("Could not parse");
+    return (text.startsWith("Could not parse") && text.contains("stylesheet")) || text.contains("QStyleSheetStyle");
 }
 
 void FailOnStyleSheetWarning(QtMsgType type, const QMessageLogContext& context, const QString& text) {

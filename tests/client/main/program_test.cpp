@@ -150,8 +150,8 @@ TEST_F(ProgramTest, StartPrintsNoStyleSheetWarning) {
     p->kill();
     ASSERT_TRUE(p->waitForFinished(30000));
     const QString errors = QString::fromUtf8(p->readAllStandardError());
-    for (const char* word : {"Could not parse", "stylesheet", "style sheet"}) {
-        EXPECT_FALSE(errors.contains(word, Qt::CaseInsensitive)) << errors.toStdString();
+    for (const char* word : {"Could not parse", "QStyleSheetStyle"}) {
+        EXPECT_FALSE(errors.contains(word)) << errors.toStdString();
     }
 }
 
