@@ -83,7 +83,13 @@ void Skyloom::initUI() {
     mainLayout->addWidget(m_pGameWeb);
 
     setWindowIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
-    resize(kWidth, kHeight);
+    // 1280x800, made smaller where the screen's available area is not
+    // larger (a 1366x768 screen): the whole window, its status bar
+    // included, stays on the screen. Centred in that area.
+    const QRect area = currentScreenArea();
+    const QSize size = FittedSize(area);
+    resize(size);
+    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
 
     ui->widgetInspector->setVisible(false);
     m_pInspector = new QWebEngineView(this);
@@ -314,12 +320,17 @@ void Skyloom::slotsWebInspector(QString port, bool start) {
         m_pInspector->load(QUrl());
         ui->widgetInspector->setVisible(false);
     }
+    const QSize size = FittedSize(area);
+    resize(size);
+    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
+QSize Skyloom::FittedSize(const QRect& area) {
     int width = kWidth;
     int height = kHeight;
     if (width >= area.width()) width = area.width() - 160;
     if (height >= area.height()) height = area.height() - 100;
-    resize(width, height);
-    move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+    return QSize(width, height);
 }
 
 void Skyloom::slotsShowTestWidget() {

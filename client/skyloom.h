@@ -118,6 +118,9 @@ private:
     bool setGlobalShortCut(uint key);
     // Available area of the screen that shows most of the window.
     QRect currentScreenArea() const;
+    // The window's size in a screen's available area: 1280x800, less 160
+    // in width and 100 in height where it is not below the area's.
+    static QSize FittedSize(const QRect& area);
 
     Ui::Skyloom* ui;
     GameWeb* m_pGameWeb = nullptr;      // the portal view

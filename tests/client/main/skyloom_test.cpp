@@ -276,6 +276,28 @@ TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
     }
 }
 
+// The window opens inside the screen's available area: 1280 x 800 where that
+// fits, else 160 narrower / 100 lower than the area (on a 1366 x 768 screen
+// its status bar would lie below the screen's edge), centred.
+TEST(SkyloomPeerTest, TheWindowOpensInsideTheScreenArea) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    struct Case {
+        int screenWidth, screenHeight;
+        const char* output;
+    };
+    const Case cases[] = {
+        {1920, 1080, "started size=1280x800 pos=320,140\n"},
+        {1366, 768, "started size=1280x668 pos=43,50\n"},
+        {1280, 720, "started size=1120x620 pos=80,50\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
+        PrivateXServer server(c.screenWidth, c.screenHeight);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        EXPECT_EQ(c.output, RunWindowPeer(server, "start"));
+    }
+}
+
 // The title bar's close button hides the window to the tray where there is
 // one (the tray's open entry brings it back); without a tray it runs the
 // tray's quit path: the window ends itself and sets the stop flag.

@@ -4,6 +4,8 @@
 //   inspector: shows the window, opens the web inspector and closes it again
 //     opened visible=1 size=WxH pos=X,Y
 //     closed visible=0 size=WxH pos=X,Y
+//   start: shows the window as the program starts it
+//     started size=WxH pos=X,Y
 //   close: shows the window and clicks the title bar's close button; when the
 //   window is still there, the tray menu's open entry follows
 //     tray=T
@@ -46,7 +48,10 @@ int main(int argc, char** argv) {
     window->show();
     if (!QTest::qWaitForWindowExposed(window.data())) return 2;
 
-    if (strcmp(mode, "inspector") == 0) {
+    if (strcmp(mode, "start") == 0) {
+        printf("started size=%dx%d pos=%d,%d\n", window->width(), window->height(), window->x(), window->y());
+        fflush(stdout);
+    } else if (strcmp(mode, "inspector") == 0) {
         QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, "ignored"), Q_ARG(bool, true));
         PrintGeometry("opened", window.data());
         QMetaObject::invokeMethod(window.data(), "slotsWebInspector", Q_ARG(QString, ""), Q_ARG(bool, false));
