@@ -15,6 +15,7 @@
 #include "other/appstart.h"
 #include "other/appversion.h"
 #include "other/ciphersettings.h"
+#include "other/dialogplacement.h"
 #include "other/httpclient.h"
 #include "other/singleapplication.h"
 #include "skyloom.h"
@@ -116,6 +117,7 @@ int main(int argc, char* argv[]) {
     if (!debugPort.isEmpty()) qputenv("QTWEBENGINE_REMOTE_DEBUGGING", debugPort.toLocal8Bit());
 
     AppInit::instance()->install();
+    DialogPlacement::install();
 
     Skyloom* window = new Skyloom(debugPort);
     app.activationWindow = window;

@@ -1,0 +1,33 @@
+// Where dialogs open: over the window that opened them.
+//
+// Installed once on the application object, it looks at every dialog that
+// is about to be shown. A dialog with a parent that the code has not placed
+// itself (Qt placed it: QDialog's own placement, which for a frameless
+// dialog lies 10 px left of and 40 px above the centre, and knows nothing of
+// a parent at the screen's edge) is centred on its parent's window and then
+// kept inside the available area of the screen that holds that window. A
+// dialog without parent, or one that the code moved, keeps its place.
+//
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+
+class QDialog;
+
+class DialogPlacement : public QObject {
+    Q_OBJECT
+
+public:
+    // Installs the filter on the application object; once is enough.
+    static void install();
+
+    // Centres the dialog on its parent's window, inside that window's screen.
+    static void centreOnParent(QDialog* dialog);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit DialogPlacement(QObject* parent) : QObject(parent) {}
+};
