@@ -67,6 +67,7 @@
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
 #include "other/ciphersettings.h"
+#include "other/dialogplacement.h"
 #include "other/gamemessage.h"
 #include "other/httpclient.h"
 #include "other/messagepopup.h"
@@ -1011,6 +1012,7 @@ int main(int argc, char** argv) {
     // The program's own style sheets and application filter, as it starts.
     LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
     AppInit::instance()->install();
+    DialogPlacement::install();
 
     Gallery gallery(folder);
     Run run(gallery, tmp);
