@@ -189,7 +189,9 @@ TEST(StyleSheetResources, EveryPictureTheSheetsAndTheCodeNameExists) {
             continue;
         }
         const QString suffix = info.suffix().toLower();
-        if (suffix == "png" || suffix == "ico" || suffix == "svg") EXPECT_FALSE(QImage(n.path).isNull());
+        if (suffix == "png" || suffix == "ico" || suffix == "svg") {
+            EXPECT_FALSE(QImage(n.path).isNull());
+        }
     }
 }
 
