@@ -165,21 +165,28 @@ struct Clipboard::Impl {
         }
     }
 
-    // Answers a request with a value of its target, or refuses it (null).
-    void Answer(const XSelectionRequestEvent& request, Atom property, const std::string* value) {
+    // Tells the requestor where its answer is: property, or None for a
+    // refusal.
+    void Notify(const XSelectionRequestEvent& request, Atom property) {
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = request.requestor;
         reply.xselection.selection = request.selection;
         reply.xselection.target = request.target;
         reply.xselection.time = request.time;
-        reply.xselection.property = None;
-        if (value != nullptr) {
-            XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(value->data()), static_cast<int>(value->size()));
-            reply.xselection.property = property;
-        }
+        reply.xselection.property = property;
         XSendEvent(display, request.requestor, False, 0, &reply);
+    }
+
+    // Answers a request with a value of its target, or refuses it (null).
+    void Answer(const XSelectionRequestEvent& request, Atom property, const std::string* value) {
+        if (value == nullptr) {
+            Notify(request, None);
+            return;
+        }
+        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(value->data()), static_cast<int>(value->size()));
+        Notify(request, property);
     }
 
     void RefuseWaiting() {
@@ -240,13 +247,6 @@ struct Clipboard::Impl {
     }
 
     void Serve(const XSelectionRequestEvent& request) {
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        reply.xselection.property = None;
         const Atom property = request.property != None ? request.property : request.target;
         if (owner && request.selection == clipboard) {
             if (request.target == targets) {
@@ -256,8 +256,10 @@ struct Clipboard::Impl {
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered.data()),
                                 static_cast<int>(offered.size()));
-                reply.xselection.property = property;
-            } else if (request.target == uriList && haveUris && provider) {
+                Notify(request, property);
+                return;
+            }
+            if (request.target == uriList && haveUris && provider) {
                 // Answered when the provider has made the list (or refused
                 // when that takes too long); a provider that fails is asked
                 // again by the next request.
@@ -265,14 +267,13 @@ struct Clipboard::Impl {
                     {request, property, std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilesWaitMs)});
                 StartProvider();
                 return;
-            } else if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
-                const std::string& value = request.target == utf8 ? text : uris;
-                XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
-                reply.xselection.property = property;
+            }
+            if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
+                Answer(request, property, request.target == utf8 ? &text : &uris);
+                return;
             }
         }
-        XSendEvent(display, request.requestor, False, 0, &reply);
+        Notify(request, None);
     }
 
     void Received(const XSelectionEvent& event) {
