@@ -124,9 +124,10 @@ std::vector<T_DriveEntry> Listing(int dir, const std::string& name, const std::s
     return out;
 }
 
-// Removes the tree of name in dir without following symbolic links.
-void DeleteTree(int dir, const std::string& name, int depth) {
-    if (depth > 256) return;
+// Removes the tree of name in dir without following symbolic links; true
+// when the folder itself is gone.
+bool DeleteTree(int dir, const std::string& name, int depth) {
+    if (depth > 256) return false;
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         DIR* d = fdopendir(fd);
@@ -148,7 +149,7 @@ void DeleteTree(int dir, const std::string& name, int depth) {
             closedir(d);
         }
     }
-    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -510,38 +511,49 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
 
 void CDriverRedirection::Delete(const T_DriveRequest& r) {
     LOG_TRACE(">>> deleteFiles");  // log text fixed by the design
+    uint8_t status = kStatusOpenFailed;
     Resolved res;
     if (!Resolve(r.path, &res) || res.isRoot) {
         LOG_ERROR("deleteFiles refused: not on a shared drive");
     } else {
         struct stat st;
-        if (fstatat(res.dir, res.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(res.dir, res.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            status = kStatusNotFound;
+        } else {
             LOG_TRACE("%s", r.path.c_str());
+            bool gone = false;
             if (S_ISDIR(st.st_mode)) {
                 LOG_TRACE("delDirs [%s]", r.path.c_str());  // log text fixed by the design
-                DeleteTree(res.dir, res.name, 0);
+                gone = DeleteTree(res.dir, res.name, 0);
             } else {
-                unlinkat(res.dir, res.name.c_str(), 0);
+                gone = unlinkat(res.dir, res.name.c_str(), 0) == 0;
             }
+            status = gone ? kStatusDone : kStatusWriteFailed;
+            if (!gone) LOG_ERROR("delete failed: %d", errno);
         }
     }
     std::vector<uint8_t> out;
-    BuildDoneReply(kOpDelete, r.optionId, &out);
+    BuildStatusReply(kOpDelete, r.optionId, status, &out);
     Reply(out, "dele detail info error");  // log text fixed by the design
 }
 
 void CDriverRedirection::Rename(const T_DriveRequest& r) {
     LOG_TRACE(">>> renameFiles");  // log text fixed by the design
+    uint8_t status = kStatusOpenFailed;
     Resolved from;
     Resolved to;
     if (!Resolve(r.path, &from) || from.isRoot || !Resolve(r.pathTo, &to) || to.isRoot) {
         LOG_ERROR("renameFiles refused: not on a shared drive");
     } else {
         const unsigned flags = (r.flag & kRenameReplace) ? 0 : RENAME_NOREPLACE;
-        if (renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), flags) != 0)
+        if (renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), flags) == 0) {
+            status = kStatusDone;
+        } else {
+            status = errno == ENOENT ? kStatusNotFound : kStatusWriteFailed;
             LOG_ERROR("rename failed: %d", errno);
+        }
     }
     std::vector<uint8_t> out;
-    BuildDoneReply(kOpRename, r.optionId, &out);
+    BuildStatusReply(kOpRename, r.optionId, status, &out);
     Reply(out, "rename detail info error");  // log text fixed by the design
 }

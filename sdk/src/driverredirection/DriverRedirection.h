@@ -25,6 +25,9 @@
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
 //
+// A delete or rename that is refused or fails is answered with its failure
+// status (201 nothing found, 203 refused, 204 not done), never with 200.
+//
 // Threads and locks: OnDataChannel runs on the streaming link's callback
 // thread, one message at a time (the per-file write counts are that thread's
 // alone). SetShare, RemoveShare and ClearShares may be called from any thread;

@@ -215,9 +215,13 @@ void BuildReadData(int32_t optionId, uint64_t offset, bool endOfFile, const uint
 }
 
 void BuildDoneReply(uint8_t op, int32_t optionId, std::vector<uint8_t>* out) {
+    BuildStatusReply(op, optionId, kStatusDone, out);
+}
+
+void BuildStatusReply(uint8_t op, int32_t optionId, uint8_t status, std::vector<uint8_t>* out) {
     Head(op, out);
     Put32(out, static_cast<uint32_t>(optionId));
-    Put8(out, kStatusDone);
+    Put8(out, status);
 }
 
 bool BuildDirInfoReply(int32_t optionId, uint32_t start, const std::vector<T_DriveEntry>& entries, bool end,

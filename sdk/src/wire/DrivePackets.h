@@ -26,8 +26,8 @@
 //       u64 offset, u32 length, data
 //   4   i32 id, path, u64 offset, u32 length   data: i32 id, u64 offset, u8 eof, u8 0, u32 n, n bytes
 //                                              closing: the first 17 bytes alone
-//   5   i32 id, path                           i32 id, u8 200
-//   6   i32 id, u8 flag, path from, path to    i32 id, u8 200
+//   5   i32 id, path                           i32 id, u8 status
+//   6   i32 id, u8 flag, path from, path to    i32 id, u8 status
 //   7   u8 status (unload result)              none
 //   8   i32 id, path, u32 start, u8 count      i32 id, u8 0, u32 start, u8 n, u8 end,
 //                                              n entries: u8 name length, name, u64 time,
@@ -128,8 +128,11 @@ void BuildReadData(int32_t optionId, uint64_t offset, bool endOfFile, const uint
                    std::vector<uint8_t>* out);
 // The closing packet of a read (17 bytes).
 void BuildReadClose(int32_t optionId, uint64_t offset, bool endOfFile, std::vector<uint8_t>* out);
-// deleteFiles (op 5) and renameFiles (op 6): always 200.
+// deleteFiles (op 5) and renameFiles (op 6): status 200.
 void BuildDoneReply(uint8_t op, int32_t optionId, std::vector<uint8_t>* out);
+// deleteFiles and renameFiles with another status (a failure: 201 nothing
+// found, 203 refused or not opened, 204 not done).
+void BuildStatusReply(uint8_t op, int32_t optionId, uint8_t status, std::vector<uint8_t>* out);
 // A page of a folder listing. False when a name is over 255 bytes, there are
 // more than 255 entries, or the reply would pass 65534 bytes.
 bool BuildDirInfoReply(int32_t optionId, uint32_t start, const std::vector<T_DriveEntry>& entries, bool end,

@@ -367,20 +367,30 @@ TEST_F(DriverRedirectionTest, DeleteAndRename) {
     WriteAll(m_share / "two", "2");
     T_DriveRequest r = Req(kOpRename, "D:\\one");
     r.pathTo = "D:\\two";
+    // No replacing without the flag, and the game machine is told so.
     replies = Send(r);
-    BuildDoneReply(kOpRename, 7, &done);
-    EXPECT_EQ(replies, std::vector<Bytes>({done}));
-    EXPECT_EQ(ReadAll(m_share / "one"), "1");  // no replacing without the flag
+    Bytes failed;
+    BuildStatusReply(kOpRename, 7, kStatusWriteFailed, &failed);
+    EXPECT_EQ(replies, std::vector<Bytes>({failed}));
+    EXPECT_EQ(ReadAll(m_share / "one"), "1");
     EXPECT_EQ(ReadAll(m_share / "two"), "2");
     r.flag = CDriverRedirection::kRenameReplace;
-    Send(r);
+    BuildDoneReply(kOpRename, 7, &done);
+    EXPECT_EQ(Send(r), std::vector<Bytes>({done}));
     EXPECT_FALSE(fs::exists(m_share / "one"));
     EXPECT_EQ(ReadAll(m_share / "two"), "1");
     r.path = "D:\\two";
     r.pathTo = "D:\\three";
     r.flag = 0;
-    Send(r);
+    EXPECT_EQ(Send(r), std::vector<Bytes>({done}));
     EXPECT_EQ(ReadAll(m_share / "three"), "1");
+
+    // Nothing to delete or rename: 201.
+    BuildStatusReply(kOpDelete, 7, kStatusNotFound, &failed);
+    EXPECT_EQ(Send(Req(kOpDelete, "D:\\gone")), std::vector<Bytes>({failed}));
+    r.path = "D:\\gone";
+    BuildStatusReply(kOpRename, 7, kStatusNotFound, &failed);
+    EXPECT_EQ(Send(r), std::vector<Bytes>({failed}));
 }
 
 TEST_F(DriverRedirectionTest, HostilePathsAreRefusedAndTouchNothing) {
@@ -426,24 +436,28 @@ TEST_F(DriverRedirectionTest, HostilePathsAreRefusedAndTouchNothing) {
         r.count = 10;
         BuildDirInfoReply(7, 1, {}, true, &want);
         EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
-        // deleteFiles and renameFiles: their usual reply.
-        BuildDoneReply(kOpDelete, 7, &want);
+        // deleteFiles and renameFiles: refused, and answered so (203).
+        BuildStatusReply(kOpDelete, 7, kStatusOpenFailed, &want);
         EXPECT_EQ(Send(Req(kOpDelete, path)), std::vector<Bytes>({want}));
+        BuildStatusReply(kOpRename, 7, kStatusOpenFailed, &want);
         r = Req(kOpRename, path);
         r.pathTo = "D:\\in\\moved";
         r.flag = CDriverRedirection::kRenameReplace;
-        Send(r);
+        EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
         r = Req(kOpRename, "D:\\in");
         r.pathTo = path;
-        Send(r);
+        EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
         fs::create_directory(m_share / "in");
     }
     EXPECT_EQ(Snapshot(m_root), before);
     // The share's folder itself is neither deleted nor renamed.
-    Send(Req(kOpDelete, "D:\\"));
+    Bytes want;
+    BuildStatusReply(kOpDelete, 7, kStatusOpenFailed, &want);
+    EXPECT_EQ(Send(Req(kOpDelete, "D:\\")), std::vector<Bytes>({want}));
     T_DriveRequest r = Req(kOpRename, "D:\\");
     r.pathTo = "D:\\in\\x";
-    Send(r);
+    BuildStatusReply(kOpRename, 7, kStatusOpenFailed, &want);
+    EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
     EXPECT_EQ(Snapshot(m_root), before);
 }
 

@@ -260,6 +260,10 @@ TEST(DrivePackets, RepliesByteForByte) {
     EXPECT_EQ(out, Hex("A30C05 06000000 C8"));
     BuildDoneReply(kOpRename, 7, &out);
     EXPECT_EQ(out, Hex("A30C06 07000000 C8"));
+    BuildStatusReply(kOpDelete, -1, kStatusNotFound, &out);
+    EXPECT_EQ(out, Hex("A30C05 FFFFFFFF C9"));
+    BuildStatusReply(kOpRename, 8, kStatusWriteFailed, &out);
+    EXPECT_EQ(out, Hex("A30C06 08000000 CC"));
 
     T_DriveEntry a;
     a.name = "a.txt";
