@@ -426,11 +426,12 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
         Reply(out, "READ FILE detail info error");  // log text fixed by the design
         return;
     }
-    // Read no more than the file holds past the offset, so that a request's
-    // length never sizes a buffer larger than the data.
+    // At most what one reply carries, and no more than the file holds past
+    // the offset, so that a request's length never sizes a buffer.
+    const uint32_t limit = std::min<uint32_t>(r.length, kReadMax);
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint64_t avail = r.offset < fileSize ? fileSize - r.offset : 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(r.length, avail));
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(limit, avail));
     std::vector<uint8_t> data;
     try {
         data.resize(want);
@@ -440,7 +441,7 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     }
     uint32_t got = 0;
     bool endOfFile = false;
-    while (got < r.length) {
+    while (got < limit) {
         if (got == want) {
             endOfFile = true;
             break;

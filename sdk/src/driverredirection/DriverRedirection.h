@@ -25,6 +25,11 @@
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
 //
+// A read is answered with at most kReadMax bytes, whatever length it asks
+// for: one data packet must fit in one data-channel message (kReplyMax), and a
+// request's length never sizes memory beyond that. The game machine asks again
+// from the offset the reply names.
+//
 // A delete or rename that is refused or fails is answered with its failure
 // status (201 nothing found, 203 refused, 204 not done), never with 200.
 //
@@ -57,6 +62,13 @@ class CDriverRedirection {
 public:
     // Rename flag bit: replace an existing target.
     static constexpr uint8_t kRenameReplace = 0x01;
+
+    // The largest data-channel message the streaming link sends (32 MiB less
+    // its 4-byte frame tag), and so the largest reply.
+    static constexpr size_t kReplyMax = 32u * 1024u * 1024u - 4u;
+    // The most bytes one read answers: a data packet's header and its bytes
+    // fit in one reply.
+    static constexpr uint32_t kReadMax = static_cast<uint32_t>(kReplyMax - drivepkt::kReadDataHeaderSize);
 
     explicit CDriverRedirection(DriverRedirectionCallBack* callBack = nullptr) : m_callBack(callBack) {}
     CDriverRedirection(const CDriverRedirection&) = delete;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -530,4 +531,53 @@ TEST_F(DriverRedirectionTest, MalformedAndUnsharedRequests) {
     EXPECT_FALSE(fs::exists(m_share / "after"));
     EXPECT_FALSE(m_handler.SetShare("1:", m_share.string()));
     EXPECT_FALSE(m_handler.SetShare("D:", ""));
+}
+
+TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
+    // A file larger than one reply: a read asking for all of it (and one
+    // asking for the most a request can name) gets the first kReadMax bytes,
+    // not end of file, and the game machine goes on from the next offset.
+    const fs::path big = m_share / "big.bin";
+    const uint64_t size = 1ull << 30;
+    { std::ofstream out(big, std::ios::binary); }
+    fs::resize_file(big, size);  // sparse: no disk is used
+    const uint64_t markAt = CDriverRedirection::kReadMax - 1;
+    {
+        std::fstream f(big, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(markAt));
+        f.put('M');
+        f.put('N');
+    }
+    for (uint32_t length : {static_cast<uint32_t>(size), 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        T_DriveRequest r = Req(kOpRead, "D:\\big.bin");
+        r.length = length;
+        auto replies = Send(r);
+        ASSERT_EQ(replies.size(), 2u);
+        ASSERT_EQ(replies[0].size(), CDriverRedirection::kReplyMax);
+        EXPECT_EQ(replies[0][15], 0);  // not the end of the file
+        uint32_t n = 0;
+        std::memcpy(&n, replies[0].data() + 17, 4);
+        EXPECT_EQ(n, CDriverRedirection::kReadMax);
+        EXPECT_EQ(replies[0].back(), 'M');
+        Bytes want;
+        BuildReadClose(7, 0, false, &want);
+        EXPECT_EQ(replies[1], want);
+    }
+    // The next chunk, from where the reply ended, through the end.
+    T_DriveRequest r = Req(kOpRead, "D:\\big.bin");
+    r.offset = CDriverRedirection::kReadMax;
+    r.length = 1;
+    auto replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    Bytes want;
+    BuildReadData(7, r.offset, false, reinterpret_cast<const uint8_t*>("N"), 1, &want);
+    EXPECT_EQ(replies[0], want);
+    r.offset = size - 2;
+    r.length = 0xFFFFFFFFu;
+    replies = Send(r);
+    ASSERT_EQ(replies.size(), 2u);
+    const uint8_t zeros[2] = {0, 0};
+    BuildReadData(7, r.offset, true, zeros, 2, &want);
+    EXPECT_EQ(replies[0], want);
 }

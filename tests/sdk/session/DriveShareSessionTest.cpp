@@ -5,14 +5,17 @@
 // drive requests are then served from the shared folder; KQ_UnLoadUpan
 // removes the share. The export results -1 to -5 each have a case.
 #include "DrivePackets.h"
+#include "DriverRedirection.h"
 #include "GameClient.h"
 #include "GameSshd.h"
 #include "GameTestSupport.h"
 #include "TempDir.h"
 #include "sshservice.h"
 
+#include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -156,6 +159,44 @@ TEST_F(DriveShareSession, MountServeAndUnmountThroughTheSession) {
     ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
     ASSERT_TRUE(m_machine.WaitForDrive(3));
     EXPECT_EQ(empty, m_machine.DriveReceived()[2]);
+}
+
+TEST_F(DriveShareSession, AReadOfAHugeFileIsAnsweredWithWhatOneReplyCarries) {
+    // A 1 GiB file (sparse) and a request for all of it: the game machine
+    // gets one data packet of the most one message carries, not end of file,
+    // then the closing packet; the next request is served after it.
+    const std::string big = dir / "d/big.bin";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, 1ll << 30));
+    ASSERT_EQ(1, ::pwrite(fd, "M", 1, CDriverRedirection::kReadMax - 1));
+    ::close(fd);
+    Start();
+    ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
+    ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    ASSERT_TRUE(m_host.WaitForCode(50047));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+
+    drivepkt::T_DriveRequest r;
+    r.op = drivepkt::kOpRead;
+    r.optionId = 9;
+    r.path = "D:\\big.bin";
+    r.length = 1u << 30;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
+    ASSERT_EQ(0, m_machine.SendData(bytes));
+    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+    ASSERT_TRUE(m_machine.WaitForDrive(3, std::chrono::seconds(120)));
+    const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
+    ASSERT_EQ(3u, replies.size());
+    ASSERT_EQ(CDriverRedirection::kReplyMax, replies[0].size());
+    EXPECT_EQ(9, replies[0][3]);
+    EXPECT_EQ(0, replies[0][15]);  // not the end of the file
+    EXPECT_EQ('M', replies[0].back());
+    std::vector<uint8_t> closing;
+    drivepkt::BuildReadClose(9, 0, false, &closing);
+    EXPECT_EQ(closing, replies[1]);
+    EXPECT_EQ(drivepkt::kOpDiskInfo, replies[2][2]);
 }
 
 TEST_F(DriveShareSession, ExportResults) {
