@@ -4,7 +4,9 @@
 // checked, against a temporary share; beside dd writing and reading the same
 // amount on the same disk, and their ratio. Writes of both end with the data
 // on disk (fsync; dd's conv=fsync); reads of both come from the page cache.
-// Never fails on timing; fails when a reply or the data is wrong.
+// Requests are sent as the link delivers them, without waiting for each reply
+// (the handler answers them in order on its own thread). Never fails on
+// timing; fails when a reply or the data is wrong.
 //
 //   drive_bench [MiB]     (default 256)
 
@@ -15,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,17 +30,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kChunk = 60000;
 
+// Checks each reply as it comes (on the handler's thread): write replies
+// 200; read replies a data packet with the chunk at the next offset (its
+// first 8 bytes are its offset), then the closing packet.
 class Sink : public DriverRedirectionCallBack {
 public:
     int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
-        prev.swap(last);
-        last.assign(data, data + size);
         ++count;
+        if (reading) {
+            if (!dataNext) {
+                if (size != drivepkt::kReadHeaderSize) bad = true;
+                dataNext = true;
+                return 0;
+            }
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - nextOffset));
+            uint64_t mark = 0;
+            if (size == drivepkt::kReadDataHeaderSize + n) std::memcpy(&mark, data + drivepkt::kReadDataHeaderSize, 8);
+            if (mark != nextOffset) bad = true;
+            nextOffset += kChunk;
+            dataNext = false;
+        } else if (size != 9 || data[8] != drivepkt::kStatusDone) {
+            bad = true;
+        }
         return 0;
     }
-    std::vector<uint8_t> prev;
-    std::vector<uint8_t> last;
+    uint64_t total = 0;
+    bool reading = false;
+    bool dataNext = true;
+    uint64_t nextOffset = 0;
     uint64_t count = 0;
+    bool bad = false;
 };
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -68,6 +90,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path root = tmpl;
     Sink sink;
+    sink.total = total;
     CDriverRedirection handler(&sink);
     handler.SetShare("D:", root.string());
 
@@ -89,12 +112,15 @@ int main(int argc, char** argv) {
         r.data = pattern.data();
         drivepkt::BuildDriveRequest(r, &request);
         handler.OnDataChannel(request.data(), request.size());
-        if (sink.last.size() != 9 || sink.last[8] != drivepkt::kStatusDone) rc = 2;
     }
+    handler.Drain();
+    if (sink.bad) rc = 2;
     Fsync((root / "big.bin").string());
     const double writeSeconds = Seconds(start);
 
     // Read.
+    sink.reading = true;
+    sink.count = 0;
     start = Clock::now();
     for (uint64_t offset = 0; offset < total && rc == 0; offset += kChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
@@ -103,16 +129,11 @@ int main(int argc, char** argv) {
         r.length = n;
         r.data = nullptr;
         drivepkt::BuildDriveRequest(r, &request);
-        const uint64_t before = sink.count;
         handler.OnDataChannel(request.data(), request.size());
-        // A data packet with the chunk (its first 8 bytes are its offset),
-        // then the closing packet.
-        uint64_t mark = 0;
-        if (sink.count == before + 2 && sink.prev.size() == drivepkt::kReadDataHeaderSize + n)
-            std::memcpy(&mark, sink.prev.data() + drivepkt::kReadDataHeaderSize, 8);
-        if (mark != offset || sink.last.size() != drivepkt::kReadHeaderSize) rc = 3;
     }
+    handler.Drain();
     const double readSeconds = Seconds(start);
+    if (rc == 0 && (sink.bad || sink.count != (total + kChunk - 1) / kChunk * 2)) rc = 3;
     if (rc == 0 && std::filesystem::file_size(root / "big.bin") != total) rc = 4;
     // The first 8 bytes of the last chunk carry its offset.
     if (rc == 0) {

@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;  // 1601-01-01 to 1970-01-01
-constexpr size_t kReadPiece = 4096;
 
 // The share-set key of a Windows path: its drive letter in upper case and ':'.
 bool DriveKey(const std::string& path, std::string* key) {
@@ -158,6 +157,49 @@ CDriverRedirection::Resolved::~Resolved() {
     if (dir >= 0) close(dir);
 }
 
+CDriverRedirection::~CDriverRedirection() { Shutdown(); }
+
+void CDriverRedirection::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_stopped = true;
+        m_queue.clear();
+        m_queueBytes = 0;
+    }
+    m_queued.notify_all();
+    m_taken.notify_all();
+    std::lock_guard<std::mutex> join(m_joinLock);
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+}
+
+void CDriverRedirection::Drain() {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_taken.wait(lock, [this] { return m_stopped || (m_queue.empty() && !m_busy); });
+}
+
+void CDriverRedirection::Work() {
+    for (;;) {
+        Queued q;
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_queued.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
+            if (m_stopped) break;
+            q = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queueBytes -= q.cost;
+            m_busy = true;
+        }
+        m_taken.notify_all();
+        q.request.data = q.data.empty() ? nullptr : q.data.data();
+        Serve(q.request);
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_busy = false;
+        }
+        m_taken.notify_all();
+    }
+}
+
 bool CDriverRedirection::SetShare(const std::string& drive, const std::string& folder) {
     std::string key;
     if (!DriveKey(drive, &key) || folder.empty()) return false;
@@ -245,19 +287,43 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
         LOG_ERROR("drive request %d dropped: a field runs past the end of its %zu bytes", r.op, size);
         return 0;
     }
-    switch (r.op) {
-    case kOpLoadResult:
+    // The game machine's load and unload results are only logged.
+    if (r.op == kOpLoadResult) {
         if (r.status == kStatusDone)
             LOG_TRACE("load result successful");  // log text fixed by the design
         else
             LOG_ERROR("load result failed");  // log text fixed by the design
-        break;
-    case kOpUnloadResult:
+        return 0;
+    }
+    if (r.op == kOpUnloadResult) {
         if (r.status == kStatusDone)
             LOG_TRACE("unload result successful");  // log text fixed by the design
         else
             LOG_ERROR("unload result failed");  // log text fixed by the design
-        break;
+        return 0;
+    }
+    Queued q;
+    if (r.op == kOpWrite && r.length > 0) q.data.assign(r.data, r.data + r.length);
+    q.request = std::move(r);
+    q.request.data = nullptr;
+    q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();
+    {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        m_taken.wait(lock, [&] { return m_stopped || m_queueBytes == 0 || m_queueBytes + q.cost <= kQueueBytesMax; });
+        if (m_stopped) {
+            LOG_INFO("drive request %d dropped: the session is ending", q.request.op);
+            return 0;
+        }
+        if (!m_worker.joinable()) m_worker = std::thread(&CDriverRedirection::Work, this);
+        m_queueBytes += q.cost;
+        m_queue.push_back(std::move(q));
+    }
+    m_queued.notify_one();
+    return 0;
+}
+
+void CDriverRedirection::Serve(const T_DriveRequest& r) {
+    switch (r.op) {
     case kOpDiskInfo:
         DiskInfo(r);
         break;
@@ -280,7 +346,6 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
         DirInfo(r);
         break;
     }
-    return 0;
 }
 
 void CDriverRedirection::DiskInfo(const T_DriveRequest& r) {
@@ -292,7 +357,7 @@ void CDriverRedirection::DiskInfo(const T_DriveRequest& r) {
         LOG_ERROR("getDiskInfo refused: not on a shared drive");
     } else {
         struct statvfs vfs;
-        const int fd = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 && fstatvfs(fd, &vfs) == 0) {
             freeMiB = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize / kMiB;
             totalMiB = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize / kMiB;
@@ -350,11 +415,12 @@ void CDriverRedirection::FileDirInfo(const T_DriveRequest& r) {
         if (r.isDirectory) {
             mkdirat(res.dir, res.name.c_str(), 0777);
         } else {
-            const int fd = openat(res.dir, res.name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const int fd =
+                openat(res.dir, res.name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
             if (fd >= 0) close(fd);
         }
-    } else if (truncate && !res.isRoot) {
-        const int fd = openat(res.dir, res.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    } else if (truncate && !res.isRoot && existed && S_ISREG(st.st_mode)) {
+        const int fd = openat(res.dir, res.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) close(fd);
     }
     T_DriveEntry entry;
@@ -407,14 +473,13 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     LOG_TRACE(
         ">>> readFiles: nOptionId = %ld, dirName = %s ulread = %ld, ullOffset = %ld",  // log text fixed by the design
         static_cast<long>(r.optionId), r.path.c_str(), static_cast<long>(r.length), static_cast<long>(r.offset));
-    std::vector<uint8_t> out;
     Resolved res;
     int opened = -1;
     struct stat st;
     if (!Resolve(r.path, &res)) {
         LOG_ERROR("readFiles refused: not on a shared drive");
     } else {
-        opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (opened >= 0 && (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(opened);
             opened = -1;
@@ -422,8 +487,8 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     }
     Fd fd(opened);
     if (!fd.ok()) {
-        BuildReadData(r.optionId, r.offset, true, nullptr, 0, &out);
-        Reply(out, "READ FILE detail info error");  // log text fixed by the design
+        BuildReadData(r.optionId, r.offset, true, nullptr, 0, &m_reply);
+        Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
         return;
     }
     // At most what one reply carries, and no more than the file holds past
@@ -432,32 +497,31 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint64_t avail = r.offset < fileSize ? fileSize - r.offset : 0;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(limit, avail));
-    std::vector<uint8_t> data;
     try {
-        data.resize(want);
+        if (m_readBuffer.size() < want) m_readBuffer.resize(want);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("new buf is error. error = %ld", static_cast<long>(ENOMEM));  // log text fixed by the design
         return;
     }
     uint32_t got = 0;
-    bool endOfFile = false;
-    while (got < limit) {
-        if (got == want) {
-            endOfFile = true;
-            break;
-        }
-        const size_t piece = std::min<size_t>(kReadPiece, want - got);
-        const ssize_t n = pread(fd.get(), data.data() + got, piece, static_cast<off_t>(r.offset + got));
+    bool endOfFile = want < limit;  // the file ends before the asked length
+    while (got < want) {
+        const ssize_t n = pread(fd.get(), m_readBuffer.data() + got, want - got, static_cast<off_t>(r.offset + got));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             endOfFile = true;
             break;
         }
         got += static_cast<uint32_t>(n);
     }
-    BuildReadData(r.optionId, r.offset, endOfFile, data.data(), got, &out);
-    Reply(out, "READ FILE detail info error");  // log text fixed by the design
-    BuildReadClose(r.optionId, r.offset, endOfFile, &out);
-    Reply(out, "READ FILE detail info error");  // log text fixed by the design
+    BuildReadData(r.optionId, r.offset, endOfFile, m_readBuffer.data(), got, &m_reply);
+    Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
+    BuildReadClose(r.optionId, r.offset, endOfFile, &m_reply);
+    Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
+    // A large chunk's buffers are not kept between requests.
+    constexpr size_t kKeep = 4u * 1024u * 1024u;
+    if (m_readBuffer.capacity() > kKeep) std::vector<uint8_t>().swap(m_readBuffer);
+    if (m_reply.capacity() > kKeep) std::vector<uint8_t>().swap(m_reply);
 }
 
 void CDriverRedirection::Write(const T_DriveRequest& r) {
@@ -468,7 +532,7 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
         LOG_ERROR("writeFiles refused: not on a shared drive");
         status = kStatusOpenFailed;
     } else {
-        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
         Fd fd(openat(res.dir, res.name.c_str(), flags, 0666));
         struct stat st;

@@ -28,25 +28,38 @@
 // A read is answered with at most kReadMax bytes, whatever length it asks
 // for: one data packet must fit in one data-channel message (kReplyMax), and a
 // request's length never sizes memory beyond that. The game machine asks again
-// from the offset the reply names.
+// from the offset the reply names. A delete or rename that is refused or fails
+// is answered with its failure status (201 nothing found, 203 refused, 204 not
+// done), never with 200.
 //
-// A delete or rename that is refused or fails is answered with its failure
-// status (201 nothing found, 203 refused, 204 not done), never with 200.
+// Objects that are not regular files or folders (FIFOs, devices) are opened
+// without blocking and then refused, so no request can stall the worker.
 //
 // Threads and locks: OnDataChannel runs on the streaming link's callback
-// thread, one message at a time (the per-file write counts are that thread's
-// alone). SetShare, RemoveShare and ClearShares may be called from any thread;
+// thread; it only reads the request, copies it and queues it, so file work
+// never holds the link. One worker of the handler's own (started with the
+// first request, joined by Shutdown and the destructor) serves the queue one
+// request at a time, in arrival order, so replies go out in the order of their
+// requests; the reply callback is called on the worker, without any lock held.
+// The queue holds at most kQueueBytesMax bytes of requests; beyond that
+// OnDataChannel waits until the worker has taken enough (the link then stops
+// reading, as a full socket would). The per-file write counts are the worker's
+// alone. SetShare, RemoveShare and ClearShares may be called from any thread;
 // the share set is guarded by its own mutex, held only to copy a folder out.
-// The reply callback is called without any lock held. One per session, made
-// and deleted with it; the callback must outlive it.
+// One per session, made and deleted with it; Shutdown runs before the
+// callback goes away.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "DrivePackets.h"
 
@@ -69,13 +82,23 @@ public:
     // The most bytes one read answers: a data packet's header and its bytes
     // fit in one reply.
     static constexpr uint32_t kReadMax = static_cast<uint32_t>(kReplyMax - drivepkt::kReadDataHeaderSize);
+    // The most bytes of requests waiting for the worker.
+    static constexpr size_t kQueueBytesMax = 64u * 1024u * 1024u;
 
     explicit CDriverRedirection(DriverRedirectionCallBack* callBack = nullptr) : m_callBack(callBack) {}
+    ~CDriverRedirection();
     CDriverRedirection(const CDriverRedirection&) = delete;
     CDriverRedirection& operator=(const CDriverRedirection&) = delete;
 
-    // One received module-0x0C message; 0.
+    // One received module-0x0C message: read and queued for the worker; 0.
     int OnDataChannel(const uint8_t* data, size_t size);
+
+    // Waits until every request queued so far has been answered (or dropped
+    // by Shutdown).
+    void Drain();
+    // Drops the requests not yet served and joins the worker; later requests
+    // are dropped. Idempotent.
+    void Shutdown();
 
     // Serves drive (its first two characters, e.g. "D:" or "d:\") from
     // folder. False when drive is not a letter and a colon or folder is empty.
@@ -97,6 +120,15 @@ private:
         ~Resolved();
     };
 
+    // A queued request; the data of a write is its own copy.
+    struct Queued {
+        drivepkt::T_DriveRequest request;
+        std::vector<uint8_t> data;
+        size_t cost = 0;
+    };
+
+    void Work();
+    void Serve(const drivepkt::T_DriveRequest& r);
     bool Resolve(const std::string& path, Resolved* out) const;
     void Reply(const std::vector<uint8_t>& bytes, const char* error);
 
@@ -111,6 +143,19 @@ private:
     DriverRedirectionCallBack* m_callBack;
     mutable std::mutex m_sharesLock;
     std::map<std::string, std::string> m_shares;  // "D:" -> folder
-    // Bytes written so far per file (device, inode); callback thread only.
-    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queued;  // a request arrived, or Shutdown
+    std::condition_variable m_taken;   // the worker took or finished one, or Shutdown
+    std::deque<Queued> m_queue;
+    size_t m_queueBytes = 0;
+    bool m_busy = false;  // the worker serves a request
+    bool m_stopped = false;
+    std::thread m_worker;
+    std::mutex m_joinLock;  // one join of the worker
+
+    // Worker only.
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
+    std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_reply;
 };

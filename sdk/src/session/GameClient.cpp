@@ -68,6 +68,9 @@ CGameClient::~CGameClient() {
     for (const std::string& key : CRtcClientMap::GetInstance()->RemoveClient(this)) {
         StopRtc(key);
     }
+    // No link delivers drive requests now: the handler's worker ends while
+    // the session it answers through is whole.
+    m_driverRedirection.Shutdown();
     LOG_TRACE("CGameClient::~CGameClient is out 1");  // log text fixed by the design
     RemoveAllConnect();
     LOG_TRACE("CGameClient::~CGameClient is out 2");  // log text fixed by the design

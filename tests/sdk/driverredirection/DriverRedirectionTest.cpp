@@ -11,13 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace drivepkt;
@@ -108,6 +112,7 @@ protected:
         bytes.shrink_to_fit();
         m_recorder.replies.clear();
         EXPECT_EQ(m_handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        m_handler.Drain();
         return m_recorder.replies;
     }
     static T_DriveRequest Req(uint8_t op, const std::string& path, int32_t id = 7) {
@@ -522,6 +527,7 @@ TEST_F(DriverRedirectionTest, MalformedAndUnsharedRequests) {
     m_handler.OnDataChannel(unknown.data(), unknown.size());
     const Bytes results[] = {{0xA3, 0x0C, 0x00, 200}, {0xA3, 0x0C, 0x07, 1}};
     for (const Bytes& b : results) m_handler.OnDataChannel(b.data(), b.size());
+    m_handler.Drain();
     EXPECT_TRUE(m_recorder.replies.empty());
 
     EXPECT_TRUE(m_handler.IsShared("d:\\x"));
@@ -532,6 +538,38 @@ TEST_F(DriverRedirectionTest, MalformedAndUnsharedRequests) {
     EXPECT_FALSE(m_handler.SetShare("1:", m_share.string()));
     EXPECT_FALSE(m_handler.SetShare("D:", ""));
 }
+
+namespace {
+
+// Records replies with the thread they came on; holds the first reply until
+// released (at most 20 s), as a slow data channel would.
+class GatedRecorder : public DriverRedirectionCallBack {
+public:
+    int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        replies.emplace_back(data, data + size);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        if (replies.size() == 1) changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        return 0;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<Bytes> replies;
+    std::vector<std::thread::id> threads;
+};
+
+}  // namespace
 
 TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
     // A file larger than one reply: a read asking for all of it (and one
@@ -580,4 +618,89 @@ TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
     const uint8_t zeros[2] = {0, 0};
     BuildReadData(7, r.offset, true, zeros, 2, &want);
     EXPECT_EQ(replies[0], want);
+}
+
+TEST_F(DriverRedirectionTest, FileWorkNeverHoldsTheCallingThread) {
+    // The first reply is held (a slow channel); requests keep being taken
+    // meanwhile, and every reply comes from the handler's own thread, in the
+    // order of the requests.
+    GatedRecorder gated;
+    CDriverRedirection handler(&gated);
+    ASSERT_TRUE(handler.SetShare("D:", m_share.string()));
+    WriteAll(m_share / "ten", "0123456789");
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= 6; ++id) {
+        T_DriveRequest r = Req(id % 2 ? kOpRead : kOpDiskInfo, "D:\\ten", id);
+        r.length = 4;
+        Bytes bytes;
+        ASSERT_TRUE(BuildDriveRequest(r, &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        if (id == 1) {
+            ASSERT_TRUE(gated.WaitFor(1));
+        }
+        ids.push_back(id);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gated.mutex);
+        EXPECT_EQ(gated.replies.size(), 1u);  // still held
+    }
+    gated.Open();
+    handler.Drain();
+    std::lock_guard<std::mutex> lock(gated.mutex);
+    ASSERT_EQ(gated.replies.size(), 9u);  // reads: data and closing; disk info: one
+    std::vector<int32_t> order;
+    for (const Bytes& b : gated.replies) {
+        int32_t id = 0;
+        std::memcpy(&id, b.data() + 3, 4);
+        if (order.empty() || order.back() != id) order.push_back(id);
+        EXPECT_NE(gated.threads[&b - gated.replies.data()], std::this_thread::get_id());
+    }
+    EXPECT_EQ(order, ids);
+}
+
+TEST_F(DriverRedirectionTest, QueuedWritesKeepTheirOwnBytesAndOrder) {
+    // Chunks sent back to back from one reused buffer, without waiting for
+    // their replies: the file holds every chunk once, in place.
+    const int kChunks = 64;
+    const size_t kChunk = 10000;
+    std::string expected;
+    Bytes packet;
+    for (int i = 0; i < kChunks; ++i) {
+        const std::string chunk(kChunk, static_cast<char>('A' + i % 26));
+        expected += chunk;
+        T_DriveRequest r = Req(kOpWrite, "D:\\w.bin", i);
+        r.offset = static_cast<uint64_t>(i) * kChunk;
+        r.length = static_cast<uint32_t>(kChunk);
+        r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+        ASSERT_TRUE(BuildDriveRequest(r, &packet));
+        m_handler.OnDataChannel(packet.data(), packet.size());
+        std::fill(packet.begin(), packet.end(), 0);  // the link reuses its buffer
+    }
+    m_handler.Drain();
+    ASSERT_EQ(m_recorder.replies.size(), static_cast<size_t>(kChunks));
+    for (int i = 0; i < kChunks; ++i) {
+        Bytes want;
+        BuildWriteReply(i, 0, kStatusDone, &want);
+        EXPECT_EQ(m_recorder.replies[static_cast<size_t>(i)], want);
+    }
+    EXPECT_EQ(ReadAll(m_share / "w.bin"), expected);
+}
+
+TEST_F(DriverRedirectionTest, APipeOrDeviceInTheShareCannotStallTheHandler) {
+    ASSERT_EQ(mkfifo((m_share / "fifo").c_str(), 0600), 0);
+    T_DriveRequest read = Req(kOpRead, "D:\\fifo");
+    read.length = 100;
+    Bytes want;
+    BuildReadData(7, 0, true, nullptr, 0, &want);
+    EXPECT_EQ(Send(read), std::vector<Bytes>({want}));
+    EXPECT_EQ(WriteChunk("D:\\fifo", 0, "x"), std::vector<Bytes>({WriteReply(203)}));
+    EXPECT_EQ(WriteChunk("D:\\fifo", 5, "x"), std::vector<Bytes>({WriteReply(203)}));
+    T_DriveRequest info = Req(kOpFileDirInfo, "D:\\fifo");
+    info.mode = 5;  // truncate when it exists
+    EXPECT_EQ(Send(info).size(), 1u);
+    EXPECT_EQ(Send(Req(kOpDiskInfo, "D:\\fifo")).size(), 1u);
+    // Still answering.
+    WriteAll(m_share / "ten", "0123456789");
+    read.path = "D:\\ten";
+    EXPECT_EQ(Send(read).size(), 2u);
 }
