@@ -157,7 +157,10 @@ CDriverRedirection::Resolved::~Resolved() {
     if (dir >= 0) close(dir);
 }
 
-CDriverRedirection::~CDriverRedirection() { Shutdown(); }
+CDriverRedirection::~CDriverRedirection() {
+    Shutdown();
+    CloseOpenRead();
+}
 
 void CDriverRedirection::Shutdown() {
     {
@@ -198,6 +201,12 @@ void CDriverRedirection::Work() {
         }
         m_taken.notify_all();
     }
+    CloseOpenRead();
+}
+
+void CDriverRedirection::CloseOpenRead() {
+    if (m_openRead.fd >= 0) close(m_openRead.fd);
+    m_openRead = OpenRead();
 }
 
 bool CDriverRedirection::SetShare(const std::string& drive, const std::string& folder) {
@@ -205,6 +214,7 @@ bool CDriverRedirection::SetShare(const std::string& drive, const std::string& f
     if (!DriveKey(drive, &key) || folder.empty()) return false;
     std::lock_guard<std::mutex> lock(m_sharesLock);
     m_shares[key] = folder;
+    ++m_sharesGeneration;
     return true;
 }
 
@@ -213,11 +223,13 @@ void CDriverRedirection::RemoveShare(const std::string& drive) {
     if (!DriveKey(drive, &key)) return;
     std::lock_guard<std::mutex> lock(m_sharesLock);
     m_shares.erase(key);
+    ++m_sharesGeneration;
 }
 
 void CDriverRedirection::ClearShares() {
     std::lock_guard<std::mutex> lock(m_sharesLock);
     m_shares.clear();
+    ++m_sharesGeneration;
 }
 
 bool CDriverRedirection::IsShared(const std::string& drive) const {
@@ -323,6 +335,9 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
 }
 
 void CDriverRedirection::Serve(const T_DriveRequest& r) {
+    // Anything but the next chunk of a read may change what the kept file
+    // stands for.
+    if (r.op != kOpRead) CloseOpenRead();
     switch (r.op) {
     case kOpDiskInfo:
         DiskInfo(r);
@@ -473,23 +488,34 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     LOG_TRACE(
         ">>> readFiles: nOptionId = %ld, dirName = %s ulread = %ld, ullOffset = %ld",  // log text fixed by the design
         static_cast<long>(r.optionId), r.path.c_str(), static_cast<long>(r.length), static_cast<long>(r.offset));
-    Resolved res;
-    int opened = -1;
+    // A later chunk of the file read last is read from the file still open; a
+    // read from offset 0 (a new pass), any other path, or a changed share set
+    // resolves and opens anew.
+    const uint64_t generation = m_sharesGeneration.load();
     struct stat st;
-    if (!Resolve(r.path, &res)) {
-        LOG_ERROR("readFiles refused: not on a shared drive");
-    } else {
-        opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (opened >= 0 && (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
-            close(opened);
-            opened = -1;
+    if (m_openRead.fd >= 0 && (r.offset == 0 || m_openRead.path != r.path ||
+                               m_openRead.sharesGeneration != generation || fstat(m_openRead.fd, &st) != 0))
+        CloseOpenRead();
+    if (m_openRead.fd < 0) {
+        Resolved res;
+        int opened = -1;
+        if (!Resolve(r.path, &res)) {
+            LOG_ERROR("readFiles refused: not on a shared drive");
+        } else {
+            opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (opened >= 0 && (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(opened);
+                opened = -1;
+            }
         }
-    }
-    Fd fd(opened);
-    if (!fd.ok()) {
-        BuildReadData(r.optionId, r.offset, true, nullptr, 0, &m_reply);
-        Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
-        return;
+        if (opened < 0) {
+            BuildReadData(r.optionId, r.offset, true, nullptr, 0, &m_reply);
+            Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
+            return;
+        }
+        m_openRead.fd = opened;
+        m_openRead.path = r.path;
+        m_openRead.sharesGeneration = generation;
     }
     // At most what one reply carries, and no more than the file holds past
     // the offset, so that a request's length never sizes a buffer.
@@ -497,16 +523,18 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint64_t avail = r.offset < fileSize ? fileSize - r.offset : 0;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(limit, avail));
+    // The bytes are read into place after the data packet's header.
     try {
-        if (m_readBuffer.size() < want) m_readBuffer.resize(want);
+        m_reply.resize(kReadDataHeaderSize + want);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("new buf is error. error = %ld", static_cast<long>(ENOMEM));  // log text fixed by the design
         return;
     }
+    uint8_t* const into = m_reply.data() + kReadDataHeaderSize;
     uint32_t got = 0;
     bool endOfFile = want < limit;  // the file ends before the asked length
     while (got < want) {
-        const ssize_t n = pread(fd.get(), m_readBuffer.data() + got, want - got, static_cast<off_t>(r.offset + got));
+        const ssize_t n = pread(m_openRead.fd, into + got, want - got, static_cast<off_t>(r.offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             endOfFile = true;
@@ -514,13 +542,14 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
         }
         got += static_cast<uint32_t>(n);
     }
-    BuildReadData(r.optionId, r.offset, endOfFile, m_readBuffer.data(), got, &m_reply);
+    if (endOfFile) CloseOpenRead();
+    m_reply.resize(kReadDataHeaderSize + got);
+    WriteReadDataHeader(r.optionId, r.offset, endOfFile, got, m_reply.data());
     Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
     BuildReadClose(r.optionId, r.offset, endOfFile, &m_reply);
     Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
     // A large chunk's buffers are not kept between requests.
     constexpr size_t kKeep = 4u * 1024u * 1024u;
-    if (m_readBuffer.capacity() > kKeep) std::vector<uint8_t>().swap(m_readBuffer);
     if (m_reply.capacity() > kKeep) std::vector<uint8_t>().swap(m_reply);
 }
 

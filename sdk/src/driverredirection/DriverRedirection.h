@@ -43,13 +43,14 @@
 // requests; the reply callback is called on the worker, without any lock held.
 // The queue holds at most kQueueBytesMax bytes of requests; beyond that
 // OnDataChannel waits until the worker has taken enough (the link then stops
-// reading, as a full socket would). The per-file write counts are the worker's
-// alone. SetShare, RemoveShare and ClearShares may be called from any thread;
-// the share set is guarded by its own mutex, held only to copy a folder out.
-// One per session, made and deleted with it; Shutdown runs before the
-// callback goes away.
+// reading, as a full socket would). The per-file write counts and the open
+// file of consecutive reads are the worker's alone. SetShare, RemoveShare
+// and ClearShares may be called from any thread; the share set is guarded by
+// its own mutex, held only to copy a folder out. One per session, made and
+// deleted with it; Shutdown runs before the callback goes away.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -126,9 +127,17 @@ private:
         std::vector<uint8_t> data;
         size_t cost = 0;
     };
+    // The open file of the latest read, kept for the next chunk of the same
+    // path while the share set is unchanged and nothing else was asked.
+    struct OpenRead {
+        int fd = -1;
+        std::string path;
+        uint64_t sharesGeneration = 0;
+    };
 
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
+    void CloseOpenRead();
     bool Resolve(const std::string& path, Resolved* out) const;
     void Reply(const std::vector<uint8_t>& bytes, const char* error);
 
@@ -143,6 +152,7 @@ private:
     DriverRedirectionCallBack* m_callBack;
     mutable std::mutex m_sharesLock;
     std::map<std::string, std::string> m_shares;  // "D:" -> folder
+    std::atomic<uint64_t> m_sharesGeneration{0};  // changed by every share change
 
     std::mutex m_queueLock;
     std::condition_variable m_queued;  // a request arrived, or Shutdown
@@ -156,6 +166,6 @@ private:
 
     // Worker only.
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
-    std::vector<uint8_t> m_readBuffer;
+    OpenRead m_openRead;
     std::vector<uint8_t> m_reply;
 };

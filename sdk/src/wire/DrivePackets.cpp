@@ -1,5 +1,7 @@
 #include "DrivePackets.h"
 
+#include <algorithm>
+
 namespace drivepkt {
 
 namespace {
@@ -212,6 +214,13 @@ void BuildReadData(int32_t optionId, uint64_t offset, bool endOfFile, const uint
     out->reserve(kReadDataHeaderSize + n);
     Put32(out, n);
     if (n != 0) out->insert(out->end(), data, data + n);
+}
+
+void WriteReadDataHeader(int32_t optionId, uint64_t offset, bool endOfFile, uint32_t n, uint8_t* out) {
+    std::vector<uint8_t> head;
+    BuildReadData(optionId, offset, endOfFile, nullptr, 0, &head);
+    for (int i = 0; i < 4; ++i) head[kReadHeaderSize + i] = static_cast<uint8_t>(n >> (8 * i));
+    std::copy(head.begin(), head.end(), out);
 }
 
 void BuildDoneReply(uint8_t op, int32_t optionId, std::vector<uint8_t>* out) {

@@ -126,6 +126,9 @@ void BuildWriteReply(int32_t optionId, uint8_t flag, uint8_t status, std::vector
 // The data packet of a read (21 + n bytes).
 void BuildReadData(int32_t optionId, uint64_t offset, bool endOfFile, const uint8_t* data, uint32_t n,
                    std::vector<uint8_t>* out);
+// The 21-byte header of a data packet of n bytes, written to out[0..20], so
+// that the bytes can be read into place after it (out[21..21+n)).
+void WriteReadDataHeader(int32_t optionId, uint64_t offset, bool endOfFile, uint32_t n, uint8_t* out);
 // The closing packet of a read (17 bytes).
 void BuildReadClose(int32_t optionId, uint64_t offset, bool endOfFile, std::vector<uint8_t>* out);
 // deleteFiles (op 5) and renameFiles (op 6): status 200.

@@ -704,3 +704,40 @@ TEST_F(DriverRedirectionTest, APipeOrDeviceInTheShareCannotStallTheHandler) {
     read.path = "D:\\ten";
     EXPECT_EQ(Send(read).size(), 2u);
 }
+
+TEST_F(DriverRedirectionTest, ConsecutiveChunksFollowChangesToTheFileAndShare) {
+    WriteAll(m_share / "f", "abcdefgh");
+    T_DriveRequest r = Req(kOpRead, "D:\\f");
+    r.length = 4;
+    Bytes want;
+    BuildReadData(7, 0, false, reinterpret_cast<const uint8_t*>("abcd"), 4, &want);
+    EXPECT_EQ(Send(r)[0], want);
+    // Renamed away by the game machine: the next chunk finds nothing.
+    T_DriveRequest mv = Req(kOpRename, "D:\\f");
+    mv.pathTo = "D:\\g";
+    Send(mv);
+    r.offset = 4;
+    BuildReadData(7, 4, true, nullptr, 0, &want);
+    EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
+    // Reading g, then the share is withdrawn: refused.
+    r.path = "D:\\g";
+    r.offset = 0;
+    EXPECT_EQ(Send(r).size(), 2u);
+    m_handler.RemoveShare("D:");
+    r.offset = 4;
+    EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
+    // Shared again and replaced on the local side: a new pass from offset 0
+    // reads the new file.
+    ASSERT_TRUE(m_handler.SetShare("D:", m_share.string()));
+    r.offset = 0;
+    EXPECT_EQ(Send(r).size(), 2u);
+    WriteAll(m_share / "g.new", "ABCDEFGH");
+    fs::rename(m_share / "g.new", m_share / "g");
+    BuildReadData(7, 0, false, reinterpret_cast<const uint8_t*>("ABCD"), 4, &want);
+    EXPECT_EQ(Send(r)[0], want);
+    // A write by the game machine in between is seen by the next chunk.
+    EXPECT_EQ(WriteChunk("D:\\g", 4, "wxyz").size(), 1u);
+    r.offset = 4;
+    BuildReadData(7, 4, false, reinterpret_cast<const uint8_t*>("wxyz"), 4, &want);
+    EXPECT_EQ(Send(r)[0], want);
+}

@@ -252,6 +252,11 @@ TEST(DrivePackets, RepliesByteForByte) {
     BuildReadData(5, 0, true, nullptr, 0, &out);
     EXPECT_EQ(out, Hex("A30C04 05000000 0000000000000000 01 00 00000000"));
     EXPECT_EQ(out.size(), kReadDataHeaderSize);
+    // The header alone, written in front of bytes read into place; the
+    // bytes past it are left alone.
+    Bytes place(kReadDataHeaderSize + 2, 0xEE);
+    WriteReadDataHeader(-2, 0x0102030405060708ull, false, 0xA1B2C3D4u, place.data());
+    EXPECT_EQ(place, Hex("A30C04 FEFFFFFF 0807060504030201 00 00 D4C3B2A1 EEEE"));
     BuildReadClose(5, 4, false, &out);
     EXPECT_EQ(out, Hex("A30C04 05000000 0400000000000000 00 00"));
     EXPECT_EQ(out.size(), kReadHeaderSize);
