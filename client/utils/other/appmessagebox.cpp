@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -156,6 +157,13 @@ void AppMessageBox::keyPressEvent(QKeyEvent* event) {
 
 void CenterWidgetOn(QWidget* widget, QWidget* reference) {
     if (!widget || !reference) return;
+    // A window not shown yet still grows to its layout's minimum (its style
+    // sheet's fonts, a countdown text) when it is shown: settle its size
+    // first, so that it is centred at the size it is shown at.
+    if (!widget->isVisible()) {
+        widget->ensurePolished();
+        if (QLayout* layout = widget->layout()) layout->activate();
+    }
     QRect ref = reference->frameGeometry();
     QRect own = widget->frameGeometry();
     widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 
 #include "other/appmessagebox.h"
@@ -239,6 +240,23 @@ TEST(CenterWidgetOnTest, CentresOverTheReference) {
     plain.setGeometry(0, 0, 300, 150);
     CenterWidgetOn(&plain, &reference);
     EXPECT_EQ(150, plain.frameGeometry().x()) << "a reference 101 px wider puts the widget 50 px in";
+}
+
+// A box with a countdown and a long text is wider than its form: it is
+// centred at the size it is shown at, not at its form's size.
+TEST(CenterWidgetOnTest, CentresTheBoxAtTheSizeItIsShownAt) {
+    QWidget reference;
+    reference.setGeometry(100, 100, 1000, 700);
+    AppMessageBox box;
+    box.setMessage(QString::fromUtf8("网络连接已断开，请检查网络后重试。网络连接已断开，请检查网络后重试"), 0, 10);
+    CenterWidgetOn(&box, &reference);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    const QRect ref = reference.frameGeometry();
+    const QRect own = box.frameGeometry();
+    EXPECT_GT(own.width(), 300) << "the text widens the box beyond its form";
+    EXPECT_LE(std::abs(ref.center().x() - own.center().x()), 1) << own.x() << " " << own.width();
+    EXPECT_LE(std::abs(ref.center().y() - own.center().y()), 1) << own.y() << " " << own.height();
 }
 
 }  // namespace
