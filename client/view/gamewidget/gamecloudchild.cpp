@@ -175,6 +175,19 @@ GameCloudChild::StatusAction GameCloudChild::statusAction(int code, bool shown, 
             a.error = true;
             tip(Filled("手动保存存档失败[%1]", code), false);
             break;
+        // A paste of the game machine's files: the player sees how far the
+        // files have come, and whether they all arrived, in the library's
+        // own words ("远程文件获取中[<so far>/<in all>]" and the like).
+        case 50060:
+        case 50061:
+            a.kind = StatusAction::Tip;
+            a.tipIsText = true;
+            break;
+        case 50062:
+            a.error = true;
+            a.kind = StatusAction::Tip;
+            a.tipIsText = true;
+            break;
         default:
             a.known = false;
             a.error = true;
@@ -451,7 +464,7 @@ void GameCloudChild::sdkEvents(const SdkStatusEvent* event) {
     }
     if (a.updateManual) emit signUpdateManual();
     if (a.kind == StatusAction::Progress) emit signStartGameProcess(a.progressCode, text, a.percent, 1, false);
-    if (a.kind == StatusAction::Tip) emit signShowNewsTip(a.tip, a.tipClose, true);
+    if (a.kind == StatusAction::Tip) emit signShowNewsTip(a.tipIsText ? text : a.tip, a.tipClose, true);
 }
 
 void GameCloudChild::statisticsEvents(const SdkNetworkInfo* info) {

@@ -78,6 +78,7 @@ public:
         int percent = 0;       // Progress: the percentage
         QString tip;           // Tip: the text, "[code]" and the quality name filled in
         bool tipClose = false; // Tip: the window closes after the tip
+        bool tipIsText = false;  // Tip: the tip is the event's own text
         int inGame = -1;       // -1 unchanged, 0 cleared, 1 set
         bool running = false;  // running := true
         bool takenAway = false;  // session state := 6

@@ -159,6 +159,44 @@ TEST(GameCloudChildEvents, CallbackDrivesSignalsFlagsAndState) {
     GameCloudChild::sdkCallBack(7, nullptr, &child);
 }
 
+// A paste of the game machine's files: its progress, its end and its
+// failure reach the player as tips in the library's own words, and the game
+// goes on.
+TEST(GameCloudChildEvents, PasteProgressIsShownAsTipsAndTheGameGoesOn) {
+    T_GameCloudParam p;
+    GameCloudChild child(p);
+    Status(child, 50006);
+    Status(child, 50009);
+    child.setGameShown(true);
+    QSignalSpy tips(&child, &GameCloudChild::signShowNewsTip);
+    QSignalSpy progress(&child, &GameCloudChild::signStartGameProcess);
+    const struct {
+        int code;
+        const char* text;      // as the library raises it, code page 936
+        const char* expected;  // what the player reads
+    } cases[] = {
+        {50060, "\xd4\xb6\xb3\xcc\xce\xc4\xbc\xfe\xbb\xf1\xc8\xa1\xd6\xd0[0/1048576]", "远程文件获取中[0/1048576]"},
+        {50060, "\xd4\xb6\xb3\xcc\xce\xc4\xbc\xfe\xbb\xf1\xc8\xa1\xd6\xd0[524288/1048576]",
+         "远程文件获取中[524288/1048576]"},
+        {50061, "\xd4\xb6\xb3\xcc\xce\xc4\xbc\xfe\xbb\xf1\xc8\xa1\xcd\xea\xb3\xc9", "远程文件获取完成"},
+        {50062, "\xd4\xb6\xb3\xcc\xce\xc4\xbc\xfe\xbb\xf1\xc8\xa1\xca\xa7\xb0\xdc", "远程文件获取失败"},
+    };
+    for (const auto& c : cases) {
+        const int before = tips.size();
+        Status(child, c.code, c.text);
+        ASSERT_EQ(before + 1, tips.size()) << c.code;
+        EXPECT_EQ(QString::fromUtf8(c.expected), tips.last()[0].toString()) << c.code;
+        EXPECT_FALSE(tips.last()[1].toBool()) << c.code << ": the game window stays open";
+        EXPECT_TRUE(child.inGame()) << c.code;
+        EXPECT_TRUE(child.running()) << c.code;
+    }
+    EXPECT_EQ(0, progress.size());
+    EXPECT_TRUE(GameCloudChild::statusAction(50060, true, "").known);
+    EXPECT_FALSE(GameCloudChild::statusAction(50060, true, "").error);
+    EXPECT_FALSE(GameCloudChild::statusAction(50061, true, "").error);
+    EXPECT_TRUE(GameCloudChild::statusAction(50062, true, "").error);
+}
+
 TEST(GameCloudChildEvents, StatisticsOnlyWhileRunning) {
     struct Case {
         const char* json;
