@@ -134,7 +134,9 @@ QString GameSettingArchiveItem::groupTagStyle(int type) {
     }
 }
 
-QString GameSettingArchiveItem::saveTagStyle() { return TagStyle("#9297A5", "#545454", "none"); }
+// The grey #9297A5 of the other hints reads at only 2.6:1 on the tag's
+// #545454: the same grey lightened to 4.5:1, the least that small text needs.
+QString GameSettingArchiveItem::saveTagStyle() { return TagStyle("#C5C8CF", "#545454", "none"); }
 
 void GameSettingArchiveItem::setMainData(T_ArchiveMainItemData data) {
     m_main = data;

@@ -117,7 +117,7 @@ TEST(GameSettingArchiveItemRow, TagStylesOfTheThreeTypesAndTheSaves) {
         EXPECT_TRUE(GameSettingArchiveItem::groupTagStyle(type).contains("font-size: 14px")) << type;
         EXPECT_TRUE(GameSettingArchiveItem::groupTagStyle(type).contains("border-radius: 10px")) << type;
     }
-    EXPECT_TRUE(GameSettingArchiveItem::saveTagStyle().contains("color: #9297A5"));
+    EXPECT_TRUE(GameSettingArchiveItem::saveTagStyle().contains("color: #C5C8CF"));  // readable on #545454
     EXPECT_TRUE(GameSettingArchiveItem::saveTagStyle().contains("background-color: #545454"));
     EXPECT_TRUE(GameSettingArchiveItem::saveTagStyle().contains("border: none"));
 }
