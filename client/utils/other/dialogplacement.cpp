@@ -38,6 +38,9 @@ namespace {
 
 // Set on a dialog while it is shown where this filter placed it.
 const char kPlaced[] = "dialogPlacedOnParent";
+// Set on a placed dialog whose window manager's frame was not known yet when
+// it was placed: cleared at its first paint, when the frame is known.
+const char kFramePending[] = "dialogPlacementFramePending";
 
 }  // namespace
 
@@ -54,12 +57,26 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             centreOnParent(dialog);
             dialog->setAttribute(Qt::WA_Moved, true);
             dialog->setProperty(kPlaced, true);
+            // A dialog with a frame of the window manager's (title bar,
+            // borders) gets it only once it is mapped: centred without it,
+            // the frame would hang off the centre by half its title bar.
+            if (!(dialog->windowFlags() & Qt::FramelessWindowHint) && dialog->frameGeometry() == dialog->geometry())
+                dialog->setProperty(kFramePending, true);
+        }
+    } else if (event->type() == QEvent::Paint) {
+        // The first paint comes after the window is mapped, when the frame
+        // is known (or known to be none).
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && dialog->property(kFramePending).toBool()) {
+            dialog->setProperty(kFramePending, QVariant());
+            if (dialog->frameGeometry() != dialog->geometry()) centreOnParent(dialog);
         }
     } else if (event->type() == QEvent::Hide) {
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (dialog && dialog->property(kPlaced).toBool()) {
             dialog->setAttribute(Qt::WA_Moved, false);
             dialog->setProperty(kPlaced, QVariant());
+            dialog->setProperty(kFramePending, QVariant());
         }
     }
     return QObject::eventFilter(watched, event);

@@ -5,8 +5,10 @@
 // itself (Qt placed it: QDialog's own placement, which for a frameless
 // dialog lies 10 px left of and 40 px above the centre, and knows nothing of
 // a parent at the screen's edge) is centred on its parent's window and then
-// kept inside the available area of the screen that holds that window. A
-// dialog without parent, or one that the code moved, keeps its place.
+// kept inside the available area of the screen that holds that window; a
+// dialog with a window manager's frame is centred again at its first paint,
+// when its frame is known. A dialog without parent, or one that the code
+// moved, keeps its place.
 //
 // GUI thread only.
 #pragma once
