@@ -280,6 +280,13 @@ void Skyloom::slotsQuit() {
 
 void Skyloom::slotsQuitWithoutAsking() {
     m_bQuitUnasked = true;
+    if (m_bQuitDeciding) {
+        // The quit under way waits on its question in a nested event loop:
+        // answer it, and that quit goes on (a second close would only hide
+        // the window).
+        if (m_pGameWeb != nullptr) m_pGameWeb->stopAsking();
+        return;
+    }
     slotsQuit();
 }
 

@@ -3,21 +3,22 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QThread>
-#include <QEventLoop>
-#include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
-#include <QWindow>
 #include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrent>
 
 #include <chrono>
@@ -870,8 +871,9 @@ int ScreenNumberOf(const QWidget* widget) {
     return index < 0 ? 0 : index;
 }
 
-// One quit question; true unless the user answered No.
-bool AskToQuit(QWidget* reference, const char* text) {
+// One quit question; true unless the user answered No. `open` holds the box
+// while it is open, so that a stop signal can answer it.
+bool AskToQuit(QWidget* reference, const char* text, QPointer<QDialog>* open) {
     const QString question = QString::fromUtf8(text);
     int result = 0;
     if (g_questionHook) {
@@ -880,7 +882,9 @@ bool AskToQuit(QWidget* reference, const char* text) {
         auto* box = new AppMessageBox(nullptr);
         box->setMessage(question, 1, 0);
         CenterWidgetOn(box, reference);
+        *open = box;
         result = box->exec();
+        *open = nullptr;
         delete box;
     }
     return result != 0x10000;
@@ -1046,11 +1050,14 @@ void GameWeb::slotsLoadArchive() {
 bool GameWeb::closeClient(bool ask) {
     LOG_TRACE("closing start");
     // Every question first; the games are closed only when none was refused.
-    if (ask) {
-        if (m_pGameCloud && !AskToQuit(this, "当前处于云游戏中，确定继续退出？")) return false;
-        if (m_pGameArcade && !AskToQuit(this, "当前处于街机游戏中，确定继续退出？")) return false;
-        if (m_pGameH5 && !AskToQuit(this, "当前处于H5游戏中，确定继续退出")) return false;
-    }
+    // A stop signal while a question is open answers it (stopAsking) and
+    // skips the ones after it.
+    auto declined = [&](bool running, const char* question) {
+        return ask && running && !m_bStopAsking && !AskToQuit(this, question, &m_pQuitQuestion) && !m_bStopAsking;
+    };
+    if (declined(m_pGameCloud, "当前处于云游戏中，确定继续退出？")) return false;
+    if (declined(m_pGameArcade, "当前处于街机游戏中，确定继续退出？")) return false;
+    if (declined(m_pGameH5, "当前处于H5游戏中，确定继续退出")) return false;
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();
     endFileView(2);
@@ -1060,6 +1067,11 @@ bool GameWeb::closeClient(bool ask) {
     EmulatorProcess::endAll();
     LOG_TRACE("close client end2");
     return true;
+}
+
+void GameWeb::stopAsking() {
+    m_bStopAsking = true;
+    if (m_pQuitQuestion) m_pQuitQuestion->done(QMessageBox::Yes);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 // the view after its destructor has returned.
 #pragma once
 
+#include <QDialog>
 #include <QFuture>
 #include <QList>
 #include <QMutex>
@@ -81,6 +82,10 @@ public:
     // declined. Without `ask` (a stop signal, not a person) every game ends
     // with its stop requests and nothing is asked.
     bool closeClient(bool ask = true);
+    // The quit under way goes on without asking (a stop signal came while
+    // its question was open): the open quit question is answered yes and no
+    // further one is asked.
+    void stopAsking();
 
     // The length of one wait step of the workers (100 ms unless set).
     static void setWaitStepMs(int ms);
@@ -285,6 +290,8 @@ private:
     QPointer<GameCloud> m_pGameCloud;  // deleted with deleteLater only
     QPointer<GameArcade> m_pGameArcade;  // deleted with deleteLater only
     QPointer<GameH5> m_pGameH5;          // deleted with deleteLater only
+    QPointer<QDialog> m_pQuitQuestion;   // the quit question while it is open
+    bool m_bStopAsking = false;          // set by stopAsking, never cleared
     void* m_pSdk = nullptr;
     QString m_strUserToken;
     QString m_strCloudToken;

@@ -459,6 +459,37 @@ TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning
     EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
 }
 
+// The player closed the window during a game and the quit question is open
+// when Ctrl+C reaches the program: nobody at the terminal can answer it, so
+// the signal answers it. The game ends with its stop requests and the
+// program quits.
+TEST_F(ServiceProgramTest, StopSignalWhileTheQuitQuestionIsOpenStopsTheGameAndQuits) {
+    if (HaveSystemTray()) GTEST_SKIP() << "the X server runs a system tray (closing would hide the window)";
+    QProcess* p = startWithErrorFile();
+    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
+    ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
+        << "the portal did not sign in";
+    setGo("play");
+    ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
+    ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
+    ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+
+    // Closing the window (no tray here) asks whether to quit the game.
+    ASSERT_TRUE(SendCloseRequest(window(p).id));
+    const auto question = [&] { return FindWindow(p->processId(), "询问"); };
+    ASSERT_TRUE(WaitUntil([&] { return question().viewable || ended(p); })) << "no quit question";
+    ASSERT_FALSE(ended(p));
+
+    ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGINT));
+    ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
+    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
+    EXPECT_EQ(0, p->exitCode());
+    EXPECT_EQ(std::vector<std::string>{"sc-1"}, game->StoppedSessions()) << "the back end's stop request";
+    EXPECT_EQ(1u, machine->ReceivedWithId("stop_game").size()) << "the game machine's stop";
+    EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
+    EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+}
+
 // The program folder's name holds characters that the local code page lacks
 // (ö, ñ, ß, Hangul).
 class ForeignFolderProgramTest : public ProgramTest {
