@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -25,75 +24,9 @@ extern char** environ;
 
 namespace {
 
-// Faults of looks that are known and not yet mended, each named as its
-// problem line starts ("<view> <check> <widget>"). A fault found that is not
-// listed fails the test; a listed one that is no longer found is printed as
-// mended, so that the list shrinks.
-const char* const kKnownFaults[] = {
-    // The status bar's texts (its advertisements among them, shown since
-    // they reach the bar) are drawn in the bar's own colour.
-    "main-window contrast QLabel#labInfo",
-    "queue contrast QLabel#labInfo",
-    "main-window contrast QLabel#labNetworkValue",
-    "main-window contrast QLabel#labVer",
-    "main-window contrast QLabel#labVerValue",
-    "queue contrast QLabel#labNetworkValue",
-    "queue contrast QLabel#labVer",
-    "queue contrast QLabel#labVerValue",
-    "dialog-saves contrast QLabel#labGSAITag2",
-    // The arcade and H5 windows' sheets are stubs: black texts on
-    // rgb(48,50,55).
-    "arcade-starting contrast QLabel#labGATitle",
-    "arcade-starting contrast QLabel#labGAProcessInfo",
-    "arcade-failed contrast QLabel#labGATitle",
-    "arcade-failed contrast QLabel#labGAProcessInfo",
-    "h5-running contrast QLabel#labGHTitle",
-    "h5-failed contrast QLabel#labGHTitle",
-    "h5-failed contrast QLabel#labGHProcessInfo",
-    // Title buttons drawn as empty squares: the game windows' sheets are
-    // stubs and their pictures are missing.
-    "cloud-starting blank QPushButton#btnGCClose",
-    "cloud-running blank QPushButton#btnGCMin",
-    "cloud-running blank QPushButton#btnGCMax",
-    "cloud-running blank QPushButton#btnGCClose",
-    "news-tip blank QPushButton#btnGCMin",
-    "news-tip blank QPushButton#btnGCMax",
-    "news-tip blank QPushButton#btnGCClose",
-    "cloud-countdown blank QPushButton#btnGCClose",
-    "arcade-starting blank QPushButton#btnGAClose",
-    "arcade-failed blank QPushButton#btnGAClose",
-    "h5-running blank QPushButton#btnGHMin",
-    "h5-running blank QPushButton#btnGHMax",
-    "h5-running blank QPushButton#btnGHClose",
-    "h5-failed blank QPushButton#btnGHClose",
-    // The main window (1280 x 800) does not fit a 1366 x 768 screen.
-    "main-window outside Skyloom#SkyloomClass",
-    "queue outside Skyloom#SkyloomClass",
-    // Dialogs left to Qt's own placement: a frameless dialog lands 10 px
-    // left of and 40 px above its parent's centre (Qt allows for a frame the
-    // window manager would add).
-    "updater-offer off-centre UpdateWidget#UpdateWidget",
-    "updater-progress off-centre UpdateWidget#UpdateWidget",
-    "updater-current off-centre UpdateWidget#UpdateWidget",
-    "dialog-settings off-centre GameSettingSets#GameSettingSets",
-    "dialog-saves off-centre GameSettingArchive#GameSettingArchive",
-    "dialog-rename off-centre GameSettingRename#GameSettingRename",
-    "dialog-sale off-centre GameSettingArchiveSale#GameSettingArchiveSale",
-    "dialog-assistant off-centre GameSettingAssistant#GameSettingAssistant",
-    "dialog-game-message off-centre GameMessage",
-    "dialog-membership off-centre GameSettingVip#GameSettingVip",
-    // The message box is centred before its countdown text widens it.
-    "message-box-countdown off-centre AppMessageBox#AppMessageBox",
-    nullptr,
-};
-
 // Qt's warnings during the run that are known and not yet mended: each is
 // the start of the warning's text.
 const char* const kKnownWarnings[] = {
-    // Two rules of gamesetting.qss are left open.
-    "Could not parse application stylesheet",
-    // The message box names a slot for a button its form does not have.
-    "QMetaObject::connectSlotsByName: No matching signal for on_btnMenu_Cancel_clicked()",
     // The H5 window hands its whole web view to the web channel, whose
     // properties have no change signals ("Property '...' of object ...").
     "of object 'GameH5Child' has no notify signal and is not constant",
@@ -105,14 +38,6 @@ bool KnownWarning(const QString& warning) {
         if (warning.contains(QString::fromUtf8(*k))) return true;
     }
     return false;
-}
-
-// The known fault that names this problem, or null.
-const char* KnownFault(const QString& problem) {
-    for (const char* const* k = kKnownFaults; *k; ++k) {
-        if (problem.startsWith(QString::fromUtf8(*k) + ":")) return *k;
-    }
-    return nullptr;
 }
 
 int RunGallery(const std::string& folder) {
@@ -158,20 +83,10 @@ TEST(Gallery, EveryViewIsDrawnReadableAndInPlace) {
         }
     }
 
-    QSet<QString> knownSeen;
+    // Every fault a player would see fails the test.
     for (const auto& view : record.views) {
         const QImage picture(QString::fromStdString(folder) + "/" + view.file);
-        for (const auto& p : gallery::Problems(view, picture)) {
-            if (const char* known = KnownFault(p)) {
-                std::printf("known fault: %s\n", p.toUtf8().constData());
-                knownSeen << QString::fromUtf8(known);
-            } else {
-                ADD_FAILURE() << p.toStdString();
-            }
-        }
-    }
-    for (const char* const* k = kKnownFaults; *k; ++k) {
-        if (!knownSeen.contains(QString::fromUtf8(*k))) std::printf("mended (take it off the list): %s\n", *k);
+        for (const auto& p : gallery::Problems(view, picture)) ADD_FAILURE() << p.toStdString();
     }
     EXPECT_EQ(0, rc) << "some views could not be opened (see the errors above)";
 }
