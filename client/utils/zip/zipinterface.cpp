@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <minizip/unzip.h>
@@ -23,6 +24,8 @@ namespace {
 const int kNameSize = 260;   // entry name buffer; longer names are cut
 const int kExtraSize = 260;  // extra field and comment buffers (the extra field gives the 64-bit sizes)
 const uint64_t kZip64Marker = 0xFFFFFFFFu;
+
+std::atomic<uint64_t> g_maxUnpacked{ZipInterface::kDefaultMaxUnpackedSize};
 
 // Closes whatever is open when extraction returns, on every path.
 struct OpenState {
@@ -189,7 +192,44 @@ int CreateFileBeneath(int folder, const std::string& leaf) {
     return ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
+// The sum of the declared sizes of the archive's file entries, read from the
+// central directory (64-bit sizes included); false when an entry's
+// information cannot be read or the sum passes `limit` (then `total` is
+// above it). Leaves the archive at its first entry.
+bool DeclaredTotal(unzFile archive, uint64_t limit, uint64_t* total, bool* readable) {
+    *total = 0;
+    *readable = true;
+    for (int rc = unzGoToFirstFile(archive); rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+        char name[kNameSize] = {0};
+        char extra[kExtraSize] = {0};
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name) - 1, extra, sizeof(extra), nullptr, 0) !=
+            UNZ_OK) {
+            *readable = false;
+            break;
+        }
+        name[sizeof(name) - 1] = '\0';
+        const std::string fsEntry = win::LocalPathToFs(name);
+        if (info.external_fa == 16 || EndsWith(fsEntry, '/')) continue;
+        uint64_t uncompressed = info.uncompressed_size;
+        uint64_t compressed = info.compressed_size;
+        ZipInterface::zip64Sizes(std::string(extra, std::min<size_t>(info.size_file_extra, sizeof(extra))),
+                                 &uncompressed, &compressed);
+        if (uncompressed > limit - *total) {
+            *total = limit + 1;
+            break;
+        }
+        *total += uncompressed;
+    }
+    unzGoToFirstFile(archive);
+    return *readable && *total <= limit;
+}
+
 }  // namespace
+
+void ZipInterface::setMaxUnpackedSize(uint64_t bytes) { g_maxUnpacked = bytes; }
+
+uint64_t ZipInterface::maxUnpackedSize() { return g_maxUnpacked.load(); }
 
 std::string ZipInterface::replaceAll(const std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
@@ -278,6 +318,20 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
     if (unzGetGlobalInfo64(st.archive, &global) != UNZ_OK) {
         LOG_ERROR("The number of compressed package files is %ld", static_cast<long>(global.number_entry));
         return kGlobalInfo;
+    }
+
+    // What the archive says it holds is judged before anything is written.
+    const uint64_t limit = maxUnpackedSize();
+    uint64_t declared = 0;
+    bool readable = true;
+    if (!DeclaredTotal(st.archive, limit, &declared, &readable)) {
+        if (!readable) {
+            LOG_ERROR("unzGetCurrentFileInfo is error");
+            return kEntryInfo;
+        }
+        LOG_ERROR("zip archive refused: its entries unpack to more than %llu bytes",
+                  static_cast<unsigned long long>(limit));
+        return kTooLarge;
     }
 
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {

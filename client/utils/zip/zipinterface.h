@@ -20,7 +20,13 @@
 // replaced by a new one, never written through another name of it. Entries
 // are inflated in chunks of a fixed size, so a large entry never needs a
 // buffer of its whole size, and an entry whose size or checksum does not
-// match its data fails like a read error (-6).
+// match its data fails like a read error (-6): an entry that inflates past
+// its declared size is stopped there, never written beyond it.
+//
+// Before anything is written, the declared sizes of all file entries are
+// added up: an archive that would unpack to more than the maximum (a setting
+// of this class, 2 GiB unless set) is refused as a whole (-8) and nothing of
+// it reaches the disk.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +43,14 @@ public:
         kOpenEntry = -5,       // an entry cannot be opened for reading
         kReadEntry = -6,       // reading an entry's data fails, or its checksum is wrong
         kWriteFile = -7,       // writing an output file fails
+        kTooLarge = -8,        // the entries' declared sizes add up to more than the maximum
     };
+
+    // The most an archive may unpack to, in bytes (the sum of its entries'
+    // declared sizes). Any thread; read at the start of each unzip.
+    static constexpr uint64_t kDefaultMaxUnpackedSize = uint64_t(2) << 30;
+    static void setMaxUnpackedSize(uint64_t bytes);
+    static uint64_t maxUnpackedSize();
 
     // Size of the piece read from an entry and written to its file at a time.
     static constexpr unsigned kChunkSize = 256 * 1024;

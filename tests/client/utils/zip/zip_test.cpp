@@ -394,6 +394,89 @@ TEST_F(ZipTest, MakeDirsAndReplaceAll) {
     EXPECT_EQ("abc", ZipInterface::replaceAll("abc", "", "x"));
 }
 
+// Sets the most an archive may unpack to while the object lives.
+class MaxUnpacked {
+public:
+    explicit MaxUnpacked(uint64_t bytes) : m_old(ZipInterface::maxUnpackedSize()) {
+        ZipInterface::setMaxUnpackedSize(bytes);
+    }
+    ~MaxUnpacked() { ZipInterface::setMaxUnpackedSize(m_old); }
+
+private:
+    uint64_t m_old;
+};
+
+// The little-endian 32-bit field at `at` set to value.
+void Patch32(std::string& bytes, size_t at, uint32_t value) { bytes.replace(at, 4, Le(value, 4)); }
+
+TEST_F(ZipTest, AnArchiveDeclaringMoreThanTheMaximumIsRefusedBeforeAnythingIsWritten) {
+    // Three entries of 400 KiB of zeros: a small file, 1.2 MiB unpacked.
+    const std::string zeros(400 * 1024, '\0');
+    ASSERT_TRUE(MakeZip(zip(), {{"dir/", "", true}, {"a.bin", zeros}, {"dir/b.bin", zeros}, {"c.bin", zeros}}));
+    ASSERT_LT(ReadAll(zip()).size(), 10000u);
+    struct Case {
+        const char* what;
+        uint64_t maximum;
+        int result;
+    };
+    const Case cases[] = {
+        {"one byte short", 3 * zeros.size() - 1, ZipInterface::kTooLarge},
+        {"far below", 1000, ZipInterface::kTooLarge},
+        {"exactly the total", 3 * zeros.size(), ZipInterface::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string target = run.str() + "/out";
+        MaxUnpacked limit(c.maximum);
+        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
+        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/c.bin"));
+        if (c.result != ZipInterface::kOk) {
+            EXPECT_FALSE(Exists(target)) << "nothing is written, not even the destination";
+        }
+    }
+}
+
+TEST_F(ZipTest, AnEntryDeclaring4GiBIsRefusedByTheDefaultMaximum) {
+    // A small archive whose entry says it holds almost 4 GiB (its sizes
+    // changed after the fact; the data is a few bytes).
+    ASSERT_TRUE(MakeZip(zip(), {{"huge.bin", "tiny"}, {"after.txt", "after"}}));
+    std::string bytes = ReadAll(zip());
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(std::string::npos, central);
+    Patch32(bytes, 22, 0xFFFFFFF0u);
+    Patch32(bytes, central + 24, 0xFFFFFFF0u);
+    std::ofstream(zip(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(ZipInterface::kDefaultMaxUnpackedSize, ZipInterface::maxUnpackedSize());
+    EXPECT_EQ(ZipInterface::kTooLarge, ZipInterface::unzip(zip(), dest()));
+    EXPECT_FALSE(Exists(dest()));
+}
+
+TEST_F(ZipTest, AnEntryThatInflatesPastItsDeclaredSizeIsStoppedThere) {
+    // The declared size says 1000 bytes; the data inflates to 300 000.
+    const std::string data = RandomBytes(100000, 5) + std::string(200000, 'q');
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        TestFolder run;
+        const std::string archive = run.str() + "/lying.zip";
+        Entry e{"big.bin", data};
+        e.stored = stored;
+        ASSERT_TRUE(MakeZip(archive, {e}));
+        std::string bytes = ReadAll(archive);
+        const size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(std::string::npos, central);
+        Patch32(bytes, 22, 1000);            // the local header's size
+        Patch32(bytes, central + 24, 1000);  // the central directory's
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        const std::string target = run.str() + "/out";
+        EXPECT_EQ(ZipInterface::kReadEntry, ZipInterface::unzip(archive, target));
+        struct stat st {};
+        if (stat((target + "/big.bin").c_str(), &st) == 0) {
+            EXPECT_LE(st.st_size, 1000) << "nothing past the declared size reaches the disk";
+        }
+    }
+}
+
 // An entry of more than 4 GiB, extracted for real: 4 GiB are written to the
 // temp folder, so this test carries the label "slow" (still run by ctest).
 TEST(ZipLargeTest, AnEntryOfMoreThan4GiBArrivesWhole) {
@@ -403,6 +486,7 @@ TEST(ZipLargeTest, AnEntryOfMoreThan4GiBArrivesWhole) {
     const uint64_t zeros = (uint64_t(4) << 30) + 12345;
     const std::string tail = "the end of an entry past 4 GiB";
     ASSERT_TRUE(MakeLargeZip(archive, zeros, tail));
+    MaxUnpacked limit(uint64_t(8) << 30);
 
     ASSERT_EQ(ZipInterface::kOk, ZipInterface::unzip(archive, target));
     struct stat st {};
