@@ -12,6 +12,7 @@
 #include "view/gameframe/gamewebpage.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
+#include "view/gamewidget/gameh5bridge.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
                                .arg(QString::fromStdString(GetVersionCode()), QString::fromStdString(GetVersionName()));
     QWebEngineProfile* profile = page->profile();
     if (!profile->httpUserAgent().endsWith(suffix)) profile->setHttpUserAgent(profile->httpUserAgent() + suffix);
+    m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);
-    channel->registerObject("h5Obj", this);  // bridge name fixed by the design
+    channel->registerObject("h5Obj", m_pBridge);  // bridge name fixed by the design
     page->setWebChannel(channel);
     setContextMenuPolicy(Qt::NoContextMenu);
 }

@@ -1,8 +1,8 @@
 // The web view of the H5 game window: it shows the unpacked game's start page
 // ("h5/<key>/index.html", handed over by setGameUrl) and offers it one bridge
-// object, "h5Obj", through Qt WebChannel, whose GetShareData fetches the
-// user's shared data for the game from the back end (through the owner's
-// shared-data request).
+// object, "h5Obj" (GameH5Bridge), through Qt WebChannel, whose GetShareData
+// fetches the user's shared data for the game from the back end (through the
+// owner's shared-data request).
 //
 // The bridge answers only the game's own page: GetShareData returns "0"
 // unless the view shows a file inside the game's folder. Navigations that
@@ -23,6 +23,8 @@
 
 #include <functional>
 
+#include "view/gamewidget/gameh5bridge.h"
+
 class GameH5;
 
 class GameH5Child : public QWebEngineView {
@@ -37,13 +39,15 @@ public:
     QString gameFolder() const { return m_strGameFolder; }
     // Whether a URL lies inside the game's folder (a local file there).
     bool isGamePage(const QUrl& url) const;
+    GameH5Bridge* bridge() const { return m_pBridge; }
 
     // How a refused pop-up is told (tests): the text in. Unset: a modal
     // AppMessageBox.
     using RefusalHook = std::function<void(const QString&)>;
     static void setRefusalHook(RefusalHook hook);
 
-    Q_INVOKABLE QString GetShareData();
+    // What the bridge answers the page.
+    QString GetShareData();
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
@@ -51,4 +55,5 @@ protected:
 private:
     QPointer<GameH5> m_pOwner;
     QString m_strGameFolder;
+    QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
 };
