@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include "other/appmessagebox.h"
 #include "other/appversion.h"
@@ -13,6 +14,7 @@
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5bridge.h"
+#include "view/gamewidget/gameh5scheme.h"
 
 namespace {
 
@@ -57,6 +59,12 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
                                .arg(QString::fromStdString(GetVersionCode()), QString::fromStdString(GetVersionName()));
     QWebEngineProfile* profile = page->profile();
     if (!profile->httpUserAgent().endsWith(suffix)) profile->setHttpUserAgent(profile->httpUserAgent() + suffix);
+    // The game reads its own folder and nothing else, and sends nothing away.
+    GameH5Scheme::installOn(profile);
+    m_pInterceptor = new GameH5Interceptor(this);
+    page->setUrlRequestInterceptor(m_pInterceptor);
+    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);
     channel->registerObject("h5Obj", m_pBridge);  // bridge name fixed by the design
@@ -65,23 +73,37 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
 }
 
 GameH5Child::~GameH5Child() {
+    if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
     LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
 }
 
 void GameH5Child::setGameUrl(QString url) {
+    if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
+    m_strHost.clear();
+    m_strGameFolder.clear();
+    m_pInterceptor->setHost(QString());
     const QUrl parsed = QUrl::fromUserInput(url);
-    if (parsed.isLocalFile()) {
-        m_strGameFolder = QFileInfo(QFileInfo(parsed.toLocalFile()).absolutePath()).canonicalFilePath();
-    } else {
-        m_strGameFolder.clear();
+    const QString folder =
+        parsed.isLocalFile() ? QFileInfo(QFileInfo(parsed.toLocalFile()).absolutePath()).canonicalFilePath() : QString();
+    if (folder.isEmpty()) {
+        LOG_ERROR("the game page is not a local file: %s",
+                  parsed.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+        setUrl(QUrl("about:blank"));
+        return;
     }
-    setUrl(parsed);
+    m_strGameFolder = folder;
+    m_strHost = GameH5Scheme::openFolder(folder);
+    m_pInterceptor->setHost(m_strHost);
+    QUrl page;
+    page.setScheme(GameH5Scheme::kScheme);
+    page.setHost(m_strHost);
+    page.setPath("/" + QFileInfo(parsed.toLocalFile()).fileName());
+    setUrl(page);
 }
 
 bool GameH5Child::isGamePage(const QUrl& url) const {
-    if (m_strGameFolder.isEmpty() || !url.isLocalFile()) return false;
-    const std::string path = url.toLocalFile().toStdString();
-    return GameFiles::staysInside(m_strGameFolder.toStdString(), path);
+    if (m_strHost.isEmpty()) return false;
+    return url.scheme().toLower() == GameH5Scheme::kScheme && url.host().toLower() == m_strHost;
 }
 
 QString GameH5Child::GetShareData() {

@@ -4,10 +4,17 @@
 // fetches the user's shared data for the game from the back end (through the
 // owner's shared-data request).
 //
+// The page is served from the game's folder alone (GameH5Scheme): it is
+// shown as "h5game://<host>/index.html", not as a file: address, so it can
+// read no file outside its folder; its requests to any other origin are
+// blocked (GameH5Interceptor), and the page settings let local content reach
+// neither files nor remote addresses. An address that is not a local file is
+// not shown.
+//
 // The bridge answers only the game's own page: GetShareData returns "0"
-// unless the view shows a file inside the game's folder. Navigations that
-// leave that folder are refused; an http or https link that the user clicks
-// goes to the desktop browser. A page's request for a tab or a dialog window
+// unless the view shows the game's origin. Navigations that leave it are
+// refused; an http or https link that the user clicks goes to the desktop
+// browser. A page's request for a tab or a dialog window
 // is refused with the message "此触发无效，请稍后再试" (shown after the web
 // engine's call has returned); a request for a browser window loads in this
 // view, under the same navigation rule. No context menu.
@@ -26,6 +33,7 @@
 #include "view/gamewidget/gameh5bridge.h"
 
 class GameH5;
+class GameH5Interceptor;
 
 class GameH5Child : public QWebEngineView {
     Q_OBJECT
@@ -33,11 +41,11 @@ public:
     GameH5Child(GameH5* owner, QWidget* parent = nullptr);
     ~GameH5Child() override;
 
-    // Shows the page at that path or address (tolerant parsing); the folder
-    // of a local file becomes the folder the page may stay in.
+    // Shows the local file at that path (tolerant parsing) through the game
+    // scheme; its folder becomes the folder the page is served from.
     void setGameUrl(QString url);
     QString gameFolder() const { return m_strGameFolder; }
-    // Whether a URL lies inside the game's folder (a local file there).
+    // Whether a URL is of the game's own origin.
     bool isGamePage(const QUrl& url) const;
     GameH5Bridge* bridge() const { return m_pBridge; }
 
@@ -55,5 +63,7 @@ protected:
 private:
     QPointer<GameH5> m_pOwner;
     QString m_strGameFolder;
+    QString m_strHost;  // the game's host in the game scheme
     QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
+    GameH5Interceptor* m_pInterceptor = nullptr;
 };

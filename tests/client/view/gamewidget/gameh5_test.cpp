@@ -401,3 +401,51 @@ TEST_F(GameH5Test, TheBridgeOffersThePageItsOneCallAndNotTheView) {
         EXPECT_FALSE(text.contains("notify signal")) << text.toStdString();
     }
 }
+
+TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
+    // The user's secrets: the configuration and the data-protection key.
+    win::DataProtection::SetFolder(tmp / "protect");
+    std::string sealed;
+    ASSERT_TRUE(win::DataProtection::Protect("secret", &sealed));
+    const std::string keyFile = tmp / "protect/user.key";
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(keyFile)));
+    const std::string config = tmp / "conf/Vantconf.cfg";
+
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string host = "h" + QString::fromLatin1(QByteArray("g1").toHex()).toStdString();
+    const std::map<std::string, std::string> reads = {
+        {"config", "file://" + config},
+        {"key", "file://" + keyFile},
+        {"passwd", "file:///etc/passwd"},
+        {"dotdot", "h5game://" + host + "/..%2f..%2f..%2fconf%2fVantconf.cfg"},
+        {"other-game", "h5game://h" + QString::fromLatin1(QByteArray("tmp").toHex()).toStdString() + "/g1.zip"},
+        {"remote", sinkUrl + "/remote"},
+    };
+    auto view = startProbe(reads, sinkUrl);
+    ASSERT_TRUE(view);
+    QWebEnginePage* page = view->child()->page();
+    EXPECT_EQ("h5game", view->child()->url().scheme().toStdString());
+
+    // The game's own files load.
+    EXPECT_EQ("loaded", RunJs(page, "window.ownScript").toString().toStdString());
+    EXPECT_EQ("read:11", RunJs(page, "window.results['xhr-own']").toString().toStdString());
+    // Nothing else is read.
+    for (const auto& r : reads) {
+        for (const char* how : {"xhr-", "fetch-"}) {
+            const QString name = QString::fromStdString(how + r.first);
+            EXPECT_EQ("blocked", RunJs(page, "window.results['" + name + "']").toString().toStdString())
+                << name.toStdString();
+        }
+    }
+    // Nothing leaves: every send ended and the other origin heard nothing.
+    for (const char* name : {"leak-plain", "post", "ws"}) {
+        EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1']").arg(name)).toString().toStdString()) << name;
+    }
+    EXPECT_TRUE(sink.Requests().empty());
+
+    view.reset();
+    sink.Stop();
+    win::DataProtection::SetFolder(std::string());
+}

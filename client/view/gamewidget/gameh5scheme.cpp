@@ -1,0 +1,192 @@
+#include "view/gamewidget/gameh5scheme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <atomic>
+
+#include "tracery.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+
+const char* const GameH5Scheme::kScheme = "h5game";
+
+namespace {
+
+// The web engine takes its schemes only before it starts, which is before
+// the application object exists: done while the program loads.
+struct SchemeRegistration {
+    SchemeRegistration() {
+        QWebEngineUrlScheme scheme(GameH5Scheme::kScheme);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        // A secure origin of its own; requests of the page to its own files
+        // (scripts, XMLHttpRequest, fetch) follow the same-origin rules.
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+} g_registration;
+
+struct OpenFolder {
+    QString folder;
+    int count = 0;
+};
+
+QMutex g_mutex;
+QHash<QString, OpenFolder> g_folders;  // by host
+
+// A blocked request is logged for the first few only: a page can ask
+// endlessly.
+constexpr int kLoggedRefusals = 20;
+std::atomic<int> g_refusals{0};
+
+// What a page of the game may connect to: its own origin. WebSockets pass
+// no request interceptor, so a policy of the page itself stops them; it is
+// put into every page served, before anything of the page can run.
+const char kPolicy[] =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self' data: blob:; "
+    "worker-src 'self' blob:; form-action 'self'\">";
+// A page larger than this is not served (it is read whole to add the policy).
+constexpr qint64 kMaxPageSize = 32 * 1024 * 1024;
+
+// The page with the policy just inside its head: after "<head ...>", else
+// after the document type, else at the start.
+QByteArray WithPolicy(const QByteArray& page) {
+    const QByteArray lower = page.toLower();
+    int at = 0;
+    int head = lower.indexOf("<head");
+    while (head >= 0 && head + 5 < lower.size() && QChar(lower[head + 5]).isLetterOrNumber()) {
+        head = lower.indexOf("<head", head + 5);
+    }
+    if (head >= 0) {
+        const int end = lower.indexOf('>', head);
+        at = end >= 0 ? end + 1 : 0;
+    } else if (lower.trimmed().startsWith("<!doctype")) {
+        const int end = lower.indexOf('>');
+        at = end >= 0 ? end + 1 : 0;
+    }
+    QByteArray out = page;
+    out.insert(at, kPolicy);
+    return out;
+}
+
+}  // namespace
+
+void GameH5Scheme::installOn(QWebEngineProfile* profile) {
+    if (profile == nullptr || profile->urlSchemeHandler(kScheme) != nullptr) return;
+    profile->installUrlSchemeHandler(kScheme, new GameH5Scheme(profile));
+}
+
+QString GameH5Scheme::hostOf(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    if (name.isEmpty()) return QString();
+    // A letter first: a host of digits alone would be read as an address.
+    return "h" + QString::fromLatin1(name.toUtf8().toHex());
+}
+
+QString GameH5Scheme::openFolder(const QString& folder) {
+    const QString host = hostOf(folder);
+    if (host.isEmpty()) return host;
+    QMutexLocker lock(&g_mutex);
+    OpenFolder& open = g_folders[host];
+    open.folder = folder;
+    ++open.count;
+    return host;
+}
+
+void GameH5Scheme::closeFolder(const QString& folder) {
+    const QString host = hostOf(folder);
+    QMutexLocker lock(&g_mutex);
+    auto it = g_folders.find(host);
+    if (it == g_folders.end()) return;
+    if (--it->count <= 0) g_folders.erase(it);
+}
+
+QString GameH5Scheme::folderOf(const QString& host) {
+    QMutexLocker lock(&g_mutex);
+    auto it = g_folders.find(host.toLower());
+    return it == g_folders.end() ? QString() : it->folder;
+}
+
+QString GameH5Scheme::fileFor(const QUrl& url) {
+    if (url.scheme().toLower() != kScheme) return QString();
+    const QString folder = folderOf(url.host());
+    if (folder.isEmpty()) return QString();
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path.isEmpty() || path.contains(QChar(0))) return QString();
+    const QString file = folder + "/" + path;
+    if (!GameFiles::staysInside(folder.toStdString(), file.toStdString())) return QString();
+    const QFileInfo info(file);
+    if (!info.isFile()) return QString();
+    return info.canonicalFilePath();
+}
+
+void GameH5Scheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    const QUrl initiator = job->initiator();
+    // The view's own navigation has no initiator; a request of a page must
+    // come from this game's origin.
+    const bool ownOrigin = initiator.isEmpty() || (initiator.scheme().toLower() == kScheme &&
+                                                   initiator.host().toLower() == url.host().toLower());
+    if (!ownOrigin || job->requestMethod() != "GET") {
+        LOG_ERROR("h5 game request refused: %s", url.toString(QUrl::RemoveQuery).toUtf8().constData());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QString path = fileFor(url);
+    if (path.isEmpty()) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QString mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QIODevice* body = file;
+    if (mime == "text/html") {
+        if (file->size() > kMaxPageSize) {
+            delete file;
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        auto* page = new QBuffer;
+        page->setData(WithPolicy(file->readAll()));
+        page->open(QIODevice::ReadOnly);
+        delete file;
+        body = page;
+    }
+    // The engine reads the body until the job is gone.
+    connect(job, &QObject::destroyed, body, &QObject::deleteLater);
+    job->reply(mime.toUtf8(), body);
+}
+
+bool GameH5Interceptor::allowed(const QString& host, const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == GameH5Scheme::kScheme) return !host.isEmpty() && url.host().toLower() == host;
+    // Data the page holds already.
+    if (scheme == "data" || scheme == "blob") return true;
+    // The bridge's script, from the program's own resources.
+    if (scheme == "qrc") return url.path().startsWith("/qtwebchannel/");
+    return false;
+}
+
+void GameH5Interceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (allowed(m_host, info.requestUrl())) return;
+    info.block(true);
+    if (g_refusals.fetch_add(1) < kLoggedRefusals) {
+        LOG_ERROR("h5 game request blocked: %s",
+                  info.requestUrl()
+                      .toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemovePath)
+                      .toUtf8()
+                      .constData());
+    }
+}
