@@ -86,6 +86,33 @@ void FileServer::Stop() {
     listener.reset();
 }
 
+int64_t FileServer::EndlessBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_endlessBytes;
+}
+
+void FileServer::ServeEndless(const std::string& data, int64_t announced, Poco::Net::HTTPServerResponse& response) {
+    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setContentType("application/octet-stream");
+    if (announced >= 0) {
+        response.setContentLength64(static_cast<Poco::Int64>(announced));
+    } else {
+        response.setChunkedTransferEncoding(true);
+    }
+    response.setKeepAlive(false);
+    std::ostream& out = response.send();
+    int64_t sent = 0;
+    while (out.good() && (announced < 0 || sent < announced)) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) return;
+            m_endlessBytes += static_cast<int64_t>(data.size());
+        }
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        sent += static_cast<int64_t>(data.size());
+    }
+}
+
 uint16_t FileServer::Port() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_listener ? m_listener->Port() : 0;
@@ -197,6 +224,15 @@ void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
     if (!found || !file.content) return answerError(404, "<html><body>404 not found</body></html>");
     if (head && file.headStatus != 0) return answerError(file.headStatus, file.errorPage);
     if (!head && file.getStatus != 0) return answerError(file.getStatus, file.errorPage);
+
+    if (!head && file.endless && !file.content->empty()) {
+        record.status = 200;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(record);
+        }
+        return ServeEndless(*file.content, file.endlessLength, response);
+    }
 
     const std::string& data = *file.content;
     const int64_t size = static_cast<int64_t>(data.size());

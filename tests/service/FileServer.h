@@ -11,7 +11,10 @@
 //  - unknown paths with 404 and a small HTML page.
 // Per file, a test can script a status for GET or HEAD (with an error page),
 // cut the next GET replies after some body bytes (the connection closes), or
-// hold GET replies after some body bytes until released.
+// hold GET replies after some body bytes until released, or (a hostile
+// server) answer GETs with a body that never ends: the content over and
+// over, chunked or under a Content-Length the test chooses, until the client
+// goes away or the server stops.
 //
 // Every request is recorded (method, path, Range, If-Range). Thread-safe.
 #pragma once
@@ -48,6 +51,8 @@ struct ServedFile {
     int64_t cutAfter = 0;
     bool hold = false;         // GET bodies pause after holdAfter bytes until ReleaseHeld
     int64_t holdAfter = 0;
+    bool endless = false;      // GET bodies repeat the content without end (status 200)
+    int64_t endlessLength = -1;  // the Content-Length an endless body announces; -1: chunked
 };
 
 struct FileRequest {
@@ -85,6 +90,9 @@ public:
     // Lets held replies go on and stops holding new ones.
     void ReleaseHeld();
 
+    // Body bytes sent by endless replies so far (all of them).
+    int64_t EndlessBytes() const;
+
     std::vector<FileRequest> Requests() const;
     std::vector<FileRequest> RequestsOf(const std::string& method) const;
     void ClearRequests();
@@ -93,11 +101,15 @@ public:
     void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
 private:
+    void ServeEndless(const std::string& data, int64_t announced, Poco::Net::HTTPServerResponse& response);
+
+private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stopping = false;
     bool m_secure = false;
     int m_heldCount = 0;
+    int64_t m_endlessBytes = 0;
     std::map<std::string, ServedFile> m_files;
     std::vector<FileRequest> m_requests;
     std::unique_ptr<SelfSignedCertificate> m_cert;
