@@ -7,12 +7,26 @@
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
+namespace {
+
+qint64 g_maxSize = GameDownload::kDefaultMaxSize;
+
+}  // namespace
+
+void GameDownload::setMaxSize(qint64 bytes) { g_maxSize = bytes > 0 ? bytes : kDefaultMaxSize; }
+
+qint64 GameDownload::maxSize() { return g_maxSize; }
+
 GameDownload::GameDownload(QObject* parent) : QObject(parent) {}
 
 GameDownload::~GameDownload() { drop(true); }
 
 bool GameDownload::start(const std::string& link, const QString& path) {
+    m_received = 0;
     m_pReply = m_manager.get(QNetworkRequest(QUrl(QString::fromStdString(link))));
+    // The network stops reading while this much waits: what arrives faster
+    // than the disk takes it stays in the socket, not in memory.
+    m_pReply->setReadBufferSize(kReadBuffer);
     m_pFile = new QFile(path, m_pReply);
     if (!m_pFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         drop(true);
@@ -45,12 +59,35 @@ void GameDownload::drop(bool abort) {
 
 bool GameDownload::read() {
     if (m_pFile == nullptr || m_pReply == nullptr) return true;
-    const QByteArray bytes = m_pReply->readAll();
-    // Flushed at once: the partial file on disk is what a cut-short
-    // download removes.
-    if (m_pFile->write(bytes) != bytes.size() || !m_pFile->flush()) {
-        drop(true);
-        return false;
+    // The announced length, when there is one, and the maximum bound what
+    // the file may take.
+    qint64 limit = maxSize();
+    const QVariant announced = m_pReply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid()) {
+        const qint64 length = announced.toLongLong();
+        if (length > limit) {
+            LOG_ERROR("download refused: the file announces %lld bytes, more than %lld", static_cast<long long>(length),
+                      static_cast<long long>(limit));
+            drop(true);
+            return false;
+        }
+        limit = length;
+    }
+    while (m_pReply->bytesAvailable() > 0) {
+        const QByteArray bytes = m_pReply->read(kReadBuffer);
+        if (bytes.isEmpty()) break;
+        m_received += bytes.size();
+        if (m_received > limit) {
+            LOG_ERROR("download stopped: more than %lld bytes arrived", static_cast<long long>(limit));
+            drop(true);
+            return false;
+        }
+        // Flushed at once: the partial file on disk is what a cut-short
+        // download removes.
+        if (m_pFile->write(bytes) != bytes.size() || !m_pFile->flush()) {
+            drop(true);
+            return false;
+        }
     }
     return true;
 }

@@ -4,6 +4,12 @@
 // part on disk that drop removes), the file checked against its MD5 at the
 // end and removed when it does not match.
 //
+// Bounded: the reply holds at most kReadBuffer bytes that were not written
+// yet (the network stops reading while it is full), and a download stops
+// as failed (aborted, the partial file removed) when the server announces
+// more than the maximum (a setting of the class, 2 GiB unless set), or sends
+// more than it announced or more than the maximum.
+//
 // The owner connects the signals to its download slots and calls back: read
 // on readyRead, drop on error, finish on finished. The signals pass the
 // reply's own on unchanged (direct connections, the GUI thread).
@@ -34,6 +40,13 @@ public:
         Done,      // written and checked: the file is in place
     };
 
+    // What the reply may hold unwritten, in bytes.
+    static constexpr qint64 kReadBuffer = 1024 * 1024;
+    // The largest file a download may bring, in bytes (GUI thread).
+    static constexpr qint64 kDefaultMaxSize = qint64(2) << 30;
+    static void setMaxSize(qint64 bytes);
+    static qint64 maxSize();
+
     explicit GameDownload(QObject* parent = nullptr);
     ~GameDownload() override;
 
@@ -45,8 +58,9 @@ public:
     // A reply or its file is still held.
     bool pending() const { return m_pReply != nullptr || m_pFile != nullptr; }
 
-    // Appends what arrived. False when the write failed: the download is
-    // dropped (aborted). True when there is nothing to read.
+    // Appends what arrived. False when the write failed or the body passes
+    // its announced length or the maximum: the download is dropped
+    // (aborted). True when there is nothing to read.
     bool read();
     // Ends the download: the partial file closed and removed, the reply
     // (aborted when `abort`) released.
@@ -65,4 +79,5 @@ private:
     QNetworkAccessManager m_manager;
     QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
     QFile* m_pFile = nullptr;           // child of m_pReply
+    qint64 m_received = 0;              // body bytes written so far
 };

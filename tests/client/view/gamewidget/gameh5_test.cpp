@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -32,6 +33,7 @@
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/newstip.h"
+#include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
@@ -253,6 +255,42 @@ TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce)
     files.ReleaseHeld();
     EXPECT_FALSE(exists("h5/tmp/g1.zip"));
     EXPECT_EQ(1u, service.Stopped().size());
+}
+
+TEST_F(GameH5Test, AnEndlessDownloadStreamsToItsFileStopsAtTheMaximumAndLeavesNothing) {
+    struct MaxSize {
+        MaxSize() { GameDownload::setMaxSize(24 * 1024 * 1024); }
+        ~MaxSize() { GameDownload::setMaxSize(0); }
+    } limit;
+    const QString part = QString::fromStdString(app + "/h5/tmp/g1.zip");
+    struct Case {
+        const char* name;
+        int64_t announced;  // -1: chunked, no length
+    };
+    for (const Case& c : {Case{"no length", -1}, Case{"a terabyte announced", int64_t(1) << 40}}) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        ServedFile endless;
+        endless.content = std::make_shared<const std::string>(std::string(64 * 1024, 'e'));
+        endless.endless = true;
+        endless.endlessLength = c.announced;
+        files.SetFile("/h5/endless.zip", endless);
+        setGame("/h5/endless.zip", ArcadeH5::Md5Hex(package));
+        auto view = makeView();
+        EXPECT_FALSE(view->startGame());
+        if (c.announced < 0) {
+            // What arrives goes to the file as it comes, and the window
+            // answers meanwhile.
+            ASSERT_TRUE(WaitFor([&] { return QFileInfo(part).size() > 4 * 1024 * 1024 || !view->downloading(); }));
+            bool answered = false;
+            QTimer::singleShot(0, view.get(), [&answered] { answered = true; });
+            ASSERT_TRUE(WaitFor([&] { return answered; }));
+        }
+        ASSERT_TRUE(WaitFor([&] { return hasReport(210, "启动游戏失败[190010]"); }));
+        EXPECT_FALSE(view->downloading());
+        EXPECT_FALSE(QFileInfo::exists(part));
+        EXPECT_FALSE(view->isRunning());
+    }
 }
 
 TEST_F(GameH5Test, TheDebugPortAddsTheDeveloperToolsBelowTheGame) {
