@@ -13,6 +13,8 @@
 
 namespace {
 
+std::atomic<int64_t> g_maxFileSize{Downloader::kDefaultMaxFileSize};
+
 // Only these schemes are fetched, also after a redirect.
 const char kProtocols[] = "http,https";
 
@@ -98,7 +100,14 @@ struct Downloader::Transfer {
     int64_t rangeStart = -1;
     int64_t rangeTotal = -1;
     int64_t contentLength = -1;
+    int64_t maxSize = 0;      // the most the file may hold
+    int64_t written = 0;      // body bytes written by this attempt
+    bool tooLarge = false;    // announced or sent more than maxSize
 };
+
+void Downloader::setMaxFileSize(int64_t bytes) { g_maxFileSize = bytes > 0 ? bytes : kDefaultMaxFileSize; }
+
+int64_t Downloader::maxFileSize() { return g_maxFileSize.load(); }
 
 Downloader::Downloader() {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -297,6 +306,7 @@ Downloader::AttemptOutcome Downloader::attempt(void* handle, int index) {
     t.self = this;
     t.fsPath = win::FsPath(task.path);
     t.metaPath = t.fsPath + ".resume";
+    t.maxSize = maxFileSize();
 
     const int64_t local = localFileSize(t.fsPath);
     {
@@ -362,6 +372,14 @@ Downloader::AttemptOutcome Downloader::attempt(void* handle, int index) {
         t.file = nullptr;
     }
     if (m_abort.load()) return ATTEMPT_FAILED;
+    if (t.tooLarge) {
+        // Another attempt would bring the same: the part is of no use.
+        std::remove(t.fsPath.c_str());
+        std::remove(t.metaPath.c_str());
+        LOG_ERROR("download refused: the file is larger than %lld bytes: %s", static_cast<long long>(t.maxSize),
+                  task.path);
+        return ATTEMPT_FAILED;
+    }
 
     if (status == 416 && t.offset > 0 && (rc == CURLE_OK || t.refused)) {
         // The part on disk already reaches the end of the unchanged file.
@@ -439,6 +457,11 @@ size_t Downloader::headerCallback(char* data, size_t size, size_t count, void* u
 }
 
 bool Downloader::openBody(Transfer& t) {
+    const int64_t announced = t.status == 206 ? t.rangeTotal : t.status == 200 ? t.contentLength : -1;
+    if (announced > t.maxSize) {
+        t.tooLarge = true;
+        return false;
+    }
     if (t.status == 206) {
         if (t.offset <= 0 || t.rangeStart != t.offset) {
             t.rangeMismatch = true;
@@ -480,6 +503,12 @@ size_t Downloader::writeCallback(char* data, size_t size, size_t count, void* us
         if (!openBody(t)) return 0;  // ends the transfer; nothing is written
     }
     if (!t.file) return 0;
+    const int64_t n = static_cast<int64_t>(size * count);
+    if (t.offset + t.written + n > t.maxSize) {
+        t.tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    t.written += n;
     return std::fwrite(data, size, count, t.file) * size;
 }
 

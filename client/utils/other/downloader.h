@@ -14,7 +14,11 @@
 //
 // Failures: an unreachable server, an HTTP status of 400 or more, or a
 // transfer that still breaks after the last attempt makes the task failed
-// (taskResult); the body of an error reply never reaches the file.
+// (taskResult); the body of an error reply never reaches the file. A file
+// larger than the maximum (a setting of the class, 2 GiB unless set) fails
+// at once without another attempt: when the server announces such a length
+// nothing is written, and a body that grows past it (announced or not) is
+// stopped there; the partial file and its validator are removed.
 #pragma once
 
 #include <atomic>
@@ -49,6 +53,11 @@ class Downloader {
 public:
     static constexpr int kMaxTasks = 200;
     static constexpr int kMaxAttempts = 3;
+    static constexpr int64_t kDefaultMaxFileSize = int64_t(2) << 30;
+    // The largest file a task may bring, in bytes; read when a transfer
+    // starts.
+    static void setMaxFileSize(int64_t bytes);
+    static int64_t maxFileSize();
 
     Downloader();
     // Ends a transfer still under way and waits for the download thread.

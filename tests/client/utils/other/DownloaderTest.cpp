@@ -273,6 +273,58 @@ TEST_F(DownloaderTest, UnknownLengthIsFetchedNotTakenAsComplete) {
     EXPECT_FALSE(Exists(dir + "/l.bin.resume"));
 }
 
+// Sets the largest file a task may bring while the object lives.
+class MaxFileSize {
+public:
+    explicit MaxFileSize(int64_t bytes) : m_old(Downloader::maxFileSize()) { Downloader::setMaxFileSize(bytes); }
+    ~MaxFileSize() { Downloader::setMaxFileSize(m_old); }
+
+private:
+    int64_t m_old;
+};
+
+// A file past the maximum, announced or not, fails at once: the transfer
+// stops at the maximum, nothing of it stays on disk, no second attempt.
+TEST_F(DownloaderTest, AFileLargerThanTheMaximumFailsAndLeavesNothing) {
+    const int64_t maximum = 3 * 1024 * 1024;
+    MaxFileSize limit(maximum);
+    struct Case {
+        const char* name;
+        bool endless;
+        int64_t announced;  // endless: the Content-Length sent (-1 chunked)
+        size_t size;        // not endless: the file's size
+        int result;
+    };
+    const Case cases[] = {
+        {"endless body without a length", true, -1, 0, DOWNLOAD_FAILED},
+        {"endless body announcing a terabyte", true, int64_t(1) << 40, 0, DOWNLOAD_FAILED},
+        {"a file one byte too large", false, 0, static_cast<size_t>(maximum) + 1, DOWNLOAD_FAILED},
+        {"a file of the maximum", false, 0, static_cast<size_t>(maximum), DOWNLOAD_DONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedFile f = File(c.endless ? Pattern(64 * 1024, 21) : Pattern(c.size, 22));
+        f.endless = c.endless;
+        f.endlessLength = c.announced;
+        f.headWithoutLength = c.endless;
+        server.SetFile("/big.bin", f);
+        server.ClearRequests();
+        const std::string path = dir + "/big.bin";
+        std::remove(path.c_str());
+        Downloader d;
+        ASSERT_EQ(1, d.addTask(MakeTask(server.Url("/big.bin"), path)));
+        RunToEnd(d);
+        EXPECT_EQ(c.result, d.taskResult(0));
+        if (c.result == DOWNLOAD_DONE) {
+            EXPECT_EQ(maximum, Downloader::localFileSize(path));
+        } else {
+            EXPECT_FALSE(Exists(path));
+            EXPECT_FALSE(Exists(path + ".resume"));
+            EXPECT_EQ(1u, Gets().size()) << "no second attempt";
+        }
+    }
+}
+
 // Failures: nothing of an error reply reaches the file, and the task fails.
 struct FailureCase {
     const char* name;
