@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ void GameSettingArchive::refreshSaveVerList() {
     }
     m_pList->clear();
     m_groups.clear();
+    m_rows.clear();
+    m_iBuilt = 0;
     m_bLoading = true;
     ++m_iPasses;
     T_GameCloudParam record = m_stParam;
@@ -155,8 +158,29 @@ void GameSettingArchive::loadSaveVerList(T_GameCloudParam record, QPointer<GameS
         Qt::QueuedConnection);
 }
 
+bool GameSettingArchive::capGroups(QVector<T_ArchiveGroupData>& groups) {
+    bool cut = false;
+    if (groups.size() > kMaxGroups) {
+        groups.resize(kMaxGroups);
+        cut = true;
+    }
+    for (T_ArchiveGroupData& group : groups) {
+        for (QVector<T_ArchiveChildItemData>* list : {&group.auto_list, &group.forever_list}) {
+            if (list->size() > kMaxSaves) {
+                list->resize(kMaxSaves);
+                cut = true;
+            }
+        }
+    }
+    return cut;
+}
+
 void GameSettingArchive::takeSaveVerList(bool ok, QVector<T_ArchiveGroupData> groups, int code) {
     if (ok) {
+        const int received = groups.size();
+        if (capGroups(groups)) {
+            LOG_ERROR("save list cut to its limits: %d groups received, %d kept", received, groups.size());
+        }
         m_groups = std::move(groups);
     } else {
         m_groups.clear();
@@ -166,7 +190,28 @@ void GameSettingArchive::takeSaveVerList(bool ok, QVector<T_ArchiveGroupData> gr
 }
 
 void GameSettingArchive::slotsSaveVerListFinish() {
-    for (const T_ArchiveGroupData& group : m_groups) addMainItem(group.mainItem);
+    // Appending a row costs as much as the list has row widgets (the view
+    // places them all again): the rows come first, their widgets after.
+    m_rows.clear();
+    m_rows.reserve(m_groups.size());
+    for (int i = 0; i < m_groups.size(); ++i) {
+        auto* item = new QListWidgetItem();
+        item->setSizeHint(QSize(0, 44));
+        m_pList->addItem(item);
+        m_rows.push_back(item);
+    }
+    m_iBuilt = 0;
+    buildRows();
+}
+
+void GameSettingArchive::buildRows() {
+    const int end = std::min(m_iBuilt + kRowsPerTurn, static_cast<int>(m_rows.size()));
+    for (; m_iBuilt < end; ++m_iBuilt) addMainItem(m_rows[m_iBuilt], m_groups[m_iBuilt].mainItem);
+    if (m_iBuilt < m_rows.size()) {
+        // The rest on the next turn, after what the window has to answer.
+        QTimer::singleShot(0, this, &GameSettingArchive::buildRows);
+        return;
+    }
     m_bLoading = false;
     if (m_bRefreshPending) {
         m_bRefreshPending = false;
@@ -178,16 +223,13 @@ void GameSettingArchive::slotsUpdateManual() { refreshSaveVerList(); }
 
 // --- rows --------------------------------------------------------------------
 
-void GameSettingArchive::addMainItem(T_ArchiveMainItemData data) {
+void GameSettingArchive::addMainItem(QListWidgetItem* item, T_ArchiveMainItemData data) {
     auto* row = new GameSettingArchiveItem(this);
     connect(row, &GameSettingArchiveItem::signGSAIDown, this, &GameSettingArchive::slotsGSAIDown);
     connect(row, &GameSettingArchiveItem::signGSAIUp, this, &GameSettingArchive::slotsGSAIUp);
     connect(row, &GameSettingArchiveItem::signGSAIDel, this, &GameSettingArchive::slotsGSAIDel);
     connect(row, &GameSettingArchiveItem::signGSAIUpload, this, &GameSettingArchive::slotsGSAIUpload);
     connect(row, &GameSettingArchiveItem::signGSAIDefault, this, &GameSettingArchive::slotsGSAIDefault);
-    auto* item = new QListWidgetItem();
-    item->setSizeHint(QSize(0, 44));
-    m_pList->addItem(item);
     m_pList->setItemWidget(item, row);
     row->setMainData(data);
     row->setItem(item);
@@ -199,16 +241,25 @@ void GameSettingArchive::addChildItems(int row, bool rename, QVector<T_ArchiveCh
     saves->setObjectName(QStringLiteral("listWidgetGSAObj"));
     saves->setSpacing(5);
     saves->setStyleSheet(QStringLiteral("background-color: #2A2A2A; border-radius: 6px;"));
+    // Rows first, widgets after (see slotsSaveVerListFinish).
+    const int count = autoList.size() + foreverList.size();
+    QVector<QListWidgetItem*> items;
+    items.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        auto* item = new QListWidgetItem();
+        item->setSizeHint(QSize(0, 44));
+        saves->addItem(item);
+        items.push_back(item);
+    }
+    int next = 0;
     const auto add = [&](const T_ArchiveChildItemData& data, bool automatic) {
+        QListWidgetItem* item = items[next++];
         auto* child = new GameSettingArchiveItem(this);
         connect(child, &GameSettingArchiveItem::signGSAIDel2, this, &GameSettingArchive::slotsGSAIDel2);
         connect(child, &GameSettingArchiveItem::signGSAILoad, this, &GameSettingArchive::slotsGSAILoad);
         connect(child, &GameSettingArchiveItem::signGSAConsignment, this, &GameSettingArchive::slotsGSAConsignment);
         connect(child, &GameSettingArchiveItem::signGSAReConsignment, this, &GameSettingArchive::slotsGSAReConsignment);
         connect(child, &GameSettingArchiveItem::signGSAEdit, this, &GameSettingArchive::slotsGSAEdit);
-        auto* item = new QListWidgetItem();
-        item->setSizeHint(QSize(0, 44));
-        saves->addItem(item);
         saves->setItemWidget(item, child);
         child->setChildData(data, automatic, rename);
         child->setItem(item);

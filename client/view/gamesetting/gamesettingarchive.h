@@ -20,6 +20,13 @@
 // "获取存档失败[code]". A refresh asked for while a pass runs is remembered
 // and carried out once, after that pass's rows have been built.
 //
+// A reply brings at most kMaxGroups groups and kMaxSaves saves in each of a
+// group's two lists; what lies beyond is left out (and logged). The rows are
+// built in linear time: every row is appended first, and then the rows get
+// their widgets, kRowsPerTurn per turn of the event loop, so the window
+// keeps answering while a long list is built; the pass counts as loading
+// until the last row has its widget.
+//
 // The seven action requests run on the GUI thread (one POST each) through
 // GameSettingRequest with the descriptions of GameSettingArchiveWire. The
 // dialog decides by each request's result: a manual-save reply without
@@ -114,9 +121,22 @@ public slots:
     void slotsRename(QString name, QString version);
     void slotsArchiveSale(T_ArchiveSaleInfo stArchiveSaleInfo);
 
+public:
+    // The most groups a reply may bring, the most saves in each list of a
+    // group, and the rows given their widgets per turn of the event loop.
+    static constexpr int kMaxGroups = 1000;
+    static constexpr int kMaxSaves = 200;
+    static constexpr int kRowsPerTurn = 50;
+    // Cuts a reply's groups to the limits above; true when anything was
+    // left out.
+    static bool capGroups(QVector<T_ArchiveGroupData>& groups);
+
 private:
     void buildForm();
-    void addMainItem(T_ArchiveMainItemData data);
+    // Gives the next rows of the pass their widgets; ends the pass after the
+    // last one.
+    void buildRows();
+    void addMainItem(QListWidgetItem* item, T_ArchiveMainItemData data);
     void addChildItems(int row, bool rename, QVector<T_ArchiveChildItemData> autoList,
                        QVector<T_ArchiveChildItemData> foreverList);
     // The hand-back of a pass (GUI thread).
@@ -133,6 +153,8 @@ private:
 
     T_GameCloudParam m_stParam;
     QVector<T_ArchiveGroupData> m_groups;
+    QVector<QListWidgetItem*> m_rows;  // the group rows of the pass, in the order of m_groups
+    int m_iBuilt = 0;                  // rows of m_rows that have their widget
     QString m_saveConfig;
     int m_iExpire = 0;
     bool m_bLoading = false;

@@ -204,6 +204,36 @@ TEST_F(GameSettingArchiveStore, FormAndTheStoreGroupsCollapsedInReplyOrder) {
     EXPECT_EQ("", PortalSite::FormField(lists[0].body, "pixel"));
 }
 
+// A reply past the limits is cut to them, and a list of the largest size
+// is built whole (its time is measured by bench/archivelist).
+TEST_F(GameSettingArchiveStore, AReplyIsCutToItsLimitsAndTheLargestListIsBuilt) {
+    std::vector<CloudSaves::Group> groups;
+    for (int i = 0; i < GameSettingArchive::kMaxGroups + 150; ++i) {
+        CloudSaves::Group g;
+        g.name = "group-" + std::to_string(i);
+        g.groupKey = g.version = "g" + std::to_string(i);
+        g.type = 1;
+        g.autoList = {MakeSave("a" + std::to_string(i))};
+        groups.push_back(g);
+    }
+    for (int j = 0; j < GameSettingArchive::kMaxSaves + 20; ++j) {
+        groups[0].autoList.push_back(MakeSave("x" + std::to_string(j)));
+        groups[0].foreverList.push_back(MakeSave("y" + std::to_string(j)));
+    }
+    store.SetGroups(groups);
+    ASSERT_TRUE(load());
+    ASSERT_EQ(GameSettingArchive::kMaxGroups, list()->count());
+    const QStringList names = groupNames();
+    ASSERT_EQ(GameSettingArchive::kMaxGroups, names.size()) << "every row has its widget";
+    EXPECT_EQ("group-0", names.first().toStdString());
+    EXPECT_EQ("group-" + std::to_string(GameSettingArchive::kMaxGroups - 1), names.last().toStdString());
+    row(0)->button("btnGSAIDown")->click();
+    ASSERT_NE(nullptr, savesBelow(0));
+    EXPECT_EQ(2 * GameSettingArchive::kMaxSaves, savesBelow(0)->count());
+    EXPECT_EQ("a0", saveRow(0, 0)->childData().version);
+    EXPECT_EQ("y0", saveRow(0, GameSettingArchive::kMaxSaves)->childData().version);
+}
+
 TEST_F(GameSettingArchiveStore, ExpandShowsTheSavesInAScrollingListBelowItsGroup) {
     ASSERT_TRUE(load());
     // The own group: automatic first, then manual; rename allowed.
