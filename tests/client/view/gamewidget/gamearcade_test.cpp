@@ -37,6 +37,7 @@
 #include "other/newstip.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
+#include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
 using filegametest::Tree;
@@ -227,6 +228,25 @@ TEST_F(GameArcadeTest, FailedDownloadsReportAndLeaveNoRom) {
         EXPECT_FALSE(view->isHidden());
         EXPECT_EQ(c.msg, view->processInfo()->text().toStdString());
     }
+}
+
+TEST_F(GameArcadeTest, AnEndlessRomDownloadStopsAtTheMaximumAndLeavesNoRom) {
+    struct MaxSize {
+        MaxSize() { GameDownload::setMaxSize(8 * 1024 * 1024); }
+        ~MaxSize() { GameDownload::setMaxSize(0); }
+    } limit;
+    ServedFile endless;
+    endless.content = std::make_shared<const std::string>(std::string(64 * 1024, 'r'));
+    endless.endless = true;
+    files.SetFile("/roms/endless.zip", endless);
+    setGame("kof97", "kof97", "/roms/endless.zip", ArcadeH5::Md5Hex(rom));
+    auto view = makeView("kof97");
+    EXPECT_TRUE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return hasReport(210, "启动游戏失败"); }));
+    EXPECT_FALSE(view->downloading());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
+    EXPECT_FALSE(view->isRunning());
+    EXPECT_TRUE(record().empty());
 }
 
 TEST_F(GameArcadeTest, HostileKeysFailWithTheirReportAndTouchNoFile) {
