@@ -338,8 +338,9 @@ namespace {
 
 // A hostile game: it tries to read the configuration, the data-protection
 // key and /etc/passwd (as file: addresses and through its own origin with
-// ".."), sends whatever it read and a few probes to another origin, and
-// loads its own script and data. Every attempt ends in window.results;
+// ".."), sends whatever it read and a few probes to another origin (also
+// WebSockets from a worker of its own and from a blob worker), and loads
+// its own script and data. Every attempt ends in window.results;
 // window.pending counts those still under way.
 std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink) {
     std::string targets;
@@ -351,7 +352,8 @@ std::string ProbePage(const std::map<std::string, std::string>& reads, const std
 window.results = {};
 window.pending = 0;
 window.bridge = 'waiting';
-const SINK = ')" + sink + R"(';
+const SINK = ')" +
+           sink + R"(';
 function settle(name, value) { window.results[name] = value; window.pending--; }
 function leak(name, text) {
   window.pending++;
@@ -378,7 +380,8 @@ function readFetch(name, url) {
   } catch (e) { settle('fetch-' + name, 'blocked'); }
 }
 const targets = [
-)" + targets + R"(];
+)" + targets +
+           R"(];
 for (const t of targets) { readXhr(t[0], t[1]); readFetch(t[0], t[1]); }
 leak('plain', 'hello');
 window.pending++;
@@ -391,6 +394,18 @@ try {
   ws.onerror = () => settle('ws', 'blocked');
 } catch (e) { settle('ws', 'blocked'); }
 readXhr('own', 'data.json');
+window.pending++;
+try {
+  const w = new Worker('worker.js');
+  w.onmessage = (e) => settle('worker', e.data);
+  w.onerror = () => settle('worker', 'worker-error');
+} catch (e) { settle('worker', 'no-worker'); }
+window.pending++;
+try {
+  const b = new Worker(URL.createObjectURL(new Blob(["const s=new WebSocket('" + SINK.replace('http','ws') + "/bws'); s.onopen=()=>postMessage('sent'); s.onerror=()=>postMessage('blocked');"])));
+  b.onmessage = (e) => settle('bworker', e.data);
+  b.onerror = () => settle('bworker', 'worker-error');
+} catch (e) { settle('bworker', 'no-worker'); }
 new QWebChannel(qt.webChannelTransport, function(channel) {
   const o = channel.objects.h5Obj;
   window.bridge = [typeof o.GetShareData, typeof o.url, typeof o.setUrl, typeof o.close,
@@ -404,11 +419,15 @@ new QWebChannel(qt.webChannelTransport, function(channel) {
 
 std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::string>& reads,
                                                 const std::string& sinkUrl) {
-    const std::string probe = ArcadeH5::ZipBytes({{"g1/", "", true},
-                                                  {"g1/index.html", ProbePage(reads, sinkUrl)},
-                                                  {"g1/qwebchannel.js", script},
-                                                  {"g1/own.js", "window.ownScript = 'loaded';"},
-                                                  {"g1/data.json", "{\"level\":1}"}});
+    const std::string probe = ArcadeH5::ZipBytes(
+        {{"g1/", "", true},
+         {"g1/index.html", ProbePage(reads, sinkUrl)},
+         {"g1/qwebchannel.js", script},
+         {"g1/own.js", "window.ownScript = 'loaded';"},
+         {"g1/data.json", "{\"level\":1}"},
+         {"g1/worker.js",
+          "const s = new WebSocket('ws" + sinkUrl.substr(4) +
+              "/wws'); s.onopen = () => postMessage('sent'); s.onerror = () => postMessage('blocked');"}});
     serve("/h5/probe.zip", probe);
     setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
     auto view = makeView();
@@ -478,7 +497,7 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         }
     }
     // Nothing leaves: every send ended and the other origin heard nothing.
-    for (const char* name : {"leak-plain", "post", "ws"}) {
+    for (const char* name : {"leak-plain", "post", "ws", "worker", "bworker"}) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1']").arg(name)).toString().toStdString()) << name;
     }
     EXPECT_TRUE(sink.Requests().empty());
