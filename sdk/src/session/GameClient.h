@@ -570,6 +570,9 @@ private:
     std::atomic<uint64_t> m_nRunEpoch{0};
     std::atomic<int> m_nApiRefs{0};
     std::atomic<uint64_t> m_nPasses{0};
+    // Games armed so far: the session thread paces reconnects of one game
+    // only, and a newly armed game opens its socket at once.
+    std::atomic<uint64_t> m_nGamesArmed{0};
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCv;
     bool m_bWakePending = false;  // guarded by m_wakeMutex

@@ -95,6 +95,7 @@ void CGameClient::RunPasses(uint64_t epoch) {
     m_ms.Create(this);
     bool socketStarted = false;
     TimePoint lastConnect{};
+    uint64_t gameConnected = 0;  // the game (by arming) the socket was opened for
     TimePoint lastPing = Clock::Now();
 
     while (m_bRunning && m_nRunEpoch.load() == epoch) {
@@ -127,12 +128,17 @@ void CGameClient::RunPasses(uint64_t epoch) {
                 EndOnLinkTimeout();
                 continue;
             }
+            // The pacing below spaces the reconnects of one game: a socket
+            // opened for an earlier game does not hold back a new one.
+            const uint64_t game = m_nGamesArmed.load();
+            if (socketStarted && game != gameConnected) socketStarted = false;
             if (!socketStarted) {
                 if (m_ms.Connect(GetMsUrl()) != 0) {
                     SleepMs(10);
                     continue;
                 }
                 socketStarted = true;
+                gameConnected = game;
                 lastConnect = now;
             }
             if (!m_bMsConnected && socketStarted && now - lastConnect > kMsReconnectInterval) {

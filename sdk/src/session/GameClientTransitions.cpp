@@ -17,6 +17,7 @@ void CGameClient::ArmGame(int gameType, int gamepadCount) {
     m_startTime = ToTicks(Clock::Now());
     m_nGameStatus = emWaitMsConnect;
     m_nGamepadCount = gamepadCount;
+    m_nGamesArmed.fetch_add(1);
     m_bGameStarted = true;
     WakeRunLoop();
 }

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -751,6 +752,46 @@ TEST_F(Game, StartBeforeLoginIsRefusedAndReported) {
     EXPECT_EQ(Reports().size(), before + 1);
     KQ_SdkUnInit(other);
     KQ_DestroySdkClass(other);
+}
+
+// The pause between message-server attempts spaces the reconnects of one
+// game. A new game after one that ended (by the player's exit or by a
+// refusing reply) opens its socket at once: with the session's clock
+// standing still no pause can pass, and the new game still plays.
+TEST_F(Game, NewGameOpensItsSocketWithoutWaitingForTheReconnectPause) {
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"exit",
+         [this] {
+             ASSERT_TRUE(KQ_ExitGame(m_handle));
+             ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+             // The next start must not overtake this stop at the machine.
+             ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+         }},
+        {"server error",
+         [this] {
+             ASSERT_TRUE(m_machine.SendToClient("server_err", 500, "broken"));
+             ASSERT_TRUE(m_host.WaitForCode(50014));
+         }},
+    };
+    ManualClock clock;
+    StartAndStream();
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ending.end();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(Client()->GameStatus(), emGameIdle);
+        const size_t accepted = m_ms.AcceptedConnections();
+        m_host.Clear();
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, HostRecorder::CallBack, &m_host));
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(m_ms.AcceptedConnections(), accepted + 1);
+    }
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
 }
 
 }  // namespace
