@@ -40,6 +40,8 @@ private:
     bool m_active = false;
 };
 
+bool CCallBackHolder::DeliveringOnThisThread() { return !t_delivering.empty(); }
+
 CCallBackHolder::~CCallBackHolder() { SetEnable(false); }
 
 void CCallBackHolder::SetCallBack(SdkEventCallBack callback, void* user) {

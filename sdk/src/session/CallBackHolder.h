@@ -39,6 +39,9 @@ public:
     // Enabling takes effect at once; disabling waits as described above.
     void SetEnable(bool enable);
     bool IsEnabled() const { return m_enabled.load(); }
+    // A delivery of some holder is running on the calling thread: the caller
+    // is inside a host callback or a window message, on a library thread.
+    static bool DeliveringOnThisThread();
 
     // Host callback types 0 to 2.
     void OnStatusEvent(int code, const char* text, int length);

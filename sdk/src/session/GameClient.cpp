@@ -29,6 +29,7 @@ constexpr std::chrono::seconds CGameClient::kMsConnectTimeout;
 constexpr std::chrono::seconds CGameClient::kRtcConnectTimeout;
 constexpr std::chrono::seconds CGameClient::kFirstFrameTimeout;
 constexpr std::chrono::seconds CGameClient::kMsReconnectInterval;
+constexpr std::chrono::seconds CGameClient::kStopEndWait;
 constexpr std::chrono::seconds CGameClient::kPingInterval;
 constexpr std::chrono::milliseconds CGameClient::kTestClockPoll;
 constexpr std::chrono::milliseconds CGameClient::kRetryPause;
@@ -105,7 +106,7 @@ void CGameClient::Reset() {
     m_bConnected = false;
     m_bLoggedIn = false;
     m_bGameStarted = false;
-    m_bStopRequested = false;
+    EndStopRequest();
     m_bAwaitFirstFrame = false;
     m_bUseH265 = false;
     {

@@ -247,6 +247,15 @@ public:
         WakeRunLoop();
     }
     void FinishStop();
+    // The stop request is over (FinishStop, Reset): wakes starts waiting for it.
+    void EndStopRequest();
+    // A start made while the game before is still being stopped waits for
+    // the stop's end when its thread can (not the session thread, not a
+    // library thread inside a callback: the stop may wait for those). True
+    // when no stop is pending any more.
+    bool WaitForStopEnd();
+    // How long a start waits for the end of the game before.
+    static constexpr std::chrono::seconds kStopEndWait{10};
     void IdleWhileStopping();
     void DropGame();
     // Reports the event (format with the code and the message), drops the
@@ -467,8 +476,9 @@ private:
     // Arms the callback holder for a game start (callback, user, window).
     void ArmCallBacks(SdkEventCallBack callback, void* user);
     // The common part of TakePlayGame and ReconPlayGame once the channel is
-    // logged in: refused while a game runs or stops, or for unreadable
-    // parameters; otherwise the game of gameType is armed.
+    // logged in: waits for the end of a stop under way (WaitForStopEnd);
+    // refused while a game runs, when that wait is not possible, or for
+    // unreadable parameters; otherwise the game of gameType is armed.
     bool JoinPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user, int gameType);
     // Starts the streaming link when the game machine accepted the start.
     void StartLink();
@@ -573,6 +583,8 @@ private:
     // Games armed so far: the session thread paces reconnects of one game
     // only, and a newly armed game opens its socket at once.
     std::atomic<uint64_t> m_nGamesArmed{0};
+    std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
+    std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCv;
     bool m_bWakePending = false;  // guarded by m_wakeMutex

@@ -57,7 +57,7 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
         ReportEvent(emReportGameQuit, "sdk channel is not init");  // wire text fixed by the design
         return false;
     }
-    if (m_bStopRequested) {
+    if (!WaitForStopEnd()) {
         LOG_ERROR("The game has not quit, cannot start the game");
         return false;
     }
@@ -81,7 +81,7 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
 
 bool CGameClient::JoinPlayGame(const char* text, int gamepadCount, SdkEventCallBack callback, void* user,
                                int gameType) {
-    if (m_bStopRequested) {
+    if (!WaitForStopEnd()) {
         LOG_ERROR("The game has not quit, cannot restart the game");
         return false;
     }

@@ -52,8 +52,32 @@ void CGameClient::FinishStop() {
     RaiseStatus(sdkstatus::kGameStopped);
     LOG_TRACE("gs->ua: Stop Game Succ");
     // The stop stays pending until here, so that a game start made meanwhile
-    // is refused instead of losing its key and socket to this sequence.
-    m_bStopRequested = false;
+    // waits (or is refused) instead of losing its key and socket to this
+    // sequence.
+    EndStopRequest();
+}
+
+void CGameClient::EndStopRequest() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopEndMutex);
+        m_bStopRequested = false;
+    }
+    m_stopEndCv.notify_all();
+}
+
+bool CGameClient::WaitForStopEnd() {
+    if (!m_bStopRequested) return true;
+    bool onRunThread;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        // Without a running session thread nobody ends the stop.
+        if (m_bRunFinished) return false;
+        onRunThread = m_runThread.get_id() == std::this_thread::get_id();
+    }
+    if (onRunThread || CCallBackHolder::DeliveringOnThisThread()) return false;
+    LOG_TRACE("a start waits for the end of the game before");
+    std::unique_lock<std::mutex> lock(m_stopEndMutex);
+    return m_stopEndCv.wait_for(lock, kStopEndWait, [this] { return !m_bStopRequested; });
 }
 
 void CGameClient::IdleWhileStopping() {

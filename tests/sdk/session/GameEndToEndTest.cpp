@@ -794,4 +794,35 @@ TEST_F(Game, NewGameOpensItsSocketWithoutWaitingForTheReconnectPause) {
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
 }
 
+// A reconnect or take-over that the player starts as soon as the window of the
+// game before has closed comes while the library is still ending that game
+// (its link, its socket, the stop report): the start waits for that end and
+// then runs, instead of being refused.
+TEST_F(Game, ReconnectAndTakeOverRightAfterAnExitWaitForItsEnd) {
+    struct Case {
+        bool (*call)(void*, const char*, int, SdkEventCallBack, void*);
+        const char* id;
+    };
+    const Case cases[] = {
+        {KQ_ReconPlayGame, "reconPlayGame"},
+        {KQ_TakePlayGame, "takePlayGame"},
+    };
+    StartAndStream();
+    size_t stops = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        // The stop's message reaches the machine before the new game's
+        // command (they travel on different sockets).
+        ASSERT_TRUE(m_machine.WaitFor("stop_game", ++stops));
+        m_host.Clear();
+        EXPECT_TRUE(c.call(m_handle, Params().c_str(), 1, HostRecorder::CallBack, &m_host));
+        EXPECT_FALSE(Client()->IsStopRequested());
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(m_machine.ReceivedWithId(c.id).size(), 1u);
+    }
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
+}
+
 }  // namespace
