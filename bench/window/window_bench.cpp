@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         {"texture upload", {}},
         {"clear + copy", {}},
         {"present", {}},
-        {"back to the caller", {}},
+        {"draw done", {}},
         {"other (locks, checks)", {}},
     };
     std::vector<Stage> bareStages = {{"texture upload", {}}, {"clear + copy", {}}, {"present", {}}};
@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
         T_VideoFrame f = frameOf(i);
         callStart = Clock::now();
         KQ_UpdateData(session, winHandle, 0, &f);
+        // The call hands the frame over and returns; the draw it posted has
+        // run once a task queued after it has.
+        sdl->RunOnSdlThread([] {});
         const auto end = Clock::now();
         if (measuring) gameMs.push_back(Ms(callStart, end));
     };

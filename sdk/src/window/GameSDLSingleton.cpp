@@ -195,6 +195,20 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTimi
     return m_sdlReady;
 }
 
+void CGameSDLSingleton::PostToSdlThread(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    StartEventLoopLocked();
+    m_tasks.push_back(std::move(task));
+    m_taskCv.notify_all();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        (void)written;  // fails only when the count is full, which wakes the thread as well
+    }
+}
+
 bool CGameSDLSingleton::RunTasks() {
     std::deque<std::shared_ptr<Task>> tasks;
     {

@@ -70,6 +70,11 @@ public:
     };
     // As above, filling `timing` (when not null) on the way.
     bool RunOnSdlThread(const std::function<void()>& fn, TaskTiming* timing);
+    // Queues the function for the event thread and returns at once (also on
+    // the event thread). Tasks run in the order they were queued, posted or
+    // run-and-waited alike, so a RunOnSdlThread returns after every task
+    // posted before it has run. Whatever the function uses must outlive it.
+    void PostToSdlThread(std::function<void()> fn);
     bool IsSdlThread() const;
     bool IsRunning() const { return m_running.load(); }
     bool IsSdlReady() const { return m_sdlReady.load(); }

@@ -36,6 +36,8 @@ void CGameWin::SetClosePauseMs(int ms) {
 
 CGameWin::CGameWin(SdkEventCallBack callback, void* user) : m_user(user), m_callback(callback) {
     m_cursorPicture.assign(kCursorBufferSize, 0);
+    m_drawGate = std::make_shared<DrawGate>();
+    m_drawGate->owner = this;
     std::memset(&m_lastFingerDown, 0, sizeof(m_lastFingerDown));
     std::memset(&m_lastMouseDown, 0, sizeof(m_lastMouseDown));
     m_handlers[SDL_WINDOWEVENT] = &CGameWin::windowEventFunc;
@@ -58,6 +60,12 @@ CGameWin::CGameWin(SdkEventCallBack callback, void* user) : m_user(user), m_call
 }
 
 CGameWin::~CGameWin() {
+    {
+        // A draw still posted for this window finds it gone; one running now
+        // ends before the window does.
+        std::lock_guard<std::mutex> lock(m_drawGate->lock);
+        m_drawGate->owner = nullptr;
+    }
     // A window deleted while still registered must never be dispatched to.
     if (m_windowId.load() != 0) Sdl()->RemoveWindow(m_windowId.load());
     closeWin();
@@ -310,55 +318,98 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    FrameTiming timing;
-    timing.delivered = Clock::now();
+    std::unique_ptr<FrameCopy> copy;
     bool timed = false;
     {
         std::lock_guard<std::mutex> lock(m_frameLock);
-        // The newest frame wins: one still waiting is not drawn any more.
-        if (m_pendingFrame) ++m_droppedFrames;
-        m_pendingFrame = frame;
+        if (!m_spareFrames.empty()) {
+            copy = std::move(m_spareFrames.back());
+            m_spareFrames.pop_back();
+        }
         timed = static_cast<bool>(m_timingProbe);
-        m_pendingTiming = timed ? &timing : nullptr;
     }
-    // Every frame handed in asks for one draw; the draw takes whatever frame
-    // is in the slot then, so when this call's draw has run, its own frame
-    // has been drawn (by this draw or an earlier one) or replaced. Delivered
-    // on the event thread itself (from inside a window callback), it is
-    // drawn at once.
-    if (!timed) {
-        Sdl()->RunOnSdlThread([this] { DrawPendingFrame(); });
+    if (!copy) copy = std::make_unique<FrameCopy>();
+    copy->timing = FrameTiming();
+    copy->timed = timed;
+    if (timed) copy->timing.delivered = Clock::now();
+    // The record is the caller's for the duration of this call only: the
+    // planes are copied (into buffers reused from frame to frame).
+    const size_t lumaSize = static_cast<size_t>(width) * height;
+    const size_t quarter = lumaSize / 4;
+    copy->width = width;
+    copy->height = height;
+    copy->format = frame->format;
+    copy->y.assign(frame->y, frame->y + lumaSize);
+    if (frame->format == 0) {
+        copy->u.assign(frame->u, frame->u + quarter);
+        copy->v.assign(frame->v, frame->v + quarter);
+    } else {
+        copy->u.assign(frame->u, frame->u + 2 * quarter);
+        copy->v.clear();
+    }
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        // The newest frame wins: one still waiting is not drawn any more.
+        if (m_pendingFrame) {
+            ++m_droppedFrames;
+            m_spareFrames.push_back(std::move(m_pendingFrame));
+        }
+        if (timed) copy->timing.posted = Clock::now();
+        m_pendingFrame = std::move(copy);
+        // One draw at a time is posted: it takes whatever frame is in the
+        // slot when it runs.
+        post = !m_drawPosted;
+        m_drawPosted = true;
+    }
+    if (!post) return;
+    // Delivered on the event thread itself (from inside a window callback),
+    // the frame is drawn at once.
+    if (Sdl()->IsSdlThread()) {
+        DrawPendingFrame();
         return;
     }
-    CGameSDLSingleton::TaskTiming handOver;
-    Sdl()->RunOnSdlThread([this] { DrawPendingFrame(); }, &handOver);
-    timing.returned = Clock::now();
-    // Not drawn, or drawn by the hand-over of an earlier call.
-    if (timing.presented == FrameTiming::TimePoint() || timing.textured < handOver.started) return;
-    timing.posted = handOver.posted;
-    timing.awake = handOver.awake;
-    timing.started = handOver.started;
-    std::lock_guard<std::mutex> lock(m_frameLock);
-    if (m_timingProbe) m_timingProbe(timing);
+    Sdl()->PostToSdlThread([gate = m_drawGate] {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (gate->owner) gate->owner->DrawPendingFrame();
+    });
 }
 
 void CGameWin::DrawPendingFrame() {
     // Event thread.
-    const T_VideoFrame* frame = nullptr;
-    FrameTiming* timing = nullptr;
+    std::unique_ptr<FrameCopy> frame;
     {
         std::lock_guard<std::mutex> lock(m_frameLock);
-        std::swap(frame, m_pendingFrame);
-        std::swap(timing, m_pendingTiming);
+        frame = std::move(m_pendingFrame);
+        m_drawPosted = false;
     }
-    // None: an earlier draw took it. After the close nothing more is drawn;
-    // the frame's caller goes back without it.
-    if (!frame || !m_open) return;
-    RenderFrame(*frame, timing);
+    // None: an earlier draw took it. After the close nothing more is drawn.
+    if (!frame) return;
+    using Clock = std::chrono::steady_clock;
+    bool shown = false;
+    if (m_open) {
+        if (frame->timed) frame->timing.awake = frame->timing.started = Clock::now();
+        T_VideoFrame view{};
+        view.y = frame->y.data();
+        view.u = frame->u.data();
+        view.v = frame->format == 0 ? frame->v.data() : nullptr;
+        view.width = frame->width;
+        view.height = frame->height;
+        view.format = frame->format;
+        shown = RenderFrame(view, frame->timed ? &frame->timing : nullptr);
+        if (shown) m_shownFrames.fetch_add(1);
+    }
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    if (shown && frame->timed && m_timingProbe) {
+        frame->timing.returned = Clock::now();
+        m_timingProbe(frame->timing);
+    }
+    // Two spares: one being filled by the link while another waits in the slot.
+    if (m_spareFrames.size() < 2) m_spareFrames.push_back(std::move(frame));
 }
 
-void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
-    // Event thread; the frame's caller waits until it is presented.
+bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
+    // Event thread.
     if (frame.width != m_frameWidth || frame.height != m_frameHeight) {
         // Log text fixed by the design.
         LOG_DEBUG("SKD CallBack>>> video show width = %d height = %d", frame.width, frame.height);
@@ -366,7 +417,7 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
         m_frameHeight = frame.height;
     }
     m_textureFormat = frame.format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
-    if (!m_window) return;
+    if (!m_window) return false;
     SDL_Rect video;
     SDL_Rect rect;
     {
@@ -391,7 +442,7 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
         }
         LOG_TRACE("sdkVideoCallBack m_rectVideo[%d, %d, %d, %d] m_rect[%d, %d, %d, %d]", video.x, video.y, video.w,
                   video.h, rect.x, rect.y, rect.w, rect.h);
-        return;
+        return false;
     }
     if (m_texture) {
         // A frame of another size or of the other layout (I420 / NV12) needs
@@ -408,7 +459,7 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
         m_renderer = SDL_CreateRenderer(m_window, -1, 0);
         if (!m_renderer) {
             LOG_WARNING("create renderer is error. [%s]", SDL_GetError());  // log text fixed by the design
-            return;
+            return false;
         }
     }
     if (!m_texture) {
@@ -416,7 +467,7 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
                                       m_frameHeight);
         if (!m_texture) {
             LOG_WARNING("create texture is error. [%s]", SDL_GetError());  // log text fixed by the design
-            return;
+            return false;
         }
         // A YUV picture has no alpha: blending it would give the same pixels
         // and costs a read of every pixel behind it at each present.
@@ -438,6 +489,7 @@ void CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
     if (timing) timing->rendered = Clock::now();
     SDL_RenderPresent(m_renderer);
     if (timing) timing->presented = Clock::now();
+    return true;
 }
 
 void CGameWin::SetRenderProbe(RenderProbe probe) {

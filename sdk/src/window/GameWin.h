@@ -7,13 +7,13 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread). A frame waits in a one-frame
-// slot for the event thread, whose planes it uploads straight from the
-// caller's record while the caller waits; OnMessage returns once the frame is
-// presented. A newer frame that arrives while one is still in the slot takes
-// its place: the older one is never drawn (its caller returns when the newer
-// one has been presented), so a slow present never queues old frames. Once
-// the window is closed no frame in the slot is drawn.
+// thread (CGameSDLSingleton::RunOnSdlThread). A frame's planes are copied
+// into the window's one-frame slot and OnMessage returns at once: the
+// streaming library's thread never waits for a draw. The event thread draws
+// whatever frame is in the slot when it gets to it; a newer frame that
+// arrives while one is still in the slot takes its place, and the older one
+// is never drawn, so a slow present neither holds up the link nor queues old
+// frames. Once the window is closed no frame in the slot is drawn.
 //
 // closeWin returns only when no frame, message or event handler of the window
 // is still running; afterwards the window calls neither the host nor the sink.
@@ -30,6 +30,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,23 +120,23 @@ public:
     void SetRenderProbe(RenderProbe probe);
 
     // Where the time of one drawn frame went, in steady-clock instants from
-    // the frame's arrival in OnMessage to OnMessage's return: into the frame
-    // slot, the hand-over to the event thread (posted, thread awake, work
-    // begun), the renderer and texture check (or re-creation), the upload,
-    // the clear and copy, the present, and the deliverer running again.
+    // the frame's arrival in OnMessage to the end of its draw: into the frame
+    // slot (the copy), the hand-over to the event thread (posted, thread
+    // awake, work begun), the renderer and texture check (or re-creation),
+    // the upload, the clear and copy, the present, and the draw done.
     struct FrameTiming {
         using TimePoint = std::chrono::steady_clock::time_point;
         TimePoint delivered, posted, awake, started, textured, uploaded, rendered, presented, returned;
     };
-    // Called on the delivering thread, after the present and before OnMessage
-    // returns, for every frame drawn by the call's own hand-over (for the
-    // benchmark's breakdown). While unset the frame path reads no clock but
-    // one.
+    // Called on the event thread after the present of every frame drawn (for
+    // the benchmark's breakdown). While unset the frame path reads no clock.
     using TimingProbe = std::function<void(const FrameTiming&)>;
     void SetTimingProbe(TimingProbe probe);
     // Frames handed in that a newer frame replaced in the slot before they
     // were drawn.
     uint64_t DroppedFrameCount();
+    // Frames presented in the window.
+    uint64_t ShownFrameCount() const { return m_shownFrames.load(); }
 
     // The pauses closeWin makes before it drops the callbacks and before it
     // destroys the SDL objects (100 ms each).
@@ -184,7 +185,8 @@ private:
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
     void DrawPendingFrame();
-    void RenderFrame(const T_VideoFrame& frame, FrameTiming* timing);
+    // True when the frame was presented.
+    bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing);
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -276,15 +278,35 @@ private:
     SDL_Rect m_rect{0, 0, 0, 0};
     SDL_Rect m_rectVideo{0, 0, 0, 0};
 
-    // The frame slot: the record of the frame waiting for the event thread
-    // (null when none), owned by its caller, who waits in OnMessage until the
-    // event thread has taken it out and drawn it, or until a newer frame has
-    // replaced it. Guarded by m_frameLock, which is never held while drawing.
+    // A frame's planes copied out of the caller's record, tightly packed:
+    // Y (width x height), then U and V (a quarter each) or NV12's UV (half).
+    struct FrameCopy {
+        int width = 0;
+        int height = 0;
+        int format = 0;
+        std::vector<uint8_t> y, u, v;
+        bool timed = false;
+        FrameTiming timing;
+    };
+    // The window as the draws posted to the event thread reach it: they hold
+    // this, not the window, and find `owner` cleared (under `lock`) once the
+    // window is being destroyed.
+    struct DrawGate {
+        std::mutex lock;
+        CGameWin* owner = nullptr;
+    };
+    // The frame slot: the copy waiting for the event thread (null when none),
+    // whether a draw is posted for it, and spare copies whose buffers the
+    // next frames reuse. Guarded by m_frameLock, which is never held while
+    // copying or drawing.
     std::mutex m_frameLock;
-    const T_VideoFrame* m_pendingFrame = nullptr;
-    FrameTiming* m_pendingTiming = nullptr;
+    std::unique_ptr<FrameCopy> m_pendingFrame;
+    std::vector<std::unique_ptr<FrameCopy>> m_spareFrames;
+    bool m_drawPosted = false;
     uint64_t m_droppedFrames = 0;
     TimingProbe m_timingProbe;  // guarded by m_frameLock
+    std::atomic<uint64_t> m_shownFrames{0};
+    std::shared_ptr<DrawGate> m_drawGate;
 
     std::atomic<GameCallBack*> m_sink{nullptr};
     std::atomic<SdkEventCallBack> m_callback;

@@ -151,6 +151,7 @@ TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
     w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
     FrameData f = MakeI420(32, 32, kBlue);
     w->win->OnMessage(0, &f.frame);
+    OnSdl([] {});  // the draw posted before has run
     EXPECT_EQ(drawn, 1);
 }
 
@@ -271,6 +272,7 @@ TEST(EventThread, HandOverAfterQuitIsOrdered) {
     w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
     FrameData f = MakeI420(32, 32, kBlue);
     w->win->OnMessage(0, &f.frame);
+    OnSdl([] {});  // the draw posted before has run
     EXPECT_EQ(drawn, 1);
 }
 

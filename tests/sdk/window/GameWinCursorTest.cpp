@@ -22,6 +22,7 @@ protected:
         // The draw rectangle comes with the first frame or size event.
         FrameData f = MakeI420(64, 48, kGreen);
         opened->win->OnMessage(0, &f.frame);
+        OnSdl([] {});  // drawn: the event thread has run the draw posted before
     }
     void TearDown() override {
         if (opened) OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });

@@ -2,6 +2,7 @@
 // the X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -53,7 +54,13 @@ protected:
         std::lock_guard<std::mutex> l(lock);
         return drawn;
     }
-    void Draw(FrameData& f) { opened->win->OnMessage(0, &f.frame); }
+    // Hands the frame in as the link does, and waits until the event thread
+    // has run the draw it posted (tasks run in order).
+    void Draw(FrameData& f) {
+        opened->win->OnMessage(0, &f.frame);
+        OnSdl([] {});
+    }
+    void HandIn(FrameData& f) { opened->win->OnMessage(0, &f.frame); }
 
     std::mutex lock;
     std::vector<uint32_t> pixels;
@@ -81,7 +88,7 @@ TEST_F(FrameTest, GameWindowIsAChildOfTheHostAndFillsIt) {
 
 TEST_F(FrameTest, I420AndNV12FramesAreDrawnStretchedToTheClientArea) {
     FrameData red = MakeI420(64, 48, kRed);
-    Draw(red);  // drawn and presented before the call returns
+    Draw(red);
     EXPECT_EQ(Drawn(), 1);
     EXPECT_EQ(outW, 320);
     EXPECT_EQ(outH, 240);
@@ -235,6 +242,7 @@ TEST_F(FrameTest, HostDestroyingItsWindowClosesTheGameWindowAndTheProcessGoesOn)
     std::atomic<int> frames{0};
     next->win->SetRenderProbe([&](SDL_Renderer*) { ++frames; });
     next->win->OnMessage(0, &red.frame);
+    OnSdl([] {});
     EXPECT_EQ(frames, 1);
     next.reset();
 }
@@ -304,9 +312,10 @@ struct Joined {
     }
 };
 
-// Frames that come while the event thread is busy do not queue up: each new
-// one takes the place of the one waiting, which is never drawn, and every
-// caller returns once the newest has been presented.
+// Frames that come while the event thread is busy do not queue up and do not
+// hold up the link's thread: each call returns at once, each new frame takes
+// the place of the one waiting, which is never drawn, and the newest is drawn
+// once the event thread is free.
 TEST_F(FrameTest, OnlyTheNewestOfTheFramesWaitingIsDrawn) {
     FrameData green = MakeI420(64, 48, kGreen);
     Draw(green);
@@ -314,38 +323,73 @@ TEST_F(FrameTest, OnlyTheNewestOfTheFramesWaitingIsDrawn) {
     FrameData red = MakeI420(64, 48, kRed);
     FrameData blue = MakeNV12(64, 48, kBlue);
     FrameData last = MakeI420(96, 64, kGreen);
-    std::atomic<int> back{0};
-    Joined callers;
     {
         EventThreadHold hold;
         ASSERT_TRUE(hold.Holding());
-        // Red and blue both wait (one of them replaced the other); the third
-        // frame comes after both and replaces whichever is waiting.
-        callers.threads.emplace_back([&] {
-            Draw(red);
-            ++back;
-        });
-        callers.threads.emplace_back([&] {
-            Draw(blue);
-            ++back;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 1; }));
-        callers.threads.emplace_back([&] {
-            Draw(last);
-            ++back;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 2; }));
-        EXPECT_EQ(back, 0);  // nobody returns before the newest is presented
+        // Each call returns while the event thread is still held.
+        HandIn(red);
+        HandIn(blue);
+        EXPECT_EQ(opened->win->DroppedFrameCount(), 1u);
+        HandIn(last);
+        EXPECT_EQ(opened->win->DroppedFrameCount(), 2u);
+        EXPECT_TRUE(hold.Holding());
+        EXPECT_EQ(Drawn(), 1);
     }
-    for (std::thread& t : callers.threads) t.join();
-    EXPECT_EQ(back, 3);
+    OnSdl([] {});
     EXPECT_EQ(Drawn(), 2);
+    EXPECT_EQ(opened->win->ShownFrameCount(), 2u);
     EXPECT_EQ(SeenAt(160, 120), Colour::Green);
     // Frames keep coming one by one as before.
     Draw(red);
     EXPECT_EQ(Drawn(), 3);
     EXPECT_EQ(SeenAt(160, 120), Colour::Red);
     EXPECT_EQ(opened->win->DroppedFrameCount(), 2u);
+}
+
+// The caller's record is its own again once the call returns: the window drew
+// the picture the record held when it was handed in, not what the caller put
+// into the same buffers afterwards.
+TEST_F(FrameTest, TheFrameDrawnIsTheOneHandedInNotWhatItsBuffersHoldLater) {
+    FrameData frame = MakeI420(64, 48, kRed);
+    {
+        EventThreadHold hold;
+        ASSERT_TRUE(hold.Holding());
+        HandIn(frame);
+        // The link reuses its buffers for the next picture.
+        FrameData blue = MakeI420(64, 48, kBlue);
+        std::copy(blue.y.begin(), blue.y.end(), frame.y.begin());
+        std::copy(blue.u.begin(), blue.u.end(), frame.u.begin());
+        std::copy(blue.v.begin(), blue.v.end(), frame.v.begin());
+    }
+    OnSdl([] {});
+    EXPECT_EQ(Drawn(), 1);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Red);
+}
+
+// A window deleted while a draw for it is still posted to the event thread:
+// the draw finds the window gone and draws nothing (no use of freed memory,
+// no picture after the window went).
+TEST_F(FrameTest, AWindowDeletedWithADrawStillPostedIsNotDrawnInto) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(Drawn(), 1);
+    {
+        EventThreadHold hold;
+        ASSERT_TRUE(hold.Holding());
+        HandIn(red);
+        // The deletion waits for the event thread: it runs on a thread of its
+        // own while the draw is still posted.
+        std::atomic<bool> deleting{false};
+        std::thread deleter([&] {
+            deleting = true;
+            opened->win.reset();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return deleting.load(); }));
+        hold.Release();
+        deleter.join();
+    }
+    OnSdl([] {});
+    EXPECT_EQ(Drawn(), 1);
 }
 
 // A frame still waiting for the event thread when the window closes is not
@@ -361,8 +405,8 @@ TEST_F(FrameTest, AFrameWaitingWhenTheWindowClosesIsNotDrawn) {
     {
         EventThreadHold hold;
         ASSERT_TRUE(hold.Holding());
-        joined.threads.emplace_back([&] { Draw(red); });
-        joined.threads.emplace_back([&] { Draw(blue); });
+        HandIn(red);
+        HandIn(blue);
         // One of the two is waiting in the slot.
         ASSERT_TRUE(WaitUntil([&] { return opened->win->DroppedFrameCount() == 1; }));
         CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
