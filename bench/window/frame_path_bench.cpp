@@ -1,0 +1,425 @@
+// Frames shown per second and CPU per shown frame of a cloud game's window,
+// beside a bare GStreamer receiver, for H.264 and H.265 at 1920x1080 and 60
+// frames a second, in one run.
+//
+// The cloud side is the session library in this process: KQ_StartGame against
+// the local service program (kq_service), which runs in a process of its own
+// with its game machine, so the figures are the client's and not the
+// stand-in's. The window is the library's own game window; frames shown are
+// the presents it counts.
+//
+// The bare receiver decodes the same picture, encoded by the same encoder
+// with the game machine's settings (zero latency, ultrafast, key frame every
+// 60 frames) into a file by a child process beforehand, with the decoder the
+// link uses, paced at the stream's rate, and draws each frame with an SDL
+// renderer of the same kind in a window of the same size.
+//
+// CPU is this process's user + system time over the measured span (the
+// game machine's and the encoder's are in other processes). Needs an X
+// display (run under xvfb-run -a); prints figures, never fails on timing.
+//
+//   frame_path_bench [seconds per run (default 5)]
+#include <SDL2/SDL.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <json/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GameMachine.h"
+#include "GameSDLSingleton.h"
+#include "GameWin.h"
+#include "registry.h"
+#include "winkqsdk.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 60;
+// The key kq_service's game machine registers with.
+constexpr const char* kMachineKey = "local-game-machine";
+
+double CpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+std::string ProgramFolder(const char* argv0) {
+    std::string p = argv0;
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// kq_service in a process of its own, on free ports; its addresses are read
+// from what it prints.
+class Service {
+public:
+    bool Start(const std::string& program) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
+        std::vector<std::string> args = {program,     "--http-port", "0",         "--https-port", "0",
+                                         "--ws-port", "0",           "--picture", picture};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            m_pid = -1;
+            return false;
+        }
+        FILE* f = fdopen(out[0], "r");
+        char line[1024];
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && std::fgets(line, sizeof line, f)) {
+            const std::string s = line;
+            if (s.rfind("back end (http):", 0) == 0) m_backend = Value(s);
+            if (s.rfind("message server:", 0) == 0) m_ms = Value(s);
+            if (s.rfind("game machine:", 0) == 0) break;
+        }
+        // The rest of what it prints is drained so that it never blocks on a full pipe.
+        m_drain = std::thread([f] {
+            char rest[1024];
+            while (std::fgets(rest, sizeof rest, f)) {}
+            std::fclose(f);
+        });
+        return !m_backend.empty() && !m_ms.empty();
+    }
+    ~Service() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        if (m_drain.joinable()) m_drain.join();
+    }
+    const std::string& Backend() const { return m_backend; }
+    const std::string& Ms() const { return m_ms; }
+
+private:
+    static std::string Value(const std::string& line) {
+        size_t b = line.find(':');
+        b = line.find_first_not_of(' ', b + 1);
+        size_t e = line.find_last_not_of(" \r\n");
+        return b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+    }
+    pid_t m_pid = -1;
+    std::string m_backend, m_ms;
+    std::thread m_drain;
+};
+
+struct Host {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> codes;
+    static void CallBack(int type, void* data, void* user) {
+        if (type != SDK_EVENT_STATUS) return;
+        auto* self = static_cast<Host*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->codes.push_back(static_cast<SdkStatusEvent*>(data)->code);
+        self->cv.notify_all();
+    }
+    bool WaitFor(int code, int seconds = 30) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            for (int c : codes)
+                if (c == code) return true;
+            return false;
+        });
+    }
+};
+
+// The size of the cloud game's window, which the bare receiver's window takes.
+int g_windowWidth = kWidth / 2;
+int g_windowHeight = kHeight / 2;
+
+struct Figures {
+    double shownPerSecond = 0;
+    // Frames that reached the window (shown or replaced by a newer one before
+    // their draw): below the stream's rate, the stream itself came slower.
+    double receivedPerSecond = 0;
+    double cpuMsPerFrame = 0;
+    bool ok = false;
+};
+
+std::string StartParams(const std::string& backend, const std::string& ms) {
+    Json::Value p(Json::objectValue);
+    p["bs_host"] = backend;
+    p["bs_sc_id"] = "1";
+    p["gl_key"] = kMachineKey;
+    p["message_server"]["url"] = ms;
+    p["message_server"]["token"] = "t";
+    p["turns"] = Json::Value(Json::arrayValue);
+    p["play_config"] = kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps);
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, p);
+}
+
+// The cloud window: one game of the codec, measured for `seconds`.
+Figures CloudWindow(const Service& service, bool h265, int seconds) {
+    Figures f;
+    Host host;
+    void* session = KQ_CreatSdkClass(5);  // level 5: no log lines
+    if (!KQ_SdkInit(session, service.Backend().c_str(), "", "SN-FRAME-BENCH", "tok", Host::CallBack, &host) ||
+        !host.WaitFor(50000)) {
+        std::printf("frame_path_bench: the session did not log in\n");
+        KQ_DestroySdkClass(session);
+        return f;
+    }
+    void* winHandle = KQ_CreateWin(session, nullptr, true, Host::CallBack, &host);
+    auto* win = static_cast<CGameWin*>(winHandle);
+    if (win) KQ_SetEnableClipCursor(session, winHandle, false);
+    KQ_SetEncodecFormat(session, h265 ? 1 : 0);
+    const std::string params = StartParams(service.Backend(), service.Ms());
+    if (win && KQ_StartGame(session, params.c_str(), 0, Host::CallBack, &host) && host.WaitFor(50009)) {
+        // The window's own first frames (texture, first presents) are left out.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CGameSDLSingleton::GetInstance()->RunOnSdlThread([&] {
+            if (SDL_Window* w = SDL_GetWindowFromID(win->GetWindowId())) {
+                SDL_GetWindowSize(w, &g_windowWidth, &g_windowHeight);
+            }
+        });
+        const uint64_t shown0 = win->ShownFrameCount();
+        const uint64_t dropped0 = win->DroppedFrameCount();
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const uint64_t shown = win->ShownFrameCount() - shown0;
+        const uint64_t dropped = win->DroppedFrameCount() - dropped0;
+        const double cpu = CpuSeconds() - cpu0;
+        const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+        f.shownPerSecond = shown / span;
+        f.receivedPerSecond = (shown + dropped) / span;
+        f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
+        f.ok = shown > 0;
+    } else {
+        std::printf("frame_path_bench: the %s game showed no first frame\n", h265 ? "H.265" : "H.264");
+    }
+    KQ_ExitGame(session);
+    if (winHandle) KQ_CloseWin(session, winHandle, true);
+    KQ_SdkUnInit(session);
+    KQ_DestroySdkClass(session);
+    return f;
+}
+
+// Child mode: encodes `seconds` of the game machine's picture into a
+// Matroska file with the game machine's encoder settings.
+int Encode(bool h265, const std::string& path, int seconds) {
+    gst_init(nullptr, nullptr);
+    const std::string enc =
+        h265 ? "x265enc tune=zerolatency speed-preset=ultrafast bitrate=8000 key-int-max=60 ! h265parse"
+             : "x264enc tune=zerolatency speed-preset=ultrafast bitrate=8000 key-int-max=60 ! "
+               "video/x-h264,profile=constrained-baseline ! h264parse";
+    const std::string desc =
+        "appsrc name=src format=time ! videoconvert ! " + enc + " ! matroskamux ! filesink location=" + path;
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
+    if (!pipeline) {
+        std::fprintf(stderr, "frame_path_bench: encoder pipeline: %s\n", error ? error->message : "?");
+        return 1;
+    }
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstCaps* caps =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, kWidth, "height",
+                            G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, kFps, 1, nullptr);
+    g_object_set(src, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<uint8_t> y, u, v;
+    for (int i = 0; i < seconds * kFps; ++i) {
+        const uint32_t ms = static_cast<uint32_t>(i * 1000 / kFps);
+        kqservice::GameMachine::GamePicture(ms, kWidth, kHeight, &y, &u, &v);
+        GstBuffer* b = gst_buffer_new_allocate(nullptr, y.size() + u.size() + v.size(), nullptr);
+        gst_buffer_fill(b, 0, y.data(), y.size());
+        gst_buffer_fill(b, y.size(), u.data(), u.size());
+        gst_buffer_fill(b, y.size() + u.size(), v.data(), v.size());
+        GST_BUFFER_PTS(b) = gst_util_uint64_scale(i, GST_SECOND, kFps);
+        GST_BUFFER_DURATION(b) = gst_util_uint64_scale(1, GST_SECOND, kFps);
+        gst_app_src_push_buffer(GST_APP_SRC(src), b);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+    if (m) gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(pipeline);
+    return ok ? 0 : 1;
+}
+
+bool EncodeInChild(const std::string& self, bool h265, const std::string& path, int seconds) {
+    std::vector<std::string> args = {self, "--encode", h265 ? "h265" : "h264", path, std::to_string(seconds)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The bare receiver: the file decoded at the stream's pace with the link's
+// decoder, each frame drawn into an SDL window of the game window's size
+// with the same kind of renderer (on the SDL thread of this process).
+Figures BareReceiver(const std::string& path, bool h265, int seconds) {
+    Figures f;
+    gst_init(nullptr, nullptr);
+    const char* decoder = h265 ? "avdec_h265" : "avdec_h264";
+    const std::string desc = "filesrc location=" + path + " ! matroskademux ! " + (h265 ? "h265parse" : "h264parse") +
+                             " ! " + decoder +
+                             " thread-type=2 ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=true "
+                             "max-buffers=2 drop=true";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
+    if (!pipeline) {
+        std::printf("frame_path_bench: bare receiver: %s\n", error ? error->message : "?");
+        return f;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    sdl->RunOnSdlThread([&] {
+        window = SDL_CreateWindow("bare receiver", 0, 0, g_windowWidth, g_windowHeight, SDL_WINDOW_OPENGL);
+        renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+        texture = renderer
+                      ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
+                      : nullptr;
+        if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    });
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    uint64_t shown = 0;
+    double cpu0 = 0;
+    Clock::time_point t0;
+    bool measuring = false;
+    const auto begin = Clock::now();
+    while (texture) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
+        if (!sample) break;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const uint8_t* y = map.data;
+            const uint8_t* u = y + kWidth * kHeight;
+            const uint8_t* v = u + kWidth * kHeight / 4;
+            sdl->RunOnSdlThread([&] {
+                SDL_UpdateYUVTexture(texture, nullptr, y, kWidth, u, kWidth / 2, v, kWidth / 2);
+                SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+                SDL_RenderClear(renderer);
+                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                SDL_RenderPresent(renderer);
+            });
+            gst_buffer_unmap(buffer, &map);
+            if (measuring) ++shown;
+        }
+        gst_sample_unref(sample);
+        const auto now = Clock::now();
+        if (!measuring && now - begin >= std::chrono::seconds(1)) {
+            measuring = true;
+            cpu0 = CpuSeconds();
+            t0 = now;
+        }
+        if (measuring && now - t0 >= std::chrono::seconds(seconds)) break;
+    }
+    if (measuring && shown > 0) {
+        const double cpu = CpuSeconds() - cpu0;
+        const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+        f.shownPerSecond = shown / span;
+        f.receivedPerSecond = f.shownPerSecond;
+        f.cpuMsPerFrame = cpu * 1000 / shown;
+        f.ok = true;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    sdl->RunOnSdlThread([&] {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+    });
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--encode") {
+        return Encode(std::string(argv[2]) == "h265", argv[3], std::atoi(argv[4]));
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::printf("frame_path_bench: no X display (run under xvfb-run -a); nothing measured\n");
+        return 0;
+    }
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string folder = ProgramFolder(argv[0]);
+    char tmpl[] = "/tmp/frame_path_bench_XXXXXX";
+    const char* tmp = mkdtemp(tmpl);
+    if (!tmp) return 1;
+    win::Registry::SetFolder(std::string(tmp) + "/registry");
+
+    Service service;
+    if (!service.Start(folder + "/kq_service")) {
+        std::printf("frame_path_bench: kq_service did not start (%s/kq_service)\n", folder.c_str());
+        return 1;
+    }
+    std::printf("%dx%d at %d frames/s, %d s per run; the game machine is kq_service (pid of its own)\n", kWidth,
+                kHeight, kFps, seconds);
+    std::printf("%-6s %-14s %12s %12s %18s\n", "codec", "receiver", "received/s", "shown/s", "CPU ms per frame");
+    for (bool h265 : {false, true}) {
+        const char* codec = h265 ? "H.265" : "H.264";
+        const Figures cloud = CloudWindow(service, h265, seconds);
+        const std::string file = std::string(tmp) + (h265 ? "/stream.h265.mkv" : "/stream.h264.mkv");
+        Figures bare;
+        if (EncodeInChild(argv[0], h265, file, seconds + 3)) {
+            bare = BareReceiver(file, h265, seconds);
+        } else {
+            std::printf("frame_path_bench: the %s stream for the bare receiver could not be encoded\n", codec);
+        }
+        std::printf("%-6s %-14s %12.1f %12.1f %18.2f\n", codec, "cloud window", cloud.receivedPerSecond,
+                    cloud.shownPerSecond, cloud.cpuMsPerFrame);
+        std::printf("%-6s %-14s %12.1f %12.1f %18.2f\n", codec, "bare GStreamer", bare.receivedPerSecond,
+                    bare.shownPerSecond, bare.cpuMsPerFrame);
+        if (cloud.ok && bare.ok) {
+            std::printf("%-6s ratios: shown/s %.2f (goal >= 0.95), CPU per frame %.2f (goal <= 1.3)\n", codec,
+                        cloud.shownPerSecond / bare.shownPerSecond, cloud.cpuMsPerFrame / bare.cpuMsPerFrame);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(tmp, ignored);
+    return 0;
+}
