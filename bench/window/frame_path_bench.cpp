@@ -237,8 +237,8 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
 int Encode(bool h265, const std::string& path, int seconds) {
     gst_init(nullptr, nullptr);
     const std::string enc =
-        h265 ? "x265enc tune=zerolatency speed-preset=ultrafast bitrate=8000 key-int-max=60 ! h265parse"
-             : "x264enc tune=zerolatency speed-preset=ultrafast bitrate=8000 key-int-max=60 ! "
+        h265 ? "x265enc tune=zerolatency speed-preset=ultrafast bitrate=4000 key-int-max=60 ! h265parse"
+             : "x264enc tune=zerolatency speed-preset=ultrafast bitrate=4000 key-int-max=60 ! "
                "video/x-h264,profile=constrained-baseline ! h264parse";
     const std::string desc =
         "appsrc name=src format=time ! videoconvert ! " + enc + " ! matroskamux ! filesink location=" + path;
