@@ -37,6 +37,7 @@ QLineEdit* Field(QWidget* parent, const char* name, const char* placeholder) {
     e->setObjectName(QString::fromLatin1(name));
     e->setMinimumHeight(30);
     e->setPlaceholderText(Tr(placeholder));
+    dialogtitle::DimPlaceholder(e);
     return e;
 }
 

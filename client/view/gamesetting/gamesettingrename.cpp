@@ -71,6 +71,7 @@ void GameSettingRename::buildForm() {
     m_pEdit->setObjectName(QStringLiteral("lineEditGSNBiaoti"));
     m_pEdit->setMinimumHeight(30);
     m_pEdit->setPlaceholderText(Tr("请输入标题"));
+    dialogtitle::DimPlaceholder(m_pEdit);
     field->addWidget(m_pEdit);
     column->addLayout(field);
 
