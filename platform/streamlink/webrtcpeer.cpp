@@ -40,7 +40,29 @@ WebRtcPeer::WebRtcPeer(std::string name, WebRtcPeerOptions options)
       inbox_(std::make_shared<LinkInbox>()),
       assembler_(kMaxMessage) {}
 
-WebRtcPeer::~WebRtcPeer() { Stop(); }
+WebRtcPeer::~WebRtcPeer() {
+  Stop();
+  if (bus_) gst_object_unref(bus_);
+}
+
+bool WebRtcPeer::MessagesWaiting() const { return bus_ && gst_bus_have_pending(bus_); }
+
+GstBusSyncReply WebRtcPeer::OnBusMessageCb(GstBus*, GstMessage* message, gpointer data) {
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
+    GError* error = nullptr;
+    if (type == GST_MESSAGE_ERROR)
+      gst_message_parse_error(message, &error, nullptr);
+    else
+      gst_message_parse_warning(message, &error, nullptr);
+    LOG_INFO("webrtc peer [%s]: %s from %s: %s", static_cast<const std::string*>(data)->c_str(),
+             type == GST_MESSAGE_ERROR ? "error" : "warning",
+             GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?",
+             error && error->message ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  return GST_BUS_DROP;
+}
 
 void WebRtcPeer::SetDataHandler(DataHandler handler) { onData_ = std::move(handler); }
 void WebRtcPeer::SetStateHandler(StateHandler handler) { onState_ = std::move(handler); }
@@ -189,11 +211,14 @@ void WebRtcPeer::Run() {
 bool WebRtcPeer::Build(bool h265) {
   if (!gstlink::EnsureGst()) return false;
   pipeline_ = gst_pipeline_new(nullptr);
-  // Nobody reads the pipeline's messages: a flushing bus drops them at once
-  // instead of keeping them (and the elements that posted them) to the end.
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_flushing(bus, TRUE);
-  gst_object_unref(bus);
+  // Nothing waits for the pipeline's messages: each is read as it is posted
+  // (errors and warnings logged) and dropped. A bus that nobody reads keeps
+  // every message for as long as the pipeline lives, and a running game posts
+  // them all along (tags from every stream, among others); a flushing bus is
+  // no way out, as the pipeline clears the flag when it starts.
+  bus_ = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus_, &WebRtcPeer::OnBusMessageCb, new std::string(name_),
+                           [](gpointer name) { delete static_cast<std::string*>(name); });
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!webrtc_) return false;
   gst_bin_add(GST_BIN(pipeline_), webrtc_);

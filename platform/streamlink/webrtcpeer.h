@@ -99,6 +99,9 @@ class WebRtcPeer : public GameEnd {
 
   void Stop() override;
   RemoteEndCounters Counters() const;
+  // Whether the pipeline's bus holds messages that nobody has read (never,
+  // while the peer works as it should: each is read as it is posted).
+  bool MessagesWaiting() const;
 
  private:
   void Run();
@@ -112,6 +115,7 @@ class WebRtcPeer : public GameEnd {
   void SendQueued();
   void SetUp(bool up, int code);
 
+  static GstBusSyncReply OnBusMessageCb(GstBus*, GstMessage* message, gpointer data);
   static void OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
   static void OnStateNotifyCb(GObject*, GParamSpec*, gpointer data);
   static void OnDataChannelCb(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
@@ -147,6 +151,7 @@ class WebRtcPeer : public GameEnd {
   // The end's thread only (appsrc_ is also used by SendFrame under mu_).
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
+  GstBus* bus_ = nullptr;  // the pipeline's, kept to the end of the peer
   GstElement* appsrc_ = nullptr;
   GstWebRTCDataChannel* channel_ = nullptr;
   GstWebRTCDataChannel* ping_ = nullptr;

@@ -379,6 +379,16 @@ TEST_F(WebRtcLinkTest, StreamsVideoAudioDataAndStatistics) {
   EXPECT_EQ(RtcAudioBuffers(key), -1);
 }
 
+// A game machine's pipeline posts messages all game long (tags of its
+// streams, state changes): none of them may stay waiting on its bus, where
+// they would pile up until the game ends.
+TEST_F(WebRtcLinkTest, ThePeerKeepsNoMessageOfItsPipelineWhileItStreams) {
+    Connect();
+    StartSending();
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 10));
+    EXPECT_FALSE(peer->MessagesWaiting());
+}
+
 TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
   TurnServer turn;
   ASSERT_TRUE(turn.Start());
