@@ -12,7 +12,8 @@
 // 2. Every session starts a game and receives frames: first-frame times
 //    (KQ_StartGame to 50009).
 // 3. For `seconds`, a line a minute: frames received, sessions that received
-//    frames in the last interval, RSS, threads, file descriptors, CPU.
+//    frames in the last interval, RSS, threads, file descriptors, CPU; from
+//    the second minute on, how fast RSS grew since the first (MB/min).
 
 #include "BackendServer.h"
 #include "GameClient.h"
@@ -152,7 +153,8 @@ struct Sample {
     uint64_t frames = 0;
 };
 
-void PrintFigures(const char* what, const Sample& now, const Sample& before, long sessionsStreaming, long sessions) {
+// Prints one line of figures; returns the resident size in KiB.
+long PrintFigures(const char* what, const Sample& now, const Sample& before, long sessionsStreaming, long sessions) {
     const std::string status = ReadFile("/proc/self/status");
     const double seconds = std::chrono::duration<double>(now.at - before.at).count();
     const double cpu = seconds > 0 ? 100.0 * (now.cpu - before.cpu) / seconds : 0.0;
@@ -161,6 +163,7 @@ void PrintFigures(const char* what, const Sample& now, const Sample& before, lon
                 what, static_cast<unsigned long long>(now.frames), fps, sessionsStreaming, sessions,
                 StatusField(status, "VmRSS") / 1024, StatusField(status, "Threads"), OpenFiles(), cpu);
     std::fflush(stdout);
+    return StatusField(status, "VmRSS");
 }
 
 long Switches(pid_t tid) {
@@ -316,13 +319,26 @@ int main(int argc, char** argv) {
     PrintFigures("start", last, start, streaming(), count);
     const Clock::time_point end = start.at + std::chrono::seconds(seconds);
     int minute = 0;
+    Sample firstMinute = last;
+    long firstMinuteRss = 0;
     while (Clock::now() < end) {
         const Clock::time_point next = std::min(end, last.at + std::chrono::seconds(60));
         std::this_thread::sleep_until(next);
         const Sample now{Clock::now(), CpuSeconds(), totalFrames()};
         char what[16];
         std::snprintf(what, sizeof what, "%s%d", now.at >= end ? "end " : "min ", ++minute);
-        PrintFigures(what, now, last, streaming(), count);
+        const long rss = PrintFigures(what, now, last, streaming(), count);
+        // The first minute fills caches and pools; what grows after it
+        // would grow for as long as the games run.
+        if (minute == 1) {
+            firstMinute = now;
+            firstMinuteRss = rss;
+        } else {
+            const double minutes = std::chrono::duration<double>(now.at - firstMinute.at).count() / 60.0;
+            std::printf("growth   %.2f MB/min since minute 1\n",
+                        minutes > 0 ? static_cast<double>(rss - firstMinuteRss) / 1024.0 / minutes : 0.0);
+            std::fflush(stdout);
+        }
         last = now;
     }
 
