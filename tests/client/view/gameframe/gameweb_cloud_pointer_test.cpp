@@ -1,0 +1,239 @@
+// The player's pointer and keyboard in a running cloud game, through the X
+// server (XTest) with a window manager (openbox) on the test's own Xvfb: a
+// click into the picture confines the pointer to the game area without
+// grabbing it, so the floating tool bar, its popups and the title bar keep
+// their clicks; losing focus (a click on another window) frees the
+// pointer and lets the held keys go, and a click back confines it again.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRect>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CloudPortalFixture.h"
+#include "GameMachine.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+namespace {
+
+}  // namespace
+
+// X11 last: its macros (Bool, Status, None, KeyPress) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "WindowManager.h"
+
+using kqservice::InputPacket;
+
+namespace {
+
+auto* g_wm =
+    static_cast<testsupport::WindowManager*>(::testing::AddGlobalTestEnvironment(new testsupport::WindowManager()));
+
+using Keys = std::vector<std::pair<uint16_t, uint8_t>>;
+
+class GameWebCloudPointerTest : public gameframetest::RunningCloudFixture {
+protected:
+    void SetUp() override {
+        RunningCloudFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!g_wm->running()) GTEST_SKIP() << "needs openbox";
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        if (dpy) {
+            // Never leave a key down on the server.
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            XCloseDisplay(dpy);
+        }
+        other.reset();
+        RunningCloudFixture::TearDown();
+    }
+    // Starts the game, with another window of the desktop in the screen's
+    // corner, beside the game window (centred).
+    void start() {
+        other.reset(new QWidget);
+        other->setWindowTitle(QStringLiteral("another program"));
+        other->setGeometry(20, 40, 240, 100);
+        other->show();
+        startGame();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+        // In front, as the player brings it (a window manager may open a
+        // window behind the one the player last used).
+        cloud->raise();
+        cloud->activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return cloud->isActiveWindow(); }));
+        area = QRect(cloud->gameArea()->mapToGlobal(QPoint(0, 0)), cloud->gameArea()->size());
+    }
+
+    void key(KeySym k, bool down) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down ? True : False, 0);
+        XFlush(dpy);
+    }
+    void chord(const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) key(k, true);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
+    }
+    void clickAt(const QPoint& global) {
+        XTestFakeMotionEvent(dpy, -1, global.x(), global.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    }
+    static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+    QPoint pointer() {
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return QPoint(rx, ry);
+    }
+    // Where a movement of the player's (relative, as a mouse makes it) from
+    // the middle of the game takes the pointer.
+    QPoint push(int dx, int dy) {
+        XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+        return pointer();
+    }
+    // Movements past each edge stop at it.
+    bool confined() {
+        const int far = 3000;
+        return push(far, 0).x() == area.right() && push(-far, 0).x() == area.left() &&
+               push(0, far).y() == area.bottom() && push(0, -far).y() == area.top();
+    }
+    bool pointerFree() { return push(area.width(), 0).x() > area.right(); }
+    // Clicks into the picture until the game has the pointer confined.
+    bool playInThePicture() {
+        return WaitFor(
+            [&] {
+                clickAt(area.center());
+                return WaitFor([&] { return confined(); }, 500);
+            },
+            20000);
+    }
+    QAbstractButton* barButton(const char* name) const {
+        return cloud->toolBar()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+    std::vector<Keys> keyPackets() {
+        std::vector<Keys> all;
+        for (const InputPacket& p : machine->InputPackets()) {
+            if (p.type == InputPacket::Keyboard && !p.resend) all.push_back(p.keys);
+        }
+        return all;
+    }
+    static bool Holds(const Keys& keys, uint16_t vk) {
+        for (const auto& k : keys)
+            if (k.first == vk && k.second == 1) return true;
+        return false;
+    }
+    static bool HoldsAny(const Keys& keys) {
+        for (const auto& k : keys)
+            if (k.second == 1) return true;
+        return false;
+    }
+    // Presses and releases b in the game and waits until the game machine
+    // has the press: every key sent before it has arrived.
+    bool marker() {
+        const size_t before = keyPackets().size();
+        chord({XK_b});
+        return WaitFor([&] {
+            const auto all = keyPackets();
+            for (size_t i = before; i < all.size(); ++i)
+                if (Holds(all[i], 0x42)) return true;
+            return false;
+        });
+    }
+
+    Display* dpy = nullptr;
+    QRect area;
+    std::unique_ptr<QWidget> other;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudPointerTest, ConfinedPointerLeavesTheToolBarItsPopupAndTheTitleBarTheirClicks) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    EXPECT_TRUE(bar->folded());
+    ASSERT_TRUE(playInThePicture()) << "the pointer is not confined to the game";
+    EXPECT_TRUE(area.contains(centreOf(bar))) << "the folded bar floats over the picture";
+
+    // The folded bar unfolds; its quality button opens the popup, and a
+    // click inside the popup reaches it (a non-member's 蓝光 is refused
+    // with a tip).
+    clickAt(centreOf(barButton("btnGSSet2")));
+    ASSERT_TRUE(WaitFor([&] { return !bar->folded(); })) << "the bar did not get the click";
+    clickAt(centreOf(barButton("btnGSDisplay")));
+    ASSERT_TRUE(WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }))
+        << "the quality button did not get the click";
+    clickAt(centreOf(cloud->displayPopup()->button(10)));
+    EXPECT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("会员才允许切换至 蓝光 画质")); }))
+        << "the popup did not get the click";
+
+    // Back in the game, the title bar's close still takes its click: the
+    // window closes and the game ends.
+    ASSERT_TRUE(playInThePicture());
+    clickAt(centreOf(cloud->findChild<QPushButton*>(QStringLiteral("btnGCClose"))));
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); })) << "the title bar did not get the click";
+    EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_TRUE(pointerFree());
+}
+
+TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickBackConfinesIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QPoint elsewhere = centreOf(other.get());
+    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"a click on another window", [&] { clickAt(elsewhere); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(playInThePicture());
+        // a held in the game.
+        const size_t before = keyPackets().size();
+        key(XK_a, true);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto all = keyPackets();
+            return all.size() > before && Holds(all.back(), 0x41);
+        }));
+        const size_t held = keyPackets().size();
+
+        way.leave();
+        EXPECT_TRUE(WaitFor([&] { return pointerFree(); }, 10000)) << "the pointer stays confined";
+        EXPECT_TRUE(WaitFor([&] {
+            const auto all = keyPackets();
+            return all.size() > held && !HoldsAny(all.back());
+        })) << "the game machine still has keys held";
+        key(XK_a, false);
+
+        // A click back: confined, and the keys are the game's again.
+        ASSERT_TRUE(playInThePicture());
+        EXPECT_TRUE(marker());
+    }
+}
