@@ -329,7 +329,8 @@ void GameCloud::slotsShowFloatingInfo(QString text) {
 
 void GameCloud::keyPressEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
-    if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::AltModifier)) {
+    // Exactly Alt: Ctrl+Alt+0 and the like are the game's.
+    if (event->key() == Qt::Key_0 && event->modifiers() == Qt::AltModifier) {
         toggleToolBar();
         return;
     }

@@ -3,7 +3,8 @@
 // click into the picture confines the pointer to the game area without
 // grabbing it, so the floating tool bar, its popups and the title bar keep
 // their clicks; losing focus (a click on another window) frees the
-// pointer and lets the held keys go, and a click back confines it again.
+// pointer and lets the held keys go, and a click back confines it again;
+// on the window itself only Alt+0 toggles the tool bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -31,6 +32,26 @@
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
+
+// Counts the key presses of one key that reach a window of the program.
+class KeyCounter : public QObject {
+public:
+    explicit KeyCounter(int key) : m_key(key) { qApp->installEventFilter(this); }
+    ~KeyCounter() override { qApp->removeEventFilter(this); }
+    int count() const { return m_count; }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Each press passes the filter once for the window and once per
+        // widget it travels through: count it at the window.
+        if (event->type() == QEvent::KeyPress && watched->isWindowType() &&
+            static_cast<QKeyEvent*>(event)->key() == m_key)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_key;
+    int m_count = 0;
+};
 
 }  // namespace
 
@@ -236,4 +257,31 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         ASSERT_TRUE(playInThePicture());
         EXPECT_TRUE(marker());
     }
+}
+
+TEST_F(GameWebCloudPointerTest, OnTheWindowItselfOnlyAltZeroTogglesTheBar) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    // Brought to the front without a click into the picture: the window
+    // itself has the keyboard, the game window not.
+    ASSERT_TRUE(cloud->isActiveWindow());
+    ASSERT_TRUE(WaitFor([&] { return pointerFree(); }));
+
+    KeyCounter zeros(Qt::Key_0);
+    struct Case {
+        const char* name;
+        std::vector<KeySym> keys;
+    } cases[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
+    int presses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chord(c.keys);
+        ++presses;
+        ASSERT_TRUE(WaitFor([&] { return zeros.count() >= presses; })) << "the window did not get the key";
+        EXPECT_TRUE(bar->isVisible());
+    }
+    chord({XK_Alt_L, XK_0});
+    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); }));
+    chord({XK_Alt_L, XK_0});
+    EXPECT_TRUE(WaitFor([&] { return bar->isVisible(); }));
 }
