@@ -4,7 +4,8 @@
 // grabbing it, so the floating tool bar, its popups and the title bar keep
 // their clicks; losing focus (a click on another window) frees the
 // pointer and lets the held keys go, and a click back confines it again;
-// on the window itself only Alt+0 toggles the tool bar.
+// Alt+0 shows and hides the tool bar while the game has the keyboard and
+// never reaches the game machine, and no other chord toggles the bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -256,6 +257,45 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         // A click back: confined, and the keys are the game's again.
         ASSERT_TRUE(playInThePicture());
         EXPECT_TRUE(marker());
+    }
+}
+
+TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarFromTheGameAndNeverReachesTheGameMachine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture());
+    auto sentZero = [&](size_t from) {
+        const auto all = keyPackets();
+        for (size_t i = from; i < all.size(); ++i)
+            for (const auto& k : all[i])
+                if (k.first == 0x30) return true;
+        return false;
+    };
+
+    size_t from = keyPackets().size();
+    chord({XK_Alt_L, XK_0});
+    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << "Alt+0 did not hide the bar";
+    chord({XK_Alt_L, XK_0});
+    EXPECT_TRUE(WaitFor([&] { return bar->isVisible(); })) << "Alt+0 did not show the bar";
+    chord({XK_Alt_L, XK_0});
+    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); }));
+    ASSERT_TRUE(marker());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(sentZero(from)) << "Alt+0 reached the game machine";
+
+    // Other chords with 0 are the game's: they reach the game machine and
+    // leave the bar alone.
+    struct Other {
+        const char* name;
+        std::vector<KeySym> keys;
+    } others[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.name);
+        from = keyPackets().size();
+        chord(other.keys);
+        ASSERT_TRUE(marker());
+        EXPECT_TRUE(sentZero(from));
+        EXPECT_FALSE(bar->isVisible());
     }
 }
 
