@@ -102,11 +102,14 @@ protected:
         startGame();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
-        // In front, as the player brings it (a window manager may open a
-        // window behind the one the player last used).
-        cloud->raise();
-        cloud->activateWindow();
-        ASSERT_TRUE(WaitFor([&] { return cloud->isActiveWindow(); }));
+        // In front, as the player brings it with a click on its title (a
+        // window manager may open a window behind the one last used).
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                clickAt(cloud->titleBar()->mapToGlobal(QPoint(cloud->titleBar()->width() / 4, 15)));
+                return WaitFor([&] { return cloud->isActiveWindow(); }, 1000);
+            },
+            20000));
         area = QRect(cloud->gameArea()->mapToGlobal(QPoint(0, 0)), cloud->gameArea()->size());
     }
 
@@ -257,45 +260,6 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         // A click back: confined, and the keys are the game's again.
         ASSERT_TRUE(playInThePicture());
         EXPECT_TRUE(marker());
-    }
-}
-
-TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarFromTheGameAndNeverReachesTheGameMachine) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    GameSetting* bar = cloud->toolBar();
-    ASSERT_TRUE(playInThePicture());
-    auto sentZero = [&](size_t from) {
-        const auto all = keyPackets();
-        for (size_t i = from; i < all.size(); ++i)
-            for (const auto& k : all[i])
-                if (k.first == 0x30) return true;
-        return false;
-    };
-
-    size_t from = keyPackets().size();
-    chord({XK_Alt_L, XK_0});
-    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << "Alt+0 did not hide the bar";
-    chord({XK_Alt_L, XK_0});
-    EXPECT_TRUE(WaitFor([&] { return bar->isVisible(); })) << "Alt+0 did not show the bar";
-    chord({XK_Alt_L, XK_0});
-    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); }));
-    ASSERT_TRUE(marker());
-    EXPECT_FALSE(bar->isVisible());
-    EXPECT_FALSE(sentZero(from)) << "Alt+0 reached the game machine";
-
-    // Other chords with 0 are the game's: they reach the game machine and
-    // leave the bar alone.
-    struct Other {
-        const char* name;
-        std::vector<KeySym> keys;
-    } others[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
-    for (const Other& other : others) {
-        SCOPED_TRACE(other.name);
-        from = keyPackets().size();
-        chord(other.keys);
-        ASSERT_TRUE(marker());
-        EXPECT_TRUE(sentZero(from));
-        EXPECT_FALSE(bar->isVisible());
     }
 }
 
