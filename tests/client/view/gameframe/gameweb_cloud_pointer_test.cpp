@@ -26,6 +26,8 @@
 
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
+#include "hotkey.h"
+#include "other/windowhotkey.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"
@@ -52,6 +54,24 @@ public:
 private:
     int m_key;
     int m_count = 0;
+};
+
+// Counts the times a widget is shown or hidden.
+class VisibilityCounter : public QObject {
+public:
+    explicit VisibilityCounter(QWidget* w) : m_widget(w) { w->installEventFilter(this); }
+    ~VisibilityCounter() override {
+        if (m_widget) m_widget->removeEventFilter(this);
+    }
+    int changes() const { return m_changes; }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) ++m_changes;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    int m_changes = 0;
 };
 
 }  // namespace
@@ -86,9 +106,10 @@ protected:
     void TearDown() override {
         if (dpy) {
             // Never leave a key down on the server.
-            for (KeySym k : {XK_a, XK_b, XK_0, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_9, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
             XCloseDisplay(dpy);
         }
+        end.reset();
         other.reset();
         RunningCloudFixture::TearDown();
     }
@@ -174,6 +195,15 @@ protected:
             if (k.first == vk && k.second == 1) return true;
         return false;
     }
+    std::string dumpKeys() {
+        std::string out;
+        for (const Keys& keys : keyPackets()) {
+            out += "[";
+            for (const auto& k : keys) out += std::to_string(k.first) + ":" + std::to_string(k.second) + " ";
+            out += "] ";
+        }
+        return out;
+    }
     static bool HoldsAny(const Keys& keys) {
         for (const auto& k : keys)
             if (k.second == 1) return true;
@@ -192,9 +222,32 @@ protected:
         });
     }
 
+    // The window's keys are read in the order the player pressed them: once
+    // Alt+9 (taken the same way, for the test) has arrived, every Alt+0 before
+    // it has been answered.
+    bool settled() {
+        if (!end) {
+            end.reset(new WindowHotKey(cloud->winId(), win::HOTKEY_MOD_ALT, 0x39));
+            if (!end->isRegistered()) return false;
+            QObject::connect(end.get(), &WindowHotKey::activated, [this] { ++ends; });
+        }
+        const int before = ends;
+        chord({XK_Alt_L, XK_9});
+        return WaitFor([&] { return ends > before; });
+    }
+    // Alt+0 held down: the key repeats.
+    void holdAltZero() {
+        key(XK_Alt_L, true);
+        for (int i = 0; i < 3; ++i) key(XK_0, true);
+        key(XK_0, false);
+        key(XK_Alt_L, false);
+    }
+
     Display* dpy = nullptr;
     QRect area;
     std::unique_ptr<QWidget> other;
+    std::unique_ptr<WindowHotKey> end;
+    int ends = 0;
 };
 
 }  // namespace
@@ -246,7 +299,7 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         ASSERT_TRUE(WaitFor([&] {
             const auto all = keyPackets();
             return all.size() > before && Holds(all.back(), 0x41);
-        }));
+        })) << dumpKeys();
         const size_t held = keyPackets().size();
 
         way.leave();
@@ -260,6 +313,60 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         // A click back: confined, and the keys are the game's again.
         ASSERT_TRUE(playInThePicture());
         EXPECT_TRUE(marker());
+    }
+}
+
+TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarWhileTheGameHasTheKeyboardAndNeverReachesTheGameMachine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture());
+    VisibilityCounter changes(bar);
+    const size_t from = keyPackets().size();
+    auto sentZero = [&](size_t first) {
+        const auto all = keyPackets();
+        for (size_t i = first; i < all.size(); ++i) {
+            for (const auto& k : all[i]) {
+                if (k.first == 0x30) return true;
+            }
+        }
+        return false;
+    };
+
+    // Hidden and shown again: the game keeps the keyboard and the pointer
+    // all along (the bar comes back without taking the keyboard).
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bar->isVisible()) << "Alt+0 did not hide the bar";
+    EXPECT_TRUE(marker()) << "the game lost the keyboard when the bar hid";
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bar->isVisible()) << "Alt+0 did not show the bar";
+    EXPECT_TRUE(marker()) << "the bar took the keyboard from the game";
+    EXPECT_TRUE(confined()) << "the bar took the pointer from the game";
+    EXPECT_EQ(2, changes.changes());
+
+    // Held down (the key repeats): one toggle.
+    holdAltZero();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(3, changes.changes());
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_TRUE(marker());
+    EXPECT_FALSE(sentZero(from)) << "Alt+0 reached the game machine";
+
+    // Other chords with 0 are the game's: they reach the game machine and
+    // leave the bar alone.
+    struct Other {
+        const char* name;
+        std::vector<KeySym> keys;
+    } others[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.name);
+        const size_t before = keyPackets().size();
+        chord(other.keys);
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(marker());
+        EXPECT_TRUE(sentZero(before)) << "the game machine did not get the chord";
+        EXPECT_EQ(3, changes.changes());
     }
 }
 
@@ -284,8 +391,18 @@ TEST_F(GameWebCloudPointerTest, OnTheWindowItselfOnlyAltZeroTogglesTheBar) {
         ASSERT_TRUE(WaitFor([&] { return zeros.count() >= presses; })) << "the window did not get the key";
         EXPECT_TRUE(bar->isVisible());
     }
+    VisibilityCounter changes(bar);
     chord({XK_Alt_L, XK_0});
-    EXPECT_TRUE(WaitFor([&] { return !bar->isVisible(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bar->isVisible());
     chord({XK_Alt_L, XK_0});
-    EXPECT_TRUE(WaitFor([&] { return bar->isVisible(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(2, changes.changes());
+
+    // Held down: one toggle.
+    holdAltZero();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(3, changes.changes());
+    EXPECT_FALSE(bar->isVisible());
 }
