@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,42 @@ public:
         m_running = false;
     }
     bool running() const { return m_running; }
+
+    // Returns once the window manager has dealt with everything the X server
+    // did before the call (windows mapped, unmapped, clicked): it answers a
+    // request for the frame sizes of a window of ours in the order it reads
+    // its events. False when it did not answer by the deadline.
+    bool sync(int capMs = 30000) const {
+        if (!m_running) return false;
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        const Atom request = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+        XSetWindowAttributes attrs;
+        attrs.event_mask = PropertyChangeMask;
+        const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWEventMask, &attrs);
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = request;
+        ev.xclient.format = 32;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(dpy);
+        bool answered = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            while (!answered && XPending(dpy) > 0) {
+                XNextEvent(dpy, &ev);
+                answered = ev.type == PropertyNotify && ev.xproperty.atom == extents;
+            }
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XDestroyWindow(dpy, w);
+        XCloseDisplay(dpy);
+        return answered;
+    }
 
 private:
     pid_t m_pid = 0;

@@ -124,14 +124,20 @@ protected:
         startGame();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+        // The window is hidden and shown again as the game comes up: the
+        // player clicks once the window manager has seen all that (a window
+        // manager running behind would otherwise take the keyboard away on
+        // the hiding, after the click).
+        ASSERT_TRUE(g_wm->sync());
         // In front, as the player brings it with a click on its title (a
         // window manager may open a window behind the one last used).
         ASSERT_TRUE(WaitFor(
             [&] {
                 clickAt(cloud->titleBar()->mapToGlobal(QPoint(cloud->titleBar()->width() / 4, 15)));
-                return WaitFor([&] { return cloud->isActiveWindow(); }, 1000);
+                return WaitFor([&] { return cloud->isActiveWindow() && focusIn(cloud->winId()); }, 1000);
             },
-            20000));
+            20000))
+            << focusInfo();
         area = QRect(cloud->gameArea()->mapToGlobal(QPoint(0, 0)), cloud->gameArea()->size());
     }
 
@@ -143,11 +149,14 @@ protected:
         for (KeySym k : keys) key(k, true);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
     }
+    // A player's click; returns once the window manager has acted on it (a
+    // click may give another window the keyboard).
     void clickAt(const QPoint& global) {
         XTestFakeMotionEvent(dpy, -1, global.x(), global.y(), 0);
         XTestFakeButtonEvent(dpy, 1, True, 0);
         XTestFakeButtonEvent(dpy, 1, False, 0);
         XFlush(dpy);
+        EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
     }
     static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
     QPoint pointer() {
@@ -195,6 +204,47 @@ protected:
         for (const auto& k : keys)
             if (k.first == vk && k.second == 1) return true;
         return false;
+    }
+    // Whether the keyboard is in the window or a window inside it.
+    bool focusIn(WId window) {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &w, &revert);
+        for (int depth = 0; w != 0 && depth < 8; ++depth) {
+            if (w == window) return true;
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (w == root) return false;
+            w = parent;
+        }
+        return false;
+    }
+    // Which window has the keyboard, for failure messages.
+    std::string focusInfo() {
+        ::Window f = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        std::string out = "focus " + std::to_string(f);
+        ::Window w = f;
+        for (int depth = 0; w != 0 && depth < 8; ++depth) {
+            if (cloud && w == cloud->winId()) out += " <cloud";
+            if (cloud && w == cloud->child()->winId()) out += " <game host";
+            if (cloud && w == cloud->toolBar()->winId()) out += " <bar";
+            if (other && w == other->winId()) out += " <other";
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (w == root) out += " <root";
+            w = parent;
+        }
+        if (QApplication::focusWidget())
+            out += std::string(" qt ") + QApplication::focusWidget()->metaObject()->className();
+        if (QApplication::activeWindow())
+            out += std::string(" active ") + QApplication::activeWindow()->metaObject()->className();
+        return out;
     }
     std::string dumpKeys() {
         std::string out;
@@ -254,6 +304,7 @@ protected:
         });
         key(XK_Alt_L, false);
         EXPECT_TRUE(cycling) << "the window manager did not cycle";
+        EXPECT_TRUE(g_wm->sync());
     }
     // The window's keys are read in the order the player pressed them: once
     // Alt+9 (taken the same way, for the test) has arrived, every Alt+0 before
@@ -333,7 +384,8 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
         ASSERT_TRUE(WaitFor([&] {
             const auto all = keyPackets();
             return all.size() > before && Holds(all.back(), 0x41);
-        })) << dumpKeys();
+        })) << dumpKeys()
+            << focusInfo();
         const size_t held = keyPackets().size();
 
         way.leave();
@@ -346,7 +398,7 @@ TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickB
 
         // A click back: confined, and the keys are the game's again.
         ASSERT_TRUE(playInThePicture());
-        EXPECT_TRUE(marker());
+        EXPECT_TRUE(marker()) << focusInfo();
     }
 }
 
@@ -371,11 +423,11 @@ TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarWhileTheGameHasTheKeyboardAn
     chord({XK_Alt_L, XK_0});
     ASSERT_TRUE(settled());
     EXPECT_FALSE(bar->isVisible()) << "Alt+0 did not hide the bar";
-    EXPECT_TRUE(marker()) << "the game lost the keyboard when the bar hid";
+    EXPECT_TRUE(marker()) << "the game lost the keyboard when the bar hid; " << focusInfo();
     chord({XK_Alt_L, XK_0});
     ASSERT_TRUE(settled());
     EXPECT_TRUE(bar->isVisible()) << "Alt+0 did not show the bar";
-    EXPECT_TRUE(marker()) << "the bar took the keyboard from the game";
+    EXPECT_TRUE(marker()) << "the bar took the keyboard from the game; " << focusInfo();
     EXPECT_TRUE(confined()) << "the bar took the pointer from the game";
     EXPECT_EQ(2, changes.changes());
 
@@ -384,7 +436,7 @@ TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarWhileTheGameHasTheKeyboardAn
     ASSERT_TRUE(settled());
     EXPECT_EQ(3, changes.changes());
     EXPECT_FALSE(bar->isVisible());
-    ASSERT_TRUE(marker());
+    ASSERT_TRUE(marker()) << focusInfo();
     EXPECT_FALSE(sentZero(from)) << "Alt+0 reached the game machine";
 
     // Other chords with 0 are the game's: they reach the game machine and
@@ -398,7 +450,7 @@ TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarWhileTheGameHasTheKeyboardAn
         const size_t before = keyPackets().size();
         chord(other.keys);
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(marker());
+        ASSERT_TRUE(marker()) << focusInfo();
         EXPECT_TRUE(sentZero(before)) << "the game machine did not get the chord";
         EXPECT_EQ(3, changes.changes());
     }
@@ -422,7 +474,8 @@ TEST_F(GameWebCloudPointerTest, OnTheWindowItselfOnlyAltZeroTogglesTheBar) {
         SCOPED_TRACE(c.name);
         chord(c.keys);
         ++presses;
-        ASSERT_TRUE(WaitFor([&] { return zeros.count() >= presses; })) << "the window did not get the key";
+        ASSERT_TRUE(WaitFor([&] { return zeros.count() >= presses; }))
+            << "the window did not get the key; " << focusInfo();
         EXPECT_TRUE(bar->isVisible());
     }
     VisibilityCounter changes(bar);
