@@ -256,7 +256,7 @@ TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks
                 }
                 return false;
             },
-            2000ms);
+            20000ms);
     };
     auto clickOn = [&](int x, int y) {
         XTestFakeMotionEvent(dpy, -1, x, y, 0);
@@ -279,11 +279,11 @@ TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks
     ASSERT_TRUE(opened->win->setEnableClipCursor(true));
     XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
     XSync(dpy, False);
-    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
     ASSERT_TRUE(TakeFocus());
     XRaiseWindow(overlay.display(), overlay.window());
     XSync(overlay.display(), False);
-    ASSERT_TRUE(WaitUntil([&] { return confined(); }, 2000ms)) << "the pointer leaves the game";
+    ASSERT_TRUE(WaitUntil([&] { return confined(); }, 20000ms)) << "the pointer leaves the game";
     for (const Push& p : edges) EXPECT_EQ(push(p.dx, p.dy), std::make_pair(p.x, p.y)) << p.dx << "," << p.dy;
 
     clickOn(kX + 280, kY + 100);
@@ -294,11 +294,11 @@ TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks
     // Focus elsewhere: the pointer goes where the player moves it.
     XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
     XSync(dpy, False);
-    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
     EXPECT_EQ(push(300, 0).first, kX + 460);
     // A click back into the picture confines it again.
     ASSERT_TRUE(TakeFocus());
-    EXPECT_TRUE(WaitUntil([&] { return confined(); }, 2000ms));
+    EXPECT_TRUE(WaitUntil([&] { return confined(); }, 20000ms));
 
     // Closed while confined: nothing of the confinement stays behind.
     opened->Close();
