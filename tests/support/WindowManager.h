@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +110,13 @@ public:
                 XNextEvent(dpy, &ev);
                 answered = ev.type == PropertyNotify && ev.xproperty.atom == extents;
             }
-            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!answered) {
+                // Until the connection has something to read (or the deadline).
+                pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                poll(&fd, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 1000))));
+            }
         }
         XDestroyWindow(dpy, w);
         XCloseDisplay(dpy);
