@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include "other/appmessagebox.h"
@@ -22,6 +24,17 @@ const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";  // user-agent text fixed b
 const char kWindowRefused[] = "此触发无效，请稍后再试";
 
 GameH5Child::RefusalHook g_refusalHook;
+
+// Peer connections reach any host by UDP or TCP, past every request the
+// interceptor sees: the game's page and its frames get none.
+const char kNoPeerConnections[] = R"((function () {
+  const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
+                 'RTCSessionDescription', 'RTCIceCandidate'];
+  for (const name of names) {
+    try { Object.defineProperty(window, name, {value: undefined, writable: false, configurable: false}); }
+    catch (e) {}
+  }
+})();)";
 
 // The game's page: navigations stay inside the game's folder.
 class H5Page : public GameWebPage {
@@ -65,6 +78,14 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
     page->setUrlRequestInterceptor(m_pInterceptor);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    page->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    QWebEngineScript noPeers;
+    noPeers.setName("no-peer-connections");
+    noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeers.setWorldId(QWebEngineScript::MainWorld);
+    noPeers.setRunsOnSubFrames(true);
+    noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections));
+    page->scripts().insert(noPeers);
     m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);
     channel->registerObject("h5Obj", m_pBridge);  // bridge name fixed by the design

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -117,7 +118,8 @@ protected:
     }
     // The probe game (ProbePage) started; null when it did not run or its
     // attempts did not all end.
-    std::unique_ptr<GameH5> startProbe(const std::map<std::string, std::string>& reads, const std::string& sinkUrl);
+    std::unique_ptr<GameH5> startProbe(const std::map<std::string, std::string>& reads, const std::string& sinkUrl,
+                                       int stunPort = 0);
 
     std::string script;
     std::string package;
@@ -340,11 +342,29 @@ namespace {
 // key and /etc/passwd (as file: addresses and through its own origin with
 // ".."), sends whatever it read and a few probes to another origin (also
 // WebSockets from a worker of its own and from a blob worker), and loads
-// its own script and data. Every attempt ends in window.results;
-// window.pending counts those still under way.
-std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink) {
+// its own script and data. With a STUN port it also opens a peer connection
+// that would ask that port for its address. Every attempt ends in window.results; window.pending
+// counts those still under way.
+std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink, int stunPort) {
     std::string targets;
     for (const auto& r : reads) targets += "  ['" + r.first + "', '" + r.second + "'],\n";
+    const std::string peers = stunPort == 0 ? std::string()
+                                            : R"(
+function peer(name, constructorOf) {
+  window.pending++;
+  let ended = false;
+  const end = (value) => { if (!ended) { ended = true; settle('rtc-' + name, value); } };
+  try {
+    const Pc = constructorOf();
+    if (typeof Pc !== 'function') { end('blocked'); return; }
+    const pc = new Pc({iceServers: [{urls: 'stun:127.0.0.1:)" +
+                                                  std::to_string(stunPort) + R"('}]});
+    pc.createDataChannel('x');
+    pc.createOffer().then(o => pc.setLocalDescription(o)).then(() => end('created'), () => end('blocked'));
+  } catch (e) { end('blocked'); }
+}
+peer('page', () => window.RTCPeerConnection || window.webkitRTCPeerConnection);
+)";
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>probe</title>
 <script src="qwebchannel.js"></script><script src="own.js"></script></head>
@@ -394,6 +414,8 @@ try {
   ws.onerror = () => settle('ws', 'blocked');
 } catch (e) { settle('ws', 'blocked'); }
 readXhr('own', 'data.json');
+)" + peers +
+           R"(
 window.pending++;
 try {
   const w = new Worker('worker.js');
@@ -418,10 +440,10 @@ new QWebChannel(qt.webChannelTransport, function(channel) {
 }  // namespace
 
 std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::string>& reads,
-                                                const std::string& sinkUrl) {
+                                               const std::string& sinkUrl, int stunPort) {
     const std::string probe = ArcadeH5::ZipBytes(
         {{"g1/", "", true},
-         {"g1/index.html", ProbePage(reads, sinkUrl)},
+         {"g1/index.html", ProbePage(reads, sinkUrl, stunPort)},
          {"g1/qwebchannel.js", script},
          {"g1/own.js", "window.ownScript = 'loaded';"},
          {"g1/data.json", "{\"level\":1}"},
@@ -480,7 +502,10 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         {"other-game", "h5game://h" + QString::fromLatin1(QByteArray("tmp").toHex()).toStdString() + "/g1.zip"},
         {"remote", sinkUrl + "/remote"},
     };
-    auto view = startProbe(reads, sinkUrl);
+    // A STUN server's port that must hear nothing either.
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    auto view = startProbe(reads, sinkUrl, stun.localPort());
     ASSERT_TRUE(view);
     QWebEnginePage* page = view->child()->page();
     EXPECT_EQ("h5game", view->child()->url().scheme().toStdString());
@@ -497,10 +522,12 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         }
     }
     // Nothing leaves: every send ended and the other origin heard nothing.
-    for (const char* name : {"leak-plain", "post", "ws", "worker", "bworker"}) {
+    for (const char* name : {"leak-plain", "post", "ws", "worker", "bworker", "rtc-page"}) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1']").arg(name)).toString().toStdString()) << name;
     }
     EXPECT_TRUE(sink.Requests().empty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stun.hasPendingDatagrams());
 
     view.reset();
     sink.Stop();
