@@ -21,7 +21,7 @@ void CGameClient::SendNetWorkToApp(const std::string& key, const char* text) {
         baseUrl = BsHostHeld();
     }
     T_StatsOutput out;
-    if (!m_stats.OnStatistics(key, text, session, m_poster.IsServiceInfoPending(), &out)) return;
+    if (!m_stats.OnStatistics(key, text, session, m_poster.WantsServiceInfo(), &out)) return;
     if (!out.hostText.empty()) {
         m_callback.OnNetworkInfo(out.hostText.c_str(), static_cast<int>(out.hostText.size()));
     }

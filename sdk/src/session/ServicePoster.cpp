@@ -22,6 +22,7 @@ CServicePoster::~CServicePoster() { Shutdown(); }
 void CServicePoster::SetServiceInfoPending(bool pending) {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_bServiceInfoPending = pending;
+    m_bServiceInfoUnderWay = false;
     if (pending) ++m_nPendingGeneration;
 }
 
@@ -30,9 +31,16 @@ bool CServicePoster::IsServiceInfoPending() const {
     return m_bServiceInfoPending;
 }
 
-void CServicePoster::Accepted(uint64_t generation) {
+bool CServicePoster::WantsServiceInfo() const {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    if (m_nPendingGeneration == generation) m_bServiceInfoPending = false;
+    return m_bServiceInfoPending && !m_bServiceInfoUnderWay;
+}
+
+void CServicePoster::Finished(uint64_t generation, bool accepted) {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    if (m_nPendingGeneration != generation) return;
+    m_bServiceInfoUnderWay = false;
+    if (accepted) m_bServiceInfoPending = false;
 }
 
 bool CServicePoster::PostQuality(const std::string& baseUrl, std::string body) {
@@ -56,6 +64,7 @@ bool CServicePoster::Start(bool serviceInfo, const std::string& baseUrl, std::st
     {
         std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
         generation = m_nPendingGeneration;
+        if (serviceInfo) m_bServiceInfoUnderWay = true;
     }
     Job job;
     job.done = std::make_shared<std::atomic<bool>>(false);
@@ -66,6 +75,7 @@ bool CServicePoster::Start(bool serviceInfo, const std::string& baseUrl, std::st
         });
     } catch (const std::system_error& e) {
         LOG_ERROR("%s post not started: %s", serviceInfo ? "serviceInfo" : "serviceQuality", e.what());
+        if (serviceInfo) Finished(generation, false);
         return false;
     }
     m_jobs.push_back(std::move(job));
@@ -77,6 +87,7 @@ void CServicePoster::Run(bool serviceInfo, const std::string& baseUrl, const std
     LOG_TRACE(serviceInfo ? "sendServiceInfo start" : "sendServiceQuality start");
     std::string reply;
     const int rc = m_http(baseUrl, serviceInfo ? kServiceInfoPath : kQualityPath, body, reply, kTimeoutSeconds);
+    bool accepted = false;
     if (rc == 0) {
         // The logger masks the token.
         LOG_INFO("%s: %s", name, body.c_str());
@@ -85,13 +96,14 @@ void CServicePoster::Run(bool serviceInfo, const std::string& baseUrl, const std
         if (ParseReply(reply, &status, &msg)) {
             if (status != 200) {
                 LOG_ERROR("%s[%d] %s err", name, status, LogExcerpt(msg).c_str());
-            } else if (serviceInfo) {
-                Accepted(generation);
+            } else {
+                accepted = true;
             }
         }
     } else {
         LOG_WARNING("%s post failed: %d", name, rc);
     }
+    if (serviceInfo) Finished(generation, accepted);
     LOG_TRACE(serviceInfo ? "sendServiceInfo end" : "sendServiceQuality end");
 }
 

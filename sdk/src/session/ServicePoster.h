@@ -47,6 +47,9 @@ public:
     // the new game's service information still goes.
     void SetServiceInfoPending(bool pending);
     bool IsServiceInfoPending() const;
+    // Pending and no post of it under way: the next report carries it. A
+    // post that is refused or fails lets the report after it try again.
+    bool WantsServiceInfo() const;
 
     // Posts to `baseUrl` (the session's report base URL) on a new thread.
     // False when the thread cannot be made or the poster is shutting down.
@@ -73,14 +76,16 @@ private:
 
     bool Start(bool serviceInfo, const std::string& baseUrl, std::string body);
     void Run(bool serviceInfo, const std::string& baseUrl, const std::string& body, uint64_t generation);
-    // Clears the pending flag unless it was set again after `generation`.
-    void Accepted(uint64_t generation);
+    // Ends the post of `generation`: an acceptance clears the pending flag,
+    // unless the flag was set again after `generation`.
+    void Finished(uint64_t generation, bool accepted);
     void ReapFinished();  // with m_mutex held
 
     HttpFunction m_http;
     mutable std::mutex m_pendingMutex;
     bool m_bServiceInfoPending = false;
     uint64_t m_nPendingGeneration = 0;  // counts the times the flag was set
+    bool m_bServiceInfoUnderWay = false;  // a post of this generation runs
 
     mutable std::mutex m_mutex;
     bool m_bShutdown = false;

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ClosedPort.h"
@@ -67,8 +69,8 @@ protected:
     void Events(int n, const std::string& baseUrl = std::string()) {
         for (int i = 0; i < n; ++i) {
             T_StatsOutput out;
-            ASSERT_TRUE(stats.OnStatistics("gl-key-1", StatsText(++event).c_str(), Session(),
-                                           poster.IsServiceInfoPending(), &out));
+            ASSERT_TRUE(
+                stats.OnStatistics("gl-key-1", StatsText(++event).c_str(), Session(), poster.WantsServiceInfo(), &out));
             poster.Post(baseUrl.empty() ? server.HttpUrl() : baseUrl, out);
         }
         poster.WaitIdle();
@@ -176,6 +178,55 @@ TEST_F(ServicePosterTest, AnEarlierGamesAcceptanceKeepsTheNewGamePending) {
     ASSERT_TRUE(poster.PostServiceInfo(server.HttpUrl(), "{}\n"));
     poster.WaitIdle();
     EXPECT_FALSE(poster.IsServiceInfoPending());
+}
+
+TEST_F(ServicePosterTest, TheServiceInformationGoesOnceAtATime) {
+    // Posts that answer when the test lets them, with the status it says.
+    std::mutex mutex;
+    std::condition_variable released;
+    int allowed = 0;
+    int status = 200;
+    CServicePoster gated([&](std::string, std::string, std::string, std::string& reply, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return allowed > 0; });
+        --allowed;
+        reply = "{\"status\":" + std::to_string(status) + "}";
+        return 0;
+    });
+    auto answer = [&](int withStatus) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            status = withStatus;
+            ++allowed;
+        }
+        released.notify_all();
+        gated.WaitIdle();
+    };
+
+    // Under way: the reports meanwhile do not carry it again.
+    gated.SetServiceInfoPending(true);
+    EXPECT_TRUE(gated.WantsServiceInfo());
+    ASSERT_TRUE(gated.PostServiceInfo("http://127.0.0.1:1", "{}\n"));
+    EXPECT_FALSE(gated.WantsServiceInfo());
+    EXPECT_TRUE(gated.IsServiceInfoPending());
+    // Refused: the next report tries again.
+    answer(500);
+    EXPECT_TRUE(gated.WantsServiceInfo());
+    ASSERT_TRUE(gated.PostServiceInfo("http://127.0.0.1:1", "{}\n"));
+    EXPECT_FALSE(gated.WantsServiceInfo());
+    // Accepted: never again for this game.
+    answer(200);
+    EXPECT_FALSE(gated.WantsServiceInfo());
+    EXPECT_FALSE(gated.IsServiceInfoPending());
+
+    // A new game wants its own at once, although the last game's post runs,
+    // and that post's end changes nothing for it.
+    gated.SetServiceInfoPending(true);
+    ASSERT_TRUE(gated.PostServiceInfo("http://127.0.0.1:1", "{}\n"));
+    gated.SetServiceInfoPending(true);
+    EXPECT_TRUE(gated.WantsServiceInfo());
+    answer(200);
+    EXPECT_TRUE(gated.WantsServiceInfo());
 }
 
 TEST_F(ServicePosterTest, DestroyingThePosterWaitsForItsPosts) {
