@@ -74,7 +74,11 @@ protected:
         ASSERT_EQ(1u, manager->ServedFiles().SetServedFiles({{"C:\\t\\big.bin", dir / "big.bin"}}));
         StartAndStream();
     }
-    void Send(const std::vector<uint8_t>& packet) { ASSERT_EQ(0, m_machine.SendData(packet)); }
+    // The first frame can come before the game machine's data channel is
+    // open: a packet waits for it.
+    void Send(const std::vector<uint8_t>& packet) {
+        ASSERT_TRUE(WaitUntil([&] { return m_machine.SendData(packet) == 0; })) << "the data channel never opened";
+    }
 
     testsupport::TempDir dir;
     std::string content;

@@ -97,7 +97,11 @@ protected:
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
     }
-    void Send(const std::vector<uint8_t>& message) { ASSERT_EQ(m_machine.SendData(message), 0); }
+    // The first frame can come before the game machine's data channel is
+    // open: a message waits for it.
+    void Send(const std::vector<uint8_t>& message) {
+        ASSERT_TRUE(WaitUntil([&] { return m_machine.SendData(message) == 0; })) << "the data channel never opened";
+    }
 
     // A virtual joystick of a layout the window takes (1 hat, 6 axes, 16
     // buttons) whose rumble goes to `log`.
