@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 
 #include "hotkey.h"
-#include "other/windowhotkey.h"
 #include "tracery.h"
 
 namespace {
@@ -108,7 +107,8 @@ bool GlobalShortCut::unsetHotKey() {
 }
 
 void GlobalShortCut::readMessages() {
-    // Every native event filter sees them: the process's other hot keys
-    // (a window's own, WindowHotKey) share the connection and its messages.
-    WindowHotKey::dispatchMessages();
+    // Messages of other registrations of this process pass the filter.
+    for (win::HotKeyMessage message : win::TakeHotKeyMessages()) {
+        if (m_pFilter != nullptr) m_pFilter->nativeEventFilter("windows_generic_MSG", &message, nullptr);
+    }
 }
