@@ -74,6 +74,20 @@ void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses)
   g_object_unref(ice);
 }
 
+void LogBusProblem(const char* who, const std::string& key, GstMessage* message) {
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) return;
+  GError* error = nullptr;
+  if (type == GST_MESSAGE_ERROR)
+    gst_message_parse_error(message, &error, nullptr);
+  else
+    gst_message_parse_warning(message, &error, nullptr);
+  LOG_INFO("%s [%s]: %s from %s: %s", who, key.c_str(), type == GST_MESSAGE_ERROR ? "error" : "warning",
+           GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?",
+           error && error->message ? error->message : "");
+  if (error) g_error_free(error);
+}
+
 gpointer HoldInbox(const std::shared_ptr<LinkInbox>& inbox) { return new std::shared_ptr<LinkInbox>(inbox); }
 
 void ReleaseInbox(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<LinkInbox>*>(data); }

@@ -34,6 +34,10 @@ const char* AudioSinkFactory();
 // gather candidates on (e.g. "127.0.0.1"; an empty list: every interface).
 void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses);
 
+// Logs a pipeline's error or warning message as "<who> [<key>]: error from
+// <element>: <text>" at info level; other messages are not logged.
+void LogBusProblem(const char* who, const std::string& key, GstMessage* message);
+
 // The user data and its release for signal handlers that post into a link's
 // inbox: the handler gets a std::shared_ptr<LinkInbox>* that stays valid until
 // the handler is disconnected, even when the link has ended.

@@ -776,18 +776,7 @@ void WebRtcLink::SendQueued() {
 void WebRtcLink::DrainBus() {
   if (!bus_) return;
   while (GstMessage* message = gst_bus_pop(bus_)) {
-    const GstMessageType type = GST_MESSAGE_TYPE(message);
-    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
-      GError* error = nullptr;
-      if (type == GST_MESSAGE_ERROR)
-        gst_message_parse_error(message, &error, nullptr);
-      else
-        gst_message_parse_warning(message, &error, nullptr);
-      LOG_INFO("streamlink [%s]: %s from %s: %s", key_.c_str(), type == GST_MESSAGE_ERROR ? "error" : "warning",
-               GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?",
-               error && error->message ? error->message : "");
-      if (error) g_error_free(error);
-    }
+    gstlink::LogBusProblem("streamlink", key_, message);
     gst_message_unref(message);
   }
 }

@@ -48,19 +48,7 @@ WebRtcPeer::~WebRtcPeer() {
 bool WebRtcPeer::MessagesWaiting() const { return bus_ && gst_bus_have_pending(bus_); }
 
 GstBusSyncReply WebRtcPeer::OnBusMessageCb(GstBus*, GstMessage* message, gpointer data) {
-  const GstMessageType type = GST_MESSAGE_TYPE(message);
-  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
-    GError* error = nullptr;
-    if (type == GST_MESSAGE_ERROR)
-      gst_message_parse_error(message, &error, nullptr);
-    else
-      gst_message_parse_warning(message, &error, nullptr);
-    LOG_INFO("webrtc peer [%s]: %s from %s: %s", static_cast<const std::string*>(data)->c_str(),
-             type == GST_MESSAGE_ERROR ? "error" : "warning",
-             GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?",
-             error && error->message ? error->message : "");
-    if (error) g_error_free(error);
-  }
+  gstlink::LogBusProblem("webrtc peer", *static_cast<const std::string*>(data), message);
   return GST_BUS_DROP;
 }
 
