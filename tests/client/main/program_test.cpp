@@ -427,6 +427,30 @@ protected:
         return found;
     }
     size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
+    // Starts the program, signs in and plays the cloud game until its link
+    // is up.
+    void startAndPlay(QProcess** started) {
+        QProcess* p = startWithErrorFile();
+        *started = p;
+        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
+            << "the portal did not sign in";
+        setGo("play");
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
+        ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+    }
+    // After a stop signal: the game was stopped at the back end and at the
+    // game machine, and the program quit cleanly without a Qt warning.
+    void expectTheGameStoppedAndTheProgramQuit(QProcess* p) {
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
+        EXPECT_EQ(0, p->exitCode());
+        EXPECT_EQ(std::vector<std::string>{"sc-1"}, game->StoppedSessions()) << "the back end's stop request";
+        EXPECT_EQ(1u, machine->ReceivedWithId("stop_game").size()) << "the game machine's stop";
+        EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
+        EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+    }
 
     kqservice::BackendServer backend;
     kqservice::MessageServer ms;
@@ -439,24 +463,12 @@ protected:
 // program ends the game with its stop requests without asking and quits.
 // Nothing on the way prints a Qt warning.
 TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning) {
-    QProcess* p = startWithErrorFile();
-    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
-    ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
-        << "the portal did not sign in";
-    setGo("play");
-    ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
-    ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
-    ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+    QProcess* p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAndPlay(&p));
     ASSERT_FALSE(ended(p));
 
     ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
-    ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
-    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
-    EXPECT_EQ(0, p->exitCode());
-    EXPECT_EQ(std::vector<std::string>{"sc-1"}, game->StoppedSessions()) << "the back end's stop request";
-    EXPECT_EQ(1u, machine->ReceivedWithId("stop_game").size()) << "the game machine's stop";
-    EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
-    EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+    expectTheGameStoppedAndTheProgramQuit(p);
 }
 
 // The player closed the window during a game and the quit question is open
@@ -465,14 +477,8 @@ TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning
 // program quits.
 TEST_F(ServiceProgramTest, StopSignalWhileTheQuitQuestionIsOpenStopsTheGameAndQuits) {
     if (HaveSystemTray()) GTEST_SKIP() << "the X server runs a system tray (closing would hide the window)";
-    QProcess* p = startWithErrorFile();
-    ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
-    ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
-        << "the portal did not sign in";
-    setGo("play");
-    ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
-    ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
-    ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+    QProcess* p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAndPlay(&p));
 
     // Closing the window (no tray here) asks whether to quit the game.
     ASSERT_TRUE(SendCloseRequest(window(p).id));
@@ -481,13 +487,7 @@ TEST_F(ServiceProgramTest, StopSignalWhileTheQuitQuestionIsOpenStopsTheGameAndQu
     ASSERT_FALSE(ended(p));
 
     ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGINT));
-    ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
-    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
-    EXPECT_EQ(0, p->exitCode());
-    EXPECT_EQ(std::vector<std::string>{"sc-1"}, game->StoppedSessions()) << "the back end's stop request";
-    EXPECT_EQ(1u, machine->ReceivedWithId("stop_game").size()) << "the game machine's stop";
-    EXPECT_TRUE(logText().contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
-    EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+    expectTheGameStoppedAndTheProgramQuit(p);
 }
 
 // The program folder's name holds characters that the local code page lacks
