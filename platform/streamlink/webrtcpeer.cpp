@@ -49,6 +49,8 @@ bool WebRtcPeer::MessagesWaiting() const { return bus_ && gst_bus_have_pending(b
 
 GstBusSyncReply WebRtcPeer::OnBusMessageCb(GstBus*, GstMessage* message, gpointer data) {
   gstlink::LogBusProblem("webrtc peer", *static_cast<const std::string*>(data), message);
+  // A dropped message is the handler's to release.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
