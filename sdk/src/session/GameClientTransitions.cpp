@@ -7,6 +7,11 @@
 #include "tracery.h"
 
 void CGameClient::ArmGame(int gameType, int gamepadCount) {
+    // Counted before any state the session thread reads: a pass that sees
+    // this game's status also sees it as a new game, and so never takes its
+    // socket for an earlier game's (which would let its reconnects skip
+    // their pause).
+    m_nGamesArmed.fetch_add(1);
     m_nGameStatus = emGameStarting;
     m_nGameType = gameType;
     m_bMsConnected = false;
@@ -17,7 +22,6 @@ void CGameClient::ArmGame(int gameType, int gamepadCount) {
     m_startTime = ToTicks(Clock::Now());
     m_nGameStatus = emWaitMsConnect;
     m_nGamepadCount = gamepadCount;
-    m_nGamesArmed.fetch_add(1);
     m_bGameStarted = true;
     WakeRunLoop();
 }
