@@ -229,7 +229,9 @@ TEST_F(MessageServerTest, AMessageIsTakenUpToTheLibrarysLimitAndNoFurther) {
         }
         if (c.taken) {
             EXPECT_FALSE(broken);
-            ASSERT_TRUE(ms.WaitForMessages("big", 1));
+            // Taking 16 MiB apart costs the server a second or two of CPU,
+            // many times that on a busy machine.
+            ASSERT_TRUE(ms.WaitForMessages("big", 1, std::chrono::seconds(60)));
             EXPECT_EQ(limit, ms.ReceivedWithId("big").at(0).text.size());
             EXPECT_EQ(1u, ms.OpenConnections());
         } else {
