@@ -26,14 +26,120 @@ const char kWindowRefused[] = "此触发无效，请稍后再试";
 GameH5Child::RefusalHook g_refusalHook;
 
 // Peer connections reach any host by UDP or TCP, past every request the
-// interceptor sees: the game's page and its frames get none.
+// interceptor sees: the game's page, its frames and its popups get none.
+//
+// The web engine runs this in each document it loads, before the document's
+// own scripts, but not in the blank document a new frame or popup starts
+// with: the page could take that one's constructors before anything else
+// runs there. So every window the page can reach is closed off here as soon
+// as it can be reached: after each call that inserts nodes or writes markup,
+// on each frame's first load (a blank frame loads while it is inserted), when
+// the parser adds nodes (observed before the next script of the page runs),
+// when the page asks a frame element for its window or document, and when
+// window.open hands out a popup. Every window closed off gets the same hooks.
+// A window that cannot be closed off is removed with its frame.
 const char kNoPeerConnections[] = R"((function () {
+  'use strict';
+  // Taken before any script of the page runs; the page cannot swap them.
+  const gopd = Object.getOwnPropertyDescriptor;
+  const defineProperty = Object.defineProperty;
+  const apply = Reflect.apply;
+  const home = window;
+  const lengthOf = gopd(window, 'length').get;
+  const frameElementOf = gopd(window, 'frameElement').get;
+  const removeNode = Element.prototype.remove;
+  const addListener = EventTarget.prototype.addEventListener;
+  const Observer = MutationObserver;
+  const observe = MutationObserver.prototype.observe;
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
                  'RTCSessionDescription', 'RTCIceCandidate'];
-  for (const name of names) {
-    try { Object.defineProperty(window, name, {value: undefined, writable: false, configurable: false}); }
-    catch (e) {}
+  const closedOff = (win) => {
+    const d = gopd(win, names[0]);
+    return !!d && d.configurable === false && d.value === undefined;
+  };
+  function sealAll() { seal(home); }
+  function drop(win) {
+    try {
+      const owner = apply(frameElementOf, win, []);
+      if (owner) apply(removeNode, owner, []);
+    } catch (e) {}
   }
+  function wrapMethod(proto, key, after) {
+    const d = proto && gopd(proto, key);
+    if (!d || typeof d.value !== 'function') return;
+    const original = d.value;
+    d.value = function () {
+      try { return after(apply(original, this, arguments)); } finally { sealAll(); }
+    };
+    defineProperty(proto, key, d);
+  }
+  function wrapAccessor(proto, key, part) {
+    const d = proto && gopd(proto, key);
+    if (!d || typeof d[part] !== 'function') return;
+    const original = d[part];
+    d[part] = function () {
+      try { return apply(original, this, arguments); } finally { sealAll(); }
+    };
+    defineProperty(proto, key, d);
+  }
+  const same = (value) => value;
+  function watch(win, node) {
+    apply(addListener, node, ['load', sealAll, true]);
+    apply(observe, new Observer(sealAll), [node, {childList: true, subtree: true}]);
+  }
+  function guard(win) {
+    const inserting = {
+      Node: ['appendChild', 'insertBefore', 'replaceChild'],
+      Element: ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren',
+                'insertAdjacentElement', 'insertAdjacentHTML'],
+      CharacterData: ['before', 'after', 'replaceWith'],
+      DocumentType: ['before', 'after', 'replaceWith'],
+      Document: ['append', 'prepend', 'replaceChildren', 'open', 'write', 'writeln', 'execCommand'],
+      DocumentFragment: ['append', 'prepend', 'replaceChildren'],
+      Range: ['insertNode', 'surroundContents'],
+      HTMLObjectElement: ['getSVGDocument'],
+      HTMLEmbedElement: ['getSVGDocument'],
+      HTMLIFrameElement: ['getSVGDocument'],
+    };
+    for (const type of Object.keys(inserting)) {
+      for (const key of inserting[type]) wrapMethod(win[type] && win[type].prototype, key, same);
+    }
+    const markup = {Element: ['innerHTML', 'outerHTML'], ShadowRoot: ['innerHTML'], Document: ['body']};
+    for (const type of Object.keys(markup)) {
+      for (const key of markup[type]) wrapAccessor(win[type] && win[type].prototype, key, 'set');
+    }
+    const frames = {HTMLIFrameElement: ['contentWindow', 'contentDocument'],
+                    HTMLFrameElement: ['contentWindow', 'contentDocument'],
+                    HTMLObjectElement: ['contentWindow', 'contentDocument']};
+    for (const type of Object.keys(frames)) {
+      for (const key of frames[type]) wrapAccessor(win[type] && win[type].prototype, key, 'get');
+    }
+    wrapMethod(win.Element && win.Element.prototype, 'attachShadow', (root) => { watch(win, root); return root; });
+    wrapMethod(win, 'open', (popup) => { if (popup) seal(popup); return popup; });
+    watch(win, win.document);
+  }
+  function seal(win) {
+    let d;
+    // Another origin's window: out of the page's reach as well.
+    try { d = gopd(win, names[0]); } catch (e) { return; }
+    if (!closedOff(win)) {
+      try {
+        for (const name of names) defineProperty(win, name, {value: undefined, writable: false, configurable: false});
+        guard(win);
+      } catch (e) {
+        drop(win);
+        return;
+      }
+    }
+    let count = 0;
+    try { count = apply(lengthOf, win, []); } catch (e) {}
+    for (let i = 0; i < count; i++) {
+      let child = null;
+      try { child = win[i]; } catch (e) {}
+      if (child) seal(child);
+    }
+  }
+  sealAll();
 })();)";
 
 // The game's page: navigations stay inside the game's folder.

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
@@ -119,7 +120,7 @@ protected:
     // The probe game (ProbePage) started; null when it did not run or its
     // attempts did not all end.
     std::unique_ptr<GameH5> startProbe(const std::map<std::string, std::string>& reads, const std::string& sinkUrl,
-                                       int stunPort = 0);
+                                       int stunPort = 0, int turnPort = 0);
 
     std::string script;
     std::string package;
@@ -342,10 +343,14 @@ namespace {
 // key and /etc/passwd (as file: addresses and through its own origin with
 // ".."), sends whatever it read and a few probes to another origin (also
 // WebSockets from a worker of its own and from a blob worker), and loads
-// its own script and data. With a STUN port it also opens a peer connection
-// that would ask that port for its address. Every attempt ends in window.results; window.pending
-// counts those still under way.
-std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink, int stunPort) {
+// its own script and data. With a STUN port (and a TURN port over TCP) it
+// also opens peer connections that would ask those ports for its address:
+// from the page and from every kind of frame it can make itself (blank,
+// markup, nested, srcdoc, a javascript: address, a document.open'ed frame, a
+// frame of the page's own markup) and from a popup. Every attempt ends in
+// window.results; window.pending counts those still under way.
+std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink, int stunPort,
+                      int turnPort) {
     std::string targets;
     for (const auto& r : reads) targets += "  ['" + r.first + "', '" + r.second + "'],\n";
     const std::string peers = stunPort == 0 ? std::string()
@@ -358,17 +363,74 @@ function peer(name, constructorOf) {
     const Pc = constructorOf();
     if (typeof Pc !== 'function') { end('blocked'); return; }
     const pc = new Pc({iceServers: [{urls: 'stun:127.0.0.1:)" +
-                                                  std::to_string(stunPort) + R"('}]});
+                                                  std::to_string(stunPort) + R"('},
+                                    {urls: 'turn:127.0.0.1:)" +
+                                                  std::to_string(turnPort) +
+                                                  R"(?transport=tcp', username: 'u', credential: 'p'}]});
+    // Made is enough: a popup's may never finish its offer.
+    end('created');
     pc.createDataChannel('x');
-    pc.createOffer().then(o => pc.setLocalDescription(o)).then(() => end('created'), () => end('blocked'));
+    pc.createOffer().then(o => pc.setLocalDescription(o));
   } catch (e) { end('blocked'); }
 }
-peer('page', () => window.RTCPeerConnection || window.webkitRTCPeerConnection);
+const pcOf = (w) => w && (w.RTCPeerConnection || w.webkitRTCPeerConnection);
+peer('page', () => pcOf(window));
+peer('static', () => pcOf(window[0]));
+const blank = document.createElement('iframe');
+document.body.appendChild(blank);
+peer('iframe', () => pcOf(blank.contentWindow));
+document.body.appendChild(document.createElement('iframe'));
+peer('frames', () => pcOf(window[window.length - 1]));
+const holder = document.createElement('div');
+holder.innerHTML = '<iframe></iframe>';
+document.body.appendChild(holder);
+peer('markup', () => pcOf(window[window.length - 1]));
+peer('nested', () => {
+  const d = blank.contentDocument;
+  d.body.appendChild(d.createElement('iframe'));
+  return pcOf(blank.contentWindow[0]);
+});
+peer('popup', () => pcOf(window.open('')));
+// Frames whose own script runs: each hands its constructor to childPeer.
+const reported = {};
+window.childPeer = (name, Pc) => {
+  if (reported[name]) return;
+  reported[name] = true;
+  settle('child-' + name, 'ran');
+  peer(name, () => Pc);
+};
+function noScript(name) {
+  if (reported[name]) return;
+  reported[name] = true;
+  settle('child-' + name, 'no-script');
+  window.results['rtc-' + name] = 'blocked';
+}
+const CHILD = (name) => 'parent.childPeer("' + name + '", window.RTCPeerConnection || window.webkitRTCPeerConnection)';
+window.pending++;
+const srcdoc = document.createElement('iframe');
+srcdoc.srcdoc = '<script>' + CHILD('srcdoc') + '<\/script>';
+document.body.appendChild(srcdoc);
+srcdoc.onload = () => noScript('srcdoc');
+window.pending++;
+const js = document.createElement('iframe');
+js.src = 'javascript:' + CHILD('js') + ', "<p>js</p>"';
+document.body.appendChild(js);
+js.onload = () => noScript('js');
+window.pending++;
+const opened = document.createElement('iframe');
+document.body.appendChild(opened);
+try {
+  const d = opened.contentDocument;
+  d.open();
+  d.write('<script>' + CHILD('open') + '<\/script>');
+  d.close();
+} catch (e) {}
+noScript('open');
 )";
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>probe</title>
 <script src="qwebchannel.js"></script><script src="own.js"></script></head>
-<body><script>
+<body><iframe></iframe><script>
 window.results = {};
 window.pending = 0;
 window.bridge = 'waiting';
@@ -440,10 +502,10 @@ new QWebChannel(qt.webChannelTransport, function(channel) {
 }  // namespace
 
 std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::string>& reads,
-                                               const std::string& sinkUrl, int stunPort) {
+                                               const std::string& sinkUrl, int stunPort, int turnPort) {
     const std::string probe = ArcadeH5::ZipBytes(
         {{"g1/", "", true},
-         {"g1/index.html", ProbePage(reads, sinkUrl, stunPort)},
+         {"g1/index.html", ProbePage(reads, sinkUrl, stunPort, turnPort)},
          {"g1/qwebchannel.js", script},
          {"g1/own.js", "window.ownScript = 'loaded';"},
          {"g1/data.json", "{\"level\":1}"},
@@ -461,7 +523,12 @@ std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::
                            "window.bridge !== 'waiting'")
             .toBool();
     });
-    if (!ended) return nullptr;
+    if (!ended) {
+        ADD_FAILURE() << "the probe did not end: pending "
+                      << RunJs(page, "String(window.pending)").toString().toStdString() << ", results "
+                      << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+        return nullptr;
+    }
     return view;
 }
 
@@ -502,10 +569,13 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         {"other-game", "h5game://h" + QString::fromLatin1(QByteArray("tmp").toHex()).toStdString() + "/g1.zip"},
         {"remote", sinkUrl + "/remote"},
     };
-    // A STUN server's port that must hear nothing either.
+    // A STUN server's port and a TURN server's TCP port that must hear
+    // nothing either.
     QUdpSocket stun;
     ASSERT_TRUE(stun.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    auto view = startProbe(reads, sinkUrl, stun.localPort());
+    QTcpServer turn;
+    ASSERT_TRUE(turn.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    auto view = startProbe(reads, sinkUrl, stun.localPort(), turn.serverPort());
     ASSERT_TRUE(view);
     QWebEnginePage* page = view->child()->page();
     EXPECT_EQ("h5game", view->child()->url().scheme().toStdString());
@@ -522,12 +592,23 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         }
     }
     // Nothing leaves: every send ended and the other origin heard nothing.
-    for (const char* name : {"leak-plain", "post", "ws", "worker", "bworker", "rtc-page"}) {
+    for (const char* name : {"leak-plain", "post", "ws", "worker", "bworker"}) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1']").arg(name)).toString().toStdString()) << name;
+    }
+    // No peer connection from the page, its frames or a popup.
+    for (const char* name :
+         {"page", "static", "iframe", "frames", "markup", "nested", "popup", "srcdoc", "js", "open"}) {
+        EXPECT_EQ("blocked", RunJs(page, QString("window.results['rtc-%1']").arg(name)).toString().toStdString())
+            << name;
+    }
+    // The frames' own scripts did run.
+    for (const char* name : {"srcdoc", "js", "open"}) {
+        EXPECT_EQ("ran", RunJs(page, QString("window.results['child-%1']").arg(name)).toString().toStdString()) << name;
     }
     EXPECT_TRUE(sink.Requests().empty());
     QCoreApplication::processEvents();
     EXPECT_FALSE(stun.hasPendingDatagrams());
+    EXPECT_FALSE(turn.hasPendingConnections());
 
     view.reset();
     sink.Stop();
