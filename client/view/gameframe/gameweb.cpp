@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -179,6 +180,7 @@ GameWeb::~GameWeb() {
     m_bStopUserInfo = true;
     m_bStopUpdate = true;
     m_bStopCloudToken = true;
+    wakeWorkers();
     // Requests under way end now instead of running to their time-outs.
     m_cancel.cancel();
     for (QFuture<void>& task : m_tasks) task.waitForFinished();
@@ -426,11 +428,18 @@ void GameWeb::initAutoStart() {
 }
 
 bool GameWeb::waitSteps(int steps, const std::atomic<bool>& stop) {
-    for (int i = 0; i < steps; ++i) {
-        if (stop.load()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_stepMs.load()));
-    }
-    return stop.load();
+    // One sleep for the whole wait: stepping through it to look at the flag
+    // woke each worker ten times a second while the client sat idle.
+    const auto wait = std::chrono::milliseconds(static_cast<long long>(std::max(steps, 0)) * g_stepMs.load());
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return m_waitCv.wait_for(lock, wait, [&stop] { return stop.load(); });
+}
+
+void GameWeb::wakeWorkers() {
+    // Taking the lock orders the flags set before this call with a worker
+    // that is between its test of the flag and its sleep.
+    { std::lock_guard<std::mutex> lock(m_waitMutex); }
+    m_waitCv.notify_all();
 }
 
 // ---------------------------------------------------------------------------

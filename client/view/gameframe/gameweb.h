@@ -47,8 +47,10 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "other/gamecloudparam.h"
@@ -262,9 +264,11 @@ private:
     // False, logged, when the post failed.
     bool postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
                         const T_DeviceInfo& device, std::string* body, std::string* received);
-    // Waits `steps` steps of waitStepMs(); true (at once) when the flag is
-    // set before a step.
-    static bool waitSteps(int steps, const std::atomic<bool>& stop);
+    // Waits `steps` steps of waitStepMs() in one sleep that the destructor's
+    // stop ends at once; true when the flag is set.
+    bool waitSteps(int steps, const std::atomic<bool>& stop);
+    // Wakes the workers' waits after a stop flag was set.
+    void wakeWorkers();
 
     // Bridge helpers (GUI thread).
     bool bridgeAllowed(const char* method) const;
@@ -305,6 +309,8 @@ private:
     std::atomic<bool> m_bStopUserInfo{false};
     std::atomic<bool> m_bStopClientInit{false};
     std::atomic<bool> m_bStopUpdate{false};
+    std::mutex m_waitMutex;            // with m_waitCv: the workers' waits
+    std::condition_variable m_waitCv;  // notified when a stop flag is set
 
     mutable QMutex m_mutex;          // the shared texts above
     QList<QFuture<void>> m_tasks;    // every task started, for the destructor

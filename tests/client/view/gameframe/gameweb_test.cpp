@@ -33,6 +33,7 @@
 #include <string>
 
 #include "../../../support/TempDir.h"
+#include "../../../support/ThreadWakeups.h"
 #include "BackendServer.h"
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
@@ -633,6 +634,57 @@ TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
     // is far from both so that a loaded machine cannot fail the test.
     EXPECT_LT(ms, 10000) << "destruction took " << ms << " ms";
     EXPECT_TRUE(logHas("GameWeb::~GameWeb end"));
+}
+
+// Voluntary sleeps so far of every thread of Qt's global pool, where the
+// view's workers run.
+long PoolThreadSleeps() {
+    long total = 0;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Thread (pooled)") continue;
+        const long n = testsupport::VoluntarySwitches(static_cast<pid_t>(tid.toInt()));
+        if (n > 0) total += n;
+    }
+    return total;
+}
+
+// Puts the workers' step back to its usual length at the end of a test.
+struct StepRestore {
+    ~StepRestore() { GameWeb::setWaitStepMs(100); }
+};
+
+TEST_F(GameWebTest, IdleWorkersSleepUntilTheirNextTurn) {
+    // 10 ms steps: the token worker's turn comes every 0.5 s, the update
+    // check's every 6 minutes. A worker that woke at every step to look at
+    // its stop flag would go to sleep about 200 times in the second below.
+    const StepRestore restore;
+    GameWeb::setWaitStepMs(10);
+    make();
+    ASSERT_TRUE(WaitFor([this] { return count("/api/clientInit") >= 1 && count("/api/version/retval") >= 1; }));
+    QTest::qWait(200);  // the workers are back in their waits
+    const long before = PoolThreadSleeps();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000) QTest::qWait(50);
+    const long sleeps = PoolThreadSleeps() - before;
+    EXPECT_LT(sleeps, 20) << "the pool's threads went to sleep " << sleeps << " times in " << t.elapsed() << " ms";
+}
+
+TEST_F(GameWebTest, DestroyingTheViewEndsTheWorkersLongWaitsAtOnce) {
+    // Steps of a minute: the token worker waits 50 minutes between turns and
+    // the update check an hour after its first check.
+    const StepRestore restore;
+    GameWeb::setWaitStepMs(60000);
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return count("/api/clientInit") >= 1 && count("/api/version/retval") >= 1; }));
+    QTest::qWait(200);  // the workers are in their waits
+    QElapsedTimer t;
+    t.start();
+    delete view.data();
+    const qint64 ms = t.elapsed();
+    // A wait that ran to the end of its step would take a minute.
+    EXPECT_LT(ms, 20000) << "destruction took " << ms << " ms";
 }
 
 }  // namespace
