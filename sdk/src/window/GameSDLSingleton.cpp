@@ -19,8 +19,10 @@ std::once_flag g_once;
 CGameSDLSingleton* g_instance = nullptr;
 
 // The longest the event thread sleeps between two looks at SDL: bounds how
-// late a pad plugged in is seen while nothing else happens.
-constexpr int kIdleWaitMs = 50;
+// late a pad plugged in is seen while nothing else happens. Input, tasks and
+// X events wake it at once; half a second for a plug-in is well within what
+// a player notices, and keeps an idle client from waking 20 times a second.
+constexpr int kIdleWaitMs = 500;
 
 bool IsPadRoutedEvent(uint32_t type) {
     switch (type) {

@@ -156,7 +156,8 @@ TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
 }
 
 // Voluntary switches of the event thread over an idle spell (not a
-// synchronisation): a loop that polls every millisecond would count hundreds.
+// synchronisation): a loop that polls every millisecond would count hundreds,
+// one that looks at SDL every 50 ms about ten.
 // Whatever the X server sent until now is read before the spell starts.
 long EventThreadWakeupsWhileIdle(pid_t tid, Display* sdlDisplay) {
     OnSdl([&] { XSync(sdlDisplay, False); });
@@ -202,13 +203,13 @@ TEST(EventThread, IdleEventThreadSleeps) {
 
     const long withWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
     ASSERT_GE(withWindow, 0);
-    EXPECT_LE(withWindow, 25) << "with a game window";
+    EXPECT_LE(withWindow, 6) << "with a game window";
     EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "with a game window";
 
     w.reset();
     const long withoutWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
     ASSERT_GE(withoutWindow, 0);
-    EXPECT_LE(withoutWindow, 25) << "without a game window";
+    EXPECT_LE(withoutWindow, 6) << "without a game window";
     EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "without a game window";
 }
 
