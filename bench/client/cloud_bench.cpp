@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,16 +32,17 @@
 #include <thread>
 #include <vector>
 
-#include "QtWait.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
+#include "QtWait.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/ciphersettings.h"
 #include "registry.h"
+#include "tracery.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -126,6 +128,69 @@ int BareSdl(int x, int y, int width, int height, int seconds) {
     return 0;
 }
 
+// A line of the trace log with its time stamp in ms since the epoch.
+struct LogLine {
+    qint64 ms = 0;
+    std::string text;
+};
+
+std::vector<LogLine> ReadLog(const QString& folder) {
+    std::vector<LogLine> out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile f(folder + "/" + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine();
+            if (line.size() < 23) continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)), "yyyy-MM-dd HH:mm:ss.zzz");
+            if (!at.isValid()) continue;
+            out.push_back({at.toMSecsSinceEpoch(), line.toStdString()});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const LogLine& a, const LogLine& b) { return a.ms < b.ms; });
+    return out;
+}
+
+// The first line at or after `from` that holds `text`; -1 when none.
+qint64 FirstAfter(const std::vector<LogLine>& log, qint64 from, const char* text) {
+    for (const LogLine& l : log) {
+        if (l.ms >= from && l.text.find(text) != std::string::npos) return l.ms;
+    }
+    return -1;
+}
+
+// The phases of a start, from the level-0 log's marks between the play call
+// and the picture on the screen.
+const char* const kPhaseNames[] = {"play request (PlayGame to the library's start)",
+                                   "waiting for the message-server socket",
+                                   "link set-up (socket to link connected)",
+                                   "first frame (link connected to first frame)",
+                                   "the window's pause (2 x 1 s, fixed)",
+                                   "until the picture shows"};
+constexpr int kPhases = 6;
+constexpr double kWindowPauseMs = 2000;  // the cloud window's two 1 s pauses
+
+struct Start {
+    qint64 playMs = 0;   // wall clock of the play call
+    qint64 shownMs = 0;  // wall clock of the picture on the screen
+};
+
+// The phase lengths of one start; false when a mark is missing.
+bool Phases(const std::vector<LogLine>& log, const Start& s, double out[kPhases]) {
+    const qint64 start = FirstAfter(log, s.playMs, "StartGame start....");
+    const qint64 socket = start < 0 ? -1 : FirstAfter(log, start, "message server connect succ");
+    const qint64 link = socket < 0 ? -1 : FirstAfter(log, socket, "Webrtc Connect Succ");
+    const qint64 frame = link < 0 ? -1 : FirstAfter(log, link, "SDK CallBack >>> 50009");
+    if (frame < 0 || frame > s.shownMs) return false;
+    out[0] = static_cast<double>(start - s.playMs);
+    out[1] = static_cast<double>(socket - start);
+    out[2] = static_cast<double>(link - socket);
+    out[3] = static_cast<double>(frame - link);
+    out[4] = kWindowPauseMs;
+    out[5] = static_cast<double>(s.shownMs - frame) - kWindowPauseMs;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +244,7 @@ int main(int argc, char** argv) {
     {
         const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
                                  "/portal/\npublic_bs_url=" + backend.HttpUrl() +
-                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=4\n";
+                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=0\n";
         QFile f(tmp + "/conf/Vantconf.cfg");
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(text.c_str());
@@ -189,6 +254,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QPointer<GameWeb> view(new GameWeb());
+        // The library sets the log folder when its handle is made; the
+        // phases come from this one, at trace level.
+        SetLogPath_((tmp + "/log").toUtf8().constData(), 0);
         view->resize(900, 600);
         view->show();
         if (!WaitFor([&] { return RunJs(view->page(), "portal.ready").toBool(); })) {
@@ -202,6 +270,7 @@ int main(int argc, char** argv) {
         // PlayGame to the first frame on the screen, 10 times.
         machine.SetPicture(640, 360, std::chrono::milliseconds(16));
         std::vector<double> startMs;
+        std::vector<Start> starts;
         for (int round = 0; round < 10; ++round) {
             const size_t stopped = game.StoppedSessions().size();
             // Right after a game the library may still be ending the last
@@ -209,8 +278,10 @@ int main(int argc, char** argv) {
             // attempt is closed and repeated, and not timed.
             QElapsedTimer t;
             bool shown = false;
+            Start marks;
             for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
                 t.start();
+                marks.playMs = QDateTime::currentMSecsSinceEpoch();
                 view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
                 bool refused = false;
                 shown = WaitFor([&] {
@@ -233,6 +304,7 @@ int main(int argc, char** argv) {
                 }
             }
             const double ms = t.nsecsElapsed() / 1e6;
+            marks.shownMs = QDateTime::currentMSecsSinceEpoch();
             if (!shown) {
                 GameCloud* cloud = view->gameCloud();
                 std::printf("cloud_bench: round %d showed no picture (%s)\n", round + 1,
@@ -241,6 +313,7 @@ int main(int argc, char** argv) {
                 break;
             }
             startMs.push_back(ms);
+            starts.push_back(marks);
             QPointer<GameCloud> cloud(view->gameCloud());
             cloud->slotsClose();
             WaitFor([&] { return cloud.isNull() && game.StoppedSessions().size() > stopped; });
@@ -249,6 +322,31 @@ int main(int argc, char** argv) {
         // window's own pause before it shows the game); it is in the figure.
         std::printf("PlayGame -> first frame on screen: median %.1f ms over %zu starts\n", Median(startMs),
                     startMs.size());
+
+        // Where the time goes: each phase's median and floor (its shortest
+        // in this run); the best start this run allows is the sum of the
+        // floors.
+        const std::vector<LogLine> log = ReadLog(tmp + "/log");
+        std::vector<double> phase[kPhases];
+        for (const Start& s : starts) {
+            double p[kPhases];
+            if (!Phases(log, s, p)) continue;
+            for (int i = 0; i < kPhases; ++i) phase[i].push_back(p[i]);
+        }
+        if (phase[0].empty()) {
+            std::printf("phases: no start had every mark in the trace log (%s/log)\n", tmp.toUtf8().constData());
+        } else {
+            std::printf("phases over %zu starts (ms):              median     floor\n", phase[0].size());
+            double floors = 0;
+            for (int i = 0; i < kPhases; ++i) {
+                const double floor = *std::min_element(phase[i].begin(), phase[i].end());
+                floors += floor;
+                std::printf("  %-52s %8.1f  %8.1f\n", kPhaseNames[i], Median(phase[i]), floor);
+            }
+            const double median = Median(startMs);
+            std::printf("start median %.1f ms against the sum of the floors %.1f ms: ratio %.2f (goal <= 1.2)\n",
+                        median, floors, floors > 0 ? median / floors : 0.0);
+        }
 
         // Frame rate of the cloud window with a 1920x1080 picture.
         machine.SetPicture(1920, 1080, std::chrono::milliseconds(16));
