@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         bool kept = true;
-        for (const char* drop : {"TMPDIR=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "TERVANE_", "KQ_RESULT_",
-                                 "QTWEBENGINE_CHROMIUM_FLAGS=", "QT_QPA_PLATFORM="}) {
+        for (const char* drop : {"TMPDIR=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                                 "TERVANE_", "KQ_RESULT_", "QTWEBENGINE_CHROMIUM_FLAGS=", "QT_QPA_PLATFORM="}) {
             if (v.rfind(drop, 0) == 0) kept = false;
         }
         if (kept) env.push_back(v);
@@ -329,6 +329,9 @@ int main(int argc, char** argv) {
     env.push_back("TMPDIR=" + (folder / "tmp").string());
     env.push_back("XDG_RUNTIME_DIR=" + (folder / "run").string());
     env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+    // The web engines' profiles (cookies, cache) in the run's folder too.
+    env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
     env.push_back("TERVANE_REGISTRY_DIR=" + (folder / "registry").string());
     env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     env.push_back("QT_QPA_PLATFORM=xcb");
