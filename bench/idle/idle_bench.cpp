@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The one object of the bare view's channel: the signals the portal page
-// listens to and the calls its sign-in makes.
+// listens to and the call its sign-in makes.
 class BareBridge : public QObject {
     Q_OBJECT
 signals:
@@ -67,6 +67,9 @@ signals:
 
 public:
     Q_INVOKABLE QString GetVersion(QString) { return "1"; }
+    // The sign-in call the page makes on "?signin=auto": answered, so that
+    // the page's script runs on as it does in the client.
+    Q_INVOKABLE QString SetUserToken(QString) { return "1"; }
 };
 
 int RunBare(const char* url) {
