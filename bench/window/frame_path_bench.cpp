@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,16 +138,61 @@ private:
     std::thread m_drain;
 };
 
+// The link's statistics record (about one a second): frames per second into
+// the decoder (what the game machine's stream delivered), out of it, and
+// handed on as decoded-frame events, with the packets lost so far.
+struct LinkSample {
+    Clock::time_point at;
+    double received = 0;
+    double decoded = 0;
+    double output = 0;
+    double packetsLost = 0;
+};
+
 struct Host {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<int> codes;
+    std::vector<LinkSample> link;
     static void CallBack(int type, void* data, void* user) {
-        if (type != SDK_EVENT_STATUS) return;
         auto* self = static_cast<Host*>(user);
+        if (type == SDK_EVENT_NETWORK_INFO) {
+            const auto* info = static_cast<SdkNetworkInfo*>(data);
+            Json::Value v;
+            Json::CharReaderBuilder b;
+            std::string errors;
+            std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+            if (!info->json || !reader->parse(info->json, info->json + info->length, &v, &errors)) return;
+            LinkSample sample{Clock::now(), v["ReceiveFPS"].asDouble(), v["DecodeFPS"].asDouble(),
+                              v["OutputFPS"].asDouble(), v["PacketsLost"].asDouble()};
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->link.push_back(sample);
+            return;
+        }
+        if (type != SDK_EVENT_STATUS) return;
         std::lock_guard<std::mutex> lock(self->mutex);
         self->codes.push_back(static_cast<SdkStatusEvent*>(data)->code);
         self->cv.notify_all();
+    }
+    // The link's mean rates over the records taken between two times, and
+    // the packets lost in between; false when there was none.
+    bool LinkRates(Clock::time_point from, Clock::time_point to, LinkSample* mean) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        double firstLost = -1;
+        LinkSample sum;
+        for (const LinkSample& l : link) {
+            if (l.at < from || l.at > to) continue;
+            if (firstLost < 0) firstLost = l.packetsLost;
+            sum.received += l.received;
+            sum.decoded += l.decoded;
+            sum.output += l.output;
+            sum.packetsLost = l.packetsLost - firstLost;
+            ++n;
+        }
+        if (n == 0) return false;
+        *mean = LinkSample{to, sum.received / n, sum.decoded / n, sum.output / n, sum.packetsLost};
+        return true;
     }
     bool WaitFor(int code, int seconds = 30) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -169,6 +215,9 @@ struct Figures {
     double receivedPerSecond = 0;
     double cpuMsPerFrame = 0;
     bool ok = false;
+    // Cloud only: where the frames go, from the link's statistics.
+    bool haveLink = false;
+    LinkSample link;
 };
 
 std::string StartParams(const std::string& backend, const std::string& ms) {
@@ -222,6 +271,7 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
         f.receivedPerSecond = (shown + dropped) / span;
         f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
         f.ok = shown > 0;
+        f.haveLink = host.LinkRates(t0, Clock::now(), &f.link);
     } else {
         std::printf("frame_path_bench: the %s game showed no first frame\n", h265 ? "H.265" : "H.264");
     }
@@ -414,6 +464,13 @@ int main(int argc, char** argv) {
                     cloud.shownPerSecond, cloud.cpuMsPerFrame);
         std::printf("%-6s %-14s %12.1f %12.1f %18.2f\n", codec, "bare GStreamer", bare.receivedPerSecond,
                     bare.shownPerSecond, bare.cpuMsPerFrame);
+        if (cloud.haveLink) {
+            std::printf(
+                "%-6s cloud frames/s: into the decoder %.1f (the stream as it arrived, %.0f packets lost), "
+                "decoded %.1f, handed to the window %.1f, reached the window %.1f, shown %.1f\n",
+                codec, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
+                cloud.receivedPerSecond, cloud.shownPerSecond);
+        }
         if (cloud.ok && bare.ok) {
             std::printf("%-6s ratios: shown/s %.2f (goal >= 0.95), CPU per frame %.2f (goal <= 1.3)\n", codec,
                         cloud.shownPerSecond / bare.shownPerSecond, cloud.cpuMsPerFrame / bare.cpuMsPerFrame);
