@@ -94,7 +94,7 @@ void FileTransPeer::Serve(const std::string& base, const std::vector<RemoteFile>
     std::lock_guard<std::mutex> lock(m_lock);
     m_files.clear();
     for (const RemoteFile& f : files)
-        if (!f.folder) m_files[base + f.name] = f.content;
+        if (!f.folder) m_files[base + f.name] = std::make_shared<const std::string>(f.content);
 }
 
 bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply) {
@@ -104,15 +104,16 @@ bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint
     const size_t length = static_cast<size_t>(Get(message, 13, 2));
     if (15 + length != message.size()) return false;
     const std::string path(message.begin() + 15, message.end());
-    std::string content;
-    bool have;
+    std::shared_ptr<const std::string> file;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_requests;
         auto it = m_files.find(path);
-        have = it != m_files.end();
-        if (have) content = it->second;
+        if (it != m_files.end()) file = it->second;
     }
+    const bool have = file != nullptr;
+    static const std::string kNone;
+    const std::string& content = have ? *file : kNone;
     *reply = {0xA3, 0x09, 0x99};
     Put(reply, transferId, 2);
     Put(reply, path.size(), 2);

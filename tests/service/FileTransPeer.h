@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,7 +53,9 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::map<std::string, std::string> m_files;
+    // Shared, not copied per request: a reply takes 61440 bytes of a file
+    // that may be hundreds of MiB.
+    std::map<std::string, std::shared_ptr<const std::string>> m_files;
     size_t m_requests = 0;
 };
 
