@@ -1,11 +1,19 @@
-// Prints the throughput of fetching one local file by the game machine's
-// data requests (0xA2, 61440 bytes a reply, 16 requests in flight) through
-// a running session and the streaming link on 127.0.0.1, beside a plain copy
-// of the same file (the cp program; std::filesystem::copy_file when cp
-// cannot be run), and their
-// ratio. Every reply is checked against the file. With an X display it also
-// prints the time from text copied on the desktop's clipboard to the game
-// machine receiving its announcement (median of 20). Never fails on timing.
+// Prints the throughput of file transfers through a running session and the
+// streaming link (WebRTC) on 127.0.0.1, beside a bare data channel of the
+// same stack carrying the same bytes in the same message sizes, and their
+// ratio:
+//  - a paste: the client fetches a file the game machine announced, by the
+//    library's own remote reads (CFileTransMsgManager::ReadRemoteFile,
+//    61440 bytes a reply), against a bare channel from the game machine's
+//    end to this PC;
+//  - the game machine's data requests (0xA2, 16 in flight) for a local file,
+//    against a bare channel from this PC to the game machine's end, and
+//    beside a plain copy of the same file (the cp program;
+//    std::filesystem::copy_file when cp cannot be run).
+// Every byte is checked against the file. Both ends of every link run in
+// this process. With an X display it also prints the time from text copied
+// on the desktop's clipboard to the game machine receiving its announcement
+// (median of 20). Never fails on timing.
 //
 //   filetrans_bench [MiB]     (default 256)
 
@@ -16,8 +24,11 @@
 #include "MessageServer.h"
 #include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
+#include "filetrans/RemotePaste.h"
 #include "process.h"
 #include "registry.h"
+#include "streamlink.h"
+#include "webrtcpeer.h"
 #include "winkqsdk.h"
 
 #include <Poco/File.h>
@@ -31,8 +42,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +75,106 @@ struct Host {
 };
 
 uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 12)); }
+
+// A bare data channel: the same streaming library and game-machine end,
+// with no session and no file-transfer logic.
+struct Bare {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string offer;
+    std::vector<std::string> candidates;
+    bool up = false;
+    uint64_t bytes = 0;  // received by this PC
+};
+Bare* g_bare = nullptr;
+
+int BareCallBack(EmCallbackEvent event, void* data, int64_t size, int) {
+    auto* head = static_cast<RtcEventHead*>(data);
+    std::lock_guard<std::mutex> lock(g_bare->mutex);
+    if (event == emCallbackEvent_LocalOffer) {
+        g_bare->offer = static_cast<RtcSdpEvent*>(head)->sdp;
+    } else if (event == emCallbackEvent_LocalCandidate) {
+        g_bare->candidates.push_back(static_cast<RtcSdpEvent*>(head)->sdp);
+    } else if (event == emCallbackEvent_Connect && size == kRtcConnectDataChannel) {
+        g_bare->up = true;
+    } else if (event == emCallbackEvent_DataChannel) {
+        g_bare->bytes += static_cast<uint64_t>(size);
+    }
+    g_bare->cv.notify_all();
+    return 0;
+}
+
+// Seconds to carry `count` messages of `size` bytes each way on one bare
+// link (game machine to PC, PC to game machine); negative when the link
+// did not come up or the bytes did not all arrive.
+void BareChannel(size_t size, uint64_t count, double* toPc, double* toMachine) {
+    *toPc = *toMachine = -1;
+    Bare bare;
+    g_bare = &bare;
+    InitStreamlink(BareCallBack, "");
+    SetRtcTransport(kRtcTransportWebRtc);
+    const std::string key = "bench-bare-channel";
+    StartRtc(false, false, false, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 720, 1280, {}, false);
+    auto wait = [&](auto pred, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(bare.mutex);
+        return bare.cv.wait_for(lock, limit, pred);
+    };
+    streamlink::WebRtcPeerOptions options;
+    options.iceAddresses = {"127.0.0.1"};
+    streamlink::WebRtcPeer peer(key, options);
+    std::mutex peerMutex;
+    std::condition_variable peerCv;
+    uint64_t peerBytes = 0;
+    peer.SetDataHandler([&](const uint8_t*, size_t n, uint32_t) {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        peerBytes += n;
+        peerCv.notify_all();
+    });
+    peer.SetCandidateHandler([key](const std::string& c) { SetRtcSdp(key, c); });
+    std::string answer;
+    std::string offer;
+    if (wait([&] { return !bare.offer.empty(); }, std::chrono::seconds(10))) {
+        std::lock_guard<std::mutex> lock(bare.mutex);
+        offer = bare.offer;
+    }
+    if (!offer.empty() && peer.AcceptOffer(offer, &answer) && SetRtcAnswer(key, answer) == 0 &&
+        wait([&] { return !bare.candidates.empty(); }, std::chrono::seconds(10))) {
+        std::vector<std::string> candidates;
+        {
+            std::lock_guard<std::mutex> lock(bare.mutex);
+            candidates = bare.candidates;
+        }
+        for (const std::string& c : candidates) peer.AddRemoteCandidate(c);
+        if (peer.WaitConnected(10000) && wait([&] { return bare.up; }, std::chrono::seconds(10))) {
+            std::vector<uint8_t> message(size, 0x5A);
+            // The peer's channel may open a moment after the PC's.
+            for (int i = 0; i < 1000 && peer.SendData(message.data(), 0) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            wait([&] { return bare.bytes == 0; }, std::chrono::seconds(1));  // the empty one
+            const uint64_t total = size * count;
+            Clock::time_point start = Clock::now();
+            for (uint64_t i = 0; i < count; ++i) peer.SendData(message.data(), message.size());
+            if (wait([&] { return bare.bytes >= total; }, std::chrono::seconds(600)))
+                *toPc = std::chrono::duration<double>(Clock::now() - start).count();
+            start = Clock::now();
+            for (uint64_t i = 0; i < count;) {
+                const int r = InjectRtcData(key, message.data(), static_cast<int>(message.size()));
+                if (r == -3) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the link's queue is full
+                    continue;
+                }
+                if (r != 0) break;
+                ++i;
+            }
+            std::unique_lock<std::mutex> lock(peerMutex);
+            if (peerCv.wait_for(lock, std::chrono::seconds(600), [&] { return peerBytes >= total; }))
+                *toMachine = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    StopRtc(key);
+    peer.Stop();
+    g_bare = nullptr;
+}
 
 }  // namespace
 
@@ -157,6 +270,49 @@ int main(int argc, char** argv) {
         }
         bytes += read.reply.length;
     }
+    // A paste: the game machine announces the file; the library fetches it
+    // with its own remote reads, as a paste does.
+    double pasteSeconds = -1;
+    uint64_t pasteMessage = 0;
+    {
+        std::string remote(size, '\0');
+        for (uint64_t i = 0; i < size; ++i) remote[i] = static_cast<char>(PatternByte(i));
+        const std::string base = "C:\\Users\\gm\\Desktop\\";
+        if (!machine.AnnounceFiles(base, {{"big.bin", false, std::move(remote)}})) {
+            std::fprintf(stderr, "file not announced\n");
+            return 1;
+        }
+        const std::string path = base + "big.bin";
+        std::vector<uint8_t> reply;
+        const std::vector<uint8_t> zeros(chunk);
+        filetranspkt::BuildDataReply(1, path, size, 0, filetranspkt::kReplyData, zeros.data(),
+                                     static_cast<uint32_t>(chunk), &reply);
+        pasteMessage = reply.size();  // a full reply on the wire
+        const uint16_t transferId = CRemotePaste::NextTransferId();
+        std::vector<uint8_t> buffer(chunk);
+        const Clock::time_point pasteStart = Clock::now();
+        uint64_t offset = 0;
+        while (offset < size) {
+            uint32_t got = 0;
+            bool finished = false;
+            const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - offset));
+            const unsigned n = CFileTransMsgManager::ReadRemoteFileOf(transferId, key, 0, path, buffer.data(), capacity,
+                                                                      &got, offset, &finished);
+            for (unsigned i = 0; i < n; ++i) {
+                if (buffer[i] != PatternByte(offset + i)) {
+                    std::fprintf(stderr, "pasted bytes differ at %llu\n", static_cast<unsigned long long>(offset + i));
+                    return 1;
+                }
+            }
+            offset += n;
+            if (n == 0 || (finished && offset < size)) break;
+        }
+        if (offset != size) {
+            std::fprintf(stderr, "paste ended at %llu bytes\n", static_cast<unsigned long long>(offset));
+            return 1;
+        }
+        pasteSeconds = std::chrono::duration<double>(Clock::now() - pasteStart).count();
+    }
     // Clipboard change to announcement on the game machine.
     std::vector<double> announceMs;
     win::Clipboard desktop;
@@ -191,12 +347,43 @@ int main(int argc, char** argv) {
     const double copySeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
     fs::remove_all(folder);
 
+    // The bare channel, the same bytes in messages of a full reply's size.
+    size_t servedMessage = 0;
+    {
+        const std::vector<uint8_t>& first = replies[before];
+        servedMessage = first.size();
+    }
+    double bareToPc = -1, bareToMachine = -1;
+    BareChannel(pasteMessage, requests, &bareToPc, &bareToMachine);
+
     const double linkMiBs = bytes / 1048576.0 / linkSeconds;
     const double copyMiBs = size / 1048576.0 / copySeconds;
     std::printf("file transfer of %llu MiB over the loopback link (data requests, %zu in flight): %.2f s, %.1f MiB/s\n",
                 static_cast<unsigned long long>(mib), inFlight, linkSeconds, linkMiBs);
     std::printf("%s of the same file: %.2f s, %.1f MiB/s; link / copy throughput: %.3f\n", ranCp ? "cp" : "copy_file",
                 copySeconds, copyMiBs, linkMiBs / copyMiBs);
+    const double pasteMiBs = size / 1048576.0 / pasteSeconds;
+    std::printf("paste of a remote file of %llu MiB (the library's remote reads): %.2f s, %.1f MiB/s\n",
+                static_cast<unsigned long long>(mib), pasteSeconds, pasteMiBs);
+    if (bareToPc > 0) {
+        const double bareMiBs = size / 1048576.0 / bareToPc;
+        std::printf(
+            "bare data channel, game machine -> PC, %llu messages of %llu bytes: %.2f s, %.1f MiB/s; "
+            "paste / bare: %.3f\n",
+            static_cast<unsigned long long>(requests), static_cast<unsigned long long>(pasteMessage), bareToPc,
+            bareMiBs, pasteMiBs / bareMiBs);
+    } else {
+        std::printf("bare data channel, game machine -> PC: not measured (the link failed)\n");
+    }
+    if (bareToMachine > 0) {
+        const double bareMiBs = size / 1048576.0 / bareToMachine;
+        std::printf(
+            "bare data channel, PC -> game machine, the same messages: %.2f s, %.1f MiB/s; "
+            "served (%zu-byte replies) / bare: %.3f\n",
+            bareToMachine, bareMiBs, servedMessage, linkMiBs / bareMiBs);
+    } else {
+        std::printf("bare data channel, PC -> game machine: not measured (the link failed)\n");
+    }
     if (announceMs.empty()) {
         std::printf("clipboard change -> announcement on the game machine: not measured (no X display)\n");
     } else {
