@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <shared_mutex>
 
 #include "KQTcpServer.h"
@@ -72,9 +73,12 @@ CFileTransMsgManager* CFileTransMsgManager::Current() {
 
 bool CFileTransMsgManager::Release() {
     {
-        // A read waiting for a reply gives up at its next poll.
+        // A read waiting for a reply is woken and gives up.
         std::lock_guard<std::mutex> lock(g_instanceMutex);
-        if (g_instance != nullptr) g_instance->m_stop = true;
+        if (g_instance != nullptr) {
+            g_instance->m_stop = true;
+            g_instance->WakeReads();
+        }
     }
     CFileTransMsgManager* manager;
     {
@@ -160,6 +164,7 @@ int CFileTransMsgManager::Stop() {
         m_stop = true;
     }
     m_requestArrived.notify_all();
+    WakeReads();
     if (m_sender.joinable()) m_sender.join();
     if (m_relay.joinable()) {
         m_relay.join();
@@ -280,11 +285,23 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         LOG_INFO("no folder for pasted files: %d", errno);
         return false;
     }
-    auto read = [this, &target, tag](uint16_t transferId, const std::string& path, uint8_t* buffer, uint32_t capacity,
-                                     uint64_t offset, bool* finished) {
+    // A file read only up to its announced size (or not to its end) may
+    // still have requests out: they are forgotten once the fetch is over.
+    std::set<uint16_t> transfers;
+    auto read = [this, &target, tag, &transfers](uint16_t transferId, const std::string& path, uint8_t* buffer,
+                                                 uint32_t capacity, uint64_t offset, bool* finished) {
+        transfers.insert(transferId);
         uint32_t got = 0;
         return ReadRemoteFile(transferId, target, tag, path, buffer, capacity, &got, offset, finished);
     };
+    struct Forget {
+        CFileTransMsgManager* manager;
+        const std::string& target;
+        const std::set<uint16_t>& transfers;
+        ~Forget() {
+            for (uint16_t id : transfers) manager->DropChunks(target, id);
+        }
+    } forget{this, target, transfers};
     // The host hears of the fetch at its start, at most every
     // kProgressEveryMs while it runs, and at its end.
     using Clock = std::chrono::steady_clock;
@@ -368,22 +385,26 @@ bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& pa
 }
 
 void CFileTransMsgManager::StoreChunk(const std::string& target, const T_DataReply& reply) {
-    std::lock_guard<std::mutex> lock(m_chunkLock);
-    auto it = m_reads.find(ReadKey(target, {reply.transferId, reply.offset}));
-    if (it == m_reads.end() || it->second.arrived) {
-        LOG_INFO("file-transfer reply %u at %llu from %s not asked for, dropped", reply.transferId,
-                 static_cast<unsigned long long>(reply.offset), target.c_str());
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        auto it = m_reads.find(ReadKey(target, {reply.transferId, reply.offset}));
+        if (it == m_reads.end() || it->second.arrived) {
+            LOG_INFO("file-transfer reply %u at %llu from %s not asked for, dropped", reply.transferId,
+                     static_cast<unsigned long long>(reply.offset), target.c_str());
+            return;
+        }
+        Chunk& chunk = it->second;
+        chunk.arrived = true;
+        chunk.fileSize = reply.fileSize;
+        if (reply.status != kReplyData || reply.length == 0) {
+            chunk.noData = true;
+            chunk.last = true;
+        } else {
+            chunk.data.assign(reply.data, reply.data + reply.length);
+            chunk.last = reply.offset + reply.length == reply.fileSize;
+        }
     }
-    Chunk& chunk = it->second;
-    chunk.arrived = true;
-    if (reply.status != kReplyData || reply.length == 0) {
-        chunk.noData = true;
-        chunk.last = true;
-        return;
-    }
-    chunk.data.assign(reply.data, reply.data + reply.length);
-    chunk.last = reply.offset + reply.length == reply.fileSize;
+    m_chunkArrived.notify_all();
 }
 
 int CFileTransMsgManager::requestReSendFileOffset(const std::string& target, uint32_t tag, const std::string& path,
@@ -394,14 +415,39 @@ int CFileTransMsgManager::requestReSendFileOffset(const std::string& target, uin
 }
 
 void CFileTransMsgManager::DropChunks(const std::string& target, uint16_t transferId) {
-    std::lock_guard<std::mutex> lock(m_chunkLock);
-    for (auto it = m_reads.begin(); it != m_reads.end();) {
-        if (it->first.first == target && it->first.second.first == transferId) {
-            it = m_reads.erase(it);
-        } else {
-            ++it;
-        }
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        DropChunksLocked(StreamKey(target, transferId));
     }
+    m_chunkArrived.notify_all();
+}
+
+void CFileTransMsgManager::DropChunksLocked(const StreamKey& stream) {
+    auto it = m_reads.lower_bound(ReadKey(stream.first, {stream.second, 0}));
+    while (it != m_reads.end() && it->first.first == stream.first && it->first.second.first == stream.second)
+        it = m_reads.erase(it);
+    m_streams.erase(stream);
+}
+
+void CFileTransMsgManager::FillWindow(const StreamKey& key, ReadStream& stream, std::vector<uint64_t>* ask) {
+    if (!stream.sizeKnown) return;  // the first reply gives the size
+    size_t out = 0;
+    auto it = m_reads.lower_bound(ReadKey(key.first, {key.second, 0}));
+    for (; it != m_reads.end() && it->first.first == key.first && it->first.second.first == key.second; ++it) ++out;
+    const auto now = std::chrono::steady_clock::now();
+    while (out < static_cast<size_t>(std::max(1, m_timings.readAhead)) && stream.next < stream.size) {
+        Chunk& chunk = m_reads[ReadKey(key.first, {key.second, stream.next})];
+        chunk = Chunk();
+        chunk.asked = now;
+        ask->push_back(stream.next);
+        stream.next += kReplyDataMax;
+        ++out;
+    }
+}
+
+void CFileTransMsgManager::WakeReads() {
+    { std::lock_guard<std::mutex> lock(m_chunkLock); }  // a read between its test and its wait sees the flag
+    m_chunkArrived.notify_all();
 }
 
 int CFileTransMsgManager::SendStatus(const std::string& target, uint32_t tag, uint32_t code, uint16_t fileIndex,
@@ -414,55 +460,109 @@ int CFileTransMsgManager::SendStatus(const std::string& target, uint32_t tag, ui
 unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag,
                                               const std::string& path, uint8_t* buffer, uint32_t capacity,
                                               uint32_t* bytesRead, uint64_t offset, bool* finished) {
+    using Clock = std::chrono::steady_clock;
     *bytesRead = 0;
     *finished = false;
     if (path.size() > kLongNameMax || m_stop) {
         *finished = true;
         return 0;
     }
+    const StreamKey streamKey(target, transferId);
     const ReadKey key(target, {transferId, offset});
+    auto askFor = [&](const std::vector<uint64_t>& offsets) {
+        for (uint64_t at : offsets) {
+            if (requestReSendFileOffset(target, tag, path, at, transferId) <= 0)
+                LOG_INFO("file-transfer request for %s at %llu could not be sent", path.c_str(),
+                         static_cast<unsigned long long>(at));
+        }
+    };
+    std::vector<uint64_t> ask;
     {
         std::lock_guard<std::mutex> lock(m_chunkLock);
-        m_reads[key] = Chunk();
+        auto found = m_streams.find(streamKey);
+        if (found != m_streams.end() && (found->second.path != path || found->second.tag != tag))
+            DropChunksLocked(streamKey);  // the transfer id now reads another file
+        ReadStream& stream = m_streams[streamKey];
+        stream.path = path;
+        stream.tag = tag;
+        auto it = m_reads.find(key);
+        if (it == m_reads.end()) {
+            // Not asked for yet: the reader is somewhere else than the
+            // requests out, which it will never read. Start from here.
+            const ReadStream kept = stream;
+            DropChunksLocked(streamKey);
+            ReadStream& fresh = m_streams[streamKey];
+            fresh = kept;
+            fresh.next = offset + kReplyDataMax;
+            Chunk& chunk = m_reads[key];
+            chunk.asked = Clock::now();
+            ask.push_back(offset);
+        } else {
+            // What lies before the reader is never read.
+            auto before = m_reads.lower_bound(ReadKey(target, {transferId, 0}));
+            while (before != it) before = m_reads.erase(before);
+        }
+        FillWindow(streamKey, m_streams[streamKey], &ask);
     }
+    askFor(ask);
+
     auto giveUp = [&] {
         DropChunks(target, transferId);
         *finished = true;
         return 0u;
     };
-    using Clock = std::chrono::steady_clock;
-    auto asked = Clock::now();
-    if (requestReSendFileOffset(target, tag, path, offset, transferId) <= 0) {
-        LOG_INFO("file-transfer request for %s could not be sent", path.c_str());
-    }
-    int resends = 0;
+    std::unique_lock<std::mutex> lock(m_chunkLock);
     for (;;) {
-        if (m_stop) return giveUp();
-        {
-            std::lock_guard<std::mutex> lock(m_chunkLock);
-            auto it = m_reads.find(key);
-            if (it == m_reads.end()) break;  // dropped by someone else
-            if (it->second.arrived) {
-                Chunk chunk = std::move(it->second);
-                m_reads.erase(it);
-                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, chunk.data.size()));
-                if (n > 0) std::memcpy(buffer, chunk.data.data(), n);
-                *bytesRead = n;
-                if (chunk.last && n == chunk.data.size()) {
-                    *finished = true;
-                }
+        if (m_stop) {
+            lock.unlock();
+            return giveUp();
+        }
+        auto it = m_reads.find(key);
+        if (it == m_reads.end()) {
+            lock.unlock();
+            return giveUp();  // dropped by someone else
+        }
+        Chunk& waiting = it->second;
+        if (waiting.arrived) {
+            Chunk chunk = std::move(waiting);
+            m_reads.erase(it);
+            ReadStream& stream = m_streams[streamKey];
+            if (stream.sizeKnown && stream.size != chunk.fileSize) {
+                LOG_INFO("remote file %s changed size from %llu to %llu while read, read ended", path.c_str(),
+                         static_cast<unsigned long long>(stream.size), static_cast<unsigned long long>(chunk.fileSize));
+                lock.unlock();
+                return giveUp();
+            }
+            if (!chunk.noData) {
+                stream.sizeKnown = true;
+                stream.size = chunk.fileSize;
+            }
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, chunk.data.size()));
+            if (n > 0) std::memcpy(buffer, chunk.data.data(), n);
+            *bytesRead = n;
+            if (chunk.last && n == chunk.data.size()) {
+                *finished = true;
+                DropChunksLocked(streamKey);
                 return n;
             }
+            ask.clear();
+            if (n == chunk.data.size()) FillWindow(streamKey, stream, &ask);
+            lock.unlock();
+            askFor(ask);
+            return n;
         }
-        if (Clock::now() - asked > std::chrono::milliseconds(m_timings.resendMs)) {
-            asked = Clock::now();
-            ++resends;
+        const Clock::time_point due = waiting.asked + std::chrono::milliseconds(m_timings.resendMs);
+        if (Clock::now() >= due) {
+            waiting.asked = Clock::now();
+            const int resends = ++waiting.resends;
+            lock.unlock();
             if (requestReSendFileOffset(target, tag, path, offset, transferId) <= 0 || resends >= m_timings.maxResends)
                 return giveUp();
+            lock.lock();
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.pollMs));
+        m_chunkArrived.wait_until(lock, due);
     }
-    return giveUp();
 }
 
 void CFileTransMsgManager::SendThreadProc() {

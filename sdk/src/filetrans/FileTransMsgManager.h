@@ -38,7 +38,7 @@
 //  - HandlePacket (the streaming library's callback threads) and
 //    ReadRemoteFileOf (the paste side's thread) use the instance under a
 //    shared use lock; Release sets the stop flag (so a waiting read gives up
-//    at its next poll), takes the use lock exclusively, clears the instance,
+//    at once), takes the use lock exclusively, clears the instance,
 //    then stops the sender thread and deletes the manager. So once Release
 //    returns no packet is handled and no sink call or handler runs.
 //  - The chunk lock guards received chunks and pending reads; the transfer
@@ -93,12 +93,15 @@ public:
     // receiving thread; set before Start.
     using AnnounceHandler = std::function<void(const filetranspkt::T_Announce&, uint32_t tag, const std::string&)>;
 
-    // Timings of ReadRemoteFile: its poll interval, the wait before asking
-    // again, and the number of re-requests before it gives up.
+    // Timings of ReadRemoteFile: its poll interval (unused: a read waits for
+    // its reply's arrival), the wait before asking again, the number of
+    // re-requests before it gives up, and how many data requests of one
+    // remote file may be out at once.
     struct Timings {
         int pollMs = 2;
         int resendMs = 1000;
         int maxResends = 10;
+        int readAhead = 16;
     };
 
     // The library uses GetInstance; tests make managers of their own.
@@ -131,9 +134,20 @@ public:
     // data request and waits for the reply, asking again after resendMs and
     // giving up after maxResends or when a request cannot be sent. Returns
     // the bytes read (also in *bytesRead); *finished is set at the file's end
-    // and when it gives up. Replies are taken only for a read waiting for
-    // exactly that target, transfer id and offset, and only within the
-    // size they announce.
+    // and when it gives up. Replies are taken only for an offset asked for
+    // on exactly that target and transfer id, and only within the size they
+    // announce; a second reply for an offset is dropped.
+    //
+    // Reads of one transfer id that go on where the last one ended keep up
+    // to readAhead requests out (each for the next 61440 bytes, once the
+    // first reply gave the file's size), so the game machine's replies
+    // follow each other without a round trip between them; the replies may
+    // come in any order. A read elsewhere (after a partial read, or a seek)
+    // starts again from its offset. A reply that gives the file another
+    // size than the earlier ones (the file changed while it was read) ends
+    // the read: 0 bytes, finished. DropChunks(target, transfer id) forgets
+    // the transfer's requests and replies; a caller that stops reading a
+    // file before its end calls it.
     unsigned ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag, const std::string& path,
                             uint8_t* buffer, uint32_t capacity, uint32_t* bytesRead, uint64_t offset, bool* finished);
 
@@ -198,9 +212,22 @@ private:
         bool arrived = false;
         bool noData = false;
         bool last = false;
+        uint64_t fileSize = 0;
         std::vector<uint8_t> data;
+        std::chrono::steady_clock::time_point asked;  // the latest request for it
+        int resends = 0;
     };
     using ReadKey = std::pair<std::string, std::pair<uint16_t, uint64_t>>;  // target, {transfer id, offset}
+    using StreamKey = std::pair<std::string, uint16_t>;                     // target, transfer id
+    // One remote file being read under a transfer id: where its next
+    // request ahead goes, and the size its replies gave.
+    struct ReadStream {
+        std::string path;
+        uint32_t tag = 0;
+        uint64_t next = 0;
+        bool sizeKnown = false;
+        uint64_t size = 0;
+    };
 
     int Send(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target);
     struct Placement {
@@ -215,6 +242,13 @@ private:
     void RemovePasteFolder();
     void AnnounceLocalClipboard();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
+    // Under the chunk lock: the transfer's requests and replies, and its
+    // stream, forgotten; the requests to make so the transfer has readAhead
+    // out past the reader.
+    void DropChunksLocked(const StreamKey& stream);
+    void FillWindow(const StreamKey& key, ReadStream& stream, std::vector<uint64_t>* ask);
+    // Wakes the reads waiting for replies (to see a stop or a drop).
+    void WakeReads();
     void SendThreadProc();
     bool SendFileLoop();
     void SendFileChunks();
@@ -241,7 +275,9 @@ private:
     std::unique_ptr<win::Clipboard> m_clipboard;  // started and stopped with the manager
 
     std::mutex m_chunkLock;
-    std::map<ReadKey, Chunk> m_reads;  // the reads waiting, with what arrived for them
+    std::condition_variable m_chunkArrived;     // with the chunk lock: a reply, a drop or the stop
+    std::map<ReadKey, Chunk> m_reads;           // the offsets asked for, with what arrived for them
+    std::map<StreamKey, ReadStream> m_streams;  // the remote files being read
 
     std::mutex m_transferLock;
     std::condition_variable m_requestArrived;

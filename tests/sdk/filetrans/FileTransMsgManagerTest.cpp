@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files.h"
@@ -289,4 +292,166 @@ TEST(ManagerThrottle, PaceGivesTheRoundsChunksAndWait) {
         EXPECT_EQ(c.count, count) << c.pace;
         EXPECT_EQ(c.waitMs, waitMs) << c.pace;
     }
+}
+
+namespace {
+
+// Reads a remote file as a paste does: pieces of at most 61440 bytes from
+// offset 0 up to the size, until a read brings nothing or ends early.
+struct PasteReader {
+    std::string got;
+    bool whole = false;
+    std::atomic<bool> done{false};
+
+    void Run(CFileTransMsgManager& manager, uint16_t transferId, uint64_t size) {
+        std::vector<uint8_t> buffer(kReplyDataMax);
+        uint64_t offset = 0;
+        while (offset < size) {
+            const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(kReplyDataMax, size - offset));
+            uint32_t n = 0;
+            bool finished = false;
+            manager.ReadRemoteFile(transferId, "gm1", 7, "C:\\r\\f.bin", buffer.data(), capacity, &n, offset,
+                                   &finished);
+            got.append(buffer.begin(), buffer.begin() + n);
+            offset += n;
+            if (n == 0 || (finished && offset < size)) break;
+        }
+        whole = offset == size;
+        done = true;
+    }
+};
+
+// The offsets of the data requests sent after the first `from` packets.
+std::vector<uint64_t> RequestedOffsets(RecordingSink& sink, size_t from = 0) {
+    std::vector<uint64_t> offsets;
+    const std::vector<Sent> sent = sink.SentPackets();
+    for (size_t i = from; i < sent.size(); ++i) {
+        T_FileTransPacket read;
+        if (ReadFileTransPacket(sent[i].packet.data(), sent[i].packet.size(), &read) == emFileTransRead &&
+            read.op == kOpRequestData)
+            offsets.push_back(read.dataRequest.offset);
+    }
+    return offsets;
+}
+
+}  // namespace
+
+// A paste keeps several data requests out, so the game machine's replies
+// need no round trip each; they are taken in whatever order they come, and
+// a reply that comes twice is taken once.
+TEST_F(ManagerTest, RemoteReadsKeepSeveralRequestsOutAndTakeRepliesInAnyOrder) {
+    CFileTransMsgManager::Timings timings;
+    timings.readAhead = 4;
+    timings.resendMs = 60000;  // nothing is asked twice in this test
+    manager.SetTimings(timings);
+    Start();
+    const std::string remote = Pattern(kReplyDataMax * 9 + 1000);  // 10 pieces
+    auto reply = [&](uint64_t offset) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kReplyDataMax, remote.size() - offset));
+        std::vector<uint8_t> packet;
+        BuildDataReply(1, "C:\\r\\f.bin", remote.size(), offset, kReplyData,
+                       reinterpret_cast<const uint8_t*>(remote.data()) + offset, length, &packet);
+        Receive(packet, 0);
+    };
+    PasteReader reader;
+    std::thread paste([&] { reader.Run(manager, 1, remote.size()); });
+    size_t answered = 0;
+    // The first reply gives the size; then four are out at once, and each
+    // one taken lets the next go out.
+    ASSERT_TRUE(WaitUntil([&] { return RequestedOffsets(sink).size() == 1; }));
+    reply(0);
+    answered = 1;
+    while (answered < 10) {
+        const size_t expectOut = std::min<size_t>(4, 10 - answered);
+        std::vector<uint64_t> out;
+        const bool full = WaitUntil([&] {
+            out = RequestedOffsets(sink, answered);
+            return out.size() >= expectOut;
+        });
+        if (!full) break;
+        ASSERT_EQ(expectOut, out.size());
+        // Newest first, the oldest twice.
+        for (auto it = out.rbegin(); it != out.rend(); ++it) reply(*it);
+        reply(out.front());
+        answered += out.size();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return reader.done.load(); }));
+    manager.Stop();  // a read still waiting (a failure above) gives up
+    paste.join();
+    EXPECT_EQ(10u, answered);
+    EXPECT_TRUE(reader.whole);
+    EXPECT_TRUE(reader.got == remote);
+    std::vector<uint64_t> asked = RequestedOffsets(sink);
+    std::sort(asked.begin(), asked.end());
+    std::vector<uint64_t> expected;
+    for (uint64_t at = 0; at < remote.size(); at += kReplyDataMax) expected.push_back(at);
+    EXPECT_EQ(expected, asked);  // each piece asked for once, none past the end
+}
+
+// A file that changes size on the game machine while it is read would mix
+// two versions: the read that meets the new size ends, and the paste is
+// short (so it is refused) instead of wrong.
+TEST_F(ManagerTest, ARemoteFileThatChangesSizeWhileReadEndsTheRead) {
+    Start();
+    const std::string remote = Pattern(kReplyDataMax * 3);
+    sink.answer = [&](const std::vector<uint8_t>& sent, const std::string& target) {
+        T_FileTransPacket read;
+        if (ReadFileTransPacket(sent.data(), sent.size(), &read) != emFileTransRead || read.op != kOpRequestData)
+            return;
+        const uint64_t offset = read.dataRequest.offset;
+        // From the second piece on, the file has grown by a byte.
+        const uint64_t size = offset == 0 ? remote.size() : remote.size() + 1;
+        std::vector<uint8_t> reply;
+        BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, size, offset, kReplyData,
+                       reinterpret_cast<const uint8_t*>(remote.data()) + offset, kReplyDataMax, &reply);
+        manager.clipboard_dataproc(target, 0, reply.data(), reply.size());
+    };
+    PasteReader reader;
+    reader.Run(manager, 2, remote.size());
+    EXPECT_FALSE(reader.whole);
+    EXPECT_EQ(kReplyDataMax, reader.got.size());
+}
+
+// The link goes down in the middle of a file: the game machine stops
+// answering and requests can no longer be sent. The read ends (short)
+// instead of waiting for replies that cannot come.
+TEST_F(ManagerTest, ARemoteReadEndsWhenTheLinkGoesMidFile) {
+    Start();
+    const std::string remote = Pattern(kReplyDataMax * 20);
+    std::atomic<int> replies{0};
+    sink.answer = [&](const std::vector<uint8_t>& sent, const std::string& target) {
+        T_FileTransPacket read;
+        if (ReadFileTransPacket(sent.data(), sent.size(), &read) != emFileTransRead || read.op != kOpRequestData)
+            return;
+        if (++replies > 3) {
+            sink.result = -1;  // gone: nothing more is sent
+            return;
+        }
+        const uint64_t offset = read.dataRequest.offset;
+        std::vector<uint8_t> reply;
+        BuildDataReply(read.dataRequest.transferId, read.dataRequest.name, remote.size(), offset, kReplyData,
+                       reinterpret_cast<const uint8_t*>(remote.data()) + offset, kReplyDataMax, &reply);
+        manager.clipboard_dataproc(target, 0, reply.data(), reply.size());
+    };
+    PasteReader reader;
+    reader.Run(manager, 3, remote.size());
+    EXPECT_FALSE(reader.whole);
+    EXPECT_TRUE(reader.got == remote.substr(0, reader.got.size()));
+    EXPECT_LE(reader.got.size(), 3 * kReplyDataMax);
+}
+
+// A read waiting for its reply ends as soon as the manager stops, however
+// long the wait before it would ask again.
+TEST_F(ManagerTest, StoppingEndsARemoteReadThatWaits) {
+    CFileTransMsgManager::Timings timings;
+    timings.resendMs = 600000;
+    manager.SetTimings(timings);
+    Start();
+    PasteReader reader;
+    std::thread paste([&] { reader.Run(manager, 4, 1000); });
+    ASSERT_TRUE(WaitUntil([&] { return RequestedOffsets(sink).size() == 1; }));
+    manager.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return reader.done.load(); }));
+    paste.join();
+    EXPECT_FALSE(reader.whole);
 }

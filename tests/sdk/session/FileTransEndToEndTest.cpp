@@ -375,9 +375,10 @@ ProbeResult RunPasteProbe() {
 
 }  // namespace
 
-// An 8 MiB file of a game machine that answers each piece after 60 ms takes
-// longer to arrive than desktop programs wait for a paste (Qt and GTK give up
-// after about 5 s). While it arrives the desktop clipboard keeps answering:
+// An 8 MiB file of a game machine that answers each piece after 700 ms (with
+// the 16 requests a paste keeps out, about 9 rounds) takes longer to arrive
+// than desktop programs wait for a paste (Qt and GTK give up after about
+// 5 s). While it arrives the desktop clipboard keeps answering:
 // a program's paste gets the offered formats at once and its request for the
 // files is refused in time (it can paste again), the host hears of the
 // progress, and once the file is there a paste gets it whole.
@@ -385,7 +386,7 @@ TEST_F(FileTransEndToEnd, PastingFilesThatStillArriveNeverBlocksTheClipboard) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     const std::string base = "C:\\Users\\gm\\Desktop\\";
     const std::string big = Pattern(8u << 20);
-    m_machine.SetFileReplyDelay(std::chrono::milliseconds(60));
+    m_machine.SetFileReplyDelay(std::chrono::milliseconds(700));
     ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"big8.bin", false, big}}));
 
     // A first paste starts the fetch; it is not answered with files yet.
