@@ -152,6 +152,12 @@ void GameStatus::slotsCheckNetworkStatus() {
 
 void GameStatus::slotsUpdateNetworkStatus(bool reachable) {
     if (m_bStop) return;
+    // The same verdict as the one shown changes nothing on the screen; setting
+    // the style sheet again would restyle and redraw the whole window every
+    // five seconds while the client sits idle.
+    const int state = reachable ? 1 : 0;
+    if (state == m_shownState) return;
+    m_shownState = state;
     m_labNetwork->setPixmap(QPixmap(reachable ? kNetOk : kNetBad));
     m_labNetworkValue->setStyleSheet(kNetStyle);
     m_labNetworkValue->setText(reachable ? tr("网络连接正常") : tr("网络连接异常"));

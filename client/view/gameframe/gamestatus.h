@@ -84,6 +84,7 @@ private:
 
     QString m_strPingHost;
     QTimer* m_pNetworkTimer = nullptr;
+    int m_shownState = -1;  // the verdict shown: 1 reachable, 0 not, -1 none yet
     std::thread m_pingThread;
     std::atomic<bool> m_pingRunning{false};
     std::atomic<bool> m_pingCancel{false};  // set by the destructor: ends a run in progress

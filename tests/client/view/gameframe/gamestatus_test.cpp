@@ -70,6 +70,37 @@ TEST(GameStatusTest, VerdictSetsPictureAndText) {
     }
 }
 
+// Counts the restyles and repaints a widget gets.
+class RedrawCounter : public QObject {
+public:
+    explicit RedrawCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange || e->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST(GameStatusTest, TheSameVerdictAgainRedrawsNothing) {
+    Bar b;
+    b.bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.bar));
+    for (bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "reachable" : "unreachable");
+        emit b.bar.signUpdateNetworkStatus(reachable);
+        QCoreApplication::processEvents();
+        RedrawCounter text(b.bar.networkText());
+        RedrawCounter picture(b.bar.networkPicture());
+        emit b.bar.signUpdateNetworkStatus(reachable);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text.count, 0);
+        EXPECT_EQ(picture.count, 0);
+    }
+    // A change is still shown at once.
+    emit b.bar.signUpdateNetworkStatus(true);
+    EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8("网络连接正常"));
+}
+
 TEST(GameStatusTest, GestureNeedsThreeLeftAndThreeRightWithinThreeSeconds) {
     struct Press {
         Qt::MouseButton button;
