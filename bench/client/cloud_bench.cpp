@@ -5,6 +5,12 @@
 // Frames on the screen are counted the same way for both windows: the
 // screen under the window is read back as fast as the X server allows and
 // every change of the sampled row counts as one new frame.
+//
+//   cloud_bench --play SECONDS [WIDTH HEIGHT]
+// plays one cloud game (1280x720 at 60 pictures a second unless given) for
+// SECONDS instead, clicking in it every 20 s, printing the
+// process's resident size each minute and, from the second minute on, how
+// fast it grew since the first (MB/min).
 #include <SDL2/SDL.h>
 
 #include <QApplication>
@@ -24,9 +30,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +53,8 @@
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
+// Last: X11 defines names that Qt uses.
+#include "XTestInput.h"
 
 namespace {
 
@@ -191,6 +200,76 @@ bool Phases(const std::vector<LogLine>& log, const Start& s, double out[kPhases]
     return true;
 }
 
+// Resident size in KiB.
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// One game for `seconds`, with a line a minute.
+bool PlayFor(GameWeb* view, int seconds) {
+    bool playing = false;
+    for (int attempt = 0; attempt < 100 && !playing; ++attempt) {
+        view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
+        bool refused = false;
+        playing = WaitFor([&] {
+            GameCloud* cloud = view->gameCloud();
+            if (cloud && cloud->processInfo()->text().contains("[150006]")) refused = true;
+            return refused || (cloud && cloud->child()->gameShown());
+        });
+        if (refused) {
+            playing = false;
+            QPointer<GameCloud> cloud(view->gameCloud());
+            cloud->slotsClose();
+            WaitFor([&] { return cloud.isNull(); });
+            QTest::qWait(100);
+        }
+    }
+    if (!playing) {
+        std::printf("cloud_bench: the game did not start\n");
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    std::printf("playing  RSS %6ld MB\n", ResidentKiB() / 1024);
+    std::fflush(stdout);
+    long firstMinute = 0;
+    qint64 moved = -1;
+    testsupport::XTestInput player;
+    for (int minute = 1; t.elapsed() < seconds * 1000LL; ++minute) {
+        const qint64 until = std::min<qint64>(minute * 60000LL, seconds * 1000LL);
+        while (t.elapsed() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            // A player who moves now and then: the window closes an idle
+            // game after a few minutes.
+            if (t.elapsed() / 20000 != moved && view->gameCloud()) {
+                moved = t.elapsed() / 20000;
+                const QWidget* area = view->gameCloud()->gameArea();
+                const QPoint at =
+                    area->mapToGlobal(QPoint(area->width() / 2 + (moved % 2 ? 20 : -20), area->height() / 2));
+                player.Click(at.x(), at.y());
+            }
+        }
+        const long rss = ResidentKiB();
+        if (minute == 1) firstMinute = rss;
+        std::printf("min %-4d RSS %6ld MB", minute, rss / 1024);
+        if (minute > 1) {
+            std::printf("  grew %.2f MB/min since minute 1",
+                        static_cast<double>(rss - firstMinute) / 1024.0 / (t.elapsed() / 60000.0 - 1.0));
+        }
+        std::printf("  %s\n", view->gameCloud() && view->gameCloud()->child()->gameShown() ? "" : "(no game)");
+        std::fflush(stdout);
+    }
+    QPointer<GameCloud> cloud(view->gameCloud());
+    if (cloud) cloud->slotsClose();
+    WaitFor([&] { return cloud.isNull(); });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +346,18 @@ int main(int argc, char** argv) {
         WaitFor([&] { return view->hasCloudToken() && !view->needCloudToken(); });
         WaitFor([&] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; });
 
+        if (argc >= 3 && std::string(argv[1]) == "--play") {
+            const int width = argc >= 5 ? std::atoi(argv[3]) : 1280;
+            const int height = argc >= 5 ? std::atoi(argv[4]) : 720;
+            machine.SetPicture(width, height, std::chrono::milliseconds(16));
+            const bool played = PlayFor(view.data(), std::max(60, std::atoi(argv[2])));
+            delete view.data();
+            machine.Stop();
+            ms.Stop();
+            backend.Stop();
+            QDir(tmp).removeRecursively();
+            return played ? 0 : 1;
+        }
         // PlayGame to the first frame on the screen, 10 times.
         machine.SetPicture(640, 360, std::chrono::milliseconds(16));
         std::vector<double> startMs;
