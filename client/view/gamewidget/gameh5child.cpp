@@ -53,6 +53,7 @@ const char kNoPeerConnections[] = R"((function () {
   const observe = MutationObserver.prototype.observe;
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
                  'RTCSessionDescription', 'RTCIceCandidate'];
+  const reactions = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
   const closedOff = (win) => {
     const d = gopd(win, names[0]);
     return !!d && d.configurable === false && d.value === undefined;
@@ -115,6 +116,38 @@ const char kNoPeerConnections[] = R"((function () {
       for (const key of frames[type]) wrapAccessor(win[type] && win[type].prototype, key, 'get');
     }
     wrapMethod(win.Element && win.Element.prototype, 'attachShadow', (root) => { watch(win, root); return root; });
+    // Code the page has run inside an inserting call: its custom elements'
+    // reactions and its mutation-event listeners (behind one of ours).
+    const registry = win.CustomElementRegistry && win.CustomElementRegistry.prototype;
+    const define = registry && gopd(registry, 'define');
+    if (define && typeof define.value === 'function') {
+      const original = define.value;
+      define.value = function (name, constructor) {
+        const proto = constructor && constructor.prototype;
+        for (const key of reactions) {
+          const reaction = proto && proto[key];
+          if (typeof reaction === 'function') {
+            proto[key] = function () { sealAll(); return apply(reaction, this, arguments); };
+          }
+        }
+        return apply(original, this, arguments);
+      };
+      defineProperty(registry, 'define', define);
+    }
+    const listen = win.EventTarget && gopd(win.EventTarget.prototype, 'addEventListener');
+    if (listen && typeof listen.value === 'function') {
+      const original = listen.value;
+      const first = new Set();
+      listen.value = function (type) {
+        const name = String(type);
+        if (name.startsWith('DOM') && !first.has(name)) {
+          first.add(name);
+          apply(original, win, [name, sealAll, true]);
+        }
+        return apply(original, this, arguments);
+      };
+      defineProperty(win.EventTarget.prototype, 'addEventListener', listen);
+    }
     wrapMethod(win, 'open', (popup) => { if (popup) seal(popup); return popup; });
     watch(win, win.document);
   }

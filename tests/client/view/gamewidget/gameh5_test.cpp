@@ -426,6 +426,32 @@ try {
   d.close();
 } catch (e) {}
 noScript('open');
+// Code that runs inside the call inserting a frame with an address: a custom
+// element's reaction and a mutation-event listener.
+customElements.define('probe-element', class extends HTMLElement {
+  connectedCallback() {
+    if (this.id) peer(this.id, () => pcOf(window[window.length - 1]));
+  }
+});
+let mutation = false;
+document.addEventListener('DOMNodeInserted', () => {
+  if (!mutation) return;
+  mutation = false;
+  peer('mutation', () => pcOf(window[window.length - 1]));
+});
+for (const name of ['element', 'mutation']) {
+  const box = document.createElement('div');
+  const f = document.createElement('iframe');
+  f.src = 'data.json';
+  box.appendChild(f);
+  if (name === 'element') {
+    const e = document.createElement('probe-element');
+    e.id = 'element';
+    box.appendChild(e);
+  }
+  mutation = name === 'mutation';
+  document.body.appendChild(box);
+}
 )";
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>probe</title>
@@ -596,8 +622,8 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1']").arg(name)).toString().toStdString()) << name;
     }
     // No peer connection from the page, its frames or a popup.
-    for (const char* name :
-         {"page", "static", "iframe", "frames", "markup", "nested", "popup", "srcdoc", "js", "open"}) {
+    for (const char* name : {"page", "static", "iframe", "frames", "markup", "nested", "popup", "srcdoc", "js", "open",
+                             "element", "mutation"}) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['rtc-%1']").arg(name)).toString().toStdString())
             << name;
     }
