@@ -14,6 +14,9 @@
 // 3. For `seconds`, a line a minute: frames received, sessions that received
 //    frames in the last interval, RSS, threads, file descriptors, CPU; from
 //    the second minute on, how fast RSS grew since the first (MB/min).
+//    Beside RSS, the heap in use (what the allocator has handed out and not
+//    had back): RSS growing while it stays flat is the allocator keeping
+//    freed memory, not memory the program holds.
 
 #include "BackendServer.h"
 #include "GameClient.h"
@@ -28,6 +31,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -153,15 +157,23 @@ struct Sample {
     uint64_t frames = 0;
 };
 
+// Bytes the allocator has handed out and not had back, in every arena: what
+// the program holds, apart from what the allocator keeps for reuse.
+double HeapInUseMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Prints one line of figures; returns the resident size in KiB.
 long PrintFigures(const char* what, const Sample& now, const Sample& before, long sessionsStreaming, long sessions) {
     const std::string status = ReadFile("/proc/self/status");
     const double seconds = std::chrono::duration<double>(now.at - before.at).count();
     const double cpu = seconds > 0 ? 100.0 * (now.cpu - before.cpu) / seconds : 0.0;
     const double fps = seconds > 0 ? static_cast<double>(now.frames - before.frames) / seconds : 0.0;
-    std::printf("%-8s frames %10llu (%7.0f/s) streaming %3ld/%ld  RSS %6ld MB  threads %4ld  fds %4d  CPU %6.1f %%\n",
+    std::printf("%-8s frames %10llu (%7.0f/s) streaming %3ld/%ld  RSS %6ld MB  heap %7.2f MB  threads %4ld  fds %4d  "
+                "CPU %6.1f %%\n",
                 what, static_cast<unsigned long long>(now.frames), fps, sessionsStreaming, sessions,
-                StatusField(status, "VmRSS") / 1024, StatusField(status, "Threads"), OpenFiles(), cpu);
+                StatusField(status, "VmRSS") / 1024, HeapInUseMB(), StatusField(status, "Threads"), OpenFiles(), cpu);
     std::fflush(stdout);
     return StatusField(status, "VmRSS");
 }
@@ -321,6 +333,7 @@ int main(int argc, char** argv) {
     int minute = 0;
     Sample firstMinute = last;
     long firstMinuteRss = 0;
+    double firstMinuteHeap = 0;
     while (Clock::now() < end) {
         const Clock::time_point next = std::min(end, last.at + std::chrono::seconds(60));
         std::this_thread::sleep_until(next);
@@ -330,13 +343,16 @@ int main(int argc, char** argv) {
         const long rss = PrintFigures(what, now, last, streaming(), count);
         // The first minute fills caches and pools; what grows after it
         // would grow for as long as the games run.
+        const double heap = HeapInUseMB();
         if (minute == 1) {
             firstMinute = now;
             firstMinuteRss = rss;
+            firstMinuteHeap = heap;
         } else {
             const double minutes = std::chrono::duration<double>(now.at - firstMinute.at).count() / 60.0;
-            std::printf("growth   %.2f MB/min since minute 1\n",
-                        minutes > 0 ? static_cast<double>(rss - firstMinuteRss) / 1024.0 / minutes : 0.0);
+            std::printf("growth   %.2f MB/min RSS, %.3f MB/min heap in use, since minute 1\n",
+                        minutes > 0 ? static_cast<double>(rss - firstMinuteRss) / 1024.0 / minutes : 0.0,
+                        minutes > 0 ? (heap - firstMinuteHeap) / minutes : 0.0);
             std::fflush(stdout);
         }
         last = now;
