@@ -1,6 +1,7 @@
 #include "GameDispatch.h"
 
 #include "GameClient.h"
+#include "GameSDLSingleton.h"
 #include "SdkStatus.h"
 #include "crashdump.h"
 #include "filetrans/FileTransMsgManager.h"
@@ -37,14 +38,10 @@ int DumpExceptionFilter(const win::ExceptionInfo* info) {
 // How long the process's exit waits for the deletions still under way. A
 // deletion waits for its session thread, which ends its socket and link.
 constexpr std::chrono::seconds kExitJoinTimeout{10};
+// How long it waits for the SDL event thread to finish its current pass.
+constexpr std::chrono::seconds kExitSdlStopTimeout{5};
 
-void JoinDeletersAtExit() {
-    CGameDispatch* instance = g_instance.load();
-    if (instance == nullptr) return;
-    if (!instance->JoinDeleters(kExitJoinTimeout)) {
-        LOG_ERROR("process exit: a session deletion is still under way");
-    }
-}
+void ExitWorkHook() { CGameDispatch::RunExitWork(); }
 
 }  // namespace
 
@@ -96,8 +93,7 @@ bool CGameDispatch::DelClient(CGameClient* client) {
 void CGameDispatch::StartDeleter(std::function<void()> work) {
     // Registered on the first deletion, after the logging the deletions use
     // was set up: the hook runs before that is torn down.
-    static std::once_flag exitHook;
-    std::call_once(exitHook, [] { std::atexit(JoinDeletersAtExit); });
+    RunExitWorkAtExit(ExitSite::FirstDeletion);
     std::list<Deleter> finished;
     {
         std::lock_guard<std::mutex> lock(m_deleterMutex);
@@ -116,6 +112,32 @@ void CGameDispatch::StartDeleter(std::function<void()> work) {
     // Joined outside the lock: a finished thread may still be leaving the
     // lock it set its mark under.
     for (Deleter& d : finished) d.thread.join();
+}
+
+void CGameDispatch::RunExitWorkAtExit(ExitSite site) {
+    static std::once_flag sdlSite, deletionSite, windowSite;
+    std::once_flag& once = site == ExitSite::SdlStart        ? sdlSite
+                           : site == ExitSite::FirstDeletion ? deletionSite
+                                                             : windowSite;
+    std::call_once(once, [] { std::atexit(ExitWorkHook); });
+}
+
+void CGameDispatch::RunExitWork() {
+    static std::atomic<bool> ran{false};
+    if (ran.exchange(true)) return;
+    // Deletions first: they close game windows, which is work for the SDL
+    // event thread, and they release the clipboard manager themselves.
+    CGameDispatch* instance = g_instance.load();
+    if (instance != nullptr && !instance->JoinDeleters(kExitJoinTimeout)) {
+        LOG_ERROR("process exit: a session deletion is still under way");
+    }
+    // The clipboard manager's sender thread hands packets to this registry
+    // and its clipboard thread talks to the window system.
+    if (instance != nullptr) instance->ClipboardUnInit();
+    CGameSDLSingleton* sdl = CGameSDLSingleton::Existing();
+    if (sdl != nullptr && !sdl->StopEventLoopForExit(kExitSdlStopTimeout)) {
+        LOG_ERROR("process exit: the SDL event thread did not end");
+    }
 }
 
 void CGameDispatch::ReapDeleters(std::list<Deleter>* finished) {

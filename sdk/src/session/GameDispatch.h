@@ -62,6 +62,20 @@ public:
     // thread; false when some still run after `timeout`.
     bool JoinDeleters(std::chrono::milliseconds timeout);
 
+    // Has the library's exit work run when the process exits: the deletions
+    // still under way are joined, the clipboard manager is released (its
+    // threads joined) and the SDL event thread is stopped and joined, in that
+    // order, before the libraries' and the program's own destructors run.
+    // The work runs once; each `site` registers it at most once. Exit work
+    // registered later runs earlier, so the sites are the moments after which
+    // libraries that the threads use may have registered theirs: the SDL
+    // event thread's start (SDL and the window system), the first deletion
+    // and the first game window drawn (the GL driver).
+    enum class ExitSite { SdlStart, FirstDeletion, FirstWindow };
+    static void RunExitWorkAtExit(ExitSite site);
+    // The exit work itself (what the hook runs; once per process).
+    static void RunExitWork();
+
     CGameDispatch(const CGameDispatch&) = delete;
     CGameDispatch& operator=(const CGameDispatch&) = delete;
 

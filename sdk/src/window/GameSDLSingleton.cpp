@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "GameDispatch.h"
 #include "GameKeyMap.h"
 #include "GameWin.h"
 #include "childwindow.h"
@@ -16,7 +17,7 @@
 
 namespace {
 std::once_flag g_once;
-CGameSDLSingleton* g_instance = nullptr;
+std::atomic<CGameSDLSingleton*> g_instance{nullptr};
 
 // The longest the event thread sleeps between two looks at SDL: bounds how
 // late a pad plugged in is seen while nothing else happens. Input, tasks and
@@ -44,9 +45,14 @@ bool IsPadRoutedEvent(uint32_t type) {
 CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
     std::call_once(g_once, [] {
         g_instance = new CGameSDLSingleton();
+        // SDL is up: the event thread is stopped at the exit before what
+        // SDL and the window system registered for the exit.
+        CGameDispatch::RunExitWorkAtExit(CGameDispatch::ExitSite::SdlStart);
     });
-    return g_instance;
+    return g_instance.load();
 }
+
+CGameSDLSingleton* CGameSDLSingleton::Existing() { return g_instance.load(); }
 
 CGameSDLSingleton::CGameSDLSingleton() {
     m_running = false;
@@ -161,11 +167,37 @@ void CGameSDLSingleton::StartEventLoop() {
     StartEventLoopLocked();
 }
 
-void CGameSDLSingleton::StartEventLoopLocked() {
-    if (m_running) return;
+bool CGameSDLSingleton::StartEventLoopLocked() {
+    if (m_running) return true;
+    if (m_stoppedForExit) return false;
+    // The thread of a loop that ended (on SDL_QUIT) has nothing left to do
+    // but return: it no longer takes the task lock.
+    if (m_thread.joinable()) m_thread.join();
     m_running = true;
-    // The singleton is never destroyed, so the thread may outlive every window.
-    std::thread([this] { winProcLoop(); }).detach();
+    m_thread = std::thread([this] { winProcLoop(); });
+    return true;
+}
+
+void CGameSDLSingleton::WakeLocked() {
+    m_taskCv.notify_all();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        (void)written;  // fails only when the count is full, which wakes the thread as well
+    }
+}
+
+bool CGameSDLSingleton::StopEventLoopForExit(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    m_stoppedForExit = true;
+    m_stopRequested = true;
+    WakeLocked();
+    // Called by the event thread (a task ending the process): the loop ends
+    // when the task returns, if ever; there is nothing to wait for here.
+    if (IsSdlThread()) return false;
+    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running; })) return false;
+    if (m_thread.joinable()) m_thread.join();
+    return true;
 }
 
 bool CGameSDLSingleton::IsSdlThread() const {
@@ -185,14 +217,9 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTimi
     task->timing = timing;
     std::unique_lock<std::mutex> lock(m_taskLock);
     if (timing) timing->posted = std::chrono::steady_clock::now();
-    StartEventLoopLocked();
+    if (!StartEventLoopLocked()) return false;
     m_tasks.push_back(task);
-    m_taskCv.notify_all();
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t written = write(m_wakeFd, &one, sizeof(one));
-        (void)written;  // fails only when the count is full, which wakes the thread as well
-    }
+    WakeLocked();
     m_taskCv.wait(lock, [&] { return task->done; });
     return m_sdlReady;
 }
@@ -201,14 +228,9 @@ void CGameSDLSingleton::PostToSdlThread(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     std::lock_guard<std::mutex> lock(m_taskLock);
-    StartEventLoopLocked();
+    if (!StartEventLoopLocked()) return;  // the process is exiting
     m_tasks.push_back(std::move(task));
-    m_taskCv.notify_all();
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t written = write(m_wakeFd, &one, sizeof(one));
-        (void)written;  // fails only when the count is full, which wakes the thread as well
-    }
+    WakeLocked();
 }
 
 bool CGameSDLSingleton::RunTasks() {
@@ -239,6 +261,7 @@ void CGameSDLSingleton::winProcLoop() {
     SDL_Event event;
     for (;;) {
         RunTasks();
+        if (m_stopRequested) break;
         if (!m_sdlReady || SDL_PollEvent(&event) == 0) {
             WaitForWork();
             continue;
@@ -260,6 +283,7 @@ void CGameSDLSingleton::winProcLoop() {
             if (m_tasks.empty()) {
                 m_sdlThread = std::thread::id();
                 m_running = false;
+                m_taskCv.notify_all();  // a stop for the exit waits for this
                 break;
             }
         }

@@ -11,6 +11,10 @@
 // window-system connection and for a posted task, bounded by a short time so that a pad
 // plugged in is seen soon. While pads are attached it polls them.
 //
+// The event thread is the singleton's own (never detached): the library's
+// exit work stops and joins it before the process's libraries are torn down
+// (StopEventLoopForExit), and no loop starts after that.
+//
 // The registry lock is held while a window handles an event and while the hook
 // filter runs, so once RemoveWindow has returned no handler runs on that window
 // any more. It is not recursive: a host must not create or close a game window
@@ -39,6 +43,8 @@ class CGameWin;
 class CGameSDLSingleton {
 public:
     static CGameSDLSingleton* GetInstance();
+    // The instance without creating one: null before the first GetInstance.
+    static CGameSDLSingleton* Existing();
 
     // Registers the window under its SDL window id, replacing any other.
     void AddWindow(uint32_t windowId, CGameWin* window);
@@ -48,6 +54,14 @@ public:
     void ReplayJoystickAdded(uint32_t windowId);
     // Starts the event thread when it is not running.
     void StartEventLoop();
+    // For the process's exit: ends the loop (the tasks already queued still
+    // run), waits up to `timeout` for the thread to end and joins it. No loop
+    // starts afterwards: later tasks are dropped and RunOnSdlThread answers
+    // false. False when the thread did not end in time (it is left running).
+    // On the event thread itself it only marks the loop to end.
+    bool StopEventLoopForExit(std::chrono::milliseconds timeout);
+    // Whether StopEventLoopForExit has run.
+    bool IsStoppedForExit() const { return m_stoppedForExit.load(); }
 
     // See keyhook.h: on this system the hook is reported as unavailable, so
     // InstallKeyboardHook logs the failure and returns false.
@@ -60,7 +74,8 @@ public:
 
     // Runs the function on the event thread and returns when it has run (at
     // once, inline, when called on the event thread). Starts the thread when it
-    // is not running. False when SDL could not be initialised.
+    // is not running. False when SDL could not be initialised, and (without
+    // running the function) once the loop was stopped for the exit.
     bool RunOnSdlThread(const std::function<void()>& fn);
     // Where a task's hand-over went (steady clock): posted, the event thread
     // awake for it (it left its wait, or was already busy when the task came)
@@ -88,13 +103,16 @@ public:
 
 private:
     CGameSDLSingleton();
-    void StartEventLoopLocked();
+    // False once the loop was stopped for the exit.
+    bool StartEventLoopLocked();
     void winProcLoop();  // name fixed by the design
     void InitSdl();
     bool RunTasks();
     // Sleeps until SDL may have an event, a task is posted or the wait bound
     // passes. Called on the event thread once SDL's queue is empty.
     void WaitForWork();
+    // Wakes the event thread from WaitForWork (task lock held).
+    void WakeLocked();
     void Dispatch(SDL_Event& event);
     void DispatchSysWm(const SDL_Event& event);
 
@@ -107,6 +125,11 @@ private:
     std::list<StoredPad> m_padEvents;
     std::vector<uint32_t> m_hookLetters;
     std::atomic<bool> m_running{false};
+    // The event thread; joined before the next one starts and at the exit.
+    std::thread m_thread;
+    // Set under the task lock: the loop ends after its current pass.
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_stoppedForExit{false};
 
     // Event-thread plumbing.
     struct Task {

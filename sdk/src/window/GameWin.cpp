@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "GameDispatch.h"
 #include "GameSDLSingleton.h"
 #include "childwindow.h"
 #include "tracery.h"
@@ -159,6 +160,9 @@ bool CGameWin::createWin(void* parent) {
             SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
             SDL_RenderClear(m_renderer);
             SDL_RenderPresent(m_renderer);
+            // The GL driver is loaded now and has registered its exit work:
+            // the library's (which needs the event thread) runs before it.
+            CGameDispatch::RunExitWorkAtExit(CGameDispatch::ExitSite::FirstWindow);
             SDL_RendererInfo ri;
             if (SDL_GetRendererInfo(m_renderer, &ri) == 0 && (ri.flags & SDL_RENDERER_ACCELERATED))
                 LOG_INFO("The renderer supports hardware acceleration");

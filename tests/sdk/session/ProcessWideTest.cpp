@@ -4,12 +4,16 @@
 
 #include "GameClient.h"
 #include "GameDispatch.h"
+#include "GameSDLSingleton.h"
 #include "RtcClientMap.h"
 #include "Wait.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "winkqsdk.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +50,37 @@ TEST(ProcessWide, TwoHandlesShareTheProcessWideObjects) {
     EXPECT_STREQ(KQ_GetVersion(second, 1), "2.4.3.7");
     KQ_DestroySdkClass(second);
     EXPECT_TRUE(testsupport::WaitUntil([] { return CGameClient::LiveCount() == 0; }));
+}
+
+// A host that exits with a session still alive (never destroyed): the
+// library's threads (the SDL event thread, the clipboard manager's threads)
+// have ended before the program's and the libraries' own destructors run,
+// and nothing starts the event thread again afterwards. The check runs at
+// exit in a child process, after the library's exit work.
+TEST(ProcessWide, ExitEndsTheLibraryThreadsBeforeTheDestructors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered first, so it runs after the handlers the library
+            // registers later.
+            std::atexit([] {
+                CGameSDLSingleton* sdl = CGameSDLSingleton::Existing();
+                if (sdl == nullptr) _exit(3);
+                if (sdl->IsRunning()) _exit(4);
+                if (CFileTransMsgManager::Current() != nullptr) _exit(5);
+                // Refused at once, not run on a thread started anew.
+                bool ran = false;
+                if (sdl->RunOnSdlThread([&] { ran = true; }) || ran || sdl->IsRunning()) _exit(6);
+            });
+            void* handle = KQ_CreatSdkClass(4);
+            if (handle == nullptr) _exit(7);
+            CGameSDLSingleton* sdl = CGameSDLSingleton::Existing();
+            if (sdl == nullptr || !sdl->IsRunning()) _exit(8);
+            CFileTransMsgManager* manager = CFileTransMsgManager::Current();
+            if (manager == nullptr || !manager->IsStarted()) _exit(9);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <SDL2/SDL_syswm.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
+
+#include "GameDispatch.h"
 
 #include "ThreadWakeups.h"
 #include "WindowTestSupport.h"
@@ -275,6 +280,37 @@ TEST(EventThread, HandOverAfterQuitIsOrdered) {
     w->win->OnMessage(0, &f.frame);
     OnSdl([] {});  // the draw posted before has run
     EXPECT_EQ(drawn, 1);
+}
+
+// A host that exits while its game window is open and drawn: the event
+// thread is stopped and joined by the library's exit work, before the
+// destructors and exit handlers of the GL driver and of the window system
+// libraries run (they were registered when the window was made, later than
+// the check below). Checked at exit in a child process; the child must end
+// with its own exit code, not a crash of the teardown.
+TEST(EventThread, ExitWithAGameWindowOpenEndsTheEventThreadFirst) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                CGameSDLSingleton* sdl = CGameSDLSingleton::Existing();
+                if (sdl == nullptr || sdl->IsRunning() || !sdl->IsStoppedForExit()) _exit(3);
+            });
+            XHost h(600, 940, 120, 80);
+            auto w = OpenGameWin(h.parent());
+            if (!w->win->IsOpen()) _exit(4);
+            std::atomic<int> drawn{0};
+            w->win->SetRenderProbe([&](SDL_Renderer*) { ++drawn; });
+            FrameData f = MakeI420(32, 32, kBlue);
+            w->win->OnMessage(0, &f.frame);
+            OnSdl([] {});  // the draw posted before has run
+            if (drawn != 1) _exit(5);
+            // Keep the event thread busy with draws while the process exits.
+            for (int i = 0; i < 50; ++i) w->win->OnMessage(0, &f.frame);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
