@@ -28,7 +28,7 @@
 #include "process.h"
 #include "tracery.h"
 #include "ui_skyloom.h"
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 #include "winpath.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "other/globalshortcut.h"
+#include "shortcut/globalshortcut.h"
 #include "other/testwidget.h"
 #include "view/gameframe/gamestatus.h"
 #include "view/gameframe/gametitle.h"

@@ -79,7 +79,7 @@
 #include "registry.h"
 #include "skyloom.h"
 #include "view/gameframe/gameweb.h"
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 #include "view/gamesetting/floatsetting.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingarchive.h"

@@ -35,7 +35,7 @@
 #include "tracery.h"
 #include "view/gameframe/gamestatus.h"
 #include "view/gameframe/gameweb.h"
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 
 using kqservice::BackendServer;
 using kqservice::FileServer;

@@ -25,7 +25,7 @@
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "other/gamemessage.h"
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 #include "view/gamesetting/gamesettingarchive.h"
 #include "view/gamesetting/gamesettingarchivesale.h"
 #include "view/gamesetting/gamesettingassistant.h"

@@ -29,7 +29,7 @@
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "view/gameframe/gameweb.h"
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 
 using kqservice::FileServer;
 using kqservice::ServedFile;

@@ -1,4 +1,4 @@
-#include "other/globalshortcut.h"
+#include "shortcut/globalshortcut.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

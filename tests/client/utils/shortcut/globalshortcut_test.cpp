@@ -11,7 +11,7 @@
 #include <X11/keysym.h>
 
 #include "hotkey.h"
-#include "other/globalshortcut.h"
+#include "shortcut/globalshortcut.h"
 #include "../../main/x11_windows.h"
 
 namespace {

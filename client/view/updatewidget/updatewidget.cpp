@@ -1,4 +1,4 @@
-#include "view/gameframe/updatewidget.h"
+#include "view/updatewidget/updatewidget.h"
 
 #include <QCloseEvent>
 #include <QCryptographicHash>
