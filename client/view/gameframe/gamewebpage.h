@@ -1,4 +1,4 @@
-// The web page of the portal view (and, later, of the H5 game view): a page
+// The web page of the portal view: a page
 // in the application's default web profile that refuses every page whose
 // certificate fails, and keeps its view on the origin it serves.
 //

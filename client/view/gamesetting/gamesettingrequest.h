@@ -36,7 +36,7 @@
 
 #include <string>
 
-#include "view/gamewidget/gamebase/gamerequest.h"
+#include "other/gamerequest.h"
 
 class GameSettingRequest {
 public:

@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "view/gamewidget/gamebase/gameuserconfig.h"
+#include "other/userinfo.h"
 
 class QPushButton;
 

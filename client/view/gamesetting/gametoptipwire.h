@@ -32,7 +32,7 @@
 
 #include <string>
 
-#include "view/gamewidget/gamebase/gamerequest.h"
+#include "other/gamerequest.h"
 
 struct T_UsersAccount {
     int free_times = 0;  // seconds

@@ -16,9 +16,9 @@
 
 #include "keyhook.h"
 #include "other/appinit.h"
+#include "other/gamerequest.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
 #include "winkqsdk.h"
 
 namespace {

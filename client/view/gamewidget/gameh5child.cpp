@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -12,7 +14,6 @@
 #include "other/appmessagebox.h"
 #include "other/appversion.h"
 #include "tracery.h"
-#include "view/gameframe/gamewebpage.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5bridge.h"
@@ -175,12 +176,19 @@ const char kNoPeerConnections[] = R"((function () {
   sealAll();
 })();)";
 
-// The game's page: navigations stay inside the game's folder.
-class H5Page : public GameWebPage {
+// The game's page, in the application's default web profile: navigations
+// stay inside the game's folder, and a page whose certificate fails is
+// refused.
+class H5Page : public QWebEnginePage {
 public:
-    H5Page(GameH5Child* view) : GameWebPage(view), m_view(view) {}
+    H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {}
 
 protected:
+    bool certificateError(const QWebEngineCertificateError& error) override {
+        LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()),
+                  error.errorDescription().toUtf8().constData());
+        return false;
+    }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (m_view->isGamePage(url)) return true;
         const QString scheme = url.scheme().toLower();

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "other/gamecloudparam.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
+#include "other/gamerequest.h"
 
 class GameControls {
 public:

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "other/gamecloudparam.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
+#include "other/gamerequest.h"
 
 class GameCost {
 public:

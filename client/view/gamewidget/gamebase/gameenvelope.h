@@ -13,8 +13,8 @@
 #include <exception>
 #include <string>
 
+#include "other/gamerequest.h"
 #include "other/replyjson.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
 
 namespace gameenvelope {
 

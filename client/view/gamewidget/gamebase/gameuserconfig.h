@@ -1,5 +1,5 @@
 // The signed-in user's in-game settings as the back end keeps them: the
-// record (T_UserInfo), the load ("/users/getUserConfig") and save
+// record (T_UserInfo, in other/userinfo.h), the load ("/users/getUserConfig") and save
 // ("/users/saveUserConfig") requests of the game views' request template,
 // and their pure pieces (forms, reply readers, the loaded values' rules).
 //
@@ -16,21 +16,8 @@
 #include <string>
 
 #include "other/gamecloudparam.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
-
-// Seven 32-bit integers; a toggle is on only when it is 1.
-typedef struct stUserInfo {
-    int display_grade = 8;      // picture quality level, 6..10
-    int handle_up_time = 300;   // hang-up time in seconds
-    int show_network_info = 0;  // network statistics overlay
-    int show_picture_info = 0;  // picture statistics overlay
-    int display_scale = 2;      // loaded only
-    int handle_shock = 1;       // gamepad vibration
-    int audio = 1;              // never loaded or saved
-} T_UserInfo;
-
-bool operator==(const T_UserInfo& a, const T_UserInfo& b);
-inline bool operator!=(const T_UserInfo& a, const T_UserInfo& b) { return !(a == b); }
+#include "other/gamerequest.h"
+#include "other/userinfo.h"
 
 // What a load reply gave: `present` has one bit per field (Field) that the
 // reply carried with a usable value, and `values` holds those values.

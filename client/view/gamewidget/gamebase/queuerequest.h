@@ -20,8 +20,8 @@
 #include <string>
 
 #include "other/gamecloudparam.h"
+#include "other/gamerequest.h"
 #include "other/queueinfo.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
 
 class HttpCancel;
 

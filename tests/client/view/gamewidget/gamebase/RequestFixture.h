@@ -10,8 +10,8 @@
 #include <string>
 
 #include "BackendServer.h"
+#include "other/gamerequest.h"
 #include "other/httpclient.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
 
 namespace gamebasetest {
 

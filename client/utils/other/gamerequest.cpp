@@ -1,4 +1,4 @@
-#include "view/gamewidget/gamebase/gamerequest.h"
+#include "other/gamerequest.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "../../../../support/ClosedPort.h"
-#include "../../../../support/TempDir.h"
-#include "../CloudBackend.h"
+#include "../../../support/ClosedPort.h"
+#include "../../../support/TempDir.h"
+#include "../../view/gamewidget/CloudBackend.h"
+#include "../../view/gamewidget/gamebase/RequestFixture.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "PortalSite.h"
-#include "RequestFixture.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
+#include "other/gamerequest.h"
 #include "other/httpclient.h"
 #include "tracery.h"
-#include "view/gamewidget/gamebase/gamerequest.h"
 
 using gamebasetest::LogHas;
 using kqservice::BackendServer;
@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                  201, "wait", "", "gk-7", "q-1", ""},
         PlayCase{"queue text", R"({"status":"201","msg":"wait","data":{"play_queue_id":"q-2","queue_pos":1}})", true,
                  201, "wait", "", "gk-7", "q-2", ""},
-        PlayCase{"queue without id", R"({"status":201,"msg":"wait","data":{"queue_pos":1}})", false, 153005, kParse,
-                 "", "gk-7", "", "Parse message failed! Cannot get [play_queue_id]"},
+        PlayCase{"queue without id", R"({"status":201,"msg":"wait","data":{"queue_pos":1}})", false, 153005, kParse, "",
+                 "gk-7", "", "Parse message failed! Cannot get [play_queue_id]"},
         PlayCase{"queue without position", R"({"status":201,"msg":"wait","data":{"play_queue_id":"q-3"}})", false,
                  153006, kParse, "", "gk-7", "q-3", "Parse message failed! Cannot get [queue_pos]"},
         PlayCase{"no status", R"({"msg":"x"})", false, 153003, kParse, "", "gk-7", "",
@@ -183,11 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parse message failed! Cannot get [msg]"},
         PlayCase{"no result", R"({"status":200,"msg":"ok","data":{}})", false, 153007, kParse, "", "gk-7", "",
                  "Parse message failed! Cannot get [result]"},
-        PlayCase{"result not deciphered", Envelope200("bm90IGEgY2lwaGVy"), false, 153008, kDecipher, "", "gk-7", "", ""},
+        PlayCase{"result not deciphered", Envelope200("bm90IGEgY2lwaGVy"), false, 153008, kDecipher, "", "gk-7", "",
+                 ""},
         PlayCase{"no sc_id", Envelope200(Result(R"("enable_restart":1,"game_type":1,"gl_key":"GL")")), false, 153009,
                  kParse, "", "gk-7", "", "Parse message failed! Cannot get [sc_id]"},
-        PlayCase{"no gl_key", Envelope200(Result(R"("sc_id":"sc-2","enable_restart":1,"game_type":1)")), false,
-                 153010, kParse, "sc-2", "gk-7", "", "Parse message failed! Cannot get [gl_key]"},
+        PlayCase{"no gl_key", Envelope200(Result(R"("sc_id":"sc-2","enable_restart":1,"game_type":1)")), false, 153010,
+                 kParse, "sc-2", "gk-7", "", "Parse message failed! Cannot get [gl_key]"},
         PlayCase{"no enable_restart", Envelope200(Result(R"("sc_id":"sc-3","game_type":1,"gl_key":"GL")")), false,
                  153012, kParse, "sc-3", "gk-7", "", ""},
         PlayCase{"no game_type", Envelope200(Result(R"("sc_id":"sc-4","enable_restart":0,"gl_key":"GL")")), false,
@@ -195,12 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"other type no down_link", Envelope200(Result(R"("sc_id":"s","enable_restart":0,"game_type":3)")),
                  false, 153014, kParse, "s", "gk-7", "", ""},
         PlayCase{"other type no md5",
-                 Envelope200(Result(R"("sc_id":"s","enable_restart":0,"game_type":3,"down_link":"d")")), false,
-                 153015, kParse, "s", "gk-7", "", ""},
+                 Envelope200(Result(R"("sc_id":"s","enable_restart":0,"game_type":3,"down_link":"d")")), false, 153015,
+                 kParse, "s", "gk-7", "", ""},
         PlayCase{"other type no game_key",
                  Envelope200(Result(R"("sc_id":"s","enable_restart":0,"game_type":3,"down_link":"d","md5":"m")")),
                  false, 153016, kParse, "s", "gk-7", "", ""},
-        PlayCase{"other type", Envelope200(Result(
+        PlayCase{"other type",
+                 Envelope200(Result(
                      R"("sc_id":"s","enable_restart":0,"game_type":3,"down_link":"d","md5":"m","game_key":"h5")")),
                  true, 200, "success", "s", "h5", "", ""},
         PlayCase{"refused", R"({"status":500,"msg":"busy"})", false, 500, "busy", "", "gk-7", "", ""},

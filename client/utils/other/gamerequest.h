@@ -1,4 +1,5 @@
-// The one template of the game views' back-end requests: a form POST of the
+// The one template of the back-end requests of the game views and the
+// in-game panels: a form POST of the
 // device fields and the request's own fields to the launch record's "as" URL,
 // the request logged between two dashed lines, an octet-stream reply
 // deciphered with the response cipher, a JSON envelope ("status", "msg",
