@@ -3,7 +3,9 @@
 // A test program built with KQ_QT_TEST_PRIVATE_X runs on an X server of its
 // own (PrivateXServer, 1920 x 1080) when an X server is at hand: its windows
 // then never overlap, take focus from or receive the synthetic input of
-// another test program on the suite's display. A test that hangs prints
+// another test program on the suite's display. With KQ_QT_TEST_WINDOW_MANAGER
+// as well, openbox manages that server from before the application opens it
+// (windows shown before a window manager starts are not all taken by it). A test that hangs prints
 // its GUI thread's stack before CTest's time-out ends it (HangReport).
 // A style sheet that Qt cannot read fails the test that made Qt read it: Qt
 // only warns, and drops the rules from the fault on.
@@ -13,12 +15,16 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "HangReport.h"
 #include "TempDir.h"
 #ifdef KQ_QT_TEST_PRIVATE_X
 #include "PrivateXServer.h"
+#endif
+#ifdef KQ_QT_TEST_WINDOW_MANAGER
+#include "WindowManager.h"
 #endif
 
 #ifndef KQ_QT_TEST_PLATFORM
@@ -60,6 +66,10 @@ int main(int argc, char** argv) {
         server.reset(new testsupport::PrivateXServer("1920x1080x24"));
         server->SetUp();
     }
+#ifdef KQ_QT_TEST_WINDOW_MANAGER
+    testsupport::WindowManager windowManager;
+    if (server && !windowManager.start()) std::fprintf(stderr, "openbox did not start\n");
+#endif
 #endif
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
         // Without an X server the X tests skip themselves; the application

@@ -102,6 +102,7 @@
 
 // After Qt: it brings Xlib, whose macros clash with Qt's names.
 #include "PrivateXServer.h"
+#include "WindowManager.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -133,53 +134,8 @@ void RecordMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 // The window manager on the private X server: started once the server
-// runs, ended with the program; ready when it owns the screen's WM_S0
-// selection.
-class WindowManager {
-public:
-    bool start() {
-        std::vector<std::string> args = {"openbox", "--sm-disable"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // It ends with this program however the program ends: the X
-        // server ends with its last client.
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid < 0) {
-            m_pid = 0;
-            return false;
-        }
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execvp("openbox", argv.data());
-            _exit(127);
-        }
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) return false;
-        const Atom selection = XInternAtom(d, "WM_S0", False);
-        bool owned = false;
-        for (int i = 0; i < 200 && !owned; ++i) {
-            owned = XGetSelectionOwner(d, selection) != 0;
-            if (!owned) usleep(50 * 1000);
-        }
-        XCloseDisplay(d);
-        return owned;
-    }
-    ~WindowManager() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = 0;
-};
+// runs, ended with the program.
+using testsupport::WindowManager;
 
 // A port on 127.0.0.1 that takes connections into its backlog and never
 // answers: a download from it stays at its start until the client gives up.
