@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -41,6 +42,18 @@ const char kPlaced[] = "dialogPlacedOnParent";
 // Set on a placed dialog whose window manager's frame was not known yet when
 // it was placed: cleared at its first paint, when the frame is known.
 const char kFramePending[] = "dialogPlacementFramePending";
+// Set on the native window of a dialog that was given its place before it
+// was mapped: where it was put, until the window is first exposed.
+const char kPlaceToKeep[] = "dialogPlacementPlaceToKeep";
+
+// The dialog's place as it is shown: kept until the window manager has
+// mapped it, then told again (see the Expose case of the filter).
+// A dialog with a frame of the window manager's is placed again at its
+// first paint instead.
+void KeepPlace(QDialog* dialog) {
+    if (!(dialog->windowFlags() & Qt::FramelessWindowHint)) return;
+    if (QWindow* window = dialog->windowHandle()) window->setProperty(kPlaceToKeep, dialog->pos());
+}
 
 }  // namespace
 
@@ -50,7 +63,7 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
     // again; the window is mapped after both. Marking the dialog moved keeps
     // Qt's placement off; hiding it clears the mark, so that the next show
     // places it again, as Qt would.
-    if (!watched->isWidgetType()) return QObject::eventFilter(watched, event);
+    if (!watched->isWidgetType() && event->type() != QEvent::Expose) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (dialog && dialog->isWindow() && dialog->parentWidget() && !dialog->testAttribute(Qt::WA_Moved)) {
@@ -62,7 +75,30 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             // the frame would hang off the centre by half its title bar.
             if (!(dialog->windowFlags() & Qt::FramelessWindowHint) && dialog->frameGeometry() == dialog->geometry())
                 dialog->setProperty(kFramePending, true);
+            KeepPlace(dialog);
+        } else if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_Moved)) {
+            // Placed by the code that opens it (a message box centred on
+            // the window it speaks for).
+            KeepPlace(dialog);
         }
+    } else if (event->type() == QEvent::Expose) {
+        // The window manager has mapped the dialog. Mapping it, it took the
+        // window into a frame of its own, and the position Qt read back for
+        // the move made before the map may be that frame's before it was
+        // placed (the screen's top-left corner): Qt then believes the dialog
+        // lies there while the screen shows it in its place, and the next
+        // resize or move sends it to that corner. Telling the place again
+        // makes the two agree; it changes nothing on the screen.
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window && window->isExposed()) {
+            const QVariant place = window->property(kPlaceToKeep);
+            if (place.isValid()) {
+                window->setProperty(kPlaceToKeep, QVariant());
+                auto* dialog = qobject_cast<QDialog*>(QWidget::find(window->winId()));
+                if (dialog && dialog->isVisible() && dialog->pos() != place.toPoint()) dialog->move(place.toPoint());
+            }
+        }
+        return QObject::eventFilter(watched, event);
     } else if (event->type() == QEvent::Paint) {
         // The first paint comes after the window is mapped, when the frame
         // is known (or known to be none).
@@ -73,6 +109,7 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (event->type() == QEvent::Hide) {
         auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && dialog->windowHandle()) dialog->windowHandle()->setProperty(kPlaceToKeep, QVariant());
         if (dialog && dialog->property(kPlaced).toBool()) {
             dialog->setAttribute(Qt::WA_Moved, false);
             dialog->setProperty(kPlaced, QVariant());

@@ -10,6 +10,13 @@
 // when its frame is known. A dialog without parent, or one that the code
 // moved, keeps its place.
 //
+// A frameless dialog (placed here or by the code that opens it) is told its
+// place again once the window manager has mapped it: the window manager
+// takes the window into a frame of its own as it maps it, and Qt may read
+// back the position of that frame before it is placed (the screen's
+// top-left corner); believing the dialog lies there, Qt would send it there
+// at its next resize.
+//
 // GUI thread only.
 #pragma once
 

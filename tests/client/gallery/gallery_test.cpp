@@ -29,12 +29,6 @@ namespace {
 // listed fails the test; a listed one that is no longer found is printed as
 // mended, so that the list shrinks.
 const char* const kKnownFaults[] = {
-    // Now and then (about one run in four on a loaded machine) the window
-    // manager maps a frameless in-game dialog at the screen's top-left corner
-    // instead of where it was centred on its parent; the cause is not found
-    // yet.
-    "dialog-rename off-centre GameSettingRename#GameSettingRename",
-    "dialog-sale off-centre GameSettingArchiveSale#GameSettingArchiveSale",
     nullptr,
 };
 

@@ -1,0 +1,153 @@
+// Where the in-game dialogs open under a window manager (openbox, started by
+// the test program's main) on an X server of the test program's own, as the X server shows them: over the window
+// that opened them, and still there after they grow (a field that appears,
+// a longer text). Openbox takes each window into a frame of its own when
+// it maps it; Qt must not lose track of where the window lies meanwhile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "Display.h"
+#include "QtWait.h"
+#include "other/appmessagebox.h"
+#include "other/dialogplacement.h"
+#include "other/gamemessage.h"
+#include "view/gamesetting/gamesettingarchivesale.h"
+#include "view/gamesetting/gamesettingrename.h"
+
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+// Where the X server shows the window (its own area, in root coordinates).
+QRect OnScreen(QWidget* w) {
+    static Display* d = XOpenDisplay(nullptr);
+    XWindowAttributes a;
+    const ::Window id = static_cast<::Window>(w->winId());
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!d || !XGetWindowAttributes(d, id, &a) ||
+        !XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+struct Kind {
+    const char* name;
+    // Makes the dialog over `owner` and shows it as the client does.
+    std::function<QDialog*(QWidget* owner)> open;
+};
+
+const Kind kKinds[] = {
+    {"rename",
+     [](QWidget* owner) -> QDialog* {
+         auto* d = new GameSettingRename(owner);
+         d->show();
+         return d;
+     }},
+    {"sale",
+     [](QWidget* owner) -> QDialog* {
+         auto* d = new GameSettingArchiveSale(owner);
+         d->show();
+         return d;
+     }},
+    {"game message",
+     [](QWidget* owner) -> QDialog* {
+         auto* d = new GameMessage(owner);
+         d->show();
+         return d;
+     }},
+    // Parentless, centred by the code that opens it.
+    {"message box",
+     [](QWidget* owner) -> QDialog* {
+         auto* d = new AppMessageBox();
+         d->setMessage(QStringLiteral("message"), 0);
+         CenterWidgetOn(d, owner);
+         d->show();
+         return d;
+     }},
+};
+
+bool Centred(const QRect& r, const QRect& on) {
+    return std::abs((r.left() * 2 + r.width()) - (on.left() * 2 + on.width())) <= 2 &&
+           std::abs((r.top() * 2 + r.height()) - (on.top() * 2 + on.height())) <= 2;
+}
+
+QString Text(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
+
+}  // namespace
+
+TEST(DialogPlacementUnderWindowManager, OverTheWindowThatOpenedItEvenAfterItGrows) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    DialogPlacement::install();
+    // The game window, and the cloud-save dialog over it that opens the
+    // dialogs under test (frameless, as the client's are).
+    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
+    game->setGeometry(QRect(100, 80, 1200, 760));
+    game->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
+    QPointer<QDialog> saves(new QDialog(game.get()));
+    saves->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    saves->resize(800, 560);
+
+    // The window manager's race with Qt is lost now and then, not every
+    // time: each kind opens several times.
+    const int kRounds = 6;
+    QStringList faults;
+    bool ran = false;
+    QTimer::singleShot(0, saves.data(), [&] {
+        ran = true;
+        // The player opens the dialogs from the cloud-save dialog with a
+        // click: it is shown and active by then.
+        if (!QTest::qWaitForWindowExposed(saves.data(), 30000) || !QTest::qWaitForWindowActive(saves.data(), 30000)) {
+            faults << "the cloud-save dialog was never shown";
+            saves->reject();
+            return;
+        }
+        // Once mapped, it lies where the window manager placed it.
+        const QRect owner = OnScreen(saves);
+        if (!Centred(owner, OnScreen(game.get())))
+            faults << "the cloud-save dialog opened at " + Text(owner) + " over " + Text(OnScreen(game.get()));
+        for (int round = 0; round < kRounds; ++round) {
+            for (const Kind& kind : kKinds) {
+                const QString name = QString("%1 (round %2)").arg(kind.name).arg(round);
+                QPointer<QDialog> dialog(kind.open(saves));
+                if (!QTest::qWaitForWindowExposed(dialog.data(), 30000)) {
+                    faults << name + ": never shown";
+                    delete dialog.data();
+                    continue;
+                }
+                const QRect opened = OnScreen(dialog);
+                if (!Centred(opened, owner)) faults << name + ": opened at " + Text(opened) + " over " + Text(owner);
+                // It grows, as when a field appears in it: it must grow
+                // where it is.
+                const QSize grown = dialog->size() + QSize(2, 2);
+                dialog->resize(grown);
+                if (!testsupport::WaitForQt([&] { return OnScreen(dialog).size() == grown; }, 30000)) {
+                    faults << name + ": never grew";
+                } else {
+                    const QRect after = OnScreen(dialog);
+                    if (after.topLeft() != opened.topLeft())
+                        faults << name + ": grown at " + Text(after) + ", opened at " + Text(opened);
+                }
+                delete dialog.data();
+            }
+        }
+        saves->reject();
+    });
+    saves->exec();
+    delete saves.data();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+}
