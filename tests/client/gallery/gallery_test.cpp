@@ -35,9 +35,6 @@ const char* const kKnownFaults[] = {
 // Qt's warnings during the run that are known and not yet mended: each is
 // the start of the warning's text.
 const char* const kKnownWarnings[] = {
-    // The H5 window hands its whole web view to the web channel, whose
-    // properties have no change signals ("Property '...' of object ...").
-    "of object 'GameH5Child' has no notify signal and is not constant",
     nullptr,
 };
 
