@@ -791,7 +791,9 @@ public:
     }
 
     void newsTip() {
-        NewsTip::showTip(cloud, U("已切换至 超清 画质"), QColor(0, 170, 90), 2, 2, 20000, 300);
+        // As the game window shows its tips (a quality switch's, here), but
+        // for long enough to be taken.
+        NewsTip::showTip(cloud, U("已为您切换 超清 画质"), QColor(20, 142, 53, 255), 2, 4, 20000, 500);
         NewsTip* tip = nullptr;
         WaitFor(
             [&] {
