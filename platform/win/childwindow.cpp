@@ -2,10 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "tracery.h"
 
@@ -82,6 +86,23 @@ void SendMessageTo(Display* dpy, ::Window w, Atom messageAtom, uint32_t message,
     XSendEvent(dpy, w, False, NoEventMask, &ev);
 }
 
+// The pointer barriers of each confined window, by connection and window.
+std::mutex g_confineLock;
+std::map<std::pair<Display*, ::Window>, std::array<PointerBarrier, 4>> g_barriers;
+
+bool HaveBarriers(Display* dpy) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XFixesQueryExtension(dpy, &eventBase, &errorBase)) return false;
+    // Barriers came with version 5.
+    return XFixesQueryVersion(dpy, &major, &minor) && major >= 5;
+}
+
+void DestroyBarriers(Display* dpy, const std::array<PointerBarrier, 4>& barriers) {
+    for (PointerBarrier b : barriers) {
+        if (b) XFixesDestroyPointerBarrier(dpy, b);
+    }
+}
+
 }  // namespace
 
 void SurviveWindowErrors(void* display) {
@@ -147,6 +168,54 @@ void UnmapChildWindow(const NativeWindow& child) {
     unmapped.xunmap.event = w;
     unmapped.xunmap.window = w;
     XPutBackEvent(dpy, &unmapped);
+}
+
+bool ConfinePointer(const NativeWindow& child, bool on) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return false;
+    const ::Window w = static_cast<::Window>(child.window);
+    std::lock_guard<std::mutex> lock(g_confineLock);
+    auto old = g_barriers.find({dpy, w});
+    if (old != g_barriers.end()) {
+        DestroyBarriers(dpy, old->second);
+        g_barriers.erase(old);
+    }
+    if (!on) {
+        XFlush(dpy);
+        return true;
+    }
+    if (!HaveBarriers(dpy)) return false;
+    XWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    ::Window through = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable || attrs.width <= 0 ||
+        attrs.height <= 0 || !XTranslateCoordinates(dpy, w, attrs.root, 0, 0, &x, &y, &through)) {
+        XFlush(dpy);
+        return false;
+    }
+    // The pointer stays on x..right-1 and y..bottom-1: a barrier crossed
+    // towards the outside holds it on the inner side of the line. Each edge
+    // runs one pixel past the corners, so that no diagonal movement slips out
+    // between two edges.
+    const int right = x + attrs.width;
+    const int bottom = y + attrs.height;
+    std::array<PointerBarrier, 4> barriers{};
+    barriers[0] = XFixesCreatePointerBarrier(dpy, attrs.root, x, y - 1, x, bottom + 1, BarrierPositiveX, 0, nullptr);
+    barriers[1] =
+        XFixesCreatePointerBarrier(dpy, attrs.root, right, y - 1, right, bottom + 1, BarrierNegativeX, 0, nullptr);
+    barriers[2] = XFixesCreatePointerBarrier(dpy, attrs.root, x - 1, y, right + 1, y, BarrierPositiveY, 0, nullptr);
+    barriers[3] =
+        XFixesCreatePointerBarrier(dpy, attrs.root, x - 1, bottom, right + 1, bottom, BarrierNegativeY, 0, nullptr);
+    g_barriers[{dpy, w}] = barriers;
+    XFlush(dpy);
+    return true;
+}
+
+bool PointerConfined(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    std::lock_guard<std::mutex> lock(g_confineLock);
+    return g_barriers.count({dpy, static_cast<::Window>(child.window)}) != 0;
 }
 
 void SyncDisplay(void* display) {

@@ -79,6 +79,21 @@ bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* wid
 // Places an embedded window inside its parent.
 bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int height);
 
+// Confines the pointer to the area an embedded window covers on the screen
+// now (ClipCursor with the window's rectangle): pointer barriers along its
+// four edges keep the pointer's movements inside. Nothing is grabbed: clicks
+// on windows that lie over the area (a tool bar, a popup, a dialog) still
+// reach them, and a pointer placed elsewhere absolutely (a tablet, a warp)
+// is not held back. Called again, the confinement follows the window's
+// area of now (after a move or a resize). `on` false lifts it (ClipCursor
+// with no rectangle). The confinement lives until it is lifted, whatever
+// becomes of the window: lift it before the window is destroyed. False when
+// the window system offers no pointer barriers or the window is not shown;
+// nothing is confined then.
+bool ConfinePointer(const NativeWindow& child, bool on);
+// Whether a confinement of the window is in place.
+bool PointerConfined(const NativeWindow& child);
+
 // Before an embedded window is destroyed: unmaps it and puts an unmap notice
 // at the head of its connection's queue, so that a toolkit which waits for
 // that notice before destroying a shown window is not left waiting when the

@@ -16,6 +16,7 @@ struct Grab {
     uint32_t virtualKey;
     KeyCode keycode;
     unsigned int mask;
+    ::Window window = 0;  // 0: the root window
     bool held = false;
 };
 
@@ -48,7 +49,7 @@ const unsigned int kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 // Grabs or releases one combination in every lock variant; true when the
 // server reported no error.
 bool ChangeGrab(const Grab& grab, bool on) {
-    const Window root = DefaultRootWindow(g_display);
+    const Window root = grab.window ? grab.window : DefaultRootWindow(g_display);
     XSync(g_display, False);
     g_grabFailed = false;
     int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(NoteGrabError);
@@ -98,15 +99,18 @@ unsigned long VirtualKeyToKeysym(uint32_t vk) {
     return it == table.end() ? 0 : it->second;
 }
 
-bool RegisterHotKey(int id, uint32_t modifiers, uint32_t virtualKey) {
-    std::lock_guard<std::mutex> lock(g_lock);
+namespace {
+
+bool Register(int id, ::Window window, uint32_t modifiers, uint32_t virtualKey) {
     if (g_grabs.count(id)) return false;
     const unsigned long keysym = VirtualKeyToKeysym(virtualKey);
     if (keysym == 0 || !OpenDisplay()) return false;
-    Grab grab{modifiers, virtualKey, XKeysymToKeycode(g_display, keysym), ToXMask(modifiers)};
+    Grab grab{modifiers, virtualKey, XKeysymToKeycode(g_display, keysym), ToXMask(modifiers), window};
     if (grab.keycode == 0) return false;
     for (const auto& other : g_grabs) {
-        if (other.second.keycode == grab.keycode && other.second.mask == grab.mask) return false;
+        if (other.second.keycode == grab.keycode && other.second.mask == grab.mask &&
+            other.second.window == grab.window)
+            return false;
     }
     if (!ChangeGrab(grab, true)) {
         ChangeGrab(grab, false);
@@ -114,6 +118,19 @@ bool RegisterHotKey(int id, uint32_t modifiers, uint32_t virtualKey) {
     }
     g_grabs[id] = grab;
     return true;
+}
+
+}  // namespace
+
+bool RegisterHotKey(int id, uint32_t modifiers, uint32_t virtualKey) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return Register(id, 0, modifiers, virtualKey);
+}
+
+bool RegisterWindowHotKey(int id, std::uintptr_t window, uint32_t modifiers, uint32_t virtualKey) {
+    if (window == 0) return false;
+    std::lock_guard<std::mutex> lock(g_lock);
+    return Register(id, static_cast<::Window>(window), modifiers, virtualKey);
 }
 
 bool UnregisterHotKey(int id) {
@@ -142,6 +159,8 @@ std::vector<HotKeyMessage> TakeHotKeyMessages() {
         for (auto& entry : g_grabs) {
             Grab& grab = entry.second;
             if (grab.keycode != key.keycode) continue;
+            // Reported to the window the grab is on.
+            if (key.window != (grab.window ? grab.window : DefaultRootWindow(g_display))) continue;
             if (event.type == KeyRelease) {
                 grab.held = false;
                 continue;

@@ -5,7 +5,7 @@
 // 0x0312) that the thread's message queue then receives.
 //
 // On Linux (X11) a registration is a passive grab (XGrabKey) of the key on
-// the root window of the display that DISPLAY names, on a connection that
+// the root window (or the one window named) of the display that DISPLAY names, on a connection that
 // this layer opens for hot keys alone, so the combination reaches this
 // process and no other client. The grab is taken with and without Caps Lock
 // and Num Lock, which Windows ignores too. The connection's file descriptor
@@ -44,6 +44,13 @@ struct HotKeyMessage {
 // display, for a virtual key with no key on this keyboard, for an id in use,
 // or when another client holds the combination.
 bool RegisterHotKey(int id, uint32_t modifiers, uint32_t virtualKey);
+// As RegisterHotKey, but the combination is taken only while the keyboard
+// focus is in the native window `window` or in a window inside it (a game
+// window embedded there included): other programs keep the combination, and
+// the windows inside never see it. A key a window answers itself while
+// another window inside it has the keyboard. The registration ends with
+// UnregisterHotKey or with the window.
+bool RegisterWindowHotKey(int id, std::uintptr_t window, uint32_t modifiers, uint32_t virtualKey);
 // True when `id` was registered and its grab is released.
 bool UnregisterHotKey(int id);
 

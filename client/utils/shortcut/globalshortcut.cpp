@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include "hotkey.h"
+#include "other/windowhotkey.h"
 #include "tracery.h"
 
 namespace {
@@ -107,8 +108,7 @@ bool GlobalShortCut::unsetHotKey() {
 }
 
 void GlobalShortCut::readMessages() {
-    // Messages of other registrations of this process pass the filter.
-    for (win::HotKeyMessage message : win::TakeHotKeyMessages()) {
-        if (m_pFilter != nullptr) m_pFilter->nativeEventFilter("windows_generic_MSG", &message, nullptr);
-    }
+    // Every native event filter sees them: the process's other hot keys
+    // (a window's own, WindowHotKey) share the connection and its messages.
+    WindowHotKey::dispatchMessages();
 }

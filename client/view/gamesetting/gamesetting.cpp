@@ -22,6 +22,11 @@ GameSetting::GameSetting(T_GameCloudParam param, QWidget* parent) : QWidget(pare
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The bar floats over a game that has the keyboard: shown (at the start
+    // or on Alt+0) it leaves the keyboard there. A window manager would
+    // otherwise give it the keyboard whenever it judges the showing to
+    // follow the player's last input, and the game would stop getting keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     m_iExpire = 0;
     m_bFullScreen = false;
     m_bFolded = false;

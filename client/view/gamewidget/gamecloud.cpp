@@ -23,7 +23,9 @@
 #include <atomic>
 
 #include "childwindow.h"
+#include "hotkey.h"
 #include "other/floatinglabel.h"
+#include "other/windowhotkey.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gametoptip.h"
@@ -223,6 +225,7 @@ void GameCloud::buildForm() {
 GameCloud::~GameCloud() {
     beginDestruction();
     LOG_TRACE(">>>>>>>>>>>> GameCloud::~GameCloud ");
+    delete m_pToolBarKey.data();
     if (m_pInfoLabel) m_pInfoLabel->hide();
     if (m_pSetting) m_pSetting->hide();
     if (m_pTopTip) m_pTopTip->hide();
@@ -317,6 +320,7 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     setDoubleClickMaximize(true);
     m_pSetting->show();
     placeOverlays();
+    takeToolBarKey();
     m_pChild->applyUserInfo();
     requestSavedQuality();
 }
@@ -329,11 +333,20 @@ void GameCloud::slotsShowFloatingInfo(QString text) {
 
 void GameCloud::keyPressEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
-    if (event->key() == Qt::Key_0 && (event->modifiers() & Qt::AltModifier)) {
+    // Exactly Alt: Ctrl+Alt+0 and the like are the game's.
+    if (event->key() == Qt::Key_0 && event->modifiers() == Qt::AltModifier) {
         toggleToolBar();
         return;
     }
     GameView::keyPressEvent(event);
+}
+
+void GameCloud::takeToolBarKey() {
+    // The game window inside has the keyboard while the player plays: the
+    // window takes Alt+0 before it (and so before the game machine).
+    if (m_pToolBarKey) return;
+    m_pToolBarKey = new WindowHotKey(winId(), win::HOTKEY_MOD_ALT, 0x30, this);
+    connect(m_pToolBarKey, &WindowHotKey::activated, this, &GameCloud::toggleToolBar);
 }
 
 void GameCloud::mousePressEvent(QMouseEvent* event) {

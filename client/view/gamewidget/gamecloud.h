@@ -34,6 +34,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
+class WindowHotKey;
 
 class GameCloud : public GameView {
     Q_OBJECT
@@ -186,6 +187,10 @@ private:
     void connectToolBar();
     // Shows or hides the tool bar (Alt+0); a bar that hides closes its popups.
     void toggleToolBar();
+    // Alt+0 for the window while the game shows, wherever the keyboard is
+    // inside it (the game window included).
+    void takeToolBarKey();
+    QPointer<WindowHotKey> m_pToolBarKey;
     // Runs a tool-bar dialog modally, then deletes it and unchecks its
     // button; touches nothing when the window went during the run.
     void runToolDialog(QDialog* dlg, int button);

@@ -18,6 +18,8 @@ CGameSDLSingleton* Sdl() {
     return CGameSDLSingleton::GetInstance();
 }
 
+}  // namespace
+
 // The window-system window of an SDL window (none when SDL has none).
 win::NativeWindow NativeOf(SDL_Window* window) {
     win::NativeWindow native;
@@ -29,7 +31,6 @@ win::NativeWindow NativeOf(SDL_Window* window) {
     native.window = static_cast<std::uintptr_t>(info.info.x11.window);
     return native;
 }
-}  // namespace
 
 void CGameWin::SetClosePauseMs(int ms) {
     g_closePauseMs = ms < 0 ? 0 : ms;
@@ -197,6 +198,7 @@ void CGameWin::OnParentResized(int width, int height) {
     // where SDL believes it is on the screen, which inside a parent is wrong.)
     if (!m_window || width <= 0 || height <= 0) return;
     win::MoveChildWindow(NativeOf(m_window), 0, 0, width, height);
+    FollowConfinement();
 }
 
 void CGameWin::DestroySdlObjects() {
@@ -207,6 +209,8 @@ void CGameWin::DestroySdlObjects() {
     if (m_window) {
         if (SDL_GetGrabbedWindow() == m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
         const win::NativeWindow native = NativeOf(m_window);
+        // A confinement outlives its window: it goes first.
+        win::ConfinePointer(native, false);
         // SDL hides a shown window before destroying it and waits for the
         // notice that it is unmapped; a window the host destroyed with its
         // parent gets none (and SDL, reading the attributes of a window that

@@ -37,7 +37,12 @@
 
 #include "GameCallBack.h"
 #include "GameMsgCallBack.h"
+#include "childwindow.h"
 #include "winkqsdk.h"
+
+// The window-system window of an SDL window (none when SDL has none). On the
+// SDL event thread.
+win::NativeWindow NativeOf(SDL_Window* window);
 
 // One opened pad of one window.
 struct T_GamePadInfo {
@@ -212,6 +217,7 @@ private:
     bool IsWarpMotion(const SDL_Event& e);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
     bool clipCursor(bool on);
+    void FollowConfinement();
     bool RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy);
 
     // Pads (GameWinPad.cpp).

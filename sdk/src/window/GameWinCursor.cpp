@@ -1,10 +1,11 @@
 // The remote cursor of a game window: position, picture, hidden cursor
-// (relative mouse mode), pointer grab and the host-supplied cursor.
+// (relative mouse mode), pointer confinement and the host-supplied cursor.
 #include <cmath>
 #include <cstring>
 
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
+#include "childwindow.h"
 #include "streamlink.h"
 #include "tracery.h"
 
@@ -141,24 +142,32 @@ bool CGameWin::clipCursor(bool on) {
     // Event thread.
     if (!m_open || !m_enableClipCursor || !m_parent || !m_window) return false;
     if (on) {
-        SDL_SetWindowGrab(m_window, SDL_TRUE);
+        // Confined, not grabbed: windows over the picture (the host's tool
+        // bar, popups, dialogs) and the host's title bar keep their clicks.
+        if (!win::ConfinePointer(NativeOf(m_window), true)) LOG_WARNING("the pointer cannot be confined to the game");
         int failed = SDL_SetWindowInputFocus(m_window) != 0 ? 1 : 0;
         LOG_TRACE("ClipCursor ret = %d", failed);
     } else {
-        SDL_SetWindowGrab(m_window, SDL_FALSE);
-        LOG_TRACE("ClipCursor ret = %d null", 1);  // log text fixed by the design
+        const int freed = win::ConfinePointer(NativeOf(m_window), false) ? 1 : 0;
+        LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design
     }
     return true;
+}
+
+void CGameWin::FollowConfinement() {
+    // Event thread: a confined pointer follows the game area's new place.
+    if (m_window && win::PointerConfined(NativeOf(m_window))) win::ConfinePointer(NativeOf(m_window), true);
 }
 
 bool CGameWin::setEnableClipCursor(bool enable) {
     if (!m_open || !m_parent) return false;
     m_enableClipCursor = enable;
+    int freed = 1;
     if (!enable) {
-        Sdl()->RunOnSdlThread([this] {
-            if (m_window) SDL_SetWindowGrab(m_window, SDL_FALSE);
+        Sdl()->RunOnSdlThread([this, &freed] {
+            if (m_window) freed = win::ConfinePointer(NativeOf(m_window), false) ? 1 : 0;
         });
-        LOG_TRACE("ClipCursor ret = %d null", 1);  // log text fixed by the design
+        LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design
     }
     LOG_TRACE("setEnableClipCursor %d", enable ? 1 : 0);
     return true;

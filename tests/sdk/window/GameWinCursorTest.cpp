@@ -5,7 +5,10 @@
 
 #include <thread>
 
+#include <SDL2/SDL_syswm.h>
+
 #include "WindowTestSupport.h"
+#include "childwindow.h"
 
 using namespace wintest;
 
@@ -155,28 +158,42 @@ TEST_F(CursorTest, HostSuppliedCursorShowsAndHides) {
 }
 
 TEST_F(CursorTest, ClipFollowsFocusWhileTheOptionIsOn) {
-    // The grab SDL is asked for (whether the X server grants it depends on
-    // who else holds the shared pointer).
+    // The confinement the window asked the window system for (that it holds
+    // the pointer is shown with the player's movements in the input tests).
+    auto confined = [&] {
+        bool c = false;
+        OnSdl([&] {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(opened->win->GetWindowId()), &info));
+            c = win::PointerConfined({info.info.x11.display, static_cast<std::uintptr_t>(info.info.x11.window)});
+        });
+        return c;
+    };
     auto grabbed = [&] {
         bool g = false;
-        OnSdl([&] {
-            g = (SDL_GetWindowFlags(SDL_GetWindowFromID(opened->win->GetWindowId())) & SDL_WINDOW_MOUSE_GRABBED) != 0;
-        });
+        OnSdl([&] { g = SDL_GetGrabbedWindow() != nullptr; });
         return g;
     };
     SyntheticFocus(*opened->win, false);
     ASSERT_TRUE(opened->win->setEnableClipCursor(true));
-    EXPECT_FALSE(grabbed());  // nothing until the next focus gain
+    EXPECT_FALSE(confined());  // nothing until the next focus gain
     SyntheticFocus(*opened->win, true);
-    bool g = grabbed();
-    // Release at once: the X server is shared with other tests.
+    EXPECT_TRUE(confined());
+    EXPECT_FALSE(grabbed());  // confined, never grabbed
     ASSERT_TRUE(opened->win->setEnableClipCursor(false));
-    EXPECT_TRUE(g);
-    EXPECT_FALSE(grabbed());
-    // Focus gain with the option off grabs nothing.
+    EXPECT_FALSE(confined());  // lifted at once
+    // Focus gain with the option off confines nothing.
     SyntheticFocus(*opened->win, false);
     SyntheticFocus(*opened->win, true);
-    EXPECT_FALSE(grabbed());
+    EXPECT_FALSE(confined());
+    // On again: the next focus gain confines, the loss lifts it.
+    ASSERT_TRUE(opened->win->setEnableClipCursor(true));
+    SyntheticFocus(*opened->win, false);
+    SyntheticFocus(*opened->win, true);
+    EXPECT_TRUE(confined());
+    SyntheticFocus(*opened->win, false);
+    EXPECT_FALSE(confined());
 }
 
 }  // namespace

@@ -219,6 +219,92 @@ TEST_F(InputTest, ActivationMessagesToTheHostWindowTurnTheGameOffAndOn) {
     EXPECT_TRUE(done) << "focus kept being taken away";
 }
 
+// A focused game confines the pointer to its area without grabbing it: a
+// player's movements stop at the edges, while clicks on a window lying over
+// the picture (a host's tool bar) and on a window outside it (a title bar)
+// reach those windows. Focus loss and closing the window set the pointer free.
+TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks) {
+    XHost overlay(kX + 260, kY + 40, 40, 120);
+    XHost outside(100, 100, 200, 40);
+    ASSERT_TRUE(overlay.ok() && outside.ok());
+    for (XHost* h : {&overlay, &outside}) {
+        XSelectInput(h->display(), h->window(), ButtonPressMask);
+        XSync(h->display(), False);
+    }
+    auto pointer = [&] {
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return std::make_pair(rx, ry);
+    };
+    // The player's movement (relative, as a mouse makes it) from the
+    // middle of the game; where the pointer ends up.
+    auto push = [&](int dx, int dy) {
+        MoveTo(160, 120);
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+        return pointer();
+    };
+    auto clicked = [&](XHost& h) {
+        return WaitUntil(
+            [&] {
+                while (XPending(h.display()) > 0) {
+                    XEvent e;
+                    XNextEvent(h.display(), &e);
+                    if (e.type == ButtonPress) return true;
+                }
+                return false;
+            },
+            20000ms);
+    };
+    auto clickOn = [&](int x, int y) {
+        XTestFakeMotionEvent(dpy, -1, x, y, 0);
+        Button(1, true);
+        Button(1, false);
+    };
+    struct Push {
+        int dx, dy, x, y;
+    } edges[] = {
+        {500, 0, kX + 319, kY + 120}, {-600, 0, kX, kY + 120}, {0, 400, kX + 160, kY + 239}, {0, -400, kX + 160, kY}};
+    auto confined = [&] {
+        for (const Push& p : edges) {
+            if (push(p.dx, p.dy) != std::make_pair(p.x, p.y)) return false;
+        }
+        return true;
+    };
+
+    // The clip is on (as the client turns it on once the game shows); the
+    // next focus gain confines.
+    ASSERT_TRUE(opened->win->setEnableClipCursor(true));
+    XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
+    ASSERT_TRUE(TakeFocus());
+    XRaiseWindow(overlay.display(), overlay.window());
+    XSync(overlay.display(), False);
+    ASSERT_TRUE(WaitUntil([&] { return confined(); }, 20000ms)) << "the pointer leaves the game";
+    for (const Push& p : edges) EXPECT_EQ(push(p.dx, p.dy), std::make_pair(p.x, p.y)) << p.dx << "," << p.dy;
+
+    clickOn(kX + 280, kY + 100);
+    EXPECT_TRUE(clicked(overlay)) << "the window over the picture lost its click";
+    clickOn(150, 120);
+    EXPECT_TRUE(clicked(outside)) << "the window outside the game lost its click";
+
+    // Focus elsewhere: the pointer goes where the player moves it.
+    XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
+    EXPECT_EQ(push(300, 0).first, kX + 460);
+    // A click back into the picture confines it again.
+    ASSERT_TRUE(TakeFocus());
+    EXPECT_TRUE(WaitUntil([&] { return confined(); }, 20000ms));
+
+    // Closed while confined: nothing of the confinement stays behind.
+    opened->Close();
+    EXPECT_EQ(push(300, 0).first, kX + 460);
+}
+
 TEST_F(InputTest, MouseMotionButtonsAndWheel) {
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {

@@ -1,0 +1,495 @@
+// The player's pointer and keyboard in a running cloud game, through the X
+// server (XTest) with a window manager (openbox) on the test's own Xvfb: a
+// click into the picture confines the pointer to the game area without
+// grabbing it, so the floating tool bar, its popups and the title bar keep
+// their clicks; losing focus (a click on another window) frees the
+// pointer and lets the held keys go, and a click back confines it again;
+// Alt+0 shows and hides the tool bar while the game has the keyboard and
+// never reaches the game machine, and no other chord toggles the bar.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRect>
+#include <QToolButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CloudPortalFixture.h"
+#include "GameMachine.h"
+#include "hotkey.h"
+#include "other/windowhotkey.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+namespace {
+
+// Counts the key presses of one key that reach a window of the program.
+class KeyCounter : public QObject {
+public:
+    explicit KeyCounter(int key) : m_key(key) { qApp->installEventFilter(this); }
+    ~KeyCounter() override { qApp->removeEventFilter(this); }
+    int count() const { return m_count; }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Each press passes the filter once for the window and once per
+        // widget it travels through: count it at the window.
+        if (event->type() == QEvent::KeyPress && watched->isWindowType() &&
+            static_cast<QKeyEvent*>(event)->key() == m_key)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_key;
+    int m_count = 0;
+};
+
+// Counts the times a widget is shown or hidden.
+class VisibilityCounter : public QObject {
+public:
+    explicit VisibilityCounter(QWidget* w) : m_widget(w) { w->installEventFilter(this); }
+    ~VisibilityCounter() override {
+        if (m_widget) m_widget->removeEventFilter(this);
+    }
+    int changes() const { return m_changes; }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) ++m_changes;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    int m_changes = 0;
+};
+
+}  // namespace
+
+// X11 last: its macros (Bool, Status, None, KeyPress) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "WindowManagerEnvironment.h"
+
+using kqservice::InputPacket;
+
+namespace {
+
+auto* g_wm = static_cast<testsupport::WindowManagerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testsupport::WindowManagerEnvironment()));
+
+using Keys = std::vector<std::pair<uint16_t, uint8_t>>;
+
+class GameWebCloudPointerTest : public gameframetest::RunningCloudFixture {
+protected:
+    void SetUp() override {
+        RunningCloudFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!g_wm->running()) GTEST_SKIP() << "needs openbox";
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
+    }
+    void TearDown() override {
+        if (dpy) {
+            // Never leave a key down on the server.
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_9, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            XCloseDisplay(dpy);
+        }
+        end.reset();
+        other.reset();
+        RunningCloudFixture::TearDown();
+    }
+    // Starts the game, with another window of the desktop in the screen's
+    // corner, beside the game window (centred).
+    void start() {
+        other.reset(new QWidget);
+        other->setWindowTitle(QStringLiteral("another program"));
+        other->setGeometry(20, 40, 240, 100);
+        other->show();
+        startGame();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+        // The window is hidden and shown again as the game comes up: the
+        // player clicks once the window manager has seen all that (a window
+        // manager running behind would otherwise take the keyboard away on
+        // the hiding, after the click).
+        ASSERT_TRUE(g_wm->sync());
+        // In front, as the player brings it with a click on its title (a
+        // window manager may open a window behind the one last used).
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                clickAt(cloud->titleBar()->mapToGlobal(QPoint(cloud->titleBar()->width() / 4, 15)));
+                return WaitFor([&] { return cloud->isActiveWindow() && focusIn(cloud->winId()); }, 1000);
+            },
+            20000))
+            << focusInfo();
+        area = QRect(cloud->gameArea()->mapToGlobal(QPoint(0, 0)), cloud->gameArea()->size());
+    }
+
+    void key(KeySym k, bool down) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down ? True : False, 0);
+        XFlush(dpy);
+    }
+    void chord(const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) key(k, true);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
+    }
+    // A player's click; returns once the window manager has acted on it (a
+    // click may give another window the keyboard).
+    void clickAt(const QPoint& global) {
+        XTestFakeMotionEvent(dpy, -1, global.x(), global.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+        EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
+    }
+    static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+    QPoint pointer() {
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return QPoint(rx, ry);
+    }
+    // Where a movement of the player's (relative, as a mouse makes it) from
+    // the middle of the game takes the pointer.
+    QPoint push(int dx, int dy) {
+        XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+        return pointer();
+    }
+    // Movements past each edge stop at it.
+    bool confined() {
+        const int far = 3000;
+        return push(far, 0).x() == area.right() && push(-far, 0).x() == area.left() &&
+               push(0, far).y() == area.bottom() && push(0, -far).y() == area.top();
+    }
+    bool pointerFree() { return push(area.width(), 0).x() > area.right(); }
+    // Clicks into the picture until the game has the pointer confined.
+    bool playInThePicture() {
+        return WaitFor(
+            [&] {
+                clickAt(area.center());
+                return WaitFor([&] { return confined(); }, 500);
+            },
+            20000);
+    }
+    QAbstractButton* barButton(const char* name) const {
+        return cloud->toolBar()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+    std::vector<Keys> keyPackets() {
+        std::vector<Keys> all;
+        for (const InputPacket& p : machine->InputPackets()) {
+            if (p.type == InputPacket::Keyboard && !p.resend) all.push_back(p.keys);
+        }
+        return all;
+    }
+    static bool Holds(const Keys& keys, uint16_t vk) {
+        for (const auto& k : keys)
+            if (k.first == vk && k.second == 1) return true;
+        return false;
+    }
+    // Whether the keyboard is in the window or a window inside it.
+    bool focusIn(WId window) {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &w, &revert);
+        for (int depth = 0; w != 0 && depth < 8; ++depth) {
+            if (w == window) return true;
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (w == root) return false;
+            w = parent;
+        }
+        return false;
+    }
+    // Which window has the keyboard, for failure messages.
+    std::string focusInfo() {
+        ::Window f = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        std::string out = "focus " + std::to_string(f);
+        ::Window w = f;
+        for (int depth = 0; w != 0 && depth < 8; ++depth) {
+            if (cloud && w == cloud->winId()) out += " <cloud";
+            if (cloud && w == cloud->child()->winId()) out += " <game host";
+            if (cloud && w == cloud->toolBar()->winId()) out += " <bar";
+            if (other && w == other->winId()) out += " <other";
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (w == root) out += " <root";
+            w = parent;
+        }
+        if (QApplication::focusWidget())
+            out += std::string(" qt ") + QApplication::focusWidget()->metaObject()->className();
+        if (QApplication::activeWindow())
+            out += std::string(" active ") + QApplication::activeWindow()->metaObject()->className();
+        return out;
+    }
+    std::string dumpKeys() {
+        std::string out;
+        for (const Keys& keys : keyPackets()) {
+            out += "[";
+            for (const auto& k : keys) out += std::to_string(k.first) + ":" + std::to_string(k.second) + " ";
+            out += "] ";
+        }
+        return out;
+    }
+    static bool HoldsAny(const Keys& keys) {
+        for (const auto& k : keys)
+            if (k.second == 1) return true;
+        return false;
+    }
+    // Presses and releases b in the game and waits until the game machine
+    // has the press: every key sent before it has arrived.
+    bool marker() {
+        const size_t before = keyPackets().size();
+        chord({XK_b});
+        return WaitFor([&] {
+            const auto all = keyPackets();
+            for (size_t i = before; i < all.size(); ++i)
+                if (Holds(all[i], 0x42)) return true;
+            return false;
+        });
+    }
+
+    // The override-redirect windows shown on the screen (the window
+    // manager's own popups among them).
+    std::vector<::Window> popups() {
+        std::vector<::Window> shown;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                shown.push_back(children[i]);
+        }
+        if (children) XFree(children);
+        return shown;
+    }
+    // Alt+Tab as a player presses it: Alt is let go once the window manager
+    // shows the windows it cycles through (let go before, the window manager
+    // may miss the release and keep cycling).
+    void altTab() {
+        const std::vector<::Window> before = popups();
+        key(XK_Alt_L, true);
+        key(XK_Tab, true);
+        key(XK_Tab, false);
+        const bool cycling = WaitFor([&] {
+            for (::Window w : popups()) {
+                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+            }
+            return false;
+        });
+        key(XK_Alt_L, false);
+        EXPECT_TRUE(cycling) << "the window manager did not cycle";
+        EXPECT_TRUE(g_wm->sync());
+    }
+    // The window's keys are read in the order the player pressed them: once
+    // Alt+9 (taken the same way, for the test) has arrived, every Alt+0 before
+    // it has been answered.
+    bool settled() {
+        if (!end) {
+            end.reset(new WindowHotKey(cloud->winId(), win::HOTKEY_MOD_ALT, 0x39));
+            if (!end->isRegistered()) return false;
+            QObject::connect(end.get(), &WindowHotKey::activated, [this] { ++ends; });
+        }
+        const int before = ends;
+        chord({XK_Alt_L, XK_9});
+        return WaitFor([&] { return ends > before; });
+    }
+    // Alt+0 held down: the key repeats.
+    void holdAltZero() {
+        key(XK_Alt_L, true);
+        for (int i = 0; i < 3; ++i) key(XK_0, true);
+        key(XK_0, false);
+        key(XK_Alt_L, false);
+    }
+
+    Display* dpy = nullptr;
+    QRect area;
+    std::unique_ptr<QWidget> other;
+    std::unique_ptr<WindowHotKey> end;
+    int ends = 0;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudPointerTest, ConfinedPointerLeavesTheToolBarItsPopupAndTheTitleBarTheirClicks) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    EXPECT_TRUE(bar->folded());
+    ASSERT_TRUE(playInThePicture()) << "the pointer is not confined to the game";
+    EXPECT_TRUE(area.contains(centreOf(bar))) << "the folded bar floats over the picture";
+
+    // The folded bar unfolds; its quality button opens the popup, and a
+    // click inside the popup reaches it (a non-member's 蓝光 is refused
+    // with a tip).
+    clickAt(centreOf(barButton("btnGSSet2")));
+    ASSERT_TRUE(WaitFor([&] { return !bar->folded(); })) << "the bar did not get the click";
+    clickAt(centreOf(barButton("btnGSDisplay")));
+    ASSERT_TRUE(WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }))
+        << "the quality button did not get the click";
+    clickAt(centreOf(cloud->displayPopup()->button(10)));
+    EXPECT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("会员才允许切换至 蓝光 画质")); }))
+        << "the popup did not get the click";
+
+    // Back in the game, the title bar's close still takes its click: the
+    // window closes and the game ends.
+    ASSERT_TRUE(playInThePicture());
+    clickAt(centreOf(cloud->findChild<QPushButton*>(QStringLiteral("btnGCClose"))));
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); })) << "the title bar did not get the click";
+    EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_TRUE(pointerFree());
+}
+
+TEST_F(GameWebCloudPointerTest, FocusLossFreesThePointerAndTheHeldKeysAndAClickBackConfinesIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QPoint elsewhere = centreOf(other.get());
+    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"a click on another window", [&] { clickAt(elsewhere); }},
+        {"Alt+Tab", [&] { altTab(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(playInThePicture());
+        // a held in the game.
+        const size_t before = keyPackets().size();
+        key(XK_a, true);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto all = keyPackets();
+            return all.size() > before && Holds(all.back(), 0x41);
+        })) << dumpKeys()
+            << focusInfo();
+        const size_t held = keyPackets().size();
+
+        way.leave();
+        EXPECT_TRUE(WaitFor([&] { return pointerFree(); }, 10000)) << "the pointer stays confined";
+        EXPECT_TRUE(WaitFor([&] {
+            const auto all = keyPackets();
+            return all.size() > held && !HoldsAny(all.back());
+        })) << "the game machine still has keys held";
+        key(XK_a, false);
+
+        // A click back: confined, and the keys are the game's again.
+        ASSERT_TRUE(playInThePicture());
+        EXPECT_TRUE(marker()) << focusInfo();
+    }
+}
+
+TEST_F(GameWebCloudPointerTest, AltZeroTogglesTheBarWhileTheGameHasTheKeyboardAndNeverReachesTheGameMachine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture());
+    VisibilityCounter changes(bar);
+    const size_t from = keyPackets().size();
+    auto sentZero = [&](size_t first) {
+        const auto all = keyPackets();
+        for (size_t i = first; i < all.size(); ++i) {
+            for (const auto& k : all[i]) {
+                if (k.first == 0x30) return true;
+            }
+        }
+        return false;
+    };
+
+    // Hidden and shown again: the game keeps the keyboard and the pointer
+    // all along (the bar comes back without taking the keyboard).
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bar->isVisible()) << "Alt+0 did not hide the bar";
+    EXPECT_TRUE(marker()) << "the game lost the keyboard when the bar hid; " << focusInfo();
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bar->isVisible()) << "Alt+0 did not show the bar";
+    EXPECT_TRUE(marker()) << "the bar took the keyboard from the game; " << focusInfo();
+    EXPECT_TRUE(confined()) << "the bar took the pointer from the game";
+    EXPECT_EQ(2, changes.changes());
+
+    // Held down (the key repeats): one toggle.
+    holdAltZero();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(3, changes.changes());
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_TRUE(marker()) << focusInfo();
+    EXPECT_FALSE(sentZero(from)) << "Alt+0 reached the game machine";
+
+    // Other chords with 0 are the game's: they reach the game machine and
+    // leave the bar alone.
+    struct Other {
+        const char* name;
+        std::vector<KeySym> keys;
+    } others[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.name);
+        const size_t before = keyPackets().size();
+        chord(other.keys);
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(marker()) << focusInfo();
+        EXPECT_TRUE(sentZero(before)) << "the game machine did not get the chord";
+        EXPECT_EQ(3, changes.changes());
+    }
+}
+
+TEST_F(GameWebCloudPointerTest, OnTheWindowItselfOnlyAltZeroTogglesTheBar) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    // Brought to the front without a click into the picture: the window
+    // itself has the keyboard, the game window not.
+    ASSERT_TRUE(cloud->isActiveWindow());
+    ASSERT_TRUE(WaitFor([&] { return pointerFree(); }));
+
+    KeyCounter zeros(Qt::Key_0);
+    struct Case {
+        const char* name;
+        std::vector<KeySym> keys;
+    } cases[] = {{"Ctrl+Alt+0", {XK_Control_L, XK_Alt_L, XK_0}}, {"0", {XK_0}}};
+    int presses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chord(c.keys);
+        ++presses;
+        ASSERT_TRUE(WaitFor([&] { return zeros.count() >= presses; }))
+            << "the window did not get the key; " << focusInfo();
+        EXPECT_TRUE(bar->isVisible());
+    }
+    VisibilityCounter changes(bar);
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bar->isVisible());
+    chord({XK_Alt_L, XK_0});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(2, changes.changes());
+
+    // Held down: one toggle.
+    holdAltZero();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(3, changes.changes());
+    EXPECT_FALSE(bar->isVisible());
+}
