@@ -20,6 +20,8 @@ namespace {
 // that marks an embedded window.
 constexpr const char* kMessageAtom = "_KQ_WINDOW_MESSAGE";
 constexpr const char* kEmbeddedAtom = "_KQ_EMBEDDED_WINDOW";
+// The property changed to read the window system's time.
+constexpr const char* kStampAtom = "_KQ_TIME_STAMP";
 
 std::atomic<Display*> g_guarded{nullptr};
 std::atomic<XErrorHandler> g_previous{nullptr};
@@ -72,7 +74,8 @@ bool IsEmbedded(Display* dpy, ::Window w, Atom embedded) {
     return marked;
 }
 
-void SendMessageTo(Display* dpy, ::Window w, Atom messageAtom, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void SendMessageTo(Display* dpy, ::Window w, Atom messageAtom, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                   uint32_t time) {
     XEvent ev;
     std::memset(&ev, 0, sizeof(ev));
     ev.xclient.type = ClientMessage;
@@ -82,8 +85,39 @@ void SendMessageTo(Display* dpy, ::Window w, Atom messageAtom, uint32_t message,
     ev.xclient.data.l[0] = static_cast<long>(message);
     ev.xclient.data.l[1] = static_cast<long>(wParam);
     ev.xclient.data.l[2] = static_cast<long>(lParam);
+    ev.xclient.data.l[3] = static_cast<long>(time);
     // No event mask: the server hands it to the connection that made w.
     XSendEvent(dpy, w, False, NoEventMask, &ev);
+}
+
+// The window system's time now, read on the posting connection (under
+// g_postLock): a property change on a window of the layer's own is reported
+// with the server's time. 0 when it cannot be read.
+::Window g_stampWindow = 0;
+
+Bool IsStampNotice(Display*, XEvent* e, XPointer window) {
+    return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<::Window*>(window);
+}
+
+uint32_t ServerTimeNow(Display* dpy) {
+    if (!g_stampWindow) {
+        XSetWindowAttributes attrs;
+        std::memset(&attrs, 0, sizeof(attrs));
+        attrs.event_mask = PropertyChangeMask;
+        const int errorsBefore = g_postErrors.load();
+        g_stampWindow = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                      CWEventMask, &attrs);
+        XSync(dpy, False);
+        // Without the window no notice would come to wait for.
+        if (g_postErrors.load() != errorsBefore) g_stampWindow = 0;
+        if (!g_stampWindow) return 0;
+    }
+    const Atom stamp = XInternAtom(dpy, kStampAtom, False);
+    // Appending nothing changes nothing but is reported all the same.
+    XChangeProperty(dpy, g_stampWindow, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    XEvent e;
+    XIfEvent(dpy, &e, &IsStampNotice, reinterpret_cast<XPointer>(&g_stampWindow));
+    return static_cast<uint32_t>(e.xproperty.time);
 }
 
 // The pointer barriers of each confined window, by connection and window.
@@ -218,6 +252,100 @@ bool PointerConfined(const NativeWindow& child) {
     return g_barriers.count({dpy, static_cast<::Window>(child.window)}) != 0;
 }
 
+namespace {
+
+// The window's parent, and its top-level window (the child of the root on
+// its way up); 0 when the window is gone.
+bool AncestorsOf(Display* dpy, ::Window w, ::Window* parentOut, ::Window* topOut) {
+    ::Window current = w;
+    *parentOut = 0;
+    *topOut = 0;
+    for (int depth = 0; depth < 64; ++depth) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (current == w) *parentOut = parent;
+        if (parent == 0 || parent == root) {
+            *topOut = current;
+            return true;
+        }
+        current = parent;
+    }
+    return false;
+}
+
+}  // namespace
+
+FocusPlace InputFocusPlace(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return FocusPlace::Elsewhere;
+    const ::Window w = static_cast<::Window>(child.window);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // None and PointerRoot name no window of the host.
+    if (focus == None || focus == PointerRoot) return FocusPlace::Elsewhere;
+    if (focus == w) return FocusPlace::Window;
+    ::Window parent = 0, top = 0;
+    if (!AncestorsOf(dpy, w, &parent, &top)) return FocusPlace::Elsewhere;
+    if (focus == parent) return FocusPlace::Parent;
+    ::Window focusParent = 0, focusTop = 0;
+    if (!AncestorsOf(dpy, focus, &focusParent, &focusTop)) return FocusPlace::Elsewhere;
+    return focusTop == top ? FocusPlace::HostWindow : FocusPlace::Elsewhere;
+}
+
+bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
+    Display* dpy = AsDisplay(child.display);
+    // CurrentTime (0) would win over a choice the player made meanwhile.
+    if (!dpy || child.window == 0 || time == CurrentTime) return false;
+    const ::Window w = static_cast<::Window>(child.window);
+    XWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return false;
+    XSetInputFocus(dpy, w, RevertToParent, static_cast<Time>(time));
+    // Asked after the request: its answer tells whether the request took.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == w;
+}
+
+namespace {
+
+struct StampMatch {
+    ::Window window;
+    Atom atom;
+};
+
+Bool IsStampOf(Display*, XEvent* e, XPointer match) {
+    const StampMatch& m = *reinterpret_cast<StampMatch*>(match);
+    return e->type == PropertyNotify && e->xproperty.window == m.window && e->xproperty.atom == m.atom;
+}
+
+}  // namespace
+
+uint32_t WindowSystemTime(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return 0;
+    const ::Window w = static_cast<::Window>(child.window);
+    XWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    if (!XGetWindowAttributes(dpy, w, &attrs)) return 0;
+    // Added to what the toolkit asked for, never in place of it.
+    if ((attrs.your_event_mask & PropertyChangeMask) == 0)
+        XSelectInput(dpy, w, attrs.your_event_mask | PropertyChangeMask);
+    StampMatch match{w, XInternAtom(dpy, kStampAtom, False)};
+    // Appending nothing changes nothing but is reported with the time.
+    XChangeProperty(dpy, w, match.atom, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    XSync(dpy, False);
+    XEvent e;
+    // Only that notice is taken from the queue; it is there after the sync
+    // unless the window vanished meanwhile.
+    if (!XCheckIfEvent(dpy, &e, &IsStampOf, reinterpret_cast<XPointer>(&match))) return 0;
+    return static_cast<uint32_t>(e.xproperty.time);
+}
+
 void SyncDisplay(void* display) {
     if (Display* dpy = AsDisplay(display)) XSync(dpy, False);
 }
@@ -232,7 +360,7 @@ int DisplayPendingEvents(void* display) {
     return dpy ? XPending(dpy) : 0;
 }
 
-bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
     if (window == 0) return false;
     std::lock_guard<std::mutex> lock(g_postLock);
     if (!g_postDisplay.load()) {
@@ -254,10 +382,11 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
     XSync(dpy, False);
     const bool ok = exists && g_postErrors.load() == errorsBefore;
     if (ok) {
-        if (IsEmbedded(dpy, target, embedded)) SendMessageTo(dpy, target, messageAtom, message, wParam, lParam);
+        if (time == 0) time = ServerTimeNow(dpy);
+        if (IsEmbedded(dpy, target, embedded)) SendMessageTo(dpy, target, messageAtom, message, wParam, lParam, time);
         for (unsigned i = 0; i < count; ++i) {
             if (IsEmbedded(dpy, children[i], embedded))
-                SendMessageTo(dpy, children[i], messageAtom, message, wParam, lParam);
+                SendMessageTo(dpy, children[i], messageAtom, message, wParam, lParam, time);
         }
     }
     if (children) XFree(children);
@@ -294,8 +423,21 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->message = static_cast<uint32_t>(xe.xclient.data.l[0]);
         out->wParam = static_cast<uintptr_t>(xe.xclient.data.l[1]);
         out->lParam = static_cast<intptr_t>(xe.xclient.data.l[2]);
+        out->time = static_cast<uint32_t>(xe.xclient.data.l[3]);
         return true;
     }
+    case KeyPress:
+    case KeyRelease:
+        out->kind = NativeEvent::Input;
+        out->window = xe.xkey.window;
+        out->time = static_cast<uint32_t>(xe.xkey.time);
+        return true;
+    case ButtonPress:
+    case ButtonRelease:
+        out->kind = NativeEvent::Input;
+        out->window = xe.xbutton.window;
+        out->time = static_cast<uint32_t>(xe.xbutton.time);
+        return true;
     default:
         return false;
     }

@@ -55,6 +55,7 @@ struct NativeEvent {
         ParentResized,  // `window` (a host window) has the size width x height
         Destroyed,      // `window` no longer exists
         Message,        // a message posted to `window`
+        Input,          // the player pressed or let go a key or a button in `window`
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;
@@ -62,6 +63,9 @@ struct NativeEvent {
     uint32_t message = 0;
     uintptr_t wParam = 0;
     intptr_t lParam = 0;
+    // The window system's time of the event (Input), or of the posting
+    // (Message); 0 when it has none.
+    uint32_t time = 0;
 };
 
 // X errors on `display` are logged and counted, not fatal (see above). May
@@ -94,6 +98,25 @@ bool ConfinePointer(const NativeWindow& child, bool on);
 // Whether a confinement of the window is in place.
 bool PointerConfined(const NativeWindow& child);
 
+// Where the keyboard focus of the window system is now, seen from an
+// embedded window: on the window itself, on the host window it is embedded
+// in (its parent), elsewhere inside the host's top-level window (which is
+// then the active window), or outside it (another window, or none).
+enum class FocusPlace { Window, Parent, HostWindow, Elsewhere };
+FocusPlace InputFocusPlace(const NativeWindow& child);
+
+// Gives an embedded window the keyboard focus (SetFocus), in answer to an
+// event of the window system at `time` (an Input or Message event's time).
+// The window system itself refuses the request when the focus has moved
+// since that time (the player chose another window meanwhile) or the window
+// is not shown: a late answer never takes the keyboard from a window chosen
+// later. Afterwards, whether the window has the focus. False without a time.
+bool TakeInputFocus(const NativeWindow& child, uint32_t time);
+// The window system's time now, read on the window's connection (a round
+// trip); 0 when it cannot be read. Other events of the connection stay
+// queued for the toolkit.
+uint32_t WindowSystemTime(const NativeWindow& child);
+
 // Before an embedded window is destroyed: unmaps it and puts an unmap notice
 // at the head of its connection's queue, so that a toolkit which waits for
 // that notice before destroying a shown window is not left waiting when the
@@ -112,8 +135,10 @@ int DisplayPendingEvents(void* display);
 
 // Posts a message to the host window `window` (see above). Returns at once;
 // true when the window exists, false when it does not or there is no window
-// system.
-bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// system. The message carries `time`, the window system's time of the event
+// it answers (an Input event's), or, when that is 0, the time of the posting:
+// a window that takes the keyboard on the message takes it with that time.
+bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time = 0);
 
 // Reads one event of the toolkit's connection (an XEvent, as SDL hands it
 // over in its window-system message). False (kind NoEvent) when the event is

@@ -117,6 +117,9 @@ TEST_F(ChildWindowTest, MessagesPostedToTheHostWindowReachTheEmbeddedWindowOnly)
     EXPECT_EQ(win::kWmActivate, second.message);
     EXPECT_EQ(win::kWaClickActive, second.wParam);
     EXPECT_EQ(0, second.lParam);
+    // Without a time of its own a message carries the time of its posting.
+    EXPECT_NE(0u, first.time);
+    EXPECT_GE(static_cast<int32_t>(second.time - first.time), 0);
     EXPECT_TRUE(ClientMessages(host_).empty());
 
     // Posting to the embedded window itself reaches it too.
@@ -126,6 +129,12 @@ TEST_F(ChildWindowTest, MessagesPostedToTheHostWindowReachTheEmbeddedWindowOnly)
     win::NativeEvent direct;
     ASSERT_TRUE(win::ReadNativeEvent(&got[0], &direct));
     EXPECT_EQ(7, direct.lParam);
+    // One that answers an event carries that event's time.
+    ASSERT_TRUE(win::PostWindowMessage(child_, win::kWmActivate, win::kWaClickActive, 0, 123456u));
+    got = ClientMessages(game_);
+    ASSERT_EQ(1u, got.size());
+    ASSERT_TRUE(win::ReadNativeEvent(&got[0], &direct));
+    EXPECT_EQ(123456u, direct.time);
     XDestroyWindow(host_, sibling);
 }
 
@@ -159,11 +168,34 @@ TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
     EXPECT_GT(win::WindowErrorCount(), before);
 }
 
+// The player's keys and buttons are read with the window system's time, the
+// time a focus request answering them carries.
+TEST(ChildWindowEvents, KeysAndButtonsAreReadWithTheirWindowAndTime) {
+    for (int type : {KeyPress, KeyRelease, ButtonPress, ButtonRelease}) {
+        SCOPED_TRACE(type);
+        XEvent e;
+        std::memset(&e, 0, sizeof(e));
+        e.type = type;
+        if (type == KeyPress || type == KeyRelease) {
+            e.xkey.window = 0x4200007;
+            e.xkey.time = 4000000123u;
+        } else {
+            e.xbutton.window = 0x4200007;
+            e.xbutton.time = 4000000123u;
+        }
+        win::NativeEvent out;
+        ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::Input, out.kind);
+        EXPECT_EQ(0x4200007u, out.window);
+        EXPECT_EQ(4000000123u, out.time);
+    }
+}
+
 TEST(ChildWindowEvents, OtherEventsAreNotTheLayers) {
     XEvent e;
     std::memset(&e, 0, sizeof(e));
     win::NativeEvent out;
-    e.type = KeyPress;
+    e.type = MotionNotify;
     EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
     EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
     // A client message of another kind (the window manager's, say).
