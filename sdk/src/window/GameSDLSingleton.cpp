@@ -333,11 +333,16 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
         DispatchSysWm(event);
         return;
     }
-    if (type == SDL_WINDOWEVENT) {
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) m_focusedId = event.window.windowID;
-        else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) m_focusedId = -1;
-    }
     std::lock_guard<std::mutex> lock(m_registryLock);
+    if (type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            m_focusedId = event.window.windowID;
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            auto lost = m_windows.find(event.window.windowID);
+            if (lost != m_windows.end() && lost->second->KeepFocusFromHost()) return;
+            m_focusedId = -1;
+        }
+    }
     if (type == SDL_JOYDEVICEADDED || type == SDL_JOYDEVICEREMOVED) {
         LOG_TRACE("window id = %d curID = %d type = %d event = %d", event.jdevice.which,
                   static_cast<int>(m_focusedId.load()), type, event.window.event);
@@ -362,6 +367,17 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
     // has one.
     uint32_t windowId = event.window.windowID;
     auto it = m_windows.find(windowId);
+    if (it == m_windows.end() && windowId == 0 && (type == SDL_KEYDOWN || type == SDL_KEYUP)) {
+        // Keys read while the window system's focus was briefly on the host
+        // window (see KeepFocusFromHost) name no window; they are the game's
+        // that keeps its focus.
+        for (auto w = m_windows.begin(); w != m_windows.end(); ++w) {
+            if (w->second->HasFocus()) {
+                it = w;
+                break;
+            }
+        }
+    }
     if (it == m_windows.end()) {
         if (type != SDL_MOUSEMOTION) {
             // Log text fixed by the design.
@@ -400,7 +416,11 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
             // Posted to the host's window, which on the window system is the
             // game window's parent.
             if (gameWin->GetNativeWindow() == native.window)
-                gameWin->OnWindowMessage(native.message, native.wParam, native.lParam);
+                gameWin->OnWindowMessage(native.message, native.wParam, native.lParam, native.time);
+            break;
+        case win::NativeEvent::Input:
+            // Read before the toolkit's own event of the same input.
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time);
             break;
         default:
             break;

@@ -99,6 +99,13 @@ public:
 
     bool IsOpen() const { return m_open.load(); }
     bool HasFocus() const { return m_focus.load(); }
+    // Event thread, on a focus loss the window system reported: true when
+    // the keyboard only went to the host window the game is embedded in and
+    // the game has it again (the loss is then no loss).
+    bool KeepFocusFromHost();
+    // Event thread: the window system's time of a key or button the player
+    // pressed or let go in the game window.
+    void OnPlayerInput(uint32_t time);
     bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
     int GetWorkMode() const { return m_workMode.load(); }
     // The native window of the game picture (0 while not open) and of the
@@ -116,7 +123,8 @@ public:
     // a focus loss; WM_ACTIVATE with WA_ACTIVE or WA_CLICKACTIVE gives the
     // window its activation back (the keyboard focus, and the focus-gained
     // handling when the window already had the keyboard). Others are ignored.
-    void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // `time` is the window system's time the message carries.
+    void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time);
 
     // Called on the event thread with the renderer after a frame has been
     // drawn and before it is presented (for checks of what is drawn). Set on
@@ -186,6 +194,14 @@ private:
     };
 
     void RaiseHost(int kind, void* record);
+    // Event thread: whether the keyboard is in the host's window (the game
+    // window, the window it is embedded in, or another window inside the
+    // same top-level window).
+    bool HostHasKeyboard() const;
+    // Event thread: gives the game window the keyboard in answer to the
+    // player's input or a message at `time` (0: nothing is taken). The window
+    // system refuses it when the player chose another window after that time.
+    bool TakeKeyboard(uint32_t time);
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
@@ -329,6 +345,10 @@ private:
 
     SDL_Event m_lastFingerDown;
     SDL_Event m_lastMouseDown;
+    // The window system's time of the player's latest key or button in the
+    // game window, or of the latest message that gave it the keyboard (event
+    // thread): what the game answers when it takes the keyboard.
+    uint32_t m_inputTime = 0;
 
     // Calls in flight (frames, messages, event handlers).
     std::mutex m_busyLock;

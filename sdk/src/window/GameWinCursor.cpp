@@ -144,9 +144,11 @@ bool CGameWin::clipCursor(bool on) {
     if (on) {
         // Confined, not grabbed: windows over the picture (the host's tool
         // bar, popups, dialogs) and the host's title bar keep their clicks.
-        if (!win::ConfinePointer(NativeOf(m_window), true)) LOG_WARNING("the pointer cannot be confined to the game");
-        int failed = SDL_SetWindowInputFocus(m_window) != 0 ? 1 : 0;
-        LOG_TRACE("ClipCursor ret = %d", failed);
+        // The keyboard is not taken here: a focus gain read late must not
+        // take it from a window the player chose since.
+        const bool confined = win::ConfinePointer(NativeOf(m_window), true);
+        if (!confined) LOG_WARNING("the pointer cannot be confined to the game");
+        LOG_TRACE("ClipCursor ret = %d", confined ? 0 : 1);
     } else {
         const int freed = win::ConfinePointer(NativeOf(m_window), false) ? 1 : 0;
         LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design

@@ -96,7 +96,7 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
     return 0;
 }
 
-void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
     (void)lParam;
     Busy busy(*this, true);
     if (!busy || !m_window) return;
@@ -125,10 +125,51 @@ void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
         // The keyboard never left: no focus change will be reported.
         e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
         windowEventFunc(e);
-    } else {
-        // The window system reports the focus change when it happens.
-        SDL_SetWindowInputFocus(m_window);
+    } else if (HostHasKeyboard()) {
+        // Only from the host's own window, never from another program's. With
+        // the message's time: the window system refuses it when the player
+        // chose another window after the posting. The focus change is
+        // reported when it happens.
+        TakeKeyboard(time);
     }
+}
+
+bool CGameWin::HostHasKeyboard() const {
+    const win::FocusPlace place = win::InputFocusPlace(NativeOf(m_window));
+    return place != win::FocusPlace::Elsewhere;
+}
+
+bool CGameWin::TakeKeyboard(uint32_t time) {
+    if (!m_window || time == 0) return false;
+    if (!win::TakeInputFocus(NativeOf(m_window), time)) {
+        LOG_TRACE("the keyboard stays where the player put it since");
+        return false;
+    }
+    // Later answers may take it back with this time.
+    if (static_cast<int32_t>(time - m_inputTime) > 0) m_inputTime = time;
+    return true;
+}
+
+void CGameWin::OnPlayerInput(uint32_t time) {
+    // The window system's time goes round: later is a positive difference.
+    if (m_inputTime == 0 || static_cast<int32_t>(time - m_inputTime) > 0) m_inputTime = time;
+}
+
+bool CGameWin::KeepFocusFromHost() {
+    Busy busy(*this, false);
+    if (!busy || !m_window || !m_parent || !m_focus || !m_visible) return false;
+    // The host's window took the keyboard for itself (the window manager and
+    // the host's toolkit following a click into the game). The game area is
+    // where the player types: the keys stay the game's, and nothing held or
+    // confined is let go. That move carries no time the game could answer
+    // with, so the window system's time is read first and the keyboard's
+    // place after it: a choice the player makes later wins over the take.
+    const uint32_t now = win::WindowSystemTime(NativeOf(m_window));
+    const win::FocusPlace place = win::InputFocusPlace(NativeOf(m_window));
+    if (place != win::FocusPlace::Parent && place != win::FocusPlace::HostWindow) return false;
+    if (!TakeKeyboard(now)) return false;
+    LOG_TRACE("the host window took the keyboard; given back to the game");
+    return true;
 }
 
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
@@ -162,10 +203,14 @@ static int ButtonBit(uint8_t button) {
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     if (!m_enableMouse || !m_open) return 0;
     // A press in an inactive game window gives it its activation back.
-    if (!m_focus && m_parent) win::PostWindowMessage(GetParentWindow(), win::kWmActivate, win::kWaClickActive, 0);
+    // Both carry the press's time (read just before, from the window
+    // system's event): a press handled late, after the player chose another
+    // window, takes nothing back.
+    if (!m_focus && m_parent)
+        win::PostWindowMessage(GetParentWindow(), win::kWmActivate, win::kWaClickActive, 0, m_inputTime);
     // A press in the game gives it the keyboard (a window manager may have
     // taken focus back on an earlier click).
-    if (m_window) SDL_SetWindowInputFocus(m_window);
+    TakeKeyboard(m_inputTime);
     m_mouseButtons |= ButtonBit(e.button.button);
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;

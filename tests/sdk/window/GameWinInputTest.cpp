@@ -7,7 +7,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "WindowTestSupport.h"
 #include "childwindow.h"
@@ -87,6 +90,18 @@ protected:
         ASSERT_TRUE(TakeFocus());
         opened->sink.Clear();
         opened->host.Clear();
+    }
+    // The player gives the keyboard to `w`. The window system counts
+    // milliseconds: the choice comes in a later one than the clicks before
+    // it, as a player's would (a press in the same millisecond would count as
+    // no older than the choice).
+    void ChooseWindow(::Window w) {
+        const win::NativeWindow clock{dpy, host->window()};
+        const uint32_t before = win::WindowSystemTime(clock);
+        ASSERT_NE(0u, before);
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - before) > 0; }));
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
     }
     bool WaitKeys(size_t n) {
         return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000ms);
@@ -219,6 +234,114 @@ TEST_F(InputTest, ActivationMessagesToTheHostWindowTurnTheGameOffAndOn) {
     EXPECT_TRUE(done) << "focus kept being taken away";
 }
 
+// The host's toolkit may hand the keyboard to its own window, the one the game
+// fills (following the window manager's activation of the top-level window).
+// That window has nothing to type into: the game takes the keyboard back, and
+// a key pressed meanwhile is still the game's.
+TEST_F(InputTest, TheHostWindowTakingTheKeyboardLeavesTheGameItsKeys) {
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(StartAttempt());
+        ASSERT_NO_FATAL_FAILURE(ChooseWindow(host->window()));
+        Key(XK_b, true);
+        const bool got = WaitKeys(1);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, false));
+        if (!got) continue;
+        EXPECT_EQ(opened->sink.Keys()[0], (Keys{{0x42, 1}, {0x42, 1}}));
+        done = true;
+    }
+    EXPECT_TRUE(done) << "the key was lost";
+    EXPECT_TRUE(opened->win->HasFocus());
+    EXPECT_TRUE(WaitUntil([&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        return focus == static_cast<::Window>(opened->win->GetNativeWindow());
+    })) << "the game did not take the keyboard back";
+}
+
+// An activation read after the player chose another window does not take the
+// keyboard back from that window.
+TEST_F(InputTest, AStaleActivationLeavesTheKeyboardWithTheWindowChosenSince) {
+    XHost outside(100, 100, 200, 40);
+    ASSERT_TRUE(outside.ok());
+    ASSERT_TRUE(TakeFocus());
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
+
+    ASSERT_TRUE(win::PostWindowMessage(host->window(), win::kWmActivate, win::kWaClickActive, 0));
+    // Every event read so far has been handled once the queue is empty.
+    ASSERT_TRUE(WaitUntil([&] {
+        bool empty = false;
+        OnSdl([&] {
+            SDL_PumpEvents();
+            SDL_Event pending;
+            empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
+        });
+        return empty;
+    }));
+    XSync(dpy, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    EXPECT_EQ(focus, outside.window()) << "the activation took the keyboard back";
+    EXPECT_FALSE(opened->win->HasFocus());
+}
+
+// A press in the game that is handled only after the player has chosen
+// another window (a busy machine) takes nothing back: the keyboard stays
+// with the window chosen last.
+TEST_F(InputTest, APressHandledAfterThePlayerChoseAnotherWindowTakesNothingBack) {
+    XHost outside(100, 100, 200, 40);
+    ASSERT_TRUE(outside.ok());
+    ASSERT_TRUE(TakeFocus());
+    // The event thread is held while the player clicks into the game and
+    // then chooses the other window.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread busy([&] {
+        OnSdl([&] {
+            std::unique_lock<std::mutex> l(lock);
+            holding = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        cv.wait(l, [&] { return holding; });
+    }
+    MoveTo(160, 120);
+    Button(1, true);
+    Button(1, false);
+    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cv.notify_all();
+    busy.join();
+    // Every event read so far has been handled once the queue is empty.
+    ASSERT_TRUE(WaitUntil([&] {
+        bool empty = false;
+        OnSdl([&] {
+            SDL_PumpEvents();
+            SDL_Event pending;
+            empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
+        });
+        return empty;
+    }));
+    EXPECT_FALSE(opened->win->HasFocus());
+    XSync(dpy, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    EXPECT_EQ(focus, outside.window()) << "the late press took the keyboard back";
+}
+
 // A focused game confines the pointer to its area without grabbing it: a
 // player's movements stop at the edges, while clicks on a window lying over
 // the picture (a host's tool bar) and on a window outside it (a title bar)
@@ -277,8 +400,7 @@ TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks
     // The clip is on (as the client turns it on once the game shows); the
     // next focus gain confines.
     ASSERT_TRUE(opened->win->setEnableClipCursor(true));
-    XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
     ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
     ASSERT_TRUE(TakeFocus());
     XRaiseWindow(overlay.display(), overlay.window());
@@ -292,10 +414,10 @@ TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks
     EXPECT_TRUE(clicked(outside)) << "the window outside the game lost its click";
 
     // Focus elsewhere: the pointer goes where the player moves it.
-    XSetInputFocus(dpy, outside.window(), RevertToParent, CurrentTime);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
     ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
-    EXPECT_EQ(push(300, 0).first, kX + 460);
+    // The window reports the loss before it has finished answering it.
+    EXPECT_TRUE(WaitUntil([&] { return push(300, 0).first == kX + 460; }, 20000ms)) << "the pointer stays confined";
     // A click back into the picture confines it again.
     ASSERT_TRUE(TakeFocus());
     EXPECT_TRUE(WaitUntil([&] { return confined(); }, 20000ms));
