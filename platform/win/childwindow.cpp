@@ -209,15 +209,23 @@ bool ConfinePointer(const NativeWindow& child, bool on) {
     if (!dpy || child.window == 0) return false;
     const ::Window w = static_cast<::Window>(child.window);
     std::lock_guard<std::mutex> lock(g_confineLock);
+    // A confinement that follows the window is lifted only once the new one
+    // stands: the player's movements in between are held too.
+    std::array<PointerBarrier, 4> previous{};
     auto old = g_barriers.find({dpy, w});
     if (old != g_barriers.end()) {
-        DestroyBarriers(dpy, old->second);
+        previous = old->second;
         g_barriers.erase(old);
     }
-    if (!on) {
-        XFlush(dpy);
-        return true;
-    }
+    struct LiftPrevious {
+        Display* dpy;
+        const std::array<PointerBarrier, 4>& barriers;
+        ~LiftPrevious() {
+            DestroyBarriers(dpy, barriers);
+            XFlush(dpy);
+        }
+    } lift{dpy, previous};
+    if (!on) return true;
     if (!HaveBarriers(dpy)) return false;
     XWindowAttributes attrs;
     std::memset(&attrs, 0, sizeof(attrs));
@@ -225,7 +233,6 @@ bool ConfinePointer(const NativeWindow& child, bool on) {
     int x = 0, y = 0;
     if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable || attrs.width <= 0 ||
         attrs.height <= 0 || !XTranslateCoordinates(dpy, w, attrs.root, 0, 0, &x, &y, &through)) {
-        XFlush(dpy);
         return false;
     }
     // The pointer stays on x..right-1 and y..bottom-1: a barrier crossed
@@ -242,7 +249,6 @@ bool ConfinePointer(const NativeWindow& child, bool on) {
     barriers[3] =
         XFixesCreatePointerBarrier(dpy, attrs.root, x - 1, bottom, right + 1, bottom, BarrierNegativeY, 0, nullptr);
     g_barriers[{dpy, w}] = barriers;
-    XFlush(dpy);
     return true;
 }
 
