@@ -4,7 +4,7 @@
 #include <QSocketNotifier>
 
 #include "hotkey.h"
-#include "other/windowhotkey.h"
+#include "shortcut/windowhotkey.h"
 #include "tracery.h"
 
 namespace {

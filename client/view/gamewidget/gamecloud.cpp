@@ -25,7 +25,7 @@
 #include "childwindow.h"
 #include "hotkey.h"
 #include "other/floatinglabel.h"
-#include "other/windowhotkey.h"
+#include "shortcut/windowhotkey.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gametoptip.h"

@@ -28,7 +28,7 @@
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
 #include "hotkey.h"
-#include "other/windowhotkey.h"
+#include "shortcut/windowhotkey.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"

@@ -1,4 +1,4 @@
-#include "other/windowhotkey.h"
+#include "shortcut/windowhotkey.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
