@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -659,9 +660,20 @@ public:
         }
         WaitFor([&] { return cloud && cloud->toolBar() && cloud->toolBar()->isVisible(); });
         WaitFor([&] { return cloud && cloud->child()->userInfoLoaded(); });
+        // The game's own tips (the quality it starts with) slide in: taken
+        // mid-slide, a tip's text lies outside what is drawn of it yet.
+        WaitFor([&] { return cloud && !TipSliding(cloud); });
         g.take("cloud-running", U("云游戏窗口：游戏中，工具栏收起"),
                {{cloud, "screen", nullptr}, {cloud->toolBar(), "", nullptr}});
         return true;
+    }
+
+    static bool TipSliding(QWidget* parent) {
+        for (NewsTip* tip : parent->findChildren<NewsTip*>()) {
+            if (tip->isVisible() && tip->animation() && tip->animation()->state() == QAbstractAnimation::Running)
+                return true;
+        }
+        return false;
     }
 
     QAbstractButton* barButton(const char* name) const {
