@@ -210,8 +210,10 @@ long ResidentKiB() {
     return 0;
 }
 
-// One game for `seconds`, with a line a minute.
-bool PlayFor(GameWeb* view, int seconds) {
+// Starts the cloud test game from the portal and waits for its picture. A
+// start the library refuses ([150006], "please retry") is closed and tried
+// again.
+bool StartCloudGame(GameWeb* view) {
     bool playing = false;
     for (int attempt = 0; attempt < 100 && !playing; ++attempt) {
         view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
@@ -229,6 +231,12 @@ bool PlayFor(GameWeb* view, int seconds) {
             QTest::qWait(100);
         }
     }
+    return playing;
+}
+
+// One game for `seconds`, with a line a minute.
+bool PlayFor(GameWeb* view, int seconds) {
+    const bool playing = StartCloudGame(view);
     if (!playing) {
         std::printf("cloud_bench: the game did not start\n");
         return false;
@@ -443,23 +451,7 @@ int main(int argc, char** argv) {
         machine.SetPicture(1920, 1080, std::chrono::milliseconds(16));
         double cloudFps = 0;
         QRect area;
-        bool playing = false;
-        for (int attempt = 0; attempt < 100 && !playing; ++attempt) {
-            view->page()->runJavaScript("portal.play(1, 'cloud-demo')");
-            bool refused = false;
-            playing = WaitFor([&] {
-                GameCloud* cloud = view->gameCloud();
-                if (cloud && cloud->processInfo()->text().contains("[150006]")) refused = true;
-                return refused || (cloud && cloud->child()->gameShown());
-            });
-            if (refused) {
-                playing = false;
-                QPointer<GameCloud> cloud(view->gameCloud());
-                cloud->slotsClose();
-                WaitFor([&] { return cloud.isNull(); });
-                QTest::qWait(100);
-            }
-        }
+        const bool playing = StartCloudGame(view);
         if (playing) {
             QWidget* a = view->gameCloud()->gameArea();
             area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
