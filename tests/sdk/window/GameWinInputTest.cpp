@@ -91,6 +91,21 @@ protected:
         opened->sink.Clear();
         opened->host.Clear();
     }
+
+    // True once every event read so far has been handled: the event
+    // thread's queue is empty after it read what the X server sent.
+    bool EventsHandled() {
+        return WaitUntil([&] {
+            bool empty = false;
+            OnSdl([&] {
+                SDL_PumpEvents();
+                SDL_Event pending;
+                empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
+            });
+            return empty;
+        });
+    }
+
     // The player gives the keyboard to `w`. The window system counts
     // milliseconds: the choice comes in a later one than the clicks before
     // it, as a player's would (a press in the same millisecond would count as
@@ -271,16 +286,7 @@ TEST_F(InputTest, AStaleActivationLeavesTheKeyboardWithTheWindowChosenSince) {
     ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }, 20000ms));
 
     ASSERT_TRUE(win::PostWindowMessage(host->window(), win::kWmActivate, win::kWaClickActive, 0));
-    // Every event read so far has been handled once the queue is empty.
-    ASSERT_TRUE(WaitUntil([&] {
-        bool empty = false;
-        OnSdl([&] {
-            SDL_PumpEvents();
-            SDL_Event pending;
-            empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
-        });
-        return empty;
-    }));
+    ASSERT_TRUE(EventsHandled());
     XSync(dpy, False);
     ::Window focus = 0;
     int revert = 0;
@@ -324,16 +330,7 @@ TEST_F(InputTest, APressHandledAfterThePlayerChoseAnotherWindowTakesNothingBack)
     }
     cv.notify_all();
     busy.join();
-    // Every event read so far has been handled once the queue is empty.
-    ASSERT_TRUE(WaitUntil([&] {
-        bool empty = false;
-        OnSdl([&] {
-            SDL_PumpEvents();
-            SDL_Event pending;
-            empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
-        });
-        return empty;
-    }));
+    ASSERT_TRUE(EventsHandled());
     EXPECT_FALSE(opened->win->HasFocus());
     XSync(dpy, False);
     ::Window focus = 0;
