@@ -87,27 +87,21 @@ void ArcadeH5::SetOtherGames(Handler play, Handler stop) {
 }
 
 void ArcadeH5::AddTestGames(FileServer& files, const std::string& channelScript) {
+    // Serves the bytes at the path and offers them as the game of that key.
+    auto offer = [&](const std::string& key, int type, const char* path, const std::string& bytes) {
+        ServedFile served;
+        served.content = std::make_shared<const std::string>(bytes);
+        files.SetFile(path, served);
+        ArcadeH5Game game;
+        game.type = type;
+        game.downLink = files.Url(path);
+        game.md5 = Md5Hex(bytes);
+        SetGame(key, game);
+    };
     // The stand-in emulator does not read its ROM: any bytes do, as long as
     // the download and its MD5 check are real.
-    const std::string rom = "local stand-in arcade ROM\n" + std::string(64 * 1024, 'R');
-    ServedFile romFile;
-    romFile.content = std::make_shared<const std::string>(rom);
-    files.SetFile(kTestRomPath, romFile);
-    ArcadeH5Game arcade;
-    arcade.type = 2;
-    arcade.downLink = files.Url(kTestRomPath);
-    arcade.md5 = Md5Hex(rom);
-    SetGame(kTestArcadeKey, arcade);
-
-    const std::string package = TestGamePackage(kTestH5Key, channelScript);
-    ServedFile packageFile;
-    packageFile.content = std::make_shared<const std::string>(package);
-    files.SetFile(kTestPackagePath, packageFile);
-    ArcadeH5Game h5;
-    h5.type = 3;
-    h5.downLink = files.Url(kTestPackagePath);
-    h5.md5 = Md5Hex(package);
-    SetGame(kTestH5Key, h5);
+    offer(kTestArcadeKey, 2, kTestRomPath, "local stand-in arcade ROM\n" + std::string(64 * 1024, 'R'));
+    offer(kTestH5Key, 3, kTestPackagePath, TestGamePackage(kTestH5Key, channelScript));
 }
 
 void ArcadeH5::SetGame(const std::string& key, ArcadeH5Game game) {
