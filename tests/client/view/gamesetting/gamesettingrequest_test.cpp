@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "BackendServer.h"
 #include "../../../support/ClosedPort.h"
+#include "../gamewidget/gamebase/RequestFixture.h"
+#include "BackendServer.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
@@ -26,26 +27,13 @@ const GameSettingRequest::Description kDelete = {
     false};
 
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
-    r.version_code = "1050305";
-    r.version_name = "1.5.3";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
-    r.user_token = "secret-user-token";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.game_key = "gk-7";
     r.sc_id = "sc-9";
     return r;
 }
 
-bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
-    for (const auto& line : log) {
-        if (line.second.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
+using gamebasetest::LogHas;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "PortalSite.h"
+#include "RequestFixture.h"
 #include "other/ciphersettings.h"
 #include "other/httpclient.h"
 #include "view/gamewidget/gamebase/gamefilerequest.h"
@@ -26,15 +27,7 @@ const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
 const char kIv[] = "ABCDEFGHIJ123456";
 
 T_GameCloudParam Record() {
-    T_GameCloudParam r;
-    r.os = "linux";
-    r.sn = "SN-42";
-    r.model = "Box";
-    r.version_code = "1050305";
-    r.version_name = "1.5.3";
-    r.manufacturer = "Maker";
-    r.pixel = "1920*1080";
-    r.user_token = "secret-user-token";
+    T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.game_key = "kof97";
     r.cpu = "cpu x";
     r.play_queue_id = "q-5";  // never sent: the arcade and H5 requests send "0"
@@ -51,12 +44,7 @@ std::string Reply(const std::string& fields) {
     return CloudGame::PlayReply(CloudGame::EncryptResult("{" + fields + "}", kKey, kIv));
 }
 
-bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
-    for (const auto& line : log) {
-        if (line.second.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
+using gamebasetest::LogHas;
 
 }  // namespace
 
