@@ -7,6 +7,7 @@
 // position and the picture go to the window's host callback instead.
 
 #include "GameTestSupport.h"
+#include "VirtualPad.h"
 
 #include "Display.h"
 #include "GameWin.h"
@@ -107,17 +108,7 @@ protected:
     // buttons) whose rumble goes to `log`.
     void AttachPad(RumbleLog* log) {
         OnSdl([&] {
-            SDL_VirtualJoystickDesc desc;
-            SDL_zero(desc);
-            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-            desc.naxes = 6;
-            desc.nbuttons = 16;
-            desc.nhats = 1;
-            desc.name = "winwire test pad";
-            desc.Rumble = &RumbleLog::OnRumble;
-            desc.userdata = log;
-            const int index = SDL_JoystickAttachVirtualEx(&desc);
+            const int index = testsupport::AttachVirtualPad("winwire test pad", 6, 16, 1, &RumbleLog::OnRumble, log);
             if (index >= 0) m_padInstance = SDL_JoystickGetDeviceInstanceID(index);
         });
     }

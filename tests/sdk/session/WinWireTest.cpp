@@ -5,6 +5,7 @@
 // after KQ_CloseWin no callback of the session or the window comes any more.
 
 #include "GameTestSupport.h"
+#include "VirtualPad.h"
 
 #include "Display.h"
 #include "GameWin.h"
@@ -369,15 +370,7 @@ TEST_F(WinWire, TheHostsNativeWindowStandsForTheWindowEmbeddedInIt) {
     void* native = m_xhost->parent();
     int instance = -1;
     wintest::OnSdl([&] {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 6;
-        desc.nbuttons = 16;
-        desc.nhats = 1;
-        desc.name = "native window test pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = testsupport::AttachVirtualPad("native window test pad");
         if (index >= 0) instance = SDL_JoystickGetDeviceInstanceID(index);
     });
     ASSERT_GE(instance, 0);

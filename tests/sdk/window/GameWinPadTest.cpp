@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 
+#include "VirtualPad.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -33,17 +34,7 @@ struct VirtualPad {
 VirtualPad Attach(int hats, int axes, int buttons, RumbleLog* log = nullptr) {
     VirtualPad pad;
     OnSdl([&] {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = static_cast<Uint16>(axes);
-        desc.nbuttons = static_cast<Uint16>(buttons);
-        desc.nhats = static_cast<Uint16>(hats);
-        desc.name = "window test pad";
-        desc.Rumble = &OnRumble;
-        desc.userdata = log;
-        int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = testsupport::AttachVirtualPad("window test pad", axes, buttons, hats, &OnRumble, log);
         if (index < 0) return;
         pad.joy = SDL_JoystickOpen(index);
         pad.instanceId = SDL_JoystickInstanceID(pad.joy);

@@ -38,6 +38,7 @@
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "UsersAccount.h"
+#include "VirtualPad.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingassistant.h"
 #include "view/gamesetting/gamesettingassistantitem.h"
@@ -118,15 +119,7 @@ protected:
 
     // --- a gamepad, as SDL counts it (SDL's own locks guard the call)
     void attachPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 6;
-        desc.nbuttons = 16;
-        desc.nhats = 1;
-        desc.name = "player test pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = testsupport::AttachVirtualPad("player test pad");
         ASSERT_GE(index, 0) << SDL_GetError();
         padInstance = SDL_JoystickGetDeviceInstanceID(index);
     }
