@@ -33,6 +33,9 @@ constexpr char kDataLabel[] = "kq";
 constexpr char kPingLabel[] = "kq-ping";
 constexpr uint8_t kPingMark = 'P';
 constexpr uint8_t kStopMark = 'S';
+// The peer's stop message (a game machine that ends the game first), which
+// this end echoes.
+constexpr uint8_t kPeerStopMark = 'Q';
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -300,8 +303,18 @@ void WebRtcLink::Run() {
   // channel open is gone already: the main channel is then closed without
   // waiting for its answer.
   if (!dead_) {
+    // A peer whose stop message was echoed while the link ran is gone.
+    const bool peerGone = peerStopAnswered_;
     TellPeerStopping();
-    CloseChannelForPeer(ClosePingChannel());
+    if (peerGone) {
+      if (IsOpen(ping_)) gst_webrtc_data_channel_close(ping_);
+      CloseChannelForPeer(false);
+    } else {
+      // The ping channel's closing also tells that the echo of a peer that
+      // is stopping has reached it; nothing more is awaited from that peer.
+      const bool pingClosed = ClosePingChannel();
+      CloseChannelForPeer(pingClosed && !PeerStopped());
+    }
   }
   TearDown();
 }
@@ -332,28 +345,56 @@ void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shar
 
 // Sends the stop message on the ping channel and waits, at most kStopAnswerMs,
 // for the peer's echo of it. False when the peer was not told or did not
-// answer (it then learns from the channels' closing or its own watchdog).
+// answer (it then learns from the channels' closing or its own watchdog). A
+// peer that has stopped (before, or while this end waits) is answered instead.
 bool WebRtcLink::TellPeerStopping() {
   if (!channelOpenRaised_ || !IsOpen(ping_)) return false;
   {
     std::lock_guard<std::mutex> lock(stopMu_);
     stopEchoed_ = false;
-    stopSent_ = true;
+    stopSent_ = !peerStopped_;
   }
-  const uint8_t stop = kStopMark;
+  if (stopSent_) {
+    const uint8_t stop = kStopMark;
+    GBytes* bytes = g_bytes_new(&stop, 1);
+    gst_webrtc_data_channel_send_data(ping_, bytes);
+    g_bytes_unref(bytes);
+  }
+  bool echoed;
+  {
+    std::unique_lock<std::mutex> lock(stopMu_);
+    echoed = stopCv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [&] {
+      return stopEchoed_ || peerStopped_;
+    }) && stopEchoed_;
+  }
+  if (PeerStopped()) {
+    AnswerPeerStop();
+    return true;
+  }
+  if (!echoed) LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
+  return echoed;
+}
+
+bool WebRtcLink::PeerStopped() {
+  std::lock_guard<std::mutex> lock(stopMu_);
+  return peerStopped_;
+}
+
+// The echo of the peer's stop message, once.
+void WebRtcLink::AnswerPeerStop() {
+  if (peerStopAnswered_ || !IsOpen(ping_)) return;
+  peerStopAnswered_ = true;
+  const uint8_t stop = kPeerStopMark;
   GBytes* bytes = g_bytes_new(&stop, 1);
   gst_webrtc_data_channel_send_data(ping_, bytes);
   g_bytes_unref(bytes);
-  std::unique_lock<std::mutex> lock(stopMu_);
-  if (stopCv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [&] { return stopEchoed_; })) return true;
-  LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
-  return false;
 }
 
 // The ping channel is closed first, and the link waits (at most kPingCloseMs)
 // until it is: a ping still on its way out when the peer goes away fails the
 // channel's source inside webrtcbin, and the source with its error message
-// then outlives the pipeline. False when it was open and stayed so.
+// then outlives the pipeline. False when it was open and stayed so. A peer
+// that stops meanwhile is answered.
 bool WebRtcLink::ClosePingChannel() {
   if (!IsOpen(ping_)) return true;
   gst_webrtc_data_channel_close(ping_);
@@ -362,6 +403,7 @@ bool WebRtcLink::ClosePingChannel() {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(ping_, "ready-state", &state, nullptr);
     if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return true;
+    if (!peerStopAnswered_ && PeerStopped()) AnswerPeerStop();
     if (Clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -938,6 +980,20 @@ void WebRtcLink::OnPingDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer dat
       if (self->stopSent_) self->stopEchoed_ = true;
     }
     self->stopCv_.notify_all();
+    return;
+  }
+  if (size == 1 && p[0] == kPeerStopMark) {
+    // The peer has stopped: a stopping thread waits for nothing more from it,
+    // and the echo goes out from the link's thread.
+    {
+      std::lock_guard<std::mutex> lock(self->stopMu_);
+      self->peerStopped_ = true;
+    }
+    self->stopCv_.notify_all();
+    self->inbox_->Post([self] {
+      LOG_INFO("streamlink [%s]: the peer stopped its link", self->key_.c_str());
+      self->AnswerPeerStop();
+    });
     return;
   }
   std::vector<uint8_t> copy(p, p + size);

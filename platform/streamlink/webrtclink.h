@@ -8,7 +8,9 @@
 //   data channels: "kq" (the session's messages; empty ones and those over
 //   65,536 bytes announced and sent in pieces, see datapieces.h) and "kq-ping" (round trips for the statistics and the
 //   watchdog: the peer echoes every message on it). A ping leaves at least every second; a stopping link
-//   sends its stop message there and waits (at most 2 s) for the echo before it closes the channels.
+//   sends its stop message there and waits (at most 2 s) for the echo before it closes the channels. A
+//   peer that stops first sends a stop message of its own, which the link echoes; the link's stop then
+//   waits for nothing more from that peer.
 //
 // Threads: one thread per link (Run) makes every call into webrtcbin and
 // raises every event of the key. GStreamer's callbacks (candidates, state
@@ -88,6 +90,8 @@ class WebRtcLink : public Link {
   bool Offer();
   void TearDown();
   bool TellPeerStopping();
+  bool PeerStopped();
+  void AnswerPeerStop();
   bool ClosePingChannel();
   void SendPing();
   void CloseChannelForPeer(bool waitForAnswer);
@@ -179,11 +183,15 @@ class WebRtcLink : public Link {
   Clock::time_point nextPing_;
   RtcStatsSample lastSample_;
 
-  // The stop message's echo (set on a GStreamer thread).
+  // The stop message's echo, and the peer's own stop message (set on a
+  // GStreamer thread).
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopSent_ = false;
   bool stopEchoed_ = false;
+  bool peerStopped_ = false;
+  // The link's thread only: the peer's stop message was echoed.
+  bool peerStopAnswered_ = false;
 };
 
 }  // namespace streamlink

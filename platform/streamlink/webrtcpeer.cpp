@@ -15,8 +15,12 @@ namespace {
 
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 constexpr int kPromiseTimeoutMs = 10000;
-// The PC's stop message on the ping channel.
+// The PC's stop message on the ping channel, which this end echoes.
 constexpr uint8_t kStopMark = 'S';
+// This end's stop message, which the PC echoes, and how long a stopping end
+// waits for the echo.
+constexpr uint8_t kPeerStopMark = 'Q';
+constexpr int kStopAnswerMs = 1000;
 // Silence of the PC's pings after which its link counts as gone.
 constexpr int kPcSilenceMs = 10000;
 
@@ -188,6 +192,7 @@ void WebRtcPeer::Run() {
     }
   }
   inbox_->Close();
+  TellPcStopping();
   TearDown();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -380,6 +385,33 @@ void WebRtcPeer::TearDown() {
   pipeline_ = webrtc_ = nullptr;
 }
 
+// A game machine that ends the game stops its end at once: the PC is told on
+// the ping channel, so that its own stop does not wait for an answer that a
+// stopped end cannot give. The PC's echo is awaited (at most kStopAnswerMs)
+// so that the message has left before the pipeline stops. Nothing is sent
+// when the link is down or the PC, having stopped first, has had its echo.
+void WebRtcPeer::TellPcStopping() {
+  if (!ping_) return;
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(ping_, "ready-state", &state, nullptr);
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
+  bool pcFirst;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pcFirst = pcStopped_;
+  }
+  // A PC whose stop message was echoed has what it waits for; one whose
+  // message came as this end began to stop learns of this stop instead.
+  if (pcFirst ? pcStopEchoed_ : !up_) return;
+  const uint8_t stop = kPeerStopMark;
+  GBytes* bytes = g_bytes_new(&stop, 1);
+  gst_webrtc_data_channel_send_data(ping_, bytes);
+  g_bytes_unref(bytes);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (cv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [this] { return stopAnswered_; })) return;
+  LOG_INFO("webrtc peer [%s]: the PC did not answer the stop message", name_.c_str());
+}
+
 void WebRtcPeer::SetUp(bool up, int code) {
   up_ = up;
   if (up) everUp_ = true;
@@ -439,6 +471,7 @@ void WebRtcPeer::OnData(bool ping, bool text, std::vector<uint8_t> bytes) {
       counters_.pingsAnswered++;
     }
     if (bytes.size() == 1 && bytes[0] == kStopMark) {
+      pcStopEchoed_ = true;
       {
         std::lock_guard<std::mutex> lock(mu_);
         open_ = false;
@@ -546,6 +579,21 @@ void WebRtcPeer::OnPingCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   gsize size = 0;
   const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
   if (size > 64) return;
+  if (size == 1 && p[0] == kPeerStopMark) {
+    // The echo of this end's stop message, awaited by its stopping thread;
+    // never echoed back.
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->stopAnswered_ = true;
+    }
+    self->cv_.notify_all();
+    return;
+  }
+  if (size == 1 && p[0] == kStopMark) {
+    // Seen here too: a stop of this end that has begun answers it.
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->pcStopped_ = true;
+  }
   std::vector<uint8_t> copy(p, p + size);
   self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnData(true, false, std::move(copy)); });
 }

@@ -17,7 +17,8 @@
 // (no aggregation, parameter sets with every key frame) and audiotestsrc !
 // opusenc ! rtpopuspay into webrtcbin; data channels "kq" and "kq-ping" as the
 // PC creates them. The link ends here when the PC closes "kq", sends its stop
-// message on "kq-ping", or has not pinged for 10 s.
+// message on "kq-ping", or has not pinged for 10 s. An end that stops first
+// sends a stop message of its own there and waits (at most 1 s) for the echo.
 //
 // Threads: one thread per end makes every call into webrtcbin; GStreamer's
 // callbacks only post to it (a new data channel gets its message handlers at
@@ -107,6 +108,7 @@ class WebRtcPeer : public GameEnd {
   void Run();
   bool Build(bool h265);
   void Answer(const std::string& sdp, bool h265);
+  void TellPcStopping();
   void TearDown();
   void OnConnectionState();
   void OnChannel(GstWebRTCDataChannel* channel, bool ping);
@@ -147,6 +149,11 @@ class WebRtcPeer : public GameEnd {
   std::atomic<bool> up_{false};
   std::atomic<bool> everUp_{false};
   std::atomic<int64_t> lastPingUs_{0};  // the PC's last ping (steady clock)
+  // The stop messages (under mu_, set on a GStreamer thread): the PC echoed
+  // this end's; the PC's own came.
+  bool stopAnswered_ = false;
+  bool pcStopped_ = false;
+  bool pcStopEchoed_ = false;  // the end's thread only
 
   // The end's thread only (appsrc_ is also used by SendFrame under mu_).
   GstElement* pipeline_ = nullptr;

@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "Files.h"
 #include "LinkRecorder.h"
+#include "TempDir.h"
 #include "Wait.h"
 #include "rtcsignal.h"
 #include "streamlink.h"
+#include "tracery.h"
 #include "webrtcpeer.h"
 
 extern char** environ;
@@ -555,6 +558,66 @@ TEST_F(WebRtcLinkTest, PeerLearnsThatTheLinkStopped) {
   Picture(&y, &u, &v);
   EXPECT_EQ(peer->SendFrame(kRtcFormatI420, kWidth, kHeight, 0, y.data(), u.data(), v.data()), -1);
   EXPECT_EQ(peer->SendData("x", 1), -1);
+}
+
+// Either end may stop first, or both at once (the game machine ends its end
+// as the player's stop reaches it): the end that stops tells the other on the
+// ping channel and is answered, so the PC's stop never waits out its bound
+// for an answer that a stopped end cannot give. A wait of either end that
+// runs out is logged.
+TEST_F(WebRtcLinkTest, NeitherEndsStopWaitsForAnAnswerFromAStoppedEnd) {
+    testsupport::TempDir logs;
+    SetLogPath_(logs.path().c_str(), 0);
+    struct Order {
+        const char* name;
+        bool peerFirst;
+        bool together;
+    };
+    const Order orders[] = {
+        {"the peer first", true, false}, {"the PC first", false, false}, {"both at once", false, true}};
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        const size_t logged =
+            tracery::CurrentLogFile().empty() ? 0 : testsupport::ReadFile(tracery::CurrentLogFile()).size();
+        Connect();
+        ASSERT_FALSE(HasFatalFailure());
+        StartSending();
+        ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 3));
+        StopSending();
+        if (order.together) {
+            std::thread other([this] { peer->Stop(); });
+            EXPECT_EQ(StopRtc(key), 0);
+            other.join();
+        } else if (order.peerFirst) {
+            // Stop returns once the PC has answered (or the wait ran out).
+            peer->Stop();
+            EXPECT_EQ(StopRtc(key), 0);
+        } else {
+            EXPECT_EQ(StopRtc(key), 0);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !peer->IsConnected(); }));
+            peer->Stop();
+        }
+        const std::string log = testsupport::ReadFile(tracery::CurrentLogFile()).substr(logged);
+        EXPECT_EQ(log.find("the peer did not answer the stop message"), std::string::npos) << log;
+        if (order.peerFirst) {
+            // The PC's link, still running, echoes at once; nor does its stop
+            // wait for its channels to close: a stopped peer closes none.
+            EXPECT_NE(log.find("the peer stopped its link"), std::string::npos) << log;
+            EXPECT_EQ(log.find("the PC did not answer the stop message"), std::string::npos) << log;
+            EXPECT_EQ(log.find("the ping channel did not close in time"), std::string::npos) << log;
+        }
+        // The next round starts afresh.
+        {
+            std::lock_guard<std::mutex> lock(peerMu);
+            peer.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(rec.mu);
+            rec.events.clear();
+        }
+        stopSending = false;
+    }
+    SetLogPath_("", 0);
 }
 
 TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
