@@ -9,8 +9,10 @@
 //   cloud_bench --play SECONDS [WIDTH HEIGHT]
 // plays one cloud game (1280x720 at 60 pictures a second unless given) for
 // SECONDS instead, clicking in it every 20 s, printing the
-// process's resident size each minute and, from the second minute on, how
-// fast it grew since the first (MB/min).
+// process's resident size and heap in use each minute and, from the second
+// minute on, how fast they grew since the first (MB/min). With GStreamer's
+// leaks tracer on (see ../support/GstLiveBuffers.h), each minute also prints
+// the GStreamer buffers alive.
 #include <SDL2/SDL.h>
 
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/GstLiveBuffers.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
@@ -200,6 +204,12 @@ bool Phases(const std::vector<LogLine>& log, const Start& s, double out[kPhases]
     return true;
 }
 
+// Bytes the allocator has handed out and not had back, in every arena.
+double HeapInUseMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Resident size in KiB.
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -246,10 +256,18 @@ bool PlayFor(GameWeb* view, int seconds) {
     std::printf("playing  RSS %6ld MB\n", ResidentKiB() / 1024);
     std::fflush(stdout);
     long firstMinute = 0;
+    double firstMinuteHeap = 0;
+    double lastHeap = 0;
     qint64 moved = -1;
     testsupport::XTestInput player;
+    bench::GstLiveBuffers gstLive;
     for (int minute = 1; t.elapsed() < seconds * 1000LL; ++minute) {
         const qint64 until = std::min<qint64>(minute * 60000LL, seconds * 1000LL);
+        // The heap in use, sampled every second: its lowest figure of the
+        // minute leaves out the pictures on their way to the screen.
+        double heapLow = HeapInUseMB();
+        double heapHigh = heapLow;
+        qint64 sampled = t.elapsed() / 1000;
         while (t.elapsed() < until) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
             // A player who moves now and then: the window closes an idle
@@ -261,15 +279,31 @@ bool PlayFor(GameWeb* view, int seconds) {
                     area->mapToGlobal(QPoint(area->width() / 2 + (moved % 2 ? 20 : -20), area->height() / 2));
                 player.Click(at.x(), at.y());
             }
+            if (t.elapsed() / 1000 != sampled) {
+                sampled = t.elapsed() / 1000;
+                const double h = HeapInUseMB();
+                heapLow = std::min(heapLow, h);
+                heapHigh = std::max(heapHigh, h);
+            }
         }
         const long rss = ResidentKiB();
-        if (minute == 1) firstMinute = rss;
-        std::printf("min %-4d RSS %6ld MB", minute, rss / 1024);
+        if (minute == 1) {
+            firstMinute = rss;
+            firstMinuteHeap = heapLow;
+        }
+        std::printf("min %-4d RSS %6ld MB  heap lowest %.2f MB (%+.2f), highest %.2f MB", minute, rss / 1024, heapLow,
+                    minute > 1 ? heapLow - lastHeap : 0.0, heapHigh);
+        lastHeap = heapLow;
         if (minute > 1) {
-            std::printf("  grew %.2f MB/min since minute 1",
-                        static_cast<double>(rss - firstMinute) / 1024.0 / (t.elapsed() / 60000.0 - 1.0));
+            const double minutes = t.elapsed() / 60000.0 - 1.0;
+            std::printf("  grew %.2f MB/min RSS, %.3f MB/min lowest heap since minute 1",
+                        static_cast<double>(rss - firstMinute) / 1024.0 / minutes,
+                        (heapLow - firstMinuteHeap) / minutes);
         }
         std::printf("  %s\n", view->gameCloud() && view->gameCloud()->child()->gameShown() ? "" : "(no game)");
+        char when[16];
+        std::snprintf(when, sizeof when, "min %d", minute);
+        gstLive.Report(when);
         std::fflush(stdout);
     }
     QPointer<GameCloud> cloud(view->gameCloud());

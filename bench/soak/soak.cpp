@@ -16,8 +16,13 @@
 //    the second minute on, how fast RSS grew since the first (MB/min).
 //    Beside RSS, the heap in use (what the allocator has handed out and not
 //    had back): RSS growing while it stays flat is the allocator keeping
-//    freed memory, not memory the program holds.
+//    freed memory, not memory the program holds. The heap is sampled every
+//    second; its growth is that of each minute's lowest sample.
+// With GStreamer's leaks tracer on (see ../support/GstLiveBuffers.h), each
+// minute also prints the GStreamer buffers alive.
 
+#include "../support/GstLiveBuffers.h"
+#include "../support/StartParams.h"
 #include "BackendServer.h"
 #include "GameClient.h"
 #include "GameMachine.h"
@@ -25,7 +30,6 @@
 #include "MessageServer.h"
 #include "registry.h"
 #include "winkqsdk.h"
-#include "../support/StartParams.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -329,28 +333,58 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 10)));
     Sample last{Clock::now(), CpuSeconds(), totalFrames()};
     PrintFigures("start", last, start, streaming(), count);
+    bench::GstLiveBuffers gstLive;
     const Clock::time_point end = start.at + std::chrono::seconds(seconds);
     int minute = 0;
     Sample firstMinute = last;
     long firstMinuteRss = 0;
     double firstMinuteHeap = 0;
+    double lastHeap = 0;
     while (Clock::now() < end) {
         const Clock::time_point next = std::min(end, last.at + std::chrono::seconds(60));
-        std::this_thread::sleep_until(next);
+        // The heap in use at one instant counts the pictures on their way
+        // through the sessions (each one MB or more): it is sampled every
+        // second, and the lowest figure of the minute is the one compared.
+        double heapLow = HeapInUseMB();
+        double heapHigh = heapLow;
+        while (Clock::now() < next) {
+            std::this_thread::sleep_until(std::min(next, Clock::now() + std::chrono::seconds(1)));
+            const double h = HeapInUseMB();
+            heapLow = std::min(heapLow, h);
+            heapHigh = std::max(heapHigh, h);
+        }
         const Sample now{Clock::now(), CpuSeconds(), totalFrames()};
         char what[16];
         std::snprintf(what, sizeof what, "%s%d", now.at >= end ? "end " : "min ", ++minute);
         const long rss = PrintFigures(what, now, last, streaming(), count);
+        std::printf("heap     lowest %.2f MB (%+.2f MB on the minute before), highest %.2f MB over the minute\n",
+                    heapLow, minute > 1 ? heapLow - lastHeap : 0.0, heapHigh);
+        lastHeap = heapLow;
+        gstLive.Report(what);
+        // What the in-process local service keeps of what it received: not
+        // the sessions' memory, but in the same heap.
+        size_t machineMessages = 0, machineData = 0, machineDataBytes = 0;
+        for (const auto& s : sessions) {
+            machineMessages += s->machine->Received().size();
+            for (const auto& d : s->machine->DataReceived()) {
+                machineData++;
+                machineDataBytes += d.size();
+            }
+        }
+        std::printf(
+            "service  game machines keep %zu messages and %zu data messages (%zu bytes); message server %zu, "
+            "back end %zu requests\n",
+            machineMessages, machineData, machineDataBytes, messageServer.Received().size(), backend.RequestCount());
         // The first minute fills caches and pools; what grows after it
         // would grow for as long as the games run.
-        const double heap = HeapInUseMB();
+        const double heap = heapLow;
         if (minute == 1) {
             firstMinute = now;
             firstMinuteRss = rss;
             firstMinuteHeap = heap;
         } else {
             const double minutes = std::chrono::duration<double>(now.at - firstMinute.at).count() / 60.0;
-            std::printf("growth   %.2f MB/min RSS, %.3f MB/min heap in use, since minute 1\n",
+            std::printf("growth   %.2f MB/min RSS, %.3f MB/min lowest heap in use, since minute 1\n",
                         minutes > 0 ? static_cast<double>(rss - firstMinuteRss) / 1024.0 / minutes : 0.0,
                         minutes > 0 ? (heap - firstMinuteHeap) / minutes : 0.0);
             std::fflush(stdout);
