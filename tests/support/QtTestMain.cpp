@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "HangReport.h"
+#include "SharedGstRegistry.h"
 #include "TempDir.h"
 #ifdef KQ_QT_TEST_PRIVATE_X
 #include "PrivateXServer.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     // that two of them open at once is locked for one of them.
     testsupport::TempDir dataHome;
     testsupport::TempDir cacheHome;
+    testsupport::KeepSharedGstRegistry();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path()));
     qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cacheHome.path()));
 #ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS

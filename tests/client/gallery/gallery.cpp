@@ -60,6 +60,7 @@
 #include "MessageServer.h"
 #include "PortalSite.h"
 #include "QtWait.h"
+#include "SharedGstRegistry.h"
 #include "TempDir.h"
 #include "UsersAccount.h"
 #include "config/config.h"
@@ -954,6 +955,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir.path()));
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configHome.path()));
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path()));
+    testsupport::KeepSharedGstRegistry();
     qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cacheHome.path()));
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
