@@ -548,7 +548,9 @@ int GameMachine::RecvMsg(std::string text) {
         OnRtcSdp(m.from, Compact(body), TextOf(body, "type"), sdp);
     } else if (m.id == "stop_game") {
         if (m.from != Client()) return 0;
-        DropLink();
+        // The answer goes out at once, as the client's stop expects it while
+        // it still listens on this game's socket; the link's end follows
+        // (telling the PC's link, which may take a round trip).
         bool ack;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -561,6 +563,7 @@ int GameMachine::RecvMsg(std::string text) {
             reply["to"] = m.from;
             SendRaw(Compact(reply));
         }
+        DropLink();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_client.clear();
     } else if (m.id == "restart_game" || m.id == "set_rate_level" || m.id == "set_hang_up_timer" ||
