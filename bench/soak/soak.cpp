@@ -3,7 +3,7 @@
 // they cost. Never fails on figures; it fails only when the service does not
 // start or a session does not log in.
 //
-//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3]
+//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3] [service-records]
 //
 // 1. Every session initialises and logs in. Then, with all of them idle, the
 //    wake-ups of every thread of the process over idle-seconds (voluntary
@@ -237,6 +237,9 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
     const int idleSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     const int logLevel = argc > 4 ? std::atoi(argv[4]) : 3;
+    // How many requests and messages the local service keeps for tests to
+    // read (its default unless given): they share the heap with the sessions.
+    const int serviceRecords = argc > 5 ? std::max(1, std::atoi(argv[5])) : 0;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
 
@@ -251,6 +254,10 @@ int main(int argc, char** argv) {
     if (!messageServer.Start()) {
         std::fprintf(stderr, "local message server did not start\n");
         return 1;
+    }
+    if (serviceRecords > 0) {
+        backend.SetRecordLimits(static_cast<size_t>(serviceRecords), 64u * 1024 * 1024);
+        messageServer.SetRecordLimits(static_cast<size_t>(serviceRecords), 64u * 1024 * 1024);
     }
     backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
     backend.SetDefaultReply(kqservice::ScriptedReply::Json("{\"status\":200}"));
