@@ -3,14 +3,25 @@
 #include "tracery.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 namespace httpcurl {
 namespace {
 
 // libcurl's global set-up is not thread-safe, and HttpSend runs on several
 // threads at once: do it once while the library loads, before any of them.
+//
+// It is the library's first use of OpenSSL, which is first told to keep its
+// global state when the process exits: its clean-up would run among the
+// libraries' destructors while threads the library does not own and cannot
+// join (GStreamer's streaming and pool threads, DTLS in a link's pipeline)
+// may still be ending and using that state. The system frees it with the
+// process.
 struct CurlGlobalInit {
-    CurlGlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobalInit() {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    }
 };
 const CurlGlobalInit g_curlGlobalInit;
 

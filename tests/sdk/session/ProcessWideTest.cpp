@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -78,6 +80,25 @@ TEST(ProcessWide, ExitEndsTheLibraryThreadsBeforeTheDestructors) {
             if (sdl == nullptr || !sdl->IsRunning()) _exit(8);
             CFileTransMsgManager* manager = CFileTransMsgManager::Current();
             if (manager == nullptr || !manager->IsStarted()) _exit(9);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A host that exits while threads the library does not own (GStreamer's
+// streaming and thread-pool threads of a link's pipeline, with DTLS in them)
+// may still be ending: OpenSSL keeps its global state at exit, since its
+// clean-up, run among the libraries' destructors, frees what such a thread
+// still uses. The library takes OpenSSL first (libcurl's set-up at load), so
+// the clean-up would run at every exit that loaded it.
+TEST(ProcessWide, ExitLeavesOpenSslItsStateForThreadsStillEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            void* handle = KQ_CreatSdkClass(4);
+            if (handle == nullptr) _exit(7);
+            // Runs inside OpenSSL's clean-up, if that runs at all.
+            if (OPENSSL_atexit([] { _exit(10); }) != 1) _exit(11);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
