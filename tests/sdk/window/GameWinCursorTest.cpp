@@ -125,6 +125,22 @@ TEST_F(CursorTest, RemotePositionWarpsThePointerOnlyWhileFocused) {
     };
     SDL_Window* sdlWin = nullptr;
     OnSdl([&] { sdlWin = SDL_GetWindowFromID(opened->win->GetWindowId()); });
+    // The pointer may rest where an earlier test left it, at (160, 120) of
+    // this new window: the window's entry motion there is the player's and is
+    // sent (late on a loaded machine). Once a step of the pointer made after
+    // it is seen sent, every motion before the test's own is handled.
+    SyntheticFocus(*opened->win, true);
+    ASSERT_TRUE(WaitUntil([&] {
+        OnSdl([&] {
+            SDL_WarpMouseInWindow(sdlWin, 12, 12);
+            SDL_WarpMouseInWindow(sdlWin, 10, 10);
+        });
+        for (auto& m : opened->sink.Mouse()) {
+            if (m.x == 11 && m.y == 11) return true;
+        }
+        return false;
+    }));
+    opened->sink.Clear();
     T_MousePos pos{5000, 5000};
     SyntheticFocus(*opened->win, false);
     // Unfocused: not applied (the pointer stays where it was put).
