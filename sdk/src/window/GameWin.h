@@ -154,6 +154,11 @@ public:
     // The pauses closeWin makes before it drops the callbacks and before it
     // destroys the SDL objects (100 ms each).
     static void SetClosePauseMs(int ms);
+    // Runs on the event thread right before each remote position's warp of
+    // the pointer, once the motions SDL already holds have been counted: a
+    // test makes the player's movement arrive there. Set on the event thread;
+    // empty for none.
+    static void SetBeforeWarpHook(std::function<void()> hook);
 
     // Pad layouts and mappers.
     enum PadLayout { PadRefused = 0, PadLayoutA, PadLayoutB, PadLayoutC, PadLayoutD };
@@ -231,6 +236,8 @@ private:
     void sdkMouseStyleCallBack(const T_MouseStyle* style);  // name fixed by the design
     void WarpMouse(uint16_t x, uint16_t y);
     bool IsWarpMotion(const SDL_Event& e);
+    // The motion events of the window that wait in SDL's queue, oldest first.
+    static std::vector<SDL_Event> WindowMotions(uint32_t windowId);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
     bool clipCursor(bool on);
     void FollowConfinement();
@@ -258,7 +265,8 @@ private:
     std::atomic<uint16_t> m_remoteX{0xFFFF};
     std::atomic<uint16_t> m_remoteY{0xFFFF};
     // A remote position's warp of the pointer (event thread): its point, and
-    // how many motion events of the window made before it are still to come.
+    // how many motion events of the window made before its own are still to
+    // come.
     bool m_warpPending = false;
     int m_warpX = 0;
     int m_warpY = 0;

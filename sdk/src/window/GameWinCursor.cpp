@@ -1,7 +1,10 @@
 // The remote cursor of a game window: position, picture, hidden cursor
 // (relative mouse mode), pointer confinement and the host-supplied cursor.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
@@ -13,6 +16,10 @@ namespace {
 CGameSDLSingleton* Sdl() {
     return CGameSDLSingleton::GetInstance();
 }
+
+// Run right before a remote position's warp, after the motions SDL holds were
+// counted (event thread only).
+std::function<void()> g_beforeWarpHook;
 }  // namespace
 
 bool CGameWin::RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy) {
@@ -52,26 +59,47 @@ void CGameWin::WarpMouse(uint16_t x, uint16_t y) {
         SDL_WarpMouseInWindow(m_window, wx, wy);
         return;
     }
-    // The warp's own motion event is the first one SDL makes after it: SDL
-    // forgets the pointer's position at a warp, so it carries no relative
-    // movement, at the warp's point. Motions the player made before the warp
-    // are made into events first and counted, so they are told from it; a
-    // warp to where the pointer already is makes no event, and the player's
-    // next movement, which then comes first, starts elsewhere.
-    SDL_PumpEvents();
-    std::vector<SDL_Event> queued(256);
-    const int n = SDL_PeepEvents(queued.data(), static_cast<int>(queued.size()), SDL_PEEKEVENT, SDL_MOUSEMOTION,
-                                 SDL_MOUSEMOTION);
+    // The warp's own motion event is told by its place among the window's
+    // motions. Those the player made before it and SDL already holds come
+    // first and are counted. The warp is made (the window system has answered
+    // it when SDL returns, so its motion has arrived) and read; its motion is
+    // the first of the window's at the warp's point after the counted ones.
+    // A movement the player made while the warp was on its way lands between
+    // the two and is sent. A warp to where the pointer already is makes no
+    // event: then nothing is pending.
     const uint32_t id = SDL_GetWindowID(m_window);
-    m_motionsBeforeWarp = 0;
-    for (int i = 0; i < n; ++i) {
-        if (queued[i].motion.windowID == id) ++m_motionsBeforeWarp;
-    }
-    m_warpPending = true;
-    m_warpX = wx;
-    m_warpY = wy;
+    SDL_PumpEvents();
+    const int before = static_cast<int>(WindowMotions(id).size());
+    if (g_beforeWarpHook) g_beforeWarpHook();
     SDL_WarpMouseInWindow(m_window, wx, wy);
+    SDL_PumpEvents();
+    const std::vector<SDL_Event> motions = WindowMotions(id);
+    m_warpPending = false;
+    for (size_t i = static_cast<size_t>(before); i < motions.size(); ++i) {
+        if (motions[i].motion.x == wx && motions[i].motion.y == wy) {
+            m_warpPending = true;
+            m_motionsBeforeWarp = static_cast<int>(i);
+            m_warpX = wx;
+            m_warpY = wy;
+            break;
+        }
+    }
 }
+
+std::vector<SDL_Event> CGameWin::WindowMotions(uint32_t windowId) {
+    const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+    std::vector<SDL_Event> all(static_cast<size_t>(std::max(queued, 0)));
+    const int n = all.empty() ? 0
+                              : SDL_PeepEvents(all.data(), static_cast<int>(all.size()), SDL_PEEKEVENT, SDL_MOUSEMOTION,
+                                               SDL_MOUSEMOTION);
+    std::vector<SDL_Event> mine;
+    for (int i = 0; i < n; ++i) {
+        if (all[i].motion.windowID == windowId) mine.push_back(all[i]);
+    }
+    return mine;
+}
+
+void CGameWin::SetBeforeWarpHook(std::function<void()> hook) { g_beforeWarpHook = std::move(hook); }
 
 bool CGameWin::IsWarpMotion(const SDL_Event& e) {
     // Event thread, with a warp pending.
@@ -80,7 +108,7 @@ bool CGameWin::IsWarpMotion(const SDL_Event& e) {
         return false;
     }
     m_warpPending = false;
-    return e.motion.xrel == 0 && e.motion.yrel == 0 && e.motion.x == m_warpX && e.motion.y == m_warpY;
+    return e.motion.x == m_warpX && e.motion.y == m_warpY;
 }
 
 void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {

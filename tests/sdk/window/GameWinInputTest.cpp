@@ -604,6 +604,39 @@ TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
     EXPECT_TRUE(done);
 }
 
+// The player moves while a remote position's warp is on its way: the
+// movement reaches the window system between the window's count of the
+// motions it holds and the warp, so its event comes before the warp's own.
+// The movement is sent; the warp's motion is not, and later movements are.
+TEST_F(InputTest, MovementArrivingWithARemoteWarpIsSentAndTheWarpIsNot) {
+    auto sentAt = [&](int x, int y) {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == x && m.y == y) return true;
+        return false;
+    };
+    ASSERT_TRUE(TakeFocus());
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitUntil([&] { return sentAt(101, 101); }));
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    // The movement, made and answered by the X server before the warp leaves.
+    OnSdl([&] {
+        CGameWin::SetBeforeWarpHook([&] {
+            XTestFakeMotionEvent(dpy, -1, kX + 90, kY + 95, 0);
+            XSync(dpy, False);
+        });
+    });
+    T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+    opened->win->OnMessage(1, &pos);
+    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    ASSERT_TRUE(opened->win->HasFocus());
+    EXPECT_TRUE(WaitUntil([&] { return sentAt(91, 96); })) << Describe(opened->sink.Mouse());
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_FALSE(sentAt(161, 121)) << "warp motion was sent: " << Describe(opened->sink.Mouse());
+    MoveTo(170, 125);
+    EXPECT_TRUE(WaitUntil([&] { return sentAt(171, 126); })) << Describe(opened->sink.Mouse());
+}
+
 // Keypad Enter shares its code (0x0D) with Enter, Menu its code (0x5D) with
 // Application: held, each stays in the held-key list while other keys come
 // and go.
