@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
 
     const std::string renderProcess = win::JoinPath(programFolder, kRenderProcess);
     qputenv("QTWEBENGINEPROCESS_PATH", QByteArray::fromStdString(renderProcess));
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebEngineFlags());
 
     LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
 

@@ -27,6 +27,9 @@
 #ifdef KQ_QT_TEST_WINDOW_MANAGER
 #include "WindowManager.h"
 #endif
+#ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
+#include "other/appstart.h"
+#endif
 
 #ifndef KQ_QT_TEST_PLATFORM
 #define KQ_QT_TEST_PLATFORM "offscreen"
@@ -93,8 +96,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path()));
     qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cacheHome.path()));
 #ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
-    // One process for the page, as the program runs its web views.
-    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+    // The web engine's switches of the program: one process for the pages,
+    // as the program runs its web views, and its peer-connection rules.
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebEngineFlags());
 #endif
     QApplication app(argc, argv);
     g_previousHandler = qInstallMessageHandler(&FailOnStyleSheetWarning);

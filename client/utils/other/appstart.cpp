@@ -124,6 +124,11 @@ std::string MissingDisplayMessage(int argc, char** argv) {
 
 bool StartInTray(const QStringList& arguments) { return arguments.size() >= 2 && arguments.at(1) == "MIN"; }
 
+const char* WebEngineFlags() {
+    // "--single-process": switch fixed by the design
+    return "--single-process --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+}
+
 bool UseSystemProxy(const std::string& value) { return QString::fromStdString(value).toInt() != 0; }
 
 int LogLevelFromSetting(const std::string& value) { return atoi(value.c_str()); }

@@ -53,6 +53,12 @@ std::string MissingDisplayMessage(int argc, char** argv);
 // True when the command line asks to start in the tray: at least one argument
 // after the program path, and the first of them is exactly "MIN".
 bool StartInTray(const QStringList& arguments);
+// The web engine's own switches (QTWEBENGINE_CHROMIUM_FLAGS): one process
+// for the pages, and peer connections that send nothing over UDP unless a
+// proxy carries it. No page of the program uses peer connections (the game
+// streams through the session library); a page that makes one anyway (an
+// H5 game) can then send no datagram to any host it names.
+const char* WebEngineFlags();
 // [Other] proxy: a decimal integer (text that is no number reads as 0); true
 // (use the system proxy settings) when it is not 0.
 bool UseSystemProxy(const std::string& value);

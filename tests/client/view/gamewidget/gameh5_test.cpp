@@ -19,6 +19,7 @@
 #include <QUdpSocket>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <map>
@@ -639,4 +640,55 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
     view.reset();
     sink.Stop();
     win::DataProtection::SetFolder(std::string());
+}
+
+TEST_F(GameH5Test, APeerConnectionTheGamePageReachesSendsNoDatagram) {
+    // Whatever window the page reaches: a peer connection made in the game's
+    // page, from a script world of the test's that the page cannot touch (so
+    // the constructor is still there), asks a STUN server and a TURN server
+    // over UDP for candidates. The web engine sends them nothing.
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QUdpSocket turn;
+    ASSERT_TRUE(turn.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEnginePage* page = view->child()->page();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, "window.shareAnswer").toString() != ""; }));
+    const auto inTestWorld = [page](const QString& script) {
+        auto result = std::make_shared<QVariant>();
+        auto done = std::make_shared<bool>(false);
+        page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [result, done](const QVariant& v) {
+            *result = v;
+            *done = true;
+        });
+        WaitFor([done] { return *done; }, 10000);
+        return *result;
+    };
+    const QString make = QString(R"((function () {
+  const r = window.probe = {gathering: 'none'};
+  try {
+    const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:%1'},
+        {urls: 'turn:127.0.0.1:%2?transport=udp', username: 'u', credential: 'p'}]});
+    r.gathering = pc.iceGatheringState;
+    pc.onicegatheringstatechange = () => { r.gathering = pc.iceGatheringState; };
+    pc.createDataChannel('x');
+    pc.createOffer().then(o => pc.setLocalDescription(o)).catch(e => { r.gathering = 'failed: ' + e; });
+    window.keep = pc;
+  } catch (e) { r.gathering = 'failed: ' + e; }
+  return r.gathering;
+})())")
+                             .arg(stun.localPort())
+                             .arg(turn.localPort());
+    ASSERT_EQ("new", inTestWorld(make).toString().toStdString());
+    // Gathering ends; a datagram sent on the way would be here by then.
+    ASSERT_TRUE(WaitFor([&] {
+        return stun.hasPendingDatagrams() || turn.hasPendingDatagrams() ||
+               inTestWorld("window.probe.gathering").toString() == "complete";
+    }));
+    EXPECT_EQ("complete", inTestWorld("window.probe.gathering").toString().toStdString());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stun.hasPendingDatagrams());
+    EXPECT_FALSE(turn.hasPendingDatagrams());
 }
