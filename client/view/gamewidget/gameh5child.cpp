@@ -39,6 +39,14 @@ GameH5Child::RefusalHook g_refusalHook;
 // when the page asks a frame element for its window or document, and when
 // window.open hands out a popup. Every window closed off gets the same hooks.
 // A window that cannot be closed off is removed with its frame.
+//
+// A frame with an address gets its blank window while it is inserted, but
+// loads nothing there; code of the page that runs later in the same call (an
+// inline script inserted with it, a custom element's upgrade) would reach
+// that window first. So a frame that a call inserts goes in without its
+// address: it then loads blank inside the call, where that load closes it off,
+// and gets its address back at that load (the page's listeners never see the
+// blank load).
 const char kNoPeerConnections[] = R"((function () {
   'use strict';
   // Taken before any script of the page runs; the page cannot swap them.
@@ -55,6 +63,30 @@ const char kNoPeerConnections[] = R"((function () {
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
                  'RTCSessionDescription', 'RTCIceCandidate'];
   const reactions = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
+  const nodeTypeOf = gopd(Node.prototype, 'nodeType').get;
+  const matches = Element.prototype.matches;
+  const selectIn = {1: Element.prototype.querySelectorAll, 11: DocumentFragment.prototype.querySelectorAll};
+  const countOf = gopd(NodeList.prototype, 'length').get;
+  const getAttribute = Element.prototype.getAttribute;
+  const setAttribute = Element.prototype.setAttribute;
+  const removeAttribute = Element.prototype.removeAttribute;
+  const targetOf = gopd(Event.prototype, 'target').get;
+  const stopNow = Event.prototype.stopImmediatePropagation;
+  const FRAMES = 'iframe, frame';
+  const toText = String;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  // Taken off in this order and put back in the other: with both, a frame
+  // goes to its srcdoc, and a src set while a srcdoc is there loads nothing.
+  const addresses = ['src', 'srcdoc'];
+  const held = new WeakMap();
+  const mapHas = WeakMap.prototype.has;
+  const mapGet = WeakMap.prototype.get;
+  const mapSet = WeakMap.prototype.set;
+  const mapDelete = WeakMap.prototype.delete;
+  // The page may change Array.prototype: lists here are filled without it.
+  const add = (list, value) =>
+    defineProperty(list, list.length, {value: value, writable: true, enumerable: true, configurable: true});
   const closedOff = (win) => {
     const d = gopd(win, names[0]);
     return !!d && d.configurable === false && d.value === undefined;
@@ -66,12 +98,67 @@ const char kNoPeerConnections[] = R"((function () {
       if (owner) apply(removeNode, owner, []);
     } catch (e) {}
   }
-  function wrapMethod(proto, key, after) {
+  // The frames a call is about to insert: the nodes handed in and their
+  // subtrees. Anything that is not a node has none.
+  function framesIn(node, into) {
+    let type;
+    try { type = apply(nodeTypeOf, node, []); } catch (e) { return; }
+    if (type !== 1 && type !== 11) return;
+    if (type === 1 && apply(matches, node, [FRAMES])) add(into, node);
+    const list = apply(selectIn[type], node, [FRAMES]);
+    const count = apply(countOf, list, []);
+    for (let i = 0; i < count; i++) add(into, list[i]);
+  }
+  function hold(nodes) {
+    const frames = [];
+    for (let i = 0; i < nodes.length; i++) framesIn(nodes[i], frames);
+    const mine = [];
+    for (let i = 0; i < frames.length; i++) {
+      const frame = frames[i];
+      if (apply(mapHas, held, [frame])) continue;
+      const saved = [];
+      for (let j = 0; j < addresses.length; j++) {
+        const value = apply(getAttribute, frame, [addresses[j]]);
+        if (value !== null) add(saved, [addresses[j], value]);
+      }
+      if (saved.length === 0) continue;
+      apply(mapSet, held, [frame, saved]);
+      add(mine, frame);
+      for (let j = 0; j < saved.length; j++) apply(removeAttribute, frame, [saved[j][0]]);
+    }
+    return mine;
+  }
+  function release(frame) {
+    const saved = apply(mapGet, held, [frame]);
+    if (!saved) return;
+    apply(mapDelete, held, [frame]);
+    for (let i = saved.length - 1; i >= 0; i--) apply(setAttribute, frame, saved[i]);
+  }
+  // A frame's first load: the blank one of a frame inserted without its
+  // address gives it back its address, unseen by the page.
+  function loaded(event) {
+    sealAll();
+    let target = null;
+    try { target = apply(targetOf, event, []); } catch (e) {}
+    if (!target || !apply(mapHas, held, [target])) return;
+    apply(stopNow, event, []);
+    release(target);
+  }
+  function wrapMethod(proto, key, after, holds) {
     const d = proto && gopd(proto, key);
     if (!d || typeof d.value !== 'function') return;
     const original = d.value;
+    // The arguments a method inserts: all of them but the node that
+    // insertBefore places before and the one replaceChild takes out.
+    const firstOnly = key === 'insertBefore' || key === 'replaceChild';
     d.value = function () {
-      try { return after(apply(original, this, arguments)); } finally { sealAll(); }
+      const mine = holds ? hold(firstOnly ? [arguments[0]] : arguments) : [];
+      try {
+        return after(apply(original, this, arguments));
+      } finally {
+        sealAll();
+        for (let i = 0; i < mine.length; i++) release(mine[i]);
+      }
     };
     defineProperty(proto, key, d);
   }
@@ -85,8 +172,41 @@ const char kNoPeerConnections[] = R"((function () {
     defineProperty(proto, key, d);
   }
   const same = (value) => value;
+  // Markup written into a document while a script runs is parsed at once,
+  // with the page's scripts and element code in it run as the parser meets
+  // them: a frame with an address and a script after it in one text would
+  // be that same route. The text goes to the parser in pieces of one tag
+  // each (the parser reads pieces as it reads the whole), and what a piece
+  // made is closed off before the next piece is read.
+  function wrapWrites(proto) {
+    const d = proto && gopd(proto, 'write');
+    const line = proto && gopd(proto, 'writeln');
+    if (!d || typeof d.value !== 'function' || !line || typeof line.value !== 'function') return;
+    const write = d.value;
+    const writer = (ending) => function () {
+      let text = '';
+      for (let i = 0; i < arguments.length; i++) text += toText(arguments[i]);
+      text += ending;
+      try {
+        let start = 0;
+        do {
+          let next = apply(indexOf, text, ['<', start + 1]);
+          if (next < 0) next = text.length;
+          apply(write, this, [apply(slice, text, [start, next])]);
+          sealAll();
+          start = next;
+        } while (start < text.length);
+      } finally {
+        sealAll();
+      }
+    };
+    d.value = writer('');
+    defineProperty(proto, 'write', d);
+    line.value = writer('\n');
+    defineProperty(proto, 'writeln', line);
+  }
   function watch(win, node) {
-    apply(addListener, node, ['load', sealAll, true]);
+    apply(addListener, node, ['load', loaded, true]);
     apply(observe, new Observer(sealAll), [node, {childList: true, subtree: true}]);
   }
   function guard(win) {
@@ -96,7 +216,7 @@ const char kNoPeerConnections[] = R"((function () {
                 'insertAdjacentElement', 'insertAdjacentHTML'],
       CharacterData: ['before', 'after', 'replaceWith'],
       DocumentType: ['before', 'after', 'replaceWith'],
-      Document: ['append', 'prepend', 'replaceChildren', 'open', 'write', 'writeln', 'execCommand'],
+      Document: ['append', 'prepend', 'replaceChildren', 'open', 'execCommand'],
       DocumentFragment: ['append', 'prepend', 'replaceChildren'],
       Range: ['insertNode', 'surroundContents'],
       HTMLObjectElement: ['getSVGDocument'],
@@ -104,8 +224,9 @@ const char kNoPeerConnections[] = R"((function () {
       HTMLIFrameElement: ['getSVGDocument'],
     };
     for (const type of Object.keys(inserting)) {
-      for (const key of inserting[type]) wrapMethod(win[type] && win[type].prototype, key, same);
+      for (const key of inserting[type]) wrapMethod(win[type] && win[type].prototype, key, same, true);
     }
+    wrapWrites(win.Document && win.Document.prototype);
     const markup = {Element: ['innerHTML', 'outerHTML'], ShadowRoot: ['innerHTML'], Document: ['body']};
     for (const type of Object.keys(markup)) {
       for (const key of markup[type]) wrapAccessor(win[type] && win[type].prototype, key, 'set');

@@ -348,7 +348,10 @@ namespace {
 // also opens peer connections that would ask those ports for its address:
 // from the page and from every kind of frame it can make itself (blank,
 // markup, nested, srcdoc, a javascript: address, a document.open'ed frame, a
-// frame of the page's own markup) and from a popup. Every attempt ends in
+// frame of the page's own markup), from a popup, and from the page's code
+// that runs inside the call inserting or writing a frame with an address (an
+// inline script, a custom element's reaction or upgrade, a mutation event,
+// a script written with it). Every attempt ends in
 // window.results; window.pending counts those still under way.
 std::string ProbePage(const std::map<std::string, std::string>& reads, const std::string& sink, int stunPort,
                       int turnPort) {
@@ -453,6 +456,43 @@ for (const name of ['element', 'mutation']) {
   mutation = name === 'mutation';
   document.body.appendChild(box);
 }
+// An inline script inserted in the same call as a frame with an address runs
+// before that call returns, and so does the upgrade of a custom element
+// made before its definition. The frame still loads its address, once.
+window.frameLoads = [];
+{
+  const box = document.createElement('div');
+  const f = document.createElement('iframe');
+  f.src = 'data.json';
+  f.addEventListener('load', () => window.frameLoads.push(f.contentDocument.body.textContent));
+  box.appendChild(f);
+  const s = document.createElement('script');
+  s.textContent = 'window.srcSeen = document.body.lastChild.firstChild.getAttribute("src"); ' +
+                  'peer("inline", () => pcOf(window[window.length - 1]));';
+  box.appendChild(s);
+  document.body.appendChild(box);
+}
+{
+  const box = document.createElement('div');
+  const f = document.createElement('iframe');
+  f.src = 'data.json';
+  box.appendChild(f);
+  box.appendChild(document.createElement('probe-upgrade'));
+  customElements.define('probe-upgrade', class extends HTMLElement {
+    constructor() { super(); peer('upgrade', () => pcOf(window[window.length - 1])); }
+  });
+  document.body.appendChild(box);
+}
+customElements.define('probe-late', class extends HTMLElement {
+  constructor() { super(); if (this.id) peer(this.id, () => pcOf(window[window.length - 1])); }
+});
+{
+  const box = document.createElement('div');
+  document.body.appendChild(box);
+  box.innerHTML = '<iframe src="data.json"></iframe><probe-late id="markup-upgrade"></probe-late>';
+}
+document.write('<iframe src="data.json"></iframe><script>peer("write", () => pcOf(window[window.length - 1]));<\/script>' +
+               '<p id="written" title="a<b">1<2 <b>bold</b></p><script>window.writtenRan = 1<2;<\/script>');
 )";
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>probe</title>
@@ -624,7 +664,7 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
     }
     // No peer connection from the page, its frames or a popup.
     for (const char* name : {"page", "static", "iframe", "frames", "markup", "nested", "popup", "srcdoc", "js", "open",
-                             "element", "mutation"}) {
+                             "element", "mutation", "inline", "upgrade", "markup-upgrade", "write"}) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['rtc-%1']").arg(name)).toString().toStdString())
             << name;
     }
@@ -633,6 +673,16 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         EXPECT_EQ("ran", RunJs(page, QString("window.results['child-%1']").arg(name)).toString().toStdString()) << name;
     }
     EXPECT_TRUE(sink.Requests().empty());
+    // A frame inserted with a script still loads its address, once, and the
+    // script sees that address; markup written in one call is read whole.
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, "window.frameLoads.length").toInt() > 0; }));
+    EXPECT_EQ("[\"{\\\"level\\\":1}\"]", RunJs(page, "JSON.stringify(window.frameLoads)").toString().toStdString());
+    EXPECT_EQ("data.json", RunJs(page, "window.srcSeen").toString().toStdString());
+    EXPECT_EQ("a<b|1<2 bold|true", RunJs(page,
+                                         "(() => { const w = document.getElementById('written'); "
+                                         "return w.title + '|' + w.textContent + '|' + window.writtenRan; })()")
+                                       .toString()
+                                       .toStdString());
     QCoreApplication::processEvents();
     EXPECT_FALSE(stun.hasPendingDatagrams());
     EXPECT_FALSE(turn.hasPendingConnections());
