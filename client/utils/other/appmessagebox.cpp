@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "other/appinit.h"
+#include "other/dialogplacement.h"
 #include "other/iconhelper.h"
 #include "ui_appmessagebox.h"
 
@@ -164,7 +165,9 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
         widget->ensurePolished();
         if (QLayout* layout = widget->layout()) layout->activate();
     }
-    QRect ref = reference->frameGeometry();
-    QRect own = widget->frameGeometry();
+    // The reference's frame as the window manager has it now (Qt's own
+    // record of it may predate the frame's last change).
+    const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference) : reference->frameGeometry();
+    const QRect own = DialogPlacement::frameOf(widget);
     widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
 }

@@ -21,9 +21,9 @@ void DialogPlacement::centreOnParent(QDialog* dialog) {
     QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
     if (!parent) return;
     QWidget* owner = parent->window();
-    const QRect ref = owner->frameGeometry();
+    const QRect ref = frameOf(owner);
     // The dialog's frame: a frameless one (every in-game dialog) has none.
-    const QSize size = dialog->frameGeometry().size();
+    const QSize size = frameOf(dialog).size();
     QPoint place(ref.x() + (ref.width() - size.width()) / 2, ref.y() + (ref.height() - size.height()) / 2);
     QScreen* screen = QGuiApplication::screenAt(ref.center());
     if (!screen) screen = owner->screen();
@@ -33,6 +33,18 @@ void DialogPlacement::centreOnParent(QDialog* dialog) {
         place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - size.height())));
     }
     dialog->move(place);
+}
+
+QRect DialogPlacement::frameOf(const QWidget* window) {
+    if (!window) return QRect();
+    const QRect own = window->geometry();
+    QRect frame = window->frameGeometry();
+    // The native window's margins are read again after every change the
+    // window manager reports, where the widget's are not.
+    if (window->isVisible() && window->windowHandle() && window->windowHandle()->handle())
+        frame = own.marginsAdded(window->windowHandle()->frameMargins());
+    if (!frame.contains(own)) frame = own;
+    return frame;
 }
 
 namespace {
@@ -105,7 +117,7 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (dialog && dialog->property(kFramePending).toBool()) {
             dialog->setProperty(kFramePending, QVariant());
-            if (dialog->frameGeometry() != dialog->geometry()) centreOnParent(dialog);
+            if (frameOf(dialog) != dialog->geometry()) centreOnParent(dialog);
         }
     } else if (event->type() == QEvent::Hide) {
         auto* dialog = qobject_cast<QDialog*>(watched);

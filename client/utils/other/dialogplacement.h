@@ -23,6 +23,8 @@
 #include <QObject>
 
 class QDialog;
+class QRect;
+class QWidget;
 
 class DialogPlacement : public QObject {
     Q_OBJECT
@@ -33,6 +35,14 @@ public:
 
     // Centres the dialog on its parent's window, inside that window's screen.
     static void centreOnParent(QDialog* dialog);
+
+    // The window's frame on the screen as the window manager has it now.
+    // QWidget::frameGeometry() keeps the frame Qt read at the window's last
+    // move or resize: read while the window manager was still building the
+    // frame (a frame of 1 x 1 around a window just mapped), it stays wrong
+    // until the window moves again. A frame that does not enclose its window
+    // is one of those; the window's own area stands for it then.
+    static QRect frameOf(const QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -13,7 +13,6 @@
 #include <QWidget>
 #include <QtTest/QtTest>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -130,14 +129,7 @@ TEST(DialogPlacementUnderWindowManager, OverTheWindowThatOpenedItEvenAfterItGrow
                     continue;
                 }
                 const QRect opened = OnScreen(dialog);
-                // Known and not yet mended: now and then (about one run in
-                // ten under load) the very first dialog opened over a dialog
-                // just mapped lies elsewhere (Qt then holds it as 1 x 1).
-                const bool firstOpen = round == 0 && &kind == &kKinds[0];
-                if (!Centred(opened, owner) && firstOpen)
-                    std::printf("known fault: %s opened at %s\n", qPrintable(name), qPrintable(Text(opened)));
-                else if (!Centred(opened, owner))
-                    faults << name + ": opened at " + Text(opened) + " over " + Text(owner);
+                if (!Centred(opened, owner)) faults << name + ": opened at " + Text(opened) + " over " + Text(owner);
                 // It grows, as when a field appears in it: it must grow
                 // where it is.
                 const QSize grown = dialog->size() + QSize(2, 2);
