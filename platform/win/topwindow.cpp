@@ -1,7 +1,12 @@
 #include "topwindow.h"
 
+#include <poll.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace win {
 
@@ -119,7 +124,86 @@ Window FindTopLevel(Display* display, Window root, const std::string& title) {
     return found;
 }
 
+// Whether the window manager names `feature` among those it supports.
+bool WindowManagerSupports(Display* display, Atom feature) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0, 4096,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            found = std::find(atoms, atoms + count, feature) != atoms + count;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom), when set.
+bool ReadFrameExtents(Display* display, Window window, Atom property, FrameExtents* extents) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool read = false;
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 4) {
+            const long* v = reinterpret_cast<const long*>(data);
+            extents->left = static_cast<int>(v[0]);
+            extents->right = static_cast<int>(v[1]);
+            extents->top = static_cast<int>(v[2]);
+            extents->bottom = static_cast<int>(v[3]);
+            read = true;
+        }
+        XFree(data);
+    }
+    return read;
+}
+
 }  // namespace
+
+bool FrameExtentsBeforeShown(std::uintptr_t window, FrameExtents* extents, int capMs) {
+    if (window == 0 || !extents) return false;
+    XConnection x;
+    Display* display = x.get();
+    if (!display) return false;
+    const Window target = static_cast<Window>(window);
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    if (!WindowManagerSupports(display, request)) return false;
+    // Told before the request goes out, so that the answer is not missed.
+    XSelectInput(display, target, PropertyChangeMask);
+    if (!x.Sync()) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = request;
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+    while (true) {
+        while (XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == target && e.xproperty.atom == property &&
+                e.xproperty.state == PropertyNewValue)
+                return ReadFrameExtents(display, target, property, extents);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+    }
+    return false;
+}
 
 std::uintptr_t FindTopLevelWindow(const std::string& title) {
     XConnection x;

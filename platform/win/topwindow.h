@@ -13,6 +13,12 @@
 // honour at once). Windows of other programs may vanish while they are looked
 // at: the X errors that brings are expected and never end the process.
 //
+// The frame a window will get (FrameExtentsBeforeShown) stands in for
+// AdjustWindowRectEx: the window manager is asked for the frame it would put
+// around the window (_NET_REQUEST_FRAME_EXTENTS) and sets the window's
+// _NET_FRAME_EXTENTS in answer; the call waits for that on the calling
+// thread, up to its cap.
+//
 // Window ids are X11 window ids; 0 is no window.
 #pragma once
 
@@ -29,5 +35,19 @@ std::uintptr_t FindTopLevelWindow(const std::string& title);
 // took the requests; false without an X display or when the window does not
 // exist.
 bool ActivateWindow(std::uintptr_t window);
+
+// The widths of a window manager's frame on each side of a window.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// The frame the window manager puts (or will put, once it is shown) around
+// the top-level `window`. False without an X display, without a window
+// manager that offers to tell it, for a window that does not exist, or when
+// no answer came within `capMs`.
+bool FrameExtentsBeforeShown(std::uintptr_t window, FrameExtents* extents, int capMs = 500);
 
 }  // namespace win

@@ -106,8 +106,11 @@ public:
     // did before the call (windows mapped, unmapped, clicked): it answers a
     // request for the frame sizes of a window of ours in the order it reads
     // its events. False when it did not answer by the deadline.
-    bool sync(int capMs = 30000) const {
-        if (!m_running) return false;
+    bool sync(int capMs = 30000) const { return m_running && syncWithRunning(capMs); }
+
+    // The same for a window manager that another object started (the test
+    // program's main).
+    static bool syncWithRunning(int capMs = 30000) {
         Display* dpy = XOpenDisplay(nullptr);
         if (!dpy) return false;
         const Atom request = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);

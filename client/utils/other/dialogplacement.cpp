@@ -9,6 +9,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "topwindow.h"
 
 void DialogPlacement::install() {
     static DialogPlacement* filter = nullptr;
@@ -18,12 +21,20 @@ void DialogPlacement::install() {
 }
 
 void DialogPlacement::centreOnParent(QDialog* dialog) {
+    if (!dialog) return;
+    // The dialog's frame: a frameless one (every in-game dialog) has none.
+    const QRect frame = frameOf(dialog);
+    centreOnParent(dialog,
+                   QMargins(dialog->geometry().left() - frame.left(), dialog->geometry().top() - frame.top(),
+                            frame.right() - dialog->geometry().right(), frame.bottom() - dialog->geometry().bottom()));
+}
+
+void DialogPlacement::centreOnParent(QDialog* dialog, const QMargins& frameMargins) {
     QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
     if (!parent) return;
     QWidget* owner = parent->window();
     const QRect ref = frameOf(owner);
-    // The dialog's frame: a frameless one (every in-game dialog) has none.
-    const QSize size = frameOf(dialog).size();
+    const QSize size = dialog->size().grownBy(frameMargins);
     QPoint place(ref.x() + (ref.width() - size.width()) / 2, ref.y() + (ref.height() - size.height()) / 2);
     QScreen* screen = QGuiApplication::screenAt(ref.center());
     if (!screen) screen = owner->screen();
@@ -32,7 +43,10 @@ void DialogPlacement::centreOnParent(QDialog* dialog) {
         place.setX(std::max(area.left(), std::min(place.x(), area.left() + area.width() - size.width())));
         place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - size.height())));
     }
-    dialog->move(place);
+    // Qt places a window by its frame once it knows the frame, and by its
+    // own area until then.
+    const bool frameKnown = dialog->frameGeometry() != dialog->geometry();
+    dialog->move(frameKnown ? place : place + QPoint(frameMargins.left(), frameMargins.top()));
 }
 
 QRect DialogPlacement::frameOf(const QWidget* window) {
@@ -85,8 +99,15 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             // A dialog with a frame of the window manager's (title bar,
             // borders) gets it only once it is mapped: centred without it,
             // the frame would hang off the centre by half its title bar.
-            if (!(dialog->windowFlags() & Qt::FramelessWindowHint) && dialog->frameGeometry() == dialog->geometry())
-                dialog->setProperty(kFramePending, true);
+            // The window manager is asked for that frame first, so that the
+            // dialog is shown in its place and never moves after.
+            if (!(dialog->windowFlags() & Qt::FramelessWindowHint) && dialog->frameGeometry() == dialog->geometry()) {
+                win::FrameExtents frame;
+                if (win::FrameExtentsBeforeShown(static_cast<std::uintptr_t>(dialog->winId()), &frame))
+                    centreOnParent(dialog, QMargins(frame.left, frame.top, frame.right, frame.bottom));
+                else
+                    dialog->setProperty(kFramePending, true);
+            }
             KeepPlace(dialog);
         } else if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_Moved)) {
             // Placed by the code that opens it (a message box centred on

@@ -5,10 +5,11 @@
 // itself (Qt placed it: QDialog's own placement, which for a frameless
 // dialog lies 10 px left of and 40 px above the centre, and knows nothing of
 // a parent at the screen's edge) is centred on its parent's window and then
-// kept inside the available area of the screen that holds that window; a
-// dialog with a window manager's frame is centred again at its first paint,
-// when its frame is known. A dialog without parent, or one that the code
-// moved, keeps its place.
+// kept inside the available area of the screen that holds that window. A
+// dialog with a window manager's frame is centred with the frame the window
+// manager says it will get, before it is shown; when the window manager does
+// not say, it is centred again at its first paint, when its frame is known. A dialog without parent, or one that the
+// code moved, keeps its place.
 //
 // A frameless dialog (placed here or by the code that opens it) is told its
 // place again once the window manager has mapped it: the window manager
@@ -23,6 +24,7 @@
 #include <QObject>
 
 class QDialog;
+class QMargins;
 class QRect;
 class QWidget;
 
@@ -35,6 +37,8 @@ public:
 
     // Centres the dialog on its parent's window, inside that window's screen.
     static void centreOnParent(QDialog* dialog);
+    // The same for a dialog whose frame will have these margins.
+    static void centreOnParent(QDialog* dialog, const QMargins& frameMargins);
 
     // The window's frame on the screen as the window manager has it now.
     // QWidget::frameGeometry() keeps the frame Qt read at the window's last

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "Display.h"
@@ -24,9 +25,12 @@
 #include "other/gamemessage.h"
 #include "view/gamesetting/gamesettingarchivesale.h"
 #include "view/gamesetting/gamesettingrename.h"
+#include "view/gamesetting/gamesettingvip.h"
 
 // After Qt: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
+
+#include "WindowManager.h"
 
 namespace {
 
@@ -150,4 +154,127 @@ TEST(DialogPlacementUnderWindowManager, OverTheWindowThatOpenedItEvenAfterItGrow
     delete saves.data();
     EXPECT_TRUE(ran);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+}
+
+namespace {
+
+// The window manager's frame around the window: its ancestor that is a
+// child of the root window. 0 when the window is not framed.
+::Window FrameOf(Display* d, ::Window w) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    while (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        if (children) XFree(children);
+        children = nullptr;
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// Records where each child of the root window lies, and every move of one
+// after it was mapped, as the X server reports them.
+class RootWatch {
+public:
+    RootWatch() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) return;
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~RootWatch() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    RootWatch(const RootWatch&) = delete;
+    RootWatch& operator=(const RootWatch&) = delete;
+
+    Display* display() const { return m_display; }
+
+    void read() {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent e;
+            XNextEvent(m_display, &e);
+            if (e.type == CreateNotify) {
+                m_place[e.xcreatewindow.window] = QPoint(e.xcreatewindow.x, e.xcreatewindow.y);
+            } else if (e.type == MapNotify) {
+                m_mapped[e.xmap.window] = true;
+            } else if (e.type == UnmapNotify) {
+                m_mapped[e.xunmap.window] = false;
+            } else if (e.type == ConfigureNotify) {
+                const ::Window w = e.xconfigure.window;
+                const QPoint at(e.xconfigure.x, e.xconfigure.y);
+                if (m_mapped[w] && m_place[w] != at)
+                    m_moves[w]
+                        << QString("%1,%2 -> %3,%4").arg(m_place[w].x()).arg(m_place[w].y()).arg(at.x()).arg(at.y());
+                m_place[w] = at;
+            }
+        }
+    }
+
+    // The moves of a window while it was shown.
+    QStringList movesWhileShown(::Window w) const {
+        const auto it = m_moves.find(w);
+        return it == m_moves.end() ? QStringList() : it->second;
+    }
+
+private:
+    Display* m_display;
+    std::map<::Window, QPoint> m_place;
+    std::map<::Window, bool> m_mapped;
+    std::map<::Window, QStringList> m_moves;
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A dialog with the window manager's title bar (the membership dialog) is
+// shown centred with its frame, and does not move once shown: a move after
+// it is shown leaves a trail of its title bar on the game picture below.
+TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMovedAfter) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    DialogPlacement::install();
+    RootWatch watch;
+    ASSERT_TRUE(watch.display());
+    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
+    game->setGeometry(QRect(100, 80, 1200, 760));
+    game->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QPointer<QDialog> vip(new GameSettingVip(game.get()));
+        PaintCounter painted;
+        vip->installEventFilter(&painted);
+        vip->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(vip.data(), 60000));
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return painted.paints > 0; }));
+        // Whatever Qt asked of the window manager by its first paint has
+        // been done.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+        watch.read();
+        const ::Window frame = FrameOf(watch.display(), static_cast<::Window>(vip->winId()));
+        ASSERT_NE(frame, 0u) << "openbox did not frame the dialog";
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(watch.display(), frame, &a));
+        const QRect framed(a.x, a.y, a.width, a.height);
+        EXPECT_GT(framed.height(), vip->height()) << "the dialog has no title bar";
+        EXPECT_TRUE(Centred(framed, OnScreen(game.get())))
+            << "framed at " << Text(framed).toStdString() << " over " << Text(OnScreen(game.get())).toStdString();
+        EXPECT_TRUE(watch.movesWhileShown(frame).isEmpty())
+            << "moved while shown: " << watch.movesWhileShown(frame).join("; ").toStdString();
+        vip->removeEventFilter(&painted);
+        delete vip.data();
+    }
 }
