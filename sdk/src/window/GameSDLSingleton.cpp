@@ -24,6 +24,10 @@ std::atomic<CGameSDLSingleton*> g_instance{nullptr};
 // X events wake it at once; half a second for a plug-in is well within what
 // a player notices, and keeps an idle client from waking 20 times a second.
 constexpr int kIdleWaitMs = 500;
+// The most events handled in one pass between two runs of the queued tasks:
+// enough for every event a player makes during a slow draw, and a bound
+// that keeps a flood of events from holding up a waiting caller for long.
+constexpr int kEventsPerPass = 256;
 
 bool IsPadRoutedEvent(uint32_t type) {
     switch (type) {
@@ -262,15 +266,25 @@ void CGameSDLSingleton::winProcLoop() {
     for (;;) {
         RunTasks();
         if (m_stopRequested) break;
-        if (!m_sdlReady || SDL_PollEvent(&event) == 0) {
-            WaitForWork();
-            continue;
+        // Every event waiting is handled before the next tasks run. While
+        // frames come without pause a draw is queued at each pass, and one
+        // event per pass would let the player's input queue up behind the
+        // pictures, a whole present late per event.
+        int handled = 0;
+        bool quit = false;
+        while (m_sdlReady && handled < kEventsPerPass && SDL_PollEvent(&event) != 0) {
+            if (event.type == SDL_QUIT) {
+                quit = true;
+                break;
+            }
+            Dispatch(event);
+            ++handled;
         }
-        if (event.type == SDL_QUIT) {
+        if (quit) {
             SDL_Delay(1);
             break;
         }
-        Dispatch(event);
+        if (handled == 0) WaitForWork();
     }
     // Hand over: run what is queued; once the queue is empty, this thread
     // stops being the event thread and the loop counts as stopped in one step

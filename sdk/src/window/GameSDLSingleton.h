@@ -9,7 +9,9 @@
 //
 // The thread sleeps while nothing happens: it waits for input on SDL's
 // window-system connection and for a posted task, bounded by a short time so that a pad
-// plugged in is seen soon. While pads are attached it polls them.
+// plugged in is seen soon. While pads are attached it polls them. Each pass
+// runs the queued tasks, then every event waiting (up to a bound), so input
+// is never held up by more than one draw however fast frames come.
 //
 // The event thread is the singleton's own (never detached): the library's
 // exit work stops and joins it before the process's libraries are torn down

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -678,6 +679,81 @@ TEST_F(InputTest, KeysSharingACodeStayHeldWhileDown) {
         fake(k.code, false);
         EXPECT_TRUE(done) << "focus kept being taken away";
     }
+}
+
+// Frames come without pause (the link hands in the next one during every
+// draw, so a draw is always waiting when one ends): the player's movements
+// still reach the game by the next picture, not one movement per picture.
+TEST_F(InputTest, MovementsAreHandledByTheNextPictureWhileFramesComeWithoutPause) {
+    constexpr int kMoves = 12;
+    opened->win->setWorkMode(2);  // movements count without the keyboard focus
+    XRaiseWindow(dpy, host->window());
+    MoveTo(40, 40);
+    XSync(dpy, False);
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+
+    std::mutex lock;
+    std::condition_variable cv;
+    int draws = 0, handedIn = 0, allMovesAt = -1;
+    bool stop = false;
+    FrameData frame = MakeI420(64, 48, kGreen);
+    opened->win->SetRenderProbe([&](SDL_Renderer*) {
+        std::unique_lock<std::mutex> l(lock);
+        ++draws;
+        if (allMovesAt < 0 && opened->sink.Mouse().size() >= static_cast<size_t>(kMoves)) allMovesAt = draws;
+        cv.notify_all();
+        // The draw ends only once the next frame waits in the slot.
+        cv.wait_for(l, 10s, [&] { return stop || handedIn >= draws; });
+    });
+    std::thread link([&] {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            cv.wait(l, [&] { return stop || draws > handedIn; });
+            if (stop) return;
+            l.unlock();
+            opened->win->OnMessage(0, &frame.frame);
+            l.lock();
+            ++handedIn;
+            cv.notify_all();
+        }
+    });
+    // However the test ends: the link stops and the probe goes.
+    struct Finally {
+        std::function<void()> fn;
+        ~Finally() { fn(); }
+    } cleanup{[&] {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stop = true;
+            cv.notify_all();
+        }
+        if (link.joinable()) link.join();
+        opened->win->SetRenderProbe(nullptr);
+    }};
+    opened->win->OnMessage(0, &frame.frame);
+    int before = 0;
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(WaitUntil(cv, l, [&] { return draws >= 3; }));
+    }
+    for (int i = 1; i <= kMoves; ++i) XTestFakeMotionEvent(dpy, -1, kX + 40 + 2 * i, kY + 40, 0);
+    XSync(dpy, False);
+    bool allMoved = false;
+    {
+        std::unique_lock<std::mutex> l(lock);
+        before = draws;
+        allMoved = WaitUntil(cv, l, [&] { return allMovesAt >= 0; });
+    }
+    cleanup.fn();
+    cleanup.fn = [] {};
+    ASSERT_TRUE(allMoved) << "movements handled: " << opened->sink.Mouse().size();
+    // The X server had sent every movement before the draw under way; the
+    // next pass of the event thread handles them all.
+    EXPECT_LE(allMovesAt - before, 2) << "pictures drawn before the movements were handled";
+    const auto moves = opened->sink.Mouse();
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().x, 40 + 2 * kMoves + 1);
 }
 
 }  // namespace
