@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ struct RtcVideoFrameEvent : RtcEventHead {
   int height = 0;
   int timestamp = 0;  // the sender's 32-bit timestamp in milliseconds
   int format = 0;     // kRtcFormatI420 or kRtcFormatNV12
+  // What holds the planes, when the link can hand them out (the decoder's
+  // own picture on WebRTC): a receiver that keeps a copy of this share may
+  // read the planes after the call, on any thread, until it lets the share
+  // go; nothing writes them meanwhile. Null (the raw transport): the planes
+  // are valid only during the call.
+  std::shared_ptr<const void> planes;
 };
 
 // One TURN server. The caller owns the records; the library copies what it needs.

@@ -734,6 +734,15 @@ void WebRtcLink::PullFrames() {
   }
 }
 
+namespace {
+// A decoded picture handed out with its planes: the sample stays referenced
+// and its frame mapped until the last share goes (on whichever thread).
+struct HeldPicture {
+  GstSample* sample = nullptr;
+  GstVideoFrame frame;
+};
+}  // namespace
+
 void WebRtcLink::DeliverSample(GstSample* sample) {
   GstCaps* caps = gst_sample_get_caps(sample);
   GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -741,15 +750,22 @@ void WebRtcLink::DeliverSample(GstSample* sample) {
   if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return;
   GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
   if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_NV12) return;
-  GstVideoFrame frame;
-  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
+  auto* mapped = new HeldPicture;
+  if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
+    delete mapped;
+    return;
+  }
+  mapped->sample = gst_sample_ref(sample);
+  std::shared_ptr<HeldPicture> held(mapped, [](HeldPicture* h) {
+    gst_video_frame_unmap(&h->frame);
+    gst_sample_unref(h->sample);
+    delete h;
+  });
+  GstVideoFrame& frame = held->frame;
   // Even sides: a last odd row or column is left out.
   int width = GST_VIDEO_FRAME_WIDTH(&frame) & ~1;
   int height = GST_VIDEO_FRAME_HEIGHT(&frame) & ~1;
-  if (width <= 0 || height <= 0) {
-    gst_video_frame_unmap(&frame);
-    return;
-  }
+  if (width <= 0 || height <= 0) return;
   bool nv12 = format == GST_VIDEO_FORMAT_NV12;
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
   int strides[3] = {0, 0, 0};
@@ -762,11 +778,15 @@ void WebRtcLink::DeliverSample(GstSample* sample) {
     if (strides[i] != rowBytes[i]) packed = false;
   }
   const uint8_t* out[3] = {planes[0], planes[1], planes[2]};
+  // Tightly packed, the decoder's own planes are handed out as they are.
+  std::shared_ptr<const void> owner = held;
   if (!packed) {
-    // The decoder's rows are padded: pack them once into the link's buffer.
+    // The decoder's rows are padded: pack them once, into a buffer of the
+    // link's that no receiver holds any more.
+    if (!packed_ || packed_.use_count() > 1) packed_ = std::make_shared<std::vector<uint8_t>>();
     size_t total = static_cast<size_t>(width) * height * 3 / 2;
-    packed_.resize(total);
-    uint8_t* dst = packed_.data();
+    packed_->resize(total);
+    uint8_t* dst = packed_->data();
     for (int i = 0; i < planeCount; ++i) {
       int rows = i == 0 ? height : height / 2;
       out[i] = dst;
@@ -775,6 +795,7 @@ void WebRtcLink::DeliverSample(GstSample* sample) {
         dst += rowBytes[i];
       }
     }
+    owner = packed_;
   }
   frameWidth_ = width;
   frameHeight_ = height;
@@ -788,9 +809,9 @@ void WebRtcLink::DeliverSample(GstSample* sample) {
   GstClockTime pts = GST_BUFFER_PTS(buffer);
   ev.timestamp = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int>(static_cast<uint32_t>(pts / GST_MSECOND)) : 0;
   ev.format = nv12 ? kRtcFormatNV12 : kRtcFormatI420;
+  ev.planes = std::move(owner);
   framesOut_++;
   Raise(emCallbackEvent_VideoFrame, &ev, static_cast<int64_t>(width) * height * 3 / 2, 0);
-  gst_video_frame_unmap(&frame);
 }
 
 void WebRtcLink::SendQueued() {

@@ -176,7 +176,9 @@ class WebRtcLink : public Link {
   std::string decoderName_;
   int frameWidth_ = 0;
   int frameHeight_ = 0;
-  std::vector<uint8_t> packed_;
+  // Rows packed out of a padded picture; a new buffer while a receiver still
+  // holds the last one.
+  std::shared_ptr<std::vector<uint8_t>> packed_;
   int rttMs_ = -1;
   Clock::time_point start_;
   Clock::time_point nextTick_;

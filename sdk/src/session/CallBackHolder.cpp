@@ -109,9 +109,16 @@ void CCallBackHolder::OnData(const void* data, int length) {
     DeliverToHost(SDK_EVENT_DATA, &record);
 }
 
-void CCallBackHolder::OnVideoFrame(const T_VideoFrame& frame) {
-    T_VideoFrame record = frame;
-    DeliverToWindow(0, &record);
+void CCallBackHolder::OnVideoFrame(const T_VideoFrame& frame, const std::shared_ptr<const void>& planes) {
+    Delivery d(*this);
+    if (!d.Active()) return;
+    CGameMsgCallBack* window;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        window = m_window;
+    }
+    if (window == nullptr) return;
+    window->OnVideoFrame(frame, planes);
 }
 
 void CCallBackHolder::OnMousePos(uint16_t x, uint16_t y) {

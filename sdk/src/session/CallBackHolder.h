@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class CCallBackHolder {
@@ -48,8 +49,9 @@ public:
     void OnNetworkInfo(const char* json, int length);
     void OnData(const void* data, int length);
 
-    // Window kinds 0 to 3.
-    void OnVideoFrame(const T_VideoFrame& frame);
+    // Window kinds 0 to 3. A frame may come with a share in what holds its
+    // planes (see CGameMsgCallBack::OnVideoFrame).
+    void OnVideoFrame(const T_VideoFrame& frame, const std::shared_ptr<const void>& planes = nullptr);
     void OnMousePos(uint16_t x, uint16_t y);
     void OnCursorImage(uint8_t type, uint8_t hotX, uint8_t hotY, const uint8_t* data, int32_t length);
     void OnGamePadRumble(uint8_t index, uint16_t left, uint16_t right, uint16_t low, uint16_t high);

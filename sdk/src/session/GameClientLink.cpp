@@ -127,7 +127,9 @@ void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
     record.height = frame.height;
     record.reserved = frame.timestamp;
     record.format = frame.format;
-    m_callback.OnVideoFrame(record);
+    // The link's share in the planes goes with them: the window then draws
+    // from the decoder's picture instead of copying it.
+    m_callback.OnVideoFrame(record, frame.planes);
 }
 
 void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {

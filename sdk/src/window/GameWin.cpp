@@ -309,7 +309,17 @@ void CGameWin::OnMessage(int kind, void* data) {
     }
 }
 
-void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
+void CGameWin::OnVideoFrame(const T_VideoFrame& frame, const std::shared_ptr<const void>& planes) {
+    if (!planes) {
+        sdkVideoCallBack(&frame);
+        return;
+    }
+    TakeFrame(&frame, &planes);
+}
+
+void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) { TakeFrame(frame, nullptr); }
+
+void CGameWin::TakeFrame(const T_VideoFrame* frame, const std::shared_ptr<const void>* planes) {
     if (!frame) return;
     Busy busy(*this, true);
     if (!busy) return;
@@ -340,36 +350,53 @@ void CGameWin::sdkVideoCallBack(const T_VideoFrame* frame) {
     copy->timing = FrameTiming();
     copy->timed = timed;
     if (timed) copy->timing.delivered = Clock::now();
-    // The record is the caller's for the duration of this call only: the
-    // planes are copied (into buffers reused from frame to frame).
-    const size_t lumaSize = static_cast<size_t>(width) * height;
-    const size_t quarter = lumaSize / 4;
     copy->width = width;
     copy->height = height;
     copy->format = frame->format;
-    copy->y.assign(frame->y, frame->y + lumaSize);
-    if (frame->format == 0) {
-        copy->u.assign(frame->u, frame->u + quarter);
-        copy->v.assign(frame->v, frame->v + quarter);
+    if (planes) {
+        // The link's picture stays as it is until this share goes: it waits
+        // in the slot uncopied.
+        copy->held = *planes;
+        copy->planes[0] = frame->y;
+        copy->planes[1] = frame->u;
+        copy->planes[2] = frame->format == 0 ? frame->v : nullptr;
     } else {
-        copy->u.assign(frame->u, frame->u + 2 * quarter);
-        copy->v.clear();
+        // The record is the caller's for the duration of this call only: the
+        // planes are copied (into buffers reused from frame to frame).
+        const size_t lumaSize = static_cast<size_t>(width) * height;
+        const size_t quarter = lumaSize / 4;
+        copy->y.assign(frame->y, frame->y + lumaSize);
+        if (frame->format == 0) {
+            copy->u.assign(frame->u, frame->u + quarter);
+            copy->v.assign(frame->v, frame->v + quarter);
+        } else {
+            copy->u.assign(frame->u, frame->u + 2 * quarter);
+            copy->v.clear();
+        }
+        copy->planes[0] = copy->y.data();
+        copy->planes[1] = copy->u.data();
+        copy->planes[2] = frame->format == 0 ? copy->v.data() : nullptr;
     }
     bool post = false;
+    std::shared_ptr<const void> replaced;
     {
         std::lock_guard<std::mutex> lock(m_frameLock);
-        // The newest frame wins: one still waiting is not drawn any more.
+        // The newest frame wins: one still waiting is not drawn any more,
+        // and what holds its planes is let go (below, outside the lock).
         if (m_pendingFrame) {
             ++m_droppedFrames;
+            replaced = std::move(m_pendingFrame->held);
             m_spareFrames.push_back(std::move(m_pendingFrame));
         }
         if (timed) copy->timing.posted = Clock::now();
         m_pendingFrame = std::move(copy);
+        m_takenFrames.fetch_add(1);
         // One draw at a time is posted: it takes whatever frame is in the
         // slot when it runs.
         post = !m_drawPosted;
         m_drawPosted = true;
     }
+    replaced.reset();
     if (!post) return;
     // Delivered on the event thread itself (from inside a window callback),
     // the frame is drawn at once.
@@ -398,15 +425,17 @@ void CGameWin::DrawPendingFrame() {
     if (m_open) {
         if (frame->timed) frame->timing.awake = frame->timing.started = Clock::now();
         T_VideoFrame view{};
-        view.y = frame->y.data();
-        view.u = frame->u.data();
-        view.v = frame->format == 0 ? frame->v.data() : nullptr;
+        view.y = frame->planes[0];
+        view.u = frame->planes[1];
+        view.v = frame->planes[2];
         view.width = frame->width;
         view.height = frame->height;
         view.format = frame->format;
-        shown = RenderFrame(view, frame->timed ? &frame->timing : nullptr);
+        shown = RenderFrame(view, frame->timed ? &frame->timing : nullptr, &frame->held);
         if (shown) m_shownFrames.fetch_add(1);
     }
+    // Uploaded (or not to be drawn): the link's picture is let go.
+    frame->held.reset();
     std::lock_guard<std::mutex> lock(m_frameLock);
     if (shown && frame->timed && m_timingProbe) {
         frame->timing.returned = Clock::now();
@@ -416,7 +445,7 @@ void CGameWin::DrawPendingFrame() {
     if (m_spareFrames.size() < 2) m_spareFrames.push_back(std::move(frame));
 }
 
-bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
+bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held) {
     // Event thread.
     if (frame.width != m_frameWidth || frame.height != m_frameHeight) {
         // Log text fixed by the design.
@@ -489,6 +518,8 @@ bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing) {
                              frame.width / 2);
     else
         SDL_UpdateNVTexture(m_texture, nullptr, frame.y, frame.width, frame.u, frame.width);
+    // The texture has its own copy now: the planes are not read again.
+    held->reset();
     if (timing) timing->uploaded = Clock::now();
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);

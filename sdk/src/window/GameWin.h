@@ -7,9 +7,12 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread). A frame's planes are copied
-// into the window's one-frame slot and OnMessage returns at once: the
-// streaming library's thread never waits for a draw. The event thread draws
+// thread (CGameSDLSingleton::RunOnSdlThread). A frame of the session's link
+// waits in the window's one-frame slot as the decoder made it (the window
+// keeps a share in the picture until it has uploaded it); a frame handed in
+// without one (the host's, through KQ_UpdateData) is copied into the slot.
+// Either way the call returns at once: the streaming library's thread never
+// waits for a draw. The event thread draws
 // whatever frame is in the slot when it gets to it; a newer frame that
 // arrives while one is still in the slot takes its place, and the older one
 // is never drawn, so a slow present neither holds up the link nor queues old
@@ -68,6 +71,10 @@ public:
 
     // kind 0 T_VideoFrame, 1 T_MousePos, 2 T_MouseStyle, 3 T_GamePadMotor.
     void OnMessage(int kind, void* data) override;
+    // A frame of the link: with a share in its planes it is drawn from them
+    // (no copy), and the share is let go once the picture is uploaded, or at
+    // once when a newer frame takes its place.
+    void OnVideoFrame(const T_VideoFrame& frame, const std::shared_ptr<const void>& planes) override;
 
     // parent: the host's native window id as a pointer, or null for an own window.
     bool createWin(void* parent);
@@ -145,6 +152,8 @@ public:
     // the benchmark's breakdown). While unset the frame path reads no clock.
     using TimingProbe = std::function<void(const FrameTiming&)>;
     void SetTimingProbe(TimingProbe probe);
+    // Frames taken into the slot (every frame handed in that can be drawn).
+    uint64_t TakenFrameCount() const { return m_takenFrames.load(); }
     // Frames handed in that a newer frame replaced in the slot before they
     // were drawn.
     uint64_t DroppedFrameCount();
@@ -210,9 +219,12 @@ private:
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design
+    // Puts the frame into the slot, held by `planes` or else copied.
+    void TakeFrame(const T_VideoFrame* frame, const std::shared_ptr<const void>* planes);
     void DrawPendingFrame();
-    // True when the frame was presented.
-    bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing);
+    // True when the frame was presented. `held` (what keeps the planes
+    // valid) is let go once they are uploaded.
+    bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held);
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -308,12 +320,16 @@ private:
     SDL_Rect m_rect{0, 0, 0, 0};
     SDL_Rect m_rectVideo{0, 0, 0, 0};
 
-    // A frame's planes copied out of the caller's record, tightly packed:
-    // Y (width x height), then U and V (a quarter each) or NV12's UV (half).
+    // A frame waiting to be drawn, tightly packed: Y (width x height), then U
+    // and V (a quarter each) or NV12's UV (half). Its planes are either the
+    // link's, kept valid by `held`, or copied out of the caller's record into
+    // y, u and v (buffers reused from frame to frame).
     struct FrameCopy {
         int width = 0;
         int height = 0;
         int format = 0;
+        std::shared_ptr<const void> held;
+        const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
         std::vector<uint8_t> y, u, v;
         bool timed = false;
         FrameTiming timing;
@@ -336,6 +352,7 @@ private:
     uint64_t m_droppedFrames = 0;
     TimingProbe m_timingProbe;  // guarded by m_frameLock
     std::atomic<uint64_t> m_shownFrames{0};
+    std::atomic<uint64_t> m_takenFrames{0};
     std::shared_ptr<DrawGate> m_drawGate;
 
     std::atomic<GameCallBack*> m_sink{nullptr};

@@ -75,6 +75,7 @@ class Recorder {
       default:
         break;
     }
+    if (type == emCallbackEvent_VideoFrame && r->frameHook) r->frameHook(*static_cast<RtcVideoFrameEvent*>(head));
     if (r->hook) r->hook(e);
     {
       std::lock_guard<std::mutex> lock(r->mu);
@@ -118,6 +119,8 @@ class Recorder {
   }
 
   std::function<void(const Event&)> hook;  // runs on the link's thread
+  // Sees each frame's record as raised (the link's thread).
+  std::function<void(const RtcVideoFrameEvent&)> frameHook;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Event> events;

@@ -195,6 +195,7 @@ class WebRtcLinkTest : public ::testing::Test {
       if (peer) peer->Stop();
     }
     rec.hook = nullptr;
+    rec.frameHook = nullptr;
     Recorder::current = nullptr;
     SetRtcTransport(transport);
     SetRtcIceAddresses({});
@@ -295,6 +296,45 @@ class WebRtcLinkTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// A decoded frame comes with a share in its picture: while a receiver
+// keeps it, the planes stay where they are and the link hands out later
+// frames elsewhere, so the receiver may draw them after the call.
+TEST_F(WebRtcLinkTest, AFrameKeptByItsShareIsNeverWrittenByLaterFrames) {
+  std::mutex mu;
+  std::shared_ptr<const void> kept;
+  const uint8_t* keptY = nullptr;
+  Bytes keptBytes;
+  int later = 0;
+  bool reused = false;
+  rec.frameHook = [&](const RtcVideoFrameEvent& f) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!kept) {
+      kept = f.planes;
+      keptY = f.y;
+      keptBytes.assign(f.y, f.y + f.width * f.height);
+      return;
+    }
+    ++later;
+    if (f.y == keptY) reused = true;
+  };
+  // The link (whose thread runs the hook) ends before what the hook uses.
+  struct StopFirst {
+    std::function<void()> fn;
+    ~StopFirst() { fn(); }
+  } stopFirst{[this] {
+    StopSending();
+    StopRtc(key);
+  }};
+  Connect();
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 12));
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_TRUE(kept) << "the frame came without a share in its planes";
+  EXPECT_GE(later, 10);
+  EXPECT_FALSE(reused) << "a later frame was handed out in the kept frame's planes";
+  EXPECT_EQ(Bytes(keptY, keptY + keptBytes.size()), keptBytes);
+}
 
 TEST_F(WebRtcLinkTest, StreamsVideoAudioDataAndStatistics) {
   Connect();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ protected:
         // What the renderer drew, read back before each present (the X server
         // is shared with other tests, whose windows may cover this one).
         opened->win->SetRenderProbe([this](SDL_Renderer* r) {
+            if (onDraw) onDraw();
             int w = 0, h = 0;
             SDL_GetRendererOutputSize(r, &w, &h);
             std::vector<uint32_t> px(static_cast<size_t>(w) * h);
@@ -62,6 +65,9 @@ protected:
     }
     void HandIn(FrameData& f) { opened->win->OnMessage(0, &f.frame); }
 
+    // Runs on the event thread at the start of each draw's probe (set it
+    // there, with OnSdl).
+    std::function<void()> onDraw;
     std::mutex lock;
     std::vector<uint32_t> pixels;
     int outW = 0, outH = 0, drawn = 0;
@@ -364,6 +370,103 @@ TEST_F(FrameTest, TheFrameDrawnIsTheOneHandedInNotWhatItsBuffersHoldLater) {
     OnSdl([] {});
     EXPECT_EQ(Drawn(), 1);
     EXPECT_EQ(SeenAt(160, 120), Colour::Red);
+}
+
+// A frame of the link comes with a share in the decoder's picture: the
+// window keeps the share (no copy) while the frame waits, draws from those
+// very planes, and lets the share go once drawn; a frame that a newer one
+// replaced lets its share go at once. The link's thread never waits for the
+// draw, however long it takes.
+TEST_F(FrameTest, ALinkFrameIsDrawnFromTheLinksPlanesWhichAreLetGoOnceDrawn) {
+    FrameData first = MakeI420(64, 48, kGreen);
+    Draw(first);
+    ASSERT_EQ(Drawn(), 1);
+    auto red = std::make_shared<FrameData>(MakeI420(64, 48, kRed));
+    auto blue = std::make_shared<FrameData>(MakeNV12(64, 48, kBlue));
+    std::weak_ptr<FrameData> redLeft = red, blueLeft = blue;
+    const uint64_t taken = opened->win->TakenFrameCount();
+    {
+        EventThreadHold hold;
+        ASSERT_TRUE(hold.Holding());
+        opened->win->OnVideoFrame(red->frame, red);
+        red.reset();
+        EXPECT_FALSE(redLeft.expired()) << "the waiting frame's picture was let go";
+        opened->win->OnVideoFrame(blue->frame, blue);
+        EXPECT_TRUE(redLeft.expired()) << "the replaced frame's picture is still held";
+        EXPECT_EQ(opened->win->DroppedFrameCount(), 1u);
+        EXPECT_EQ(opened->win->TakenFrameCount(), taken + 2);
+        // Drawn from the planes themselves: what they hold at the draw shows.
+        const FrameData green = MakeNV12(64, 48, kGreen);
+        std::copy(green.y.begin(), green.y.end(), blue->y.begin());
+        std::copy(green.u.begin(), green.u.end(), blue->u.begin());
+        blue.reset();
+        EXPECT_FALSE(blueLeft.expired());
+        EXPECT_TRUE(hold.Holding());
+    }
+    OnSdl([] {});
+    EXPECT_EQ(Drawn(), 2);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Green);
+    EXPECT_TRUE(blueLeft.expired()) << "the drawn frame's picture is still held";
+}
+
+// A present that takes long holds up neither the link's thread nor the
+// frames after it: while the present of one frame is under way, the link
+// hands in three more and each call returns; the newest of them is shown
+// next and the two it replaced are counted as such.
+TEST_F(FrameTest, ASlowPresentHoldsUpNeitherTheLinkNorTheNewestFrame) {
+    FrameData green = MakeI420(64, 48, kGreen);
+    Draw(green);
+    ASSERT_EQ(Drawn(), 1);
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool presenting = false, release = false, presentEnded = false;
+    // The next present waits until the test lets it go.
+    OnSdl([&] {
+        onDraw = [&, first = true]() mutable {
+            if (!first) return;
+            first = false;
+            std::unique_lock<std::mutex> l(gateLock);
+            presenting = true;
+            gateCv.notify_all();
+            gateCv.wait_for(l, 10s, [&] { return release; });
+            presentEnded = true;
+        };
+    });
+    struct Release {
+        std::function<void()> fn;
+        ~Release() { fn(); }
+    } releaseAtEnd{[&] {
+        std::lock_guard<std::mutex> l(gateLock);
+        release = true;
+        gateCv.notify_all();
+    }};
+    FrameData red = MakeI420(64, 48, kRed);
+    FrameData blue = MakeI420(64, 48, kBlue);
+    const uint64_t dropped = opened->win->DroppedFrameCount();
+    const uint64_t shown = opened->win->ShownFrameCount();
+    HandIn(red);
+    {
+        std::unique_lock<std::mutex> l(gateLock);
+        ASSERT_TRUE(WaitUntil(gateCv, l, [&] { return presenting; }));
+    }
+    // The link's thread, while the red frame's present waits.
+    std::thread link([&] {
+        HandIn(blue);
+        HandIn(red);
+        HandIn(green);
+    });
+    link.join();
+    {
+        std::lock_guard<std::mutex> l(gateLock);
+        EXPECT_FALSE(presentEnded) << "the link's calls waited for the present";
+    }
+    EXPECT_EQ(opened->win->DroppedFrameCount(), dropped + 2);
+    releaseAtEnd.fn();
+    OnSdl([] {});
+    EXPECT_EQ(opened->win->ShownFrameCount(), shown + 2);
+    EXPECT_EQ(Drawn(), 3);
+    EXPECT_EQ(SeenAt(160, 120), Colour::Green);
+    OnSdl([&] { onDraw = nullptr; });
 }
 
 // A window deleted while a draw for it is still posted to the event thread:
