@@ -18,7 +18,7 @@
 // game machine's and the encoder's are in other processes). Needs an X
 // display (run under xvfb-run -a); prints figures, never fails on timing.
 //
-//   frame_path_bench [seconds per run (default 5)]
+//   frame_path_bench [seconds per run (default 5)] [h264|h265 (default both)]
 #include <SDL2/SDL.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -210,9 +210,13 @@ int g_windowHeight = kHeight / 2;
 
 struct Figures {
     double shownPerSecond = 0;
-    // Frames that reached the window (shown or replaced by a newer one before
-    // their draw): below the stream's rate, the stream itself came slower.
+    // Frames that reached the window (taken into its slot): below the
+    // stream's rate, the stream itself came slower.
     double receivedPerSecond = 0;
+    // Cloud only: frames replaced in the slot by a newer one before their
+    // draw could start, and the draw's time (upload to present done), in ms.
+    double replacedPerSecond = 0;
+    double drawMedianMs = 0, drawP90Ms = 0;
     double cpuMsPerFrame = 0;
     bool ok = false;
     // Cloud only: where the frames go, from the link's statistics.
@@ -258,17 +262,32 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
                 SDL_GetWindowSize(w, &g_windowWidth, &g_windowHeight);
             }
         });
+        std::mutex drawLock;
+        std::vector<double> drawMs;
+        win->SetTimingProbe([&](const CGameWin::FrameTiming& t) {
+            std::lock_guard<std::mutex> lock(drawLock);
+            drawMs.push_back(std::chrono::duration<double, std::milli>(t.presented - t.started).count());
+        });
         const uint64_t shown0 = win->ShownFrameCount();
+        const uint64_t taken0 = win->TakenFrameCount();
         const uint64_t dropped0 = win->DroppedFrameCount();
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const uint64_t shown = win->ShownFrameCount() - shown0;
         const uint64_t dropped = win->DroppedFrameCount() - dropped0;
+        const uint64_t taken = win->TakenFrameCount() - taken0;
+        win->SetTimingProbe(nullptr);
         const double cpu = CpuSeconds() - cpu0;
         const double span = std::chrono::duration<double>(Clock::now() - t0).count();
         f.shownPerSecond = shown / span;
-        f.receivedPerSecond = (shown + dropped) / span;
+        f.receivedPerSecond = taken / span;
+        f.replacedPerSecond = dropped / span;
+        if (!drawMs.empty()) {
+            std::sort(drawMs.begin(), drawMs.end());
+            f.drawMedianMs = drawMs[drawMs.size() / 2];
+            f.drawP90Ms = drawMs[drawMs.size() * 9 / 10];
+        }
         f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
         f.ok = shown > 0;
         f.haveLink = host.LinkRates(t0, Clock::now(), &f.link);
@@ -436,6 +455,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // One codec only when named; both otherwise.
+    const std::string only = argc > 2 ? argv[2] : "";
     const std::string folder = ProgramFolder(argv[0]);
     char tmpl[] = "/tmp/frame_path_bench_XXXXXX";
     const char* tmp = mkdtemp(tmpl);
@@ -451,6 +472,7 @@ int main(int argc, char** argv) {
                 kHeight, kFps, seconds);
     std::printf("%-6s %-14s %12s %12s %18s\n", "codec", "receiver", "received/s", "shown/s", "CPU ms per frame");
     for (bool h265 : {false, true}) {
+        if ((only == "h264" && h265) || (only == "h265" && !h265)) continue;
         const char* codec = h265 ? "H.265" : "H.264";
         const Figures cloud = CloudWindow(service, h265, seconds);
         const std::string file = std::string(tmp) + (h265 ? "/stream.h265.mkv" : "/stream.h264.mkv");
@@ -470,6 +492,12 @@ int main(int argc, char** argv) {
                 "decoded %.1f, handed to the window %.1f, reached the window %.1f, shown %.1f\n",
                 codec, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
                 cloud.receivedPerSecond, cloud.shownPerSecond);
+        }
+        if (cloud.ok) {
+            std::printf(
+                "%-6s cloud window: replaced by a newer frame before their draw %.1f/s; draw (upload to "
+                "present done) median %.1f ms, p90 %.1f ms\n",
+                codec, cloud.replacedPerSecond, cloud.drawMedianMs, cloud.drawP90Ms);
         }
         if (cloud.ok && bare.ok) {
             std::printf("%-6s ratios: shown/s %.2f (goal >= 0.95), CPU per frame %.2f (goal <= 1.3)\n", codec,
