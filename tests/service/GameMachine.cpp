@@ -1,6 +1,9 @@
 #include "GameMachine.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "FramePacer.h"
 
 #include "remoteend.h"
 #include "rtcsignal.h"
@@ -317,6 +320,17 @@ bool GameMachine::WaitLinkUp(std::chrono::milliseconds timeout) const {
 uint64_t GameMachine::FramesSent() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_framesSent;
+}
+
+GameMachine::StreamCounters GameMachine::Stream() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StreamCounters c;
+    c.sent = m_framesSent;
+    c.dropped = m_framesDropped;
+    c.refused = m_framesRefused;
+    c.next = m_nextFrame;
+    c.making = m_makingFrame;
+    return c;
 }
 
 std::vector<std::vector<uint8_t>> GameMachine::DataReceived() const {
@@ -740,19 +754,22 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
 // The picture stream
 
 void GameMachine::StreamLoop() {
-    // Frames are paced by the clock: each has its due time, and the picture
-    // and timestamp follow the time since the stream began, so the work of
-    // making and encoding a frame does not slow the rate. A frame that is
-    // late by more than a period is dropped rather than sent in a burst.
-    using Clock = std::chrono::steady_clock;
+    // Frames follow the clock (FramePacer): the work of making and sending a
+    // frame does not slow the rate, and a frame that is late when its
+    // successor is already due is dropped rather than sent in a burst. The
+    // clock starts when a link is up; a new rate goes on from the next due
+    // frame's time and timestamp.
+    using Clock = FramePacer::Clock;
     std::vector<uint8_t> y, u, v;
-    std::shared_ptr<streamlink::GameEnd> streaming;  // the link the clock below belongs to
-    Clock::time_point begin, due;
+    std::shared_ptr<streamlink::GameEnd> streaming;  // the link the pacer below belongs to
+    std::unique_ptr<FramePacer> pacer;
+    std::chrono::nanoseconds pacedInterval{0};  // the interval asked for when the pacer was made
     while (!m_stop) {
         std::shared_ptr<streamlink::GameEnd> link;
         int width, height;
         std::chrono::nanoseconds interval;
         bool gameLike;
+        bool connected;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             interval = m_interval;
@@ -760,32 +777,50 @@ void GameMachine::StreamLoop() {
             height = m_height;
             gameLike = m_gameLike;
             if (m_streaming) link = m_link;
+            if (link != streaming) {
+                streaming = link;
+                pacer.reset();
+                if (link) m_nextFrame = 0;
+            }
+            connected = link && link->IsConnected();
+            m_makingFrame = connected;
         }
-        if (link != streaming) {
-            streaming = link;
-            begin = due = Clock::now();
-        }
-        if (link && link->IsConnected()) {
-            const uint32_t timestamp =
-                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(due - begin).count());
+        Clock::time_point wake;
+        if (connected) {
+            if (!pacer) {
+                pacer = std::make_unique<FramePacer>(Clock::now(), interval);
+            } else if (interval != pacedInterval) {
+                pacer = std::make_unique<FramePacer>(pacer->Due(), interval, pacer->TimestampMs(pacer->Next()));
+            }
+            pacedInterval = interval;
+            const FramePacer::Frame frame = pacer->Take(Clock::now());
             if (gameLike) {
-                GamePicture(timestamp, width, height, &y, &u, &v);
+                GamePicture(frame.timestampMs, width, height, &y, &u, &v);
             } else {
-                TestPicture(timestamp, width, height, &y, &u, &v);
+                TestPicture(frame.timestampMs, width, height, &y, &u, &v);
             }
-            if (link->SendFrame(kRtcFormatI420, width, height, timestamp, y.data(), u.data(), v.data()) == 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
+            const bool sent =
+                link->SendFrame(kRtcFormatI420, width, height, frame.timestampMs, y.data(), u.data(), v.data()) == 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (sent) {
                 ++m_framesSent;
+            } else {
+                ++m_framesRefused;
             }
-            due += interval;
-            const Clock::time_point now = Clock::now();
-            if (now - due > interval) due = now;  // too far behind: skip, do not burst
-        } else if (link) {
-            due = Clock::now() + interval;
+            m_framesDropped += frame.dropped;
+            m_nextFrame = pacer->Next();
+            m_makingFrame = false;
+            m_cv.notify_all();
+            wake = pacer->Due();
+        } else {
+            // Not connected yet: looked at again after an interval; the
+            // clock starts once it is.
+            pacer.reset();
+            wake = Clock::now() + interval;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (link) {
-            m_cv.wait_until(lock, due, [&] { return m_stop.load(); });
+            m_cv.wait_until(lock, wake, [&] { return m_stop.load(); });
         } else {
             // Nothing to stream: sleep until a link comes or streaming is
             // switched back on (both notify).

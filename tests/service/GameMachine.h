@@ -178,6 +178,17 @@ public:
     bool IsLinkUp() const;
     bool WaitLinkUp(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     uint64_t FramesSent() const;
+    // The stream's frame clock (FramePacer): frame N of a link is due at the
+    // link's start + N x the interval and carries that time as its timestamp;
+    // a frame the stream got to after its successor was due is dropped.
+    struct StreamCounters {
+        uint64_t sent = 0;     // frames the link took, since the machine started
+        uint64_t dropped = 0;  // frames passed over because they were late
+        uint64_t refused = 0;  // frames made that the link did not take
+        uint64_t next = 0;     // the next frame's index on the latest link streamed
+        bool making = false;   // a frame is being made or sent just now
+    };
+    StreamCounters Stream() const;
     std::vector<std::vector<uint8_t>> DataReceived() const;
     bool WaitForData(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     size_t LinksMade() const;
@@ -264,6 +275,10 @@ private:
     std::shared_ptr<streamlink::GameEnd> m_link;
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;
+    uint64_t m_framesDropped = 0;
+    uint64_t m_framesRefused = 0;
+    uint64_t m_nextFrame = 0;
+    bool m_makingFrame = false;
 
     std::atomic<bool> m_stop{false};
     std::thread m_streamThread;
