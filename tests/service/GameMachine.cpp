@@ -400,24 +400,26 @@ size_t GameMachine::LinksMade() const {
 
 void GameMachine::TestPicture(uint32_t timestampMs, int width, int height, std::vector<uint8_t>* y,
                               std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+    // Vertical bars 8 pixels wide that move right with the time, over a
+    // gradient from top to bottom. Rows differ only by the gradient, so
+    // each is the bar row plus its row number; the chroma rows are one
+    // gradient across (u) and one value each (v).
     const uint32_t shift = timestampMs / 10;
+    const int cw = width / 2, ch = height / 2;
     y->resize(static_cast<size_t>(width) * height);
-    u->resize(static_cast<size_t>(width / 2) * (height / 2));
+    u->resize(static_cast<size_t>(cw) * ch);
     v->resize(u->size());
+    std::vector<uint8_t> bars(static_cast<size_t>(width));
+    for (int c = 0; c < width; ++c) bars[c] = ((c + shift) / 8) % 2 ? 200 : 40;
     for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            // Vertical bars 8 pixels wide that move right with the time, over
-            // a gradient from top to bottom.
-            const uint32_t bar = ((c + shift) / 8) % 2 ? 200 : 40;
-            (*y)[static_cast<size_t>(r) * width + c] = static_cast<uint8_t>((bar + r) & 0xFF);
-        }
+        uint8_t* row = y->data() + static_cast<size_t>(r) * width;
+        const uint8_t add = static_cast<uint8_t>(r & 0xFF);
+        for (int c = 0; c < width; ++c) row[c] = static_cast<uint8_t>(bars[c] + add);
     }
-    for (int r = 0; r < height / 2; ++r) {
-        for (int c = 0; c < width / 2; ++c) {
-            const size_t i = static_cast<size_t>(r) * (width / 2) + c;
-            (*u)[i] = static_cast<uint8_t>((c * 4 + shift) & 0xFF);
-            (*v)[i] = static_cast<uint8_t>((r * 4 + 255 - shift) & 0xFF);
-        }
+    for (int c = 0; c < cw; ++c) (*u)[c] = static_cast<uint8_t>((c * 4 + shift) & 0xFF);
+    for (int r = 1; r < ch; ++r) std::memcpy(u->data() + static_cast<size_t>(r) * cw, u->data(), cw);
+    for (int r = 0; r < ch; ++r) {
+        std::memset(v->data() + static_cast<size_t>(r) * cw, static_cast<uint8_t>((r * 4 + 255 - shift) & 0xFF), cw);
     }
 }
 
@@ -459,32 +461,52 @@ void GameMachine::GamePicture(uint32_t timestampMs, int width, int height, std::
     const int tile = std::max(8, height / 18);   // 60 px at 1080 rows
     const uint32_t drift = timestampMs / 8;      // the tiles' shading drifts
     const int stripesTop = height - height / 6;  // the stripe band at the bottom
-    for (int r = 0; r < height; ++r) {
-        uint8_t* row = y->data() + static_cast<size_t>(r) * width;
-        const bool gridRow = r % tile == 0;
-        if (r >= stripesTop) {
-            // Four blocks of vertical stripes 1, 2, 3 and 4 pixels wide.
+    // Tile rows: grid lines every `tile` pixels; between them a checker of
+    // two tile shades and a diagonal ramp that drifts with the time. A row is
+    // fixed by its tile row's parity and its ramp phase (row + drift, 64
+    // steps), so the 128 possible rows are made once and copied: making the
+    // picture must cost far less than encoding it.
+    std::vector<uint8_t> rows(static_cast<size_t>(128) * width);
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int phase = 0; phase < 64; ++phase) {
+            uint8_t* row = rows.data() + static_cast<size_t>(parity * 64 + phase) * width;
             for (int c = 0; c < width; ++c) {
-                const int block = std::min(3, c * 4 / width);
-                row[c] = ((c / (block + 1)) % 2) ? 230 : 25;
+                const int checker = ((c / tile + parity) & 1) ? 40 : 0;
+                row[c] = c % tile == 0 ? 220 : static_cast<uint8_t>(50 + checker + ((c + phase) & 63));
             }
-            continue;
-        }
-        for (int c = 0; c < width; ++c) {
-            if (gridRow || c % tile == 0) {
-                row[c] = 220;
-                continue;
-            }
-            const int checker = ((c / tile + r / tile) & 1) ? 40 : 0;
-            row[c] = static_cast<uint8_t>(50 + checker + ((c + r + drift) & 63));
         }
     }
+    // Four blocks of vertical stripes 1, 2, 3 and 4 pixels wide.
+    std::vector<uint8_t> stripes(static_cast<size_t>(width));
+    for (int c = 0; c < width; ++c) {
+        const int block = std::min(3, c * 4 / width);
+        stripes[c] = ((c / (block + 1)) % 2) ? 230 : 25;
+    }
+    for (int r = 0; r < height; ++r) {
+        uint8_t* row = y->data() + static_cast<size_t>(r) * width;
+        if (r >= stripesTop) {
+            std::memcpy(row, stripes.data(), width);
+        } else if (r % tile == 0) {
+            std::memset(row, 220, width);
+        } else {
+            const int parity = (r / tile) & 1, phase = static_cast<int>((r + drift) & 63);
+            std::memcpy(row, rows.data() + static_cast<size_t>(parity * 64 + phase) * width, width);
+        }
+    }
+    // Chroma: each tile its own colour; u turns with the time.
     for (int r = 0; r < ch; ++r) {
+        uint8_t* ur = u->data() + static_cast<size_t>(r) * cw;
+        uint8_t* vr = v->data() + static_cast<size_t>(r) * cw;
+        const int ty = (2 * r) / tile;
+        if (r > 0 && (2 * (r - 1)) / tile == ty) {
+            std::memcpy(ur, ur - cw, cw);
+            std::memcpy(vr, vr - cw, cw);
+            continue;
+        }
         for (int c = 0; c < cw; ++c) {
-            const size_t i = static_cast<size_t>(r) * cw + c;
-            const int tx = (2 * c) / tile, ty = (2 * r) / tile;
-            (*u)[i] = static_cast<uint8_t>(128 + ((tx * 37 + ty * 11 + timestampMs / 40) % 96) - 48);
-            (*v)[i] = static_cast<uint8_t>(128 + ((ty * 29 + tx * 7) % 96) - 48);
+            const int tx = (2 * c) / tile;
+            ur[c] = static_cast<uint8_t>(128 + ((tx * 37 + ty * 11 + timestampMs / 40) % 96) - 48);
+            vr[c] = static_cast<uint8_t>(128 + ((ty * 29 + tx * 7) % 96) - 48);
         }
     }
     // The ball: across and back every four seconds, bobbing up and down.
