@@ -5,14 +5,16 @@
 // The cloud side is the session library in this process: KQ_StartGame against
 // the local service program (kq_service), which runs in a process of its own
 // with its game machine, so the figures are the client's and not the
-// stand-in's. The window is the library's own game window; frames shown are
+// stand-in's. The game machine sends four seconds of the picture encoded
+// once at its start, over and over, each frame at its due time (kq_service
+// --pre-encode; settings in EncodedLoop.h), so its own encoder does not set
+// the rate. The window is the library's own game window; frames shown are
 // the presents it counts.
 //
-// The bare receiver decodes the same picture, encoded by the same encoder
-// with the game machine's settings (zero latency, ultrafast, key frame every
-// 60 frames) into a file by a child process beforehand, with the decoder the
-// link uses, paced at the stream's rate, and draws each frame with an SDL
-// renderer of the same kind in a window of the same size.
+// The bare receiver decodes the same stream: the same four seconds, encoded
+// by the same code with the same settings by a child process into a file,
+// with the decoder the link uses, paced at the stream's rate, and draws each
+// frame with an SDL renderer of the same kind in a window of the same size.
 //
 // CPU is this process's user + system time over the measured span (the
 // game machine's and the encoder's are in other processes). Needs an X
@@ -44,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "EncodedLoop.h"
 #include "GameMachine.h"
 #include "GameSDLSingleton.h"
 #include "GameWin.h"
@@ -86,7 +89,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
         std::vector<std::string> args = {program,     "--http-port", "0",         "--https-port", "0",
-                                         "--ws-port", "0",           "--picture", picture};
+                                         "--ws-port", "0",           "--picture", picture,        "--pre-encode"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -100,9 +103,11 @@ public:
         }
         FILE* f = fdopen(out[0], "r");
         char line[1024];
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        // Encoding the picture beforehand takes a while on a busy machine.
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
         while (Clock::now() < deadline && std::fgets(line, sizeof line, f)) {
             const std::string s = line;
+            if (s.rfind("encoded picture:", 0) == 0) std::printf("kq_service %s", line);
             if (s.rfind("back end (http):", 0) == 0) m_backend = Value(s);
             if (s.rfind("message server:", 0) == 0) m_ms = Value(s);
             if (s.rfind("game machine:", 0) == 0) break;
@@ -301,38 +306,35 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
     return f;
 }
 
-// Child mode: encodes `seconds` of the game machine's picture into a
-// Matroska file with the game machine's encoder settings.
+// Child mode: the game machine's encoded stretch of the picture (the same
+// code and settings), repeated for `seconds` into a Matroska file.
 int Encode(bool h265, const std::string& path, int seconds) {
     gst_init(nullptr, nullptr);
-    const std::string enc =
-        h265 ? "x265enc tune=zerolatency speed-preset=ultrafast bitrate=4000 key-int-max=60 ! h265parse"
-             : "x264enc tune=zerolatency speed-preset=ultrafast bitrate=4000 key-int-max=60 ! "
-               "video/x-h264,profile=constrained-baseline ! h264parse";
-    const std::string desc =
-        "appsrc name=src format=time ! videoconvert ! " + enc + " ! matroskamux ! filesink location=" + path;
+    kqservice::EncodedLoop loop;
+    const int frames = (4 * kFps + kqservice::EncodedLoop::kKeyFrameDistance - 1) /
+                       kqservice::EncodedLoop::kKeyFrameDistance * kqservice::EncodedLoop::kKeyFrameDistance;
+    if (!loop.Encode(h265, kWidth, kHeight, kFps, frames)) {
+        std::fprintf(stderr, "frame_path_bench: the picture could not be encoded\n");
+        return 1;
+    }
+    const std::string caps = h265 ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                  : "video/x-h264,stream-format=byte-stream,alignment=au";
+    const std::string desc = "appsrc name=src format=time caps=" + caps + " ! " + (h265 ? "h265parse" : "h264parse") +
+                             " ! matroskamux ! filesink location=" + path;
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
     if (!pipeline) {
-        std::fprintf(stderr, "frame_path_bench: encoder pipeline: %s\n", error ? error->message : "?");
+        std::fprintf(stderr, "frame_path_bench: file pipeline: %s\n", error ? error->message : "?");
         return 1;
     }
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstCaps* caps =
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, kWidth, "height",
-                            G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, kFps, 1, nullptr);
-    g_object_set(src, "caps", caps, nullptr);
-    gst_caps_unref(caps);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::vector<uint8_t> y, u, v;
     for (int i = 0; i < seconds * kFps; ++i) {
-        const uint32_t ms = static_cast<uint32_t>(i * 1000 / kFps);
-        kqservice::GameMachine::GamePicture(ms, kWidth, kHeight, &y, &u, &v);
-        GstBuffer* b = gst_buffer_new_allocate(nullptr, y.size() + u.size() + v.size(), nullptr);
-        gst_buffer_fill(b, 0, y.data(), y.size());
-        gst_buffer_fill(b, y.size(), u.data(), u.size());
-        gst_buffer_fill(b, y.size() + u.size(), v.data(), v.size());
+        const kqservice::EncodedLoop::Frame& f = loop.Frames()[i % loop.Frames().size()];
+        GstBuffer* b = gst_buffer_new_memdup(f.bytes.data(), f.bytes.size());
+        if (!f.key) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
         GST_BUFFER_PTS(b) = gst_util_uint64_scale(i, GST_SECOND, kFps);
+        GST_BUFFER_DTS(b) = GST_BUFFER_PTS(b);
         GST_BUFFER_DURATION(b) = gst_util_uint64_scale(1, GST_SECOND, kFps);
         gst_app_src_push_buffer(GST_APP_SRC(src), b);
     }

@@ -109,7 +109,7 @@ int WebRtcPeer::SendFrame(int format, int width, int height, uint32_t timestampM
                           const uint8_t* u, const uint8_t* v) {
   if (format != kRtcFormatI420 || width <= 0 || height <= 0 || (width & 1) || (height & 1) || !y || !u || !v)
     return -2;
-  if (!up_) return -1;
+  if (!up_ || options_.encodedInput) return -1;
   size_t ySize = static_cast<size_t>(width) * height;
   size_t cSize = ySize / 4;
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, ySize + 2 * cSize, nullptr);
@@ -138,6 +138,22 @@ int WebRtcPeer::SendFrame(int format, int width, int height, uint32_t timestampM
   if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) return -1;
   counters_.framesSent++;
   counters_.frameBytesSent += ySize + 2 * cSize;
+  return 0;
+}
+
+int WebRtcPeer::SendEncoded(const uint8_t* data, size_t size, bool keyFrame) {
+  if (!data || size == 0) return -2;
+  if (!options_.encodedInput || !up_) return -1;
+  GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+  if (!keyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!appsrc_) {
+    gst_buffer_unref(buffer);
+    return -1;
+  }
+  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) return -1;
+  counters_.framesSent++;
+  counters_.frameBytesSent += size;
   return 0;
 }
 
@@ -234,28 +250,44 @@ bool WebRtcPeer::Build(bool h265) {
                                                                G_CALLBACK(&WebRtcPeer::OnDataChannelCb), this));
   }
 
-  // Video: the frames given to SendFrame, encoded for low latency.
+  // Video: the frames given to SendFrame, encoded for low latency, or the
+  // encoded frames given to SendEncoded as they are.
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-  GstElement* enc = gst_element_factory_make(h265 ? "x265enc" : options_.h264Encoder.c_str(), nullptr);
-  GstElement* encCaps = gst_element_factory_make("capsfilter", nullptr);
   GstElement* pay = gst_element_factory_make(h265 ? "rtph265pay" : "rtph264pay", nullptr);
   GstElement* rtpCaps = gst_element_factory_make("capsfilter", nullptr);
-  if (!src || !convert || !enc || !encCaps || !pay || !rtpCaps) {
+  GstElement* convert = nullptr;
+  GstElement* enc = nullptr;
+  GstElement* encCaps = nullptr;
+  if (!options_.encodedInput) {
+    convert = gst_element_factory_make("videoconvert", nullptr);
+    enc = gst_element_factory_make(h265 ? "x265enc" : options_.h264Encoder.c_str(), nullptr);
+    encCaps = gst_element_factory_make("capsfilter", nullptr);
+  }
+  if (!src || !pay || !rtpCaps || (!options_.encodedInput && (!convert || !enc || !encCaps))) {
     for (GstElement* e : {src, convert, enc, encCaps, pay, rtpCaps})
       if (e) gst_object_unref(e);
     return false;
   }
-  g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
-               static_cast<guint64>(4), "leaky-type", 2 /* downstream: the oldest goes */, nullptr);
-  if (h265) {
+  if (options_.encodedInput) {
+    // Every encoded frame is needed by the ones after it: none is dropped.
+    GstCaps* c = gst_caps_from_string(h265 ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                           : "video/x-h264,stream-format=byte-stream,alignment=au");
+    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", c, nullptr);
+    gst_caps_unref(c);
+  } else {
+    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
+                 static_cast<guint64>(4), "leaky-type", 2 /* downstream: the oldest goes */, nullptr);
+  }
+  if (options_.encodedInput) {
+    // Encoded beforehand, with the settings below.
+  } else if (h265) {
     gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-    g_object_set(enc, "bitrate", options_.bitrateKbps, "key-int-max", 60, nullptr);
+    g_object_set(enc, "bitrate", options_.bitrateKbps, "key-int-max", 60, "option-string", "bframes=0", nullptr);
   } else if (options_.h264Encoder == "x264enc") {
     gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-    g_object_set(enc, "bitrate", options_.bitrateKbps, "key-int-max", 60, nullptr);
+    g_object_set(enc, "bitrate", options_.bitrateKbps, "key-int-max", 60, "bframes", 0, nullptr);
     GstCaps* c = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
     g_object_set(encCaps, "caps", c, nullptr);
     gst_caps_unref(c);
@@ -267,8 +299,13 @@ bool WebRtcPeer::Build(bool h265) {
            : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000");
   g_object_set(rtpCaps, "caps", rc, nullptr);
   gst_caps_unref(rc);
-  gst_bin_add_many(GST_BIN(pipeline_), src, convert, enc, encCaps, pay, rtpCaps, nullptr);
-  if (!gst_element_link_many(src, convert, enc, encCaps, pay, rtpCaps, nullptr)) return false;
+  if (options_.encodedInput) {
+    gst_bin_add_many(GST_BIN(pipeline_), src, pay, rtpCaps, nullptr);
+    if (!gst_element_link_many(src, pay, rtpCaps, nullptr)) return false;
+  } else {
+    gst_bin_add_many(GST_BIN(pipeline_), src, convert, enc, encCaps, pay, rtpCaps, nullptr);
+    if (!gst_element_link_many(src, convert, enc, encCaps, pay, rtpCaps, nullptr)) return false;
+  }
   if (!gst_element_link(rtpCaps, webrtc_)) return false;
 
   // Audio: a tone.

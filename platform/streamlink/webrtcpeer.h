@@ -14,7 +14,8 @@
 //   peer.Stop();
 //
 // Pipeline: appsrc (I420) ! videoconvert ! x264enc/openh264enc ! rtph264pay
-// (no aggregation, parameter sets with every key frame) and audiotestsrc !
+// (no aggregation, parameter sets with every key frame), or with
+// encodedInput appsrc (H.264/H.265 access units) ! the payloader, and audiotestsrc !
 // opusenc ! rtpopuspay into webrtcbin; data channels "kq" and "kq-ping" as the
 // PC creates them. The link ends here when the PC closes "kq", sends its stop
 // message on "kq-ping", or has not pinged for 10 s. An end that stops first
@@ -57,6 +58,10 @@ struct WebRtcPeerOptions {
   bool relayOnly = false;
   std::string h264Encoder = "x264enc";    // or "openh264enc"
   int bitrateKbps = 4000;
+  // Frames come already encoded (SendEncoded: Annex B access units of the
+  // answer's codec) and go to the payloader as they are; SendFrame is
+  // refused. For a game machine that sends a stretch encoded beforehand.
+  bool encodedInput = false;
 };
 
 class WebRtcPeer : public GameEnd {
@@ -94,6 +99,10 @@ class WebRtcPeer : public GameEnd {
   // -1 not connected; -2 bad frame.
   int SendFrame(int format, int width, int height, uint32_t timestampMs, const uint8_t* y, const uint8_t* u,
                 const uint8_t* v) override;
+  // One encoded frame (one Annex B access unit of Codec(); a key frame
+  // carries its parameter sets), for a peer made with encodedInput. 0
+  // queued for sending; -1 not connected or not made for it; -2 empty.
+  int SendEncoded(const uint8_t* data, size_t size, bool keyFrame);
   // One data-channel message (empty or over 65,536 bytes: in pieces). 0 queued; -1 the
   // channel is not open; -2 bad arguments.
   int SendData(const void* data, size_t size, uint32_t tag = 0) override;

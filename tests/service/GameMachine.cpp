@@ -163,6 +163,11 @@ std::string GameMachine::BuildPlayConfig(int width, int height, int fps) {
     return Compact(c);
 }
 
+void GameMachine::SetEncodedLoops(std::vector<std::shared_ptr<const EncodedLoop>> loops) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loops = std::move(loops);
+}
+
 void GameMachine::SetStreaming(bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streaming = on;
@@ -256,6 +261,7 @@ std::shared_ptr<streamlink::GameEnd> GameMachine::TakeLink() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::shared_ptr<streamlink::GameEnd> link;
     link.swap(m_link);
+    m_linkLoop.reset();
     m_cv.notify_all();
     return link;
 }
@@ -328,6 +334,7 @@ GameMachine::StreamCounters GameMachine::Stream() const {
     c.sent = m_framesSent;
     c.dropped = m_framesDropped;
     c.refused = m_framesRefused;
+    c.preEncoded = m_framesPreEncoded;
     c.next = m_nextFrame;
     c.making = m_makingFrame;
     return c;
@@ -717,11 +724,26 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             return SendRaw(Compact(msg));
         };
         std::shared_ptr<streamlink::GameEnd> end;
-        if (streamlink::rtcsignal::ParseDescription(bodyText, "offer", nullptr)) {
+        std::shared_ptr<const EncodedLoop> loop;
+        streamlink::rtcsignal::SessionDescription offer;
+        if (streamlink::rtcsignal::ParseDescription(bodyText, "offer", &offer)) {
             // A WebRTC offer: a webrtcbin peer answers. Its candidates
             // trickle from its own thread; they wait until the answer has gone.
             streamlink::WebRtcPeerOptions options;
             options.iceAddresses = {"127.0.0.1"};
+            // The peer answers H.265 only to an offer of H.265 alone.
+            const bool h265 = offer.offersH265 && !offer.offersH264;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const auto& l : m_loops) {
+                    if (l && !l->Frames().empty() && l->H265() == h265 && l->Width() == m_width &&
+                        l->Height() == m_height && m_gameLike &&
+                        std::chrono::nanoseconds(static_cast<int64_t>(1e9 / l->Fps())) == m_interval) {
+                        loop = l;
+                    }
+                }
+            }
+            options.encodedInput = loop != nullptr;
             auto peer = std::make_shared<streamlink::WebRtcPeer>(m_key, options);
             peer->SetDataHandler(onData);
             auto early = std::make_shared<std::pair<std::mutex, std::pair<bool, std::vector<std::string>>>>();
@@ -740,6 +762,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
                 peer->Stop();
                 return;
             }
+            if (loop && peer->Codec() != (loop->H265() ? "H265" : "H264")) loop.reset();
             std::vector<std::string> waiting;
             {
                 std::lock_guard<std::mutex> lock(early->first);
@@ -760,6 +783,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_link = end;
+        m_linkLoop = loop;
         ++m_linksMade;
         m_cv.notify_all();
     } else {
@@ -786,12 +810,14 @@ void GameMachine::StreamLoop() {
     std::shared_ptr<streamlink::GameEnd> streaming;  // the link the pacer below belongs to
     std::unique_ptr<FramePacer> pacer;
     std::chrono::nanoseconds pacedInterval{0};  // the interval asked for when the pacer was made
+    size_t loopNext = 0;  // the next frame of an encoded stretch: one after the other, whatever was dropped
     while (!m_stop) {
         std::shared_ptr<streamlink::GameEnd> link;
         int width, height;
         std::chrono::nanoseconds interval;
         bool gameLike;
         bool connected;
+        std::shared_ptr<const EncodedLoop> loop;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             interval = m_interval;
@@ -799,9 +825,11 @@ void GameMachine::StreamLoop() {
             height = m_height;
             gameLike = m_gameLike;
             if (m_streaming) link = m_link;
+            loop = m_linkLoop;
             if (link != streaming) {
                 streaming = link;
                 pacer.reset();
+                loopNext = 0;
                 if (link) m_nextFrame = 0;
             }
             connected = link && link->IsConnected();
@@ -816,16 +844,27 @@ void GameMachine::StreamLoop() {
             }
             pacedInterval = interval;
             const FramePacer::Frame frame = pacer->Take(Clock::now());
-            if (gameLike) {
-                GamePicture(frame.timestampMs, width, height, &y, &u, &v);
+            bool sent;
+            if (loop) {
+                // Each frame of the stretch refers to the ones before it:
+                // a late frame drops a due time, never a frame of the stretch.
+                const EncodedLoop::Frame& f = loop->Frames()[loopNext % loop->Frames().size()];
+                auto* peer = static_cast<streamlink::WebRtcPeer*>(link.get());
+                sent = peer->SendEncoded(f.bytes.data(), f.bytes.size(), f.key) == 0;
+                if (sent) ++loopNext;
             } else {
-                TestPicture(frame.timestampMs, width, height, &y, &u, &v);
+                if (gameLike) {
+                    GamePicture(frame.timestampMs, width, height, &y, &u, &v);
+                } else {
+                    TestPicture(frame.timestampMs, width, height, &y, &u, &v);
+                }
+                sent = link->SendFrame(kRtcFormatI420, width, height, frame.timestampMs, y.data(), u.data(),
+                                       v.data()) == 0;
             }
-            const bool sent =
-                link->SendFrame(kRtcFormatI420, width, height, frame.timestampMs, y.data(), u.data(), v.data()) == 0;
             std::lock_guard<std::mutex> lock(m_mutex);
             if (sent) {
                 ++m_framesSent;
+                if (loop) ++m_framesPreEncoded;
             } else {
                 ++m_framesRefused;
             }

@@ -50,6 +50,7 @@
 #include <tuple>
 #include <vector>
 
+#include "EncodedLoop.h"
 #include "FileTransPeer.h"
 #include "websocket.h"
 
@@ -133,6 +134,12 @@ public:
         bool gameLike = false;
     };
     PictureSettings Picture() const;
+    // Stretches of the game-like picture encoded beforehand (EncodedLoop),
+    // one per codec. A WebRTC link whose codec and picture (size, rate, the
+    // game-like picture) match one of them is sent its frames over and over,
+    // one at each due time, instead of pictures encoded live; other links
+    // are encoded live as before.
+    void SetEncodedLoops(std::vector<std::shared_ptr<const EncodedLoop>> loops);
     // Streaming on or off (default on).
     void SetStreaming(bool on);
     // The count "monitor" "get" is answered with (default 2).
@@ -185,6 +192,7 @@ public:
         uint64_t sent = 0;     // frames the link took, since the machine started
         uint64_t dropped = 0;  // frames passed over because they were late
         uint64_t refused = 0;  // frames made that the link did not take
+        uint64_t preEncoded = 0;  // of those sent, frames of an encoded stretch (SetEncodedLoops)
         uint64_t next = 0;     // the next frame's index on the latest link streamed
         bool making = false;   // a frame is being made or sent just now
     };
@@ -273,10 +281,13 @@ private:
     FileTransPeer m_fileTrans;
     std::function<void(const InputPacket&)> m_inputObserver;
     std::shared_ptr<streamlink::GameEnd> m_link;
+    std::vector<std::shared_ptr<const EncodedLoop>> m_loops;
+    std::shared_ptr<const EncodedLoop> m_linkLoop;  // the stretch m_link is sent; null: encoded live
     size_t m_linksMade = 0;
     uint64_t m_framesSent = 0;
     uint64_t m_framesDropped = 0;
     uint64_t m_framesRefused = 0;
+    uint64_t m_framesPreEncoded = 0;
     uint64_t m_nextFrame = 0;
     bool m_makingFrame = false;
 

@@ -64,6 +64,10 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             parsed.offerUpdate = true;
             continue;
         }
+        if (arg == "--pre-encode") {
+            parsed.preEncode = true;
+            continue;
+        }
         if (name == "--picture") {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
@@ -115,7 +119,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
 
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
-           "                  [--game-platform TEXT] [--picture WxH[@FPS]]\n"
+           "                  [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " +
            std::to_string(kDefaultHttpPort) +
@@ -129,7 +133,9 @@ std::string ServiceOptions::Usage() {
            "  --offer-update  offer a newer client version whose installer is a stand-in script\n"
            "  --game-platform TEXT  the game platform of the cloud test game, which offers the in-game\n"
            "                  account assistant (default local-test-platform; \"\" for none)\n"
-           "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n";
+           "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n"
+           "  --pre-encode    encode 4 s of that picture once at start (H.264 and H.265) and send them\n"
+           "                  over and over on WebRTC links instead of encoding live\n";
 }
 
 }  // namespace kqservice

@@ -1,7 +1,7 @@
 // Command line of the local service program (kq_service).
 //
 //   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]
-//              [--game-platform TEXT] [--picture WxH[@FPS]] [--help]
+//              [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode] [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -33,6 +33,10 @@ struct ServiceOptions {
     int pictureWidth = 1920;
     int pictureHeight = 1080;
     int pictureFps = 60;
+    // The game machine encodes four seconds of that picture once, at start,
+    // and sends them over and over on WebRTC links (EncodedLoop), so that its
+    // own encoder does not limit the rate (benchmarks of the client).
+    bool preEncode = false;
 
     // Reads the arguments after the program name. False with `error` set on
     // an unknown flag, a missing value or a port outside 0..65535.

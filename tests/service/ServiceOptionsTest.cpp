@@ -43,9 +43,12 @@ TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
         std::vector<std::string> args;
         bool ok;
         int width, height, fps;
+        bool preEncode = false;
     };
     const Case cases[] = {
         {{}, true, 1920, 1080, 60},
+        {{"--picture", "1920x1080@60", "--pre-encode"}, true, 1920, 1080, 60, true},
+        {{"--pre-encode=1"}, false, 1920, 1080, 60},
         {{"--picture", "1280x720"}, true, 1280, 720, 60},
         {{"--picture=1920x1080@30"}, true, 1920, 1080, 30},
         {{"--picture", "16x16@240"}, true, 16, 16, 240},
@@ -65,6 +68,7 @@ TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
         EXPECT_EQ(c.width, options.pictureWidth) << joined;
         EXPECT_EQ(c.height, options.pictureHeight) << joined;
         EXPECT_EQ(c.fps, options.pictureFps) << joined;
+        EXPECT_EQ(c.preEncode, options.preEncode) << joined;
     }
 }
 

@@ -171,6 +171,28 @@ int main(int argc, char** argv) {
     kqservice::InputLog inputLog;
     kqservice::GameMachine machine("local-game-machine");
     machine.SetInputObserver([&inputLog](const kqservice::InputPacket& packet) { inputLog.Add(packet); });
+    if (options.preEncode) {
+        // Both codecs at once; the stretch is a whole number of key-frame
+        // distances of at least four seconds, so it starts again on a key frame.
+        const int key = kqservice::EncodedLoop::kKeyFrameDistance;
+        const int frames = (4 * options.pictureFps + key - 1) / key * key;
+        std::vector<std::shared_ptr<const kqservice::EncodedLoop>> loops;
+        std::vector<std::shared_ptr<kqservice::EncodedLoop>> made = {std::make_shared<kqservice::EncodedLoop>(),
+                                                                     std::make_shared<kqservice::EncodedLoop>()};
+        bool ok[2] = {false, false};
+        std::thread h265([&] {
+            ok[1] = made[1]->Encode(true, options.pictureWidth, options.pictureHeight, options.pictureFps, frames);
+        });
+        ok[0] = made[0]->Encode(false, options.pictureWidth, options.pictureHeight, options.pictureFps, frames);
+        h265.join();
+        for (int i = 0; i < 2; ++i) {
+            std::printf("encoded picture:  %s, %d frames of %dx%d at %d fps, sent over and over%s\n",
+                        i ? "H.265" : "H.264", frames, options.pictureWidth, options.pictureHeight, options.pictureFps,
+                        ok[i] ? "" : " (NOT encoded: that codec is encoded live)");
+            if (ok[i]) loops.push_back(made[i]);
+        }
+        machine.SetEncodedLoops(loops);
+    }
     if (messages.Port() != 0 && machine.Start(messages.Url())) {
         std::printf("game machine:     registered with the message server\n");
     } else {
