@@ -82,7 +82,8 @@ void CCallBackHolder::DeliverToHost(int type, void* record) {
     callback(type, record, user);
 }
 
-void CCallBackHolder::DeliverToWindow(int kind, void* record) {
+template <typename Call>
+void CCallBackHolder::CallWindow(Call call) {
     Delivery d(*this);
     if (!d.Active()) return;
     CGameMsgCallBack* window;
@@ -90,8 +91,11 @@ void CCallBackHolder::DeliverToWindow(int kind, void* record) {
         std::lock_guard<std::mutex> lock(m_mutex);
         window = m_window;
     }
-    if (window == nullptr) return;
-    window->OnMessage(kind, record);
+    if (window != nullptr) call(window);
+}
+
+void CCallBackHolder::DeliverToWindow(int kind, void* record) {
+    CallWindow([&](CGameMsgCallBack* window) { window->OnMessage(kind, record); });
 }
 
 void CCallBackHolder::OnStatusEvent(int code, const char* text, int length) {
@@ -110,15 +114,7 @@ void CCallBackHolder::OnData(const void* data, int length) {
 }
 
 void CCallBackHolder::OnVideoFrame(const T_VideoFrame& frame, const std::shared_ptr<const void>& planes) {
-    Delivery d(*this);
-    if (!d.Active()) return;
-    CGameMsgCallBack* window;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        window = m_window;
-    }
-    if (window == nullptr) return;
-    window->OnVideoFrame(frame, planes);
+    CallWindow([&](CGameMsgCallBack* window) { window->OnVideoFrame(frame, planes); });
 }
 
 void CCallBackHolder::OnMousePos(uint16_t x, uint16_t y) {

@@ -60,6 +60,10 @@ private:
     class Delivery;
     void DeliverToHost(int type, void* record);
     void DeliverToWindow(int kind, void* record);
+    // Runs `call` with the window, within one delivery, if deliveries are on
+    // and a window is set.
+    template <typename Call>
+    void CallWindow(Call call);
 
     std::mutex m_mutex;  // guards the three references and the idle wait
     std::condition_variable m_idle;
