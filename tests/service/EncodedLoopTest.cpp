@@ -2,6 +2,7 @@
 // as a PC decodes it, and sent by the real machine over a real WebRTC link.
 #include "EncodedLoop.h"
 #include "GameMachine.h"
+#include "JsonText.h"
 #include "MessageServer.h"
 #include "SignallingClient.h"
 #include "Wait.h"
@@ -125,21 +126,6 @@ struct WebRtcPc {
 };
 WebRtcPc* WebRtcPc::current = nullptr;
 
-std::string Compact(const Json::Value& v) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
-}
-
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
-
 }  // namespace
 
 // A start that asks for the picture of a stretch gets that stretch over
@@ -165,7 +151,7 @@ TEST(EncodedLoop, TheGameMachineSendsItsStretchOverWebRtc) {
         start["from"] = "SN1";
         start["to"] = "GK1";
         start["play_config"] = GameMachine::BuildPlayConfig(320, 240, 60);
-        ASSERT_TRUE(ua.Send(Compact(start)));
+        ASSERT_TRUE(ua.Send(testsupport::CompactJson(start)));
         ASSERT_TRUE(testsupport::WaitUntil([&] { return gm.Picture().gameLike; }));
 
         WebRtcPc pc;
@@ -190,27 +176,27 @@ TEST(EncodedLoop, TheGameMachineSendsItsStretchOverWebRtc) {
                 std::lock_guard<std::mutex> lock(pc.mutex);
                 if (pc.up) return true;
                 for (; offersSent < pc.offers.size(); ++offersSent) {
-                    sdp["body"] = Parse(pc.offers[offersSent]);
-                    send.push_back(Compact(sdp));
+                    sdp["body"] = testsupport::JsonOf(pc.offers[offersSent]);
+                    send.push_back(testsupport::CompactJson(sdp));
                 }
                 for (; offersSent > 0 && candidatesSent < pc.candidates.size(); ++candidatesSent) {
                     Json::Value body(Json::objectValue);
                     body["type"] = "candidate";
-                    body["sdp"] = Parse(pc.candidates[candidatesSent]);
+                    body["sdp"] = testsupport::JsonOf(pc.candidates[candidatesSent]);
                     sdp["body"] = body;
-                    send.push_back(Compact(sdp));
+                    send.push_back(testsupport::CompactJson(sdp));
                 }
             }
             for (const std::string& text : send) ua.Send(text);
             const std::vector<kqservice::MessageRecord> records = ms.ReceivedWithId("rtc_sdp");
             for (; recordsTaken < records.size(); ++recordsTaken) {
-                const Json::Value m = Parse(records[recordsTaken].text);
+                const Json::Value m = testsupport::JsonOf(records[recordsTaken].text);
                 if (m["from"].asString() != "GK1") continue;
                 if (m["body"]["type"].asString() == "answer") {
-                    EXPECT_EQ(0, SetRtcAnswer(key, Compact(m["body"])));
+                    EXPECT_EQ(0, SetRtcAnswer(key, testsupport::CompactJson(m["body"])));
                     answered = true;
                 } else if (answered && m["body"]["type"].asString() == "candidate") {
-                    SetRtcSdp(key, Compact(m["body"]["sdp"]));
+                    SetRtcSdp(key, testsupport::CompactJson(m["body"]["sdp"]));
                 } else if (!answered) {
                     break;  // a candidate before the answer waits for it
                 }

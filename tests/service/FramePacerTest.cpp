@@ -2,6 +2,7 @@
 // stream as a PC receives it over the raw loopback link while it stalls.
 #include "FramePacer.h"
 #include "GameMachine.h"
+#include "JsonText.h"
 #include "MessageServer.h"
 #include "SignallingClient.h"
 #include "Wait.h"
@@ -137,21 +138,6 @@ struct Pc {
 };
 Pc* Pc::current = nullptr;
 
-std::string Compact(const Json::Value& v) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
-}
-
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
-
 }  // namespace
 
 // The machine streams at its clock's pace to a PC that stops reading for 25
@@ -187,25 +173,25 @@ TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
     sdp["to"] = "GK1";
     {
         std::lock_guard<std::mutex> lock(pc.mutex);
-        sdp["body"] = Parse(pc.offer);
-        ASSERT_TRUE(ua.Send(Compact(sdp)));
+        sdp["body"] = testsupport::JsonOf(pc.offer);
+        ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
         for (const std::string& c : pc.candidates) {
             Json::Value body(Json::objectValue);
             body["type"] = "candidate";
-            body["sdp"] = Parse(c);
+            body["sdp"] = testsupport::JsonOf(c);
             sdp["body"] = body;
-            ASSERT_TRUE(ua.Send(Compact(sdp)));
+            ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
         }
     }
     ASSERT_TRUE(ua.WaitFor(R"("type":"answer")"));
     // What the machine sent the PC, in order, from the server's record.
     for (const kqservice::MessageRecord& record : ms.ReceivedWithId("rtc_sdp")) {
-        const Json::Value m = Parse(record.text);
+        const Json::Value m = testsupport::JsonOf(record.text);
         if (m["from"].asString() != "GK1") continue;
         if (m["body"]["type"].asString() == "answer") {
-            EXPECT_EQ(0, SetRtcAnswer(key, Compact(m["body"])));
+            EXPECT_EQ(0, SetRtcAnswer(key, testsupport::CompactJson(m["body"])));
         } else if (m["body"]["type"].asString() == "candidate") {
-            SetRtcSdp(key, Compact(m["body"]["sdp"]));
+            SetRtcSdp(key, testsupport::CompactJson(m["body"]["sdp"]));
         }
     }
     ASSERT_TRUE(pc.Wait([&] { return pc.up; }));

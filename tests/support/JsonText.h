@@ -34,4 +34,11 @@ inline Json::Value JsonOf(const std::string& text) {
     return value;
 }
 
+// value as one line of JSON, as peers send it.
+inline std::string CompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
+
 }  // namespace testsupport
