@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "DialogPlacementCases.h"
 #include "Display.h"
 #include "QtWait.h"
 #include "other/appmessagebox.h"
@@ -146,36 +147,11 @@ private:
     QPoint m_place;
 };
 
-struct Kind {
-    const char* name;
-    std::function<QDialog*(QWidget* owner)> open;
-};
+using dialogplacementtest::Centred;
+using dialogplacementtest::Kind;
+using dialogplacementtest::Text;
 
-const Kind kKinds[] = {
-    // Placed by the dialog placement, over its parent.
-    {"rename",
-     [](QWidget* owner) -> QDialog* {
-         auto* d = new GameSettingRename(owner);
-         d->show();
-         return d;
-     }},
-    // Parentless, centred by the code that opens it.
-    {"message box",
-     [](QWidget* owner) -> QDialog* {
-         auto* d = new AppMessageBox();
-         d->setMessage(QStringLiteral("message"), 0);
-         CenterWidgetOn(d, owner);
-         d->show();
-         return d;
-     }},
-};
-
-bool Centred(const QRect& r, const QRect& on) {
-    return std::abs((r.left() * 2 + r.width()) - (on.left() * 2 + on.width())) <= 2 &&
-           std::abs((r.top() * 2 + r.height()) - (on.top() * 2 + on.height())) <= 2;
-}
-
-QString Text(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
+const Kind kKinds[] = {dialogplacementtest::Rename(), dialogplacementtest::MessageBox()};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "DialogPlacementCases.h"
 #include "Display.h"
 #include "QtWait.h"
 #include "other/appmessagebox.h"
@@ -47,19 +48,12 @@ QRect OnScreen(QWidget* w) {
     return QRect(x, y, a.width, a.height);
 }
 
-struct Kind {
-    const char* name;
-    // Makes the dialog over `owner` and shows it as the client does.
-    std::function<QDialog*(QWidget* owner)> open;
-};
+using dialogplacementtest::Centred;
+using dialogplacementtest::Kind;
+using dialogplacementtest::Text;
 
 const Kind kKinds[] = {
-    {"rename",
-     [](QWidget* owner) -> QDialog* {
-         auto* d = new GameSettingRename(owner);
-         d->show();
-         return d;
-     }},
+    dialogplacementtest::Rename(),
     {"sale",
      [](QWidget* owner) -> QDialog* {
          auto* d = new GameSettingArchiveSale(owner);
@@ -72,23 +66,8 @@ const Kind kKinds[] = {
          d->show();
          return d;
      }},
-    // Parentless, centred by the code that opens it.
-    {"message box",
-     [](QWidget* owner) -> QDialog* {
-         auto* d = new AppMessageBox();
-         d->setMessage(QStringLiteral("message"), 0);
-         CenterWidgetOn(d, owner);
-         d->show();
-         return d;
-     }},
+    dialogplacementtest::MessageBox(),
 };
-
-bool Centred(const QRect& r, const QRect& on) {
-    return std::abs((r.left() * 2 + r.width()) - (on.left() * 2 + on.width())) <= 2 &&
-           std::abs((r.top() * 2 + r.height()) - (on.top() * 2 + on.height())) <= 2;
-}
-
-QString Text(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
 
 }  // namespace
 
