@@ -84,6 +84,48 @@ QWidget* NewButtonRow(QWidget* parent, const char* name, const char* gridName, Q
     return row;
 }
 
+// The object names of a page that states where the update stands.
+struct StatusPageNames {
+    const char* page;
+    const char* grid;
+    const char* column;
+    const char* heading;
+    const char* title;
+    const char* installed;
+};
+
+// Such a page, added to the stack: a column (margins 18, 0, 18, 18) that
+// starts with the title over the installed version and an expanding spacer;
+// what follows goes into the column.
+struct StatusPage {
+    QWidget* page;
+    QVBoxLayout* column;
+    QLabel* title;
+    QLabel* installed;
+};
+
+StatusPage NewStatusPage(QStackedWidget* stack, const StatusPageNames& names, const QString& title,
+                         const QString& installed) {
+    StatusPage p;
+    p.page = new QWidget(stack);
+    p.page->setObjectName(names.page);
+    auto* grid = NewGrid(p.page, names.grid);
+    const QMargins margins = grid->contentsMargins();
+    grid->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    p.column = NewBox<QVBoxLayout>(names.column, 6);
+    p.column->setContentsMargins(18, 0, 18, 18);
+    grid->addLayout(p.column, 0, 0);
+    auto* heading = NewBox<QVBoxLayout>(names.heading, 0);
+    p.title = NewLabel(p.page, names.title, title, "1", 40);
+    heading->addWidget(p.title);
+    p.installed = NewLabel(p.page, names.installed, installed, "2", 30);
+    heading->addWidget(p.installed);
+    p.column->addLayout(heading);
+    p.column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    stack->addWidget(p.page);
+    return p;
+}
+
 }  // namespace
 
 UpdateWidget::UpdateWidget(QWidget* parent)
@@ -206,40 +248,21 @@ void UpdateWidget::initForm() {
     m_pStacked->addWidget(page);
 
     // Page 1: up to date.
-    auto* page2 = new QWidget(m_pStacked);
-    page2->setObjectName("page_2");
-    auto* page2Grid = NewGrid(page2, "gridLayout_7");
-    const QMargins page2Margins = page2Grid->contentsMargins();
-    page2Grid->setContentsMargins(page2Margins.left(), 0, page2Margins.right(), 0);
-    auto* upToDate = NewBox<QVBoxLayout>("verticalLayout_5", 6);
-    upToDate->setContentsMargins(18, 0, 18, 18);
-    page2Grid->addLayout(upToDate, 0, 0);
-    auto* upToDateHeading = NewBox<QVBoxLayout>("verticalLayout_4", 0);
-    upToDateHeading->addWidget(NewLabel(page2, "label_2", QString::fromUtf8("Vellmar漫游 已经是最新版本"), "1", 40));
-    m_pInstalled[1] = NewLabel(page2, "label_3", installed, "2", 30);
-    upToDateHeading->addWidget(m_pInstalled[1]);
-    upToDate->addLayout(upToDateHeading);
-    upToDate->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    m_pBtnExperience = NewButton(page2, "btnUPExperience", QString::fromUtf8("立即体验"));
-    upToDate->addWidget(NewButtonRow(page2, "widgetUPBtn_2", "gridLayout_6", m_pBtnExperience));
-    m_pStacked->addWidget(page2);
+    const StatusPage upToDate = NewStatusPage(
+        m_pStacked, {"page_2", "gridLayout_7", "verticalLayout_5", "verticalLayout_4", "label_2", "label_3"},
+        QString::fromUtf8("Vellmar漫游 已经是最新版本"), installed);
+    m_pInstalled[1] = upToDate.installed;
+    m_pBtnExperience = NewButton(upToDate.page, "btnUPExperience", QString::fromUtf8("立即体验"));
+    upToDate.column->addWidget(NewButtonRow(upToDate.page, "widgetUPBtn_2", "gridLayout_6", m_pBtnExperience));
 
     // Page 2: updating.
-    auto* page3 = new QWidget(m_pStacked);
-    page3->setObjectName("page_3");
-    auto* page3Grid = NewGrid(page3, "gridLayout_9");
-    const QMargins page3Margins = page3Grid->contentsMargins();
-    page3Grid->setContentsMargins(page3Margins.left(), 0, page3Margins.right(), 0);
-    auto* updating = NewBox<QVBoxLayout>("verticalLayout_6", 6);
-    updating->setContentsMargins(18, 0, 18, 18);
-    page3Grid->addLayout(updating, 0, 0);
-    auto* updatingHeading = NewBox<QVBoxLayout>("verticalLayout_7", 0);
-    m_pUpdating = NewLabel(page3, "label_4", QString::fromUtf8("Vellmar漫游 版本更新中"), "1", 40);
-    updatingHeading->addWidget(m_pUpdating);
-    m_pInstalled[2] = NewLabel(page3, "label_5", installed, "2", 30);
-    updatingHeading->addWidget(m_pInstalled[2]);
-    updating->addLayout(updatingHeading);
-    updating->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    const StatusPage updatingPage = NewStatusPage(
+        m_pStacked, {"page_3", "gridLayout_9", "verticalLayout_6", "verticalLayout_7", "label_4", "label_5"},
+        QString::fromUtf8("Vellmar漫游 版本更新中"), installed);
+    QWidget* page3 = updatingPage.page;
+    QVBoxLayout* updating = updatingPage.column;
+    m_pUpdating = updatingPage.title;
+    m_pInstalled[2] = updatingPage.installed;
     auto* progressRow = new QWidget(page3);
     progressRow->setObjectName("widgetUPBtn_3");
     progressRow->setMinimumHeight(40);
@@ -275,7 +298,6 @@ void UpdateWidget::initForm() {
     failedRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_pFailedRow->hide();
     updating->addWidget(m_pFailedRow);
-    m_pStacked->addWidget(page3);
 
     const QString version = installedVersionText();
     for (QLabel* label : m_pInstalled) label->setText(version);
