@@ -14,13 +14,16 @@
 // The bare receiver decodes the same stream: the same four seconds, encoded
 // by the same code with the same settings by a child process into a file,
 // with the decoder the link uses, paced at the stream's rate, and draws each
-// frame with an SDL renderer of the same kind in a window of the same size.
+// frame with an SDL renderer of the same kind in a window of the same size,
+// drawn the same way (no blending, linear scaling).
 //
-// CPU is this process's user + system time over the measured span (the
-// game machine's and the encoder's are in other processes). Needs an X
-// display (run under xvfb-run -a); prints figures, never fails on timing.
+// CPU is this process's user + system time over the measured span of each
+// side (the game machine's and the encoder's are in other processes). The
+// two sides take turns, several rounds a codec, and the ratios' median and
+// spread are printed. Needs an X display (run under xvfb-run -a); prints
+// figures, never fails on timing.
 //
-//   frame_path_bench [seconds per run (default 5)] [h264|h265 (default both)]
+//   frame_path_bench [seconds per side (default 5)] [h264|h265|both (default both)] [rounds (default 3)]
 #include <SDL2/SDL.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -219,8 +222,9 @@ struct Figures {
     // stream's rate, the stream itself came slower.
     double receivedPerSecond = 0;
     // Cloud only: frames replaced in the slot by a newer one before their
-    // draw could start, and the draw's time (upload to present done), in ms.
+    // draw could start.
     double replacedPerSecond = 0;
+    // A draw's time (upload to present done), in ms.
     double drawMedianMs = 0, drawP90Ms = 0;
     double cpuMsPerFrame = 0;
     bool ok = false;
@@ -228,6 +232,13 @@ struct Figures {
     bool haveLink = false;
     LinkSample link;
 };
+
+void SetDrawFigures(std::vector<double>* drawMs, Figures* f) {
+    if (drawMs->empty()) return;
+    std::sort(drawMs->begin(), drawMs->end());
+    f->drawMedianMs = (*drawMs)[drawMs->size() / 2];
+    f->drawP90Ms = (*drawMs)[drawMs->size() * 9 / 10];
+}
 
 std::string StartParams(const std::string& backend, const std::string& ms) {
     Json::Value p(Json::objectValue);
@@ -288,10 +299,9 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
         f.shownPerSecond = shown / span;
         f.receivedPerSecond = taken / span;
         f.replacedPerSecond = dropped / span;
-        if (!drawMs.empty()) {
-            std::sort(drawMs.begin(), drawMs.end());
-            f.drawMedianMs = drawMs[drawMs.size() / 2];
-            f.drawP90Ms = drawMs[drawMs.size() * 9 / 10];
+        {
+            std::lock_guard<std::mutex> lock(drawLock);
+            SetDrawFigures(&drawMs, &f);
         }
         f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
         f.ok = shown > 0;
@@ -391,10 +401,15 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         texture = renderer
                       ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
                       : nullptr;
-        if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+        // Drawn as the game window draws: no blending, linear scaling.
+        if (texture) {
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+        }
     });
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     uint64_t shown = 0;
+    std::vector<double> drawMs;
     double cpu0 = 0;
     Clock::time_point t0;
     bool measuring = false;
@@ -408,15 +423,21 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
             const uint8_t* y = map.data;
             const uint8_t* u = y + kWidth * kHeight;
             const uint8_t* v = u + kWidth * kHeight / 4;
+            Clock::time_point started, presented;
             sdl->RunOnSdlThread([&] {
+                started = Clock::now();
                 SDL_UpdateYUVTexture(texture, nullptr, y, kWidth, u, kWidth / 2, v, kWidth / 2);
                 SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
                 SDL_RenderClear(renderer);
                 SDL_RenderCopy(renderer, texture, nullptr, nullptr);
                 SDL_RenderPresent(renderer);
+                presented = Clock::now();
             });
             gst_buffer_unmap(buffer, &map);
-            if (measuring) ++shown;
+            if (measuring) {
+                ++shown;
+                drawMs.push_back(std::chrono::duration<double, std::milli>(presented - started).count());
+            }
         }
         gst_sample_unref(sample);
         const auto now = Clock::now();
@@ -434,6 +455,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         f.receivedPerSecond = f.shownPerSecond;
         f.cpuMsPerFrame = cpu * 1000 / shown;
         f.ok = true;
+        SetDrawFigures(&drawMs, &f);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(sink);
@@ -444,6 +466,32 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         if (window) SDL_DestroyWindow(window);
     });
     return f;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void PrintRound(const char* codec, int round, const Figures& cloud, const Figures& bare) {
+    std::printf("%-6s %5d %-14s %12.1f %10.1f %12.2f %14.1f %9.1f\n", codec, round, "cloud window",
+                cloud.receivedPerSecond, cloud.shownPerSecond, cloud.cpuMsPerFrame, cloud.drawMedianMs,
+                cloud.drawP90Ms);
+    std::printf("%-6s %5d %-14s %12.1f %10.1f %12.2f %14.1f %9.1f\n", codec, round, "bare GStreamer",
+                bare.receivedPerSecond, bare.shownPerSecond, bare.cpuMsPerFrame, bare.drawMedianMs, bare.drawP90Ms);
+    if (cloud.haveLink) {
+        std::printf(
+            "%-6s %5d cloud frames/s: into the decoder %.1f (the stream as it arrived, %.0f packets lost), "
+            "decoded %.1f, handed to the window %.1f, reached the window %.1f, replaced before their draw %.1f, "
+            "shown %.1f\n",
+            codec, round, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
+            cloud.receivedPerSecond, cloud.replacedPerSecond, cloud.shownPerSecond);
+    }
+    if (cloud.ok && bare.ok) {
+        std::printf("%-6s %5d ratios: shown/s %.2f, CPU per shown frame %.2f\n", codec, round,
+                    cloud.shownPerSecond / bare.shownPerSecond, cloud.cpuMsPerFrame / bare.cpuMsPerFrame);
+    }
 }
 
 }  // namespace
@@ -458,7 +506,8 @@ int main(int argc, char** argv) {
     }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // One codec only when named; both otherwise.
-    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string only = argc > 2 && std::string(argv[2]) != "both" ? argv[2] : "";
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string folder = ProgramFolder(argv[0]);
     char tmpl[] = "/tmp/frame_path_bench_XXXXXX";
     const char* tmp = mkdtemp(tmpl);
@@ -470,41 +519,57 @@ int main(int argc, char** argv) {
         std::printf("frame_path_bench: kq_service did not start (%s/kq_service)\n", folder.c_str());
         return 1;
     }
-    std::printf("%dx%d at %d frames/s, %d s per run; the game machine is kq_service (pid of its own)\n", kWidth,
-                kHeight, kFps, seconds);
-    std::printf("%-6s %-14s %12s %12s %18s\n", "codec", "receiver", "received/s", "shown/s", "CPU ms per frame");
+    std::printf(
+        "%dx%d at %d frames/s, %d s per side, %d rounds per codec (the sides take turns); the game machine is "
+        "kq_service (a process of its own)\n",
+        kWidth, kHeight, kFps, seconds, rounds);
+    std::printf("%-6s %5s %-14s %12s %10s %12s %14s %9s\n", "codec", "round", "receiver", "reached/s", "shown/s",
+                "CPU ms/shown", "draw med (ms)", "draw p90");
+    struct Summary {
+        const char* codec;
+        std::vector<double> shown, cpu;
+    };
+    std::vector<Summary> summaries;
     for (bool h265 : {false, true}) {
         if ((only == "h264" && h265) || (only == "h265" && !h265)) continue;
         const char* codec = h265 ? "H.265" : "H.264";
-        const Figures cloud = CloudWindow(service, h265, seconds);
         const std::string file = std::string(tmp) + (h265 ? "/stream.h265.mkv" : "/stream.h264.mkv");
-        Figures bare;
-        if (EncodeInChild(argv[0], h265, file, seconds + 3)) {
-            bare = BareReceiver(file, h265, seconds);
-        } else {
+        if (!EncodeInChild(argv[0], h265, file, seconds + 3)) {
             std::printf("frame_path_bench: the %s stream for the bare receiver could not be encoded\n", codec);
+            continue;
         }
-        std::printf("%-6s %-14s %12.1f %12.1f %18.2f\n", codec, "cloud window", cloud.receivedPerSecond,
-                    cloud.shownPerSecond, cloud.cpuMsPerFrame);
-        std::printf("%-6s %-14s %12.1f %12.1f %18.2f\n", codec, "bare GStreamer", bare.receivedPerSecond,
-                    bare.shownPerSecond, bare.cpuMsPerFrame);
-        if (cloud.haveLink) {
-            std::printf(
-                "%-6s cloud frames/s: into the decoder %.1f (the stream as it arrived, %.0f packets lost), "
-                "decoded %.1f, handed to the window %.1f, reached the window %.1f, shown %.1f\n",
-                codec, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
-                cloud.receivedPerSecond, cloud.shownPerSecond);
+        Summary summary{codec, {}, {}};
+        for (int round = 1; round <= rounds; ++round) {
+            // The first round starts with the cloud window (the bare
+            // receiver takes its window's size); later rounds swap the order
+            // so that a change of the machine's load meets both sides alike.
+            Figures cloud, bare;
+            if (round % 2 == 1) {
+                cloud = CloudWindow(service, h265, seconds);
+                bare = BareReceiver(file, h265, seconds);
+            } else {
+                bare = BareReceiver(file, h265, seconds);
+                cloud = CloudWindow(service, h265, seconds);
+            }
+            PrintRound(codec, round, cloud, bare);
+            if (cloud.ok && bare.ok) {
+                summary.shown.push_back(cloud.shownPerSecond / bare.shownPerSecond);
+                summary.cpu.push_back(cloud.cpuMsPerFrame / bare.cpuMsPerFrame);
+            }
         }
-        if (cloud.ok) {
-            std::printf(
-                "%-6s cloud window: replaced by a newer frame before their draw %.1f/s; draw (upload to "
-                "present done) median %.1f ms, p90 %.1f ms\n",
-                codec, cloud.replacedPerSecond, cloud.drawMedianMs, cloud.drawP90Ms);
+        summaries.push_back(summary);
+    }
+    for (const Summary& s : summaries) {
+        if (s.shown.empty()) {
+            std::printf("%-6s no round measured both sides\n", s.codec);
+            continue;
         }
-        if (cloud.ok && bare.ok) {
-            std::printf("%-6s ratios: shown/s %.2f (goal >= 0.95), CPU per frame %.2f (goal <= 1.3)\n", codec,
-                        cloud.shownPerSecond / bare.shownPerSecond, cloud.cpuMsPerFrame / bare.cpuMsPerFrame);
-        }
+        std::printf(
+            "%-6s median of %zu rounds: shown/s ratio %.2f (%.2f-%.2f; goal >= 0.95), CPU per shown frame ratio "
+            "%.2f (%.2f-%.2f; goal <= 1.3)\n",
+            s.codec, s.shown.size(), Median(s.shown), *std::min_element(s.shown.begin(), s.shown.end()),
+            *std::max_element(s.shown.begin(), s.shown.end()), Median(s.cpu),
+            *std::min_element(s.cpu.begin(), s.cpu.end()), *std::max_element(s.cpu.begin(), s.cpu.end()));
     }
     std::error_code ignored;
     std::filesystem::remove_all(tmp, ignored);
