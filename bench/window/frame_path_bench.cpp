@@ -415,8 +415,14 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     bool measuring = false;
     const auto begin = Clock::now();
     while (texture) {
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
-        if (!sample) break;
+        // A loaded machine may hold the decoder up for seconds: only a stream
+        // that ends or fails stops the loop early (and is reported).
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+        if (!sample) {
+            std::printf("frame_path_bench: bare receiver: no frame for 10 s after %llu shown\n",
+                        static_cast<unsigned long long>(shown));
+            break;
+        }
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -544,6 +550,8 @@ int main(int argc, char** argv) {
             // receiver takes its window's size); later rounds swap the order
             // so that a change of the machine's load meets both sides alike.
             Figures cloud, bare;
+            double loadBefore = 0;
+            getloadavg(&loadBefore, 1);
             if (round % 2 == 1) {
                 cloud = CloudWindow(service, h265, seconds);
                 bare = BareReceiver(file, h265, seconds);
@@ -551,6 +559,10 @@ int main(int argc, char** argv) {
                 bare = BareReceiver(file, h265, seconds);
                 cloud = CloudWindow(service, h265, seconds);
             }
+            double loadAfter = 0;
+            getloadavg(&loadAfter, 1);
+            std::printf("%-6s %5d load average (1 min) %.1f before, %.1f after\n", codec, round, loadBefore,
+                        loadAfter);
             PrintRound(codec, round, cloud, bare);
             if (cloud.ok && bare.ok) {
                 summary.shown.push_back(cloud.shownPerSecond / bare.shownPerSecond);
