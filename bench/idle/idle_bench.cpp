@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramFolder.h"
+
 #ifndef TERVANE_PATH
 #error TERVANE_PATH must name the client program
 #endif
@@ -308,8 +310,9 @@ int main(int argc, char** argv) {
     mkdir((folder / "run").c_str(), 0700);
     // The program folder: a copy of the program (its folder comes from its
     // own file), the libraries beside it and the render-process link.
-    const fs::path bin = fs::path(TERVANE_PATH).parent_path();
-    fs::copy_file(TERVANE_PATH, app / "tervane");
+    const fs::path tervane = testsupport::FromProgramFolder(TERVANE_PATH);
+    const fs::path bin = tervane.parent_path();
+    fs::copy_file(tervane, app / "tervane");
     for (const auto& e : fs::directory_iterator(bin)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
@@ -345,8 +348,9 @@ int main(int argc, char** argv) {
     const std::string errFile = (folder / "stderr.txt").string();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 2;
-    const pid_t service =
-        Spawn({KQ_SERVICE_PATH, "--http-port", "0", "--https-port", "0", "--ws-port", "0"}, env, fds[1], errFile);
+    const pid_t service = Spawn(
+        {testsupport::FromProgramFolder(KQ_SERVICE_PATH), "--http-port", "0", "--https-port", "0", "--ws-port", "0"},
+        env, fds[1], errFile);
     close(fds[1]);
     const std::string backend = service > 0 ? WaitForService(fds[0]) : "";
     if (backend.empty()) {

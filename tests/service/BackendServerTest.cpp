@@ -2,6 +2,7 @@
 // HTTP client, libcurl, a raw socket, and the kq_service program itself.
 #include "BackendServer.h"
 #include "ProgramChild.h"
+#include "ProgramFolder.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -415,7 +416,8 @@ TEST_F(BackendServerTest, HttpsIsServedToClientsThatTrustItsCertificateOnly) {
 
 TEST(ServiceProgram, PrintsItsAddressesServesAndStopsOnSigterm) {
     kqservice::ProgramChild child;
-    ASSERT_TRUE(child.Spawn({KQ_SERVICE_PROGRAM, "--http-port", "0", "--https-port=0"}));
+    ASSERT_TRUE(
+        child.Spawn({testsupport::FromProgramFolder(KQ_SERVICE_PROGRAM), "--http-port", "0", "--https-port=0"}));
 
     std::smatch match;
     const std::regex ready(R"(back end \(http\): +http://127\.0\.0\.1:(\d+)\n(?:.|\n)*running)");

@@ -2,9 +2,10 @@
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "ProgramChild.h"
+#include "ProgramFolder.h"
 #include "ServiceOptions.h"
-#include "Wait.h"
 #include "SignallingClient.h"
+#include "Wait.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -432,7 +433,8 @@ TEST(ServiceOptionsWsPort, ParsesTheMessageServerPort) {
 
 TEST(ServiceProgram, RunsTheMessageServerOnTheGivenPort) {
     kqservice::ProgramChild child;
-    ASSERT_TRUE(child.Spawn({KQ_SERVICE_PROGRAM, "--http-port", "0", "--https-port", "0", "--ws-port", "0"}));
+    ASSERT_TRUE(child.Spawn({testsupport::FromProgramFolder(KQ_SERVICE_PROGRAM), "--http-port", "0", "--https-port",
+                             "0", "--ws-port", "0"}));
 
     std::smatch match;
     const std::regex ready(R"(message server: +ws://127\.0\.0\.1:(\d+)\n(?:.|\n)*running)");

@@ -4,6 +4,7 @@
 // process, real HTTP on 127.0.0.1.
 #include "ArcadeH5.h"
 #include "ProgramChild.h"
+#include "ProgramFolder.h"
 #include "ServiceHttpTest.h"
 
 #include <Poco/MD5Engine.h>
@@ -50,7 +51,8 @@ protected:
     void SetUp() override {
         setenv("KQ_RESULT_KEY", kKey, 1);
         setenv("KQ_RESULT_IV", kIv, 1);
-        ASSERT_TRUE(child.Spawn({KQ_SERVICE_PROGRAM, "--http-port", "0", "--https-port", "0", "--ws-port", "0"}));
+        ASSERT_TRUE(child.Spawn({testsupport::FromProgramFolder(KQ_SERVICE_PROGRAM), "--http-port", "0", "--https-port",
+                                 "0", "--ws-port", "0"}));
         unsetenv("KQ_RESULT_KEY");
         unsetenv("KQ_RESULT_IV");
         std::smatch match;

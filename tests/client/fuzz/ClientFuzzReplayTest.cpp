@@ -3,9 +3,12 @@
 #include "FuzzReplay.h"
 
 #include <filesystem>
+#include "ProgramFolder.h"
 
 namespace {
-std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(CLIENT_FUZZ_CORPUS) / folder; }
+std::filesystem::path Corpus(const char* folder) {
+    return std::filesystem::path(testsupport::FromProgramFolder(CLIENT_FUZZ_CORPUS)) / folder;
+}
 }  // namespace
 
 TEST(ClientFuzzReplay, ReplyCipherCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("cipher"), &FuzzReplyCipher), 0u); }

@@ -104,6 +104,7 @@
 
 // After Qt: it brings Xlib, whose macros clash with Qt's names.
 #include "PrivateXServer.h"
+#include "ProgramFolder.h"
 #include "WindowManager.h"
 
 #include <X11/Xatom.h>
@@ -460,14 +461,15 @@ public:
     bool startService() {
         testsupport::TestLockFolder();
         // The status bar's network check asks the stand-in ping program.
-        win::SetPingProgram(KQ_STAND_IN_PING);
+        win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING));
         win::Registry::SetFolder(tmp / "registry");
         win::DataProtection::SetFolder(tmp / "protect");
         app = tmp / "app";
         GameWeb::setProgramFolder(QString::fromStdString(app));
         GameFiles::setProgramFolder(QString::fromStdString(app));
         QDir().mkpath(QString::fromStdString(app + "/arcade"));
-        QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe"));
+        QFile::copy(QString::fromStdString(testsupport::FromProgramFolder(KQ_STAND_IN_ARCADE)),
+                    QString::fromStdString(app + "/arcade/arcade.exe"));
         CipherKeys keys = CipherSettings::current();
         keys.resultKey = kKey;
         keys.resultIv = kIv;

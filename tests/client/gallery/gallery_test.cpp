@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GalleryRecord.h"
+#include "ProgramFolder.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -54,12 +55,13 @@ const char* KnownFault(const QString& problem) {
 }
 
 int RunGallery(const std::string& folder) {
-    std::vector<std::string> args = {GALLERY_PATH, "--out", folder};
+    const std::string gallery = testsupport::FromProgramFolder(GALLERY_PATH);
+    std::vector<std::string> args = {gallery, "--out", folder};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, GALLERY_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, gallery.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

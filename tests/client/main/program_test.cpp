@@ -28,6 +28,7 @@
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
+#include "ProgramFolder.h"
 #include "TestFolder.h"
 #include "Wait.h"
 #include "x11_windows.h"
@@ -46,9 +47,9 @@ protected:
         if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         // The program folder: a real copy of the program (its folder comes
         // from /proc/self/exe), the libraries and the render-process link.
-        const QString bin = QFileInfo(TERVANE_PATH).path();
+        const QString bin = QFileInfo(QString::fromStdString(testsupport::FromProgramFolder(TERVANE_PATH))).path();
         ASSERT_TRUE(QDir().mkpath(folder()));
-        ASSERT_TRUE(QFile::copy(TERVANE_PATH, program()));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::FromProgramFolder(TERVANE_PATH)), program()));
         for (const QFileInfo& lib : QDir(bin).entryInfoList({"lib*.so*"}, QDir::Files))
             ASSERT_TRUE(QFile::link(lib.absoluteFilePath(), file(lib.fileName())));
         ASSERT_TRUE(QFile::link(QFileInfo(bin + "/tervaneweb.exe").symLinkTarget(), file("tervaneweb.exe")));

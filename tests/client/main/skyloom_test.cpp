@@ -23,18 +23,19 @@
 #include <memory>
 #include <string>
 
+#include "../../support/TempDir.h"
 #include "Display.h"
 #include "PrivateBus.h"
-#include "../../support/TempDir.h"
-#include "config/config.h"
-#include "registry.h"
+#include "ProgramFolder.h"
 #include "QtWait.h"
+#include "config/config.h"
 #include "other/appinit.h"
 #include "other/newstip.h"
 #include "other/systemtrayicon.h"
 #include "other/testwidget.h"
 #include "ping.h"
 #include "powernotice.h"
+#include "registry.h"
 #include "skyloom.h"
 #include "ui_gametitle.h"
 #include "ui_skyloom.h"
@@ -246,7 +247,7 @@ std::string RunWindowPeer(const PrivateXServer& server, const char* mode) {
     env.insert("DISPLAY", QString::fromStdString(server.display()));
     peer.setProcessEnvironment(env);
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(WINDOW_PEER_PATH, QStringList({mode}));
+    peer.start(QString::fromStdString(testsupport::FromProgramFolder(WINDOW_PEER_PATH)), QStringList({mode}));
     if (!peer.waitForFinished(120000)) return "<peer did not end>";
     if (peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0)
         return "<peer failed: " + std::to_string(peer.exitCode()) + ">";
@@ -331,7 +332,7 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     EXPECT_TRUE(bar->isVisible());
     EXPECT_TRUE(window->form()->widgetStatus->isAncestorOf(bar));
     std::string old = win::PingProgram();
-    ASSERT_TRUE(win::SetPingProgram(KQ_STAND_IN_PING));
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
     bar->setPingHost("example.org");
     for (const char* replies : {"2", "0"}) {
         setenv("KQ_PING_REPLIES", replies, 1);

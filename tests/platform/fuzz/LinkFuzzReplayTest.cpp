@@ -5,9 +5,12 @@
 
 #include "FuzzReplay.h"
 #include "LinkFuzz.h"
+#include "ProgramFolder.h"
 
 namespace {
-std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(STREAMLINK_CORPUS) / folder; }
+std::filesystem::path Corpus(const char* folder) {
+    return std::filesystem::path(testsupport::FromProgramFolder(STREAMLINK_CORPUS)) / folder;
+}
 }  // namespace
 
 TEST(LinkFuzzReplay, StreamCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("stream"), &FuzzLinkStream), 0u); }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramFolder.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -25,7 +26,7 @@ class PingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_oldProgram = win::PingProgram();
-        ASSERT_TRUE(win::SetPingProgram(KQ_STAND_IN_PING));
+        ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
         Clear();
     }
     void TearDown() override {

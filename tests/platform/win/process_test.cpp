@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProgramFolder.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -51,7 +52,7 @@ public:
 }  // namespace
 
 TEST(ProcessEntryTest, OwnProcessCarriesParentOwnerAndProgram) {
-    const std::string program = std::filesystem::canonical(KQ_TEST_BIN_DIR "/winplat_tests").string();
+    const std::string program = testsupport::StartedProgram();
     win::ProcessEntry self;
     ASSERT_TRUE(EntryOf(getpid(), &self));
     EXPECT_EQ(getppid(), self.parentPid);

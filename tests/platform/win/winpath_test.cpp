@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ProgramFolder.h"
 #include "TempDir.h"
 
 using testsupport::TempDir;
@@ -46,12 +47,11 @@ TEST(JoinPath, Table) {
 }
 
 TEST(ProgramFolder, IsTheFolderOfTheTestBinary) {
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(KQ_TEST_BIN_DIR, real), nullptr);
+    const std::string real = std::filesystem::path(testsupport::StartedProgram()).parent_path().string();
     std::string folder = win::ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    EXPECT_EQ(folder, std::string(real) + "/");
+    EXPECT_EQ(folder, real + "/");
     EXPECT_EQ(win::ProgramFile(), folder + "winplat_tests");
     EXPECT_TRUE(win::FileExists(win::ProgramFile()));
 }

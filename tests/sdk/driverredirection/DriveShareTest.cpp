@@ -6,6 +6,7 @@
 // agent's secret that gets nothing.
 #include "DriveShare.h"
 #include "DriverRedirection.h"
+#include "ProgramFolder.h"
 #include "SdkStatus.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -126,7 +127,7 @@ protected:
     }
     void Make(int roundMs = 5) {
         CDriveShare::Options options;
-        options.agentPath = KQ_STAND_IN_SHAREBRIDGE;
+        options.agentPath = testsupport::FromProgramFolder(KQ_STAND_IN_SHAREBRIDGE);
         options.roundMs = roundMs;
         options.startPauseMs = 30000;  // ends when the agent signs in
         const std::string folder = dir / "d";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FileTransPackets.h"
+#include "ProgramFolder.h"
 #include "Wait.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "process.h"
@@ -103,7 +104,7 @@ protected:
 }  // namespace
 
 TEST_F(RelayTest, PacketsGoToTheChildAndBack) {
-    manager.SetRelayChild(KQ_RELAY_CHILD);
+    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
     ASSERT_EQ(0, manager.Start(&sink));
     ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
     EXPECT_GE(manager.RelayPort(), 40000);
@@ -130,7 +131,7 @@ TEST_F(RelayTest, PacketsGoToTheChildAndBack) {
 }
 
 TEST_F(RelayTest, RefusedPacketsAreReportedToTheChild) {
-    manager.SetRelayChild(KQ_RELAY_CHILD);
+    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
     sink.result = -1;
     ASSERT_EQ(0, manager.Start(&sink));
     ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "CorpusReplay.h"
+#include "ProgramFolder.h"
 
 using fuzzreplay::ReplayCorpus;
 
 TEST(DriveFuzzReplay, RequestCorpus) {
-    EXPECT_GT(ReplayCorpus(std::filesystem::path(DRIVE_CORPUS) / "drive", FuzzDriveRequest), 10u);
+    EXPECT_GT(
+        ReplayCorpus(std::filesystem::path(testsupport::FromProgramFolder(DRIVE_CORPUS)) / "drive", FuzzDriveRequest),
+        10u);
 }
 
 TEST(DriveFuzzReplay, AgentCorpus) {
-    EXPECT_GT(ReplayCorpus(std::filesystem::path(DRIVE_CORPUS) / "agent", FuzzAgentMessage), 5u);
+    EXPECT_GT(
+        ReplayCorpus(std::filesystem::path(testsupport::FromProgramFolder(DRIVE_CORPUS)) / "agent", FuzzAgentMessage),
+        5u);
 }

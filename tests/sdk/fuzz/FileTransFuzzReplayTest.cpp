@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "CorpusReplay.h"
+#include "ProgramFolder.h"
 
 using fuzzreplay::ReplayCorpus;
 
 TEST(FileTransFuzzReplay, PacketCorpus) {
-    EXPECT_GT(ReplayCorpus(std::filesystem::path(FILETRANS_CORPUS) / "filetrans", FuzzFileTransPacket), 10u);
+    EXPECT_GT(ReplayCorpus(std::filesystem::path(testsupport::FromProgramFolder(FILETRANS_CORPUS)) / "filetrans",
+                           FuzzFileTransPacket),
+              10u);
 }
 
 TEST(FileTransFuzzReplay, RelayFrameCorpus) {
-    EXPECT_GT(ReplayCorpus(std::filesystem::path(FILETRANS_CORPUS) / "relayframe", FuzzRelayFrames), 5u);
+    EXPECT_GT(ReplayCorpus(std::filesystem::path(testsupport::FromProgramFolder(FILETRANS_CORPUS)) / "relayframe",
+                           FuzzRelayFrames),
+              5u);
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "CorpusReplay.h"
+#include "ProgramFolder.h"
 
 TEST(PacketsFuzzReplay, StatsCorpus) {
-    const size_t count = fuzzreplay::ReplayCorpus(std::filesystem::path(PACKETS_CORPUS) / "stats",
-                                                  [](const uint8_t* data, size_t size) {
-                                                      FuzzStatsText(data, size);
-                                                      FuzzServiceReply(data, size);
-                                                  });
+    const size_t count =
+        fuzzreplay::ReplayCorpus(std::filesystem::path(testsupport::FromProgramFolder(PACKETS_CORPUS)) / "stats",
+                                 [](const uint8_t* data, size_t size) {
+                                     FuzzStatsText(data, size);
+                                     FuzzServiceReply(data, size);
+                                 });
     EXPECT_GT(count, 0u);
 }

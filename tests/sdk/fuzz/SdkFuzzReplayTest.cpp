@@ -10,12 +10,15 @@
 #include "winkqsdk.h"
 
 #include <filesystem>
+#include "ProgramFolder.h"
 
 namespace {
 
 static_assert(kCursorBufferSize == CGameWin::kCursorBufferSize, "the fuzz body decodes into the window's buffer size");
 
-std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(SDK_FUZZ_CORPUS) / folder; }
+std::filesystem::path Corpus(const char* folder) {
+    return std::filesystem::path(testsupport::FromProgramFolder(SDK_FUZZ_CORPUS)) / folder;
+}
 
 // The message being routed: everything handed on must lie in it.
 struct Range {

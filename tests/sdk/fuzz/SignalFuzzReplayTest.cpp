@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include "ProgramFolder.h"
 
 namespace {
-std::filesystem::path Corpus(const char* folder) { return std::filesystem::path(SIGNAL_CORPUS) / folder; }
+std::filesystem::path Corpus(const char* folder) {
+    return std::filesystem::path(testsupport::FromProgramFolder(SIGNAL_CORPUS)) / folder;
+}
 }  // namespace
 
 TEST(SignalFuzzReplay, SignalCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("signal"), &FuzzSignalTexts), 0u); }

@@ -9,6 +9,7 @@
 #include "GameClient.h"
 #include "GameSshd.h"
 #include "GameTestSupport.h"
+#include "ProgramFolder.h"
 #include "TempDir.h"
 #include "sshservice.h"
 
@@ -77,7 +78,7 @@ protected:
         CGameSshd::GetInstance()->SetSleep([](int) {});
         GameFixture::SetUp();
         CDriveShare::Options options;
-        options.agentPath = KQ_STAND_IN_SHAREBRIDGE;
+        options.agentPath = testsupport::FromProgramFolder(KQ_STAND_IN_SHAREBRIDGE);
         options.roundMs = 5;
         options.startPauseMs = 30000;  // ends when the agent signs in
         const std::string folder = dir / "d";

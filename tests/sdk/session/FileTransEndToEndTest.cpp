@@ -32,6 +32,7 @@
 
 #include "ChildProcess.h"
 #include "Md5.h"
+#include "ProgramFolder.h"
 #include "SdkStatus.h"
 
 #include <spawn.h>
@@ -331,10 +332,10 @@ ProbeResult RunPasteProbe() {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    char program[] = KQ_PASTE_PROBE;
-    char* argv[] = {program, nullptr};
+    std::string program = testsupport::FromProgramFolder(KQ_PASTE_PROBE);
+    char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

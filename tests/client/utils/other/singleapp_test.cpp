@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include "ProgramFolder.h"
 #include "TestFolder.h"
 
 #ifndef PEER_PATH
@@ -14,6 +15,8 @@
 #endif
 
 namespace {
+
+QString PeerPath() { return QString::fromStdString(testsupport::FromProgramFolder(PEER_PATH)); }
 
 class Peer {
 public:
@@ -82,9 +85,9 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverAndShowsTheFirstWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        Peer first(PEER_PATH, env, {c.mode});
+        Peer first(PeerPath(), env, {c.mode});
         ASSERT_TRUE(first.waitFor("serving")) << first.output().toStdString();
-        Peer second(PEER_PATH, env, c.secondArgs);
+        Peer second(PeerPath(), env, c.secondArgs);
         EXPECT_EQ(0, second.finish());
         EXPECT_TRUE(second.output().contains("second")) << second.output().toStdString();
         EXPECT_TRUE(first.waitFor(c.expectState)) << first.output().toStdString();
@@ -94,12 +97,12 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverAndShowsTheFirstWindow) {
 TEST_F(SingleInstanceTest, CopiesInOtherFoldersShareTheServerByFileName) {
     // Same file name in two folders: one server. The copies find their
     // libraries through the build folder.
-    env.insert("LD_LIBRARY_PATH", QFileInfo(PEER_PATH).path());
+    env.insert("LD_LIBRARY_PATH", QFileInfo(PeerPath()).path());
     QString copies[2];
     for (int i = 0; i < 2; ++i) {
         copies[i] = tmp.file(QString("dir%1/start_peer").arg(i));
         QDir().mkpath(QFileInfo(copies[i]).path());
-        ASSERT_TRUE(QFile::copy(PEER_PATH, copies[i]));
+        ASSERT_TRUE(QFile::copy(PeerPath(), copies[i]));
     }
     Peer first(copies[0], env, {"hidden"});
     ASSERT_TRUE(first.waitFor("serving " + tmp.file("start_peer"))) << first.output().toStdString();
@@ -111,10 +114,10 @@ TEST_F(SingleInstanceTest, CopiesInOtherFoldersShareTheServerByFileName) {
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     // An instance that died left its socket file behind: the next start
     // finds nobody answering, removes it and serves.
-    tmp.write(QFileInfo(PEER_PATH).fileName(), "stale");
-    Peer first(PEER_PATH, env, {"hidden"});
+    tmp.write(QFileInfo(PeerPath()).fileName(), "stale");
+    Peer first(PeerPath(), env, {"hidden"});
     ASSERT_TRUE(first.waitFor("serving")) << first.output().toStdString();
-    Peer second(PEER_PATH, env);
+    Peer second(PeerPath(), env);
     EXPECT_EQ(0, second.finish());
     EXPECT_TRUE(first.waitFor("visible=1")) << first.output().toStdString();
 }

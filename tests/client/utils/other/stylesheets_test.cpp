@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include "ProgramFolder.h"
 #include "other/appstart.h"
 
 namespace {
@@ -90,7 +91,8 @@ QStringList ResourceSheets() {
 // The client's own sources and forms, read from the source tree.
 QStringList ClientSources() {
     QStringList files;
-    QDirIterator it(KQ_CLIENT_SOURCE_DIR, {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QString::fromStdString(testsupport::FromProgramFolder(KQ_CLIENT_SOURCE_DIR)),
+                    {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) files << it.next();
     files.sort();
     return files;
@@ -176,7 +178,7 @@ TEST(StyleSheetResources, EveryPictureTheSheetsAndTheCodeNameExists) {
     QList<Named> named;
     for (const QString& path : ResourceSheets()) named += NamedResources(ReadLatin1(path), path, false);
     const QStringList sources = ClientSources();
-    ASSERT_GT(sources.size(), 20) << KQ_CLIENT_SOURCE_DIR;
+    ASSERT_GT(sources.size(), 20) << testsupport::FromProgramFolder(KQ_CLIENT_SOURCE_DIR);
     for (const QString& file : sources) named += NamedResources(ReadLatin1(file), file, true);
     ASSERT_GT(named.size(), 50);
     for (const Named& n : named) {

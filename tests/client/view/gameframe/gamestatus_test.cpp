@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ProgramFolder.h"
 #include "QtWait.h"
 #include "other/appversion.h"
 #include "ping.h"
@@ -218,7 +219,7 @@ TEST(GameStatusTest, RotationTimerShowsTheFirstText) {
 
 TEST(GameStatusTest, NetworkStateFollowsTheStandInPing) {
     std::string old = win::PingProgram();
-    ASSERT_TRUE(win::SetPingProgram(KQ_STAND_IN_PING));
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
     struct Case {
         const char* replies;
         const char* style;

@@ -27,6 +27,7 @@
 #include "FileServer.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
+#include "ProgramFolder.h"
 #include "QtWait.h"
 #include "config/config.h"
 #include "dataprotection.h"
@@ -80,7 +81,8 @@ protected:
         GameWeb::setWaitStepMs(5);
         GameArcade::setCostStepMs(5);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app + "/arcade")));
-        ASSERT_TRUE(QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe")));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::FromProgramFolder(KQ_STAND_IN_ARCADE)),
+                                QString::fromStdString(app + "/arcade/arcade.exe")));
         CipherKeys keys = CipherSettings::current();
         keys.resultKey = kKey;
         keys.resultIv = kIv;

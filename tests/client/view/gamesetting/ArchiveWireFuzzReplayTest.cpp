@@ -4,7 +4,10 @@
 
 #include "ArchiveWireFuzz.h"
 #include "FuzzReplay.h"
+#include "ProgramFolder.h"
 
 TEST(ArchiveWireFuzzReplay, ArchiveCorpus) {
-    EXPECT_GT(fuzzreplay::Replay(std::filesystem::path(ARCHIVE_FUZZ_CORPUS) / "archive", &FuzzArchiveReplies), 0u);
+    EXPECT_GT(fuzzreplay::Replay(std::filesystem::path(testsupport::FromProgramFolder(ARCHIVE_FUZZ_CORPUS)) / "archive",
+                                 &FuzzArchiveReplies),
+              0u);
 }

@@ -32,6 +32,7 @@
 
 #include "ArcadeH5.h"
 #include "FileGameFixture.h"
+#include "ProgramFolder.h"
 #include "QtWait.h"
 #include "other/appstart.h"
 #include "other/newstip.h"
@@ -68,7 +69,8 @@ protected:
         GameFiles::setProgramFolder(QString::fromStdString(app));
         GameArcade::setCostStepMs(2);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app + "/arcade")));
-        ASSERT_TRUE(QFile::copy(KQ_STAND_IN_ARCADE, QString::fromStdString(app + "/arcade/arcade.exe")));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::FromProgramFolder(KQ_STAND_IN_ARCADE)),
+                                QString::fromStdString(app + "/arcade/arcade.exe")));
         startServices();
         if (HasFatalFailure()) return;
         rom = std::string(300000, 'r') + "ROM";
