@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,26 @@ double CpuSeconds() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The SDL event thread's own time (it draws both sides' frames): on a CPU,
+// and how often it gave the CPU up by itself (waiting for work) or had it
+// taken (another thread's turn).
+struct ThreadUsage {
+    double cpuSeconds = 0;
+    long waits = 0, preempted = 0;
+};
+
+ThreadUsage EventThreadUsage() {
+    ThreadUsage u;
+    CGameSDLSingleton::GetInstance()->RunOnSdlThread([&] {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        u.cpuSeconds = r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        u.waits = r.ru_nvcsw;
+        u.preempted = r.ru_nivcsw;
+    });
+    return u;
 }
 
 std::string ProgramFolder(const char* argv0) {
@@ -133,6 +154,14 @@ public:
     }
     const std::string& Backend() const { return m_backend; }
     const std::string& Ms() const { return m_ms; }
+    // The service's user + system time so far, in seconds (0 when unknown):
+    // not counted as the client's, shown beside it.
+    double CpuSeconds() const {
+        clockid_t clock;
+        timespec t{};
+        if (m_pid <= 0 || clock_getcpuclockid(m_pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+        return t.tv_sec + t.tv_nsec / 1e9;
+    }
 
 private:
     static std::string Value(const std::string& line) {
@@ -227,11 +256,30 @@ struct Figures {
     // A draw's time (upload to present done), in ms.
     double drawMedianMs = 0, drawP90Ms = 0;
     double cpuMsPerFrame = 0;
+    // Cloud only: the game machine's process (kq_service) over the same
+    // span, in ms of CPU per second; it shares the machine with the client.
+    double machineCpuMsPerSecond = 0;
+    // The event thread over the span: ms on a CPU a second, waits for work
+    // and preemptions a second, and ms a second inside draws (upload to
+    // present done).
+    double eventCpuMsPerSecond = 0, eventWaitsPerSecond = 0, eventPreemptedPerSecond = 0, drawMsPerSecond = 0;
     bool ok = false;
     // Cloud only: where the frames go, from the link's statistics.
     bool haveLink = false;
     LinkSample link;
 };
+
+double Sum(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum;
+}
+
+void SetEventFigures(const ThreadUsage& from, const ThreadUsage& to, double span, Figures* f) {
+    f->eventCpuMsPerSecond = (to.cpuSeconds - from.cpuSeconds) * 1000 / span;
+    f->eventWaitsPerSecond = (to.waits - from.waits) / span;
+    f->eventPreemptedPerSecond = (to.preempted - from.preempted) / span;
+}
 
 void SetDrawFigures(std::vector<double>* drawMs, Figures* f) {
     if (drawMs->empty()) return;
@@ -287,7 +335,9 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
         const uint64_t shown0 = win->ShownFrameCount();
         const uint64_t taken0 = win->TakenFrameCount();
         const uint64_t dropped0 = win->DroppedFrameCount();
+        const ThreadUsage event0 = EventThreadUsage();
         const double cpu0 = CpuSeconds();
+        const double machineCpu0 = service.CpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const uint64_t shown = win->ShownFrameCount() - shown0;
@@ -295,13 +345,18 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
         const uint64_t taken = win->TakenFrameCount() - taken0;
         win->SetTimingProbe(nullptr);
         const double cpu = CpuSeconds() - cpu0;
+        const double machineCpu = service.CpuSeconds() - machineCpu0;
+        const ThreadUsage event1 = EventThreadUsage();
         const double span = std::chrono::duration<double>(Clock::now() - t0).count();
         f.shownPerSecond = shown / span;
         f.receivedPerSecond = taken / span;
+        f.machineCpuMsPerSecond = machineCpu * 1000 / span;
+        SetEventFigures(event0, event1, span, &f);
         f.replacedPerSecond = dropped / span;
         {
             std::lock_guard<std::mutex> lock(drawLock);
             SetDrawFigures(&drawMs, &f);
+            f.drawMsPerSecond = Sum(drawMs) / span;
         }
         f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
         f.ok = shown > 0;
@@ -410,6 +465,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     uint64_t shown = 0;
     std::vector<double> drawMs;
+    ThreadUsage event0;
     double cpu0 = 0;
     Clock::time_point t0;
     bool measuring = false;
@@ -449,6 +505,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         const auto now = Clock::now();
         if (!measuring && now - begin >= std::chrono::seconds(1)) {
             measuring = true;
+            event0 = EventThreadUsage();
             cpu0 = CpuSeconds();
             t0 = now;
         }
@@ -456,9 +513,12 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     }
     if (measuring && shown > 0) {
         const double cpu = CpuSeconds() - cpu0;
+        const ThreadUsage event1 = EventThreadUsage();
         const double span = std::chrono::duration<double>(Clock::now() - t0).count();
         f.shownPerSecond = shown / span;
         f.receivedPerSecond = f.shownPerSecond;
+        SetEventFigures(event0, event1, span, &f);
+        f.drawMsPerSecond = Sum(drawMs) / span;
         f.cpuMsPerFrame = cpu * 1000 / shown;
         f.ok = true;
         SetDrawFigures(&drawMs, &f);
@@ -490,9 +550,17 @@ void PrintRound(const char* codec, int round, const Figures& cloud, const Figure
         std::printf(
             "%-6s %5d cloud frames/s: into the decoder %.1f (the stream as it arrived, %.0f packets lost), "
             "decoded %.1f, handed to the window %.1f, reached the window %.1f, replaced before their draw %.1f, "
-            "shown %.1f\n",
+            "shown %.1f; the game machine's process used %.0f ms of CPU a second (not counted)\n",
             codec, round, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
-            cloud.receivedPerSecond, cloud.replacedPerSecond, cloud.shownPerSecond);
+            cloud.receivedPerSecond, cloud.replacedPerSecond, cloud.shownPerSecond, cloud.machineCpuMsPerSecond);
+    }
+    for (const Figures* f : {&cloud, &bare}) {
+        if (!f->ok) continue;
+        std::printf(
+            "%-6s %5d %s event thread: in draws %.0f ms/s, on a CPU %.0f ms/s, waited for work %.0f times/s, "
+            "preempted %.0f times/s\n",
+            codec, round, f == &cloud ? "cloud" : "bare ", f->drawMsPerSecond, f->eventCpuMsPerSecond,
+            f->eventWaitsPerSecond, f->eventPreemptedPerSecond);
     }
     if (cloud.ok && bare.ok) {
         std::printf("%-6s %5d ratios: shown/s %.2f, CPU per shown frame %.2f\n", codec, round,
