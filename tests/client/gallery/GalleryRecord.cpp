@@ -51,7 +51,8 @@ bool WriteRecord(const QString& path, const GalleryRecord& record) {
                                        {"frame", FromRect(w.frame)},
                                        {"area", FromRect(w.area)},
                                        {"placement", w.placement},
-                                       {"reference", FromRect(w.reference)}});
+                                       {"reference", FromRect(w.reference)},
+                                       {"translucent", w.translucent}});
         }
         views.append(QJsonObject{{"name", v.name},
                                  {"title", v.title},
@@ -94,7 +95,7 @@ bool ReadRecord(const QString& path, GalleryRecord* record, QString* error) {
         for (const auto& w : o["windows"].toArray()) {
             const QJsonObject wo = w.toObject();
             v.windows.append({wo["name"].toString(), ToRect(wo["frame"]), ToRect(wo["area"]),
-                              wo["placement"].toString(), ToRect(wo["reference"])});
+                              wo["placement"].toString(), ToRect(wo["reference"]), wo["translucent"].toBool()});
         }
         v.buttons = ToWidgets(o["buttons"]);
         v.labels = ToWidgets(o["labels"]);
@@ -134,6 +135,8 @@ QStringList Problems(const ViewEntry& view, const QImage& picture) {
         if (w.placement == "screen") centre = NotCentredOn(w.frame, w.area, w.area);
         if (!centre.isEmpty() && outside.isEmpty())
             out << QString("%1 off-centre %2: %3").arg(view.name, w.name, centre);
+        if (w.translucent && CornersBlack(picture, w.frame.translated(-view.origin)))
+            out << QString("%1 opaque %2: its transparent corners are drawn black").arg(view.name, w.name);
     }
     return out;
 }

@@ -23,6 +23,7 @@ struct WindowEntry {
     QRect area;         // the available area of the screen it is on
     QString placement;  // "parent": centred on `reference`; "screen": centred on `area`; "": anywhere inside
     QRect reference;    // the parent window's frame for "parent"
+    bool translucent = false;  // drawn on a transparent background (its corners show what lies below)
 };
 
 struct WidgetEntry {
@@ -52,7 +53,7 @@ bool ReadRecord(const QString& path, GalleryRecord* record, QString* error);
 
 // What a player would find wrong in one view's picture: one line per fault,
 // each starting with "<view> <check> <widget>" (checks: "blank", "contrast",
-// "outside", "off-centre", "error").
+// "outside", "off-centre", "opaque", "error").
 QStringList Problems(const ViewEntry& view, const QImage& picture);
 
 }  // namespace gallery

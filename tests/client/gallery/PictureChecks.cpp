@@ -78,6 +78,15 @@ TextSample SampleText(const QImage& image, const QRect& rect) {
     return s;
 }
 
+bool CornersBlack(const QImage& image, const QRect& rect) {
+    const QRect r = rect & image.rect();
+    if (r.isEmpty()) return false;
+    for (const QPoint& p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+        if ((image.pixel(p) & 0xFFFFFFu) != 0) return false;
+    }
+    return true;
+}
+
 namespace {
 
 QString Rect(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }

@@ -45,6 +45,12 @@ struct TextSample {
 };
 TextSample SampleText(const QImage& image, const QRect& rect);
 
+// True when all four corner pixels of `rect` (clipped to the image) are
+// opaque black: the transparent corners of a window drawn on a transparent
+// background, as an X server without a compositing manager shows them. A
+// rectangle with no pixel in the image is not.
+bool CornersBlack(const QImage& image, const QRect& rect);
+
 // Placement of a window's frame (screen coordinates).
 // Empty when `frame` lies inside `area`, otherwise what sticks out.
 QString OutsideOf(const QRect& frame, const QRect& area);

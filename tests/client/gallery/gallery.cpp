@@ -1,6 +1,6 @@
 // client_gallery: every window a player can reach, opened on an X server of
-// its own (Xvfb with one 1366 x 768 screen and the openbox window manager)
-// against the local service, each taken from the screen as a PNG.
+// its own (Xvfb with one 1366 x 768 screen, the openbox window manager and
+// a compositing manager, as a player's desktop has) against the local service, each taken from the screen as a PNG.
 //
 //   client_gallery --out FOLDER
 //
@@ -106,6 +106,8 @@
 #include "PrivateXServer.h"
 #include "ProgramFolder.h"
 #include "WindowManager.h"
+// After gtest (through the header above), for the same reason.
+#include "Compositor.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -277,6 +279,7 @@ public:
             QScreen* on = w->screen() ? w->screen() : screen;
             entry.area = on->availableGeometry();
             entry.placement = s.placement;
+            entry.translucent = w->testAttribute(Qt::WA_TranslucentBackground);
             if (s.reference) entry.reference = PlaceOnScreen(s.reference->window()).frame;
             view.windows << entry;
             // Qt's coordinates of this window's widgets, moved to where the
@@ -977,6 +980,14 @@ int main(int argc, char** argv) {
     WindowManager wm;
     if (!wm.start()) {
         std::fprintf(stderr, "client_gallery: openbox did not start\n");
+        return 2;
+    }
+    // The transparent parts of the frameless windows (rounded corners,
+    // outer margins) show what lies below them only where a compositing
+    // manager runs; the X server alone draws them black.
+    testsupport::Compositor compositor;
+    if (!compositor.start()) {
+        std::fprintf(stderr, "client_gallery: the compositing manager (xcompmgr) did not start\n");
         return 2;
     }
 

@@ -98,13 +98,63 @@ TEST(PictureChecks, ProblemsNameTheViewTheCheckAndTheWidget) {
     view.buttons << WidgetEntry{"QPushButton#btnOk", "", QRect(510, 310, 100, 20)}
                  << WidgetEntry{"QPushButton#btnClose", "", QRect(850, 310, 30, 30)};
     view.labels << WidgetEntry{"QLabel#labFail", "x", QRect(520, 400, 100, 40)};
-    view.windows << WindowEntry{"GameMessage", QRect(500, 300, 400, 200), QRect(0, 0, 1366, 728), "parent",
-                                QRect(0, 0, 400, 200)};
+    view.windows << WindowEntry{"GameMessage", QRect(500, 300, 400, 200), QRect(0, 0, 1366, 728),
+                                "parent",      QRect(0, 0, 400, 200),     false};
+    // A window on a transparent background whose corners came out black,
+    // and one whose corners show what lies below.
+    view.windows << WindowEntry{"AppMessageBox", QRect(700, 300, 100, 50), QRect(0, 0, 1366, 728), "", QRect(), true}
+                 << WindowEntry{"GameSetting", QRect(500, 300, 60, 60), QRect(0, 0, 1366, 728), "", QRect(), true};
+    QPainter black(&picture);
+    black.fillRect(QRect(200, 0, 100, 50), Qt::black);
+    black.end();
     const QStringList problems = Problems(view, picture);
-    ASSERT_EQ(3, problems.size()) << problems.join("\n").toStdString();
+    ASSERT_EQ(4, problems.size()) << problems.join("\n").toStdString();
     EXPECT_TRUE(problems[0].startsWith("v blank QPushButton#btnClose")) << problems[0].toStdString();
     EXPECT_TRUE(problems[1].startsWith("v contrast QLabel#labFail")) << problems[1].toStdString();
     EXPECT_TRUE(problems[2].startsWith("v off-centre GameMessage")) << problems[2].toStdString();
+    EXPECT_TRUE(problems[3].startsWith("v opaque AppMessageBox")) << problems[3].toStdString();
+}
+
+// The transparent corners of a window as the screen shows them: black on
+// an X server without a compositing manager, what lies below otherwise.
+TEST(PictureChecks, TransparentCornersDrawnBlack) {
+    struct Case {
+        const char* what;
+        void (*draw)(QPainter&, const QRect&);
+        bool black;
+    } cases[] = {
+        {"a dark rounded panel whose corners are black",
+         [](QPainter& p, const QRect& r) {
+             p.fillRect(r, Qt::black);
+             p.setBrush(QColor(56, 56, 56));
+             p.setPen(Qt::NoPen);
+             p.drawRoundedRect(r, 16, 16);
+         },
+         true},
+        {"a dark rounded panel over a grey window",
+         [](QPainter& p, const QRect& r) {
+             p.setBrush(QColor(56, 56, 56));
+             p.setPen(Qt::NoPen);
+             p.drawRoundedRect(r, 16, 16);
+         },
+         false},
+        {"one corner over the window below",
+         [](QPainter& p, const QRect& r) {
+             p.fillRect(r, Qt::black);
+             p.fillRect(QRect(r.bottomRight(), QSize(1, 1)), QColor(48, 50, 55));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage picture = Filled(QColor(48, 50, 55), 200, 100);
+        const QRect window(20, 10, 120, 60);
+        QPainter p(&picture);
+        c.draw(p, window);
+        p.end();
+        EXPECT_EQ(c.black, CornersBlack(picture, window));
+    }
+    EXPECT_FALSE(CornersBlack(Filled(Qt::black, 10, 10), QRect(20, 20, 5, 5))) << "a window off the picture";
 }
 
 // What a player calls a blank button: nothing inside its edge, even when a
