@@ -783,13 +783,19 @@ public:
         if (!ran) g.missed("dialog-assistant", U("游戏账号助手"), "the assistant did not open " + other);
     }
 
+    // The repair button's question, as the player opens it: the in-game
+    // dialogs show it with OK and cancel (a question) or OK alone (a
+    // notice), never with all three buttons.
     void gameMessage() {
-        QPointer<GameMessage> m = new GameMessage(cloud);
-        m->setTitle(U("提示"));
-        m->setContent(U("确定要修复游戏吗？游戏将重新启动"));
-        m->show();
-        g.take("dialog-game-message", U("游戏消息对话框"), {{cloud, "", nullptr, false}, {m, "parent", cloud}});
-        delete m.data();
+        QString other;
+        const bool ran = OnModal<GameMessage>([this] { clickBar("btnGSRepair"); },
+                                              [this](GameMessage* m) {
+                                                  g.take("dialog-game-message", U("游戏消息对话框（修复）"),
+                                                         {{cloud, "", nullptr, false}, {m, "parent", cloud}});
+                                                  m->reject();
+                                              },
+                                              &other);
+        if (!ran) g.missed("dialog-game-message", U("游戏消息对话框"), "the repair question did not open " + other);
     }
 
     void membership() {
