@@ -2,12 +2,20 @@
 // the screen, and the frame rate the cloud window shows with a 1920x1080
 // picture against a bare SDL window fed the same frames.
 //
+// The client (portal view, cloud window, session library) runs in this
+// process; the local service (back end, portal page, message server, game
+// machine) is kq_service in a process of its own, so the game machine's
+// picture and encoder are neither counted in the client's figures nor take
+// the client's threads. For the starts and the frame rate it sends 1920x1080
+// at 60 frames a second, encoded once beforehand (--pre-encode).
+//
 // Frames on the screen are counted the same way for both windows: the
 // screen under the window is read back as fast as the X server allows and
 // every change of the sampled row counts as one new frame.
 //
 //   cloud_bench --play SECONDS [WIDTH HEIGHT]
-// plays one cloud game (1280x720 at 60 pictures a second unless given) for
+// plays one cloud game (1280x720 at 60 pictures a second unless given,
+// encoded live by kq_service) for
 // SECONDS instead, clicking in it every 20 s, printing the
 // process's resident size and heap in use each minute and, from the second
 // minute on, how fast they grew since the first (MB/min). With GStreamer's
@@ -43,11 +51,8 @@
 #include <vector>
 
 #include "../support/GstLiveBuffers.h"
-#include "BackendServer.h"
-#include "CloudGame.h"
+#include "../support/ServiceProcess.h"
 #include "GameMachine.h"
-#include "MessageServer.h"
-#include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
 #include "dataprotection.h"
@@ -72,22 +77,31 @@ bool WaitFor(F done, int capMs = 30000) {
 
 using testsupport::RunJs;
 
-// One row across the middle of a screen rectangle.
+// One row across a screen rectangle, at 45 % of its height: a row of the
+// game picture's tiles there (the row at the middle is one of its grid lines,
+// of one shade across).
 QImage Row(const QRect& r) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y() + r.height() / 2, r.width(), 1).toImage();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, r.x(), r.y() + r.height() * 45 / 100, r.width(), 1)
+        .toImage();
 }
 
-bool ShowsBars(const QRect& r) {
+// Whether the game's picture is on the screen there: the row has the
+// picture's light and dark shades side by side (the window is black until its
+// first present, and a window's own background is of one shade). Any time of
+// the picture passes, so the time it shows is that of the window, not of
+// where the picture happens to be in its cycle.
+bool ShowsPicture(const QRect& r) {
     const QImage row = Row(r);
     if (row.isNull()) return false;
-    int bright = 0, dark = 0;
-    for (int x = 4; x < row.width() - 4; x += 8) {
+    int light = 0, dark = 0;
+    for (int x = 4; x < row.width() - 4; ++x) {
         const QRgb rgb = row.pixel(x, 0);
         const int luma = (qRed(rgb) * 299 + qGreen(rgb) * 587 + qBlue(rgb) * 114) / 1000;
-        if (luma > 150) ++bright;
-        if (luma > 10 && luma < 110) ++dark;
+        if (luma > 120) ++light;
+        if (luma > 10 && luma < 100) ++dark;
     }
-    return bright > 4 && dark > 4;
+    return light > 4 && dark > 4;
 }
 
 // Distinct pictures per second seen on the screen in `seconds`.
@@ -127,7 +141,7 @@ int BareSdl(int x, int y, int width, int height, int seconds) {
         }
         const uint32_t ms = static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
-        kqservice::GameMachine::TestPicture(ms, 1920, 1080, &py, &pu, &pv);
+        kqservice::GameMachine::GamePicture(ms, 1920, 1080, &py, &pu, &pv);
         SDL_UpdateYUVTexture(tex, nullptr, py.data(), 1920, pu.data(), 960, pv.data(), 960);
         SDL_RenderCopy(r, tex, nullptr, nullptr);
         SDL_RenderPresent(r);
@@ -339,33 +353,30 @@ int main(int argc, char** argv) {
     keys.resultIv = kIv;
     CipherSettings::set(keys);
 
-    kqservice::BackendServer backend;
-    kqservice::MessageServer ms;
-    if (!backend.StartHttp() || !ms.Start()) {
-        std::printf("cloud_bench: the local service did not start\n");
+    // The local service in a process of its own, with the result key and
+    // IV this client is configured with.
+    qputenv("KQ_RESULT_KEY", kKey);
+    qputenv("KQ_RESULT_IV", kIv);
+    const bool play = argc >= 3 && std::string(argv[1]) == "--play";
+    const int playWidth = play && argc >= 5 ? std::atoi(argv[3]) : 1280;
+    const int playHeight = play && argc >= 5 ? std::atoi(argv[4]) : 720;
+    std::vector<std::string> serviceArgs = {"--picture", "1920x1080@60", "--pre-encode"};
+    if (play) serviceArgs = {"--picture", std::to_string(playWidth) + "x" + std::to_string(playHeight) + "@60"};
+    // Back-end requests waited for, by their watch number.
+    enum { kSdkLoading, kStopGame };
+    bench::ServiceProcess service;
+    const std::string program = bench::ServiceProcess::ProgramFolder(argv[0]) + "/kq_service";
+    if (!service.Start(program, serviceArgs, {"/api/handle/sdkLoading", "/kqapi/stopGame"})) {
+        std::printf("cloud_bench: the local service did not start (%s)\n", program.c_str());
         return 1;
     }
-    QFile script(":/qtwebchannel/qwebchannel.js");
-    script.open(QIODevice::ReadOnly);
-    kqservice::PortalSite::InstallDefaults(backend);
-    kqservice::PortalSite::InstallPortal(backend, script.readAll().toStdString());
-    kqservice::GameMachine machine("gs-bench");
-    if (!machine.Start(ms.Url())) {
-        std::printf("cloud_bench: the game machine did not register\n");
-        return 1;
-    }
-    kqservice::CloudGameOptions options;
-    options.resultKey = kKey;
-    options.resultIv = kIv;
-    options.messageServerUrl = ms.Url();
-    options.machineKey = "gs-bench";
-    options.backendUrl = backend.HttpUrl();
-    kqservice::CloudGame game(options);
-    game.Install(backend);
+    std::printf("the local service and its game machine: kq_service in a process of its own (%s)\n",
+                play ? "picture encoded live" : "1920x1080 at 60 frames/s, encoded beforehand");
+    std::fflush(stdout);
     {
-        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + backend.HttpUrl() +
-                                 "/portal/\npublic_bs_url=" + backend.HttpUrl() +
-                                 "\npublic_as_url=" + backend.HttpUrl() + "\n[Other]\nlog_level=0\n";
+        const std::string text = "[Network]\nnet_url_type=1\npublic_url=" + service.Backend() +
+                                 "/portal/\npublic_bs_url=" + service.Backend() +
+                                 "\npublic_as_url=" + service.Backend() + "\n[Other]\nlog_level=0\n";
         QFile f(tmp + "/conf/Vantconf.cfg");
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(text.c_str());
@@ -386,26 +397,20 @@ int main(int argc, char** argv) {
         }
         RunJs(view->page(), "portal.signIn()");
         WaitFor([&] { return view->hasCloudToken() && !view->needCloudToken(); });
-        WaitFor([&] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; });
+        WaitFor([&] { return service.Count(kSdkLoading) >= 1; });
 
-        if (argc >= 3 && std::string(argv[1]) == "--play") {
-            const int width = argc >= 5 ? std::atoi(argv[3]) : 1280;
-            const int height = argc >= 5 ? std::atoi(argv[4]) : 720;
-            machine.SetPicture(width, height, std::chrono::milliseconds(16));
+        if (play) {
             const bool played = PlayFor(view.data(), std::max(60, std::atoi(argv[2])));
             delete view.data();
-            machine.Stop();
-            ms.Stop();
-            backend.Stop();
+            service.Stop();
             QDir(tmp).removeRecursively();
             return played ? 0 : 1;
         }
         // PlayGame to the first frame on the screen, 10 times.
-        machine.SetPicture(640, 360, std::chrono::milliseconds(16));
         std::vector<double> startMs;
         std::vector<Start> starts;
         for (int round = 0; round < 10; ++round) {
-            const size_t stopped = game.StoppedSessions().size();
+            const size_t stopped = service.Count(kStopGame);
             // Right after a game the library may still be ending the last
             // one and refuses a start (150006, "try again later"); such an
             // attempt is closed and repeated, and not timed.
@@ -426,7 +431,7 @@ int main(int argc, char** argv) {
                     }
                     if (!cloud->child()->gameShown()) return false;
                     const QWidget* area = cloud->gameArea();
-                    return ShowsBars(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
+                    return ShowsPicture(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
                 });
                 if (refused) {
                     shown = false;
@@ -449,7 +454,7 @@ int main(int argc, char** argv) {
             starts.push_back(marks);
             QPointer<GameCloud> cloud(view->gameCloud());
             cloud->slotsClose();
-            WaitFor([&] { return cloud.isNull() && game.StoppedSessions().size() > stopped; });
+            WaitFor([&] { return cloud.isNull() && service.Count(kStopGame) > stopped; });
         }
         // The completed start holds the picture back for 1 s on purpose (the
         // window's own pause before it shows the game); it is in the figure.
@@ -461,10 +466,16 @@ int main(int argc, char** argv) {
         // floors.
         const std::vector<LogLine> log = ReadLog(tmp + "/log");
         std::vector<double> phase[kPhases];
+        std::printf("each start's phases (ms), in the order above:\n");
         for (const Start& s : starts) {
             double p[kPhases];
             if (!Phases(log, s, p)) continue;
-            for (int i = 0; i < kPhases; ++i) phase[i].push_back(p[i]);
+            std::printf(" ");
+            for (int i = 0; i < kPhases; ++i) {
+                phase[i].push_back(p[i]);
+                std::printf(" %7.0f", p[i]);
+            }
+            std::printf("\n");
         }
         if (phase[0].empty()) {
             std::printf("phases: no start had every mark in the trace log (%s/log)\n", tmp.toUtf8().constData());
@@ -482,14 +493,13 @@ int main(int argc, char** argv) {
         }
 
         // Frame rate of the cloud window with a 1920x1080 picture.
-        machine.SetPicture(1920, 1080, std::chrono::milliseconds(16));
         double cloudFps = 0;
         QRect area;
         const bool playing = StartCloudGame(view);
         if (playing) {
             QWidget* a = view->gameCloud()->gameArea();
             area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
-            WaitFor([&] { return ShowsBars(area); });
+            WaitFor([&] { return ShowsPicture(area); });
             cloudFps = ScreenFps(area, 3.0);
             QPointer<GameCloud> cloud(view->gameCloud());
             cloud->slotsClose();
@@ -501,22 +511,29 @@ int main(int argc, char** argv) {
         // keeps SDL on its own thread in this one).
         double sdlFps = 0;
         if (area.isValid()) {
+            // What the screen holds there before the bare window: the last
+            // cloud picture may stay where the closed window was, so the
+            // bare window counts as shown once the row is another one.
+            const QImage before = Row(area);
             QProcess bare;
             bare.start(QCoreApplication::applicationFilePath(),
                        {"--bare-sdl", QString::number(area.x()), QString::number(area.y()),
-                        QString::number(area.width()), QString::number(area.height()), "6"});
-            if (bare.waitForStarted(10000) && WaitFor([&] { return ShowsBars(area); }, 10000)) {
+                        QString::number(area.width()), QString::number(area.height()), "40"});
+            if (bare.waitForStarted(10000) &&
+                WaitFor([&] { return Row(area) != before && ShowsPicture(area); }, 30000)) {
                 sdlFps = ScreenFps(area, 3.0);
+            } else {
+                std::printf("cloud_bench: the bare SDL window showed no picture\n");
             }
+            // Measured (or given up on): the window's 40 s are not waited out.
+            bare.kill();
             bare.waitForFinished(20000);
         }
         std::printf("1920x1080 picture, frames on screen: cloud window %.1f/s, bare SDL window %.1f/s, ratio %.2f\n",
                     cloudFps, sdlFps, sdlFps > 0 ? cloudFps / sdlFps : 0.0);
         delete view.data();
     }
-    machine.Stop();
-    ms.Stop();
-    backend.Stop();
+    service.Stop();
     QDir(tmp).removeRecursively();
     return status;
 }

@@ -3,17 +3,20 @@
 // 127.0.0.1 (back end, message server, game machine): median, minimum and
 // maximum of 20 games, each on a fresh session. Never fails on timing.
 //
+// The local service is kq_service in a process of its own, its game machine
+// sending 1920x1080 at 60 frames a second encoded once beforehand
+// (--pre-encode), so that neither its picture nor its encoder shares this
+// process's time with the session library.
+//
 //   game_start_bench [games]
 
-#include "BackendServer.h"
-#include "GameMachine.h"
-#include "MessageServer.h"
+#include "../support/ServiceProcess.h"
 #include "registry.h"
 #include "winkqsdk.h"
-#include "../support/StartParams.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +57,31 @@ struct Host {
     }
 };
 
+// The picture kq_service encodes beforehand and the games ask for.
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 60;
+
+// The start parameters: the service's back end and message server, its game
+// machine, and the picture it has encoded beforehand.
+std::string StartParams(const std::string& backend, const std::string& ms) {
+    Json::Value config(Json::objectValue);
+    config["width"] = kWidth;
+    config["height"] = kHeight;
+    config["fps"] = kFps;
+    Json::Value p(Json::objectValue);
+    p["bs_host"] = backend;
+    p["bs_sc_id"] = "1";
+    p["gl_key"] = bench::kServiceMachineKey;
+    p["message_server"]["url"] = ms;
+    p["message_server"]["token"] = "t";
+    p["turns"] = Json::Value(Json::arrayValue);
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    p["play_config"] = Json::writeString(w, config);
+    return Json::writeString(w, p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,31 +89,24 @@ int main(int argc, char** argv) {
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
 
-    kqservice::BackendServer backend;
-    kqservice::MessageServer ms;
-    if (!backend.StartHttp() || !ms.Start()) {
-        std::fprintf(stderr, "local service did not start\n");
+    bench::ServiceProcess service;
+    const std::string program = bench::ServiceProcess::ProgramFolder(argv[0]) + "/kq_service";
+    const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
+    if (!service.Start(program, {"--picture", picture, "--pre-encode"})) {
+        std::fprintf(stderr, "local service did not start (%s)\n", program.c_str());
         return 1;
     }
-    backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
-    backend.SetReply("/api/handle/report", kqservice::ScriptedReply::Json("{\"status\":200}"));
 
     std::vector<double> ms_times;
     for (int i = 0; i < games; ++i) {
-        const std::string key = "bench-key-" + std::to_string(i);
-        kqservice::GameMachine machine(key);
-        if (!machine.Start(ms.Url())) {
-            std::fprintf(stderr, "game machine did not register\n");
-            return 1;
-        }
         Host host;
         void* handle = KQ_CreatSdkClass(0);
-        KQ_SdkInit(handle, backend.HttpUrl().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
+        KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
         if (!host.Wait([&] { return host.loggedIn; })) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        const std::string params = bench::StartParams(backend.HttpUrl(), ms.Url(), key);
+        const std::string params = StartParams(service.Backend(), service.Ms());
         const Clock::time_point start = Clock::now();
         KQ_StartGame(handle, params.c_str(), 0, Host::CallBack, &host);
         if (host.Wait([&] { return host.firstFrame; })) {
@@ -96,10 +117,8 @@ int main(int argc, char** argv) {
         KQ_ExitGame(handle);
         KQ_SdkUnInit(handle);
         KQ_DestroySdkClass(handle);
-        machine.Stop();
     }
-    ms.Stop();
-    backend.Stop();
+    service.Stop();
     Poco::File(registry).remove(true);
 
     if (ms_times.empty()) return 1;

@@ -1,0 +1,139 @@
+// The local service program (kq_service) in a process of its own, for the
+// benchmarks of the client: its game machine's work (picture, encoder, link)
+// is then not counted as the client's and does not share the client's
+// threads. Every listener on a free port of 127.0.0.1; the addresses are read
+// from what the program prints. Later lines that hold one of the texts a
+// benchmark watches are counted (nothing else is kept, so that a long run's
+// memory stays flat), so that a benchmark can see a request reach the back end.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+// The key kq_service's game machine registers with.
+constexpr const char* kServiceMachineKey = "local-game-machine";
+
+class ServiceProcess {
+public:
+    ServiceProcess() = default;
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    ~ServiceProcess() { Stop(); }
+
+    // The folder of the running program (kq_service is built next to the
+    // benchmarks).
+    static std::string ProgramFolder(const char* argv0) {
+        const std::string p = argv0;
+        const size_t slash = p.rfind('/');
+        return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+    }
+
+    // Starts `program` with `extra` arguments after the free-port ones and
+    // waits until its game machine has registered (at most `capSeconds`: the
+    // picture encoded beforehand takes a while on a busy machine). Lines the
+    // program prints that begin with `echoPrefix` are printed here too; lines
+    // that hold one of `watch` are counted from then on.
+    bool Start(const std::string& program, const std::vector<std::string>& extra,
+               const std::vector<std::string>& watch = {}, int capSeconds = 300,
+               const std::string& echoPrefix = "encoded picture:") {
+        m_watch = watch;
+        m_counts.assign(watch.size(), 0);
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {program, "--http-port", "0", "--https-port", "0", "--ws-port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            m_pid = -1;
+            return false;
+        }
+        FILE* f = fdopen(out[0], "r");
+        char line[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(capSeconds);
+        bool registered = false;
+        while (std::chrono::steady_clock::now() < deadline && std::fgets(line, sizeof line, f)) {
+            const std::string s = line;
+            if (!echoPrefix.empty() && s.rfind(echoPrefix, 0) == 0) std::printf("kq_service %s", line);
+            if (s.rfind("back end (http):", 0) == 0) m_backend = Value(s);
+            if (s.rfind("message server:", 0) == 0) m_ms = Value(s);
+            if (s.rfind("game machine:", 0) == 0) {
+                registered = true;
+                break;
+            }
+        }
+        std::fflush(stdout);
+        // The rest is read on so that the program never blocks on a full
+        // pipe.
+        m_reader = std::thread([this, f] {
+            char rest[4096];
+            while (std::fgets(rest, sizeof rest, f)) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (size_t i = 0; i < m_watch.size(); ++i) {
+                    if (std::strstr(rest, m_watch[i].c_str()) != nullptr) ++m_counts[i];
+                }
+            }
+            std::fclose(f);
+        });
+        return registered && !m_backend.empty() && !m_ms.empty();
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+
+    const std::string& Backend() const { return m_backend; }
+    const std::string& Ms() const { return m_ms; }
+
+    // How many lines since the start held watched text number `i`.
+    size_t Count(size_t i) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return i < m_counts.size() ? m_counts[i] : 0;
+    }
+
+private:
+    static std::string Value(const std::string& line) {
+        size_t b = line.find(':');
+        b = line.find_first_not_of(' ', b + 1);
+        const size_t e = line.find_last_not_of(" \r\n");
+        return b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+    }
+
+    pid_t m_pid = -1;
+    std::string m_backend, m_ms;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_watch;
+    std::vector<size_t> m_counts;
+    std::thread m_reader;
+};
+
+}  // namespace bench
