@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "streamlink.h"
+
 namespace streamlink {
 
 class Link {
@@ -28,6 +30,11 @@ class Link {
   virtual int EnableAudio(bool on) = 0;
   // Decoded audio buffers so far (0 on a link without audio).
   virtual long long AudioBuffers() const { return 0; }
+  // How data-channel messages were paced; false on a link that does not pace.
+  virtual bool SendPacing(RtcSendPacing* out) const {
+    (void)out;
+    return false;
+  }
 };
 
 }  // namespace streamlink

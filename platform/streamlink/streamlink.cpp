@@ -22,6 +22,8 @@ using streamlink::WebRtcLink;
 std::atomic<int> g_statsIntervalMs{1000};
 std::atomic<int> g_transport{kRtcTransportWebRtc};
 std::atomic<int> g_watchdogMs{5000};
+std::atomic<size_t> g_sendHighMark{0};
+std::atomic<size_t> g_sendLowMark{0};
 
 struct IceAddresses {
   std::mutex mu;
@@ -121,6 +123,8 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     o.relayOnly = relayOnly;
     o.statsIntervalMs = std::max(10, g_statsIntervalMs.load());
     o.watchdogMs = std::max(10, g_watchdogMs.load());
+    if (g_sendHighMark.load() != 0) o.sendHighMark = g_sendHighMark.load();
+    if (g_sendLowMark.load() != 0) o.sendLowMark = g_sendLowMark.load();
     o.iceAddresses = IceAddressesForLink(key);
     for (const RtcTurnInfoMsg* turn : turnServers) {
       std::string uri;
@@ -216,4 +220,14 @@ void SetRtcWatchdog(int milliseconds) { g_watchdogMs.store(std::max(10, millisec
 long long RtcAudioBuffers(const std::string& key) {
   auto link = Find(key);
   return link ? link->AudioBuffers() : -1;
+}
+
+bool RtcSendPacingOf(const std::string& key, RtcSendPacing* out) {
+  auto link = Find(key);
+  return link && out && link->SendPacing(out);
+}
+
+void SetRtcSendMarks(size_t highBytes, size_t lowBytes) {
+  g_sendHighMark.store(highBytes);
+  g_sendLowMark.store(lowBytes);
 }

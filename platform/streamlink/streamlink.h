@@ -204,3 +204,24 @@ void SetRtcIceAddresses(const std::vector<std::string>& addresses);
 void SetRtcWatchdog(int milliseconds);
 // Decoded audio buffers of the key's link so far; -1 when no link has the key.
 long long RtcAudioBuffers(const std::string& key);
+
+// Not part of the outside library's set either: how a WebRTC link hands its
+// data-channel messages to the channel (channelpacer.h). It keeps the
+// channel's buffered amount under a high mark and goes on when the channel
+// signals that the amount fell under the low mark.
+struct RtcSendPacing {
+  uint64_t highMark = 0;
+  uint64_t lowMark = 0;
+  uint64_t maxBuffered = 0;  // the channel's largest buffered amount after a hand-over
+  uint64_t lowSignals = 0;   // buffered-amount-low signals received
+  uint64_t waits = 0;        // times the channel was full and sending stopped
+  uint64_t resumes = 0;      // of those, ended by the signal
+  uint64_t stallChecks = 0;  // of those, looked at again after a long wait without a signal
+  uint64_t idlePasses = 0;   // wake-ups of the link that found the channel still full
+  uint64_t bytesSent = 0;    // message bytes handed to the channel
+};
+// The pacing of the key's link; false when no WebRTC link has the key.
+bool RtcSendPacingOf(const std::string& key, RtcSendPacing* out);
+// The high and low marks, in bytes, of WebRTC links started afterwards (0
+// for either: its default, 1 MiB and 256 KiB).
+void SetRtcSendMarks(size_t highBytes, size_t lowBytes);

@@ -152,6 +152,7 @@ WebRtcLink::WebRtcLink(std::string key, WebRtcLinkOptions options)
     : key_(std::move(key)),
       options_(std::move(options)),
       inbox_(std::make_shared<LinkInbox>()),
+      pacer_(options_.sendHighMark, options_.sendLowMark),
       assembler_(kMaxMessage) {
   tracery::AddSecretValue(key_);
 }
@@ -218,7 +219,7 @@ int WebRtcLink::Send(const void* data, int size) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!open_ || failed_) return -1;
-    if (outBytes_ + static_cast<size_t>(size) > kMaxQueuedBytes) return -3;
+    if (outBytes_ + pacer_.PendingBytes() + static_cast<size_t>(size) > kMaxQueuedBytes) return -3;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     outQueue_.emplace_back(p, p + size);
     outBytes_ += static_cast<size_t>(size);
@@ -613,6 +614,7 @@ void WebRtcLink::TearDown() {
   }
   for (auto& h : handlers_) g_signal_handler_disconnect(h.first, h.second);
   handlers_.clear();
+  pacer_.Detach();
   if (channel_) gst_object_unref(channel_);
   if (ping_) gst_object_unref(ping_);
   channel_ = ping_ = nullptr;
@@ -689,6 +691,9 @@ void WebRtcLink::OnChannelOpen(GstWebRTCDataChannel* channel) {
     if (failed_) return;
     open_ = true;
   }
+  // The signal only wakes the link's thread, which goes on sending.
+  std::shared_ptr<LinkInbox> inbox = inbox_;
+  pacer_.Attach(channel_, [inbox] { inbox->Wake(); });
   channelOpenRaised_ = true;
   RaiseState(emCallbackEvent_Connect, kRtcConnectDataChannel);
 }
@@ -821,16 +826,14 @@ void WebRtcLink::SendQueued() {
     batch.swap(outQueue_);
     outBytes_ = 0;
   }
-  if (batch.empty() || !IsOpen(channel_)) return;
-  for (const auto& message : batch) {
-    if (NeedsAnnouncement(message.size()))
-      gst_webrtc_data_channel_send_string(channel_, BuildAnnouncement(message.size()).c_str());
-    for (auto piece : SplitPieces(message.size())) {
-      GBytes* bytes = g_bytes_new(message.data() + piece.first, piece.second);
-      gst_webrtc_data_channel_send_data(channel_, bytes);
-      g_bytes_unref(bytes);
-    }
-  }
+  if (!IsOpen(channel_) || !pacer_.Attached()) return;
+  for (auto& message : batch) pacer_.Push(std::move(message));
+  pacer_.Pump();
+}
+
+bool WebRtcLink::SendPacing(RtcSendPacing* out) const {
+  *out = pacer_.Stats();
+  return true;
 }
 
 // Nothing else reads the pipeline's bus, and an unread bus keeps every

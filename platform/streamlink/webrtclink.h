@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "channelpacer.h"
 #include "datapieces.h"
 #include "link.h"
 #include "linkinbox.h"
@@ -57,6 +58,10 @@ struct WebRtcLinkOptions {
   std::vector<std::string> iceAddresses;  // empty: every interface
   int statsIntervalMs = 1000;
   int watchdogMs = 5000;
+  // The data channel's buffered amount is kept under the high mark; sending
+  // goes on when the channel signals it fell under the low mark.
+  size_t sendHighMark = ChannelPacer::kDefaultHighMark;
+  size_t sendLowMark = ChannelPacer::kDefaultLowMark;
 };
 
 class WebRtcLink : public Link {
@@ -76,11 +81,12 @@ class WebRtcLink : public Link {
   int SetAnswer(const std::string& text) override;
   // 0 queued; -2 malformed (error 403 follows: the link fails).
   int AddCandidate(const std::string& text) override;
-  // 0 queued; -1 the data channel is not open; -2 bad arguments; -3 the queue
-  // holds 64 MiB not yet sent.
+  // 0 queued; -1 the data channel is not open; -2 bad arguments; -3 the link
+  // holds 64 MiB not yet handed to the channel.
   int Send(const void* data, int size) override;
   int EnableAudio(bool on) override;
   long long AudioBuffers() const override { return audioBuffers_.load(); }
+  bool SendPacing(RtcSendPacing* out) const override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -142,7 +148,10 @@ class WebRtcLink : public Link {
   bool open_ = false;  // the "kq" channel is open
   bool failed_ = false;
   std::deque<std::vector<uint8_t>> outQueue_;
-  size_t outBytes_ = 0;
+  size_t outBytes_ = 0;  // in outQueue_
+  // Messages taken from outQueue_ wait here until the channel has room (its
+  // members on the link's thread; PendingBytes and Stats from any thread).
+  ChannelPacer pacer_;
 
   // Counted on GStreamer's threads, read on the link's.
   std::atomic<long long> audioBuffers_{0};

@@ -42,7 +42,8 @@ WebRtcPeer::WebRtcPeer(std::string name, WebRtcPeerOptions options)
     : name_(std::move(name)),
       options_(std::move(options)),
       inbox_(std::make_shared<LinkInbox>()),
-      assembler_(kMaxMessage) {}
+      assembler_(kMaxMessage),
+      pacer_(options_.sendHighMark, options_.sendLowMark) {}
 
 WebRtcPeer::~WebRtcPeer() {
   Stop();
@@ -416,6 +417,7 @@ void WebRtcPeer::TearDown() {
     appsrc_ = nullptr;
   }
   for (auto& h : handlers) g_signal_handler_disconnect(h.first, h.second);
+  pacer_.Detach();
   for (GstWebRTCDataChannel* c : channels) gst_object_unref(c);
   channel_ = ping_ = nullptr;
   gst_object_unref(pipeline_);
@@ -475,6 +477,8 @@ void WebRtcPeer::OnChannel(GstWebRTCDataChannel* channel, bool ping) {
     return;
   }
   channel_ = channel;
+  std::shared_ptr<LinkInbox> inbox = inbox_;
+  pacer_.Attach(channel_, [inbox] { inbox->Wake(); });
   {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = true;
@@ -537,15 +541,8 @@ void WebRtcPeer::SendQueued() {
     batch.swap(outQueue_);
   }
   if (!channel_) return;
-  for (const auto& message : batch) {
-    if (NeedsAnnouncement(message.size()))
-      gst_webrtc_data_channel_send_string(channel_, BuildAnnouncement(message.size()).c_str());
-    for (auto piece : SplitPieces(message.size())) {
-      GBytes* b = g_bytes_new(message.data() + piece.first, piece.second);
-      gst_webrtc_data_channel_send_data(channel_, b);
-      g_bytes_unref(b);
-    }
-  }
+  for (auto& message : batch) pacer_.Push(std::move(message));
+  pacer_.Pump();
 }
 
 void WebRtcPeer::OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data) {

@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "channelpacer.h"
 #include "datapieces.h"
 #include "gameend.h"
 #include "linkinbox.h"
@@ -62,6 +63,9 @@ struct WebRtcPeerOptions {
   // answer's codec) and go to the payloader as they are; SendFrame is
   // refused. For a game machine that sends a stretch encoded beforehand.
   bool encodedInput = false;
+  // The data channel's pace (channelpacer.h).
+  size_t sendHighMark = ChannelPacer::kDefaultHighMark;
+  size_t sendLowMark = ChannelPacer::kDefaultLowMark;
 };
 
 class WebRtcPeer : public GameEnd {
@@ -109,6 +113,8 @@ class WebRtcPeer : public GameEnd {
 
   void Stop() override;
   RemoteEndCounters Counters() const;
+  // How its data-channel messages were paced.
+  RtcSendPacing SendPacing() const { return pacer_.Stats(); }
   // Whether the pipeline's bus holds messages that nobody has read (never,
   // while the peer works as it should: each is read as it is posted).
   bool MessagesWaiting() const;
@@ -175,6 +181,7 @@ class WebRtcPeer : public GameEnd {
   std::vector<std::pair<GObject*, gulong>> handlers_;
   std::vector<std::string> mids_;
   PieceAssembler assembler_;
+  ChannelPacer pacer_;  // on the end's thread (Stats from any)
 };
 
 }  // namespace streamlink

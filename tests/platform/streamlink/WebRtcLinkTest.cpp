@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -200,6 +201,7 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcTransport(transport);
     SetRtcIceAddresses({});
     SetRtcWatchdog(5000);
+    SetRtcSendMarks(0, 0);
   }
   int transport = kRtcTransportWebRtc;
 
@@ -232,6 +234,10 @@ class WebRtcLinkTest : public ::testing::Test {
       ASSERT_TRUE(streamlink::rtcsignal::BuildTurnUri(turn->Url(), turn->user, turn->password, &uri));
       o.turnUris = {uri};
       o.relayOnly = true;
+    }
+    if (peerHighMark != 0) {
+      o.sendHighMark = peerHighMark;
+      o.sendLowMark = peerLowMark;
     }
     auto p = std::make_shared<WebRtcPeer>("gl-test", o);
     p->SetCandidateHandler([this](const std::string& json) { EXPECT_EQ(SetRtcSdp(key, json), 0) << json; });
@@ -284,6 +290,8 @@ class WebRtcLinkTest : public ::testing::Test {
   }
 
   const std::string key = "gl-webrtc";
+  size_t peerHighMark = 0;  // the peer's send marks (0: its defaults)
+  size_t peerLowMark = 0;
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
@@ -420,6 +428,67 @@ TEST_F(WebRtcLinkTest, StreamsVideoAudioDataAndStatistics) {
   std::lock_guard<std::mutex> lock(rec.mu);
   EXPECT_EQ(rec.events.size(), events);
   EXPECT_EQ(RtcAudioBuffers(key), -1);
+}
+
+// A transfer many times the channel's high mark, both ways: every message
+// arrives whole and in order, the channel never holds more than the mark,
+// and each end that found the channel full went on only when the channel
+// signalled that its buffered amount fell under the low mark.
+TEST_F(WebRtcLinkTest, ATransferLargerThanTheChannelsBufferGoesAtItsPaceWholeAndInOrder) {
+  constexpr size_t kHigh = 256 * 1024;
+  constexpr size_t kLow = 64 * 1024;
+  SetRtcSendMarks(kHigh, kLow);
+  peerHighMark = kHigh;
+  peerLowMark = kLow;
+  Connect();
+  // Replies of a file transfer's size, and some sent in pieces; each starts
+  // with its number.
+  std::vector<Bytes> messages;
+  size_t total = 0;
+  for (uint32_t i = 0; total < 12u * 1024 * 1024; ++i) {
+    Bytes m = Pattern(i % 5 == 4 ? 150000 + i : 61440 + 23, static_cast<uint8_t>(i));
+    std::memcpy(m.data(), &i, sizeof i);
+    total += m.size();
+    messages.push_back(std::move(m));
+  }
+  const auto checkPacing = [&](const RtcSendPacing& p, const char* end) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(p.bytesSent, total);
+    EXPECT_EQ(p.highMark, kHigh);
+    EXPECT_EQ(p.lowMark, kLow);
+    EXPECT_GT(p.maxBuffered, kLow);
+    EXPECT_LE(p.maxBuffered, kHigh);
+    // The channel filled up many times; every wait ended by the signal.
+    EXPECT_GE(p.waits, total / kHigh / 2);
+    EXPECT_EQ(p.resumes, p.waits);
+    EXPECT_GE(p.lowSignals, p.resumes);
+    EXPECT_EQ(p.stallChecks, 0u);
+  };
+
+  // PC to game machine, all queued at once.
+  for (const Bytes& m : messages) ASSERT_EQ(InjectRtcData(key, m.data(), static_cast<int>(m.size())), 0);
+  const auto peerCount = [&] {
+    std::lock_guard<std::mutex> lock(peerMu);
+    return peerData.size();
+  };
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return peerCount() >= messages.size(); }, std::chrono::seconds(120)))
+      << peerCount() << " of " << messages.size();
+  {
+    const std::vector<Bytes> got = PeerData();
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
+  }
+  RtcSendPacing link;
+  ASSERT_TRUE(RtcSendPacingOf(key, &link));
+  checkPacing(link, "the PC's link");
+
+  // Game machine to PC.
+  for (const Bytes& m : messages) ASSERT_EQ(peer->SendData(m.data(), m.size()), 0);
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
+  const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
+  ASSERT_EQ(got.size(), messages.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
+  checkPacing(peer->SendPacing(), "the game machine's end");
 }
 
 // A game machine's pipeline posts messages all game long (tags of its
