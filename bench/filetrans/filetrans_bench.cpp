@@ -1,7 +1,10 @@
 // Prints the throughput of file transfers through a running session and the
 // streaming link (WebRTC) on 127.0.0.1, beside a bare data channel of the
 // same stack carrying the same bytes in the same message sizes, and their
-// ratio:
+// ratio. The game machine is the local service program (kq_service
+// --control, a process of its own, as a real game machine is); the
+// benchmark drives it through the program's standard input
+// (MachineControl.h):
 //  - a paste: the client fetches a file the game machine announced, by the
 //    library's own remote reads (CFileTransMsgManager::ReadRemoteFile,
 //    61440 bytes a reply), against a bare channel from the game machine's
@@ -10,29 +13,30 @@
 //    against a bare channel from this PC to the game machine's end, and
 //    beside a plain copy of the same file (the cp program;
 //    std::filesystem::copy_file when cp cannot be run).
-// Every byte is checked against the file. Both ends of every link run in
-// this process. With an X display it also prints the time from text copied
-// on the desktop's clipboard to the game machine receiving its announcement
+// The bare channel's far end is a bare WebRTC end in the same kq_service
+// process (no session, no file transfer). Every byte is checked against the
+// file. With an X display it also prints the time from text copied on the
+// desktop's clipboard to the game machine receiving its announcement
 // (median of 20). Never fails on timing.
 //
 //   filetrans_bench [MiB]     (default 256)
 
-#include "../support/StartParams.h"
-#include "BackendServer.h"
 #include "FileTransPackets.h"
-#include "GameMachine.h"
-#include "MessageServer.h"
+#include "MachineControl.h"
 #include "clipboard.h"
 #include "filetrans/FileTransMsgManager.h"
 #include "filetrans/RemotePaste.h"
 #include "process.h"
 #include "registry.h"
 #include "streamlink.h"
-#include "webrtcpeer.h"
 #include "winkqsdk.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +52,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -70,14 +77,175 @@ struct Host {
     template <typename Pred>
     bool Wait(Pred pred) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+        return cv.wait_for(lock, std::chrono::seconds(60), pred);
     }
 };
 
-uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 12)); }
+uint8_t PatternByte(uint64_t i) { return kqservice::MachineControl::PatternByte(i); }
 
-// A bare data channel: the same streaming library and game-machine end,
-// with no session and no file-transfer logic.
+// The key kq_service's game machine registers with.
+constexpr const char* kMachineKey = "local-game-machine";
+
+std::string ProgramFolder(const char* argv0) {
+    std::string p = argv0;
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+std::string StartParams(const std::string& backend, const std::string& ms) {
+    return "{\"bs_host\":\"" + backend + "\",\"bs_sc_id\":\"1\",\"gl_key\":\"" + kMachineKey +
+           "\",\"message_server\":{\"url\":\"" + ms + "\",\"token\":\"t\"},\"turns\":[],\"play_config\":\"c\"}";
+}
+
+// kq_service --control in a process of its own, on free ports: its
+// addresses are read from what it prints, commands go to its standard
+// input and its "control: " answers are kept in order.
+class Service {
+public:
+    bool Start(const std::string& program) {
+        int out[2], in[2];
+        if (pipe(out) != 0) return false;
+        if (pipe(in) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        std::vector<std::string> args = {program, "--http-port", "0", "--https-port",
+                                         "0",     "--ws-port",   "0", "--control"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        m_in = in[1];
+        if (rc != 0) {
+            close(out[0]);
+            m_pid = -1;
+            return false;
+        }
+        m_reader = std::thread([this, fd = out[0]] { Read(fd); });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait_for(lock, std::chrono::seconds(120), [&] { return m_started || m_ended; });
+        return m_started && !m_backend.empty() && !m_ms.empty();
+    }
+    ~Service() {
+        if (m_in >= 0) close(m_in);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+    const std::string& Backend() const { return m_backend; }
+    const std::string& Ms() const { return m_ms; }
+
+    void Send(const std::string& command) {
+        const std::string line = command + "\n";
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = write(m_in, line.data() + done, line.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next answer that starts with `word` (answers before it that start
+    // with `skip` are handled by `other`); "" after the time-out or when a
+    // "failed" answer comes first (printed).
+    std::string Next(const std::string& word, std::chrono::seconds limit = std::chrono::seconds(600)) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        std::string found;
+        m_cv.wait_for(lock, limit, [&] {
+            for (auto it = m_answers.begin(); it != m_answers.end(); ++it) {
+                if (it->rfind(word, 0) == 0 || it->rfind("failed", 0) == 0) {
+                    found = *it;
+                    m_answers.erase(it);
+                    return true;
+                }
+            }
+            return m_ended;
+        });
+        if (found.rfind("failed", 0) == 0) {
+            std::fprintf(stderr, "kq_service: %s\n", found.c_str());
+            return "";
+        }
+        return found;
+    }
+    // Answers that start with `word`, taken now.
+    std::vector<std::string> Take(const std::string& word) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::string> out;
+        for (auto it = m_answers.begin(); it != m_answers.end();) {
+            if (it->rfind(word, 0) == 0) {
+                out.push_back(*it);
+                it = m_answers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    }
+
+private:
+    static std::string Value(const std::string& line) {
+        size_t b = line.find(':');
+        b = line.find_first_not_of(' ', b + 1);
+        size_t e = line.find_last_not_of(" \r\n");
+        return b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+    }
+    void Read(int fd) {
+        FILE* f = fdopen(fd, "r");
+        std::string line;
+        for (int c; (c = std::fgetc(f)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                // A control answer is written whole, but may follow a piece
+                // of another line.
+                const size_t at = line.find("control: ");
+                if (at != std::string::npos) {
+                    m_answers.push_back(line.substr(at + 9));
+                } else if (line.rfind("back end (http):", 0) == 0) {
+                    m_backend = Value(line);
+                } else if (line.rfind("message server:", 0) == 0) {
+                    m_ms = Value(line);
+                } else if (line.rfind("game machine:", 0) == 0) {
+                    m_started = true;
+                }
+            }
+            m_cv.notify_all();
+            line.clear();
+        }
+        std::fclose(f);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ended = true;
+        m_cv.notify_all();
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::string m_backend, m_ms;
+    bool m_started = false;
+    bool m_ended = false;
+    std::deque<std::string> m_answers;
+};
+
+// A bare data channel: the same streaming library on this PC and a bare
+// WebRTC end in kq_service, with no session and no file-transfer logic.
 struct Bare {
     std::mutex mutex;
     std::condition_variable cv;
@@ -107,7 +275,7 @@ int BareCallBack(EmCallbackEvent event, void* data, int64_t size, int) {
 // Seconds to carry `count` messages of `size` bytes each way on one bare
 // link (game machine to PC, PC to game machine); negative when the link
 // did not come up or the bytes did not all arrive.
-void BareChannel(size_t size, uint64_t count, double* toPc, double* toMachine) {
+void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, double* toMachine) {
     *toPc = *toMachine = -1;
     Bare bare;
     g_bare = &bare;
@@ -119,60 +287,62 @@ void BareChannel(size_t size, uint64_t count, double* toPc, double* toMachine) {
         std::unique_lock<std::mutex> lock(bare.mutex);
         return bare.cv.wait_for(lock, limit, pred);
     };
-    streamlink::WebRtcPeerOptions options;
-    options.iceAddresses = {"127.0.0.1"};
-    streamlink::WebRtcPeer peer(key, options);
-    std::mutex peerMutex;
-    std::condition_variable peerCv;
-    uint64_t peerBytes = 0;
-    peer.SetDataHandler([&](const uint8_t*, size_t n, uint32_t) {
-        std::lock_guard<std::mutex> lock(peerMutex);
-        peerBytes += n;
-        peerCv.notify_all();
-    });
-    peer.SetCandidateHandler([key](const std::string& c) { SetRtcSdp(key, c); });
-    std::string answer;
     std::string offer;
     if (wait([&] { return !bare.offer.empty(); }, std::chrono::seconds(10))) {
         std::lock_guard<std::mutex> lock(bare.mutex);
         offer = bare.offer;
     }
-    if (!offer.empty() && peer.AcceptOffer(offer, &answer) && SetRtcAnswer(key, answer) == 0 &&
+    std::string answer;
+    if (!offer.empty()) {
+        service.Send("bare-offer " + offer);
+        answer = service.Next("bare-answer ");
+    }
+    if (!answer.empty() && SetRtcAnswer(key, answer.substr(12)) == 0 &&
         wait([&] { return !bare.candidates.empty(); }, std::chrono::seconds(10))) {
         std::vector<std::string> candidates;
         {
             std::lock_guard<std::mutex> lock(bare.mutex);
             candidates = bare.candidates;
         }
-        for (const std::string& c : candidates) peer.AddRemoteCandidate(c);
-        if (peer.WaitConnected(10000) && wait([&] { return bare.up; }, std::chrono::seconds(10))) {
-            std::vector<uint8_t> message(size, 0x5A);
-            // The peer's channel may open a moment after the PC's.
-            for (int i = 0; i < 1000 && peer.SendData(message.data(), 0) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const std::string& c : candidates) service.Send("bare-candidate " + c);
+        // The end's candidates, as they come, until the link is up.
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until && !wait([&] { return bare.up; }, std::chrono::seconds(0))) {
+            for (const std::string& c : service.Take("bare-candidate ")) SetRtcSdp(key, c.substr(15));
+            wait([&] { return bare.up; }, std::chrono::seconds(1));
+        }
+        for (const std::string& c : service.Take("bare-candidate ")) SetRtcSdp(key, c.substr(15));
+        service.Send("bare-ready");
+        if (wait([&] { return bare.up; }, std::chrono::seconds(1)) && !service.Next("bare-ready").empty()) {
             wait([&] { return bare.bytes == 0; }, std::chrono::seconds(1));  // the empty one
             const uint64_t total = size * count;
             Clock::time_point start = Clock::now();
-            for (uint64_t i = 0; i < count; ++i) peer.SendData(message.data(), message.size());
+            service.Send("bare-send " + std::to_string(count) + " " + std::to_string(size));
             if (wait([&] { return bare.bytes >= total; }, std::chrono::seconds(600)))
                 *toPc = std::chrono::duration<double>(Clock::now() - start).count();
+            service.Next("bare-sent");
+            service.Send("bare-expect " + std::to_string(total));
+            service.Send("filetrans-count");  // a round trip: the expectation is set
+            service.Next("filetrans-count");
+            std::vector<uint8_t> message(size, 0x5A);
             start = Clock::now();
-            for (uint64_t i = 0; i < count;) {
+            bool sent = true;
+            for (uint64_t i = 0; i < count && sent;) {
                 const int r = InjectRtcData(key, message.data(), static_cast<int>(message.size()));
                 if (r == -3) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the link's queue is full
                     continue;
                 }
-                if (r != 0) break;
+                sent = r == 0;
                 ++i;
             }
-            std::unique_lock<std::mutex> lock(peerMutex);
-            if (peerCv.wait_for(lock, std::chrono::seconds(600), [&] { return peerBytes >= total; }))
+            if (sent && !service.Next("bare-received").empty())
                 *toMachine = std::chrono::duration<double>(Clock::now() - start).count();
         }
     }
     StopRtc(key);
-    peer.Stop();
+    service.Send("bare-stop");
+    service.Next("bare-stopped", std::chrono::seconds(30));
     g_bare = nullptr;
 }
 
@@ -195,28 +365,21 @@ int main(int argc, char** argv) {
     }
     win::Registry::SetFolder((folder / "registry").string());
 
-    kqservice::BackendServer backend;
-    kqservice::MessageServer ms;
-    if (!backend.StartHttp() || !ms.Start()) {
-        std::fprintf(stderr, "local service did not start\n");
+    Service service;
+    const std::string program = ProgramFolder(argv[0]) + "/kq_service";
+    if (!service.Start(program)) {
+        std::fprintf(stderr, "kq_service did not start (%s)\n", program.c_str());
         return 1;
     }
-    backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
-    backend.SetReply("/api/handle/report", kqservice::ScriptedReply::Json("{\"status\":200}"));
-    const std::string key = "bench-filetrans";
-    kqservice::GameMachine machine(key);
-    if (!machine.Start(ms.Url())) {
-        std::fprintf(stderr, "game machine did not register\n");
-        return 1;
-    }
+    std::printf("the game machine is kq_service, a process of its own\n");
     Host host;
     void* handle = KQ_CreatSdkClass(0);
-    KQ_SdkInit(handle, backend.HttpUrl().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
+    KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
     if (!host.Wait([&] { return host.loggedIn; })) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
-    KQ_StartGame(handle, bench::StartParams(backend.HttpUrl(), ms.Url(), key).c_str(), 0, Host::CallBack, &host);
+    KQ_StartGame(handle, StartParams(service.Backend(), service.Ms()).c_str(), 0, Host::CallBack, &host);
     if (!host.Wait([&] { return host.firstFrame; })) {
         std::fprintf(stderr, "no first frame\n");
         return 1;
@@ -227,62 +390,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The game machine reads the served file by data requests.
     const uint64_t chunk = filetranspkt::kReplyDataMax;
     const uint64_t requests = (size + chunk - 1) / chunk;
     const size_t inFlight = 16;
-    const size_t before = machine.FileTransReceived().size();
-    std::vector<uint8_t> packet;
-    const Clock::time_point start = Clock::now();
-    uint64_t sent = 0;
-    for (uint64_t answered = 0; answered < requests;) {
-        while (sent < requests && sent - answered < inFlight) {
-            filetranspkt::BuildRequestData(sent * chunk, 1, "C:\\b\\big.bin", &packet);
-            if (machine.SendData(packet) != 0) {
-                std::fprintf(stderr, "request %llu not sent\n", static_cast<unsigned long long>(sent));
-                return 1;
-            }
-            ++sent;
-        }
-        if (!machine.WaitForFileTrans(before + answered + 1)) {
-            std::fprintf(stderr, "no reply %llu within 10 s\n", static_cast<unsigned long long>(answered));
-            return 1;
-        }
-        ++answered;
-    }
-    const double linkSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    // Every reply holds the file's bytes at its offset.
-    uint64_t bytes = 0;
-    const std::vector<std::vector<uint8_t>> replies = machine.FileTransReceived();
-    for (size_t r = before; r < replies.size(); ++r) {
-        filetranspkt::T_FileTransPacket read;
-        if (filetranspkt::ReadFileTransPacket(replies[r].data(), replies[r].size(), &read) !=
-                filetranspkt::emFileTransRead ||
-            read.reply.status != filetranspkt::kReplyData) {
-            std::fprintf(stderr, "reply %zu refused\n", r);
-            return 1;
-        }
-        for (uint32_t i = 0; i < read.reply.length; ++i) {
-            if (read.reply.data[i] != PatternByte(read.reply.offset + i)) {
-                std::fprintf(stderr, "reply %zu differs at %u\n", r, i);
-                return 1;
-            }
-        }
-        bytes += read.reply.length;
+    service.Send("read-file " + std::to_string(size) + " " + std::to_string(inFlight) + " C:\\b\\big.bin");
+    const std::string read = service.Next("read ");
+    unsigned long long bytes = 0;
+    double linkSeconds = 0;
+    if (read.empty() || std::sscanf(read.c_str(), "read %llu %lf", &bytes, &linkSeconds) != 2 || bytes != size) {
+        std::fprintf(stderr, "the game machine's reads failed\n");
+        return 1;
     }
     // A paste: the game machine announces the file; the library fetches it
     // with its own remote reads, as a paste does.
     double pasteSeconds = -1;
     uint64_t pasteMessage = 0;
     {
-        std::string remote(size, '\0');
-        for (uint64_t i = 0; i < size; ++i) remote[i] = static_cast<char>(PatternByte(i));
-        const std::string base = "C:\\Users\\gm\\Desktop\\";
-        if (!machine.AnnounceFiles(base, {{"big.bin", false, std::move(remote)}})) {
+        service.Send("announce-file " + std::to_string(size));
+        const std::string announced = service.Next("announced ");
+        if (announced.empty()) {
             std::fprintf(stderr, "file not announced\n");
             return 1;
         }
-        const std::string path = base + "big.bin";
+        const std::string path = announced.substr(10);
         std::vector<uint8_t> reply;
         const std::vector<uint8_t> zeros(chunk);
         filetranspkt::BuildDataReply(1, path, size, 0, filetranspkt::kReplyData, zeros.data(),
@@ -296,8 +427,8 @@ int main(int argc, char** argv) {
             uint32_t got = 0;
             bool finished = false;
             const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - offset));
-            const unsigned n = CFileTransMsgManager::ReadRemoteFileOf(transferId, key, 0, path, buffer.data(), capacity,
-                                                                      &got, offset, &finished);
+            const unsigned n = CFileTransMsgManager::ReadRemoteFileOf(transferId, kMachineKey, 0, path, buffer.data(),
+                                                                      capacity, &got, offset, &finished);
             for (unsigned i = 0; i < n; ++i) {
                 if (buffer[i] != PatternByte(offset + i)) {
                     std::fprintf(stderr, "pasted bytes differ at %llu\n", static_cast<unsigned long long>(offset + i));
@@ -318,9 +449,14 @@ int main(int argc, char** argv) {
     win::Clipboard desktop;
     if (desktop.Open()) {
         for (int i = 0; i < 20; ++i) {
-            const size_t count = machine.FileTransReceived().size();
+            service.Send("filetrans-count");
+            const std::string counted = service.Next("filetrans-count ");
+            if (counted.empty()) break;
+            const unsigned long long count = std::strtoull(counted.c_str() + 16, nullptr, 10);
             const Clock::time_point copied = Clock::now();
-            if (!desktop.SetText("bench text " + std::to_string(i)) || !machine.WaitForFileTrans(count + 1)) break;
+            if (!desktop.SetText("bench text " + std::to_string(i))) break;
+            service.Send("wait-filetrans " + std::to_string(count + 1));
+            if (service.Next("filetrans ").empty()) break;
             announceMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
         }
         desktop.Close();
@@ -328,9 +464,6 @@ int main(int argc, char** argv) {
     KQ_ExitGame(handle);
     KQ_SdkUnInit(handle);
     KQ_DestroySdkClass(handle);
-    machine.Stop();
-    ms.Stop();
-    backend.Stop();
 
     // The cp program itself (argument vector, no shell); a copy in-process
     // when cp cannot be run.
@@ -348,13 +481,12 @@ int main(int argc, char** argv) {
     fs::remove_all(folder);
 
     // The bare channel, the same bytes in messages of a full reply's size.
-    size_t servedMessage = 0;
-    {
-        const std::vector<uint8_t>& first = replies[before];
-        servedMessage = first.size();
-    }
+    std::vector<uint8_t> served;
+    filetranspkt::BuildDataReply(1, "C:\\b\\big.bin", size, 0, filetranspkt::kReplyData,
+                                 std::vector<uint8_t>(chunk).data(), static_cast<uint32_t>(chunk), &served);
+    const size_t servedMessage = served.size();
     double bareToPc = -1, bareToMachine = -1;
-    BareChannel(pasteMessage, requests, &bareToPc, &bareToMachine);
+    BareChannel(service, pasteMessage, requests, &bareToPc, &bareToMachine);
 
     const double linkMiBs = bytes / 1048576.0 / linkSeconds;
     const double copyMiBs = size / 1048576.0 / copySeconds;

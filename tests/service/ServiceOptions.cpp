@@ -68,6 +68,10 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             parsed.preEncode = true;
             continue;
         }
+        if (arg == "--control") {
+            parsed.control = true;
+            continue;
+        }
         if (name == "--picture") {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
@@ -120,6 +124,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
            "                  [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode]\n"
+           "                  [--control]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " +
            std::to_string(kDefaultHttpPort) +
@@ -135,7 +140,8 @@ std::string ServiceOptions::Usage() {
            "                  account assistant (default local-test-platform; \"\" for none)\n"
            "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n"
            "  --pre-encode    encode 4 s of that picture once at start (H.264 and H.265) and send them\n"
-           "                  over and over on WebRTC links instead of encoding live\n";
+           "                  over and over on WebRTC links instead of encoding live\n"
+           "  --control       take commands for the game machine on standard input (MachineControl.h)\n";
 }
 
 }  // namespace kqservice

@@ -1,7 +1,8 @@
 // Command line of the local service program (kq_service).
 //
 //   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]
-//              [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode] [--help]
+//              [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode] [--control]
+//              [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -37,6 +38,10 @@ struct ServiceOptions {
     // and sends them over and over on WebRTC links (EncodedLoop), so that its
     // own encoder does not limit the rate (benchmarks of the client).
     bool preEncode = false;
+    // The program that started the service drives the game machine through
+    // standard input (MachineControl): benchmarks with the game machine in a
+    // process of its own.
+    bool control = false;
 
     // Reads the arguments after the program name. False with `error` set on
     // an unknown flag, a missing value or a port outside 0..65535.

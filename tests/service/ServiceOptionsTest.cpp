@@ -44,10 +44,13 @@ TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
         bool ok;
         int width, height, fps;
         bool preEncode = false;
+        bool control = false;
     };
     const Case cases[] = {
         {{}, true, 1920, 1080, 60},
         {{"--picture", "1920x1080@60", "--pre-encode"}, true, 1920, 1080, 60, true},
+        {{"--control"}, true, 1920, 1080, 60, false, true},
+        {{"--control=1"}, false, 1920, 1080, 60},
         {{"--pre-encode=1"}, false, 1920, 1080, 60},
         {{"--picture", "1280x720"}, true, 1280, 720, 60},
         {{"--picture=1920x1080@30"}, true, 1920, 1080, 30},
@@ -69,6 +72,7 @@ TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
         EXPECT_EQ(c.height, options.pictureHeight) << joined;
         EXPECT_EQ(c.fps, options.pictureFps) << joined;
         EXPECT_EQ(c.preEncode, options.preEncode) << joined;
+        EXPECT_EQ(c.control, options.control) << joined;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "FileServer.h"
 #include "GameMachine.h"
 #include "InputLog.h"
+#include "MachineControl.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
 #include "ReportSite.h"
@@ -198,6 +199,14 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "kq_service: game machine not started\n");
     }
+    // Commands from the parent, answered on standard output; its other lines
+    // go out whole, each at its end.
+    std::unique_ptr<kqservice::MachineControl> control;
+    if (options.control) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        control = std::make_unique<kqservice::MachineControl>(machine, 0, 1);
+        control->Start();
+    }
     // Cloud games: "/kqapi/playGame" hands out sessions on that game machine.
     // Their start parameters are enciphered with the result key and IV that
     // the client is configured with ([Security] result_key and result_iv of
@@ -276,6 +285,7 @@ int main(int argc, char** argv) {
     }
     std::printf("stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     std::fflush(stdout);
+    if (control) control->Stop();
     machine.Stop();
     fileServer.Stop();
     messages.Stop();
