@@ -608,7 +608,10 @@ TEST_F(WebRtcLinkTest, H265WhenTheSessionAsksForIt) {
 }
 
 TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
-  SetRtcWatchdog(300);
+  // Until its first decoded frame and its first ping echo, a new link hears
+  // nothing from a live peer; on a loaded machine that takes several hundred
+  // milliseconds, so the watchdog is set well above it.
+  SetRtcWatchdog(1500);
   Connect();
   StartSending();
   ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_VideoFrame, key)));
