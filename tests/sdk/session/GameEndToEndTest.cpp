@@ -673,6 +673,9 @@ TEST_F(Game, MessageServerDropReconnectsWithoutASecondStart) {
     StartAndStream();
     ASSERT_TRUE(m_ms.Drop(kSerial));
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsMsConnected(); }));
+    // The drop reaches the client before the server's own end of the
+    // connection has let the registration go.
+    ASSERT_TRUE(WaitUntil([&] { return !m_ms.IsRegistered(kSerial); }));
     Passes();
     EXPECT_FALSE(m_ms.IsRegistered(kSerial));
     clock.Advance(11s);
