@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "tracery.h"
@@ -72,7 +74,22 @@ bool PingVerdict(const std::string& output, bool exitedNormally, int exitCode) {
     return exitedNormally && exitCode == 0 && CountPingReplies(output) > 0;
 }
 
-bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, const std::atomic<bool>* cancel) {
+PingCancel::PingCancel() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PingCancel::~PingCancel() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void PingCancel::Cancel() {
+    m_cancelled = true;
+    if (m_fd < 0) return;
+    const uint64_t one = 1;
+    // The counter only grows; a full counter is readable all the same.
+    ssize_t wrote = write(m_fd, &one, sizeof one);
+    (void)wrote;
+}
+
+bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, PingCancel* cancel) {
     PingRun result;
     std::vector<std::string> args = BuildPingArguments(count, timeoutMs, host);
     if (args.empty()) {
@@ -109,18 +126,22 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, co
     auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(count) * (timeoutMs + 1000) + 5000);
     bool killed = false;
     char buf[4096];
+    const int cancelFd = cancel ? cancel->WaitDescriptor() : -1;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || (cancel && cancel->load())) {
+        if (left <= 0 || (cancel && cancel->IsCancelled())) {
             kill(child, SIGKILL);
             killed = true;
             // What the program wrote before it was ended is still in the
             // pipe: keep it (the pipe ends once the killed program is gone;
             // a second at most).
             const auto drainEnd = Clock::now() + std::chrono::seconds(1);
-            while (Clock::now() < drainEnd) {
+            for (;;) {
+                const auto drainLeft =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(drainEnd - Clock::now()).count();
+                if (drainLeft <= 0) break;
                 pollfd drain{fds[0], POLLIN, 0};
-                const int ready = poll(&drain, 1, 100);
+                const int ready = poll(&drain, 1, static_cast<int>(drainLeft));
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready <= 0) break;
                 const ssize_t got = read(fds[0], buf, sizeof(buf));
@@ -130,10 +151,15 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, co
             }
             break;
         }
-        pollfd pfd{fds[0], POLLIN, 0};
-        int pr = poll(&pfd, 1, static_cast<int>(left < 100 ? left : 100));
+        // Sleeps until the program writes or ends, the run is cancelled or
+        // its deadline comes.
+        pollfd pfd[2] = {{fds[0], POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const nfds_t watched = cancelFd >= 0 ? 2 : 1;
+        long long waitMs = left > INT32_MAX ? INT32_MAX : left;
+        if (cancel && cancelFd < 0 && waitMs > 100) waitMs = 100;  // no descriptor: look at the flag
+        const int pr = poll(pfd, watched, static_cast<int>(waitMs));
         if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) continue;
+        if (pr <= 0 || (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ssize_t n = read(fds[0], buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -10,8 +10,10 @@
 //
 // Threads: RunPing blocks the calling thread for the whole run (at most the
 // run's deadline, after which the child is killed and reaped); call it off
-// the GUI thread. It touches no shared state but the program setting, which
-// is guarded by a mutex. The build and parse functions do no I/O.
+// the GUI thread. While it waits it sleeps until the program writes, ends or
+// the run is cancelled, never on a timer of its own. It touches no shared
+// state but the program setting, which is guarded by a mutex, and the cancel
+// it is given. The build and parse functions do no I/O.
 #pragma once
 
 #include <atomic>
@@ -43,6 +45,27 @@ int CountPingReplies(const std::string& output);
 // The verdict of one finished run.
 bool PingVerdict(const std::string& output, bool exitedNormally, int exitCode);
 
+// Ends a run in progress from another thread. Cancel() wakes the run that
+// waits on it at once; once cancelled it stays cancelled, so a run started
+// afterwards ends at once too. Any thread may call Cancel and IsCancelled.
+class PingCancel {
+public:
+    PingCancel();
+    ~PingCancel();
+    PingCancel(const PingCancel&) = delete;
+    PingCancel& operator=(const PingCancel&) = delete;
+
+    void Cancel();
+    bool IsCancelled() const { return m_cancelled.load(); }
+    // The descriptor a run waits on: readable once cancelled (-1 when none
+    // could be made; the run then only sees the flag after each chunk).
+    int WaitDescriptor() const { return m_fd; }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    int m_fd = -1;
+};
+
 struct PingRun {
     bool started = false;      // the program could be started
     bool exitedNormally = false;
@@ -55,10 +78,9 @@ struct PingRun {
 // Runs the ping program once and waits for it to end. False (run->started
 // false) when the host or count is not valid or the program cannot be
 // started. A run still going after count * (timeoutMs + 1000) + 5000 ms is
-// killed and counts as not reachable. When `cancel` is given, the run looks
-// at it every 100 ms and, once it is set, kills and reaps the child and
-// returns (a cancelled run counts as not reachable).
-bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run,
-             const std::atomic<bool>* cancel = nullptr);
+// killed and counts as not reachable. When `cancel` is given, its Cancel()
+// kills and reaps the child and the run returns (a cancelled run counts as
+// not reachable).
+bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, PingCancel* cancel = nullptr);
 
 }  // namespace win

@@ -6,6 +6,8 @@
 //   KQ_PING_STYLE    "linux" (default), "windows" or "chinese" reply lines
 //   KQ_PING_EXIT     exit code (default 0 with replies, 1 without)
 //   KQ_PING_HANG     when "1": after the banner, wait until killed
+//   KQ_PING_PAUSE_MS pause before each reply, as the real program waits
+//                    between its requests (default none)
 // The banner, every reply and the statistics are written and flushed one by
 // one, so a reader sees them in separate chunks.
 #include <unistd.h>
@@ -44,7 +46,10 @@ int main(int argc, char** argv) {
     if (hang && std::string(hang) == "1") {
         for (;;) pause();
     }
+    const char* pauseText = std::getenv("KQ_PING_PAUSE_MS");
+    const long pauseMs = pauseText ? std::atol(pauseText) : 0;
     for (int i = 0; i < replies; ++i) {
+        if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
         if (style == "windows") {
             std::printf("Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\n");
         } else if (style == "chinese") {

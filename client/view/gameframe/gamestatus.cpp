@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "other/appversion.h"
-#include "ping.h"
 #include "tracery.h"
 
 namespace {
@@ -55,7 +54,7 @@ GameStatus::~GameStatus() {
     m_bStop = true;
     m_pNetworkTimer->stop();
     m_pRotationTimer->stop();
-    m_pingCancel = true;
+    m_pingCancel.Cancel();
     joinPing();
     LOG_TRACE("GameStatus::~GameStatus end");
 }

@@ -7,7 +7,8 @@
 //
 // Threads: everything runs on the GUI thread except the ping runs, each on a
 // thread of the bar that is joined before the next run starts and by the
-// destructor, which first cancels a run in progress (within 100 ms). A run hands
+// destructor, which first cancels a run in progress (the run wakes on the
+// cancel itself). A run hands
 // its verdict back by a queued call to the bar, which the bar's destruction
 // drops with its other posted events. The rotation is driven by a timer on
 // the GUI thread. The time source of the gesture can be replaced by tests.
@@ -20,6 +21,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "ping.h"
 
 class QLabel;
 class QTimer;
@@ -87,6 +90,6 @@ private:
     int m_shownState = -1;  // the verdict shown: 1 reachable, 0 not, -1 none yet
     std::thread m_pingThread;
     std::atomic<bool> m_pingRunning{false};
-    std::atomic<bool> m_pingCancel{false};  // set by the destructor: ends a run in progress
+    win::PingCancel m_pingCancel;  // cancelled by the destructor: ends a run in progress
     bool m_bStop = false;
 };

@@ -4,6 +4,7 @@
 #include "ping.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -39,9 +40,25 @@ protected:
         unsetenv("KQ_PING_EXIT");
         unsetenv("KQ_PING_ARGS_FILE");
         unsetenv("KQ_PING_HANG");
+        unsetenv("KQ_PING_PAUSE_MS");
     }
     std::string m_oldProgram;
 };
+
+}  // namespace
+
+namespace {
+
+// The times the calling thread went to sleep of its own accord so far.
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// More wake-ups than a run needs for its start, its output chunks, its end and
+// a cancel (a handful each): the run woke on something else.
+constexpr long kFewWakeups = 12;
 
 }  // namespace
 
@@ -177,17 +194,58 @@ TEST_F(PingRunTest, CancelEndsAHangingRun) {
     std::string argsFile = dir / "args";
     setenv("KQ_PING_ARGS_FILE", argsFile.c_str(), 1);
     setenv("KQ_PING_HANG", "1", 1);
-    std::atomic<bool> cancel{false};
+    win::PingCancel cancel;
     win::PingRun run;
     bool result = false;
+    long wakeups = -1;
     // A deadline of minutes: only the cancel can end this run in time.
-    std::thread runner([&] { result = win::RunPing("example.org", 100, 1000, &run, &cancel); });
+    std::thread runner([&] {
+        result = win::RunPing("example.org", 100, 1000, &run, &cancel);
+        wakeups = VoluntarySwitches();
+    });
     EXPECT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(argsFile).good(); }));
-    cancel = true;
+    cancel.Cancel();
     runner.join();
+    EXPECT_TRUE(cancel.IsCancelled());
+    // Woken by the output and the cancel, not by a timer while it hung.
+    EXPECT_LT(wakeups, kFewWakeups);
     EXPECT_TRUE(result);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.exitedNormally);
     EXPECT_FALSE(run.reachable);
     EXPECT_NE(run.output.find("PING example.org"), std::string::npos);
+}
+
+TEST_F(PingRunTest, ARunSleepsUntilTheProgramWrites) {
+    // Three replies a second apart, as the real program sends them: the
+    // runner wakes for each chunk and the end, never while it waits.
+    setenv("KQ_PING_PAUSE_MS", "1000", 1);
+    win::PingCancel cancel;
+    win::PingRun run;
+    bool result = false;
+    long wakeups = -1;
+    std::thread runner([&] {
+        const long before = VoluntarySwitches();
+        result = win::RunPing("example.org", 3, 1000, &run, &cancel);
+        wakeups = VoluntarySwitches() - before;
+    });
+    runner.join();
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(run.reachable);
+    EXPECT_EQ(run.replies, 3);
+    EXPECT_LT(wakeups, kFewWakeups);
+}
+
+TEST_F(PingRunTest, ACancelMadeBeforeTheRunEndsItAtOnce) {
+    TempDir dir;
+    std::string argsFile = dir / "args";
+    setenv("KQ_PING_ARGS_FILE", argsFile.c_str(), 1);
+    setenv("KQ_PING_HANG", "1", 1);
+    win::PingCancel cancel;
+    cancel.Cancel();
+    win::PingRun run;
+    EXPECT_TRUE(win::RunPing("example.org", 100, 1000, &run, &cancel));
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.exitedNormally);
+    EXPECT_FALSE(run.reachable);
 }
