@@ -28,6 +28,7 @@
 #include "other/processfunc.h"
 #include "other/stringfunc.h"
 #include "other/systeminfo.h"
+#include "other/webchannelidle.h"
 #include "registry.h"
 #include "tracery.h"
 #include "view/gameframe/configbridge.h"
@@ -277,6 +278,7 @@ void GameWeb::initWeb() {
 
     m_pBridge = new PortalBridge(this);
     m_pChannel = new QWebChannel(m_pPage);
+    new WebChannelIdle(m_pChannel);  // no 50 ms wake-ups while the page is idle
     m_pChannel->registerObject("interactObj", m_pBridge);
 
     Config& config = Config::instance();

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
 
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include "CloudQueue.h"
 #include "GameMachine.h"
 #include "QtWait.h"
+#include "view/gameframe/portalbridge.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -138,4 +142,43 @@ TEST_F(GameWebLocalPortalTest, ReconnectWithoutASessionSaysSoAndStartsNothing) {
     }));
     EXPECT_EQ(nullptr, view->gameCloud());
     EXPECT_TRUE(queue->Reconnected().empty());
+}
+
+namespace {
+
+// The timers of the portal's web channel and of the objects it made.
+int ChannelTimers(QWebChannel* channel) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    int timers = dispatcher->registeredTimers(channel).size();
+    for (QObject* child : channel->children()) timers += dispatcher->registeredTimers(child).size();
+    return timers;
+}
+
+}  // namespace
+
+// A signed-in page that does nothing leaves the GUI thread asleep: its web
+// channel keeps no timer running, and still carries signals, calls and
+// property changes to the page.
+TEST_F(GameWebLocalPortalTest, AnIdlePageKeepsNoChannelTimerRunning) {
+    makeSignedIn();
+    QWebChannel* channel = view->page()->webChannel();
+    ASSERT_NE(nullptr, channel);
+    // A round trip after the page's start: the page's word that it is idle,
+    // sent before this call, has reached the channel.
+    EXPECT_FALSE(call("GetVersion", "''").isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return ChannelTimers(channel) == 0; }, 10000))
+        << ChannelTimers(channel) << " channel timers on an idle page";
+
+    // A property change still reaches the page, and the channel then goes
+    // quiet again.
+    auto* bridge = view->findChild<PortalBridge*>();
+    ASSERT_NE(nullptr, bridge);
+    bridge->setObjectName("interactObjRenamed");
+    EXPECT_TRUE(
+        WaitFor([&] { return RunJs(view->page(), "portal.bridge.objectName").toString() == "interactObjRenamed"; }));
+    EXPECT_TRUE(WaitFor([&] { return ChannelTimers(channel) == 0; }, 10000));
+    // Signals too.
+    const int before = RunJs(view->page(), "portal.messages.length").toInt();
+    emit bridge->SendH5Msg("{}");
+    EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.messages.length").toInt() > before; }));
 }
