@@ -19,10 +19,11 @@ namespace {
 std::once_flag g_once;
 std::atomic<CGameSDLSingleton*> g_instance{nullptr};
 
-// The longest the event thread sleeps between two looks at SDL: bounds how
-// late a pad plugged in is seen while nothing else happens. Input, tasks and
-// X events wake it at once; half a second for a plug-in is well within what
-// a player notices, and keeps an idle client from waking 20 times a second.
+// The longest the event thread sleeps between two looks at SDL while a game
+// window is open: bounds how late a pad plugged in is seen while nothing
+// else happens. Input, tasks and X events wake it at once; half a second for
+// a plug-in is well within what a player notices, and keeps an idle client
+// from waking 20 times a second.
 constexpr int kIdleWaitMs = 500;
 // The most events handled in one pass between two runs of the queued tasks:
 // enough for every event a player makes during a slow draw, and a bound
@@ -322,9 +323,19 @@ void CGameSDLSingleton::WaitForWork() {
     nfds_t count = 0;
     fds[count++] = pollfd{m_wakeFd, POLLIN, 0};
     int timeoutMs = kIdleWaitMs;
+    bool anyWindow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        anyWindow = !m_windows.empty();
+    }
+    // Without a game window nothing needs a timed look at SDL: pad input has
+    // no window to go to, and a pad plugged in meanwhile is found at the next
+    // look, which the task that opens a window brings (its arrival then goes
+    // to that window or is kept for it).
+    if (!anyWindow) timeoutMs = -1;
     if (m_sdlReady) {
         // Pads are read by polling only.
-        if (SDL_NumJoysticks() > 0) timeoutMs = 1;
+        if (anyWindow && SDL_NumJoysticks() > 0) timeoutMs = 1;
         if (m_display) {
             // Sends what is still buffered; an event already read from the
             // connection would not show on it.

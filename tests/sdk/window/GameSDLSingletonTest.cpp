@@ -164,10 +164,10 @@ TEST(EventThread, LoopEndsOnQuitAndTheNextWindowStartsItAgain) {
 // synchronisation): a loop that polls every millisecond would count hundreds,
 // one that looks at SDL every 50 ms about ten.
 // Whatever the X server sent until now is read before the spell starts.
-long EventThreadWakeupsWhileIdle(pid_t tid, Display* sdlDisplay) {
+long EventThreadWakeupsWhileIdle(pid_t tid, Display* sdlDisplay, std::chrono::milliseconds spell) {
     OnSdl([&] { XSync(sdlDisplay, False); });
     const long before = testsupport::VoluntarySwitches(tid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(spell);
     const long after = testsupport::VoluntarySwitches(tid);
     return before < 0 || after < 0 ? -1 : after - before;
 }
@@ -206,15 +206,17 @@ TEST(EventThread, IdleEventThreadSleeps) {
     ASSERT_NE(sdlDisplay, nullptr);
     ASSERT_TRUE(sdl->IsRunning());
 
-    const long withWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
+    const long withWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay, std::chrono::milliseconds(500));
     ASSERT_GE(withWindow, 0);
     EXPECT_LE(withWindow, 6) << "with a game window";
     EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "with a game window";
 
+    // Without a window it has nothing to look at SDL for: over a spell of
+    // four of its timed looks with a window open, it does not wake at all.
     w.reset();
-    const long withoutWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay);
+    const long withoutWindow = EventThreadWakeupsWhileIdle(tid, sdlDisplay, std::chrono::milliseconds(2000));
     ASSERT_GE(withoutWindow, 0);
-    EXPECT_LE(withoutWindow, 6) << "without a game window";
+    EXPECT_LE(withoutWindow, 1) << "without a game window";
     EXPECT_TRUE(TaskFromAnotherThreadRuns()) << "without a game window";
 }
 
