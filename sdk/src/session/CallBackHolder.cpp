@@ -68,9 +68,9 @@ void CCallBackHolder::SetEnable(bool enable) {
     m_idle.wait(lock, [&] { return m_inFlight.load() <= own; });
 }
 
-void CCallBackHolder::DeliverToHost(int type, void* record) {
+bool CCallBackHolder::DeliverToHost(int type, void* record, const std::function<bool()>* due) {
     Delivery d(*this);
-    if (!d.Active()) return;
+    if (!d.Active()) return false;
     SdkEventCallBack callback;
     void* user;
     {
@@ -78,8 +78,9 @@ void CCallBackHolder::DeliverToHost(int type, void* record) {
         callback = m_callback;
         user = m_user;
     }
-    if (callback == nullptr) return;
-    callback(type, record, user);
+    if (due != nullptr && !(*due)()) return false;
+    if (callback != nullptr) callback(type, record, user);
+    return true;
 }
 
 template <typename Call>
@@ -101,6 +102,11 @@ void CCallBackHolder::DeliverToWindow(int kind, void* record) {
 void CCallBackHolder::OnStatusEvent(int code, const char* text, int length) {
     SdkStatusEvent record{code, text, length};
     DeliverToHost(SDK_EVENT_STATUS, &record);
+}
+
+bool CCallBackHolder::OnStatusEventIf(int code, const char* text, int length, const std::function<bool()>& due) {
+    SdkStatusEvent record{code, text, length};
+    return DeliverToHost(SDK_EVENT_STATUS, &record, &due);
 }
 
 void CCallBackHolder::OnNetworkInfo(const char* json, int length) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,14 @@ public:
 
     // Host callback types 0 to 2.
     void OnStatusEvent(int code, const char* text, int length);
+    // A status event that counts only while `due` says so. `due` is asked
+    // within the delivery, once it counts as running and the host's callback
+    // has been read: a thread that disables the holder either waits for a
+    // delivery whose `due` said yes, or `due` sees what that thread changed
+    // before disabling. The event goes to the callback set when it was asked.
+    // True when `due` said yes (the event then went to the host's callback,
+    // if one is set).
+    bool OnStatusEventIf(int code, const char* text, int length, const std::function<bool()>& due);
     void OnNetworkInfo(const char* json, int length);
     void OnData(const void* data, int length);
 
@@ -58,7 +67,7 @@ public:
 
 private:
     class Delivery;
-    void DeliverToHost(int type, void* record);
+    bool DeliverToHost(int type, void* record, const std::function<bool()>* due = nullptr);
     void DeliverToWindow(int kind, void* record);
     // Runs `call` with the window, within one delivery, if deliveries are on
     // and a window is set.

@@ -116,6 +116,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -201,6 +202,9 @@ public:
     // its next time-out is due.
     void WakeRunLoop();
     bool IsRunning() const { return m_bRunning.load(); }
+    // Runs on the session thread each time a login's result is about to be
+    // told to the host (a test holds the thread there). Empty for none.
+    void SetBeforeLoginToldHook(std::function<void()> hook);
 
     // --- KQ_SdkInit / KQ_SdkUnInit (GameClient.cpp) ---------------------------
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
@@ -220,6 +224,12 @@ public:
     // Raises a status event through the callback holder (see SdkStatus.h for
     // codes, variants and which take a number or a text).
     void RaiseStatus(int code, int variant = 0, int number = 0, const char* text = nullptr);
+    // Raises a status of the login of `generation` (50000, 50001, 50002) if
+    // that login is still the one the session waits for when the event is
+    // delivered (see CCallBackHolder::OnStatusEventIf): one that an
+    // un-initialisation overtakes, even right before, reaches no host, and
+    // above all not the host of a newer init. True when it still counted.
+    bool RaiseLoginStatus(uint64_t generation, int code, int number = 0);
     // Raises 50041 with the monitor count after the text buffer.
     void RaiseMonitorCount(int count);
     // Back-end event report: false for an unknown kind.
@@ -526,6 +536,7 @@ private:
     bool IsCurrentLogin(uint64_t generation);
     // Clears login-pending unless a newer init asked for another login.
     void EndLoginAttempt(uint64_t generation);
+    void BeforeLoginTold();
     static void SleepMs(int ms);
     // Sleeps until WakeRunLoop or until `deadline` (a CSessionClock time;
     // TimePoint::max() for none). With a test clock set the time may jump at
@@ -565,6 +576,7 @@ private:
     // login that finishes after an un-initialisation changes nothing.
     std::mutex m_loginMutex;
     uint64_t m_nInitGeneration = 0;
+    std::function<void()> m_beforeLoginTold;  // m_loginMutex
 
     CCallBackHolder m_callback;
 

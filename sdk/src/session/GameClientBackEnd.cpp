@@ -73,7 +73,7 @@ bool CGameClient::Login(uint64_t generation) {
         LOG_ERROR("as url: %s code = %d", baseUrl.c_str(), rc);  // log text fixed by the design
         // An attempt that an un-initialisation overtook tells its failure to
         // nobody: the host of a newer init may already be listening.
-        if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitConnectFail, 0, rc);
+        RaiseLoginStatus(generation, sdkstatus::kInitConnectFail, rc);
         return false;
     }
     LOG_INFO("ua->bs: sdkLoading:%s", LogExcerpt(reply).c_str());
@@ -91,8 +91,22 @@ bool CGameClient::Login(uint64_t generation) {
     LOG_ERROR("ua->bs: sdkLoading is error. code = %d, msg = SDK authentication failed, \t\t\t\tverification of the "
               "provided authentication information failed",
               sdkstatus::kInitAuthFail);
-    if (IsCurrentLogin(generation)) RaiseStatus(sdkstatus::kInitAuthFail, 0, status);
+    RaiseLoginStatus(generation, sdkstatus::kInitAuthFail, status);
     return false;
+}
+
+void CGameClient::SetBeforeLoginToldHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> loginLock(m_loginMutex);
+    m_beforeLoginTold = std::move(hook);
+}
+
+void CGameClient::BeforeLoginTold() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> loginLock(m_loginMutex);
+        hook = m_beforeLoginTold;
+    }
+    if (hook) hook();
 }
 
 bool CGameClient::IsCurrentLogin(uint64_t generation) {
@@ -104,6 +118,17 @@ void CGameClient::RaiseStatus(int code, int variant, int number, const char* tex
     char buf[sdkstatus::kTextSize];
     sdkstatus::FormatText(buf, sizeof buf, code, variant, number, text);
     m_callback.OnStatusEvent(code, buf, static_cast<int>(sdkstatus::kTextSize));
+}
+
+bool CGameClient::RaiseLoginStatus(uint64_t generation, int code, int number) {
+    BeforeLoginTold();
+    char buf[sdkstatus::kTextSize];
+    sdkstatus::FormatText(buf, sizeof buf, code, 0, number);
+    // Asked within the delivery: an un-initialisation that has not yet
+    // cleared the running flag waits for this delivery when it disables the
+    // holder; one that has, makes it tell nothing.
+    return m_callback.OnStatusEventIf(code, buf, static_cast<int>(sdkstatus::kTextSize),
+                                      [this, generation] { return IsCurrentLogin(generation); });
 }
 
 void CGameClient::RaiseMonitorCount(int count) {

@@ -103,8 +103,7 @@ void CGameClient::RunPasses(uint64_t epoch) {
         // 1. Login.
         if (m_bLoginPending) {
             const uint64_t generation = InitGeneration();
-            if (Login(generation) && IsCurrentLogin(generation)) {
-                RaiseStatus(sdkstatus::kInitSucc);
+            if (Login(generation) && RaiseLoginStatus(generation, sdkstatus::kInitSucc)) {
                 LOG_TRACE("gs->ua: sdk init succ");  // log text fixed by the design
             }
             EndLoginAttempt(generation);

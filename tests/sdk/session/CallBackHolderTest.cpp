@@ -53,6 +53,42 @@ TEST(CallBackHolder, NothingIsDeliveredUntilEnabledWithACallback) {
     EXPECT_EQ(events[2].type, SDK_EVENT_DATA);
 }
 
+// A conditional status is asked for within its delivery: nothing when it
+// says no; a disable that comes while it is being asked waits for the
+// delivery, which goes to the callback of when it was asked, not to one set
+// meanwhile.
+TEST(CallBackHolder, ConditionalStatusIsDecidedWithinItsDelivery) {
+    using namespace std::chrono_literals;
+    CCallBackHolder holder;
+    HostRecorder first;
+    HostRecorder second;
+    holder.SetCallBack(HostRecorder::CallBack, &first);
+    holder.SetEnable(true);
+    EXPECT_FALSE(holder.OnStatusEventIf(50000, "x", 100, [] { return false; }));
+    EXPECT_EQ(first.Count(), 0u);
+
+    std::promise<void> asked;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    auto delivery = std::async(std::launch::async, [&] {
+        return holder.OnStatusEventIf(50000, "x", 100, [&] {
+            asked.set_value();
+            answered.wait();
+            return true;
+        });
+    });
+    ASSERT_EQ(asked.get_future().wait_for(30s), std::future_status::ready);
+    holder.SetCallBack(HostRecorder::CallBack, &second);
+    auto disable = std::async(std::launch::async, [&] { holder.SetEnable(false); });
+    EXPECT_EQ(disable.wait_for(50ms), std::future_status::timeout);
+    answer.set_value();
+    EXPECT_TRUE(delivery.get());
+    disable.get();
+    EXPECT_EQ(first.Codes(), std::vector<int>{50000});
+    EXPECT_EQ(second.Count(), 0u);
+    EXPECT_FALSE(holder.OnStatusEventIf(50000, "x", 100, [] { return true; }));  // disabled
+}
+
 TEST(CallBackHolder, RecordsCarryTheirFieldsAndTheUserPointer) {
     CCallBackHolder holder;
     struct Seen {

@@ -621,16 +621,55 @@ TEST_F(Session, InitAfterUnInitRunsOneLoopAgain) {
 // does not wait for the old loop, which serves it once its pass is over; the
 // old login's success counts for nothing, the new one logs in.
 TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
-    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
-    slow.delay = 300ms;
-    m_server.SetReply(kLoginPath, slow);
+    // The old login's reply is held until the new init has returned, however
+    // slowly this thread gets there.
+    std::promise<void> answerOld;
+    ScriptedReply held = ScriptedReply::Json(R"({"status":200})");
+    held.release = answerOld.get_future().share();
+    m_server.PushReply(kLoginPath, held);
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
     ASSERT_TRUE(Init("tok-old"));
     ASSERT_TRUE(m_server.WaitForRequests(1));
     EXPECT_TRUE(KQ_SdkUnInit(m_handle));
-    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
     ASSERT_TRUE(Init("tok-new"));
+    answerOld.set_value();
     ASSERT_TRUE(m_events.WaitForCode(50000));
+    Passes();
     EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
+    auto requests = m_server.RequestsTo(kLoginPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("tok-new"), std::string::npos);
+    EXPECT_TRUE(Client()->IsLoggedIn());
+}
+
+// A login whose success is in but not yet told when the host un-initialises
+// and initialises again: told to nobody, not to the new init's host.
+TEST_F(Session, LoginDecidedJustBeforeUnInitIsToldToNoLaterHost) {
+    struct Hold {
+        std::promise<void> reached;
+        std::promise<void> go;
+        std::shared_future<void> goFuture{go.get_future().share()};
+        std::atomic<int> calls{0};
+    };
+    auto hold = std::make_shared<Hold>();
+    // The session thread stops between the old login's result and telling it.
+    Client()->SetBeforeLoginToldHook([hold] {
+        if (hold->calls.fetch_add(1) != 0) return;
+        hold->reached.set_value();
+        hold->goFuture.wait_for(30s);
+    });
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    HostRecorder oldHost;
+    ASSERT_TRUE(
+        KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok-old", HostRecorder::CallBack, &oldHost));
+    ASSERT_EQ(hold->reached.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+    ASSERT_TRUE(Init("tok-new"));
+    hold->go.set_value();
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    Passes();
+    EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
+    EXPECT_TRUE(oldHost.Codes().empty());
     auto requests = m_server.RequestsTo(kLoginPath);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].body.find("tok-new"), std::string::npos);
