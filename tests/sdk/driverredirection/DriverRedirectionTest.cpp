@@ -122,6 +122,20 @@ protected:
         r.path = path;
         return r;
     }
+    // A listing of `path` from entry `start`, at most `count` entries.
+    static T_DriveRequest ListReq(const std::string& path, uint32_t start, uint8_t count) {
+        T_DriveRequest r = Req(kOpDirInfo, path);
+        r.start = start;
+        r.count = count;
+        return r;
+    }
+    // A read of at most `length` bytes of `path` from `offset`.
+    static T_DriveRequest ReadReq(const std::string& path, uint64_t offset, uint32_t length) {
+        T_DriveRequest r = Req(kOpRead, path);
+        r.offset = offset;
+        r.length = length;
+        return r;
+    }
     std::vector<Bytes> WriteChunk(const std::string& path, uint64_t offset, const std::string& data, uint8_t flag = 0) {
         T_DriveRequest r = Req(kOpWrite, path);
         r.flag = flag;
@@ -239,10 +253,7 @@ TEST_F(DriverRedirectionTest, DirInfoPagesThroughTheChildren) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        T_DriveRequest r = Req(kOpDirInfo, "D:\\");
-        r.start = c.start;
-        r.count = c.count;
-        auto replies = Send(r);
+        auto replies = Send(ListReq("D:\\", c.start, c.count));
         ASSERT_EQ(replies.size(), 1u);
         std::vector<T_DriveEntry> entries;
         for (const std::string& n : c.names) entries.push_back(entry(n));
@@ -263,10 +274,7 @@ TEST_F(DriverRedirectionTest, NamesTravelInTheLocalCodePage) {
     WriteAll(m_share / "夹" / "\xe4\xb9\x97.txt", "trail");
     WriteAll(m_share / "\xed\x95\x9c.txt", "han");
 
-    T_DriveRequest list = Req(kOpDirInfo, "D:\\");
-    list.start = 1;
-    list.count = 10;
-    auto replies = Send(list);
+    auto replies = Send(ListReq("D:\\", 1, 10));
     ASSERT_EQ(replies.size(), 1u);
     T_DriveEntry folder;
     folder.name = "\xbc\xd0";  // 夹
@@ -291,9 +299,7 @@ TEST_F(DriverRedirectionTest, NamesTravelInTheLocalCodePage) {
     };
     for (const ReadCase& c : reads) {
         SCOPED_TRACE(c.data);
-        T_DriveRequest r = Req(kOpRead, c.path);
-        r.length = 100;
-        replies = Send(r);
+        replies = Send(ReadReq(c.path, 0, 100));
         ASSERT_EQ(replies.size(), 2u);
         BuildReadData(7, 0, true, reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), &want);
         EXPECT_EQ(replies[0], want);
@@ -305,9 +311,7 @@ TEST_F(DriverRedirectionTest, NamesTravelInTheLocalCodePage) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(fs::exists(m_share / "新.txt"));
 
-    T_DriveRequest bad = Req(kOpRead, "D:\\a\xff.txt");
-    bad.length = 100;
-    replies = Send(bad);
+    replies = Send(ReadReq("D:\\a\xff.txt", 0, 100));
     ASSERT_EQ(replies.size(), 1u);
     BuildReadData(7, 0, true, nullptr, 0, &want);
     EXPECT_EQ(replies[0], want);
@@ -315,9 +319,7 @@ TEST_F(DriverRedirectionTest, NamesTravelInTheLocalCodePage) {
 
 TEST_F(DriverRedirectionTest, ReadAnswersADataAndAClosingPacket) {
     WriteAll(m_share / "ten", "0123456789");
-    T_DriveRequest r = Req(kOpRead, "D:\\ten");
-    r.offset = 4;
-    r.length = 100;
+    T_DriveRequest r = ReadReq("D:\\ten", 4, 100);
     auto replies = Send(r);
     ASSERT_EQ(replies.size(), 2u);
     Bytes want;
@@ -432,14 +434,11 @@ TEST_F(DriverRedirectionTest, HostilePathsAreRefusedAndTouchNothing) {
         // writeFiles: 203.
         EXPECT_EQ(WriteChunk(path, 0, "pwned"), std::vector<Bytes>({WriteReply(203)}));
         // readFiles: the unopenable reply alone.
-        T_DriveRequest r = Req(kOpRead, path);
-        r.length = 100;
+        T_DriveRequest r = ReadReq(path, 0, 100);
         BuildReadData(7, 0, true, nullptr, 0, &want);
         EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
         // getDirInfo: nothing, end 1.
-        r = Req(kOpDirInfo, path);
-        r.start = 1;
-        r.count = 10;
+        r = ListReq(path, 1, 10);
         BuildDirInfoReply(7, 1, {}, true, &want);
         EXPECT_EQ(Send(r), std::vector<Bytes>({want}));
         // deleteFiles and renameFiles: refused, and answered so (203).
@@ -476,9 +475,7 @@ TEST_F(DriverRedirectionTest, LongestNamesAreServedInsideTheShare) {
     EXPECT_EQ(ReadAll(m_share / name), "long");
     const std::string longest(255, 'm');
     WriteAll(m_share / longest, "");
-    T_DriveRequest r = Req(kOpDirInfo, "D:");
-    r.start = 1;
-    r.count = 5;
+    T_DriveRequest r = ListReq("D:", 1, 5);
     auto replies = Send(r);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies[0].size(), 14u + 2 * 21 + 252 + 255);
@@ -499,9 +496,7 @@ TEST_F(DriverRedirectionTest, OffsetsPastFourGiBAndInterleavedFiles) {
     // A chunk past 4 GiB lands at its offset (a sparse file), and reads back.
     EXPECT_EQ(WriteChunk("D:\\x", far, "far"), std::vector<Bytes>({WriteReply(200)}));
     EXPECT_EQ(fs::file_size(m_share / "x"), far + 3);
-    T_DriveRequest r = Req(kOpRead, "D:\\x");
-    r.offset = far;
-    r.length = 3;
+    T_DriveRequest r = ReadReq("D:\\x", far, 3);
     auto replies = Send(r);
     ASSERT_EQ(replies.size(), 2u);
     Bytes want;
@@ -588,9 +583,7 @@ TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
     }
     for (uint32_t length : {static_cast<uint32_t>(size), 0xFFFFFFFFu}) {
         SCOPED_TRACE(length);
-        T_DriveRequest r = Req(kOpRead, "D:\\big.bin");
-        r.length = length;
-        auto replies = Send(r);
+        auto replies = Send(ReadReq("D:\\big.bin", 0, length));
         ASSERT_EQ(replies.size(), 2u);
         ASSERT_EQ(replies[0].size(), CDriverRedirection::kReplyMax);
         EXPECT_EQ(replies[0][15], 0);  // not the end of the file
@@ -603,9 +596,7 @@ TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
         EXPECT_EQ(replies[1], want);
     }
     // The next chunk, from where the reply ended, through the end.
-    T_DriveRequest r = Req(kOpRead, "D:\\big.bin");
-    r.offset = CDriverRedirection::kReadMax;
-    r.length = 1;
+    T_DriveRequest r = ReadReq("D:\\big.bin", CDriverRedirection::kReadMax, 1);
     auto replies = Send(r);
     ASSERT_EQ(replies.size(), 2u);
     Bytes want;
@@ -688,8 +679,7 @@ TEST_F(DriverRedirectionTest, QueuedWritesKeepTheirOwnBytesAndOrder) {
 
 TEST_F(DriverRedirectionTest, APipeOrDeviceInTheShareCannotStallTheHandler) {
     ASSERT_EQ(mkfifo((m_share / "fifo").c_str(), 0600), 0);
-    T_DriveRequest read = Req(kOpRead, "D:\\fifo");
-    read.length = 100;
+    T_DriveRequest read = ReadReq("D:\\fifo", 0, 100);
     Bytes want;
     BuildReadData(7, 0, true, nullptr, 0, &want);
     EXPECT_EQ(Send(read), std::vector<Bytes>({want}));
@@ -707,8 +697,7 @@ TEST_F(DriverRedirectionTest, APipeOrDeviceInTheShareCannotStallTheHandler) {
 
 TEST_F(DriverRedirectionTest, ConsecutiveChunksFollowChangesToTheFileAndShare) {
     WriteAll(m_share / "f", "abcdefgh");
-    T_DriveRequest r = Req(kOpRead, "D:\\f");
-    r.length = 4;
+    T_DriveRequest r = ReadReq("D:\\f", 0, 4);
     Bytes want;
     BuildReadData(7, 0, false, reinterpret_cast<const uint8_t*>("abcd"), 4, &want);
     EXPECT_EQ(Send(r)[0], want);
