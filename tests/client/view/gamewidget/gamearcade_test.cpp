@@ -34,6 +34,7 @@
 #include "FileGameFixture.h"
 #include "ProgramFolder.h"
 #include "QtWait.h"
+#include "WindowLook.h"
 #include "other/appstart.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamearcade.h"
@@ -442,19 +443,6 @@ TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce)
 
 namespace {
 
-// Pixels near a colour (each channel within 24).
-int Near(const QImage& image, QRgb colour) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) <= 24 && std::abs(qGreen(p) - qGreen(colour)) <= 24 &&
-                std::abs(qBlue(p) - qBlue(colour)) <= 24)
-                ++n;
-        }
-    return n;
-}
-
 // Pixels near white: the failure text drawn white on the window's dark grey.
 int WhitePixels(const QImage& image) {
     int n = 0;
@@ -472,10 +460,7 @@ int WhitePixels(const QImage& image) {
 // rgb(48,50,55), its title buttons drawn by their pictures (not blank
 // squares), and the failure text white on the dark page.
 TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
-    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
-    struct ResetSheet {
-        ~ResetSheet() { qApp->setStyleSheet(QString()); }
-    } reset;
+    windowlook::AppSheets sheets;
     ArcadeH5Game game;
     game.type = 2;
     game.downLink = "file://" + (tmp / "secret");
@@ -495,15 +480,10 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
         auto* button = view->findChild<QPushButton*>(name);
         ASSERT_NE(nullptr, button) << name;
         if (!button->isVisible()) continue;
-        const QImage drawn = window.copy(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size()));
-        // The pictures' grey strokes on the title bar's dark grey, and
-        // nothing lighter (a plain button's face).
-        EXPECT_GT(Near(drawn, qRgb(0x92, 0x97, 0xA5)), 4) << name << " shows no picture";
-        EXPECT_EQ(0, Near(drawn, qRgb(0xEF, 0xEF, 0xEF))) << name << " is a plain button";
+        windowlook::ExpectDrawnByItsPicture(windowlook::ShownBy(window, view.get(), button), name);
     }
     auto* close = view->findChild<QPushButton*>("btnGAClose");
     ASSERT_TRUE(close->isVisible());
-    const QImage text =
-        window.copy(QRect(view->processInfo()->mapTo(view.get(), QPoint(0, 0)), view->processInfo()->size()));
-    EXPECT_GT(WhitePixels(text), 30) << "the failure text is white";
+    EXPECT_GT(WhitePixels(windowlook::ShownBy(window, view.get(), view->processInfo())), 30)
+        << "the failure text is white";
 }

@@ -23,6 +23,7 @@
 #include "../../../support/TempDir.h"
 #include "LockFolder.h"
 #include "QtWait.h"
+#include "WindowLook.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/appstart.h"
@@ -311,10 +312,7 @@ TEST(GameCloudToolBar, ClosingTheWindowDuringTheAssistantsQuestionStoresNothing)
 // rgb(48,50,55), its four title buttons drawn by four different pictures
 // (not blank or plain squares), the title white.
 TEST(GameCloudLook, TitleButtonsAreTheirPicturesAndTheTitleIsWhite) {
-    LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
-    struct ResetSheet {
-        ~ResetSheet() { qApp->setStyleSheet(QString()); }
-    } reset;
+    windowlook::AppSheets sheets;
     auto w = Window();
     w->resize(721, 560);
     w->show();
@@ -322,32 +320,20 @@ TEST(GameCloudLook, TitleButtonsAreTheirPicturesAndTheTitleIsWhite) {
     for (const QString& name : names) w->findChild<QPushButton*>(name)->show();
     QCoreApplication::processEvents();
     const QImage window = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    auto near = [](const QImage& image, QRgb colour) {
-        int n = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb p = image.pixel(x, y);
-                if (std::abs(qRed(p) - qRed(colour)) <= 24 && std::abs(qGreen(p) - qGreen(colour)) <= 24 &&
-                    std::abs(qBlue(p) - qBlue(colour)) <= 24)
-                    ++n;
-            }
-        return n;
-    };
     QList<QImage> drawn;
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         QPushButton* button = w->findChild<QPushButton*>(name);
         ASSERT_NE(nullptr, button);
         ASSERT_EQ(QSize(15, 15), button->size());
-        const QImage picture = window.copy(QRect(button->mapTo(w.get(), QPoint(0, 0)), button->size()));
-        EXPECT_GT(near(picture, qRgb(0x92, 0x97, 0xA5)), 4) << "no picture";
-        EXPECT_EQ(0, near(picture, qRgb(0xEF, 0xEF, 0xEF))) << "a plain button";
+        const QImage picture = windowlook::ShownBy(window, w.get(), button);
+        windowlook::ExpectDrawnByItsPicture(picture, name.toStdString());
         for (const QImage& other : drawn) EXPECT_TRUE(other != picture) << "two buttons look the same";
         drawn << picture;
     }
     const QWidget* title = w->titleBar();
     EXPECT_EQ(qRgb(48, 50, 55), window.pixel(title->mapTo(w.get(), QPoint(title->width() / 2, title->height() / 2))));
     QLabel* label = w->findChild<QLabel*>("labGCTitle");
-    const QImage text = window.copy(QRect(label->mapTo(w.get(), QPoint(0, 0)), label->size()));
-    EXPECT_GT(near(text, qRgb(0xFF, 0xFF, 0xFF)), 20) << "the title is white";
+    EXPECT_GT(windowlook::PixelsNear(windowlook::ShownBy(window, w.get(), label), qRgb(0xFF, 0xFF, 0xFF)), 20)
+        << "the title is white";
 }
