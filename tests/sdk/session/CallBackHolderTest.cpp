@@ -3,6 +3,7 @@
 
 #include "CallBackHolder.h"
 #include "HostRecorder.h"
+#include "ThreadGate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using testsupport::HostRecorder;
+using testsupport::ThreadGate;
 
 class RecordingWindow : public CGameMsgCallBack {
 public:
@@ -67,21 +69,18 @@ TEST(CallBackHolder, ConditionalStatusIsDecidedWithinItsDelivery) {
     EXPECT_FALSE(holder.OnStatusEventIf(50000, "x", 100, [] { return false; }));
     EXPECT_EQ(first.Count(), 0u);
 
-    std::promise<void> asked;
-    std::promise<void> answer;
-    std::shared_future<void> answered = answer.get_future().share();
+    ThreadGate asked;
     auto delivery = std::async(std::launch::async, [&] {
         return holder.OnStatusEventIf(50000, "x", 100, [&] {
-            asked.set_value();
-            answered.wait();
+            asked.Pass();
             return true;
         });
     });
-    ASSERT_EQ(asked.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(asked.WaitReached());
     holder.SetCallBack(HostRecorder::CallBack, &second);
     auto disable = std::async(std::launch::async, [&] { holder.SetEnable(false); });
     EXPECT_EQ(disable.wait_for(50ms), std::future_status::timeout);
-    answer.set_value();
+    asked.Open();
     EXPECT_TRUE(delivery.get());
     disable.get();
     EXPECT_EQ(first.Codes(), std::vector<int>{50000});
@@ -134,36 +133,23 @@ TEST(CallBackHolder, WindowKindsGoToTheWindowWhileEnabled) {
 // Disabling waits for a delivery running on another thread, and nothing is
 // delivered after it returned.
 TEST(CallBackHolder, DisableWaitsForARunningCallback) {
-    struct Gate {
-        std::promise<void> entered;
-        std::promise<void> release;
-        std::shared_future<void> releaseFuture{release.get_future().share()};
-        std::atomic<int> calls{0};
-    } gate;
+    ThreadGate gate;
     CCallBackHolder holder;
-    holder.SetCallBack(
-        [](int, void*, void* user) {
-            auto* g = static_cast<Gate*>(user);
-            if (g->calls.fetch_add(1) == 0) {
-                g->entered.set_value();
-                g->releaseFuture.wait();
-            }
-        },
-        &gate);
+    holder.SetCallBack([](int, void*, void* user) { static_cast<ThreadGate*>(user)->Pass(); }, &gate);
     holder.SetEnable(true);
 
     std::thread raiser([&] { holder.OnStatusEvent(50006, "x", 100); });
-    gate.entered.get_future().wait();
+    ASSERT_TRUE(gate.WaitReached());
 
     auto disabled = std::async(std::launch::async, [&] { holder.SetEnable(false); });
     // The callback is still inside: disabling cannot have finished.
     EXPECT_EQ(disabled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    gate.release.set_value();
+    gate.Open();
     disabled.get();
     raiser.join();
 
     holder.OnStatusEvent(50012, "x", 100);
-    EXPECT_EQ(gate.calls.load(), 1);
+    EXPECT_EQ(gate.Passes(), 1);
 }
 
 // A callback that disables its own holder (for example by stopping the game)

@@ -10,12 +10,13 @@
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "ServerPcInfo.h"
+#include "ThreadGate.h"
 #include "ThreadWakeups.h"
 #include "Wait.h"
 #include "displaymodes.h"
 #include "registry.h"
-#include "tracery.h"
 #include "streamlink.h"
+#include "tracery.h"
 #include "winkqsdk.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -41,11 +42,12 @@
 
 namespace {
 
-using testsupport::HostRecorder;
-using testsupport::ManualClock;
-using testsupport::WaitUntil;
 using kqservice::BackendServer;
 using kqservice::ScriptedReply;
+using testsupport::HostRecorder;
+using testsupport::ManualClock;
+using testsupport::ThreadGate;
+using testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr const char* kLoginPath = "/api/handle/sdkLoading";
@@ -645,27 +647,17 @@ TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
 // A login whose success is in but not yet told when the host un-initialises
 // and initialises again: told to nobody, not to the new init's host.
 TEST_F(Session, LoginDecidedJustBeforeUnInitIsToldToNoLaterHost) {
-    struct Hold {
-        std::promise<void> reached;
-        std::promise<void> go;
-        std::shared_future<void> goFuture{go.get_future().share()};
-        std::atomic<int> calls{0};
-    };
-    auto hold = std::make_shared<Hold>();
+    auto hold = std::make_shared<ThreadGate>();
     // The session thread stops between the old login's result and telling it.
-    Client()->SetBeforeLoginToldHook([hold] {
-        if (hold->calls.fetch_add(1) != 0) return;
-        hold->reached.set_value();
-        hold->goFuture.wait_for(30s);
-    });
+    Client()->SetBeforeLoginToldHook([hold] { hold->Pass(); });
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
     HostRecorder oldHost;
     ASSERT_TRUE(
         KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok-old", HostRecorder::CallBack, &oldHost));
-    ASSERT_EQ(hold->reached.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(hold->WaitReached());
     EXPECT_TRUE(KQ_SdkUnInit(m_handle));
     ASSERT_TRUE(Init("tok-new"));
-    hold->go.set_value();
+    hold->Open();
     ASSERT_TRUE(m_events.WaitForCode(50000));
     Passes();
     EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
@@ -742,30 +734,18 @@ TEST_F(Session, ReInitFromACallbackOnTheSessionThread) {
 // Un-init waits for a host callback that is running on the session thread;
 // afterwards nothing more is delivered.
 TEST_F(Session, UnInitReturnsOnlyWhenNoCallbackRuns) {
-    struct Gate {
-        std::promise<void> entered;
-        std::promise<void> release;
-        std::shared_future<void> released{release.get_future().share()};
-        std::atomic<int> calls{0};
-    } gate;
+    ThreadGate gate;
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
     ASSERT_TRUE(KQ_SdkInit(
         m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok",
-        [](int, void*, void* user) {
-            auto* g = static_cast<Gate*>(user);
-            if (g->calls.fetch_add(1) == 0) {
-                g->entered.set_value();
-                g->released.wait();
-            }
-        },
-        &gate));
-    gate.entered.get_future().wait();
+        [](int, void*, void* user) { static_cast<ThreadGate*>(user)->Pass(); }, &gate));
+    ASSERT_TRUE(gate.WaitReached());
     auto unInit = std::async(std::launch::async, [&] { return KQ_SdkUnInit(m_handle); });
     EXPECT_EQ(unInit.wait_for(50ms), std::future_status::timeout);
-    gate.release.set_value();
+    gate.Open();
     EXPECT_TRUE(unInit.get());
     ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
-    EXPECT_EQ(gate.calls.load(), 1);
+    EXPECT_EQ(gate.Passes(), 1);
 }
 
 // Destroy without un-init: the session un-initialises itself, its thread ends
