@@ -671,14 +671,16 @@ TEST_F(Session, LoginDecidedJustBeforeUnInitIsToldToNoLaterHost) {
 // The same with a login that fails: the overtaken attempt's failure reaches
 // no host (the new init's host is already listening), the new one logs in.
 TEST_F(Session, FailedLoginOvertakenByUnInitRaisesNothing) {
-    ScriptedReply slow = ScriptedReply::Json(R"({"status":401})");
-    slow.delay = 300ms;
-    m_server.PushReply(kLoginPath, slow);
+    std::promise<void> answerOld;
+    ScriptedReply held = ScriptedReply::Json(R"({"status":401})");
+    held.release = answerOld.get_future().share();
+    m_server.PushReply(kLoginPath, held);
     m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
     ASSERT_TRUE(Init("tok-old"));
     ASSERT_TRUE(m_server.WaitForRequests(1));
     EXPECT_TRUE(KQ_SdkUnInit(m_handle));
     ASSERT_TRUE(Init("tok-new"));
+    answerOld.set_value();
     ASSERT_TRUE(m_events.WaitForCode(50000));
     ASSERT_EQ(m_server.RequestsTo(kLoginPath).size(), 2u);
     Passes();
@@ -752,14 +754,17 @@ TEST_F(Session, UnInitReturnsOnlyWhenNoCallbackRuns) {
 // and the object is deleted; no callback reaches the host after the destroy
 // call returned, even for a login that was on its way.
 TEST_F(Session, DestroyWithoutUnInitEndsTheThread) {
-    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
-    slow.delay = 200ms;
-    m_server.SetReply(kLoginPath, slow);
+    // The login's reply is held until the destroy call has returned.
+    std::promise<void> answer;
+    ScriptedReply held = ScriptedReply::Json(R"({"status":200})");
+    held.release = answer.get_future().share();
+    m_server.SetReply(kLoginPath, held);
     ASSERT_TRUE(Init());
     ASSERT_TRUE(m_server.WaitForRequests(1));
     EXPECT_FALSE(Client()->IsRunFinished());
     KQ_DestroySdkClass(m_handle);
     const size_t eventsAtDestroy = m_events.Count();
+    answer.set_value();
     EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
     EXPECT_EQ(m_events.Count(), eventsAtDestroy);
     EXPECT_EQ(eventsAtDestroy, 0u);
