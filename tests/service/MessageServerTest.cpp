@@ -358,7 +358,9 @@ TEST(MessageServerRecord, KeepsOnlyTheLatestMessagesWithinItsLimits) {
             text.insert(text.size() - 2, c.bytesEach - text.size() - id.size(), 'x');
             peer.Send(text);
         }
-        ASSERT_TRUE(server.WaitForMessages("m" + std::to_string(c.count - 1), 1));
+        // The byte cases send 96 MB, which a sanitizer build on a loaded
+        // machine takes well over the default wait to read.
+        ASSERT_TRUE(server.WaitForMessages("m" + std::to_string(c.count - 1), 1, std::chrono::seconds(90)));
         const auto held = server.Received();
         ASSERT_EQ(c.kept, held.size());
         EXPECT_EQ("m" + std::to_string(c.count - c.kept), held.front().id);
