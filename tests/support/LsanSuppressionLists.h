@@ -58,4 +58,9 @@
 // the frames that tell them apart. The full unwinder gives every allocation
 // its stack. (It must not meet code that a JIT registered with the unwinder:
 // see kq_gst_test_environment in tests/CMakeLists.txt.)
-#define KQ_ASAN_GST_OPTIONS "fast_unwind_on_malloc=0"
+// It costs about half of these programs' time, most of it in frames far from
+// the allocation: 16 frames instead of 30 cut a quarter of their CPU time.
+// Every entry above matched within 12 frames in a whole sanitizer run of these
+// programs. A shorter stack can only make an entry match less, never hide a
+// leak: one whose entry lay deeper would be reported, not kept quiet.
+#define KQ_ASAN_GST_OPTIONS "fast_unwind_on_malloc=0:malloc_context_size=16"
