@@ -14,9 +14,11 @@
 // frame; the first frame of the stretch is a key frame with its parameter
 // sets, so the stretch can start again after its last frame.
 //
-// Not thread-safe; Encode blocks until done.
+// Not thread-safe; Encode blocks until done, failed, stalled or stopped.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +36,14 @@ public:
     // frame i is the one at i / fps seconds); frames should be a multiple of
     // the key-frame distance (60) so that the stretch starts again on a key
     // frame. False (and no frames) when GStreamer or the encoder is missing
-    // or fails.
-    bool Encode(bool h265, int width, int height, int fps, int frames);
+    // or fails, when no picture goes in and no frame comes out for the stall
+    // deadline, or when *stop turns true (checked several times a second);
+    // LastError() then says why.
+    bool Encode(bool h265, int width, int height, int fps, int frames, const std::atomic<bool>* stop = nullptr);
+    const std::string& LastError() const { return m_error; }
+    // How long an encode may go without progress before it gives up
+    // (default two minutes: a frame takes far less even on a loaded machine).
+    void SetStallDeadline(std::chrono::milliseconds deadline) { m_stallDeadline = deadline; }
 
     const std::vector<Frame>& Frames() const { return m_frames; }
     bool H265() const { return m_h265; }
@@ -50,6 +58,8 @@ public:
 
 private:
     std::vector<Frame> m_frames;
+    std::string m_error;
+    std::chrono::milliseconds m_stallDeadline{120000};
     bool m_h265 = false;
     int m_width = 0;
     int m_height = 0;

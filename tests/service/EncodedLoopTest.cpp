@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kqservice::EncodedLoop;
@@ -90,6 +92,33 @@ TEST(EncodedLoop, GivesOneFramePerPictureAndStartsAgainOnAKeyFrame) {
     EXPECT_FALSE(bad.Encode(false, 321, 240, 60, 60));
     EXPECT_FALSE(bad.Encode(false, 320, 240, 0, 60));
     EXPECT_TRUE(bad.Frames().empty());
+}
+
+// kq_service encodes both codecs side by side in a fresh process: both
+// finish, each with one frame per picture, whichever builds its pipeline
+// first.
+TEST(EncodedLoop, BothCodecsEncodedAtOnceFinishWithEveryFrame) {
+    EncodedLoop loops[2];
+    bool ok[2] = {false, false};
+    std::thread h265([&] { ok[1] = loops[1].Encode(true, 640, 360, 60, 240); });
+    ok[0] = loops[0].Encode(false, 640, 360, 60, 240);
+    h265.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i ? "H.265" : "H.264");
+        EXPECT_TRUE(ok[i]) << loops[i].LastError();
+        ASSERT_EQ(240u, loops[i].Frames().size());
+        EXPECT_TRUE(loops[i].Frames().front().key);
+    }
+}
+
+// A stop ends the encode with no frames and says so (kq_service's stop
+// during its encode is shown with the real program).
+TEST(EncodedLoop, AStopEndsTheEncode) {
+    EncodedLoop loop;
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(loop.Encode(true, 1920, 1080, 60, 6000, &stop));
+    EXPECT_EQ("stopped", loop.LastError());
+    EXPECT_TRUE(loop.Frames().empty());
 }
 
 namespace {
