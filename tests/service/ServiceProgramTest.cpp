@@ -128,4 +128,20 @@ TEST_F(ServiceProgramGames, PortalPageOffersTheAssistantAndAWayBackIntoTheGame) 
     EXPECT_NE(std::string::npos, page.find(R"x(onclick="portal.attach('TakeGame')")x"));
 }
 
+// A stop signal while the picture is being encoded at start ends the
+// program at once with its normal exit, instead of after the encode (or
+// never, when the encode hangs).
+TEST(ServiceProgram, AStopDuringThePreEncodeEndsItAtOnce) {
+    kqservice::ProgramChild child;
+    ASSERT_TRUE(child.Spawn({testsupport::FromProgramFolder(KQ_SERVICE_PROGRAM), "--http-port", "0", "--https-port",
+                             "0", "--ws-port", "0", "--picture", "1920x1080@60", "--pre-encode"}));
+    std::smatch match;
+    ASSERT_TRUE(child.ReadUntil(std::regex("encoding picture: "), match)) << child.Output();
+    int status = 0;
+    ASSERT_TRUE(child.Terminate(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(child.ReadUntil(std::regex("stopping \\(SIGTERM\\)"), match)) << child.Output();
+    EXPECT_EQ(std::string::npos, child.Output().find("running;")) << child.Output();
+}
+
 }  // namespace

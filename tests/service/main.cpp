@@ -9,6 +9,7 @@
 #include "CloudGame.h"
 #include "CloudQueue.h"
 #include "CloudSaves.h"
+#include "EncodedLoop.h"
 #include "FileServer.h"
 #include "GameMachine.h"
 #include "InputLog.h"
@@ -100,6 +101,59 @@ private:
     std::thread m_thread;
 };
 
+// Encodes the stretch in both codecs at once while this thread watches for
+// the stop signals (blocked in every thread), so that a stop ends the encodes
+// at once. A codec that cannot be encoded is no reason to encode it live:
+// a run with --pre-encode measures the picture sent, not this machine's
+// encoder, so it fails loudly instead. The stop signal taken is in *signal
+// (0 when none came); false when an encode failed or was stopped.
+bool PreEncode(const kqservice::ServiceOptions& options, const sigset_t& stopSignals, int* signal,
+               std::vector<std::shared_ptr<const kqservice::EncodedLoop>>* loops) {
+    // The stretch is a whole number of key-frame distances of at least four
+    // seconds, so it starts again on a key frame.
+    const int key = kqservice::EncodedLoop::kKeyFrameDistance;
+    const int frames = (4 * options.pictureFps + key - 1) / key * key;
+    std::shared_ptr<kqservice::EncodedLoop> made[2] = {std::make_shared<kqservice::EncodedLoop>(),
+                                                       std::make_shared<kqservice::EncodedLoop>()};
+    std::printf("encoding picture: H.264 and H.265, %d frames of %dx%d at %d fps...\n", frames, options.pictureWidth,
+                options.pictureHeight, options.pictureFps);
+    std::fflush(stdout);
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{2};
+    bool ok[2] = {false, false};
+    std::thread encoders[2];
+    for (int i = 0; i < 2; ++i) {
+        encoders[i] = std::thread([&, i] {
+            ok[i] =
+                made[i]->Encode(i == 1, options.pictureWidth, options.pictureHeight, options.pictureFps, frames, &stop);
+            --running;
+        });
+    }
+    *signal = 0;
+    while (running.load() > 0) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        const int taken = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (taken > 0 && *signal == 0) {
+            *signal = taken;
+            stop = true;
+        }
+    }
+    for (std::thread& t : encoders) t.join();
+    if (*signal != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        const char* codec = i ? "H.265" : "H.264";
+        if (!ok[i]) {
+            std::fprintf(stderr, "kq_service: --pre-encode: %s not encoded: %s\n", codec, made[i]->LastError().c_str());
+            continue;
+        }
+        std::printf("encoded picture:  %s, %d frames of %dx%d at %d fps, sent over and over\n", codec, frames,
+                    options.pictureWidth, options.pictureHeight, options.pictureFps);
+        loops->push_back(made[i]);
+    }
+    std::fflush(stdout);
+    return ok[0] && ok[1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,24 +227,17 @@ int main(int argc, char** argv) {
     kqservice::GameMachine machine("local-game-machine");
     machine.SetInputObserver([&inputLog](const kqservice::InputPacket& packet) { inputLog.Add(packet); });
     if (options.preEncode) {
-        // Both codecs at once; the stretch is a whole number of key-frame
-        // distances of at least four seconds, so it starts again on a key frame.
-        const int key = kqservice::EncodedLoop::kKeyFrameDistance;
-        const int frames = (4 * options.pictureFps + key - 1) / key * key;
         std::vector<std::shared_ptr<const kqservice::EncodedLoop>> loops;
-        std::vector<std::shared_ptr<kqservice::EncodedLoop>> made = {std::make_shared<kqservice::EncodedLoop>(),
-                                                                     std::make_shared<kqservice::EncodedLoop>()};
-        bool ok[2] = {false, false};
-        std::thread h265([&] {
-            ok[1] = made[1]->Encode(true, options.pictureWidth, options.pictureHeight, options.pictureFps, frames);
-        });
-        ok[0] = made[0]->Encode(false, options.pictureWidth, options.pictureHeight, options.pictureFps, frames);
-        h265.join();
-        for (int i = 0; i < 2; ++i) {
-            std::printf("encoded picture:  %s, %d frames of %dx%d at %d fps, sent over and over%s\n",
-                        i ? "H.265" : "H.264", frames, options.pictureWidth, options.pictureHeight, options.pictureFps,
-                        ok[i] ? "" : " (NOT encoded: that codec is encoded live)");
-            if (ok[i]) loops.push_back(made[i]);
+        int stopSignal = 0;
+        const bool encoded = PreEncode(options, stopSignals, &stopSignal, &loops);
+        if (stopSignal != 0 || !encoded) {
+            if (stopSignal != 0) {
+                std::printf("stopping (%s)\n", stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+                std::fflush(stdout);
+            }
+            messages.Stop();
+            backend.Stop();
+            return stopSignal != 0 ? 0 : 1;
         }
         machine.SetEncodedLoops(loops);
     }
