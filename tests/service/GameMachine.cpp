@@ -274,17 +274,23 @@ void GameMachine::DropLink() {
 // ---------------------------------------------------------------------------
 // Observe
 
+void GameMachine::SetRecordLimits(size_t maxRecords, size_t maxBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.SetLimits(maxRecords, maxBytes);
+    m_data.SetLimits(maxRecords, maxBytes);
+}
+
 std::vector<GameMachineMessage> GameMachine::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return m_received.All();
 }
 
 std::vector<GameMachineMessage> GameMachine::ReceivedWithId(const std::string& id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<GameMachineMessage> out;
-    for (const GameMachineMessage& m : m_received) {
+    m_received.ForEach([&](const GameMachineMessage& m) {
         if (m.id == id) out.push_back(m);
-    }
+    });
     return out;
 }
 
@@ -297,9 +303,7 @@ bool GameMachine::WaitUntil(std::chrono::milliseconds timeout, Pred pred) const 
 bool GameMachine::WaitFor(const std::string& id, size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] {
         size_t n = 0;
-        for (const GameMachineMessage& m : m_received) {
-            if (m.id == id) ++n;
-        }
+        m_received.ForEach([&](const GameMachineMessage& m) { n += m.id == id ? 1 : 0; });
         return n >= count;
     });
 }
@@ -342,11 +346,11 @@ GameMachine::StreamCounters GameMachine::Stream() const {
 
 std::vector<std::vector<uint8_t>> GameMachine::DataReceived() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_data;
+    return m_data.All();
 }
 
 bool GameMachine::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
-    return WaitUntil(timeout, [&] { return m_data.size() >= count; });
+    return WaitUntil(timeout, [&] { return m_data.Size() >= count; });
 }
 
 namespace {
@@ -390,13 +394,17 @@ std::vector<std::vector<uint8_t>> GameMachine::DriveReceived() const {
 
 bool GameMachine::WaitForDrive(size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] {
-        return static_cast<size_t>(std::count_if(m_data.begin(), m_data.end(), IsDrive)) >= count;
+        size_t n = 0;
+        m_data.ForEach([&](const std::vector<uint8_t>& bytes) { n += IsDrive(bytes) ? 1 : 0; });
+        return n >= count;
     });
 }
 
 bool GameMachine::WaitForFileTrans(size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] {
-        return static_cast<size_t>(std::count_if(m_data.begin(), m_data.end(), IsFileTrans)) >= count;
+        size_t n = 0;
+        m_data.ForEach([&](const std::vector<uint8_t>& bytes) { n += IsFileTrans(bytes) ? 1 : 0; });
+        return n >= count;
     });
 }
 
@@ -572,7 +580,7 @@ int GameMachine::RecvMsg(std::string text) {
     m.text = text;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(m);
+        m_received.Add(m, m.id.size() + m.from.size() + m.text.size());
         if (m.id == "register_ack") {
             m_registerCode = root.isMember("code") && root["code"].isInt() ? root["code"].asInt() : 0;
             m_registered = m_registerCode == 200;
@@ -690,7 +698,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             std::function<void(const InputPacket&)> observer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_data.emplace_back(data, data + size);
+                m_data.Add(std::vector<uint8_t>(data, data + size), size);
                 observer = m_inputObserver;
                 m_cv.notify_all();
             }

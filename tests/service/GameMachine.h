@@ -30,8 +30,10 @@
 // TestPicture; encoded as H.264 on a WebRTC link). It announces text and files on a test's request, answers the
 // client's data requests for the files it announced, and asks the client for
 // its files (FileTransPeer). On a test's request it sends data-channel messages and any
-// server-side message to its client. It records every message and every
-// data-channel message it receives.
+// server-side message to its client. It records the messages and the
+// data-channel messages it receives: the latest RecordRing::kDefaultMaxRecords
+// of each within RecordRing::kDefaultMaxBytes unless SetRecordLimits says
+// otherwise, so a game that runs for hours holds no more than that.
 //
 // All members are thread-safe. Handlers run on the socket's and the link's
 // threads; Stop() joins them all.
@@ -52,6 +54,7 @@
 
 #include "EncodedLoop.h"
 #include "FileTransPeer.h"
+#include "RecordRing.h"
 #include "websocket.h"
 
 namespace streamlink {
@@ -176,6 +179,10 @@ public:
     void DropLink();
 
     // ---- observe
+    // How many messages and how many data-channel messages are kept (each
+    // at least one) and the bytes each record may hold; the oldest go first.
+    // The waits below count what is kept.
+    void SetRecordLimits(size_t maxRecords, size_t maxBytes);
     std::vector<GameMachineMessage> Received() const;
     std::vector<GameMachineMessage> ReceivedWithId(const std::string& id) const;
     bool WaitFor(const std::string& id, size_t count,
@@ -276,8 +283,8 @@ private:
     bool m_gameLike = false;
     bool m_streaming = true;
     std::string m_client;
-    std::vector<GameMachineMessage> m_received;
-    std::vector<std::vector<uint8_t>> m_data;
+    RecordRing<GameMachineMessage> m_received;
+    RecordRing<std::vector<uint8_t>> m_data;
     FileTransPeer m_fileTrans;
     std::function<void(const InputPacket&)> m_inputObserver;
     std::shared_ptr<streamlink::GameEnd> m_link;

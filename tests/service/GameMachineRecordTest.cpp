@@ -1,0 +1,219 @@
+// What the game machine keeps of what its client sent: the messages relayed
+// by the message server and the data-channel messages of a real raw loopback
+// link, each kept within its limits so that a long game holds a bounded
+// record.
+#include "GameMachine.h"
+#include "JsonText.h"
+#include "MessageServer.h"
+#include "RecordRing.h"
+#include "SignallingClient.h"
+#include "Wait.h"
+#include "streamlink.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using kqservice::GameMachine;
+
+namespace {
+
+// A PC on the raw loopback link that only connects.
+struct LinkPc {
+    std::mutex mutex;
+    std::string offer;
+    std::vector<std::string> candidates;
+    bool up = false;
+
+    static LinkPc* current;
+    static int CallBack(EmCallbackEvent event, void* data, int64_t size, int) {
+        LinkPc* pc = current;
+        if (!pc) return 0;
+        std::lock_guard<std::mutex> lock(pc->mutex);
+        if (event == emCallbackEvent_LocalOffer) {
+            pc->offer = static_cast<RtcSdpEvent*>(data)->sdp;
+        } else if (event == emCallbackEvent_LocalCandidate) {
+            pc->candidates.push_back(static_cast<RtcSdpEvent*>(data)->sdp);
+        } else if (event == emCallbackEvent_Connect && size == kRtcConnectDataChannel) {
+            pc->up = true;
+        }
+        return 0;
+    }
+};
+LinkPc* LinkPc::current = nullptr;
+
+// The data-channel message number `n`: its number in four bytes, then
+// `size - 4` bytes of padding.
+std::vector<uint8_t> Numbered(uint32_t n, size_t size) {
+    std::vector<uint8_t> bytes(size, 0x5A);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+    return bytes;
+}
+
+uint32_t NumberOf(const std::vector<uint8_t>& bytes) {
+    return bytes.size() < 4
+               ? UINT32_MAX
+               : (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// A client "SN1" registered with the message server and taken on by the
+// machine "GK1" with a start command, and, on request, a raw link to it.
+class GameMachineRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ms.Start()) << ms.LastError();
+        gm.SetStreaming(false);
+        ASSERT_TRUE(gm.Start(ms.Url()));
+        ASSERT_TRUE(ua.Connect(ms.Url()));
+        ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
+        ASSERT_TRUE(ua.WaitFor("register_ack"));
+        ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));
+        ASSERT_TRUE(gm.WaitFor("start_game", 1));
+    }
+    void TearDown() override {
+        if (linked) StopRtc(kKey);
+        LinkPc::current = nullptr;
+        gm.Stop();
+        ms.Stop();
+    }
+
+    void Link() {
+        LinkPc::current = &pc;
+        InitStreamlink(&LinkPc::CallBack, "");
+        SetRtcTransport(kRtcTransportRaw);
+        ASSERT_EQ(0, StartRtc(false, false, true, kKey, "", "127.0.0.1", "", 0, 60, 1000, 4000, 48, 64, {}, false));
+        linked = true;
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(pc.mutex);
+            return !pc.offer.empty() && !pc.candidates.empty();
+        }));
+        Json::Value sdp(Json::objectValue);
+        sdp["id"] = "rtc_sdp";
+        sdp["from"] = "SN1";
+        sdp["to"] = kKey;
+        {
+            std::lock_guard<std::mutex> lock(pc.mutex);
+            sdp["body"] = testsupport::JsonOf(pc.offer);
+            ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
+            for (const std::string& c : pc.candidates) {
+                Json::Value body(Json::objectValue);
+                body["type"] = "candidate";
+                body["sdp"] = testsupport::JsonOf(c);
+                sdp["body"] = body;
+                ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
+            }
+        }
+        ASSERT_TRUE(ua.WaitFor(R"("type":"answer")"));
+        for (const kqservice::MessageRecord& record : ms.ReceivedWithId("rtc_sdp")) {
+            const Json::Value m = testsupport::JsonOf(record.text);
+            if (m["from"].asString() != kKey) continue;
+            if (m["body"]["type"].asString() == "answer") {
+                ASSERT_EQ(0, SetRtcAnswer(kKey, testsupport::CompactJson(m["body"])));
+            } else if (m["body"]["type"].asString() == "candidate") {
+                SetRtcSdp(kKey, testsupport::CompactJson(m["body"]["sdp"]));
+            }
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(pc.mutex);
+            return pc.up;
+        }));
+        ASSERT_TRUE(gm.WaitLinkUp());
+    }
+
+    const std::string kKey = "GK1";
+    kqservice::MessageServer ms;
+    GameMachine gm{"GK1"};
+    testsupport::SignallingClient ua;
+    LinkPc pc;
+    bool linked = false;
+};
+
+using Ring = kqservice::RecordRing<kqservice::GameMachineMessage>;
+
+}  // namespace
+
+// However many messages the client sends, the machine keeps the latest ones
+// within its limits, in order; the waits count what is kept.
+TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
+    struct Case {
+        const char* what;
+        size_t maxRecords;  // 0: the default limits
+        size_t maxBytes;
+        size_t count;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, Ring::kDefaultMaxRecords},
+        {"count set", 10, Ring::kDefaultMaxBytes, 25, 10},
+        {"one message over the bytes", 100, 10, 3, 1},
+    };
+    uint32_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
+        const uint32_t first = sent;
+        for (size_t i = 0; i < c.count; ++i) {
+            ASSERT_TRUE(ua.Send(R"({"id":"note","from":"SN1","to":"GK1","n":)" + std::to_string(sent++) + "}"));
+        }
+        const std::string last = R"("n":)" + std::to_string(sent - 1) + "}";
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            const auto held = gm.Received();
+            return !held.empty() && held.back().text.find(last) != std::string::npos;
+        }));
+        const auto held = gm.ReceivedWithId("note");
+        ASSERT_EQ(c.kept, held.size());
+        EXPECT_EQ(c.kept, gm.Received().size()) << "older messages of other ids are kept past the limit";
+        for (size_t i = 0; i < held.size(); ++i) {
+            const std::string n = R"("n":)" + std::to_string(first + c.count - c.kept + i) + "}";
+            ASSERT_NE(std::string::npos, held[i].text.find(n)) << held[i].text;
+        }
+        EXPECT_TRUE(gm.WaitFor("note", c.kept, std::chrono::milliseconds(0)));
+        EXPECT_FALSE(gm.WaitFor("note", c.kept + 1, std::chrono::milliseconds(0)));
+    }
+}
+
+// The same for data-channel messages over a real link, by count and by bytes.
+TEST_F(GameMachineRecordTest, KeepsTheLatestDataMessagesWithinItsLimits) {
+    ASSERT_NO_FATAL_FAILURE(Link());
+    struct Case {
+        const char* what;
+        size_t maxRecords;  // 0: the default limits
+        size_t maxBytes;
+        size_t count;
+        size_t bytesEach;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, 16, Ring::kDefaultMaxRecords},
+        {"count set", 10, Ring::kDefaultMaxBytes, 25, 16, 10},
+        {"bytes set", 100, 1000, 5, 300, 3},
+        {"one message over the bytes", 100, 10, 3, 64, 1},
+    };
+    uint32_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
+        const uint32_t first = sent;
+        for (size_t i = 0; i < c.count; ++i) {
+            const std::vector<uint8_t> bytes = Numbered(sent++, c.bytesEach);
+            ASSERT_EQ(0, InjectRtcData(kKey, bytes.data(), static_cast<int>(bytes.size())));
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            const auto held = gm.DataReceived();
+            return !held.empty() && NumberOf(held.back()) == sent - 1;
+        }));
+        const auto held = gm.DataReceived();
+        ASSERT_EQ(c.kept, held.size());
+        for (size_t i = 0; i < held.size(); ++i) {
+            ASSERT_EQ(first + c.count - c.kept + i, NumberOf(held[i]));
+            ASSERT_EQ(c.bytesEach, held[i].size());
+        }
+        EXPECT_TRUE(gm.WaitForData(c.kept, std::chrono::milliseconds(0)));
+        EXPECT_FALSE(gm.WaitForData(c.kept + 1, std::chrono::milliseconds(0)));
+    }
+}
