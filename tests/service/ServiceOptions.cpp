@@ -86,6 +86,29 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             }
             continue;
         }
+        if (name == "--game-machines") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) {
+                    error = name + " needs a count";
+                    return false;
+                }
+                value = args[++i];
+            }
+            int count = 0;
+            bool digits = !value.empty() && value.size() <= 4;
+            for (char c : value) {
+                if (c < '0' || c > '9')
+                    digits = false;
+                else
+                    count = count * 10 + (c - '0');
+            }
+            if (!digits || count < 1 || count > kMaxGameMachines) {
+                error = name + ": not a count from 1 to " + std::to_string(kMaxGameMachines) + ": " + value;
+                return false;
+            }
+            parsed.gameMachines = count;
+            continue;
+        }
         if (name == "--game-platform") {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
@@ -121,10 +144,14 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
     return true;
 }
 
+std::string ServiceOptions::GameMachineKey(int i) {
+    return i <= 0 ? std::string(kGameMachineKey) : std::string(kGameMachineKey) + "-" + std::to_string(i + 1);
+}
+
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
            "                  [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode]\n"
-           "                  [--control]\n"
+           "                  [--control] [--game-machines N]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " +
            std::to_string(kDefaultHttpPort) +
@@ -141,7 +168,12 @@ std::string ServiceOptions::Usage() {
            "  --picture WxH[@FPS]  the cloud test game's picture (default 1920x1080@60; e.g. 1280x720)\n"
            "  --pre-encode    encode 4 s of that picture once at start (H.264 and H.265) and send them\n"
            "                  over and over on WebRTC links instead of encoding live\n"
-           "  --control       take commands for the game machine on standard input (MachineControl.h)\n";
+           "  --control       take commands for the game machine on standard input (MachineControl.h)\n"
+           "  --game-machines N  game machines registered with the message server (default 1, at most " +
+           std::to_string(kMaxGameMachines) +
+           "):\n"
+           "                  keys " +
+           kGameMachineKey + ", " + kGameMachineKey + "-2 .. " + kGameMachineKey + "-N\n";
 }
 
 }  // namespace kqservice

@@ -2,7 +2,7 @@
 //
 //   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]
 //              [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode] [--control]
-//              [--help]
+//              [--game-machines N] [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -42,6 +42,15 @@ struct ServiceOptions {
     // standard input (MachineControl): benchmarks with the game machine in a
     // process of its own.
     bool control = false;
+    // Game machines registered with the message server (1 to
+    // kMaxGameMachines): the first under kGameMachineKey, the others under
+    // GameMachineKey(i), for clients that run many games at once (soaks).
+    static constexpr int kMaxGameMachines = 1024;
+    static constexpr const char* kGameMachineKey = "local-game-machine";
+    int gameMachines = 1;
+    // The key of game machine i (0: kGameMachineKey, then
+    // "local-game-machine-2", "local-game-machine-3", ...).
+    static std::string GameMachineKey(int i);
 
     // Reads the arguments after the program name. False with `error` set on
     // an unknown flag, a missing value or a port outside 0..65535.

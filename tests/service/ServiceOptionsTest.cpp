@@ -76,6 +76,36 @@ TEST(ServiceOptions, PictureIsFullHdAt60UnlessAsked) {
     }
 }
 
+TEST(ServiceOptions, GameMachinesAreOneUnlessAskedEachUnderItsOwnKey) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        int machines;
+    };
+    const Case cases[] = {
+        {{}, true, 1},
+        {{"--game-machines", "64"}, true, 64},
+        {{"--game-machines=1024"}, true, 1024},
+        {{"--game-machines", "1025"}, false, 1},
+        {{"--game-machines", "0"}, false, 1},
+        {{"--game-machines", "-3"}, false, 1},
+        {{"--game-machines", "12x"}, false, 1},
+        {{"--game-machines="}, false, 1},
+        {{"--game-machines"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        ServiceOptions options;
+        std::string error;
+        const std::string joined = c.args.empty() ? "" : c.args.back();
+        EXPECT_EQ(c.ok, ServiceOptions::Parse(c.args, options, error)) << joined;
+        EXPECT_EQ(c.machines, options.gameMachines) << joined;
+        EXPECT_EQ(c.ok, error.empty()) << joined << ": " << error;
+    }
+    EXPECT_EQ("local-game-machine", ServiceOptions::GameMachineKey(0));
+    EXPECT_EQ("local-game-machine-2", ServiceOptions::GameMachineKey(1));
+    EXPECT_EQ("local-game-machine-64", ServiceOptions::GameMachineKey(63));
+}
+
 TEST(ServiceOptions, ParsesPortsAndRefusesBadArguments) {
     struct Case {
         std::vector<std::string> args;

@@ -224,8 +224,14 @@ int main(int argc, char** argv) {
     // What reaches the game: keys (with their codes), mouse, pad, touch, text.
     // Declared before the machine, whose link threads feed it until it stops.
     kqservice::InputLog inputLog;
-    kqservice::GameMachine machine("local-game-machine");
-    machine.SetInputObserver([&inputLog](const kqservice::InputPacket& packet) { inputLog.Add(packet); });
+    // The first machine takes the portal's cloud games; the others are there
+    // for clients that run many games at once (--game-machines).
+    std::vector<std::unique_ptr<kqservice::GameMachine>> machines;
+    for (int i = 0; i < options.gameMachines; ++i) {
+        machines.push_back(std::make_unique<kqservice::GameMachine>(kqservice::ServiceOptions::GameMachineKey(i)));
+        machines.back()->SetInputObserver([&inputLog](const kqservice::InputPacket& packet) { inputLog.Add(packet); });
+    }
+    kqservice::GameMachine& machine = *machines.front();
     if (options.preEncode) {
         std::vector<std::shared_ptr<const kqservice::EncodedLoop>> loops;
         int stopSignal = 0;
@@ -239,12 +245,20 @@ int main(int argc, char** argv) {
             backend.Stop();
             return stopSignal != 0 ? 0 : 1;
         }
-        machine.SetEncodedLoops(loops);
+        for (auto& m : machines) m->SetEncodedLoops(loops);
     }
-    if (messages.Port() != 0 && machine.Start(messages.Url())) {
+    size_t registered = 0;
+    for (auto& m : machines) {
+        if (messages.Port() != 0 && m->Start(messages.Url())) ++registered;
+    }
+    if (registered == machines.size() && machines.size() == 1) {
         std::printf("game machine:     registered with the message server\n");
+    } else if (registered == machines.size()) {
+        std::printf("game machine:     %zu registered with the message server (keys %s, %s .. %s)\n", registered,
+                    machines.front()->Key().c_str(), machines[1]->Key().c_str(), machines.back()->Key().c_str());
     } else {
-        std::fprintf(stderr, "kq_service: game machine not started\n");
+        std::fprintf(stderr, "kq_service: %zu of %zu game machines not started\n", machines.size() - registered,
+                     machines.size());
     }
     // Commands from the parent, answered on standard output; its other lines
     // go out whole, each at its end.
@@ -265,7 +279,7 @@ int main(int argc, char** argv) {
     cloudOptions.resultKey = resultKey ? resultKey : "";
     cloudOptions.resultIv = resultIv ? resultIv : "";
     cloudOptions.messageServerUrl = messages.Port() != 0 ? messages.Url() : std::string();
-    cloudOptions.machineKey = "local-game-machine";
+    cloudOptions.machineKey = machine.Key();
     cloudOptions.backendUrl = backend.HttpUrl();
     // The game machine streams the picture the start parameters ask for.
     cloudOptions.pictureWidth = options.pictureWidth;
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
     std::printf("stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     std::fflush(stdout);
     if (control) control->Stop();
-    machine.Stop();
+    for (auto& m : machines) m->Stop();
     fileServer.Stop();
     messages.Stop();
     backend.Stop();
