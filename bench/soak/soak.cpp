@@ -1,9 +1,11 @@
 // Runs many sessions in one process against the local service on 127.0.0.1
 // (back end, message server, one game machine per session) and prints what
-// they cost. Never fails on figures; it fails only when the service does not
-// start or a session does not log in.
+// they cost. The service is the program kq_service, in a process of its own
+// (found next to this one), so every figure is the sessions' and not the
+// stand-in's; its resident size is printed apart. Never fails on figures; it
+// fails only when the service does not start or a session does not log in.
 //
-//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3] [service-records]
+//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3]
 //
 // 1. Every session initialises and logs in. Then, with all of them idle, the
 //    wake-ups of every thread of the process over idle-seconds (voluntary
@@ -22,12 +24,11 @@
 // minute also prints the GStreamer buffers alive.
 
 #include "../support/GstLiveBuffers.h"
+#include "../support/ServiceProcess.h"
 #include "../support/StartParams.h"
-#include "BackendServer.h"
 #include "GameClient.h"
-#include "GameMachine.h"
 #include "GameMsgCallBack.h"
-#include "MessageServer.h"
+#include "ServiceOptions.h"
 #include "registry.h"
 #include "winkqsdk.h"
 
@@ -67,7 +68,6 @@ struct Session {
     Clock::time_point firstFrameAt;
     std::atomic<pid_t> sessionThread{0};
     void* handle = nullptr;
-    std::unique_ptr<kqservice::GameMachine> machine;
 
     static void CallBack(int type, void* data, void* user) {
         if (type != SDK_EVENT_STATUS) return;
@@ -237,30 +237,18 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
     const int idleSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     const int logLevel = argc > 4 ? std::atoi(argv[4]) : 3;
-    // How many requests and messages the local service keeps for tests to
-    // read (its default unless given): they share the heap with the sessions.
-    const int serviceRecords = argc > 5 ? std::max(1, std::atoi(argv[5])) : 0;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
 
-    kqservice::BackendServer backend;
-    if (!backend.StartHttp()) {
-        std::fprintf(stderr, "local back end did not start\n");
+    // The back end, one message server for every game, and a game machine
+    // per session, in the service's own process.
+    const std::string folder = bench::ServiceProcess::ProgramFolder(argv[0]);
+    bench::ServiceProcess service;
+    if (!service.Start(folder + "/kq_service", {"--game-machines", std::to_string(count)})) {
+        std::fprintf(stderr, "the local service did not start (%s/kq_service)\n", folder.c_str());
         return 1;
     }
-    // One message server for every game: it takes connections up to the
-    // process's limits.
-    kqservice::MessageServer messageServer;
-    if (!messageServer.Start()) {
-        std::fprintf(stderr, "local message server did not start\n");
-        return 1;
-    }
-    if (serviceRecords > 0) {
-        backend.SetRecordLimits(static_cast<size_t>(serviceRecords), 64u * 1024 * 1024);
-        messageServer.SetRecordLimits(static_cast<size_t>(serviceRecords), 64u * 1024 * 1024);
-    }
-    backend.SetReply("/api/handle/sdkLoading", kqservice::ScriptedReply::Json("{\"status\":200}"));
-    backend.SetDefaultReply(kqservice::ScriptedReply::Json("{\"status\":200}"));
+    std::printf("local service: kq_service, pid %d, %d game machines\n", static_cast<int>(service.Pid()), count);
 
     std::vector<std::unique_ptr<Session>> sessions;
     std::vector<std::unique_ptr<FrameCounter>> counters;
@@ -274,7 +262,7 @@ int main(int argc, char** argv) {
         Session& s = *sessions.back();
         s.handle = KQ_CreatSdkClass(logLevel);
         const std::string serial = "SN-SOAK-" + std::to_string(i);
-        if (!KQ_SdkInit(s.handle, backend.HttpUrl().c_str(), "", serial.c_str(), "tok", Session::CallBack, &s)) {
+        if (!KQ_SdkInit(s.handle, service.Backend().c_str(), "", serial.c_str(), "tok", Session::CallBack, &s)) {
             std::fprintf(stderr, "session %d: init refused\n", i);
             std::_Exit(1);
         }
@@ -295,15 +283,9 @@ int main(int argc, char** argv) {
     std::vector<double> firstFrameMs;
     for (int i = 0; i < count; i++) {
         Session& s = *sessions[i];
-        const std::string key = "soak-key-" + std::to_string(i);
-        const std::string msUrl = messageServer.Url();
-        s.machine = std::make_unique<kqservice::GameMachine>(key);
-        if (!s.machine->Start(msUrl)) {
-            std::fprintf(stderr, "game machine %d did not register\n", i);
-            std::_Exit(1);
-        }
+        const std::string key = kqservice::ServiceOptions::GameMachineKey(i);
         static_cast<CGameClient*>(s.handle)->SetMainWindow(counters[i].get());
-        const std::string params = bench::StartParams(backend.HttpUrl(), msUrl, key);
+        const std::string params = bench::StartParams(service.Backend(), service.Ms(), key);
         const Clock::time_point start = Clock::now();
         KQ_StartGame(s.handle, params.c_str(), 0, Session::CallBack, &s);
         if (s.Wait([&] { return s.firstFrame; }, std::chrono::seconds(30))) {
@@ -368,20 +350,9 @@ int main(int argc, char** argv) {
                     heapLow, minute > 1 ? heapLow - lastHeap : 0.0, heapHigh);
         lastHeap = heapLow;
         gstLive.Report(what);
-        // What the in-process local service keeps of what it received: not
-        // the sessions' memory, but in the same heap.
-        size_t machineMessages = 0, machineData = 0, machineDataBytes = 0;
-        for (const auto& s : sessions) {
-            machineMessages += s->machine->Received().size();
-            for (const auto& d : s->machine->DataReceived()) {
-                machineData++;
-                machineDataBytes += d.size();
-            }
-        }
-        std::printf(
-            "service  game machines keep %zu messages and %zu data messages (%zu bytes); message server %zu, "
-            "back end %zu requests\n",
-            machineMessages, machineData, machineDataBytes, messageServer.Received().size(), backend.RequestCount());
+        // The service's own process, apart from the sessions'.
+        std::printf("service  kq_service RSS %ld MB\n",
+                    StatusField(ReadFile("/proc/" + std::to_string(service.Pid()) + "/status"), "VmRSS") / 1024);
         // The first minute fills caches and pools; what grows after it
         // would grow for as long as the games run.
         const double heap = heapLow;
@@ -407,9 +378,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 600 && CGameClient::LiveCount() > 0; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (auto& s : sessions) s->machine->Stop();
-    messageServer.Stop();
-    backend.Stop();
+    service.Stop();
     Poco::File(registry).remove(true);
     return 0;
 }

@@ -5,6 +5,8 @@
 // from what the program prints. Later lines that hold one of the texts a
 // benchmark watches are counted (nothing else is kept, so that a long run's
 // memory stays flat), so that a benchmark can see a request reach the back end.
+// The program gets the benchmark's environment without GStreamer's tracers
+// and debug log, which are there for the benchmark's own process.
 #pragma once
 
 #include <signal.h>
@@ -63,7 +65,13 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "GST_TRACERS=", 12) == 0 || std::strncmp(*e, "GST_DEBUG", 9) == 0) continue;
+            env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {
@@ -111,6 +119,7 @@ public:
         if (m_reader.joinable()) m_reader.join();
     }
 
+    pid_t Pid() const { return m_pid; }
     const std::string& Backend() const { return m_backend; }
     const std::string& Ms() const { return m_ms; }
 
