@@ -166,21 +166,26 @@ void FileServer::ReleaseHeld() {
 
 std::vector<FileRequest> FileServer::Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return m_requests.All();
 }
 
 std::vector<FileRequest> FileServer::RequestsOf(const std::string& method) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<FileRequest> out;
-    for (const FileRequest& r : m_requests)
+    m_requests.ForEach([&](const FileRequest& r) {
         if (r.method == method) out.push_back(r);
+    });
     return out;
 }
 
 void FileServer::ClearRequests() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.clear();
+    m_requests.Clear();
 }
+
+namespace {
+size_t RecordBytes(const FileRequest& r) { return r.method.size() + r.path.size() + r.range.size() + r.ifRange.size(); }
+}  // namespace
 
 void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     FileRequest record;
@@ -210,7 +215,7 @@ void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
         record.status = status;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(record);
+            m_requests.Add(record, RecordBytes(record));
         }
         response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
         response.setContentType("text/html");
@@ -229,7 +234,7 @@ void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
         record.status = 200;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(record);
+            m_requests.Add(record, RecordBytes(record));
         }
         return ServeEndless(*file.content, file.endlessLength, response);
     }
@@ -248,7 +253,7 @@ void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
                 record.status = 416;
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    m_requests.push_back(record);
+                    m_requests.Add(record, RecordBytes(record));
                 }
                 response.setStatus(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
                 response.set("Content-Range", "bytes */" + std::to_string(size));
@@ -267,7 +272,7 @@ void FileServer::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
     record.status = partial ? 206 : 200;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(record);
+        m_requests.Add(record, RecordBytes(record));
     }
     response.setStatus(partial ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
     response.setContentType("application/octet-stream");

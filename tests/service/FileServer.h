@@ -16,7 +16,9 @@
 // over, chunked or under a Content-Length the test chooses, until the client
 // goes away or the server stops.
 //
-// Every request is recorded (method, path, Range, If-Range). Thread-safe.
+// Every request is recorded (method, path, Range, If-Range): the latest
+// RecordRing::kDefaultMaxRecords within RecordRing::kDefaultMaxBytes are
+// kept. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +28,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "RecordRing.h"
 
 namespace Poco {
 namespace Net {
@@ -111,7 +115,7 @@ private:
     int m_heldCount = 0;
     int64_t m_endlessBytes = 0;
     std::map<std::string, ServedFile> m_files;
-    std::vector<FileRequest> m_requests;
+    RecordRing<FileRequest> m_requests;
     std::unique_ptr<SelfSignedCertificate> m_cert;
     std::unique_ptr<HttpListener> m_listener;
 };
