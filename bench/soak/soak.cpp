@@ -30,6 +30,7 @@
 #include "GameMsgCallBack.h"
 #include "ServiceOptions.h"
 #include "registry.h"
+#include "streamlink.h"
 #include "winkqsdk.h"
 
 #include <Poco/File.h>
@@ -239,6 +240,11 @@ int main(int argc, char** argv) {
     const int logLevel = argc > 4 ? std::atoi(argv[4]) : 3;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
+    // A link ends when nothing is heard from its peer for the watchdog's
+    // time (5 s). On a machine as loaded as the soak makes it, starting 64
+    // games stalls some peers that long, and a session whose link ended sits
+    // idle for the rest of the run: the soak would measure idle sessions.
+    SetRtcWatchdog(30000);
 
     // The back end, one message server for every game, and a game machine
     // per session, in the service's own process.
