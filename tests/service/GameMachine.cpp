@@ -280,6 +280,11 @@ void GameMachine::SetRecordLimits(size_t maxRecords, size_t maxBytes) {
     m_data.SetLimits(maxRecords, maxBytes);
 }
 
+void GameMachine::ClearDataReceived() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data.Clear();
+}
+
 std::vector<GameMachineMessage> GameMachine::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received.All();

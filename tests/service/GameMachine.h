@@ -183,6 +183,8 @@ public:
     // at least one) and the bytes each record may hold; the oldest go first.
     // The waits below count what is kept.
     void SetRecordLimits(size_t maxRecords, size_t maxBytes);
+    // Forgets the data-channel messages kept so far.
+    void ClearDataReceived();
     std::vector<GameMachineMessage> Received() const;
     std::vector<GameMachineMessage> ReceivedWithId(const std::string& id) const;
     bool WaitFor(const std::string& id, size_t count,

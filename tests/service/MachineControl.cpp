@@ -1,5 +1,7 @@
 #include "MachineControl.h"
 
+#include "RecordRing.h"
+
 #include "FileTransPeer.h"
 #include "GameMachine.h"
 #include "webrtcpeer.h"
@@ -131,6 +133,10 @@ void MachineControl::Handle(const std::string& line) {
         const size_t pathAt = c.rest.find(' ', c.rest.find(' ') + 1);
         ReadFile(a, b, c.rest.substr(pathAt + 1));
     } else if (c.name == "filetrans-count") {
+        // The machine keeps a bounded record, which a long transfer fills:
+        // a count starts from an empty one, so that "wait-filetrans" with
+        // the count + 1 can always be met.
+        m_machine.ClearDataReceived();
         Answer("filetrans-count " + std::to_string(m_machine.FileTransReceived().size()));
     } else if (c.name == "wait-filetrans" && c.words.size() == 1 && Number(c.words[0], &a)) {
         if (m_machine.WaitForFileTrans(a)) {
@@ -202,6 +208,18 @@ void MachineControl::Handle(const std::string& line) {
 void MachineControl::ReadFile(uint64_t size, uint64_t inFlight, const std::string& path) {
     const uint64_t chunk = FileTransPeer::kReplyMax;
     const uint64_t requests = (size + chunk - 1) / chunk;
+    // Every reply is read back below: the machine keeps them all for the
+    // read, then forgets them and keeps its usual record again.
+    using Ring = RecordRing<std::vector<uint8_t>>;
+    m_machine.SetRecordLimits(static_cast<size_t>(requests) + Ring::kDefaultMaxRecords,
+                              static_cast<size_t>(size) + Ring::kDefaultMaxBytes);
+    struct Restore {
+        GameMachine& machine;
+        ~Restore() {
+            machine.ClearDataReceived();
+            machine.SetRecordLimits(Ring::kDefaultMaxRecords, Ring::kDefaultMaxBytes);
+        }
+    } restore{m_machine};
     const size_t before = m_machine.FileTransReceived().size();
     std::vector<uint8_t> packet;
     const Clock::time_point start = Clock::now();

@@ -14,7 +14,8 @@
 //                                         <in flight> at a time, and checks
 //                                         every byte against PatternByte
 //     -> read <bytes> <seconds>  |  failed <why>
-//   filetrans-count                       -> filetrans-count <n>
+//   filetrans-count                       -> filetrans-count <n> (the record of data messages
+//                                         starts again empty: n is 0)
 //   wait-filetrans <n>                    -> filetrans <n>  |  failed <why>
 //   bare-offer <offer JSON>               a bare WebRTC end (no session, no
 //                                         file transfer) answers a link
