@@ -56,6 +56,17 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             value = arg.substr(eq + 1);
             hasValue = true;
         }
+        // The value after "=", or else the next argument; false, with the
+        // error, when there is none.
+        auto takeValue = [&](const std::string& needs) {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) {
+                error = name + " needs " + needs;
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
         if (name == "--help" || name == "-h") {
             parsed.help = true;
             continue;
@@ -73,13 +84,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             continue;
         }
         if (name == "--picture") {
-            if (!hasValue) {
-                if (i + 1 >= args.size()) {
-                    error = name + " needs a size such as 1280x720 or 1920x1080@60";
-                    return false;
-                }
-                value = args[++i];
-            }
+            if (!takeValue("a size such as 1280x720 or 1920x1080@60")) return false;
             if (!ParsePicture(value, parsed.pictureWidth, parsed.pictureHeight, parsed.pictureFps)) {
                 error = name + ": not an even size from 16x16 to 3840x2160 at 1 to 240 fps: " + value;
                 return false;
@@ -87,13 +92,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             continue;
         }
         if (name == "--game-machines") {
-            if (!hasValue) {
-                if (i + 1 >= args.size()) {
-                    error = name + " needs a count";
-                    return false;
-                }
-                value = args[++i];
-            }
+            if (!takeValue("a count")) return false;
             int count = 0;
             bool digits = !value.empty() && value.size() <= 4;
             for (char c : value) {
@@ -110,13 +109,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             continue;
         }
         if (name == "--game-platform") {
-            if (!hasValue) {
-                if (i + 1 >= args.size()) {
-                    error = name + " needs a text (\"\" for none)";
-                    return false;
-                }
-                value = args[++i];
-            }
+            if (!takeValue("a text (\"\" for none)")) return false;
             parsed.gamePlatform = value;
             continue;
         }
@@ -128,13 +121,7 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             error = "unknown argument: " + arg;
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a port number";
-                return false;
-            }
-            value = args[++i];
-        }
+        if (!takeValue("a port number")) return false;
         if (!ParsePort(value, *target)) {
             error = name + ": not a port number: " + value;
             return false;
