@@ -2,14 +2,13 @@
 // stream as a PC receives it over the raw loopback link while it stalls.
 #include "FramePacer.h"
 #include "GameMachine.h"
-#include "JsonText.h"
 #include "MessageServer.h"
+#include "RawLinkSignalling.h"
 #include "SignallingClient.h"
 #include "Wait.h"
 #include "streamlink.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -167,33 +166,7 @@ TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
     const std::string key = "GK1";
     ASSERT_EQ(0, StartRtc(false, false, true, key, "", "127.0.0.1", "", 0, 60, 1000, 4000, 1080, 1920, {}, false));
     ASSERT_TRUE(pc.Wait([&] { return !pc.offer.empty() && !pc.candidates.empty(); }));
-    Json::Value sdp(Json::objectValue);
-    sdp["id"] = "rtc_sdp";
-    sdp["from"] = "SN1";
-    sdp["to"] = "GK1";
-    {
-        std::lock_guard<std::mutex> lock(pc.mutex);
-        sdp["body"] = testsupport::JsonOf(pc.offer);
-        ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
-        for (const std::string& c : pc.candidates) {
-            Json::Value body(Json::objectValue);
-            body["type"] = "candidate";
-            body["sdp"] = testsupport::JsonOf(c);
-            sdp["body"] = body;
-            ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
-        }
-    }
-    ASSERT_TRUE(ua.WaitFor(R"("type":"answer")"));
-    // What the machine sent the PC, in order, from the server's record.
-    for (const kqservice::MessageRecord& record : ms.ReceivedWithId("rtc_sdp")) {
-        const Json::Value m = testsupport::JsonOf(record.text);
-        if (m["from"].asString() != "GK1") continue;
-        if (m["body"]["type"].asString() == "answer") {
-            EXPECT_EQ(0, SetRtcAnswer(key, testsupport::CompactJson(m["body"])));
-        } else if (m["body"]["type"].asString() == "candidate") {
-            SetRtcSdp(key, testsupport::CompactJson(m["body"]["sdp"]));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(kqservicetest::ExchangeRawLinkOffer(ua, ms, "GK1", key, pc.mutex, pc.offer, pc.candidates));
     ASSERT_TRUE(pc.Wait([&] { return pc.up; }));
     // Well past the stall.
     ASSERT_TRUE(pc.Wait([&] { return pc.timestamps.size() >= 40; }));

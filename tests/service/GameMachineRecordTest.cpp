@@ -3,15 +3,14 @@
 // link, each kept within its limits so that a long game holds a bounded
 // record.
 #include "GameMachine.h"
-#include "JsonText.h"
 #include "MessageServer.h"
+#include "RawLinkSignalling.h"
 #include "RecordRing.h"
 #include "SignallingClient.h"
 #include "Wait.h"
 #include "streamlink.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -92,32 +91,8 @@ protected:
             std::lock_guard<std::mutex> lock(pc.mutex);
             return !pc.offer.empty() && !pc.candidates.empty();
         }));
-        Json::Value sdp(Json::objectValue);
-        sdp["id"] = "rtc_sdp";
-        sdp["from"] = "SN1";
-        sdp["to"] = kKey;
-        {
-            std::lock_guard<std::mutex> lock(pc.mutex);
-            sdp["body"] = testsupport::JsonOf(pc.offer);
-            ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
-            for (const std::string& c : pc.candidates) {
-                Json::Value body(Json::objectValue);
-                body["type"] = "candidate";
-                body["sdp"] = testsupport::JsonOf(c);
-                sdp["body"] = body;
-                ASSERT_TRUE(ua.Send(testsupport::CompactJson(sdp)));
-            }
-        }
-        ASSERT_TRUE(ua.WaitFor(R"("type":"answer")"));
-        for (const kqservice::MessageRecord& record : ms.ReceivedWithId("rtc_sdp")) {
-            const Json::Value m = testsupport::JsonOf(record.text);
-            if (m["from"].asString() != kKey) continue;
-            if (m["body"]["type"].asString() == "answer") {
-                ASSERT_EQ(0, SetRtcAnswer(kKey, testsupport::CompactJson(m["body"])));
-            } else if (m["body"]["type"].asString() == "candidate") {
-                SetRtcSdp(kKey, testsupport::CompactJson(m["body"]["sdp"]));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            kqservicetest::ExchangeRawLinkOffer(ua, ms, kKey, kKey, pc.mutex, pc.offer, pc.candidates));
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             std::lock_guard<std::mutex> lock(pc.mutex);
             return pc.up;
