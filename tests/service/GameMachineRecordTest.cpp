@@ -110,25 +110,29 @@ protected:
 
 using Ring = kqservice::RecordRing<kqservice::GameMachineMessage>;
 
+// A row of the record tests: the limits set, how many messages are sent and
+// how many of the latest the machine should keep.
+struct LimitCase {
+    const char* what;
+    size_t maxRecords;  // 0: the default limits
+    size_t maxBytes;
+    size_t count;
+    size_t bytesEach;  // data-channel messages; 0 for the relayed ones, sent as they are
+    size_t kept;
+};
+
 }  // namespace
 
 // However many messages the client sends, the machine keeps the latest ones
 // within its limits, in order; the waits count what is kept.
 TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
-    struct Case {
-        const char* what;
-        size_t maxRecords;  // 0: the default limits
-        size_t maxBytes;
-        size_t count;
-        size_t kept;
-    };
-    const Case cases[] = {
-        {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, Ring::kDefaultMaxRecords},
-        {"count set", 10, Ring::kDefaultMaxBytes, 25, 10},
-        {"one message over the bytes", 100, 10, 3, 1},
+    const LimitCase cases[] = {
+        {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, 0, Ring::kDefaultMaxRecords},
+        {"count set", 10, Ring::kDefaultMaxBytes, 25, 0, 10},
+        {"one message over the bytes", 100, 10, 3, 0, 1},
     };
     uint32_t sent = 0;
-    for (const Case& c : cases) {
+    for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
         const uint32_t first = sent;
@@ -155,22 +159,14 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
 // The same for data-channel messages over a real link, by count and by bytes.
 TEST_F(GameMachineRecordTest, KeepsTheLatestDataMessagesWithinItsLimits) {
     ASSERT_NO_FATAL_FAILURE(Link());
-    struct Case {
-        const char* what;
-        size_t maxRecords;  // 0: the default limits
-        size_t maxBytes;
-        size_t count;
-        size_t bytesEach;
-        size_t kept;
-    };
-    const Case cases[] = {
+    const LimitCase cases[] = {
         {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, 16, Ring::kDefaultMaxRecords},
         {"count set", 10, Ring::kDefaultMaxBytes, 25, 16, 10},
         {"bytes set", 100, 1000, 5, 300, 3},
         {"one message over the bytes", 100, 10, 3, 64, 1},
     };
     uint32_t sent = 0;
-    for (const Case& c : cases) {
+    for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
         const uint32_t first = sent;
