@@ -11,12 +11,13 @@
 //   game_start_bench [games]
 
 #include "../support/ServiceProcess.h"
+#include "../support/StartParams.h"
+#include "GameMachine.h"
 #include "registry.h"
 #include "winkqsdk.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
-#include <json/json.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,26 +63,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
 
-// The start parameters: the service's back end and message server, its game
-// machine, and the picture it has encoded beforehand.
-std::string StartParams(const std::string& backend, const std::string& ms) {
-    Json::Value config(Json::objectValue);
-    config["width"] = kWidth;
-    config["height"] = kHeight;
-    config["fps"] = kFps;
-    Json::Value p(Json::objectValue);
-    p["bs_host"] = backend;
-    p["bs_sc_id"] = "1";
-    p["gl_key"] = bench::kServiceMachineKey;
-    p["message_server"]["url"] = ms;
-    p["message_server"]["token"] = "t";
-    p["turns"] = Json::Value(Json::arrayValue);
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    p["play_config"] = Json::writeString(w, config);
-    return Json::writeString(w, p);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +87,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        const std::string params = StartParams(service.Backend(), service.Ms());
+        const std::string params = bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey,
+                                                      kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
         const Clock::time_point start = Clock::now();
         KQ_StartGame(handle, params.c_str(), 0, Host::CallBack, &host);
         if (host.Wait([&] { return host.firstFrame; })) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +121,15 @@ public:
     }
 
     pid_t Pid() const { return m_pid; }
+
+    // The program's user + system time so far, in seconds (0 when unknown):
+    // not counted as the benchmark's own, shown beside it.
+    double CpuSeconds() const {
+        clockid_t clock;
+        timespec t{};
+        if (m_pid <= 0 || clock_getcpuclockid(m_pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+        return t.tv_sec + t.tv_nsec / 1e9;
+    }
     const std::string& Backend() const { return m_backend; }
     const std::string& Ms() const { return m_ms; }
 

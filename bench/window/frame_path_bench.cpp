@@ -29,7 +29,6 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <json/json.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ServiceProcess.h"
+#include "../support/StartParams.h"
 #include "EncodedLoop.h"
 #include "GameMachine.h"
 #include "GameSDLSingleton.h"
@@ -65,8 +66,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
-// The key kq_service's game machine registers with.
-constexpr const char* kMachineKey = "local-game-machine";
 
 double CpuSeconds() {
     rusage r{};
@@ -93,87 +92,6 @@ ThreadUsage EventThreadUsage() {
     });
     return u;
 }
-
-std::string ProgramFolder(const char* argv0) {
-    std::string p = argv0;
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
-
-// kq_service in a process of its own, on free ports; its addresses are read
-// from what it prints.
-class Service {
-public:
-    bool Start(const std::string& program) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
-        std::vector<std::string> args = {program,     "--http-port", "0",         "--https-port", "0",
-                                         "--ws-port", "0",           "--picture", picture,        "--pre-encode"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            m_pid = -1;
-            return false;
-        }
-        FILE* f = fdopen(out[0], "r");
-        char line[1024];
-        // Encoding the picture beforehand takes a while on a busy machine.
-        const auto deadline = Clock::now() + std::chrono::seconds(300);
-        while (Clock::now() < deadline && std::fgets(line, sizeof line, f)) {
-            const std::string s = line;
-            if (s.rfind("encoded picture:", 0) == 0) std::printf("kq_service %s", line);
-            if (s.rfind("back end (http):", 0) == 0) m_backend = Value(s);
-            if (s.rfind("message server:", 0) == 0) m_ms = Value(s);
-            if (s.rfind("game machine:", 0) == 0) break;
-        }
-        // The rest of what it prints is drained so that it never blocks on a full pipe.
-        m_drain = std::thread([f] {
-            char rest[1024];
-            while (std::fgets(rest, sizeof rest, f)) {}
-            std::fclose(f);
-        });
-        return !m_backend.empty() && !m_ms.empty();
-    }
-    ~Service() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-        if (m_drain.joinable()) m_drain.join();
-    }
-    const std::string& Backend() const { return m_backend; }
-    const std::string& Ms() const { return m_ms; }
-    // The service's user + system time so far, in seconds (0 when unknown):
-    // not counted as the client's, shown beside it.
-    double CpuSeconds() const {
-        clockid_t clock;
-        timespec t{};
-        if (m_pid <= 0 || clock_getcpuclockid(m_pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-        return t.tv_sec + t.tv_nsec / 1e9;
-    }
-
-private:
-    static std::string Value(const std::string& line) {
-        size_t b = line.find(':');
-        b = line.find_first_not_of(' ', b + 1);
-        size_t e = line.find_last_not_of(" \r\n");
-        return b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
-    }
-    pid_t m_pid = -1;
-    std::string m_backend, m_ms;
-    std::thread m_drain;
-};
 
 // The link's statistics record (about one a second): frames per second into
 // the decoder (what the game machine's stream delivered), out of it, and
@@ -288,22 +206,8 @@ void SetDrawFigures(std::vector<double>* drawMs, Figures* f) {
     f->drawP90Ms = (*drawMs)[drawMs->size() * 9 / 10];
 }
 
-std::string StartParams(const std::string& backend, const std::string& ms) {
-    Json::Value p(Json::objectValue);
-    p["bs_host"] = backend;
-    p["bs_sc_id"] = "1";
-    p["gl_key"] = kMachineKey;
-    p["message_server"]["url"] = ms;
-    p["message_server"]["token"] = "t";
-    p["turns"] = Json::Value(Json::arrayValue);
-    p["play_config"] = kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps);
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, p);
-}
-
 // The cloud window: one game of the codec, measured for `seconds`.
-Figures CloudWindow(const Service& service, bool h265, int seconds) {
+Figures CloudWindow(const bench::ServiceProcess& service, bool h265, int seconds) {
     Figures f;
     Host host;
     void* session = KQ_CreatSdkClass(5);  // level 5: no log lines
@@ -317,7 +221,8 @@ Figures CloudWindow(const Service& service, bool h265, int seconds) {
     auto* win = static_cast<CGameWin*>(winHandle);
     if (win) KQ_SetEnableClipCursor(session, winHandle, false);
     KQ_SetEncodecFormat(session, h265 ? 1 : 0);
-    const std::string params = StartParams(service.Backend(), service.Ms());
+    const std::string params = bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey,
+                                                  kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
     if (win && KQ_StartGame(session, params.c_str(), 0, Host::CallBack, &host) && host.WaitFor(50009)) {
         // The window's own first frames (texture, first presents) are left out.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -582,14 +487,15 @@ int main(int argc, char** argv) {
     // One codec only when named; both otherwise.
     const std::string only = argc > 2 && std::string(argv[2]) != "both" ? argv[2] : "";
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    const std::string folder = ProgramFolder(argv[0]);
+    const std::string folder = bench::ServiceProcess::ProgramFolder(argv[0]);
     char tmpl[] = "/tmp/frame_path_bench_XXXXXX";
     const char* tmp = mkdtemp(tmpl);
     if (!tmp) return 1;
     win::Registry::SetFolder(std::string(tmp) + "/registry");
 
-    Service service;
-    if (!service.Start(folder + "/kq_service")) {
+    bench::ServiceProcess service;
+    const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
+    if (!service.Start(folder + "/kq_service", {"--picture", picture, "--pre-encode"})) {
         std::printf("frame_path_bench: kq_service did not start (%s/kq_service)\n", folder.c_str());
         return 1;
     }
