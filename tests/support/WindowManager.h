@@ -6,13 +6,7 @@
 // Threads: one thread; start() before the windows under test are shown.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,52 +14,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <string>
-#include <vector>
+
+#include "DesktopProgram.h"
 
 namespace testsupport {
 
 class WindowManager {
 public:
-    WindowManager() = default;
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-    ~WindowManager() { stop(); }
-
     // True once openbox manages the screen: it owns the screen's WM_S0
-    // selection and names its check window on the root window. Waits up to
-    // a minute (a loaded machine starts it slowly); false at once when
-    // openbox could not start or ended.
+    // selection and names its check window on the root window; see
+    // DesktopProgram::start.
     bool start() {
-        if (m_running) return true;
-        std::vector<std::string> args = {"openbox", "--sm-disable"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid < 0) {
-            m_pid = 0;
-            return false;
-        }
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execvp("openbox", argv.data());
-            _exit(127);
-        }
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) {
-            stop();
-            return false;
-        }
-        const Atom selection = XInternAtom(d, "WM_S0", False);
-        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!m_running && std::chrono::steady_clock::now() < deadline) {
+        return m_program.start({"openbox", "--sm-disable"}, [](Display* d) {
+            const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
             bool named = false;
             Atom type = 0;
             int format = 0;
@@ -77,36 +38,19 @@ public:
                 named = true;
             }
             if (data) XFree(data);
-            m_running = named && XGetSelectionOwner(d, selection) != 0;
-            if (!m_running) {
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                    m_pid = 0;
-                    break;
-                }
-                usleep(10 * 1000);
-            }
-        }
-        XCloseDisplay(d);
-        if (!m_running) stop();
-        return m_running;
+            return named && XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != 0;
+        });
     }
 
-    void stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = 0;
-        m_running = false;
-    }
+    void stop() { m_program.stop(); }
 
-    bool running() const { return m_running; }
+    bool running() const { return m_program.running(); }
 
     // Returns once the window manager has dealt with everything the X server
     // did before the call (windows mapped, unmapped, clicked): it answers a
     // request for the frame sizes of a window of ours in the order it reads
     // its events. False when it did not answer by the deadline.
-    bool sync(int capMs = 30000) const { return m_running && syncWithRunning(capMs); }
+    bool sync(int capMs = 30000) const { return running() && syncWithRunning(capMs); }
 
     // The same for a window manager that another object started (the test
     // program's main).
@@ -148,8 +92,7 @@ public:
     }
 
 private:
-    pid_t m_pid = 0;
-    bool m_running = false;
+    DesktopProgram m_program;
 };
 
 }  // namespace testsupport

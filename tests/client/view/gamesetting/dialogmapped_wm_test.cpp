@@ -37,6 +37,7 @@
 // After Qt: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
 
+#include "RootEvents.h"
 #include "WindowManager.h"
 
 namespace {
@@ -51,16 +52,7 @@ QString Text(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(
 // skipped.
 class MappedWatch {
 public:
-    MappedWatch() : m_display(XOpenDisplay(nullptr)) {
-        if (!m_display) return;
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-        XSync(m_display, False);
-    }
-    ~MappedWatch() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    MappedWatch(const MappedWatch&) = delete;
-    MappedWatch& operator=(const MappedWatch&) = delete;
+    MappedWatch() : m_display(m_events.display()) {}
 
     bool ok() const { return m_display != nullptr; }
 
@@ -79,12 +71,7 @@ public:
 
     // Reads what the X server has reported so far.
     void read() {
-        XSync(m_display, False);
-        while (XPending(m_display)) {
-            XEvent e;
-            XNextEvent(m_display, &e);
-            handle(e);
-        }
+        m_events.read([this](const XEvent& e) { handle(e); });
     }
 
     bool mapped() const { return m_mapped; }
@@ -126,25 +113,14 @@ private:
         if (e.type == MapNotify && e.xmap.window == m_window && e.xmap.event == m_window) m_mapped = true;
     }
 
-    Display* m_display;
+    testsupport::RootEvents m_events;
+    Display* const m_display;
     ::Window m_window = 0;
     ::Window m_frame = 0;
     bool m_mapped = false;
     QRect m_own;
     std::map<::Window, QRect> m_roots;
     QStringList m_changes;
-};
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
 };
 
 struct Kind {
@@ -227,7 +203,7 @@ TEST(DialogsUnderWindowManager, NeitherGrowNorMoveOnceMapped) {
         QPointer<QDialog> dialog(kind.make(game.get()));
         // Its window exists before it is shown, as show makes it first.
         watch.follow(static_cast<::Window>(dialog->winId()));
-        PaintCounter painted;
+        testsupport::PaintCounter painted;
         dialog->installEventFilter(&painted);
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 60000));

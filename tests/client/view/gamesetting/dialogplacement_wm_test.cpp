@@ -31,6 +31,7 @@
 // After Qt: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
 
+#include "RootEvents.h"
 #include "WindowManager.h"
 
 namespace {
@@ -156,24 +157,10 @@ namespace {
 // after it was mapped, as the X server reports them.
 class RootWatch {
 public:
-    RootWatch() : m_display(XOpenDisplay(nullptr)) {
-        if (!m_display) return;
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-        XSync(m_display, False);
-    }
-    ~RootWatch() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    RootWatch(const RootWatch&) = delete;
-    RootWatch& operator=(const RootWatch&) = delete;
-
-    Display* display() const { return m_display; }
+    Display* display() const { return m_events.display(); }
 
     void read() {
-        XSync(m_display, False);
-        while (XPending(m_display)) {
-            XEvent e;
-            XNextEvent(m_display, &e);
+        m_events.read([this](const XEvent& e) {
             if (e.type == CreateNotify) {
                 m_place[e.xcreatewindow.window] = QPoint(e.xcreatewindow.x, e.xcreatewindow.y);
             } else if (e.type == MapNotify) {
@@ -188,7 +175,7 @@ public:
                         << QString("%1,%2 -> %3,%4").arg(m_place[w].x()).arg(m_place[w].y()).arg(at.x()).arg(at.y());
                 m_place[w] = at;
             }
-        }
+        });
     }
 
     // The moves of a window while it was shown.
@@ -198,22 +185,10 @@ public:
     }
 
 private:
-    Display* m_display;
+    testsupport::RootEvents m_events;
     std::map<::Window, QPoint> m_place;
     std::map<::Window, bool> m_mapped;
     std::map<::Window, QStringList> m_moves;
-};
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
 };
 
 }  // namespace
@@ -233,7 +208,7 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMoved
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         QPointer<QDialog> vip(new GameSettingVip(game.get()));
-        PaintCounter painted;
+        testsupport::PaintCounter painted;
         vip->installEventFilter(&painted);
         vip->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(vip.data(), 60000));
