@@ -294,11 +294,15 @@ TEST_F(Session, UnwritableRegistryDoesNotStopTheInit) {
 }
 
 TEST_F(Session, InitWhileItsLoginIsPendingChangesNothing) {
-    ScriptedReply slow = ScriptedReply::Json(R"({"status":200})");
-    slow.delay = 300ms;
-    m_server.SetReply(kLoginPath, slow);
+    // The login's reply is held until the second init has returned, so the
+    // login is still pending when it comes, however slow the machine.
+    std::promise<void> answer;
+    ScriptedReply held = ScriptedReply::Json(R"({"status":200})");
+    held.release = answer.get_future().share();
+    m_server.SetReply(kLoginPath, held);
     ASSERT_TRUE(Init("tok-1"));
     EXPECT_TRUE(Init("tok-2"));
+    answer.set_value();
     ASSERT_TRUE(m_events.WaitForCode(50000));
     Passes();
     auto requests = m_server.RequestsTo(kLoginPath);
