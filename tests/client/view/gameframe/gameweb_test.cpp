@@ -575,11 +575,16 @@ TEST_F(GameWebTest, UserInfoReplies) {
         ScriptedReply reply;
         const char* user;  // the registry's "user" afterwards
         int requests;
+        // What the worker logs once it has decided on the reply ("": nothing
+        // of its own); the other workers' requests say nothing about that.
+        const char* decided;
     };
     const Case cases[] = {
-        {"hostile user id", ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"user_info":{"sn_user_id":"../x","device_id":"d"}}})"), "", 1},
-        {"error status", ScriptedReply::Json(R"({"status":403,"msg":"no"})"), "", 1},
-        {"not JSON then good", ScriptedReply::Json("nonsense"), "user_1001", 2},
+        {"hostile user id",
+         ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"user_info":{"sn_user_id":"../x","device_id":"d"}}})"),
+         "", 1, "user id from the back end refused"},
+        {"error status", ScriptedReply::Json(R"({"status":403,"msg":"no"})"), "", 1, ""},
+        {"not JSON then good", ScriptedReply::Json("nonsense"), "user_1001", 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,6 +601,9 @@ TEST_F(GameWebTest, UserInfoReplies) {
         listening.set_value();
         ASSERT_TRUE(WaitFor([&] { return count("/api/user/info") >= static_cast<size_t>(c.requests); }));
         ASSERT_TRUE(WaitFor([this] { return logHas("code = 158000") || count("/kqapi/getToken") >= 1; }));
+        if (*c.decided) {
+            ASSERT_TRUE(WaitFor([&] { return logHas(c.decided); }));
+        }
         std::string user;
         if (*c.user) {
             ASSERT_TRUE(WaitFor([&] { return win::Registry::GetString(kUserKey, "user", &user) && user == c.user; }));
@@ -610,7 +618,6 @@ TEST_F(GameWebTest, UserInfoReplies) {
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/x")));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/x")));
-    EXPECT_TRUE(logHas("user id from the back end refused"));
 }
 
 TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
