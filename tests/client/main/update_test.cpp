@@ -172,9 +172,13 @@ TEST_F(UpdateEndToEndTest, OfferedUpdateDownloadsChecksAndStartsTheInstaller) {
     EXPECT_EQ("v1050306", dialog->findChild<QLabel*>("labUPVersion")->text().toStdString());
 
     QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    // The script's shell makes the mark file before it writes the line: the
+    // wait is for the line itself.
     ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }))
         << "the installer script was started";
-    EXPECT_EQ("installer ran \n", ReadFile(setup(PortalSite::kInstallerMark)));
+    EXPECT_TRUE(testsupport::WaitForQt(
+        [&] { return ReadFile(setup(PortalSite::kInstallerMark)) == "installer ran \n"; }))
+        << ReadFile(setup(PortalSite::kInstallerMark));
     EXPECT_TRUE(testsupport::WaitForQt([] { return ChildrenNamed("setup_stand_in") == 0; }))
         << "the installer, once ended, is reaped instead of staying a zombie";
     const std::string started = "start filePath = " + setup("setup_stand_in.sh").toStdString();
