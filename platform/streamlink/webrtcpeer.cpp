@@ -3,7 +3,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "gstlink.h"
 #include "rtcsignal.h"
@@ -439,9 +441,20 @@ void WebRtcPeer::TellPcStopping() {
     std::lock_guard<std::mutex> lock(mu_);
     pcFirst = pcStopped_;
   }
-  // A PC whose stop message was echoed has what it waits for; one whose
-  // message came as this end began to stop learns of this stop instead.
-  if (pcFirst ? pcStopEchoed_ : !up_) return;
+  // A PC whose stop message was echoed has what it waits for once the echo
+  // has left: it then closes its ping channel, which this end waits for
+  // (at most kStopAnswerMs), so that stopping the pipeline does not drop an
+  // echo still on its way. One whose message came as this end began to stop
+  // learns of this stop instead.
+  if (pcFirst && pcStopEchoed_) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopAnswerMs);
+    for (;;) {
+      g_object_get(ping_, "ready-state", &state, nullptr);
+      if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (!pcFirst && !up_) return;
   const uint8_t stop = kPeerStopMark;
   GBytes* bytes = g_bytes_new(&stop, 1);
   gst_webrtc_data_channel_send_data(ping_, bytes);
