@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ uint32_t NumberOf(const std::vector<uint8_t>& bytes) {
                : (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
+using Ring = kqservice::RecordRing<kqservice::GameMachineMessage>;
+
+// A row of the record tests: the limits set, how many messages are sent and
+// how many of the latest the machine should keep.
+struct LimitCase {
+    const char* what;
+    size_t maxRecords;  // 0: the default limits
+    size_t maxBytes;
+    size_t count;
+    size_t bytesEach;  // data-channel messages; 0 for the relayed ones, sent as they are
+    size_t kept;
+};
+
 // A client "SN1" registered with the message server and taken on by the
 // machine "GK1" with a start command, and, on request, a raw link to it.
 class GameMachineRecordTest : public ::testing::Test {
@@ -100,25 +114,20 @@ protected:
         ASSERT_TRUE(gm.WaitLinkUp());
     }
 
+    // Sets the row's limits on the machine (a row without keeps the ones it
+    // has), then sends the row's messages through `send`, numbered on from
+    // `next`, which ends past the last one sent.
+    void SendRow(const LimitCase& c, uint32_t& next, const std::function<void(uint32_t)>& send) {
+        if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
+        for (size_t i = 0; i < c.count; ++i) ASSERT_NO_FATAL_FAILURE(send(next++));
+    }
+
     const std::string kKey = "GK1";
     kqservice::MessageServer ms;
     GameMachine gm{"GK1"};
     testsupport::SignallingClient ua;
     LinkPc pc;
     bool linked = false;
-};
-
-using Ring = kqservice::RecordRing<kqservice::GameMachineMessage>;
-
-// A row of the record tests: the limits set, how many messages are sent and
-// how many of the latest the machine should keep.
-struct LimitCase {
-    const char* what;
-    size_t maxRecords;  // 0: the default limits
-    size_t maxBytes;
-    size_t count;
-    size_t bytesEach;  // data-channel messages; 0 for the relayed ones, sent as they are
-    size_t kept;
 };
 
 }  // namespace
@@ -134,11 +143,10 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
     uint32_t sent = 0;
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
         const uint32_t first = sent;
-        for (size_t i = 0; i < c.count; ++i) {
-            ASSERT_TRUE(ua.Send(R"({"id":"note","from":"SN1","to":"GK1","n":)" + std::to_string(sent++) + "}"));
-        }
+        ASSERT_NO_FATAL_FAILURE(SendRow(c, sent, [&](uint32_t n) {
+            ASSERT_TRUE(ua.Send(R"({"id":"note","from":"SN1","to":"GK1","n":)" + std::to_string(n) + "}"));
+        }));
         const std::string last = R"("n":)" + std::to_string(sent - 1) + "}";
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             const auto held = gm.Received();
@@ -168,12 +176,11 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestDataMessagesWithinItsLimits) {
     uint32_t sent = 0;
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.maxRecords != 0) gm.SetRecordLimits(c.maxRecords, c.maxBytes);
         const uint32_t first = sent;
-        for (size_t i = 0; i < c.count; ++i) {
-            const std::vector<uint8_t> bytes = Numbered(sent++, c.bytesEach);
+        ASSERT_NO_FATAL_FAILURE(SendRow(c, sent, [&](uint32_t n) {
+            const std::vector<uint8_t> bytes = Numbered(n, c.bytesEach);
             ASSERT_EQ(0, InjectRtcData(kKey, bytes.data(), static_cast<int>(bytes.size())));
-        }
+        }));
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             const auto held = gm.DataReceived();
             return !held.empty() && NumberOf(held.back()) == sent - 1;
