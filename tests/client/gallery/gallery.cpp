@@ -62,6 +62,7 @@
 #include "QtWait.h"
 #include "SharedGstRegistry.h"
 #include "TempDir.h"
+#include "TestUpdateOffer.h"
 #include "UsersAccount.h"
 #include "config/config.h"
 #include "dataprotection.h"
@@ -81,7 +82,6 @@
 #include "registry.h"
 #include "skyloom.h"
 #include "view/gameframe/gameweb.h"
-#include "view/updatewidget/updatewidget.h"
 #include "view/gamesetting/floatsetting.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingarchive.h"
@@ -101,6 +101,7 @@
 #include "view/gamewidget/gamecloudchild.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
+#include "view/updatewidget/updatewidget.h"
 
 // After Qt: it brings Xlib, whose macros clash with Qt's names.
 #include "PrivateXServer.h"
@@ -590,14 +591,8 @@ public:
     }
 
     void updater() {
-        T_UPDATE offer;
-        offer.is_tip = true;
-        offer.version_code = 999;
-        offer.version_name = "9.9.9";
-        offer.title = "新版本";
-        offer.content = "1. 修复了已知问题\n2. 优化了游戏画面的流畅度\n3. 新增云存档的重命名";
+        T_UPDATE offer = testsupport::TestUpdateOffer();
         offer.version_url = silent.Url("/setup/tervane-setup.exe");
-        offer.md5 = "0123456789abcdef0123456789abcdef";
         // The download waits long enough on its first step for the picture.
         UpdateWidget::setWaits(60000, 200, 20);
         QPointer<UpdateWidget> dialog = new UpdateWidget(window);

@@ -21,6 +21,7 @@
 #include "Display.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
+#include "TestUpdateOffer.h"
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
 #include "other/dialogplacement.h"
@@ -167,14 +168,8 @@ const Kind kKinds[] = {
      }},
     {"updater, new version",
      [](QWidget* o) -> QDialog* {
-         T_UPDATE offer;
-         offer.is_tip = true;
-         offer.version_code = 999;
-         offer.version_name = "9.9.9";
-         offer.title = "新版本";
-         offer.content = "1. 修复了已知问题\n2. 优化了游戏画面的流畅度";
          auto* d = new UpdateWidget(o);
-         d->setUpdateInfo(offer, true);
+         d->setUpdateInfo(testsupport::TestUpdateOffer(), true);
          return d;
      }},
     {"updater, up to date",
