@@ -116,10 +116,16 @@ bool CloudSaves::Failure(const std::string& path, int& status, std::string& msg)
     return true;
 }
 
-CloudSaves::Save* CloudSaves::FindSave(const std::string& version) {
-    for (Group& g : m_groups) {
-        for (std::vector<Save>* list : {&g.autoList, &g.foreverList}) {
-            for (Save& s : *list) {
+std::optional<CloudSaves::Save> CloudSaves::StoredSave(const std::string& version) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Save* s = FindSave(version);
+    return s ? std::optional<Save>(*s) : std::nullopt;
+}
+
+const CloudSaves::Save* CloudSaves::FindSave(const std::string& version) const {
+    for (const Group& g : m_groups) {
+        for (const std::vector<Save>* list : {&g.autoList, &g.foreverList}) {
+            for (const Save& s : *list) {
                 if (s.version == version) return &s;
             }
         }

@@ -24,6 +24,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,8 @@ public:
 
     void SetGroups(std::vector<Group> groups);
     std::vector<Group> Groups() const;
+    // The save stored under `version` as it is now (a copy), or none.
+    std::optional<Save> StoredSave(const std::string& version) const;
     void SetFailure(const std::string& path, int status, const std::string& msg);
 
     // --- wire pieces (no I/O) ---
@@ -70,7 +73,10 @@ public:
 
 private:
     bool Failure(const std::string& path, int& status, std::string& msg) const;
-    Save* FindSave(const std::string& version);
+    const Save* FindSave(const std::string& version) const;
+    Save* FindSave(const std::string& version) {
+        return const_cast<Save*>(static_cast<const CloudSaves*>(this)->FindSave(version));
+    }
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::pair<int, std::string>> m_failures;

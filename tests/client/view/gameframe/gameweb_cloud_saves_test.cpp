@@ -113,20 +113,6 @@ protected:
     void confirmNext() {
         AnswerModal<GameMessage>([](GameMessage* m) { QTest::mouseClick(m->okButton(), Qt::LeftButton); });
     }
-    const CloudSaves::Save* stored(const std::string& version) {
-        static CloudSaves::Save found;
-        for (const auto& g : saves.Groups()) {
-            for (const auto* l : {&g.autoList, &g.foreverList}) {
-                for (const auto& s : *l) {
-                    if (s.version == version) {
-                        found = s;
-                        return &found;
-                    }
-                }
-            }
-        }
-        return nullptr;
-    }
 
     CloudSaves saves;
     QPointer<GameSettingArchive> dlg;
@@ -200,7 +186,9 @@ TEST_F(GameWebCloudSavesTest, TheDialogListsSavesAndEveryActionReachesStoreListA
         });
         expandTo("原创组", "m1")->button("btnGSAEdit")->click();
         ASSERT_TRUE(settledAfter(passes));
-        EXPECT_EQ("第一关", stored("m1")->name);
+        const auto renamed = saves.StoredSave("m1");
+        ASSERT_TRUE(renamed.has_value());
+        EXPECT_EQ("第一关", renamed->name);
         EXPECT_EQ(U("第一关"), expandTo("原创组", "m1")->childData().name);
 
         // Offer it for sale, then withdraw the offer.
@@ -214,9 +202,11 @@ TEST_F(GameWebCloudSavesTest, TheDialogListsSavesAndEveryActionReachesStoreListA
         });
         expandTo("原创组", "m1")->button("btnGSAConsignment")->click();
         ASSERT_TRUE(settledAfter(passes));
-        ASSERT_FALSE(stored("m1")->saleId.empty());
-        EXPECT_EQ("100", stored("m1")->salePrice);
-        EXPECT_EQ("第一关存档", stored("m1")->saleName);
+        const auto onSale = saves.StoredSave("m1");
+        ASSERT_TRUE(onSale.has_value());
+        ASSERT_FALSE(onSale->saleId.empty());
+        EXPECT_EQ("100", onSale->salePrice);
+        EXPECT_EQ("第一关存档", onSale->saleName);
         GameSettingArchiveItem* offered = expandTo("原创组", "m1");
         EXPECT_FALSE(offered->button("btnGSAReConsignment")->isHidden());
         EXPECT_TRUE(offered->button("btnGSAConsignment")->isHidden());
@@ -224,7 +214,9 @@ TEST_F(GameWebCloudSavesTest, TheDialogListsSavesAndEveryActionReachesStoreListA
         confirmNext();
         offered->button("btnGSAReConsignment")->click();
         ASSERT_TRUE(settledAfter(passes));
-        EXPECT_TRUE(stored("m1")->saleId.empty());
+        const auto withdrawn = saves.StoredSave("m1");
+        ASSERT_TRUE(withdrawn.has_value());
+        EXPECT_TRUE(withdrawn->saleId.empty());
         EXPECT_FALSE(expandTo("原创组", "m1")->button("btnGSAConsignment")->isHidden());
 
         // Delete a save.
@@ -232,7 +224,7 @@ TEST_F(GameWebCloudSavesTest, TheDialogListsSavesAndEveryActionReachesStoreListA
         confirmNext();
         expandTo("原创组", "m2")->button("btnGSAIDel2")->click();
         ASSERT_TRUE(settledAfter(passes));
-        EXPECT_EQ(nullptr, stored("m2"));
+        EXPECT_FALSE(saves.StoredSave("m2").has_value());
         EXPECT_EQ(nullptr, expandTo("原创组", "m2"));
         EXPECT_EQ((QStringList{U("设置默认存档操作成功"), U("存档重命名操作成功"), U("存档寄售操作成功"),
                                U("取消寄售存档操作成功"), U("删除存档操作成功")}),
@@ -267,7 +259,7 @@ TEST_F(GameWebCloudSavesTest, TheDialogListsSavesAndEveryActionReachesStoreListA
             EXPECT_EQ(passes, d->passesStarted());
             EXPECT_EQ(rows, list()->count());
             EXPECT_EQ(groups, saves.Groups().size());
-            EXPECT_NE(nullptr, stored("m1"));
+            EXPECT_TRUE(saves.StoredSave("m1").has_value());
             saves.SetFailure(f.path, 0, "");
         }
         QTest::mouseClick(d->closeButton(), Qt::LeftButton);

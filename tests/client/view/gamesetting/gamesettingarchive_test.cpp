@@ -156,20 +156,6 @@ protected:
             asked);
     }
     size_t requestsTo(const char* path) const { return backend.RequestsTo(path).size(); }
-    const CloudSaves::Save* storedSave(const std::string& version) const {
-        static CloudSaves::Save found;
-        for (const auto& g : store.Groups()) {
-            for (const auto* l : {&g.autoList, &g.foreverList}) {
-                for (const auto& s : *l) {
-                    if (s.version == version) {
-                        found = s;
-                        return &found;
-                    }
-                }
-            }
-        }
-        return nullptr;
-    }
 
     BackendServer backend;
     CloudSaves store;
@@ -300,14 +286,17 @@ TEST_F(GameSettingArchiveStore, ConfirmedActionsChangeTheStoreAndTheList) {
              saveRow(0, 1)->button("btnGSAIDel2")->click();
          },
          "确定要删除该存档？", "删除后不可再回复", "/archive/v2.0/del", "删除存档操作成功",
-         [this] { return storedSave("m1") == nullptr; }},
+         [this] { return !store.StoredSave("m1").has_value(); }},
         {"withdraw",
          [this] {
              row(0)->button("btnGSAIDown")->click();
              saveRow(0, 1)->button("btnGSAReConsignment")->click();  // m2 is now the second
          },
          "确定要取消寄售该存档？", "取消寄售将不再卖该存档", "/archive/del", "取消寄售存档操作成功",
-         [this] { return storedSave("m2") && storedSave("m2")->saleId.empty(); }},
+         [this] {
+             const auto m2 = store.StoredSave("m2");
+             return m2.has_value() && m2->saleId.empty();
+         }},
         {"delete a group", [this] { row(2)->button("btnGSAIDel")->click(); }, "确定要删除该存档？", "删除后不可再回复",
          "/archive/v2.0/del", "删除存档操作成功", [this] { return store.Groups().size() == 2; }},
     };
@@ -535,8 +524,9 @@ TEST_F(GameSettingArchiveStore, SaleThroughItsDialogOffersTheSave) {
     EXPECT_EQ("最后一关之前", PortalSite::FormField(shares[0].body, "desc"));
     EXPECT_EQ("1024", PortalSite::FormField(shares[0].body, "file_size"));
     EXPECT_EQ("cloud-demo", PortalSite::FormField(shares[0].body, "game_key"));
-    ASSERT_NE(nullptr, storedSave("m1"));
-    EXPECT_FALSE(storedSave("m1")->saleId.empty());
+    const auto shared = store.StoredSave("m1");
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_FALSE(shared->saleId.empty());
     row(0)->button("btnGSAIDown")->click();
     EXPECT_FALSE(saveRow(0, 1)->button("btnGSAReConsignment")->isHidden());
     // A failing share keeps the list.
@@ -568,7 +558,9 @@ TEST_F(GameSettingArchiveStore, RenameThroughItsDialog) {
     ASSERT_TRUE(testsupport::WaitForQt([this] { return requestsTo("/archive/v2.0/remark") == 1; }));
     ASSERT_TRUE(settled());
     EXPECT_EQ((QStringList{U("存档重命名操作成功")}), tips);
-    EXPECT_EQ("新名字", storedSave("m1")->name);
+    const auto renamed = store.StoredSave("m1");
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ("新名字", renamed->name);
     row(0)->button("btnGSAIDown")->click();
     EXPECT_EQ(U("新名字"), saveRow(0, 1)->childData().name);
     EXPECT_TRUE(dlg->findChildren<GameSettingRename*>().isEmpty());
