@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
@@ -25,6 +23,7 @@
 
 #include "BackendServer.h"
 #include "QtWait.h"
+#include "StyleSheetPictures.h"
 #include "UsersAccount.h"
 #include "other/httpclient.h"
 #include "view/gamesetting/floatsetting.h"
@@ -473,14 +472,7 @@ TEST(FloatSetting, TheStyleSheetSelectsTheFormsNames) {
     ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(qss.readAll());
     // Every picture the rules name is in the resources.
-    QRegularExpressionMatchIterator it = QRegularExpression("url\\((:/[^)]+)\\)").globalMatch(text);
-    int pictures = 0;
-    while (it.hasNext()) {
-        const QString path = it.next().captured(1);
-        EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
-        ++pictures;
-    }
-    EXPECT_EQ(3, pictures);
+    EXPECT_EQ(3, gamesettingtest::CheckPicturesNamed(text));
     // The index of the application style sheet names it.
     QFile index(":/qss/Static/qss/qss.qss");
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "StyleSheetPictures.h"
 #include "other/appstart.h"
 #include "view/gamesetting/gamesetting.h"
 
@@ -223,15 +223,8 @@ TEST(GameSettingLook, EveryPictureTheStyleSheetNamesIsInTheResources) {
     QFile qss(":/qss/Static/qss/gamesetting.qss");
     ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(qss.readAll());
-    QRegularExpressionMatchIterator it = QRegularExpression("url\\((:/[^)]+)\\)").globalMatch(text);
-    int pictures = 0;
-    while (it.hasNext()) {
-        const QString path = it.next().captured(1);
-        EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
-        ++pictures;
-    }
     // Ten tool buttons in two states, the fold button in two, the close cross.
-    EXPECT_GE(pictures, 23);
+    EXPECT_GE(gamesettingtest::CheckPicturesNamed(text), 23);
     // The popups' member badge.
     EXPECT_FALSE(QPixmap(":/Skyloom/Static/images/vip.png").isNull());
 }
