@@ -21,6 +21,7 @@
 //
 //   filetrans_bench [MiB]     (default 256)
 
+#include "../support/SessionHost.h"
 #include "FileTransPackets.h"
 #include "MachineControl.h"
 #include "clipboard.h"
@@ -58,28 +59,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Host {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool loggedIn = false;
-    bool firstFrame = false;
-
-    static void CallBack(int type, void* data, void* user) {
-        if (type != SDK_EVENT_STATUS) return;
-        auto* self = static_cast<Host*>(user);
-        const int code = static_cast<SdkStatusEvent*>(data)->code;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (code == 50000) self->loggedIn = true;
-        if (code == 50009) self->firstFrame = true;
-        self->cv.notify_all();
-    }
-    template <typename Pred>
-    bool Wait(Pred pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), pred);
-    }
-};
 
 uint8_t PatternByte(uint64_t i) { return kqservice::MachineControl::PatternByte(i); }
 
@@ -372,15 +351,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("the game machine is kq_service, a process of its own\n");
-    Host host;
+    bench::SessionHost host;
     void* handle = KQ_CreatSdkClass(0);
-    KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
-    if (!host.Wait([&] { return host.loggedIn; })) {
+    KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", bench::SessionHost::CallBack, &host);
+    if (!host.Wait([&] { return host.loggedIn; }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
-    KQ_StartGame(handle, StartParams(service.Backend(), service.Ms()).c_str(), 0, Host::CallBack, &host);
-    if (!host.Wait([&] { return host.firstFrame; })) {
+    KQ_StartGame(handle, StartParams(service.Backend(), service.Ms()).c_str(), 0, bench::SessionHost::CallBack, &host);
+    if (!host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "no first frame\n");
         return 1;
     }

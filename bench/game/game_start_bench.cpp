@@ -11,6 +11,7 @@
 //   game_start_bench [games]
 
 #include "../support/ServiceProcess.h"
+#include "../support/SessionHost.h"
 #include "../support/StartParams.h"
 #include "GameMachine.h"
 #include "registry.h"
@@ -21,42 +22,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Host {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool loggedIn = false;
-    bool firstFrame = false;
-    Clock::time_point firstFrameAt;
-
-    static void CallBack(int type, void* data, void* user) {
-        if (type != SDK_EVENT_STATUS) return;
-        auto* self = static_cast<Host*>(user);
-        const int code = static_cast<SdkStatusEvent*>(data)->code;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (code == 50000) self->loggedIn = true;
-        if (code == 50009 && !self->firstFrame) {
-            self->firstFrame = true;
-            self->firstFrameAt = Clock::now();
-        }
-        self->cv.notify_all();
-    }
-    template <typename Pred>
-    bool Wait(Pred pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), pred);
-    }
-};
+using Clock = bench::SessionHost::Clock;
 
 // The picture kq_service encodes beforehand and the games ask for.
 constexpr int kWidth = 1920;
@@ -80,18 +53,18 @@ int main(int argc, char** argv) {
 
     std::vector<double> ms_times;
     for (int i = 0; i < games; ++i) {
-        Host host;
+        bench::SessionHost host;
         void* handle = KQ_CreatSdkClass(0);
-        KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", Host::CallBack, &host);
-        if (!host.Wait([&] { return host.loggedIn; })) {
+        KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", bench::SessionHost::CallBack, &host);
+        if (!host.Wait([&] { return host.loggedIn; }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
         const std::string params = bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey,
                                                       kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
         const Clock::time_point start = Clock::now();
-        KQ_StartGame(handle, params.c_str(), 0, Host::CallBack, &host);
-        if (host.Wait([&] { return host.firstFrame; })) {
+        KQ_StartGame(handle, params.c_str(), 0, bench::SessionHost::CallBack, &host);
+        if (host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(10))) {
             ms_times.push_back(std::chrono::duration<double, std::milli>(host.firstFrameAt - start).count());
         } else {
             std::fprintf(stderr, "game %d: no first frame within 10 s\n", i);
