@@ -113,6 +113,24 @@ protected:
         }));
     }
 
+    // An init with "tok-old" whose login is answered `oldReply` only once the
+    // host has un-initialised and initialised again with "tok-new" (whose
+    // login succeeds), however slowly this thread gets there; returns once
+    // the new login's 50000 is in.
+    void OvertakeHeldLogin(const char* oldReply) {
+        std::promise<void> answerOld;
+        ScriptedReply held = ScriptedReply::Json(oldReply);
+        held.release = answerOld.get_future().share();
+        m_server.PushReply(kLoginPath, held);
+        m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+        ASSERT_TRUE(Init("tok-old"));
+        ASSERT_TRUE(m_server.WaitForRequests(1));
+        EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+        ASSERT_TRUE(Init("tok-new"));
+        answerOld.set_value();
+        ASSERT_TRUE(m_events.WaitForCode(50000));
+    }
+
     std::string LastStatusText() const {
         auto events = m_events.Events();
         return events.empty() ? std::string() : events.back().text;
@@ -627,19 +645,7 @@ TEST_F(Session, InitAfterUnInitRunsOneLoopAgain) {
 // does not wait for the old loop, which serves it once its pass is over; the
 // old login's success counts for nothing, the new one logs in.
 TEST_F(Session, LoginOvertakenByUnInitCountsForNothing) {
-    // The old login's reply is held until the new init has returned, however
-    // slowly this thread gets there.
-    std::promise<void> answerOld;
-    ScriptedReply held = ScriptedReply::Json(R"({"status":200})");
-    held.release = answerOld.get_future().share();
-    m_server.PushReply(kLoginPath, held);
-    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
-    ASSERT_TRUE(Init("tok-old"));
-    ASSERT_TRUE(m_server.WaitForRequests(1));
-    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
-    ASSERT_TRUE(Init("tok-new"));
-    answerOld.set_value();
-    ASSERT_TRUE(m_events.WaitForCode(50000));
+    ASSERT_NO_FATAL_FAILURE(OvertakeHeldLogin(R"({"status":200})"));
     Passes();
     EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
     auto requests = m_server.RequestsTo(kLoginPath);
@@ -675,17 +681,7 @@ TEST_F(Session, LoginDecidedJustBeforeUnInitIsToldToNoLaterHost) {
 // The same with a login that fails: the overtaken attempt's failure reaches
 // no host (the new init's host is already listening), the new one logs in.
 TEST_F(Session, FailedLoginOvertakenByUnInitRaisesNothing) {
-    std::promise<void> answerOld;
-    ScriptedReply held = ScriptedReply::Json(R"({"status":401})");
-    held.release = answerOld.get_future().share();
-    m_server.PushReply(kLoginPath, held);
-    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
-    ASSERT_TRUE(Init("tok-old"));
-    ASSERT_TRUE(m_server.WaitForRequests(1));
-    EXPECT_TRUE(KQ_SdkUnInit(m_handle));
-    ASSERT_TRUE(Init("tok-new"));
-    answerOld.set_value();
-    ASSERT_TRUE(m_events.WaitForCode(50000));
+    ASSERT_NO_FATAL_FAILURE(OvertakeHeldLogin(R"({"status":401})"));
     ASSERT_EQ(m_server.RequestsTo(kLoginPath).size(), 2u);
     Passes();
     EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
