@@ -21,7 +21,9 @@
 //
 //   filetrans_bench [MiB]     (default 256)
 
+#include "../support/ServiceProcess.h"
 #include "../support/SessionHost.h"
+#include "../support/StartParams.h"
 #include "FileTransPackets.h"
 #include "MachineControl.h"
 #include "clipboard.h"
@@ -61,20 +63,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint8_t PatternByte(uint64_t i) { return kqservice::MachineControl::PatternByte(i); }
-
-// The key kq_service's game machine registers with.
-constexpr const char* kMachineKey = "local-game-machine";
-
-std::string ProgramFolder(const char* argv0) {
-    std::string p = argv0;
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
-
-std::string StartParams(const std::string& backend, const std::string& ms) {
-    return "{\"bs_host\":\"" + backend + "\",\"bs_sc_id\":\"1\",\"gl_key\":\"" + kMachineKey +
-           "\",\"message_server\":{\"url\":\"" + ms + "\",\"token\":\"t\"},\"turns\":[],\"play_config\":\"c\"}";
-}
 
 // kq_service --control in a process of its own, on free ports: its
 // addresses are read from what it prints, commands go to its standard
@@ -345,7 +333,7 @@ int main(int argc, char** argv) {
     win::Registry::SetFolder((folder / "registry").string());
 
     Service service;
-    const std::string program = ProgramFolder(argv[0]) + "/kq_service";
+    const std::string program = bench::ServiceProcess::ProgramFolder(argv[0]) + "/kq_service";
     if (!service.Start(program)) {
         std::fprintf(stderr, "kq_service did not start (%s)\n", program.c_str());
         return 1;
@@ -358,7 +346,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
-    KQ_StartGame(handle, StartParams(service.Backend(), service.Ms()).c_str(), 0, bench::SessionHost::CallBack, &host);
+    KQ_StartGame(handle, bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey).c_str(), 0,
+                 bench::SessionHost::CallBack, &host);
     if (!host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "no first frame\n");
         return 1;
@@ -406,8 +395,8 @@ int main(int argc, char** argv) {
             uint32_t got = 0;
             bool finished = false;
             const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - offset));
-            const unsigned n = CFileTransMsgManager::ReadRemoteFileOf(transferId, kMachineKey, 0, path, buffer.data(),
-                                                                      capacity, &got, offset, &finished);
+            const unsigned n = CFileTransMsgManager::ReadRemoteFileOf(transferId, bench::kServiceMachineKey, 0, path,
+                                                                      buffer.data(), capacity, &got, offset, &finished);
             for (unsigned i = 0; i < n; ++i) {
                 if (buffer[i] != PatternByte(offset + i)) {
                     std::fprintf(stderr, "pasted bytes differ at %llu\n", static_cast<unsigned long long>(offset + i));
