@@ -21,10 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../../support/TempDir.h"
-#include "LockFolder.h"
+#include "PlayerFolders.h"
 #include "config/config.h"
-#include "dataprotection.h"
 #include "other/gamemessage.h"
 #include "view/gamesetting/gamesettingassistant.h"
 #include "view/gamesetting/gamesettingassistantitem.h"
@@ -77,16 +75,9 @@ std::shared_ptr<Question> AnswerNextQuestion(bool ok) {
 
 class AssistantDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::TestLockFolder();
-        win::DataProtection::SetFolder(tmp / "protect");
-        Config::instance().initConf(tmp / "conf");
-        Config::instance().initUserConf("player_1", tmp / "data");
-    }
     void TearDown() override {
         dlg.reset();
         owner.reset();
-        win::DataProtection::SetFolder("");
     }
     void open(const char* platform = "steam") {
         dlg.reset();
@@ -125,7 +116,7 @@ protected:
         EXPECT_FALSE(row(users.size())->addPanel()->isHidden());
     }
 
-    testsupport::TempDir tmp;
+    gamesettingtest::PlayerFolders player;
     std::unique_ptr<QWidget> owner;
     std::unique_ptr<GameSettingAssistant> dlg;
 };

@@ -13,8 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../../support/TempDir.h"
-#include "LockFolder.h"
+#include "PlayerFolders.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
@@ -32,14 +31,6 @@ T_AssistantAccount Account(const char* user, const char* password) {
 
 class AssistantStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::TestLockFolder();
-        win::DataProtection::SetFolder(tmp / "protect");
-        Config::instance().initConf(tmp / "conf");
-        Config::instance().initUserConf("player_1", tmp / "data");
-    }
-    void TearDown() override { win::DataProtection::SetFolder(""); }
-
     std::string userFile() const {
         std::ifstream in(tmp / "data/player_1/player_1", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -59,7 +50,8 @@ protected:
         return ::testing::AssertionFailure();
     }
 
-    testsupport::TempDir tmp;
+    gamesettingtest::PlayerFolders player;
+    const testsupport::TempDir& tmp = player.tmp;
 };
 
 }  // namespace

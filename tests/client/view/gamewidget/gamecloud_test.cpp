@@ -20,12 +20,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../../../support/TempDir.h"
-#include "LockFolder.h"
+#include "../gamesetting/PlayerFolders.h"
 #include "QtWait.h"
 #include "WindowLook.h"
-#include "config/config.h"
-#include "dataprotection.h"
 #include "other/appstart.h"
 #include "other/floatinglabel.h"
 #include "view/gamesetting/gamesetting.h"
@@ -235,17 +232,12 @@ namespace {
 // one saved login.
 struct AssistantFiles {
     AssistantFiles() {
-        testsupport::TestLockFolder();
-        win::DataProtection::SetFolder(tmp / "protect");
-        Config::instance().initConf(tmp / "conf");
-        Config::instance().initUserConf("player_1", tmp / "data");
         T_AssistantAccount a;
         a.user = "u1";
         a.password = "p1";
         GameSettingAssistantStore::save({a});
     }
-    ~AssistantFiles() { win::DataProtection::SetFolder(""); }
-    testsupport::TempDir tmp;
+    gamesettingtest::PlayerFolders player;
 };
 
 std::unique_ptr<GameCloud> WindowOnPlatform(const char* platform) {
