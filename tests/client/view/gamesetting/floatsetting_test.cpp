@@ -21,16 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "AccountServiceFixture.h"
 #include "BackendServer.h"
 #include "QtWait.h"
 #include "StyleSheetPictures.h"
 #include "UsersAccount.h"
-#include "other/httpclient.h"
 #include "view/gamesetting/floatsetting.h"
 #include "view/gamesetting/floatsettingform.h"
 
 using kqservice::AccountFigures;
-using kqservice::BackendServer;
 using kqservice::ScriptedReply;
 using kqservice::UsersAccount;
 using testsupport::WaitForQt;
@@ -415,22 +414,7 @@ TEST(FloatSetting, SwitchesAndActionButtons) {
     EXPECT_EQ(QStringLiteral("1"), s.ui.labLDTZPersent->text());
 }
 
-class FloatSettingAccount : public ::testing::Test {
-protected:
-    void SetUp() override {
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(backend.StartHttp());
-        account.Install(backend);
-        record.sn = "SN-1";
-        record.pixel = "1920*1080";
-        record.user_token = "tok-1";
-        record.as_url = backend.HttpUrl();
-    }
-    void TearDown() override { backend.Stop(); }
-    BackendServer backend;
-    UsersAccount account;
-    T_GameCloudParam record;
-};
+class FloatSettingAccount : public gamesettingtest::AccountServiceFixture {};
 
 TEST_F(FloatSettingAccount, FiguresArriveOnTheGuiThread) {
     AccountFigures f;

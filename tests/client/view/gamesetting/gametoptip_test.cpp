@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 
+#include "AccountServiceFixture.h"
 #include "BackendServer.h"
 #include "QtWait.h"
 #include "UsersAccount.h"
@@ -21,31 +22,24 @@
 #include "view/gamesetting/gametoptip.h"
 
 using kqservice::AccountFigures;
-using kqservice::BackendServer;
 using kqservice::ScriptedReply;
 using kqservice::UsersAccount;
 using testsupport::WaitForQt;
 
 namespace {
 
-class GameTopTipTest : public ::testing::Test {
+class GameTopTipTest : public gamesettingtest::AccountServiceFixture {
 protected:
     void SetUp() override {
-        HttpClient::setTimeouts(10000, 30000);
-        ASSERT_TRUE(backend.StartHttp());
-        account.Install(backend);
+        ASSERT_NO_FATAL_FAILURE(AccountServiceFixture::SetUp());
         record.os = "linux";
-        record.sn = "SN-1";
-        record.pixel = "1920*1080";
-        record.user_token = "tok-1";
-        record.as_url = backend.HttpUrl();
         // Polls at once and then only when a test asks.
         GameTopTip::setPollTimes(1, 3600000);
     }
     void TearDown() override {
         owner.reset();
         GameTopTip::setPollTimes(500, 60000);
-        backend.Stop();
+        AccountServiceFixture::TearDown();
     }
     GameTopTip* makeStrip() {
         owner.reset(new QWidget);
@@ -53,9 +47,6 @@ protected:
     }
     size_t polls() const { return backend.RequestsTo("/users/account").size(); }
 
-    BackendServer backend;
-    UsersAccount account;
-    T_GameCloudParam record;
     std::unique_ptr<QWidget> owner;
 };
 
