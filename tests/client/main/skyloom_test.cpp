@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../../support/TempDir.h"
 #include "Display.h"
@@ -254,27 +255,36 @@ std::string RunWindowPeer(const PrivateXServer& server, const char* mode) {
     return peer.readAllStandardOutput().toStdString();
 }
 
+// What the peer prints in one mode on a screen of one size.
+struct ScreenCase {
+    int screenWidth, screenHeight;
+    const char* output;
+};
+
+// Runs the peer in `mode` once on each case's screen (an X server of its
+// own, no window manager) and checks what it prints.
+void ExpectPeerOnEachScreen(const char* mode, const std::vector<ScreenCase>& cases) {
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
+        PrivateXServer server(c.screenWidth, c.screenHeight);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        EXPECT_EQ(c.output, RunWindowPeer(server, mode));
+    }
+}
+
 // The web inspector resizes the window to fit the screen: 1280 x 800 where
 // that fits, else 160 narrower / 100 lower than the screen, centred. Each
 // screen is an X server of its own with no window manager, so the screen
 // area is the whole screen.
 TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    struct Case {
-        int screenWidth, screenHeight;
-        const char* output;
-    };
-    const Case cases[] = {
-        {1920, 1080, "opened visible=1 size=1280x800 pos=320,140\nclosed visible=0 size=1280x800 pos=320,140\n"},
-        {1366, 728, "opened visible=1 size=1280x628 pos=43,50\nclosed visible=0 size=1280x628 pos=43,50\n"},
-        {1280, 720, "opened visible=1 size=1120x620 pos=80,50\nclosed visible=0 size=1120x620 pos=80,50\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
-        PrivateXServer server(c.screenWidth, c.screenHeight);
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        EXPECT_EQ(c.output, RunWindowPeer(server, "inspector"));
-    }
+    ExpectPeerOnEachScreen(
+        "inspector",
+        {
+            {1920, 1080, "opened visible=1 size=1280x800 pos=320,140\nclosed visible=0 size=1280x800 pos=320,140\n"},
+            {1366, 728, "opened visible=1 size=1280x628 pos=43,50\nclosed visible=0 size=1280x628 pos=43,50\n"},
+            {1280, 720, "opened visible=1 size=1120x620 pos=80,50\nclosed visible=0 size=1120x620 pos=80,50\n"},
+        });
 }
 
 // The window opens inside the screen's available area: 1280 x 800 where that
@@ -282,21 +292,11 @@ TEST(SkyloomPeerTest, InspectorFitsTheWindowToTheScreenArea) {
 // its status bar would lie below the screen's edge), centred.
 TEST(SkyloomPeerTest, TheWindowOpensInsideTheScreenArea) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    struct Case {
-        int screenWidth, screenHeight;
-        const char* output;
-    };
-    const Case cases[] = {
-        {1920, 1080, "started size=1280x800 pos=320,140\n"},
-        {1366, 768, "started size=1280x668 pos=43,50\n"},
-        {1280, 720, "started size=1120x620 pos=80,50\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
-        PrivateXServer server(c.screenWidth, c.screenHeight);
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        EXPECT_EQ(c.output, RunWindowPeer(server, "start"));
-    }
+    ExpectPeerOnEachScreen("start", {
+                                        {1920, 1080, "started size=1280x800 pos=320,140\n"},
+                                        {1366, 768, "started size=1280x668 pos=43,50\n"},
+                                        {1280, 720, "started size=1120x620 pos=80,50\n"},
+                                    });
 }
 
 // The title bar's close button hides the window to the tray where there is
