@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/BareBridge.h"
 #include "ProgramFolder.h"
 
 #ifndef TERVANE_PATH
@@ -56,24 +57,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one object of the bare view's channel: the signals the portal page
-// listens to and the call its sign-in makes.
-class BareBridge : public QObject {
-    Q_OBJECT
-signals:
-    void SendH5Msg(QString str);
-    void GameOut(QString str);
-    void QueueInfo(QString str);
-    void SendLaunchRechargePage(QString str);
-    void SendLoadArchive(QString str);
-
-public:
-    Q_INVOKABLE QString GetVersion(QString) { return "1"; }
-    // The sign-in call the page makes on "?signin=auto": answered, so that
-    // the page's script runs on as it does in the client.
-    Q_INVOKABLE QString SetUserToken(QString) { return "1"; }
-};
-
 int RunBare(const char* url) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");  // as the client runs it
@@ -82,7 +65,7 @@ int RunBare(const char* url) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QWebEngineView view;
-    BareBridge bare;
+    bench::BareBridge bare;
     auto* channel = new QWebChannel(view.page());
     channel->registerObject("interactObj", &bare);
     view.page()->setWebChannel(channel);
@@ -419,5 +402,3 @@ int main(int argc, char** argv) {
     }
     return rc;
 }
-
-#include "idle_bench.moc"

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/BareBridge.h"
 #include "BackendServer.h"
 #include "PortalSite.h"
 #include "config/config.h"
@@ -61,21 +62,6 @@ const char kCallScript[] = R"JS(
 })();
 )JS";
 
-// The one object of the bare view's channel: the signals the page listens to
-// and the method it calls.
-class BareBridge : public QObject {
-    Q_OBJECT
-signals:
-    void SendH5Msg(QString str);
-    void GameOut(QString str);
-    void QueueInfo(QString str);
-    void SendLaunchRechargePage(QString str);
-    void SendLoadArchive(QString str);
-
-public:
-    Q_INVOKABLE QString GetVersion(QString) { return "1"; }
-};
-
 int RunChild(const std::string& kind, const std::string& url, const std::string& folder) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
@@ -85,7 +71,7 @@ int RunChild(const std::string& kind, const std::string& url, const std::string&
     QApplication app(argc, argv);
 
     QWebEngineView* view = nullptr;
-    BareBridge bare;
+    bench::BareBridge bare;
     if (kind == "portal") {
         win::Registry::SetFolder(folder + "/registry");
         win::DataProtection::SetFolder(folder + "/protect");
@@ -244,5 +230,3 @@ int main(int argc, char** argv) {
     if (failed > 0) std::printf("runs that gave no figure: %d\n", failed);
     return 0;
 }
-
-#include "portal_bench.moc"
