@@ -19,6 +19,15 @@ namespace gamewidgettest {
 constexpr char kResultKey[] = "0123456789abcdefghijklmnopqrstuv";  // 32
 constexpr char kResultIv[] = "ABCDEFGHIJ123456";                    // 16
 
+// Sets the client's result key and IV to the pair above, the one the local
+// service enciphers with (CipherSettings::reset() puts the client's back).
+inline bool UseTestResultKeys() {
+    CipherKeys keys = CipherSettings::current();
+    keys.resultKey = kResultKey;
+    keys.resultIv = kResultIv;
+    return CipherSettings::set(keys);
+}
+
 class CloudBackend {
 public:
     CloudBackend() = default;
@@ -32,10 +41,7 @@ public:
     // Sets the keys and the request time-outs, starts the back end and puts
     // the cloud game's play and stop paths on it (no message server behind).
     ::testing::AssertionResult Start() {
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kResultKey;
-        keys.resultIv = kResultIv;
-        if (!CipherSettings::set(keys)) return ::testing::AssertionFailure() << "result key refused";
+        if (!UseTestResultKeys()) return ::testing::AssertionFailure() << "result key refused";
         HttpClient::setTimeouts(10000, 30000);
         if (!backend.StartHttp()) return ::testing::AssertionFailure() << backend.LastError();
         kqservice::CloudGameOptions options;

@@ -24,6 +24,7 @@
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudBackend.h"
 #include "CloudControls.h"
 #include "FileServer.h"
 #include "PortalSite.h"
@@ -33,9 +34,6 @@
 #include "view/gamewidget/gamebase/gameview.h"
 
 namespace filegametest {
-
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
 
 // One signStartGameProcess report.
 struct Report {
@@ -72,10 +70,7 @@ protected:
     // The test keys, the client's time-outs, the back end with the service
     // and the controls, and the file server.
     void startServices() {
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
+        ASSERT_TRUE(gamewidgettest::UseTestResultKeys());
         HttpClient::setTimeouts(10000, 30000);
         ASSERT_TRUE(backend.StartHttp());
         service.Install(backend);
@@ -131,7 +126,7 @@ protected:
     std::string app;
     kqservice::BackendServer backend;
     kqservice::FileServer files;
-    kqservice::ArcadeH5 service{kKey, kIv};
+    kqservice::ArcadeH5 service{gamewidgettest::kResultKey, gamewidgettest::kResultIv};
     kqservice::CloudControls controls;
     std::vector<Report> reports;
     std::vector<std::string> closes;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../../../support/ClosedPort.h"
+#include "../CloudBackend.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
 #include "CloudGame.h"
@@ -23,8 +24,8 @@ using kqservice::PortalSite;
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
+constexpr const char* kKey = gamewidgettest::kResultKey;
+constexpr const char* kIv = gamewidgettest::kResultIv;
 
 T_GameCloudParam Record() {
     T_GameCloudParam r = gamebasetest::DeviceRecord();
@@ -167,10 +168,7 @@ TEST(GameFileRequestReply, ShareDataReply) {
 class GameFileRequestBackend : public ::testing::Test {
 protected:
     void SetUp() override {
-        CipherKeys keys = CipherSettings::current();
-        keys.resultKey = kKey;
-        keys.resultIv = kIv;
-        ASSERT_TRUE(CipherSettings::set(keys));
+        ASSERT_TRUE(gamewidgettest::UseTestResultKeys());
         HttpClient::setTimeouts(10000, 30000);
         ASSERT_TRUE(backend.StartHttp());
         service.Install(backend);
