@@ -155,6 +155,14 @@ int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
 
 int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
     if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
+    // The game machine answers in the order it was asked: until it has
+    // acknowledged this game's start, a "stop_game_ack" answers the stop of
+    // the game before on this device (the message server hands it to the
+    // newest connection of the device, this one), and must not end this game.
+    if (m_nGameStatus < emRtcStarted) {
+        LOG_TRACE("gs->ua: stop_game_ack before the start's acknowledgement belongs to the game before: ignored");
+        return 0;
+    }
     RequestStop();
     ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");  // wire text fixed by the design
     return 0;

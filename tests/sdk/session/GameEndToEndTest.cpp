@@ -594,6 +594,40 @@ TEST_F(Game, NewStartAfterADropEndsTheDroppedLink) {
     second.Stop();
 }
 
+// A game machine still busy with the game before answers that game's stop
+// only after the next game's start command has come in: the message server
+// hands the late "stop_game_ack" to the device's newest connection, the new
+// game's. It comes before the new start's acknowledgement and answers the
+// stop before, so the new game goes on to its first frame.
+TEST_F(Game, LateStopAckOfTheGameBeforeDoesNotEndTheNextStart) {
+    StartAndStream();
+    m_machine.SetAckStop(false);
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    m_host.Clear();
+
+    m_machine.SetAnswer("start_game", false);  // wire text fixed by the design
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(m_machine.WaitFor("start_game", 2));
+    // Wire texts fixed by the design.
+    ASSERT_TRUE(
+        m_machine.SendRaw(std::string(R"({"id":"stop_game_ack","from":")") + kKey + R"(","to":")" + kSerial + R"("})"));
+    ASSERT_TRUE(m_machine.SendRaw(std::string(R"({"id":"start_game","from":")") + kKey + R"(","to":")" + kSerial +
+                                  R"(","body":{"code":200,"msg":"success","control_version":"2.0"}})"));
+    ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(Filter(m_host.Codes(), {50012}), std::vector<int>{});
+    EXPECT_FALSE(HasReport("game_quit", "gs->ua: GS CallStop Game."));
+    EXPECT_TRUE(m_machine.IsLinkUp());
+
+    // A stop_game_ack once the game runs still ends it.
+    m_host.Clear();
+    ASSERT_TRUE(
+        m_machine.SendRaw(std::string(R"({"id":"stop_game_ack","from":")") + kKey + R"(","to":")" + kSerial + R"("})"));
+    ASSERT_TRUE(m_host.WaitForCode(50012));
+    EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: GS CallStop Game."));
+}
+
 // A host that un-initialises and initialises the session again from a status
 // callback, on whatever library thread the callback runs: the signalling
 // thread (50003, 50011) or the link's thread (50006, 50009). The calls

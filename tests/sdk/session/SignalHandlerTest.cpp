@@ -191,11 +191,15 @@ TEST_F(SignalHandlers, TakenAwayAndStopGameAck) {
     EXPECT_EQ(Client()->GameType(), emGameTypeTakenAway);
     EXPECT_EQ(m_host.Codes(), std::vector<int>{50028});
 
-    // "stop_game_ack" while idle is ignored; otherwise it asks for the stop,
-    // which the session thread carries out.
-    Client()->SetGameStatus(0);
-    Client()->RecvMsg(R"({"id":"stop_game_ack","from":"gk","to":"SN-T"})");
-    EXPECT_FALSE(Client()->IsStopRequested());
+    // "stop_game_ack" while idle, or before the game machine acknowledged
+    // this game's start (it then answers the stop of the game before), is
+    // ignored; otherwise it asks for the stop, which the session thread
+    // carries out.
+    for (int status : {0, 1, 2, 3, 4}) {
+        Client()->SetGameStatus(status);
+        Client()->RecvMsg(R"({"id":"stop_game_ack","from":"gk","to":"SN-T"})");
+        EXPECT_FALSE(Client()->IsStopRequested()) << "status " << status;
+    }
     Client()->SetGameStatus(5);
     Client()->RecvMsg(R"({"id":"stop_game_ack","from":"gk","to":"SN-T"})");
     ASSERT_TRUE(m_host.WaitForCode(50012));
