@@ -391,7 +391,11 @@ int main(int argc, char** argv) {
         SetLogPath_((tmp + "/log").toUtf8().constData(), 0);
         view->resize(900, 600);
         view->show();
-        if (!WaitFor([&] { return RunJs(view->page(), "portal.ready").toBool(); })) {
+        // The page makes `portal` only once its script has run: until then
+        // the check answers false instead of throwing.
+        if (!WaitFor([&] {
+                return RunJs(view->page(), "typeof portal !== 'undefined' && portal.ready === true").toBool();
+            })) {
             std::printf("cloud_bench: the portal page did not connect\n");
             return 1;
         }
