@@ -1,7 +1,13 @@
 // Prints the time from KQ_StartGame to the first-frame status event (50009)
 // over games played one after another against the local service on
 // 127.0.0.1 (back end, message server, game machine): median, minimum and
-// maximum of 20 games, each on a fresh session. Never fails on timing.
+// maximum of 20 games, each on a fresh session, and where the time goes (the
+// status events of the message-server registration and of the link's
+// connection mark the phases). The first game also makes the first link of
+// both processes (GStreamer's elements, the DTLS certificate), so it is
+// printed on its own as well. A game waits up to a minute for its first
+// frame, so that on a loaded machine a slow start counts as slow, not as
+// lost. Never fails on timing.
 //
 // The local service is kq_service in a process of its own, its game machine
 // sending 1920x1080 at 60 frames a second encoded once beforehand
@@ -24,12 +30,30 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Clock = bench::SessionHost::Clock;
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One start's phases: to the registration, to the link, to the first frame.
+struct Phases {
+    double total = 0;
+    double registered = 0;
+    double link = 0;
+    double frame = 0;
+};
 
 // The picture kq_service encodes beforehand and the games ask for.
 constexpr int kWidth = 1920;
@@ -51,7 +75,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> ms_times;
+    std::vector<Phases> played;
+    bool firstPlayed = false;
     for (int i = 0; i < games; ++i) {
         bench::SessionHost host;
         void* handle = KQ_CreatSdkClass(0);
@@ -64,10 +89,17 @@ int main(int argc, char** argv) {
                                                       kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
         const Clock::time_point start = Clock::now();
         KQ_StartGame(handle, params.c_str(), 0, bench::SessionHost::CallBack, &host);
-        if (host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(10))) {
-            ms_times.push_back(std::chrono::duration<double, std::milli>(host.firstFrameAt - start).count());
+        if (host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
+            std::lock_guard<std::mutex> lock(host.mutex);
+            Phases p;
+            p.total = Ms(start, host.firstFrameAt);
+            p.registered = Ms(start, host.registeredAt);
+            p.link = Ms(host.registeredAt, host.connectedAt);
+            p.frame = Ms(host.connectedAt, host.firstFrameAt);
+            played.push_back(p);
+            if (i == 0) firstPlayed = true;
         } else {
-            std::fprintf(stderr, "game %d: no first frame within 10 s\n", i);
+            std::fprintf(stderr, "game %d: no first frame within 60 s\n", i);
         }
         KQ_ExitGame(handle);
         KQ_SdkUnInit(handle);
@@ -76,12 +108,32 @@ int main(int argc, char** argv) {
     service.Stop();
     Poco::File(registry).remove(true);
 
-    if (ms_times.empty()) return 1;
-    std::vector<double> sorted = ms_times;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    if (played.empty()) return 1;
+    std::vector<double> totals, registered, link, frame;
+    for (const Phases& p : played) {
+        totals.push_back(p.total);
+        registered.push_back(p.registered);
+        link.push_back(p.link);
+        frame.push_back(p.frame);
+    }
     std::printf("KQ_StartGame -> 50009 (first frame), %zu games: median %.2f ms, min %.2f ms, max %.2f ms\n",
-                sorted.size(), median, sorted.front(), sorted.back());
+                totals.size(), Median(totals), *std::min_element(totals.begin(), totals.end()),
+                *std::max_element(totals.begin(), totals.end()));
+    std::printf(
+        "phases, median (max) ms: to the registration %.1f (%.1f), link set-up %.1f (%.1f), "
+        "first frame %.1f (%.1f)\n",
+        Median(registered), *std::max_element(registered.begin(), registered.end()), Median(link),
+        *std::max_element(link.begin(), link.end()), Median(frame), *std::max_element(frame.begin(), frame.end()));
+    if (firstPlayed) {
+        const Phases& p = played.front();
+        std::printf(
+            "game 0 (the first link of both processes): %.1f ms (registration %.1f, link set-up %.1f, "
+            "first frame %.1f)\n",
+            p.total, p.registered, p.link, p.frame);
+        if (totals.size() > 1) {
+            std::printf("games after the first, %zu: median %.2f ms\n", totals.size() - 1,
+                        Median(std::vector<double>(totals.begin() + 1, totals.end())));
+        }
+    }
     return 0;
 }
