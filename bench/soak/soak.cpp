@@ -5,14 +5,14 @@
 // stand-in's; its resident size is printed apart. Never fails on figures; it
 // fails only when the service does not start or a session does not log in.
 //
-//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3]
+//   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3] [watchdog-ms=30000]
 //
 // 1. Every session initialises and logs in. Then, with all of them idle, the
 //    wake-ups of every thread of the process over idle-seconds (voluntary
 //    context switches from /proc/self/task/*/status), in total, of the
 //    session threads and of the busiest threads.
 // 2. Every session starts a game and receives frames: first-frame times
-//    (KQ_StartGame to 50009).
+//    (KQ_StartGame to 50009), and the links lost (50008) by then.
 // 3. For `seconds`, a line a minute: frames received, sessions that received
 //    frames in the last interval, RSS, threads, file descriptors, CPU; from
 //    the second minute on, how fast RSS grew since the first (MB/min).
@@ -66,6 +66,7 @@ struct Session {
     std::condition_variable cv;
     bool loggedIn = false;
     bool firstFrame = false;
+    bool linkLost = false;  // 50008: the link to the game machine dropped
     Clock::time_point firstFrameAt;
     std::atomic<pid_t> sessionThread{0};
     void* handle = nullptr;
@@ -80,6 +81,7 @@ struct Session {
             // 50000 is raised on the session thread.
             self->sessionThread = static_cast<pid_t>(::syscall(SYS_gettid));
         }
+        if (code == 50008) self->linkLost = true;  // status code fixed by the design: the link dropped
         if (code == 50009 && !self->firstFrame) {
             self->firstFrame = true;
             self->firstFrameAt = Clock::now();
@@ -238,13 +240,16 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
     const int idleSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     const int logLevel = argc > 4 ? std::atoi(argv[4]) : 3;
+    const int watchdogMs = argc > 5 ? std::max(10, std::atoi(argv[5])) : 30000;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
     // A link ends when nothing is heard from its peer for the watchdog's
     // time (5 s). On a machine as loaded as the soak makes it, starting 64
     // games stalls some peers that long, and a session whose link ended sits
     // idle for the rest of the run: the soak would measure idle sessions.
-    SetRtcWatchdog(30000);
+    // Given the product's 5000, it shows how many links a start at this
+    // load loses.
+    SetRtcWatchdog(watchdogMs);
 
     // The back end, one message server for every game, and a game machine
     // per session, in the service's own process.
@@ -307,6 +312,16 @@ int main(int argc, char** argv) {
                     firstFrameMs.back());
     }
 
+    auto linksLost = [&] {
+        int n = 0;
+        for (const auto& s : sessions) {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            if (s->linkLost) n++;
+        }
+        return n;
+    };
+    std::printf("links lost (50008) during the start: %d of %d\n", linksLost(), count);
+
     // 3. Run.
     auto totalFrames = [&] {
         uint64_t n = 0;
@@ -355,6 +370,7 @@ int main(int argc, char** argv) {
         std::printf("heap     lowest %.2f MB (%+.2f MB on the minute before), highest %.2f MB over the minute\n",
                     heapLow, minute > 1 ? heapLow - lastHeap : 0.0, heapHigh);
         lastHeap = heapLow;
+        std::printf("links    %d of %d lost so far\n", linksLost(), count);
         gstLive.Report(what);
         // The service's own process, apart from the sessions'.
         std::printf("service  kq_service RSS %ld MB\n",
