@@ -118,6 +118,18 @@ void Skyloom::initUI() {
     statusLayout->addWidget(m_pGameStatus);
     ui->widgetStatus->setFixedHeight(kStatusHeight);
     ui->widgetStatus->setStyleSheet(kBarStyle);
+    // The bar draws into a window of its own. Beside the web view, every
+    // repaint in the main window's own window is composed with OpenGL over
+    // the whole window (with software OpenGL, on every core), and the bar
+    // repaints on its own while the client sits idle: each advertisement
+    // turn. In its own window a repaint of the bar goes to the screen as it
+    // is. The bar fills its ground itself with the colour its layers make
+    // over the main window's (all rgb(33, 33, 33)): a see-through bar would
+    // have the main window paint, and compose, the ground under it again.
+    // Neither its ancestors nor its siblings get windows of their own.
+    m_pGameStatus->setGround(QColor(33, 33, 33));
+    m_pGameStatus->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    m_pGameStatus->setAttribute(Qt::WA_NativeWindow);
 }
 
 void Skyloom::initConnect() {

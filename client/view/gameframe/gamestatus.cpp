@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
@@ -190,6 +192,26 @@ void GameStatus::slotsRotate() {
     m_labInfo->setText(m_advTexts.at(m_advIndex));
     ++m_advIndex;
     m_pRotationTimer->start(m_iInterval * 1000);
+}
+
+void GameStatus::setGround(const QColor& colour) {
+    m_ground = colour;
+    applyGround();
+    update();
+}
+
+void GameStatus::applyGround() { setAttribute(Qt::WA_OpaquePaintEvent, m_ground.isValid() && m_ground.alpha() == 255); }
+
+bool GameStatus::event(QEvent* event) {
+    const bool done = QWidget::event(event);
+    // Polishing with a style sheet clears the opaque mark; set it again.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) applyGround();
+    return done;
+}
+
+void GameStatus::paintEvent(QPaintEvent* event) {
+    if (m_ground.isValid()) QPainter(this).fillRect(event->rect(), m_ground);
+    QWidget::paintEvent(event);
 }
 
 QRect GameStatus::gestureArea() const {

@@ -14,6 +14,7 @@
 // the GUI thread. The time source of the gesture can be replaced by tests.
 #pragma once
 
+#include <QColor>
 #include <QStringList>
 #include <QWidget>
 
@@ -51,6 +52,12 @@ public:
     // The area of the hidden gesture, in the bar's coordinates.
     QRect gestureArea() const;
 
+    // Makes the bar opaque: it fills its whole area with this colour (the
+    // colour its container shows there) before its parts draw, so that a
+    // repaint of the bar repaints nothing behind it. An invalid colour makes
+    // it see-through again (the default).
+    void setGround(const QColor& colour);
+
 signals:
     void signShowTestWidget();
     void signUpdateNetworkStatus(bool reachable);
@@ -64,10 +71,13 @@ public slots:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void initForm();
     void joinPing();
+    void applyGround();
 
     QLabel* m_labNetwork = nullptr;
     QLabel* m_labNetworkValue = nullptr;
@@ -77,6 +87,7 @@ private:
 
     quint16 m_iRClickNum = 0;
     quint16 m_iLClickNum = 0;
+    QColor m_ground;           // invalid: see-through
     qint64 m_clickStart = -1;  // the start of the gesture's period; -1 when none
     std::function<qint64()> m_clock;
 

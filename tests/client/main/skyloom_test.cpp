@@ -1,7 +1,9 @@
 // The main window on a real X server (Xvfb): title, size, the title-bar
 // actions, hiding to the tray, the hot-key toggle and the quit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +51,28 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+namespace {
+
+// Swaps of the OpenGL windows' buffers in this process. Qt shows a window
+// that holds a web view by composing it with OpenGL and swapping its
+// buffers; this program's own glXSwapBuffers (exported to the window
+// system's plug-in by the build) counts each one and passes it on. A swap
+// made while a status-bar paint of the same update is pending counts as the
+// bar's: the update that painted it also composed the window.
+std::atomic<int> g_swaps{0};
+std::atomic<int> g_barSwaps{0};
+std::atomic<bool> g_barPainted{false};
+
+}  // namespace
+
+extern "C" void glXSwapBuffers(void* display, unsigned long drawable) {
+    using Swap = void (*)(void*, unsigned long);
+    static const Swap next = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glXSwapBuffers"));
+    ++g_swaps;
+    if (g_barPainted.exchange(false)) ++g_barSwaps;
+    if (next) next(display, drawable);
+}
 
 namespace {
 
@@ -346,6 +371,66 @@ TEST_F(SkyloomTest, StatusBarShowsPingVerdictsAndAdvertisements) {
     // The portal view's advertisement list reaches the bar.
     emit window->portalView()->signAdvertisingInfo({"3", "ad one"});
     EXPECT_TRUE(testsupport::WaitForQt([&] { return bar->infoText()->text() == "ad one"; }));
+}
+
+namespace {
+
+// Counts the paints of one widget and marks each for the swap count; the
+// mark ends when the GUI thread next goes to sleep (the update that painted
+// the widget has then been shown).
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) {
+        widget->installEventFilter(this);
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { g_barPainted = false; });
+    }
+    int paints() const { return m_paints; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++m_paints;
+            g_barPainted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_paints = 0;
+};
+
+}  // namespace
+
+// The advertisement turns (the one thing the idle window repaints on its
+// own, every 8 s) redraw the status bar alone: none composes the window's
+// web view with OpenGL again (with software OpenGL that wakes every core).
+TEST_F(SkyloomTest, AdvertisementTurnsComposeNoOpenGLFrame) {
+    showAndWait();
+    GameStatus* bar = window->statusView();
+    ASSERT_NE(bar, nullptr);
+    // The count sees the window's compositions: a title-bar repaint is one.
+    const int swaps = g_swaps;
+    window->titleBar()->update();
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return g_swaps > swaps; }))
+        << "no OpenGL swap seen: the window is not composed, or the count does not see it";
+
+    PaintWatch watch(bar->infoText());
+    g_barSwaps = 0;
+    emit window->portalView()->signAdvertisingInfo({"8", "ad one", "ad two", "ad three"});
+    for (int turn = 0; turn < 3; ++turn) {
+        const int paints = watch.paints();
+        QMetaObject::invokeMethod(bar, "slotsRotate");
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return watch.paints() > paints; })) << "turn " << turn;
+    }
+    EXPECT_FALSE(bar->infoText()->text().isEmpty());
+    EXPECT_EQ(0, g_barSwaps.load()) << "advertisement turns composed the window with OpenGL";
+
+    // As drawn in the window, the bar keeps its dark ground (left of its
+    // network picture).
+    const QImage shot = window->grab(QRect(bar->mapTo(window.data(), QPoint(0, 0)), QSize(4, 4))).toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(qRgb(33, 33, 33), shot.pixel(1, 1) | 0xff000000u);
 }
 
 // The ping host: the common file's before anyone signs in (a local run sets
