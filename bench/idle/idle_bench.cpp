@@ -9,16 +9,21 @@
 // bare QWebEngineView showing the same portal page (with a web channel of one
 // small object, so the page runs the same script). Both use the web engine in
 // one process, as the client does. After the settle time it measures, over
-// the window, the CPU time (user + system) of each one's processes from the
-// kernel's process accounting and prints both and their ratio, then every
-// thread of the client with its CPU time and the times it went to sleep of its
-// own accord (its wake-ups). Nothing here fails on timing.
+// the window, the CPU time (user + system) of each one's processes and prints
+// both and their ratio, then every thread of the client with its CPU time and
+// the times it went to sleep of its own accord (its wake-ups). CPU times are
+// read in nanoseconds (each process's CPU-time clock, each thread's scheduler
+// run time), not in the 10 ms clock ticks of the process accounting: an idle
+// program's whole window is a few of those ticks. Only the ended children
+// that a process reaped (the ping runs) are counted in ticks, as the kernel
+// keeps no finer figure for them. Nothing here fails on timing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -118,15 +123,44 @@ std::vector<pid_t> Tree(pid_t root) {
     return out;
 }
 
+// CPU seconds of one process so far, all its threads (ended ones included),
+// from its CPU-time clock; -1 when the process is gone.
+double ProcessCpu(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // CPU seconds (user + system) of a process tree so far, with what its
 // ended and reaped children used (the programs the client runs).
 double TreeCpu(pid_t root) {
-    double ticks = 0;
+    double seconds = 0;
+    double reapedTicks = 0;
     for (pid_t pid : Tree(root)) {
         std::vector<std::string> f = StatFields(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-        if (f.size() > 14) ticks += std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14]);
+        if (f.size() <= 14) continue;  // ended meanwhile
+        const double own = ProcessCpu(pid);
+        if (own < 0) continue;
+        seconds += own;
+        reapedTicks += std::stod(f[13]) + std::stod(f[14]);
     }
-    return ticks / ClockTicks();
+    return seconds + reapedTicks / ClockTicks();
+}
+
+// CPU seconds of the programs a process ran, ended and reaped (ticks).
+double ReapedCpu(pid_t pid) {
+    std::vector<std::string> f = StatFields(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    return f.size() > 14 ? (std::stod(f[13]) + std::stod(f[14])) / ClockTicks() : 0;
+}
+
+// The run time in seconds that the scheduler counted for a thread (the first
+// field of its schedstat, in nanoseconds); -1 when it is not there.
+double ThreadRunTime(const std::string& taskFolder) {
+    std::istringstream in(ReadFile(taskFolder + "/schedstat"));
+    double ns = -1;
+    if (!(in >> ns)) return -1;
+    return ns / 1e9;
 }
 
 struct ThreadFigures {
@@ -150,7 +184,8 @@ std::map<pid_t, ThreadFigures> Threads(pid_t pid) {
         ThreadFigures t;
         std::vector<std::string> f = StatFields(ReadFile(e.path().string() + "/stat"), &t.name);
         if (f.size() <= 12) continue;
-        t.cpu = (std::stod(f[11]) + std::stod(f[12])) / ClockTicks();
+        t.cpu = ThreadRunTime(e.path().string());
+        if (t.cpu < 0) t.cpu = (std::stod(f[11]) + std::stod(f[12])) / ClockTicks();
         const std::string status = ReadFile(e.path().string() + "/status");
         t.voluntary = StatusValue(status, "voluntary_ctxt_switches:");
         t.involuntary = StatusValue(status, "nonvoluntary_ctxt_switches:");
@@ -190,7 +225,7 @@ void PrintThreads(const char* title, const std::map<pid_t, ThreadFigures>& befor
     std::printf("%s threads over the window (wake-ups: went to sleep of their own accord):\n", title);
     std::printf("  %-8s %-18s %9s %10s %10s\n", "tid", "name", "cpu ms", "wakeups/s", "preempt/s");
     for (const Row& r : rows) {
-        std::printf("  %-8d %-18s %9.0f %10.2f %10.2f\n", r.tid, r.t.name.c_str(), 1000 * r.t.cpu, r.t.voluntary / wall,
+        std::printf("  %-8d %-18s %9.1f %10.2f %10.2f\n", r.tid, r.t.name.c_str(), 1000 * r.t.cpu, r.t.voluntary / wall,
                     r.t.involuntary / wall);
     }
     std::printf("  (%zu more threads never woke)\n", quiet);
@@ -371,11 +406,15 @@ int main(int argc, char** argv) {
         const auto threadsBefore = Threads(client);
         const auto bareThreadsBefore = Threads(bare);
         const double clientBefore = TreeCpu(client);
+        const double clientOwnBefore = ProcessCpu(client);
+        const double clientReapedBefore = ReapedCpu(client);
         const double bareBefore = TreeCpu(bare);
         const double serviceBefore = TreeCpu(service);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double clientCpu = TreeCpu(client) - clientBefore;
+        const double clientOwn = ProcessCpu(client) - clientOwnBefore;
+        const double clientReaped = ReapedCpu(client) - clientReapedBefore;
         const double bareCpu = TreeCpu(bare) - bareBefore;
         const double serviceCpu = TreeCpu(service) - serviceBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -386,6 +425,9 @@ int main(int argc, char** argv) {
         std::printf("  bare web view         %7.3f s  %6.2f %%\n", bareCpu, 100 * bareCpu / wall);
         std::printf("  local service         %7.3f s  %6.2f %%  (not counted)\n", serviceCpu, 100 * serviceCpu / wall);
         std::printf("  ratio client / bare   %7.2f  (goal <= 1.5)\n", bareCpu > 0 ? clientCpu / bareCpu : 0.0);
+        std::printf("  client's own process  %7.3f s  (its threads, ended ones included)\n", clientOwn);
+        std::printf("  programs it ran       %7.3f s  (ended and reaped: the network check's ping runs)\n",
+                    clientReaped);
 
         PrintThreads("client", threadsBefore, Threads(client), wall);
         PrintThreads("bare web view", bareThreadsBefore, Threads(bare), wall);
