@@ -7,7 +7,11 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread). A frame of the session's link
+// thread (CGameSDLSingleton::RunOnSdlThread). What the link hands in needs no
+// answer, so OnMessage never waits for the event thread: the remote cursor's
+// position and picture and the pads' rumble wait in slots of the window (the
+// newest of each) for one task posted to the event thread, as frames do, so a
+// busy event thread neither holds up the link nor gathers a queue of them. A frame of the session's link
 // waits in the window's one-frame slot as the decoder made it (the window
 // keeps a share in the picture until it has uploaded it); a frame handed in
 // without one (the host's, through KQ_UpdateData) is copied into the slot.
@@ -251,6 +255,10 @@ private:
     // The motion events of the window that wait in SDL's queue, oldest first.
     static std::vector<SDL_Event> WindowMotions(uint32_t windowId);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
+    // Posts the task that applies the cursor slot, unless one is posted.
+    void PostCursorWorkLocked();
+    // Event thread: applies what waits in the cursor slot.
+    void RunCursorWork();
     bool clipCursor(bool on);
     void FollowConfinement();
     bool RemotePointInWindow(uint16_t x, uint16_t y, int& wx, int& wy);
@@ -268,6 +276,8 @@ private:
     void onGamePadEvent(T_GamePadInfo* pad);
     void sdkGamePadMotorCallBack(const T_GamePadMotor* motor);  // name fixed by the design
     void RumbleGamePad(int player, uint16_t low, uint16_t high);
+    // Event thread: applies the newest rumble of each player waiting.
+    void RunRumbleWork();
     void ClosePads();
 
     std::atomic<void*> m_user;
@@ -334,9 +344,9 @@ private:
         bool timed = false;
         FrameTiming timing;
     };
-    // The window as the draws posted to the event thread reach it: they hold
-    // this, not the window, and find `owner` cleared (under `lock`) once the
-    // window is being destroyed.
+    // The window as the work posted to the event thread (draws, the remote
+    // cursor, rumble) reaches it: the tasks hold this, not the window, and
+    // find `owner` cleared (under `lock`) once the window is being destroyed.
     struct DrawGate {
         std::mutex lock;
         CGameWin* owner = nullptr;
@@ -354,6 +364,31 @@ private:
     std::atomic<uint64_t> m_shownFrames{0};
     std::atomic<uint64_t> m_takenFrames{0};
     std::shared_ptr<DrawGate> m_drawGate;
+
+    // The cursor slot: the newest remote position and picture not yet
+    // applied, which of the two came last (applied last, so that the end
+    // state is the one the messages in their order give), and whether a
+    // task is posted for them. Guarded by m_cursorLock, which is never held
+    // while the cursor is changed.
+    struct PendingStyle {
+        uint8_t type = 0;
+        uint8_t hotX = 0;
+        uint8_t hotY = 0;
+        int length = 0;
+        std::vector<uint8_t> data;  // the picture's bytes, copied
+    };
+    std::mutex m_cursorLock;
+    bool m_posWaiting = false;
+    uint16_t m_pendingX = 0;
+    uint16_t m_pendingY = 0;
+    std::unique_ptr<PendingStyle> m_pendingStyle;
+    bool m_posCameLast = false;
+    bool m_cursorPosted = false;
+    // Rumble waiting: the newest (low, high) of each player index, and
+    // whether a task is posted for it (under m_rumbleLock).
+    std::mutex m_rumbleLock;
+    std::map<int, std::pair<uint16_t, uint16_t>> m_pendingRumble;
+    bool m_rumblePosted = false;
 
     std::atomic<GameCallBack*> m_sink{nullptr};
     std::atomic<SdkEventCallBack> m_callback;

@@ -42,8 +42,51 @@ void CGameWin::sdkMousePosCallBack(const T_MousePos* pos) {
     if (!pos) return;
     Busy busy(*this, true);
     if (!busy || !m_focus) return;
-    const T_MousePos p = *pos;
-    Sdl()->RunOnSdlThread([&] { WarpMouse(p.x, p.y); });
+    // The link's thread needs no answer: the position waits in the cursor
+    // slot for the event thread.
+    std::lock_guard<std::mutex> lock(m_cursorLock);
+    m_posWaiting = true;
+    m_pendingX = pos->x;
+    m_pendingY = pos->y;
+    m_posCameLast = true;
+    PostCursorWorkLocked();
+}
+
+void CGameWin::PostCursorWorkLocked() {
+    if (m_cursorPosted) return;
+    m_cursorPosted = true;
+    // Posted also on the event thread itself: the slot's lock is held here.
+    Sdl()->PostToSdlThread([gate = m_drawGate] {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (gate->owner) gate->owner->RunCursorWork();
+    });
+}
+
+void CGameWin::RunCursorWork() {
+    // Event thread.
+    bool warp = false;
+    uint16_t x = 0, y = 0;
+    std::unique_ptr<PendingStyle> style;
+    bool posLast = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cursorLock);
+        warp = m_posWaiting;
+        x = m_pendingX;
+        y = m_pendingY;
+        style = std::move(m_pendingStyle);
+        posLast = m_posCameLast;
+        m_posWaiting = false;
+        m_cursorPosted = false;
+    }
+    // A window that closed (its host's window gone, or closeWin) takes no
+    // more cursor messages.
+    if (!m_open) return;
+    if (warp && posLast && style) {
+        SetRemoteCursor(style->type, style->data.data(), style->length, style->hotX, style->hotY);
+        style.reset();
+    }
+    if (warp) WarpMouse(x, y);
+    if (style) SetRemoteCursor(style->type, style->data.data(), style->length, style->hotX, style->hotY);
 }
 
 void CGameWin::WarpMouse(uint16_t x, uint16_t y) {
@@ -123,8 +166,17 @@ void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {
         LOG_WARNING("sdkMouseStyleCallBack return is game is not create");  // log text fixed by the design
         return;
     }
-    Sdl()->RunOnSdlThread(
-        [&] { SetRemoteCursor(style->type, style->data, style->length, style->hotX, style->hotY); });
+    // Copied: the record is the caller's for the duration of this call.
+    auto pending = std::make_unique<PendingStyle>();
+    pending->type = style->type;
+    pending->hotX = style->hotX;
+    pending->hotY = style->hotY;
+    pending->length = style->length;
+    if (style->data && style->length > 0) pending->data.assign(style->data, style->data + style->length);
+    std::lock_guard<std::mutex> lock(m_cursorLock);
+    m_pendingStyle = std::move(pending);
+    m_posCameLast = false;
+    PostCursorWorkLocked();
 }
 
 void CGameWin::SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY) {

@@ -337,8 +337,27 @@ void CGameWin::sdkGamePadMotorCallBack(const T_GamePadMotor* motor) {
     if (!motor || !m_enableGamePadMotor) return;
     Busy busy(*this, true);
     if (!busy) return;
-    const T_GamePadMotor m = *motor;
-    Sdl()->RunOnSdlThread([&] { RumbleGamePad(m.index, m.low, m.high); });
+    // The link's thread needs no answer: the newest rumble of each player
+    // waits for one task posted to the event thread.
+    std::lock_guard<std::mutex> lock(m_rumbleLock);
+    m_pendingRumble[motor->index] = {motor->low, motor->high};
+    if (m_rumblePosted) return;
+    m_rumblePosted = true;
+    Sdl()->PostToSdlThread([gate = m_drawGate] {
+        std::lock_guard<std::mutex> gateLock(gate->lock);
+        if (gate->owner) gate->owner->RunRumbleWork();
+    });
+}
+
+void CGameWin::RunRumbleWork() {
+    // Event thread.
+    std::map<int, std::pair<uint16_t, uint16_t>> rumble;
+    {
+        std::lock_guard<std::mutex> lock(m_rumbleLock);
+        rumble.swap(m_pendingRumble);
+        m_rumblePosted = false;
+    }
+    for (const auto& r : rumble) RumbleGamePad(r.first, r.second.first, r.second.second);
 }
 
 void CGameWin::RumbleGamePad(int player, uint16_t low, uint16_t high) {

@@ -147,12 +147,14 @@ TEST_F(CursorTest, RemotePositionWarpsThePointerOnlyWhileFocused) {
     EXPECT_TRUE(WaitUntil([&] {
         OnSdl([&] { SDL_WarpMouseInWindow(sdlWin, 10, 10); });
         opened->win->OnMessage(1, &pos);
+        OnSdl([] {});  // the position is applied on the event thread
         return pointerAt(10, 10);
     }));
     SyntheticFocus(*opened->win, true);
     EXPECT_TRUE(WaitUntil([&] {
         OnSdl([&] { SDL_WarpMouseInWindow(sdlWin, 10, 10); });
         opened->win->OnMessage(1, &pos);
+        OnSdl([] {});                // the position is applied on the event thread
         return pointerAt(160, 120);  // 5000 / 10000 of 320 x 240
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -318,6 +318,47 @@ struct Joined {
     }
 };
 
+// The host destroys its window while the event thread is busy (held here in a
+// task, as by a long draw or a slow window system): what the link hands in
+// meanwhile (the remote cursor's position and picture, rumble) needs no
+// answer, so every call returns at once and none piles up behind the others.
+// Once the event thread is free it notices the window gone and the game
+// window closes.
+TEST_F(FrameTest, CursorMessagesNeverWaitForABusyEventThreadWhenTheHostWindowGoes) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(Drawn(), 1);
+    SyntheticFocus(*opened->win, true);  // remote positions warp only while focused
+    ASSERT_TRUE(opened->win->setEnableGamePadMotor(true));
+    auto hold = std::make_unique<EventThreadHold>();
+    ASSERT_TRUE(hold->Holding());
+    host->Destroy();
+    std::atomic<int> calls{0};
+    Joined link;
+    link.threads.emplace_back([&] {
+        std::vector<uint8_t> png = EncodePng(8, 8, 0x00FF00FF);
+        for (int i = 0; i < 200; ++i) {
+            T_MousePos pos{static_cast<uint16_t>(i * 50), 5000};
+            T_MouseStyle style{2, 1, 1, png.data(), static_cast<int32_t>(png.size())};
+            T_GamePadMotor motor{0, 0, 0, static_cast<uint16_t>(i), 100};
+            opened->win->OnMessage(1, &pos);
+            opened->win->OnMessage(2, &style);
+            opened->win->OnMessage(3, &motor);
+            calls = i + 1;
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return calls == 200; }))
+        << "the link's thread waited for the event thread after " << calls << " rounds";
+    EXPECT_TRUE(hold->Holding());
+    hold.reset();
+    // The host's window is gone: the game window closes once the event thread
+    // gets to the notice, not after a queue of cursor work.
+    EXPECT_TRUE(WaitUntil([&] { return !opened->win->IsOpen() && opened->win->GetNativeWindow() == 0; }));
+    for (std::thread& t : link.threads) t.join();
+    CGameSDLSingleton::GetInstance()->RemoveWindow(opened->win->GetWindowId());
+    EXPECT_TRUE(opened->win->closeWin());
+}
+
 // Frames that come while the event thread is busy do not queue up and do not
 // hold up the link's thread: each call returns at once, each new frame takes
 // the place of the one waiting, which is never drawn, and the newest is drawn

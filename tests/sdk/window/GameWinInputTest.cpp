@@ -556,6 +556,7 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
         opened->sink.Clear();
         T_MousePos pos{static_cast<uint16_t>(2000 + 2000 * i), 5000};
         opened->win->OnMessage(1, &pos);
+        OnSdl([] {});  // applied on the event thread before the movement
         // Each step differs from the one before: SDL drops a raw movement
         // equal to the previous one with the same server time as a duplicate.
         const int step = 3 + i;
@@ -596,6 +597,7 @@ TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
         opened->sink.Clear();
         T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
         opened->win->OnMessage(1, &pos);
+        OnSdl([] {});  // applied on the event thread before the movement
         MoveTo(170, 125);
         const bool sent = WaitUntil([&] { return sentAt(171, 126) >= 0; });
         if (!opened->win->HasFocus()) continue;

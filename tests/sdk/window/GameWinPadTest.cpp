@@ -161,6 +161,7 @@ TEST_F(PadTest, RumbleNeedsTheMotorOptionAndAPadOfThatPlayer) {
     ASSERT_TRUE(WaitUntil([&] { return PadEvents(*opened, 50034).size() == 1; }));
     T_GamePadMotor m{0, 0, 0, 1000, 2000};
     opened->win->OnMessage(3, &m);
+    OnSdl([] {});  // a rumble is made on the event thread
     EXPECT_EQ(log.calls, 0);
     ASSERT_TRUE(opened->win->setEnableGamePadMotor(true));
     opened->win->OnMessage(3, &m);
@@ -170,6 +171,7 @@ TEST_F(PadTest, RumbleNeedsTheMotorOptionAndAPadOfThatPlayer) {
     int calls = log.calls;
     T_GamePadMotor other{3, 0, 0, 500, 500};
     opened->win->OnMessage(3, &other);
+    OnSdl([] {});
     EXPECT_EQ(log.calls, calls);
 }
 
