@@ -2,13 +2,19 @@
 // the drive-redirection handler: a file written by 0x0C write chunks of 60000
 // bytes and read back by 0x0C read requests of the same size, every reply
 // checked, against a temporary share; beside dd writing and reading the same
-// amount on the same disk, and their ratio. Writes of both end with the data
-// on disk (fsync; dd's conv=fsync); reads of both come from the page cache.
-// Requests are sent as the link delivers them, without waiting for each reply
-// (the handler answers them in order on its own thread). Never fails on
-// timing; fails when a reply or the data is wrong.
+// amount in the same 60000-byte blocks, and their ratio. Writes of both end
+// with the data on disk (fsync; dd's conv=fsync). Reads: dd reads the very
+// file the requests read, in the same blocks, with the file in the page
+// cache for both (written just before, read once more first); the two take
+// turns for a number of rounds and the best round of each is printed. dd is
+// a process of its own and writes each block to /dev/null; a pread loop in
+// this process over the same file, with nothing else, is printed beside them
+// as the floor. Requests are sent as the link delivers them, without
+// waiting for each reply (the handler answers them in order on its own
+// thread). Never fails on timing; fails when a reply or the data is wrong.
 //
-//   drive_bench [MiB]     (default 256)
+//   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 3 rounds; "reads":
+//                                         the handler's reads only, to profile)
 
 #include "DriverRedirection.h"
 #include "process.h"
@@ -83,12 +89,65 @@ void Fsync(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// One pass of read requests over the file, every reply checked; seconds, or
+// -1 when a reply was wrong.
+double HandlerRead(CDriverRedirection& handler, Sink& sink, uint64_t total) {
+    sink.reading = true;
+    sink.dataNext = true;
+    sink.nextOffset = 0;
+    sink.count = 0;
+    drivepkt::T_DriveRequest r;
+    r.optionId = 1;
+    r.path = "D:\\big.bin";
+    r.op = drivepkt::kOpRead;
+    std::vector<uint8_t> request;
+    const Clock::time_point start = Clock::now();
+    for (uint64_t offset = 0; offset < total; offset += kChunk) {
+        r.offset = offset;
+        r.length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
+        drivepkt::BuildDriveRequest(r, &request);
+        handler.OnDataChannel(request.data(), request.size());
+    }
+    handler.Drain();
+    const double seconds = Seconds(start);
+    if (sink.bad || sink.count != (total + kChunk - 1) / kChunk * 2) return -1;
+    return seconds;
+}
+
+// The same file read by this process in the same chunks, nothing else.
+double BareRead(const std::string& path) {
+    std::vector<uint8_t> buffer(kChunk);
+    const Clock::time_point start = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    uint64_t offset = 0;
+    for (ssize_t n; (n = pread(fd, buffer.data(), kChunk, static_cast<off_t>(offset))) > 0;)
+        offset += static_cast<uint64_t>(n);
+    close(fd);
+    return Seconds(start);
+}
+
+double Best(const std::vector<double>& seconds) {
+    double best = -1;
+    for (double s : seconds)
+        if (s > 0 && (best < 0 || s < best)) best = s;
+    return best;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    const uint64_t mib = argc > 1 ? std::max<uint64_t>(1, std::strtoull(argv[1], nullptr, 10)) : 256;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // "reads": the handler's reads only, for a profile.
+    const bool readsOnly = argc > 3 && std::strcmp(argv[3], "reads") == 0;
     const uint64_t total = mib * 1048576;
     char tmpl[] = "/tmp/kq_drive_bench_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path root = tmpl;
+    const std::string big = (root / "big.bin").string();
     Sink sink;
     sink.total = total;
     CDriverRedirection handler(&sink);
@@ -101,9 +160,9 @@ int main(int argc, char** argv) {
     r.optionId = 1;
     r.path = "D:\\big.bin";
 
-    // Write.
+    // Write, ending with the data on disk.
     Clock::time_point start = Clock::now();
-    for (uint64_t offset = 0; offset < total && rc == 0; offset += kChunk) {
+    for (uint64_t offset = 0; offset < total; offset += kChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
         for (uint32_t i = 0; i < n; i += 8) std::memcpy(&pattern[i], &offset, std::min<uint32_t>(8, n - i));
         r.op = drivepkt::kOpWrite;
@@ -115,47 +174,55 @@ int main(int argc, char** argv) {
     }
     handler.Drain();
     if (sink.bad) rc = 2;
-    Fsync((root / "big.bin").string());
+    Fsync(big);
     const double writeSeconds = Seconds(start);
-
-    // Read.
-    sink.reading = true;
-    sink.count = 0;
-    start = Clock::now();
-    for (uint64_t offset = 0; offset < total && rc == 0; offset += kChunk) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
-        r.op = drivepkt::kOpRead;
-        r.offset = offset;
-        r.length = n;
-        r.data = nullptr;
-        drivepkt::BuildDriveRequest(r, &request);
-        handler.OnDataChannel(request.data(), request.size());
-    }
-    handler.Drain();
-    const double readSeconds = Seconds(start);
-    if (rc == 0 && (sink.bad || sink.count != (total + kChunk - 1) / kChunk * 2)) rc = 3;
-    if (rc == 0 && std::filesystem::file_size(root / "big.bin") != total) rc = 4;
+    if (rc == 0 && std::filesystem::file_size(big) != total) rc = 4;
     // The first 8 bytes of the last chunk carry its offset.
     if (rc == 0) {
         uint64_t lastOffset = (total - 1) / kChunk * kChunk;
         uint64_t got = 0;
-        const int fd = open((root / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(big.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || pread(fd, &got, 8, static_cast<off_t>(lastOffset)) != 8 || got != lastOffset) rc = 5;
         if (fd >= 0) close(fd);
     }
-
-    const std::string ddFile = (root / "dd.bin").string();
-    const std::string count = "count=" + std::to_string(mib);
-    const double ddWrite = RunDd({"dd", "if=/dev/zero", "of=" + ddFile, "bs=1M", count, "conv=fsync", "status=none"});
-    const double ddRead = RunDd({"dd", "if=" + ddFile, "of=/dev/null", "bs=60000", "status=none"});
-
     const double mb = static_cast<double>(total) / 1048576.0;
-    std::printf("drive chunk requests on %llu MiB (chunks of %u bytes)\n", static_cast<unsigned long long>(mib),
-                kChunk);
-    std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
-                ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? (mb / writeSeconds) / (mb / ddWrite) : 0.0);
-    std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / readSeconds, ddRead > 0 ? mb / ddRead : 0.0,
-                ddRead > 0 ? (mb / readSeconds) / (mb / ddRead) : 0.0);
+
+    if (readsOnly) {
+        std::vector<double> handlerReads;
+        for (int i = 0; i < rounds && rc == 0; ++i) {
+            handlerReads.push_back(HandlerRead(handler, sink, total));
+            if (handlerReads.back() < 0) rc = 3;
+        }
+        std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
+    } else {
+        // dd writes the same amount in the same chunks, also to disk.
+        const std::string ddFile = (root / "dd.bin").string();
+        const double ddWrite =
+            RunDd({"dd", "if=/dev/zero", "of=" + ddFile, "bs=" + std::to_string(kChunk),
+                   "count=" + std::to_string(total), "iflag=count_bytes", "conv=fsync", "status=none"});
+        std::filesystem::remove(ddFile);
+        // Reads: the file the requests wrote (in the page cache since), in the
+        // same chunks, by the three in turn; the best round of each.
+        BareRead(big);
+        std::vector<double> handlerReads, ddReads, bareReads;
+        for (int i = 0; i < rounds && rc == 0; ++i) {
+            ddReads.push_back(
+                RunDd({"dd", "if=" + big, "of=/dev/null", "bs=" + std::to_string(kChunk), "status=none"}));
+            handlerReads.push_back(HandlerRead(handler, sink, total));
+            if (handlerReads.back() < 0) rc = 3;
+            bareReads.push_back(BareRead(big));
+        }
+        const double ddRead = Best(ddReads);
+        std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
+                    static_cast<unsigned long long>(mib), kChunk, rounds);
+        std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
+                    ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
+        std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
+                    ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
+        const double bareRead = Best(bareReads);
+        std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
+                    bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+    }
     if (rc != 0) std::printf("FAILED: wrong reply or data (%d)\n", rc);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -157,6 +157,10 @@ CDriverRedirection::Resolved::~Resolved() {
     if (dir >= 0) close(dir);
 }
 
+CDriverRedirection::Chain::~Chain() {
+    for (int fd : dirs) close(fd);
+}
+
 CDriverRedirection::~CDriverRedirection() {
     Shutdown();
     CloseOpenRead();
@@ -171,42 +175,53 @@ void CDriverRedirection::Shutdown() {
     }
     m_queued.notify_all();
     m_taken.notify_all();
+    m_idle.notify_all();
     std::lock_guard<std::mutex> join(m_joinLock);
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
 }
 
 void CDriverRedirection::Drain() {
     std::unique_lock<std::mutex> lock(m_queueLock);
-    m_taken.wait(lock, [this] { return m_stopped || (m_queue.empty() && !m_busy); });
+    ++m_idleWaiters;
+    m_idle.wait(lock, [this] { return m_stopped || (m_queue.empty() && !m_busy); });
+    --m_idleWaiters;
 }
 
 void CDriverRedirection::Work() {
+    // Waiters are woken only when they wait: a chunk costs no system call
+    // for a wake-up nobody needs.
+    std::unique_lock<std::mutex> lock(m_queueLock);
     for (;;) {
-        Queued q;
-        {
-            std::unique_lock<std::mutex> lock(m_queueLock);
+        if (m_queue.empty()) {
+            m_busy = false;
+            if (m_idleWaiters > 0) m_idle.notify_all();
             m_queued.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
-            if (m_stopped) break;
-            q = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queueBytes -= q.cost;
-            m_busy = true;
         }
-        m_taken.notify_all();
+        if (m_stopped) break;
+        Queued q = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queueBytes -= q.cost;
+        m_busy = true;
+        if (m_roomWaiters > 0) m_taken.notify_all();
+        lock.unlock();
         q.request.data = q.data.empty() ? nullptr : q.data.data();
         Serve(q.request);
-        {
-            std::lock_guard<std::mutex> lock(m_queueLock);
-            m_busy = false;
-        }
-        m_taken.notify_all();
+        lock.lock();
     }
+    m_busy = false;
+    lock.unlock();
     CloseOpenRead();
 }
 
 void CDriverRedirection::CloseOpenRead() {
     if (m_openRead.fd >= 0) close(m_openRead.fd);
-    m_openRead = OpenRead();
+    for (int fd : m_openRead.chain.dirs) close(fd);
+    m_openRead.fd = -1;
+    m_openRead.path.clear();
+    m_openRead.sharesGeneration = 0;
+    m_openRead.chain.dirs.clear();
+    m_openRead.chain.parts.clear();
+    m_openRead.ids.clear();
 }
 
 bool CDriverRedirection::SetShare(const std::string& drive, const std::string& folder) {
@@ -239,7 +254,7 @@ bool CDriverRedirection::IsShared(const std::string& drive) const {
     return m_shares.count(key) != 0;
 }
 
-bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out) const {
+bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out, Chain* chain) const {
     // The wire's CP936 text as the file system's names, decoded before it is
     // split: the second byte of a CP936 character may be "\".
     std::string path;
@@ -272,10 +287,14 @@ bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out) con
     if (dir < 0) return false;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dir);
+        if (chain != nullptr)
+            chain->dirs.push_back(dir);
+        else
+            close(dir);
         if (next < 0) return false;
         dir = next;
     }
+    if (chain != nullptr) chain->parts = parts;
     out->dir = dir;
     out->isRoot = parts.empty();
     out->name = parts.empty() ? "." : parts.back();
@@ -287,7 +306,11 @@ bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out) con
 }
 
 void CDriverRedirection::Reply(const std::vector<uint8_t>& bytes, const char* error) {
-    const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(bytes.data(), bytes.size()) : -1;
+    Reply(bytes.data(), bytes.size(), error);
+}
+
+void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* error) {
+    const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(data, size) : -1;
     if (ret != 0) LOG_ERROR("%s", error);
 }
 
@@ -321,7 +344,9 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
     q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();
     {
         std::unique_lock<std::mutex> lock(m_queueLock);
+        ++m_roomWaiters;
         m_taken.wait(lock, [&] { return m_stopped || m_queueBytes == 0 || m_queueBytes + q.cost <= kQueueBytesMax; });
+        --m_roomWaiters;
         if (m_stopped) {
             LOG_INFO("drive request %d dropped: the session is ending", q.request.op);
             return 0;
@@ -484,38 +509,75 @@ void CDriverRedirection::DirInfo(const T_DriveRequest& r) {
     Reply(out, "get file/dir detail info error");  // log text fixed by the design
 }
 
+// Opens the file of a read beneath its share and keeps it with the folders
+// of its path and what each component named; false (nothing kept) when the
+// path is refused or is not a regular file.
+bool CDriverRedirection::OpenForRead(const std::string& path) {
+    CloseOpenRead();
+    Resolved res;
+    if (!Resolve(path, &res, &m_openRead.chain)) {
+        LOG_ERROR("readFiles refused: not on a shared drive");
+        CloseOpenRead();
+        return false;
+    }
+    const int fd = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || res.isRoot) {
+        if (fd >= 0) close(fd);
+        CloseOpenRead();
+        return false;
+    }
+    m_openRead.fd = fd;
+    m_openRead.chain.dirs.push_back(res.dir);
+    res.dir = -1;
+    // What each component names now; the open folders and the file must be
+    // those very objects.
+    Chain& chain = m_openRead.chain;
+    for (size_t i = 0; i < chain.parts.size(); ++i) {
+        struct stat named, held;
+        const int object = i + 1 < chain.parts.size() ? chain.dirs[i + 1] : fd;
+        if (fstatat(chain.dirs[i], chain.parts[i].c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fstat(object, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            CloseOpenRead();
+            return false;
+        }
+        m_openRead.ids.emplace_back(static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino));
+    }
+    m_openRead.path = path;
+    m_openRead.sharesGeneration = m_sharesGeneration.load();
+    return true;
+}
+
+// Whether every component of the kept file's path still names what it named
+// when the file was opened (a rename, delete or replacement of the file or
+// of a folder above it ends the kept file), and the file is still a regular
+// file: its status then.
+bool CDriverRedirection::StillNamed(struct stat* file) {
+    const Chain& chain = m_openRead.chain;
+    for (size_t i = 0; i < chain.parts.size(); ++i) {
+        if (fstatat(chain.dirs[i], chain.parts[i].c_str(), file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            static_cast<uint64_t>(file->st_dev) != m_openRead.ids[i].first ||
+            static_cast<uint64_t>(file->st_ino) != m_openRead.ids[i].second)
+            return false;
+    }
+    return S_ISREG(file->st_mode);
+}
+
 void CDriverRedirection::Read(const T_DriveRequest& r) {
     LOG_TRACE(
         ">>> readFiles: nOptionId = %ld, dirName = %s ulread = %ld, ullOffset = %ld",  // log text fixed by the design
         static_cast<long>(r.optionId), r.path.c_str(), static_cast<long>(r.length), static_cast<long>(r.offset));
-    // A later chunk of the file read last is read from the file still open; a
-    // read from offset 0 (a new pass), any other path, or a changed share set
-    // resolves and opens anew.
-    const uint64_t generation = m_sharesGeneration.load();
+    // A later chunk of the file read last is read from the file still open
+    // while its path still names it; a read from offset 0 (a new pass), any
+    // other path, a changed share set, or a path that names something else
+    // now resolves and opens anew.
     struct stat st;
-    if (m_openRead.fd >= 0 && (r.offset == 0 || m_openRead.path != r.path ||
-                               m_openRead.sharesGeneration != generation || fstat(m_openRead.fd, &st) != 0))
+    bool kept = m_openRead.fd >= 0 && r.offset != 0 && m_openRead.path == r.path &&
+                m_openRead.sharesGeneration == m_sharesGeneration.load() && StillNamed(&st);
+    if (!kept && (!OpenForRead(r.path) || !StillNamed(&st))) {
         CloseOpenRead();
-    if (m_openRead.fd < 0) {
-        Resolved res;
-        int opened = -1;
-        if (!Resolve(r.path, &res)) {
-            LOG_ERROR("readFiles refused: not on a shared drive");
-        } else {
-            opened = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            if (opened >= 0 && (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
-                close(opened);
-                opened = -1;
-            }
-        }
-        if (opened < 0) {
-            BuildReadData(r.optionId, r.offset, true, nullptr, 0, &m_reply);
-            Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
-            return;
-        }
-        m_openRead.fd = opened;
-        m_openRead.path = r.path;
-        m_openRead.sharesGeneration = generation;
+        BuildReadData(r.optionId, r.offset, true, nullptr, 0, &m_reply);
+        Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
+        return;
     }
     // At most what one reply carries, and no more than the file holds past
     // the offset, so that a request's length never sizes a buffer.
@@ -524,13 +586,16 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
     const uint64_t avail = r.offset < fileSize ? fileSize - r.offset : 0;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(limit, avail));
     // The bytes are read into place after the data packet's header.
-    try {
-        m_reply.resize(kReadDataHeaderSize + want);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("new buf is error. error = %ld", static_cast<long>(ENOMEM));  // log text fixed by the design
-        return;
+    const size_t need = kReadDataHeaderSize + want;
+    if (m_readCapacity < need) {
+        m_readBuffer.reset(new (std::nothrow) uint8_t[need]);
+        m_readCapacity = m_readBuffer ? need : 0;
+        if (!m_readBuffer) {
+            LOG_ERROR("new buf is error. error = %ld", static_cast<long>(ENOMEM));  // log text fixed by the design
+            return;
+        }
     }
-    uint8_t* const into = m_reply.data() + kReadDataHeaderSize;
+    uint8_t* const into = m_readBuffer.get() + kReadDataHeaderSize;
     uint32_t got = 0;
     bool endOfFile = want < limit;  // the file ends before the asked length
     while (got < want) {
@@ -543,14 +608,17 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
         got += static_cast<uint32_t>(n);
     }
     if (endOfFile) CloseOpenRead();
-    m_reply.resize(kReadDataHeaderSize + got);
-    WriteReadDataHeader(r.optionId, r.offset, endOfFile, got, m_reply.data());
-    Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
+    WriteReadDataHeader(r.optionId, r.offset, endOfFile, got, m_readBuffer.get());
+    Reply(m_readBuffer.get(), kReadDataHeaderSize + got,
+          "READ FILE detail info error");  // log text fixed by the design
     BuildReadClose(r.optionId, r.offset, endOfFile, &m_reply);
     Reply(m_reply, "READ FILE detail info error");  // log text fixed by the design
-    // A large chunk's buffers are not kept between requests.
+    // A large chunk's buffer is not kept between requests.
     constexpr size_t kKeep = 4u * 1024u * 1024u;
-    if (m_reply.capacity() > kKeep) std::vector<uint8_t>().swap(m_reply);
+    if (m_readCapacity > kKeep) {
+        m_readBuffer.reset();
+        m_readCapacity = 0;
+    }
 }
 
 void CDriverRedirection::Write(const T_DriveRequest& r) {

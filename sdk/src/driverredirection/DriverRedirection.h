@@ -32,6 +32,15 @@
 // is answered with its failure status (201 nothing found, 203 refused, 204 not
 // done), never with 200.
 //
+// The game machine reads a file as a run of chunks at rising offsets: the
+// file of the last read stays open for the next chunk of the same path, with
+// the folders of its path, while the share set is unchanged and no other
+// request came. Before each chunk every component of the path is looked up
+// again in its open folder (without following links) and must still be what
+// it was when the file was opened; a file or folder renamed, deleted or
+// replaced on the PC meanwhile makes the chunk resolve and open anew, so a
+// kept file never reads what the path no longer names, nor outside the share.
+//
 // Objects that are not regular files or folders (FIFOs, devices) are opened
 // without blocking and then refused, so no request can stall the worker.
 //
@@ -56,6 +65,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +73,8 @@
 #include <vector>
 
 #include "DrivePackets.h"
+
+struct stat;
 
 // The reply interface; the session sends the bytes on the data channel.
 class DriverRedirectionCallBack {
@@ -127,19 +139,38 @@ private:
         std::vector<uint8_t> data;
         size_t cost = 0;
     };
+    // The folders a resolved path went through, from the share's folder
+    // down (owned), and the component looked up in each: parts[i] names
+    // dirs[i + 1] in dirs[i], the last part the object itself.
+    struct Chain {
+        std::vector<int> dirs;
+        std::vector<std::string> parts;
+        Chain() = default;
+        Chain(const Chain&) = delete;
+        Chain& operator=(const Chain&) = delete;
+        ~Chain();
+    };
     // The open file of the latest read, kept for the next chunk of the same
-    // path while the share set is unchanged and nothing else was asked.
+    // path while the share set is unchanged and nothing else was asked, and
+    // while every component of the path still names what it named when the
+    // file was opened (ids[i]: device and inode of parts[i]).
     struct OpenRead {
         int fd = -1;
         std::string path;
         uint64_t sharesGeneration = 0;
+        Chain chain;
+        std::vector<std::pair<uint64_t, uint64_t>> ids;
     };
 
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
     void CloseOpenRead();
-    bool Resolve(const std::string& path, Resolved* out) const;
+    bool OpenForRead(const std::string& path);
+    bool StillNamed(struct stat* file);
+    // chain, when given, keeps the folders above out->dir open.
+    bool Resolve(const std::string& path, Resolved* out, Chain* chain = nullptr) const;
     void Reply(const std::vector<uint8_t>& bytes, const char* error);
+    void Reply(const uint8_t* data, size_t size, const char* error);
 
     void DiskInfo(const drivepkt::T_DriveRequest& r);
     void FileDirInfo(const drivepkt::T_DriveRequest& r);
@@ -156,7 +187,10 @@ private:
 
     std::mutex m_queueLock;
     std::condition_variable m_queued;  // a request arrived, or Shutdown
-    std::condition_variable m_taken;   // the worker took or finished one, or Shutdown
+    std::condition_variable m_taken;   // the worker took one (while OnDataChannel waits for room), or Shutdown
+    std::condition_variable m_idle;    // the queue ran empty with the worker idle (while Drain waits), or Shutdown
+    int m_roomWaiters = 0;
+    int m_idleWaiters = 0;
     std::deque<Queued> m_queue;
     size_t m_queueBytes = 0;
     bool m_busy = false;  // the worker serves a request
@@ -168,4 +202,8 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
     OpenRead m_openRead;
     std::vector<uint8_t> m_reply;
+    // A read's data packet, its bytes read into place after the header; not
+    // zeroed before each read.
+    std::unique_ptr<uint8_t[]> m_readBuffer;
+    size_t m_readCapacity = 0;
 };

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -729,4 +730,69 @@ TEST_F(DriverRedirectionTest, ConsecutiveChunksFollowChangesToTheFileAndShare) {
     r.offset = 4;
     BuildReadData(7, 4, false, reinterpret_cast<const uint8_t*>("wxyz"), 4, &want);
     EXPECT_EQ(Send(r)[0], want);
+}
+
+TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally) {
+    // The file is read in chunks; between two chunks the PC's own user (not
+    // the game machine) changes what the path names. The next chunk must
+    // read what the path names now, or be refused, never go on with the
+    // file kept open from before.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir)> change;
+        const char* next;  // the second chunk's bytes; null: refused
+    };
+    const std::vector<Case> cases = {
+        {"the file replaced by another",
+         [](const fs::path& dir) {
+             WriteAll(dir / "f.new", "ABCDEFGH");
+             fs::rename(dir / "f.new", dir / "f");
+         },
+         "EFGH"},
+        {"the file renamed away", [](const fs::path& dir) { fs::rename(dir / "f", dir / "g"); }, nullptr},
+        {"the file deleted", [](const fs::path& dir) { fs::remove(dir / "f"); }, nullptr},
+        {"the file replaced by a link out of the share",
+         [this](const fs::path& dir) {
+             fs::remove(dir / "f");
+             fs::create_symlink(m_outside / "secret.txt", dir / "f");
+         },
+         nullptr},
+        {"its folder moved out of the share and linked back",
+         [this](const fs::path& dir) {
+             fs::rename(dir, m_outside / "moved");
+             fs::create_directory_symlink(m_outside / "moved", dir);
+         },
+         nullptr},
+        {"its folder moved out of the share and a new one made",
+         [this](const fs::path& dir) {
+             fs::rename(dir, m_outside / "moved");
+             fs::create_directory(dir);
+             WriteAll(dir / "f", "12345678");
+         },
+         "5678"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = m_share / "dir";
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(m_outside / "moved", ec);
+        fs::create_directory(dir);
+        WriteAll(dir / "f", "abcdefgh");
+        T_DriveRequest r = ReadReq("D:\\dir\\f", 0, 4);
+        Bytes want;
+        BuildReadData(7, 0, false, reinterpret_cast<const uint8_t*>("abcd"), 4, &want);
+        ASSERT_EQ(Send(r)[0], want);
+        c.change(dir);
+        r.offset = 4;
+        if (c.next != nullptr)
+            BuildReadData(7, 4, false, reinterpret_cast<const uint8_t*>(c.next), 4, &want);
+        else
+            BuildReadData(7, 4, true, nullptr, 0, &want);
+        const std::vector<Bytes> got = Send(r);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], want);
+        fs::remove_all(dir, ec);
+    }
+    EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
 }
