@@ -6,6 +6,7 @@
 // the link raises its key's events on a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "streamlink.h"
@@ -27,6 +28,13 @@ class Link {
   virtual int SetAnswer(const std::string& text) = 0;
   virtual int AddCandidate(const std::string& text) = 0;
   virtual int Send(const void* data, int size) = 0;
+  // As Send, but while the link's queue is full it waits for room until
+  // `deadline` (-3 after it; -1 when the link stops or fails meanwhile).
+  // From the link's own thread, which makes the room, it never waits.
+  virtual int SendWaiting(const void* data, int size, std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return Send(data, size);
+  }
   virtual int EnableAudio(bool on) = 0;
   // Decoded audio buffers so far (0 on a link without audio).
   virtual long long AudioBuffers() const { return 0; }

@@ -40,7 +40,8 @@ void SetLinkCallback(RtcCallBackFunc callback) { g_callback.store(callback); }
 
 RtcCallBackFunc LinkCallback() { return g_callback.load(); }
 
-RtcLink::RtcLink(std::string key, int statsIntervalMs) : key_(std::move(key)), statsIntervalMs_(statsIntervalMs) {
+RtcLink::RtcLink(std::string key, int statsIntervalMs, size_t backlog)
+    : key_(std::move(key)), statsIntervalMs_(statsIntervalMs), backlog_(backlog != 0 ? backlog : kMaxQueuedBytes) {
   // The link's key is the game machine's key: its lines carry a tag of it.
   tracery::AddSecretValue(key_);
 }
@@ -64,6 +65,7 @@ bool RtcLink::OnOwnThread() const { return thread_.get_id() == std::this_thread:
 bool RtcLink::Stop() {
   stop_ = true;
   wake_.Wake();
+  WakeSenders();
   if (OnOwnThread()) return false;
   Join();
   return true;
@@ -98,16 +100,18 @@ int RtcLink::AddCandidate(const std::string& text) {
   return 0;
 }
 
-int RtcLink::Send(const void* data, int size) {
+int RtcLink::Send(const void* data, int size) { return SendWaiting(data, size, Clock::time_point::min()); }
+
+int RtcLink::SendWaiting(const void* data, int size, Clock::time_point deadline) {
   if (size < 0 || (size > 0 && data == nullptr) || static_cast<size_t>(size) > wire::kMaxDataMessage) return -2;
   uint8_t tag[wire::kDataHeaderSize];
   wire::WriteDataHeader(tag, 0);
-  {
-    std::lock_guard<std::mutex> lock(queueMu_);
-    if (!up_) return -1;
-  }
-  if (!Queue(wire::kData, static_cast<const uint8_t*>(data), static_cast<size_t>(size), tag, sizeof(tag))) return -3;
-  return 0;
+  return Queue(wire::kData, static_cast<const uint8_t*>(data), static_cast<size_t>(size), tag, sizeof(tag), deadline);
+}
+
+void RtcLink::WakeSenders() {
+  std::lock_guard<std::mutex> lock(queueMu_);
+  if (roomWaiters_ > 0) room_.notify_all();
 }
 
 int RtcLink::EnableAudio(bool on) {
@@ -125,25 +129,34 @@ int RtcLink::EnableAudio(bool on) {
   return 0;
 }
 
-bool RtcLink::Queue(uint8_t type, const uint8_t* payload, size_t size, const uint8_t* prefix, size_t prefixSize) {
+int RtcLink::Queue(uint8_t type, const uint8_t* payload, size_t size, const uint8_t* prefix, size_t prefixSize,
+                   Clock::time_point deadline) {
   std::vector<uint8_t> msg(wire::kHeaderSize + prefixSize + size);
   wire::WriteHeader(msg.data(), type, static_cast<uint32_t>(prefixSize + size));
   if (prefixSize > 0) std::memcpy(msg.data() + wire::kHeaderSize, prefix, prefixSize);
   if (size > 0) std::memcpy(msg.data() + wire::kHeaderSize + prefixSize, payload, size);
   bool wasEmpty;
   {
-    std::lock_guard<std::mutex> lock(queueMu_);
-    if (!up_) return false;
-    if (outBytes_ + msg.size() > kMaxQueuedBytes) {
+    std::unique_lock<std::mutex> lock(queueMu_);
+    if (!up_) return -1;
+    auto full = [&] { return outBytes_ + msg.size() > backlog_; };
+    if (full() && !stop_ && !OnOwnThread()) {
+      ++roomWaiters_;
+      room_.wait_until(lock, deadline, [&] { return stop_ || !up_ || !full(); });
+      --roomWaiters_;
+    }
+    if (!up_) return -1;
+    if (full()) {
+      if (stop_) return -1;
       LOG_WARNING("streamlink [%s]: send queue full, message of %zu bytes refused", key_.c_str(), size);
-      return false;
+      return -3;
     }
     wasEmpty = outQueue_.empty();
     outBytes_ += msg.size();
     outQueue_.push_back(std::move(msg));
   }
   if (wasEmpty && !OnOwnThread()) wake_.Wake();
-  return true;
+  return 0;
 }
 
 bool RtcLink::HasOutput() {
@@ -153,6 +166,15 @@ bool RtcLink::HasOutput() {
 
 bool RtcLink::Flush() {
   std::lock_guard<std::mutex> lock(queueMu_);
+  const size_t before = outBytes_;
+  // Bytes written make room for a waiting sender.
+  struct Woken {
+    RtcLink* self;
+    size_t before;
+    ~Woken() {
+      if (self->roomWaiters_ > 0 && self->outBytes_ < before) self->room_.notify_all();
+    }
+  } woken{this, before};
   while (!outQueue_.empty()) {
     iovec iov[16];
     int n = 0;
@@ -515,6 +537,7 @@ void RtcLink::Drop(bool report) {
     outQueue_.clear();
     outBytes_ = 0;
     outOffset_ = 0;
+    room_.notify_all();
   }
   net::CloseFd(&conn_);
   assembler_.Next();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,7 +28,8 @@ RtcCallBackFunc LinkCallback();
 
 class RtcLink : public Link {
  public:
-  RtcLink(std::string key, int statsIntervalMs);
+  // backlog: the most bytes queued for the peer (0: 64 MiB).
+  RtcLink(std::string key, int statsIntervalMs, size_t backlog = 0);
   ~RtcLink();
   RtcLink(const RtcLink&) = delete;
   RtcLink& operator=(const RtcLink&) = delete;
@@ -40,6 +42,9 @@ class RtcLink : public Link {
   int SetAnswer(const std::string& text) override;
   int AddCandidate(const std::string& text) override;
   int Send(const void* data, int size) override;
+  // Waits for room while the queue is full: the link's thread wakes it as
+  // it writes to the socket, and when the link drops or stops.
+  int SendWaiting(const void* data, int size, std::chrono::steady_clock::time_point deadline) override;
   int EnableAudio(bool on) override;
 
  private:
@@ -64,10 +69,13 @@ class RtcLink : public Link {
   void Drop(bool report);
   void ClosePending(size_t index);
   void CloseAll();
-  // Queues one message (header and payload); false when the link is not up or
-  // the queue is full. Wakes the link's thread when the queue was empty.
-  bool Queue(uint8_t type, const uint8_t* payload, size_t size, const uint8_t* prefix = nullptr,
-             size_t prefixSize = 0);
+  // Queues one message (header and payload): 0; -1 the link is not up; -3
+  // the queue is full (after waiting for room until `deadline`, when later
+  // than now and not on the link's thread). Wakes the link's thread when the
+  // queue was empty.
+  int Queue(uint8_t type, const uint8_t* payload, size_t size, const uint8_t* prefix = nullptr, size_t prefixSize = 0,
+            Clock::time_point deadline = Clock::time_point::min());
+  void WakeSenders();
   bool HasOutput();
   bool Flush();
 
@@ -93,6 +101,9 @@ class RtcLink : public Link {
   std::deque<std::vector<uint8_t>> outQueue_;
   size_t outBytes_ = 0;
   size_t outOffset_ = 0;  // bytes of the front message already written
+  const size_t backlog_;
+  std::condition_variable room_;  // under queueMu_: bytes left the queue, or the link dropped or stops
+  int roomWaiters_ = 0;
 
   // The link's thread only.
   std::string ufrag_;

@@ -24,6 +24,7 @@ std::atomic<int> g_transport{kRtcTransportWebRtc};
 std::atomic<int> g_watchdogMs{5000};
 std::atomic<size_t> g_sendHighMark{0};
 std::atomic<size_t> g_sendLowMark{0};
+std::atomic<size_t> g_sendBacklog{0};
 
 struct IceAddresses {
   std::mutex mu;
@@ -125,6 +126,7 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     o.watchdogMs = std::max(10, g_watchdogMs.load());
     if (g_sendHighMark.load() != 0) o.sendHighMark = g_sendHighMark.load();
     if (g_sendLowMark.load() != 0) o.sendLowMark = g_sendLowMark.load();
+    if (g_sendBacklog.load() != 0) o.sendBacklog = g_sendBacklog.load();
     o.iceAddresses = IceAddressesForLink(key);
     for (const RtcTurnInfoMsg* turn : turnServers) {
       std::string uri;
@@ -137,7 +139,7 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     }
     link = std::make_shared<WebRtcLink>(key, std::move(o));
   } else {
-    link = std::make_shared<RtcLink>(key, std::max(10, g_statsIntervalMs.load()));
+    link = std::make_shared<RtcLink>(key, std::max(10, g_statsIntervalMs.load()), g_sendBacklog.load());
   }
   std::shared_ptr<Link> previous;
   {
@@ -195,6 +197,13 @@ int InjectRtcData(const std::string& key, const void* data, int size) {
   return link->Send(data, size);
 }
 
+int InjectRtcDataWaiting(const std::string& key, const void* data, int size, int timeoutMs) {
+  auto link = Find(key);
+  if (!link) return -1;
+  return link->SendWaiting(data, size,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs)));
+}
+
 int EnableAudioPlay(const std::string& key, bool enable) {
   auto link = Find(key);
   if (!link) return -1;
@@ -226,6 +235,8 @@ bool RtcSendPacingOf(const std::string& key, RtcSendPacing* out) {
   auto link = Find(key);
   return link && out && link->SendPacing(out);
 }
+
+void SetRtcSendBacklog(size_t bytes) { g_sendBacklog.store(bytes); }
 
 void SetRtcSendMarks(size_t highBytes, size_t lowBytes) {
   g_sendHighMark.store(highBytes);

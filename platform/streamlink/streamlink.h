@@ -165,6 +165,16 @@ int SetRtcAnswer(const std::string& key, const std::string& answer);
 // link's queue already holds 64 MiB the peer has not taken (nothing is queued).
 int InjectRtcData(const std::string& key, const void* data, int size);
 
+// Not part of the outside library's set: as InjectRtcData, for a sender on a
+// thread of its own that must not lose a message. While the link's queue
+// holds too much to take it, the call waits for room (made as the peer
+// takes what is queued; on WebRTC the channel's buffered-amount-low signal
+// wakes it) for at most `timeoutMs`: 0 queued; -3 still no room by then;
+// -1 unknown key, or the link not up, stopped or failed (also while
+// waiting); -2 bad arguments. Called on the link's own thread (a callback)
+// it does not wait.
+int InjectRtcDataWaiting(const std::string& key, const void* data, int size, int timeoutMs);
+
 // Audio playback on or off (on the raw transport it is only told to the game
 // machine's end; nothing plays). 0 on success, -1 when no link has the key.
 int EnableAudioPlay(const std::string& key, bool enable);
@@ -225,3 +235,7 @@ bool RtcSendPacingOf(const std::string& key, RtcSendPacing* out);
 // The high and low marks, in bytes, of WebRTC links started afterwards (0
 // for either: its default, 1 MiB and 256 KiB).
 void SetRtcSendMarks(size_t highBytes, size_t lowBytes);
+// The most message bytes a link started afterwards holds for its peer (its
+// queue and, on WebRTC, what the pacer has not handed to the channel) before
+// InjectRtcData answers -3 (0: the default, 64 MiB). Tests use it.
+void SetRtcSendBacklog(size_t bytes);

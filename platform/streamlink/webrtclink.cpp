@@ -17,7 +17,6 @@
 namespace streamlink {
 namespace {
 
-constexpr size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 constexpr int kPromiseTimeoutMs = 10000;
 constexpr int kJitterBufferMs = 20;
@@ -176,6 +175,7 @@ bool WebRtcLink::OnOwnThread() const { return thread_.get_id() == std::this_thre
 bool WebRtcLink::Stop() {
   stop_ = true;
   inbox_->Wake();
+  WakeSenders();
   if (OnOwnThread()) return false;
   Join();
   return true;
@@ -214,12 +214,23 @@ int WebRtcLink::AddCandidate(const std::string& text) {
   return 0;
 }
 
-int WebRtcLink::Send(const void* data, int size) {
+int WebRtcLink::Send(const void* data, int size) { return SendWaiting(data, size, Clock::time_point::min()); }
+
+int WebRtcLink::SendWaiting(const void* data, int size, Clock::time_point deadline) {
   if (size < 0 || static_cast<size_t>(size) > kMaxMessage || (size > 0 && !data)) return -2;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    // The pacer's count changes on the link's thread, which takes mu_
+    // before it wakes a waiter, so no wake-up is lost between the test and
+    // the wait.
+    auto full = [&] { return outBytes_ + pacer_.PendingBytes() + static_cast<size_t>(size) > options_.sendBacklog; };
+    if (full() && open_ && !failed_ && !stop_ && !OnOwnThread()) {
+      ++roomWaiters_;
+      room_.wait_until(lock, deadline, [&] { return stop_ || !open_ || failed_ || !full(); });
+      --roomWaiters_;
+    }
     if (!open_ || failed_) return -1;
-    if (outBytes_ + pacer_.PendingBytes() + static_cast<size_t>(size) > kMaxQueuedBytes) return -3;
+    if (full()) return stop_ ? -1 : -3;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     outQueue_.emplace_back(p, p + size);
     outBytes_ += static_cast<size_t>(size);
@@ -256,6 +267,7 @@ void WebRtcLink::Fail(int code) {
     open_ = false;
     outQueue_.clear();
     outBytes_ = 0;
+    room_.notify_all();
   }
   RaiseState(emCallbackEvent_Error, code);
   dead_ = true;
@@ -826,9 +838,17 @@ void WebRtcLink::SendQueued() {
     batch.swap(outQueue_);
     outBytes_ = 0;
   }
-  if (!IsOpen(channel_) || !pacer_.Attached()) return;
-  for (auto& message : batch) pacer_.Push(std::move(message));
-  pacer_.Pump();
+  if (IsOpen(channel_) && pacer_.Attached()) {
+    for (auto& message : batch) pacer_.Push(std::move(message));
+    pacer_.Pump();
+  }
+  // What the pacer handed over (or dropped) is room for a waiting sender.
+  WakeSenders();
+}
+
+void WebRtcLink::WakeSenders() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (roomWaiters_ > 0) room_.notify_all();
 }
 
 bool WebRtcLink::SendPacing(RtcSendPacing* out) const {

@@ -62,10 +62,14 @@ struct WebRtcLinkOptions {
   // goes on when the channel signals it fell under the low mark.
   size_t sendHighMark = ChannelPacer::kDefaultHighMark;
   size_t sendLowMark = ChannelPacer::kDefaultLowMark;
+  // The most message bytes held for the channel (queued or in the pacer).
+  size_t sendBacklog = 64u * 1024u * 1024u;
 };
 
 class WebRtcLink : public Link {
  public:
+  using Clock = std::chrono::steady_clock;
+
   WebRtcLink(std::string key, WebRtcLinkOptions options);
   ~WebRtcLink() override;
   WebRtcLink(const WebRtcLink&) = delete;
@@ -82,15 +86,17 @@ class WebRtcLink : public Link {
   // 0 queued; -2 malformed (error 403 follows: the link fails).
   int AddCandidate(const std::string& text) override;
   // 0 queued; -1 the data channel is not open; -2 bad arguments; -3 the link
-  // holds 64 MiB not yet handed to the channel.
+  // holds its backlog (64 MiB) not yet handed to the channel.
   int Send(const void* data, int size) override;
+  // Waits for room while the backlog is full: the link's thread wakes it
+  // each time the pacer has handed pieces to the channel (after its
+  // buffered-amount-low signal), and when the link fails or stops.
+  int SendWaiting(const void* data, int size, Clock::time_point deadline) override;
   int EnableAudio(bool on) override;
   long long AudioBuffers() const override { return audioBuffers_.load(); }
   bool SendPacing(RtcSendPacing* out) const override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void Run();
   bool Build();
   bool Offer();
@@ -116,6 +122,7 @@ class WebRtcLink : public Link {
   void PullFrames();
   void DeliverSample(GstSample* sample);
   void SendQueued();
+  void WakeSenders();
   void DrainBus();
   void Tick(Clock::time_point now);
   void SampleStats(RtcStatsSample* sample);
@@ -149,6 +156,8 @@ class WebRtcLink : public Link {
   bool failed_ = false;
   std::deque<std::vector<uint8_t>> outQueue_;
   size_t outBytes_ = 0;  // in outQueue_
+  std::condition_variable room_;  // under mu_: room was made, or the link failed or stops
+  int roomWaiters_ = 0;
   // Messages taken from outQueue_ wait here until the channel has room (its
   // members on the link's thread; PendingBytes and Stats from any thread).
   ChannelPacer pacer_;

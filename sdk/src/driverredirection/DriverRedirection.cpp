@@ -311,7 +311,11 @@ void CDriverRedirection::Reply(const std::vector<uint8_t>& bytes, const char* er
 
 void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* error) {
     const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(data, size) : -1;
-    if (ret != 0) LOG_ERROR("%s", error);
+    if (ret != 0) {
+        ++m_failedReplies;
+        LOG_ERROR("%s", error);
+        LOG_ERROR("a drive reply of %zu bytes was not sent (%d)", size, ret);
+    }
 }
 
 int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {

@@ -49,7 +49,10 @@
 // never holds the link. One worker of the handler's own (started with the
 // first request, joined by Shutdown and the destructor) serves the queue one
 // request at a time, in arrival order, so replies go out in the order of their
-// requests; the reply callback is called on the worker, without any lock held.
+// requests; the reply callback is called on the worker, without any lock held,
+// and may wait there for the link to take the reply (the session's does, with
+// a deadline); a reply it did not take is logged and counted, never dropped
+// unseen.
 // The queue holds at most kQueueBytesMax bytes of requests; beyond that
 // OnDataChannel waits until the worker has taken enough (the link then stops
 // reading, as a full socket would). The per-file write counts and the open
@@ -120,6 +123,9 @@ public:
     void ClearShares();
     bool IsShared(const std::string& drive) const;
 
+    // Replies the callback did not take (each logged as it failed).
+    uint64_t FailedReplies() const { return m_failedReplies.load(); }
+
 private:
     // A path resolved beneath its share: dir is an open folder (owned), name
     // the last component in it ("." for the share's folder itself).
@@ -184,6 +190,7 @@ private:
     mutable std::mutex m_sharesLock;
     std::map<std::string, std::string> m_shares;  // "D:" -> folder
     std::atomic<uint64_t> m_sharesGeneration{0};  // changed by every share change
+    std::atomic<uint64_t> m_failedReplies{0};
 
     std::mutex m_queueLock;
     std::condition_variable m_queued;  // a request arrived, or Shutdown

@@ -183,6 +183,8 @@ public:
     static constexpr std::chrono::seconds kMsReconnectInterval{10};
     static constexpr std::chrono::seconds kPingInterval{30};
     static constexpr int kLoginTimeoutSeconds = 3;
+    // How long a drive reply waits for room on the link before it fails.
+    static constexpr int kDriveReplyWaitMs = 30000;
 
     CGameClient();
     ~CGameClient() override;
@@ -392,6 +394,7 @@ public:
     // The session's shares go (a window close, the session's end).
     void RemoveAllConnect() { m_driveShare.RemoveAllConnect(); }
     CDriveShare& DriveShare() { return m_driveShare; }
+    CDriverRedirection& DriverRedirection() { return m_driverRedirection; }
     // CDriveShare::Host (GameClientDrive.cpp).
     int DriveShareGuard() override;
     void DriveShareStatus(int code, int variant, const std::string& text) override;

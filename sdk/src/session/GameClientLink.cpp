@@ -174,8 +174,11 @@ int CGameClient::driverRedirectionCallBackFunc(const uint8_t* data, uint64_t siz
     LOG_TRACE("driverRedirectionCallBackFunc start");  // log text fixed by the design
     int ret = -1;
     const std::string key = GetGlKey();
+    // On the drive worker's own thread: a reply waits for room while the
+    // link holds its backlog (the peer still reading), so none is lost; one
+    // that cannot go by the deadline fails and the handler reports it.
     if (!key.empty() && m_bConnected.load() && size <= static_cast<uint64_t>(INT32_MAX))
-        ret = InjectRtcData(key, data, static_cast<int>(size));
+        ret = InjectRtcDataWaiting(key, data, static_cast<int>(size), kDriveReplyWaitMs);
     LOG_TRACE("driverRedirectionCallBackFunc end ret = %d", ret);  // log text fixed by the design
     return ret;
 }

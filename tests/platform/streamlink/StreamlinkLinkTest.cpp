@@ -557,46 +557,109 @@ TEST_F(StreamlinkLink, BothEndsSendingAtOnceDoNotWaitOnEachOther) {
   EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, "k-both"), static_cast<size_t>(kMessages));
 }
 
+// Plays a game machine by hand on the key's started link: answers, says
+// hello with a small receive buffer, waits for the link to come up, then
+// reads nothing. The connected socket, or -1.
+static int StalledPeer(Recorder& rec, const std::string& key) {
+    Event offer;
+    if (!rec.WaitFor(Is(emCallbackEvent_LocalOffer, key), &offer)) return -1;
+    streamlink::sdp::Description d;
+    if (!streamlink::sdp::ParseDescription(offer.text, "offer", &d)) return -1;
+    streamlink::sdp::Description a;
+    a.type = "answer";
+    a.address = "0.0.0.0";
+    a.port = 9;
+    a.ufrag = "stalled1";
+    a.pwd = "stalledstalledstalled1";
+    a.setup = "active";
+    if (SetRtcAnswer(key, streamlink::sdp::BuildDescription(a)) != 0) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(d.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes hello = streamlink::wire::BuildHello(a.ufrag, d.pwd);
+    Bytes msg = streamlink::wire::BuildMessage(streamlink::wire::kHello, hello.data(), hello.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()) ||
+        !rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectDataChannel))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A game machine that stops reading: InjectRtcData never blocks the caller,
 // and once the link's queue is full it refuses instead of growing without end.
 TEST_F(StreamlinkLink, StalledPeerFillsTheQueueAndIsRefused) {
-  started.push_back("k-stall");
-  ASSERT_EQ(StartKey("k-stall"), 0);
-  Event offer;
-  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, "k-stall"), &offer));
-  streamlink::sdp::Description d;
-  ASSERT_TRUE(streamlink::sdp::ParseDescription(offer.text, "offer", &d));
-  // Play the game machine by hand: answer, hello, read the acknowledgement, then nothing.
-  streamlink::sdp::Description a;
-  a.type = "answer";
-  a.address = "0.0.0.0";
-  a.port = 9;
-  a.ufrag = "stalled1";
-  a.pwd = "stalledstalledstalled1";
-  a.setup = "active";
-  ASSERT_EQ(SetRtcAnswer("k-stall", streamlink::sdp::BuildDescription(a)), 0);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(d.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  Bytes hello = streamlink::wire::BuildHello(a.ufrag, d.pwd);
-  Bytes msg = streamlink::wire::BuildMessage(streamlink::wire::kHello, hello.data(), hello.size());
-  ASSERT_EQ(send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
-  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, "k-stall", kRtcConnectDataChannel)));
+    started.push_back("k-stall");
+    ASSERT_EQ(StartKey("k-stall"), 0);
+    const int fd = StalledPeer(rec, "k-stall");
+    ASSERT_GE(fd, 0);
 
-  const Bytes chunk(1024 * 1024, 0x42);
-  int accepted = 0, rc = 0;
-  for (int i = 0; i < 200 && (rc = InjectRtcData("k-stall", chunk.data(), static_cast<int>(chunk.size()))) == 0; ++i)
-    ++accepted;
-  EXPECT_EQ(rc, -3);
-  EXPECT_GE(accepted, 48);   // most of the 64 MiB queue
-  EXPECT_LE(accepted, 72);   // and not much beyond it plus the sockets' buffers
-  EXPECT_EQ(StopRtc("k-stall"), 0);
-  close(fd);
+    const Bytes chunk(1024 * 1024, 0x42);
+    int accepted = 0, rc = 0;
+    for (int i = 0; i < 200 && (rc = InjectRtcData("k-stall", chunk.data(), static_cast<int>(chunk.size()))) == 0; ++i)
+        ++accepted;
+    EXPECT_EQ(rc, -3);
+    EXPECT_GE(accepted, 48);  // most of the 64 MiB queue
+    EXPECT_LE(accepted, 72);  // and not much beyond it plus the sockets' buffers
+    EXPECT_EQ(StopRtc("k-stall"), 0);
+    close(fd);
+}
+
+// A sender on a thread of its own waits for room instead of being refused:
+// it goes on once the peer reads, fails with -3 only once its deadline has
+// passed, and a link that stops releases it with -1. A message larger than
+// the backlog never finds room, so only its deadline or the stop ends its
+// wait, however much the socket takes meanwhile.
+TEST_F(StreamlinkLink, AWaitingSendGoesOnWhenThePeerReads) {
+    constexpr size_t kBacklog = 1u << 20;
+    struct Backlog {
+        Backlog() { SetRtcSendBacklog(kBacklog); }
+        ~Backlog() { SetRtcSendBacklog(0); }
+    } backlog;
+    started.push_back("k-wait");
+    ASSERT_EQ(StartKey("k-wait"), 0);
+    const int fd = StalledPeer(rec, "k-wait");
+    ASSERT_GE(fd, 0);
+    const Bytes chunk(256 * 1024, 0x42);
+    const Bytes tooLarge(kBacklog + 1, 0x43);
+    int rc = 0;
+    for (int i = 0; i < 100 && (rc = InjectRtcData("k-wait", chunk.data(), static_cast<int>(chunk.size()))) == 0; ++i) {
+    }
+    ASSERT_EQ(rc, -3);  // full
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(InjectRtcDataWaiting("k-wait", tooLarge.data(), static_cast<int>(tooLarge.size()), 100), -3);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+
+    // Waits (for as long as a minute) until the peer reads.
+    std::atomic<int> result{1};
+    std::thread sender(
+        [&] { result = InjectRtcDataWaiting("k-wait", chunk.data(), static_cast<int>(chunk.size()), 60000); });
+    std::vector<uint8_t> sink(1 << 16);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        while (recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {}
+        return result.load() != 1;
+    }));
+    sender.join();
+    EXPECT_EQ(result.load(), 0);
+
+    // A waiting sender is let go when the link stops.
+    std::atomic<bool> waiting{false};
+    result = 1;
+    std::thread stopped([&] {
+        waiting = true;
+        result = InjectRtcDataWaiting("k-wait", tooLarge.data(), static_cast<int>(tooLarge.size()), 600000);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return waiting.load(); }));
+    EXPECT_EQ(StopRtc("k-wait"), 0);
+    stopped.join();
+    EXPECT_EQ(result.load(), -1);
+    close(fd);
 }
 
 // Without file descriptors to spare no listening socket can be made: the

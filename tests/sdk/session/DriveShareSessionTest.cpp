@@ -12,6 +12,7 @@
 #include "ProgramFolder.h"
 #include "TempDir.h"
 #include "sshservice.h"
+#include "streamlink.h"
 
 #include <fcntl.h>
 #include <json/json.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,66 @@ TEST_F(DriveShareSession, AReadOfAHugeFileIsAnsweredWithWhatOneReplyCarries) {
     drivepkt::BuildReadClose(9, 0, false, &closing);
     EXPECT_EQ(closing, replies[1]);
     EXPECT_EQ(drivepkt::kOpDiskInfo, replies[2][2]);
+}
+
+TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
+    // The link holds at most 4 MiB for the game machine here; the game
+    // machine asks for 24 MiB in 1 MiB reads at once, far faster than the
+    // data channel carries them. Every reply must arrive, whole and in
+    // order: the drive worker waits for room instead of dropping what the
+    // full link refuses.
+    struct Backlog {
+        Backlog() { SetRtcSendBacklog(4u << 20); }
+        ~Backlog() { SetRtcSendBacklog(0); }
+    } backlog;
+    constexpr uint32_t kMiB = 1u << 20;
+    constexpr uint32_t kReads = 24;
+    const std::string big = dir / "d/big.bin";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
+    for (uint32_t i = 0; i < kReads; ++i) {
+        const uint64_t mark = 0x4B51000000000000ull + i;  // first and last 8 bytes of each MiB
+        ASSERT_EQ(8, ::pwrite(fd, &mark, 8, static_cast<off_t>(i) * kMiB));
+        ASSERT_EQ(8, ::pwrite(fd, &mark, 8, static_cast<off_t>(i + 1) * kMiB - 8));
+    }
+    ::close(fd);
+    Start();
+    ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
+    ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+    ASSERT_TRUE(m_host.WaitForCode(50047));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+
+    drivepkt::T_DriveRequest r;
+    r.op = drivepkt::kOpRead;
+    r.optionId = 11;
+    r.path = "D:\\big.bin";
+    r.length = kMiB;
+    for (uint32_t i = 0; i < kReads; ++i) {
+        r.offset = static_cast<uint64_t>(i) * kMiB;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
+        ASSERT_EQ(0, m_machine.SendData(bytes));
+    }
+    ASSERT_TRUE(m_machine.WaitForDrive(2 * kReads, std::chrono::seconds(120)))
+        << m_machine.DriveReceived().size() << " replies; " << Client()->DriverRedirection().FailedReplies()
+        << " not sent";
+    const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
+    ASSERT_EQ(2u * kReads, replies.size());
+    for (uint32_t i = 0; i < kReads; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t>& data = replies[2 * i];
+        ASSERT_EQ(drivepkt::kReadDataHeaderSize + kMiB, data.size());
+        uint64_t first = 0, last = 0;
+        std::memcpy(&first, data.data() + drivepkt::kReadDataHeaderSize, 8);
+        std::memcpy(&last, data.data() + data.size() - 8, 8);
+        EXPECT_EQ(0x4B51000000000000ull + i, first);
+        EXPECT_EQ(0x4B51000000000000ull + i, last);
+        std::vector<uint8_t> closing;
+        drivepkt::BuildReadClose(11, static_cast<uint64_t>(i) * kMiB, false, &closing);
+        EXPECT_EQ(closing, replies[2 * i + 1]);
+    }
+    EXPECT_EQ(0u, Client()->DriverRedirection().FailedReplies());
 }
 
 TEST_F(DriveShareSession, ExportResults) {
