@@ -249,6 +249,10 @@ void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, do
     InitStreamlink(BareCallBack, "");
     SetRtcTransport(kRtcTransportWebRtc);
     const std::string key = "bench-bare-channel";
+    // Like the game machine's bare end, this end keeps the channel busy
+    // with at most the backlog a paste keeps in flight waiting, instead of
+    // the link's whole 64 MiB.
+    SetRtcSendBacklog(kqservice::MachineControl::kBareBacklog);
     StartRtc(false, false, false, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 720, 1280, {}, false);
     auto wait = [&](auto pred, std::chrono::seconds limit) {
         std::unique_lock<std::mutex> lock(bare.mutex);
@@ -294,20 +298,15 @@ void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, do
             std::vector<uint8_t> message(size, 0x5A);
             start = Clock::now();
             bool sent = true;
-            for (uint64_t i = 0; i < count && sent;) {
-                const int r = InjectRtcData(key, message.data(), static_cast<int>(message.size()));
-                if (r == -3) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the link's queue is full
-                    continue;
-                }
-                sent = r == 0;
-                ++i;
-            }
+            // Each send waits for room, woken as the channel takes pieces.
+            for (uint64_t i = 0; i < count && sent; ++i)
+                sent = InjectRtcDataWaiting(key, message.data(), static_cast<int>(message.size()), 60000) == 0;
             if (sent && !service.Next("bare-received").empty())
                 *toMachine = std::chrono::duration<double>(Clock::now() - start).count();
         }
     }
     StopRtc(key);
+    SetRtcSendBacklog(0);
     service.Send("bare-stop");
     service.Next("bare-stopped", std::chrono::seconds(30));
     g_bare = nullptr;

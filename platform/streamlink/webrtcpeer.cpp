@@ -161,12 +161,30 @@ int WebRtcPeer::SendEncoded(const uint8_t* data, size_t size, bool keyFrame) {
 }
 
 int WebRtcPeer::SendData(const void* data, size_t size, uint32_t tag) {
+  (void)tag;
+  return SendDataWaiting(data, size, std::chrono::steady_clock::time_point::min());
+}
+
+int WebRtcPeer::SendDataWaiting(const void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
   if (size > kMaxMessage || (size > 0 && !data)) return -2;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!open_) return -1;
+    std::unique_lock<std::mutex> lock(mu_);
+    // The pacer's count changes on the end's thread, which takes mu_ before
+    // it wakes a waiter.
+    auto full = [&] {
+      return options_.sendBacklog != 0 && outBytes_ + pacer_.PendingBytes() + size > options_.sendBacklog &&
+             (outBytes_ != 0 || pacer_.PendingBytes() != 0);
+    };
+    if (open_ && full() && !stop_ && std::this_thread::get_id() != thread_.get_id()) {
+      ++roomWaiters_;
+      room_.wait_until(lock, deadline, [&] { return stop_ || !open_ || !full(); });
+      --roomWaiters_;
+    }
+    if (!open_ || stop_) return -1;
+    if (full()) return -3;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     outQueue_.emplace_back(p, p + size);
+    outBytes_ += size;
     counters_.dataSent++;
     counters_.dataBytesSent += size;
   }
@@ -177,6 +195,10 @@ int WebRtcPeer::SendData(const void* data, size_t size, uint32_t tag) {
 void WebRtcPeer::Stop() {
   stop_ = true;
   inbox_->Wake();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    room_.notify_all();
+  }
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) return;  // ends after the handler returns
     thread_.join();
@@ -206,6 +228,7 @@ void WebRtcPeer::Run() {
       {
         std::lock_guard<std::mutex> lock(mu_);
         open_ = false;
+        room_.notify_all();
       }
       SetUp(false, kRtcErrorDisconnected);
     }
@@ -216,6 +239,7 @@ void WebRtcPeer::Run() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = false;
+    room_.notify_all();
     answered_ = true;
   }
   up_ = false;
@@ -506,6 +530,7 @@ void WebRtcPeer::OnChannelClosed(GstWebRTCDataChannel* channel) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = false;
+    room_.notify_all();
   }
   LOG_INFO("webrtc peer [%s]: the PC closed the data channel", name_.c_str());
   if (up_) SetUp(false, kRtcErrorDisconnected);
@@ -529,6 +554,7 @@ void WebRtcPeer::OnData(bool ping, bool text, std::vector<uint8_t> bytes) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         open_ = false;
+        room_.notify_all();
       }
       LOG_INFO("webrtc peer [%s]: the PC stopped its link", name_.c_str());
       if (up_) SetUp(false, kRtcErrorDisconnected);
@@ -552,10 +578,15 @@ void WebRtcPeer::SendQueued() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     batch.swap(outQueue_);
+    outBytes_ = 0;
   }
-  if (!channel_) return;
-  for (auto& message : batch) pacer_.Push(std::move(message));
-  pacer_.Pump();
+  if (channel_) {
+    for (auto& message : batch) pacer_.Push(std::move(message));
+    pacer_.Pump();
+  }
+  // What the pacer handed over is room for a waiting sender.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (roomWaiters_ > 0) room_.notify_all();
 }
 
 void WebRtcPeer::OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data) {

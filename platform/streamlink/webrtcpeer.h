@@ -66,6 +66,9 @@ struct WebRtcPeerOptions {
   // The data channel's pace (channelpacer.h).
   size_t sendHighMark = ChannelPacer::kDefaultHighMark;
   size_t sendLowMark = ChannelPacer::kDefaultLowMark;
+  // The most message bytes SendDataWaiting lets wait for the channel (queued
+  // or in the pacer) before it waits itself; 0: no bound.
+  size_t sendBacklog = 0;
 };
 
 class WebRtcPeer : public GameEnd {
@@ -110,6 +113,13 @@ class WebRtcPeer : public GameEnd {
   // One data-channel message (empty or over 65,536 bytes: in pieces). 0 queued; -1 the
   // channel is not open; -2 bad arguments.
   int SendData(const void* data, size_t size, uint32_t tag = 0) override;
+  // As SendData, for a sender that keeps the channel busy without holding
+  // everything at once: while the options' backlog is full it waits, until
+  // `deadline`, for the end's thread to hand pieces to the channel (after
+  // the channel's buffered-amount-low signal). 0 queued; -1 the channel is
+  // not open or closed meanwhile, or the end stops; -2 bad arguments; -3
+  // still no room at the deadline.
+  int SendDataWaiting(const void* data, size_t size, std::chrono::steady_clock::time_point deadline);
 
   void Stop() override;
   RemoteEndCounters Counters() const;
@@ -158,6 +168,9 @@ class WebRtcPeer : public GameEnd {
   std::string codec_;
   bool open_ = false;
   std::deque<std::vector<uint8_t>> outQueue_;
+  size_t outBytes_ = 0;           // in outQueue_
+  std::condition_variable room_;  // under mu_: the pacer took some, or the channel closed, or Stop
+  int roomWaiters_ = 0;
   RemoteEndCounters counters_;
   int srcWidth_ = 0;   // caps set on the appsrc (under mu_)
   int srcHeight_ = 0;

@@ -148,6 +148,9 @@ void MachineControl::Handle(const std::string& line) {
         StopBare();
         streamlink::WebRtcPeerOptions options;
         options.iceAddresses = {"127.0.0.1"};
+        // As a sender that keeps the channel busy without holding all it has
+        // to send: about what a paste keeps in flight (16 replies).
+        options.sendBacklog = kBareBacklog;
         auto bare = std::make_shared<streamlink::WebRtcPeer>("bare-channel", options);
         bare->SetDataHandler([this](const uint8_t*, size_t n, uint32_t) {
             bool reached = false;
@@ -191,7 +194,9 @@ void MachineControl::Handle(const std::string& line) {
                Number(c.words[1], &b) && b <= (32u << 20)) {
         const std::vector<uint8_t> message(b, 0x5A);
         for (uint64_t i = 0; i < a; ++i) {
-            if (m_bare->SendData(message.data(), message.size()) != 0) {
+            // Waits for room while the end holds its backlog, woken as the
+            // channel takes pieces (never polled).
+            if (m_bare->SendDataWaiting(message.data(), message.size(), Clock::now() + std::chrono::seconds(60)) != 0) {
                 Answer("failed message " + std::to_string(i) + " not sent");
                 return;
             }

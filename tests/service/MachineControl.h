@@ -29,7 +29,10 @@
 //                                         bare end has received that many
 //                                         since the command
 //   bare-send <count> <size>              the bare end sends <count>
-//                                         messages of <size> bytes
+//                                         messages of <size> bytes, at the
+//                                         channel's pace: at most
+//                                         kBareBacklog bytes wait to be
+//                                         handed to the channel
 //     -> bare-sent
 //   bare-stop                             -> bare-stopped
 //
@@ -60,6 +63,9 @@ class MachineControl {
 public:
     // The bytes of a benchmark's files: byte i of every file.
     static uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 12)); }
+    // The bytes a bare end's sender lets wait for its data channel: about
+    // what a paste keeps in flight (16 replies of 61,440 bytes).
+    static constexpr size_t kBareBacklog = 1024 * 1024;
 
     struct Command {
         std::string name;

@@ -235,6 +235,7 @@ class WebRtcLinkTest : public ::testing::Test {
       o.turnUris = {uri};
       o.relayOnly = true;
     }
+    o.sendBacklog = peerBacklog;
     if (peerHighMark != 0) {
       o.sendHighMark = peerHighMark;
       o.sendLowMark = peerLowMark;
@@ -292,6 +293,7 @@ class WebRtcLinkTest : public ::testing::Test {
   const std::string key = "gl-webrtc";
   size_t peerHighMark = 0;  // the peer's send marks (0: its defaults)
   size_t peerLowMark = 0;
+  size_t peerBacklog = 0;  // the peer's backlog for SendDataWaiting (0: none)
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
@@ -489,6 +491,51 @@ TEST_F(WebRtcLinkTest, ATransferLargerThanTheChannelsBufferGoesAtItsPaceWholeAnd
   ASSERT_EQ(got.size(), messages.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
   checkPacing(peer->SendPacing(), "the game machine's end");
+}
+
+// Senders that must lose nothing wait for room instead of being refused:
+// with a backlog of 512 KiB on each end (16 times less than what is sent),
+// every waiting send is taken, and all arrive whole and in order.
+TEST_F(WebRtcLinkTest, WaitingSendersCarryManyTimesTheirBacklogWholeAndInOrder) {
+    constexpr size_t kBacklog = 512 * 1024;
+    struct Backlog {
+        Backlog() { SetRtcSendBacklog(kBacklog); }
+        ~Backlog() { SetRtcSendBacklog(0); }
+    } backlog;
+    peerBacklog = kBacklog;
+    Connect();
+    std::vector<Bytes> messages;
+    size_t total = 0;
+    for (uint32_t i = 0; total < 8u * 1024 * 1024; ++i) {
+        Bytes m = Pattern(61440 + 23, static_cast<uint8_t>(i));
+        std::memcpy(m.data(), &i, sizeof i);
+        total += m.size();
+        messages.push_back(std::move(m));
+    }
+
+    // PC to game machine.
+    for (const Bytes& m : messages)
+        ASSERT_EQ(InjectRtcDataWaiting(key, m.data(), static_cast<int>(m.size()), 120000), 0);
+    const auto peerCount = [&] {
+        std::lock_guard<std::mutex> lock(peerMu);
+        return peerData.size();
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return peerCount() >= messages.size(); }, std::chrono::seconds(120)))
+        << peerCount() << " of " << messages.size();
+    {
+        const std::vector<Bytes> got = PeerData();
+        ASSERT_EQ(got.size(), messages.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
+    }
+
+    // Game machine to PC.
+    for (const Bytes& m : messages)
+        ASSERT_EQ(
+            peer->SendDataWaiting(m.data(), m.size(), std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
+    const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
 }
 
 // A game machine's pipeline posts messages all game long (tags of its
