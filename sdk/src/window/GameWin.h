@@ -255,6 +255,8 @@ private:
     // The motion events of the window that wait in SDL's queue, oldest first.
     static std::vector<SDL_Event> WindowMotions(uint32_t windowId);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
+    // Event thread: the host's cursor picture (setMousePictureStyle).
+    void SetHostCursor(uint8_t type, const std::vector<uint8_t>& bytes, int length, uint8_t hotX, uint8_t hotY);
     // Posts the task that applies the cursor slot, unless one is posted.
     void PostCursorWorkLocked();
     // Event thread: applies what waits in the cursor slot.

@@ -244,42 +244,58 @@ void CGameWin::FollowConfinement() {
 bool CGameWin::setEnableClipCursor(bool enable) {
     if (!m_open || !m_parent) return false;
     m_enableClipCursor = enable;
-    int freed = 1;
     if (!enable) {
-        Sdl()->RunOnSdlThread([this, &freed] {
-            if (m_window) freed = win::ConfinePointer(NativeOf(m_window), false) ? 1 : 0;
+        // No answer is needed: the confinement is lifted on the event thread
+        // without the host waiting for it.
+        Sdl()->PostToSdlThread([gate = m_drawGate] {
+            std::lock_guard<std::mutex> lock(gate->lock);
+            CGameWin* self = gate->owner;
+            if (!self) return;
+            int freed = 1;
+            if (self->m_window) freed = win::ConfinePointer(NativeOf(self->m_window), false) ? 1 : 0;
+            LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design
         });
-        LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design
     }
     LOG_TRACE("setEnableClipCursor %d", enable ? 1 : 0);
     return true;
 }
 
 bool CGameWin::setMousePictureStyle(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY) {
-    Busy busy(*this, false);
-    Sdl()->RunOnSdlThread([&] {
-        if (length < 20) {
-            SDL_ShowCursor(SDL_DISABLE);
-            return;
-        }
-        if (type != 2 || !data) return;
-        SDL_ShowCursor(SDL_ENABLE);
-        std::vector<uint8_t> picture(kCursorBufferSize);
-        int width = 0, height = 0;
-        if (PngToRgba(data, length, picture.data(), width, height, picture.size()) != 0) {
-            LOG_WARNING("setMousePictureStyle picture is not a usable PNG");
-            return;
-        }
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.data(), width, height, 32, width * 4,
-                                                                  SDL_PIXELFORMAT_ABGR8888);
-        if (!surface) return;
-        SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
-        SDL_FreeSurface(surface);
-        if (!cursor) return;
-        SDL_Cursor* old = m_colorCursor;
-        m_colorCursor = cursor;
-        SDL_SetCursor(cursor);
-        if (old) SDL_FreeCursor(old);
+    // No answer is needed: the picture (copied, the caller's buffer is its
+    // own once this returns) is set on the event thread without the host
+    // waiting for it.
+    std::vector<uint8_t> bytes;
+    if (data && length > 0) bytes.assign(data, data + length);
+    Sdl()->PostToSdlThread([gate = m_drawGate, type, bytes = std::move(bytes), length, hotX, hotY] {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (gate->owner) gate->owner->SetHostCursor(type, bytes, length, hotX, hotY);
     });
     return true;
+}
+
+void CGameWin::SetHostCursor(uint8_t type, const std::vector<uint8_t>& bytes, int length, uint8_t hotX, uint8_t hotY) {
+    // Event thread.
+    const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+    if (length < 20) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    if (type != 2 || !data) return;
+    SDL_ShowCursor(SDL_ENABLE);
+    std::vector<uint8_t> picture(kCursorBufferSize);
+    int width = 0, height = 0;
+    if (PngToRgba(data, length, picture.data(), width, height, picture.size()) != 0) {
+        LOG_WARNING("setMousePictureStyle picture is not a usable PNG");
+        return;
+    }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(picture.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (!surface) return;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+    SDL_FreeSurface(surface);
+    if (!cursor) return;
+    SDL_Cursor* old = m_colorCursor;
+    m_colorCursor = cursor;
+    SDL_SetCursor(cursor);
+    if (old) SDL_FreeCursor(old);
 }

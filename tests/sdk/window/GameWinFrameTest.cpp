@@ -359,6 +359,37 @@ TEST_F(FrameTest, CursorMessagesNeverWaitForABusyEventThreadWhenTheHostWindowGoe
     EXPECT_TRUE(opened->win->closeWin());
 }
 
+// The host's calls that need no answer (its own cursor picture, the pointer
+// set free) return while the event thread is busy, and take effect once it is
+// free.
+TEST_F(FrameTest, HostCursorCallsNeverWaitForABusyEventThread) {
+    std::vector<uint8_t> png = EncodePng(8, 8, 0x0000FFFF);
+    SDL_Cursor* before = nullptr;
+    OnSdl([&] { before = SDL_GetCursor(); });
+    auto hold = std::make_unique<EventThreadHold>();
+    ASSERT_TRUE(hold->Holding());
+    std::atomic<bool> returned{false};
+    Joined host;
+    host.threads.emplace_back([&] {
+        EXPECT_TRUE(opened->win->setMousePictureStyle(2, png.data(), static_cast<int>(png.size()), 3, 3));
+        EXPECT_TRUE(opened->win->setEnableClipCursor(false));
+        returned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "the host waited for the event thread";
+    EXPECT_TRUE(hold->Holding());
+    png.assign(png.size(), 0);  // the caller's buffer is its own again
+    hold.reset();
+    for (std::thread& t : host.threads) t.join();
+    SDL_Cursor* after = nullptr;
+    int shown = -1;
+    OnSdl([&] {
+        after = SDL_GetCursor();
+        shown = SDL_ShowCursor(SDL_QUERY);
+    });
+    EXPECT_NE(after, before);
+    EXPECT_EQ(shown, SDL_ENABLE);
+}
+
 // Frames that come while the event thread is busy do not queue up and do not
 // hold up the link's thread: each call returns at once, each new frame takes
 // the place of the one waiting, which is never drawn, and the newest is drawn
