@@ -74,6 +74,71 @@ void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses)
   g_object_unref(ice);
 }
 
+namespace {
+
+// True when a pad of `element` still has a streaming thread that has not
+// been stopped.
+bool HasLiveTask(GstElement* element) {
+  bool live = false;
+  GstIterator* pads = gst_element_iterate_pads(element);
+  GValue item = G_VALUE_INIT;
+  while (!live && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    GstPad* pad = GST_PAD(g_value_get_object(&item));
+    GST_OBJECT_LOCK(pad);
+    GstTask* task = GST_PAD_TASK(pad);
+    live = task && gst_task_get_state(task) != GST_TASK_STOPPED;
+    GST_OBJECT_UNLOCK(pad);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+  return live;
+}
+
+}  // namespace
+
+void StopPipeline(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (!GST_IS_BIN(pipeline)) return;
+  // Collected first: stopping an element may change the bins being walked.
+  std::vector<GstElement*> elements;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK:
+        elements.push_back(GST_ELEMENT(g_value_dup_object(&item)));
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC:
+        for (GstElement* e : elements) gst_object_unref(e);
+        elements.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  for (GstElement* e : elements) {
+    // A locked element was passed by its bin.
+    gst_element_set_state(e, GST_STATE_NULL);
+    // An element may (re)start a streaming thread outside any state change
+    // (sctpenc does on an event reaching its output pad), leaving it NULL
+    // with a thread blocked for ever on its queue. Only the element's own
+    // stop flushes that queue and joins the thread: start it and stop it
+    // again. Bins are left alone: that would start all they hold.
+    if (!GST_IS_BIN(e) && HasLiveTask(e)) {
+      gst_element_set_state(e, GST_STATE_PAUSED);
+      gst_element_set_state(e, GST_STATE_NULL);
+    }
+    gst_object_unref(e);
+  }
+}
+
 void LogBusProblem(const char* who, const std::string& key, GstMessage* message) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) return;

@@ -34,6 +34,15 @@ const char* AudioSinkFactory();
 // gather candidates on (e.g. "127.0.0.1"; an empty list: every interface).
 void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses);
 
+// Takes a pipeline and every element inside it, at any depth, to NULL, and
+// stops any streaming thread still running in one. webrtcbin sets up
+// elements of its own (the data channel's SCTP transport) from its own
+// threads, so a stop racing that set-up may leave one running (its state
+// locked) or NULL with a streaming thread restarted behind its back and
+// waiting for data for ever; releasing the pipeline would then wait for ever
+// on that thread. Call before the last unref of the pipeline.
+void StopPipeline(GstElement* pipeline);
+
 // Logs a pipeline's error or warning message as "<who> [<key>]: error from
 // <element>: <text>" at info level; other messages are not logged.
 void LogBusProblem(const char* who, const std::string& key, GstMessage* message);

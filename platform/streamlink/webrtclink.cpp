@@ -617,7 +617,7 @@ void WebRtcLink::TearDown() {
   if (!pipeline_) return;
   // Stopping the pipeline stops every streaming thread and webrtcbin's own;
   // after that no handler of this link can run.
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gstlink::StopPipeline(pipeline_);
   DrainBus();
   if (bus_) {
     gst_bus_set_flushing(bus_, TRUE);  // whatever is posted from here on is dropped

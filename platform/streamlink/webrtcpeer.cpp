@@ -433,7 +433,7 @@ void WebRtcPeer::Answer(const std::string& text, bool h265) {
 
 void WebRtcPeer::TearDown() {
   if (!pipeline_) return;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gstlink::StopPipeline(pipeline_);
   std::vector<std::pair<GObject*, gulong>> handlers;
   std::vector<GstWebRTCDataChannel*> channels;
   {

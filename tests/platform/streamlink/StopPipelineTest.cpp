@@ -1,0 +1,137 @@
+// Stopping a link's pipeline while an element inside it still runs on its
+// own: webrtcbin locks the data channel's transport and starts it from its
+// own threads, so a stop that races that start leaves the element running
+// after the pipeline is NULL, and releasing the pipeline then waited for
+// ever on the element's streaming thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "gstlink.h"
+
+namespace {
+
+using streamlink::gstlink::StopPipeline;
+
+// Stops and releases `pipeline` on a thread of its own and waits for it to
+// end. A release stuck on a streaming thread can never be joined, so the test
+// process ends with a message instead of leaving ctest waiting.
+void StopAndReleaseOrDie(GstElement* pipeline, const char* what) {
+    std::promise<void> ended;
+    std::future<void> endedFuture = ended.get_future();
+    std::thread release([pipeline, &ended] {
+        StopPipeline(pipeline);
+        gst_object_unref(pipeline);
+        ended.set_value();
+    });
+    // Generous: the machine may be loaded; a working stop takes milliseconds.
+    if (endedFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: stopping the pipeline (%s) never ended: an element was left running\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    release.join();
+}
+
+GstElement* Make(const char* factory) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    EXPECT_NE(e, nullptr) << factory;
+    return e;
+}
+
+enum class Left { kLockedRunning, kActivePadWhileNull, kRestartedWhileNull };
+
+struct Case {
+    const char* name;
+    const char* runner;  // the element left with a streaming thread of its own
+    Left left;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class StopPipelineTest : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(streamlink::gstlink::EnsureGst()); }
+};
+
+// appsrc ! <runner> ! fakesink, the runner inside a bin inside the pipeline
+// (as the data channel's transport sits inside webrtcbin), its streaming
+// thread left waiting for data that never comes:
+// - kLockedRunning: the runner is started, then its state locked, so the
+//   pipeline's own stop passes it by;
+// - kActivePadWhileNull: the pipeline never starts, but the runner's output
+//   pad is activated on its own, as a set-up racing the stop leaves it: the
+//   element is NULL and its thread waits in its queue;
+// - kRestartedWhileNull: the pipeline never starts, but an event reaches the
+//   runner's output pad (as linking the data channel's transport sends one
+//   while the stop runs), and sctpenc restarts its thread on it though it
+//   is NULL: the thread waits in its queue for ever.
+TEST_P(StopPipelineTest, ReleasesAPipelineWithAnElementLeftRunning) {
+    const Case& c = GetParam();
+    GstElement* pipeline = gst_pipeline_new("stop-test");
+    GstElement* inner = gst_bin_new("inner");
+    GstElement* src = Make("appsrc");
+    GstElement* runner = Make(c.runner);
+    GstElement* sink = Make("fakesink");
+    ASSERT_TRUE(pipeline && inner && src && runner && sink);
+    gst_bin_add(GST_BIN(inner), runner);
+    gst_bin_add_many(GST_BIN(pipeline), src, inner, sink, nullptr);
+    // sctpenc takes its input on request pads; its output thread runs without any.
+    GstPad* sinkPad = gst_element_get_static_pad(runner, "sink");
+    if (sinkPad) {
+        gst_object_unref(sinkPad);
+        ASSERT_TRUE(gst_element_link(src, runner));
+    }
+    ASSERT_TRUE(gst_element_link(runner, sink));
+    GstPad* srcPad = gst_element_get_static_pad(runner, "src");
+    ASSERT_NE(srcPad, nullptr);
+    if (c.left == Left::kLockedRunning) {
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        GstState state = GST_STATE_NULL;
+        // The sink has no data to preroll on, so PAUSED is as far as it gets here.
+        gst_element_get_state(runner, &state, nullptr, 10 * GST_SECOND);
+        ASSERT_GE(state, GST_STATE_PAUSED) << "the element never started";
+        gst_element_set_locked_state(runner, TRUE);
+    } else if (c.left == Left::kActivePadWhileNull) {
+        ASSERT_TRUE(gst_pad_set_active(srcPad, TRUE));
+    } else {
+        // Straight to the pad's handler: the race that lets it through a
+        // stopping pad cannot be timed from here.
+        GstPadEventFunction handle = GST_PAD_EVENTFUNC(srcPad);
+        ASSERT_NE(handle, nullptr);
+        handle(srcPad, GST_OBJECT(runner), gst_event_new_reconfigure());
+    }
+    EXPECT_NE(GST_PAD_TASK(srcPad), nullptr) << "the element has no streaming thread to leave running";
+    gst_object_unref(srcPad);
+
+    // No other reference: the release is the element's last, as in a link.
+    // GStreamer complains (and leaves the element and its thread behind) when
+    // an element is released in any state but NULL.
+    std::atomic<int> complaints{0};
+    guint handler = g_log_set_handler(
+        "GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            std::fprintf(stderr, "GStreamer: %s\n", message);
+            ++*static_cast<std::atomic<int>*>(data);
+        },
+        &complaints);
+    StopAndReleaseOrDie(pipeline, c.name);
+    g_log_remove_handler("GStreamer", handler);
+    EXPECT_EQ(complaints.load(), 0) << "GStreamer complained while the pipeline was released";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, StopPipelineTest,
+                         ::testing::Values(Case{"sctpenc_restarted", "sctpenc", Left::kRestartedWhileNull},
+                                           Case{"queue_active_pad", "queue", Left::kActivePadWhileNull},
+                                           Case{"queue_locked", "queue", Left::kLockedRunning}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
