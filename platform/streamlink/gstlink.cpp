@@ -181,18 +181,22 @@ void WaitablePromise::Changed(GstPromise*, gpointer data) {
   s.cv.notify_all();
 }
 
+void WaitablePromise::HoldReplyFor(int ms) {
+  holdUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
 void WaitablePromise::Free(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
 bool WaitablePromise::Wait(int timeoutMs, const std::atomic<bool>& stop, const GstStructure** reply) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(state_->mu);
-  while (!state_->done && !stop.load()) {
+  while ((!state_->done || std::chrono::steady_clock::now() < holdUntil_) && !stop.load()) {
     // Short steps so that a stop is seen soon.
     auto step = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     state_->cv.wait_until(lock, step);
     if (std::chrono::steady_clock::now() >= until) break;
   }
-  if (!state_->done) return false;
+  if (!state_->done || std::chrono::steady_clock::now() < holdUntil_) return false;
   lock.unlock();
   if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) return false;
   if (reply) *reply = gst_promise_get_reply(promise_);

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ class WaitablePromise {
   // The reply (owned by the promise; may be null for actions without one) and
   // true once answered; false on time-out, interruption or stop.
   bool Wait(int timeoutMs, const std::atomic<bool>& stop, const GstStructure** reply);
+  // For tests: a reply is not taken before `ms` from now, as though the
+  // element took that long (a slow first set-up on a loaded machine).
+  void HoldReplyFor(int ms);
 
  private:
   struct State {
@@ -79,6 +83,7 @@ class WaitablePromise {
 
   std::shared_ptr<State> state_;
   GstPromise* promise_ = nullptr;
+  std::chrono::steady_clock::time_point holdUntil_{};
 };
 
 }  // namespace gstlink

@@ -18,7 +18,11 @@ namespace streamlink {
 namespace {
 
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
-constexpr int kPromiseTimeoutMs = 10000;
+// webrtcbin's replies are awaited while it works (a stop ends the wait): the
+// first link's one-time set-up may take many seconds on a loaded machine.
+// The limit, as long as the session's own wait for the link, only guards
+// against a reply that never comes; the link then fails with its error.
+constexpr int kPromiseLimitMs = 180000;
 constexpr int kJitterBufferMs = 20;
 // How long a stopping link waits for the peer to answer the closing of the
 // data channel; a peer that is gone answers nothing.
@@ -588,13 +592,13 @@ bool WebRtcLink::Offer() {
   gstlink::WaitablePromise offerPromise;
   g_signal_emit_by_name(webrtc_, "create-offer", nullptr, offerPromise.get());
   const GstStructure* reply = nullptr;
-  if (!offerPromise.Wait(kPromiseTimeoutMs, stop_, &reply) || !reply) return false;
+  if (!offerPromise.Wait(kPromiseLimitMs, stop_, &reply) || !reply) return false;
   GstWebRTCSessionDescription* offer = nullptr;
   gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
   if (!offer) return false;
   gstlink::WaitablePromise localPromise;
   g_signal_emit_by_name(webrtc_, "set-local-description", offer, localPromise.get());
-  bool set = localPromise.Wait(kPromiseTimeoutMs, stop_, nullptr);
+  bool set = localPromise.Wait(kPromiseLimitMs, stop_, nullptr);
   gchar* text = gst_sdp_message_as_text(offer->sdp);
   gst_webrtc_session_description_free(offer);
   std::string sdp = text ? text : "";
@@ -657,7 +661,7 @@ void WebRtcLink::OnAnswer(const std::string& text) {
   gstlink::WaitablePromise promise;
   g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise.get());
   const GstStructure* reply = nullptr;
-  bool ok = promise.Wait(kPromiseTimeoutMs, stop_, &reply);
+  bool ok = promise.Wait(kPromiseLimitMs, stop_, &reply);
   gst_webrtc_session_description_free(answer);
   if (stop_) return;
   if (!ok || (reply && gst_structure_has_field(reply, "error"))) {

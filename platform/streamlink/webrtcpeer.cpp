@@ -16,7 +16,10 @@ namespace streamlink {
 namespace {
 
 constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
-constexpr int kPromiseTimeoutMs = 10000;
+// webrtcbin's replies are awaited while it works (a stop ends the wait): the
+// first link's one-time set-up may take many seconds on a loaded machine.
+// The limit only guards against a reply that never comes.
+constexpr int kPromiseLimitMs = WebRtcPeer::kAnswerLimitMs;
 // The PC's stop message on the ping channel, which this end echoes.
 constexpr uint8_t kStopMark = 'S';
 // This end's stop message, which the PC echoes, and how long a stopping end
@@ -78,7 +81,7 @@ bool WebRtcPeer::AcceptOffer(const std::string& offer, std::string* answer, int 
   thread_ = std::thread(&WebRtcPeer::Run, this);
   inbox_->Post([this, sdp = d.sdp, h265] { Answer(sdp, h265); });
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answered_; });
+  cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answered_ || stop_.load(); });
   if (!answered_ || answer_.empty()) return false;
   if (answer) *answer = answer_;
   return true;
@@ -193,7 +196,12 @@ int WebRtcPeer::SendDataWaiting(const void* data, size_t size, std::chrono::stea
 }
 
 void WebRtcPeer::Stop() {
-  stop_ = true;
+  {
+    // Under the lock, so that a waiting AcceptOffer sees it.
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
   inbox_->Wake();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -392,19 +400,20 @@ void WebRtcPeer::Answer(const std::string& text, bool h265) {
       gstlink::WaitablePromise remote;
       g_signal_emit_by_name(webrtc_, "set-remote-description", offer, remote.get());
       const GstStructure* reply = nullptr;
-      bool ok = remote.Wait(kPromiseTimeoutMs, stop_, &reply) && !(reply && gst_structure_has_field(reply, "error"));
+      bool ok = remote.Wait(kPromiseLimitMs, stop_, &reply) && !(reply && gst_structure_has_field(reply, "error"));
       gst_webrtc_session_description_free(offer);
       if (ok) {
         gstlink::WaitablePromise create;
+        if (options_.answerHoldMs > 0) create.HoldReplyFor(options_.answerHoldMs);
         g_signal_emit_by_name(webrtc_, "create-answer", nullptr, create.get());
         reply = nullptr;
         GstWebRTCSessionDescription* answer = nullptr;
-        if (create.Wait(kPromiseTimeoutMs, stop_, &reply) && reply)
+        if (create.Wait(kPromiseLimitMs, stop_, &reply) && reply && !options_.refuseAnswer)
           gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
         if (answer) {
           gstlink::WaitablePromise local;
           g_signal_emit_by_name(webrtc_, "set-local-description", answer, local.get());
-          if (local.Wait(kPromiseTimeoutMs, stop_, nullptr)) {
+          if (local.Wait(kPromiseLimitMs, stop_, nullptr)) {
             gchar* s = gst_sdp_message_as_text(answer->sdp);
             std::string answerSdp = s ? s : "";
             g_free(s);

@@ -69,6 +69,12 @@ struct WebRtcPeerOptions {
   // The most message bytes SendDataWaiting lets wait for the channel (queued
   // or in the pacer) before it waits itself; 0: no bound.
   size_t sendBacklog = 0;
+  // For tests. answerHoldMs: webrtcbin's reply to the answer's creation is
+  // taken no sooner than this long after the request, as on a loaded machine
+  // where the first link's one-time set-up is slow. refuseAnswer: the answer
+  // is taken as refused by webrtcbin, so that none can be made.
+  int answerHoldMs = 0;
+  bool refuseAnswer = false;
 };
 
 class WebRtcPeer : public GameEnd {
@@ -90,10 +96,14 @@ class WebRtcPeer : public GameEnd {
   void SetStateHandler(StateHandler handler);
   void SetCandidateHandler(CandidateHandler handler);
 
-  // Takes the PC's offer and waits (at most `timeoutMs`) for the answer.
-  // False when the offer is malformed, one was already taken, or no answer
-  // could be made.
-  bool AcceptOffer(const std::string& offer, std::string* answer, int timeoutMs = 10000);
+  // The longest wait for the answer: the PC's link gives up after as long.
+  static constexpr int kAnswerLimitMs = 180000;
+
+  // Takes the PC's offer and waits for the answer while webrtcbin works on
+  // it (at most `timeoutMs`, or until Stop). False when the offer is
+  // malformed, one was already taken, or no answer could be made; the caller
+  // then tells the PC at once, which otherwise waits out its link time-out.
+  bool AcceptOffer(const std::string& offer, std::string* answer, int timeoutMs = kAnswerLimitMs);
   // A candidate of the PC; false when malformed.
   bool AddRemoteCandidate(const std::string& candidate) override;
 

@@ -174,6 +174,12 @@ void GameMachine::SetStreaming(bool on) {
     m_cv.notify_all();
 }
 
+void GameMachine::SetAnswerTrouble(int holdMs, bool refuse) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerHoldMs = holdMs;
+    m_refuseAnswer = refuse;
+}
+
 // ---------------------------------------------------------------------------
 // Inject
 
@@ -757,6 +763,11 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
                 }
             }
             options.encodedInput = loop != nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                options.answerHoldMs = m_answerHoldMs;
+                options.refuseAnswer = m_refuseAnswer;
+            }
             auto peer = std::make_shared<streamlink::WebRtcPeer>(m_key, options);
             peer->SetDataHandler(onData);
             auto early = std::make_shared<std::pair<std::mutex, std::pair<bool, std::vector<std::string>>>>();
@@ -771,7 +782,15 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
                 sendCandidate(candidate);
             });
             std::string answer;
-            if (!peer->AcceptOffer(bodyText, &answer) || !sendAnswer(answer)) {
+            if (!peer->AcceptOffer(bodyText, &answer)) {
+                // No answer could be made: the PC's link is told at once by an
+                // answer without a description, which it refuses (a link
+                // failure), instead of waiting out its time-out in silence.
+                peer->Stop();
+                sendAnswer("{\"type\":\"answer\",\"sdp\":\"\"}");  // wire text fixed by the design
+                return;
+            }
+            if (!sendAnswer(answer)) {
                 peer->Stop();
                 return;
             }

@@ -145,6 +145,9 @@ public:
     void SetEncodedLoops(std::vector<std::shared_ptr<const EncodedLoop>> loops);
     // Streaming on or off (default on).
     void SetStreaming(bool on);
+    // How the next WebRTC links' answers go (WebRtcPeerOptions): webrtcbin's
+    // reply taken no sooner than `holdMs` after the request, or refused.
+    void SetAnswerTrouble(int holdMs, bool refuse);
     // The count "monitor" "get" is answered with (default 2).
     void SetMonitorCount(int count);
 
@@ -284,6 +287,8 @@ private:
     std::chrono::nanoseconds m_interval{std::chrono::milliseconds(20)};
     bool m_gameLike = false;
     bool m_streaming = true;
+    int m_answerHoldMs = 0;
+    bool m_refuseAnswer = false;
     std::string m_client;
     RecordRing<GameMachineMessage> m_received;
     RecordRing<std::vector<uint8_t>> m_data;

@@ -539,6 +539,27 @@ TEST_F(Game, LinkDropRaises50008AndExitStopsTheRest) {
     StartAndStream();
 }
 
+// webrtcbin may take longer than ten seconds over the game machine's answer
+// on a loaded machine (the first link's one-time set-up; held here past ten
+// seconds): the machine waits for it, and the game comes up.
+TEST_F(Game, AnAnswerSlowerThanTenSecondsStillStartsTheGame) {
+    ManualClock clock;
+    m_machine.SetAnswerTrouble(11000, false);
+    ASSERT_NO_FATAL_FAILURE(StartAndStream());
+    ASSERT_TRUE(m_window.WaitForFrames(1));
+}
+
+// A game machine that cannot make its answer tells the session's link at
+// once: the link fails (50007) long before the 180 s link time-out, which
+// the stopped clock keeps from coming at all.
+TEST_F(Game, AnAnswerThatCannotBeMadeFailsTheLinkAtOnce) {
+    ManualClock clock;
+    m_machine.SetAnswerTrouble(0, true);
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(50007)) << ::testing::PrintToString(m_host.Codes());
+    for (int code : m_host.Codes()) EXPECT_NE(code, 50009);
+}
+
 // A lost link no longer counts as connected: the link exports refuse, and a
 // reconnect whose link never comes up ends with 50007 at the link time-out.
 TEST_F(Game, LostLinkIsNotConnectedAndAReconnectWithoutALinkTimesOut) {
