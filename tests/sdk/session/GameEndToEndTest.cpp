@@ -269,7 +269,11 @@ TEST_F(Game, DataChannelMessagesReachWindowAndHost) {
         {0xA3, 0x04, 0x01, 0x00, 0x01, 0x00, 0x02, 0x12, 0x34, 0xAB, 0xCD},  // rumble
         cursor,
     };
-    for (const auto& m : messages) ASSERT_EQ(m_machine.SendData(m), 0);
+    // The first frame says nothing of the machine's end of the data channel,
+    // which may open a moment later on a loaded machine: the first message
+    // goes once the channel takes it (a refused one is not queued).
+    ASSERT_TRUE(WaitUntil([&] { return m_machine.SendData(messages.front()) == 0; }));
+    for (size_t i = 1; i < messages.size(); ++i) ASSERT_EQ(m_machine.SendData(messages[i]), 0);
     // A last mouse position closes the batch: the link keeps the order and
     // hands every message to the session on its one thread, so once the last
     // has arrived every message before it has been handled (no waiting for
