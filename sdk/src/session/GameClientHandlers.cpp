@@ -163,8 +163,11 @@ int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
         LOG_TRACE("gs->ua: stop_game_ack before the start's acknowledgement belongs to the game before: ignored");
         return 0;
     }
-    RequestStop();
+    // Reported before the stop is asked for: the session thread reports the
+    // stop's result as soon as it is asked, and the back end hears both in
+    // the order they were queued.
     ReportEvent(emReportGameQuit, "gs->ua: GS CallStop Game.");  // wire text fixed by the design
+    RequestStop();
     return 0;
 }
 
