@@ -118,6 +118,15 @@ protected:
         ASSERT_TRUE(m_machine.WaitLinkUp());
         ASSERT_TRUE(WaitUntil([&] { return Client()->IsMsConnected(); }));
     }
+    // A started game with the drive server up and "D:\\" shared to the game
+    // machine.
+    void StartSharingD() {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
+        ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
+        ASSERT_TRUE(m_host.WaitForCode(50047));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+    }
 
     testsupport::TempDir dir;
     StandInService service;
@@ -174,11 +183,7 @@ TEST_F(DriveShareSession, AReadOfAHugeFileIsAnsweredWithWhatOneReplyCarries) {
     ASSERT_EQ(0, ::ftruncate(fd, 1ll << 30));
     ASSERT_EQ(1, ::pwrite(fd, "M", 1, CDriverRedirection::kReadMax - 1));
     ::close(fd);
-    Start();
-    ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
-    ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
-    ASSERT_TRUE(m_host.WaitForCode(50047));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+    ASSERT_NO_FATAL_FAILURE(StartSharingD());
 
     drivepkt::T_DriveRequest r;
     r.op = drivepkt::kOpRead;
@@ -224,11 +229,7 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
         ASSERT_EQ(8, ::pwrite(fd, &mark, 8, static_cast<off_t>(i + 1) * kMiB - 8));
     }
     ::close(fd);
-    Start();
-    ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
-    ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
-    ASSERT_TRUE(m_host.WaitForCode(50047));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+    ASSERT_NO_FATAL_FAILURE(StartSharingD());
 
     drivepkt::T_DriveRequest r;
     r.op = drivepkt::kOpRead;
