@@ -290,6 +290,27 @@ class WebRtcLinkTest : public ::testing::Test {
     return peerData;
   }
 
+  // Waits until each end has received as many messages as were sent to it
+  // (a large transfer: up to two minutes on a loaded machine) and checks that
+  // they arrived whole and in order.
+  void ExpectPeerReceived(const std::vector<Bytes>& messages) {
+    const auto count = [&] {
+      std::lock_guard<std::mutex> lock(peerMu);
+      return peerData.size();
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return count() >= messages.size(); }, std::chrono::seconds(120)))
+        << count() << " of " << messages.size();
+    const std::vector<Bytes> got = PeerData();
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
+  }
+  void ExpectPcReceived(const std::vector<Bytes>& messages) {
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
+    const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
+  }
+
   const std::string key = "gl-webrtc";
   size_t peerHighMark = 0;  // the peer's send marks (0: its defaults)
   size_t peerLowMark = 0;
@@ -469,27 +490,14 @@ TEST_F(WebRtcLinkTest, ATransferLargerThanTheChannelsBufferGoesAtItsPaceWholeAnd
 
   // PC to game machine, all queued at once.
   for (const Bytes& m : messages) ASSERT_EQ(InjectRtcData(key, m.data(), static_cast<int>(m.size())), 0);
-  const auto peerCount = [&] {
-    std::lock_guard<std::mutex> lock(peerMu);
-    return peerData.size();
-  };
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return peerCount() >= messages.size(); }, std::chrono::seconds(120)))
-      << peerCount() << " of " << messages.size();
-  {
-    const std::vector<Bytes> got = PeerData();
-    ASSERT_EQ(got.size(), messages.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived(messages));
   RtcSendPacing link;
   ASSERT_TRUE(RtcSendPacingOf(key, &link));
   checkPacing(link, "the PC's link");
 
   // Game machine to PC.
   for (const Bytes& m : messages) ASSERT_EQ(peer->SendData(m.data(), m.size()), 0);
-  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
-  const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
-  ASSERT_EQ(got.size(), messages.size());
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
+  ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
   checkPacing(peer->SendPacing(), "the game machine's end");
 }
 
@@ -516,26 +524,13 @@ TEST_F(WebRtcLinkTest, WaitingSendersCarryManyTimesTheirBacklogWholeAndInOrder) 
     // PC to game machine.
     for (const Bytes& m : messages)
         ASSERT_EQ(InjectRtcDataWaiting(key, m.data(), static_cast<int>(m.size()), 120000), 0);
-    const auto peerCount = [&] {
-        std::lock_guard<std::mutex> lock(peerMu);
-        return peerData.size();
-    };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return peerCount() >= messages.size(); }, std::chrono::seconds(120)))
-        << peerCount() << " of " << messages.size();
-    {
-        const std::vector<Bytes> got = PeerData();
-        ASSERT_EQ(got.size(), messages.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived(messages));
 
     // Game machine to PC.
     for (const Bytes& m : messages)
         ASSERT_EQ(
             peer->SendDataWaiting(m.data(), m.size(), std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
-    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
-    const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
-    ASSERT_EQ(got.size(), messages.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
 }
 
 // A game machine's pipeline posts messages all game long (tags of its
