@@ -404,9 +404,13 @@ void CGameWin::TakeFrame(const T_VideoFrame* frame, const std::shared_ptr<const 
         DrawPendingFrame();
         return;
     }
-    Sdl()->PostToSdlThread([gate = m_drawGate] {
+    PostThroughGate([](CGameWin* self) { self->DrawPendingFrame(); });
+}
+
+void CGameWin::PostThroughGate(std::function<void(CGameWin*)> work) {
+    Sdl()->PostToSdlThread([gate = m_drawGate, work = std::move(work)] {
         std::lock_guard<std::mutex> lock(gate->lock);
-        if (gate->owner) gate->owner->DrawPendingFrame();
+        if (gate->owner) work(gate->owner);
     });
 }
 

@@ -353,6 +353,9 @@ private:
         std::mutex lock;
         CGameWin* owner = nullptr;
     };
+    // Posts `work` to the event thread, to run on this window under the
+    // gate's lock, or not at all if the window is being destroyed by then.
+    void PostThroughGate(std::function<void(CGameWin*)> work);
     // The frame slot: the copy waiting for the event thread (null when none),
     // whether a draw is posted for it, and spare copies whose buffers the
     // next frames reuse. Guarded by m_frameLock, which is never held while

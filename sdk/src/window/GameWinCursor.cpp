@@ -56,10 +56,7 @@ void CGameWin::PostCursorWorkLocked() {
     if (m_cursorPosted) return;
     m_cursorPosted = true;
     // Posted also on the event thread itself: the slot's lock is held here.
-    Sdl()->PostToSdlThread([gate = m_drawGate] {
-        std::lock_guard<std::mutex> lock(gate->lock);
-        if (gate->owner) gate->owner->RunCursorWork();
-    });
+    PostThroughGate([](CGameWin* self) { self->RunCursorWork(); });
 }
 
 void CGameWin::RunCursorWork() {
@@ -247,10 +244,7 @@ bool CGameWin::setEnableClipCursor(bool enable) {
     if (!enable) {
         // No answer is needed: the confinement is lifted on the event thread
         // without the host waiting for it.
-        Sdl()->PostToSdlThread([gate = m_drawGate] {
-            std::lock_guard<std::mutex> lock(gate->lock);
-            CGameWin* self = gate->owner;
-            if (!self) return;
+        PostThroughGate([](CGameWin* self) {
             int freed = 1;
             if (self->m_window) freed = win::ConfinePointer(NativeOf(self->m_window), false) ? 1 : 0;
             LOG_TRACE("ClipCursor ret = %d null", freed);  // log text fixed by the design
@@ -266,9 +260,8 @@ bool CGameWin::setMousePictureStyle(uint8_t type, const uint8_t* data, int lengt
     // waiting for it.
     std::vector<uint8_t> bytes;
     if (data && length > 0) bytes.assign(data, data + length);
-    Sdl()->PostToSdlThread([gate = m_drawGate, type, bytes = std::move(bytes), length, hotX, hotY] {
-        std::lock_guard<std::mutex> lock(gate->lock);
-        if (gate->owner) gate->owner->SetHostCursor(type, bytes, length, hotX, hotY);
+    PostThroughGate([type, bytes = std::move(bytes), length, hotX, hotY](CGameWin* self) {
+        self->SetHostCursor(type, bytes, length, hotX, hotY);
     });
     return true;
 }

@@ -343,10 +343,7 @@ void CGameWin::sdkGamePadMotorCallBack(const T_GamePadMotor* motor) {
     m_pendingRumble[motor->index] = {motor->low, motor->high};
     if (m_rumblePosted) return;
     m_rumblePosted = true;
-    Sdl()->PostToSdlThread([gate = m_drawGate] {
-        std::lock_guard<std::mutex> gateLock(gate->lock);
-        if (gate->owner) gate->owner->RunRumbleWork();
-    });
+    PostThroughGate([](CGameWin* self) { self->RunRumbleWork(); });
 }
 
 void CGameWin::RunRumbleWork() {
