@@ -13,10 +13,6 @@
 #include "tracery.h"
 
 namespace {
-CGameSDLSingleton* Sdl() {
-    return CGameSDLSingleton::GetInstance();
-}
-
 // Run right before a remote position's warp, after the motions SDL holds were
 // counted (event thread only).
 std::function<void()> g_beforeWarpHook;

@@ -60,10 +60,6 @@ void MapDpadButtons(const T_GamePadInfo& pad, T_GamePadState& s) {
     if (Button(pad, 13)) s.wButtons |= 0x0004;
     if (Button(pad, 14)) s.wButtons |= 0x0008;
 }
-
-CGameSDLSingleton* Sdl() {
-    return CGameSDLSingleton::GetInstance();
-}
 }  // namespace
 
 CGameWin::PadLayout CGameWin::LayoutOf(int hats, int axes, int buttons, const std::string& guid) {
