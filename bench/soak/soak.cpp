@@ -171,6 +171,17 @@ double HeapInUseMB() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+// What the allocator holds from the system beside what it has handed out: a
+// step in the arenas with the heap in use flat is the allocator keeping freed
+// memory (fragmentation, a new arena), a step in the heap in use is data.
+void PrintArenas() {
+    const struct mallinfo2 info = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("arenas   %.2f MB from the system (%.2f MB free in them), %.2f MB in %zu mapped blocks\n",
+                static_cast<double>(info.arena) / mb, static_cast<double>(info.fordblks) / mb,
+                static_cast<double>(info.hblkhd) / mb, info.hblks);
+}
+
 // Prints one line of figures; returns the resident size in KiB.
 long PrintFigures(const char* what, const Sample& now, const Sample& before, long sessionsStreaming, long sessions) {
     const std::string status = ReadFile("/proc/self/status");
@@ -369,6 +380,7 @@ int main(int argc, char** argv) {
         const long rss = PrintFigures(what, now, last, streaming(), count);
         std::printf("heap     lowest %.2f MB (%+.2f MB on the minute before), highest %.2f MB over the minute\n",
                     heapLow, minute > 1 ? heapLow - lastHeap : 0.0, heapHigh);
+        PrintArenas();
         lastHeap = heapLow;
         std::printf("links    %d of %d lost so far\n", linksLost(), count);
         gstLive.Report(what);
