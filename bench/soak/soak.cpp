@@ -286,6 +286,9 @@ int main(int argc, char** argv) {
         const std::string serial = "SN-SOAK-" + std::to_string(i);
         if (!KQ_SdkInit(s.handle, service.Backend().c_str(), "", serial.c_str(), "tok", Session::CallBack, &s)) {
             std::fprintf(stderr, "session %d: init refused\n", i);
+            // The sessions are left as they are (no teardown on a failed run);
+            // the service, a process of its own, would outlive this one.
+            service.Stop();
             std::_Exit(1);
         }
     }
@@ -293,6 +296,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; i++) {
         if (!sessions[i]->Wait([&] { return sessions[i]->loggedIn; }, std::chrono::seconds(60))) {
             std::fprintf(stderr, "session %d: no login\n", i);
+            // The sessions are left as they are (no teardown on a failed run);
+            // the service, a process of its own, would outlive this one.
+            service.Stop();
             std::_Exit(1);
         }
         sessionThreads.insert(sessions[i]->sessionThread.load());
