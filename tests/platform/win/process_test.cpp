@@ -6,11 +6,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +44,19 @@ bool EntryOf(int pid, win::ProcessEntry* out) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Starts a child that shares this process's memory (vfork), sleeps `napNs`
+// nanoseconds and ends without loading a program; returns once it is reaped.
+void ChildThatEndsAfter(long napNs) {
+    const timespec ts{0, napNs};
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        // Only system calls here: the child runs on this thread's memory.
+        syscall(SYS_nanosleep, &ts, nullptr);
+        _exit(0);
+    }
+    if (pid > 0) testsupport::WaitChild(pid);
 }
 
 class ProcFolderGuard {
@@ -162,6 +177,14 @@ TEST(ProcessEntryTest, CannedEntriesAreReadField) {
 TEST(ProcessEntryTest, ListingWhileProcessesEndNeverFails) {
     // Files of a process that ends while they are read fail to read; the
     // list must leave such a process out, not fail or throw.
+    //
+    // A process ends inside the list's read of its files only when its end
+    // falls between the open and the read: what counts is how many processes
+    // end while the list runs, not what they do. The children here are
+    // copies that share this process's memory (vfork), live a few hundred
+    // microseconds and end without loading a program: they end as often
+    // during a listing as started programs did, which spent most of the
+    // test's CPU loading themselves.
     struct Churn {
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
@@ -170,11 +193,12 @@ TEST(ProcessEntryTest, ListingWhileProcessesEndNeverFails) {
             for (std::thread& t : threads) t.join();
         }
     } churn;
-    for (int t = 0; t < 3; ++t) {
-        churn.threads.emplace_back([&churn] {
+    for (int t = 0; t < 6; ++t) {
+        churn.threads.emplace_back([&churn, t] {
+            long nap = 100000 + 50000 * t;
             while (!churn.stop) {
-                int pid = 0;
-                if (win::StartProcess({"/bin/true"}, &pid)) win::WaitProcess(pid, -1, nullptr);
+                ChildThatEndsAfter(nap);
+                nap = nap >= 400000 ? 100000 : nap + 50000;
             }
         });
     }
