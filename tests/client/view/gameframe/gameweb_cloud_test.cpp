@@ -132,7 +132,7 @@ protected:
 
 TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
     makeSignedIn();
-    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
     EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
     ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
     QPointer<GameCloud> cloud(view->gameCloud());
@@ -308,7 +308,7 @@ QStringList PageQueueInfo(QWebEnginePage* page) {
 
 TEST_F(GameWebCloudTest, QueuedStartPollsReportsCountsDownAndStartPlays) {
     makeSignedIn();
-    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
     game->SetQueueRounds(1);
     queue->SetPositions({2, 1});
     EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
@@ -417,7 +417,7 @@ class GameWebAttachTest : public GameWebCloudTest, public ::testing::WithParamIn
 TEST_P(GameWebAttachTest, AttachesToTheGameMachinesSession) {
     const AttachCase c = GetParam();
     makeSignedIn();
-    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
     EXPECT_EQ("1", call(c.method, "'{\"game_key\":\"cloud-demo\",\"sc_id\":\"sc-run\"}'"));
     ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
     QPointer<GameCloud> cloud(view->gameCloud());
@@ -456,7 +456,7 @@ TEST_F(GameWebCloudTest, TakeOverMovesTheRunningSessionFromAnotherDevice) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return machine->Client() == "SN-OTHER"; }));
 
     makeSignedIn();
-    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
     EXPECT_EQ("1", call("TakeGame", "'{\"game_key\":\"cloud-demo\",\"sc_id\":\"sc-run\"}'"));
     ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
     QPointer<GameCloud> cloud(view->gameCloud());
