@@ -25,6 +25,9 @@ public:
 
     void stop() { m_program.stop(); }
 
+    // Its process while it runs (0 otherwise); see DesktopProgram::pid.
+    pid_t pid() const { return m_program.pid(); }
+
 private:
     DesktopProgram m_program;
 };

@@ -75,6 +75,8 @@ public:
     void stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
+            // A program a test has held (SIGSTOP) ends only once it runs.
+            kill(m_pid, SIGCONT);
             waitpid(m_pid, nullptr, 0);
         }
         m_pid = 0;
@@ -82,6 +84,10 @@ public:
     }
 
     bool running() const { return m_running; }
+
+    // The program's process while it runs (0 otherwise), for a test that
+    // holds it (SIGSTOP) to see what the others do while it lags.
+    pid_t pid() const { return m_running ? m_pid : 0; }
 
 private:
     pid_t m_pid = 0;
