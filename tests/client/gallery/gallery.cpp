@@ -60,6 +60,7 @@
 #include "MessageServer.h"
 #include "PortalSite.h"
 #include "QtWait.h"
+#include "ScreenPicture.h"
 #include "SharedGstRegistry.h"
 #include "TempDir.h"
 #include "TestUpdateOffer.h"
@@ -242,9 +243,11 @@ class Gallery {
 public:
     explicit Gallery(const QString& folder) : m_folder(folder) {}
 
-    // Takes the view's picture once its windows are on the screen and their
-    // picture holds still (or after 3 s for a moving one), and notes what a
-    // player sees in it. `windows` are listed from bottom to top.
+    // Takes the view's picture once each of its windows has painted and the
+    // screen shows all that was drawn (ScreenPicture; a view that keeps
+    // moving is taken as it is after 3 s), and notes what a player sees in
+    // it. A view whose picture cannot be had so fails with why, without a
+    // picture. `windows` are listed from bottom to top.
     void take(const QString& name, const QString& title, const QList<Shown>& windows,
               const QStringList& errors = QStringList()) {
         gallery::ViewEntry view;
@@ -253,11 +256,13 @@ public:
         view.file = name + ".png";
         view.errors = errors;
         QRect crop;
+        QList<QWidget*> shown;
         for (const auto& s : windows) {
             if (!s.window) {
                 view.errors << "a window of the view is gone";
                 continue;
             }
+            shown << s.window.data();
             if (!s.window->isVisible()) view.errors << Describe(s.window) + " is not shown";
             if (!QTest::qWaitForWindowExposed(s.window.data(), 10000))
                 view.errors << Describe(s.window) + " was not exposed";
@@ -267,7 +272,9 @@ public:
         crop &= screen->geometry();
         if (crop.isEmpty()) crop = screen->geometry();
         view.origin = crop.topLeft();
-        QImage picture = settledPicture(screen, crop);
+        QString unsettled;
+        const QImage picture = m_pictures.take(shown, crop, &unsettled);
+        if (picture.isNull()) view.errors << "no picture: " + unsettled;
 
         for (int i = 0; i < windows.size(); ++i) {
             const Shown& s = windows[i];
@@ -314,7 +321,8 @@ public:
                 view.labels << gallery::WidgetEntry{Describe(l), l->text(), seen};
             }
         }
-        if (!picture.save(m_folder + "/" + view.file, "PNG")) view.errors << "cannot write " + view.file;
+        if (!picture.isNull() && !picture.save(m_folder + "/" + view.file, "PNG"))
+            view.errors << "cannot write " + view.file;
         std::printf("view %-32s %s\n", qPrintable(name),
                     view.errors.isEmpty() ? "ok" : qPrintable(view.errors.join("; ")));
         std::fflush(stdout);
@@ -363,22 +371,9 @@ public:
     }
 
 private:
-    static QImage settledPicture(QScreen* screen, const QRect& crop) {
-        QImage last;
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QImage now = screen->grabWindow(0, crop.x(), crop.y(), crop.width(), crop.height()).toImage();
-            if (!last.isNull() && now == last) return now;
-            if (t.elapsed() > 3000) return now;
-            last = now;
-            QTest::qWait(150);
-        }
-    }
-
     QString m_folder;
+    // Constructed with the gallery, before any window is shown.
+    testsupport::ScreenPicture m_pictures;
     gallery::GalleryRecord m_record;
 };
 
