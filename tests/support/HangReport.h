@@ -3,9 +3,10 @@
 // and the stack of the process's main thread (the GUI thread of the widget
 // tests) go to stderr, once per test, so that the run's log shows where it
 // stood. Frames name the exported functions of their libraries; the others
-// are library + offset, for addr2line. Header only; for main() of a test
-// program, after InitGoogleTest:
-//   testsupport::HangReport::Install(std::chrono::seconds(200));
+// are library + offset, for addr2line. A process that runs more than one test
+// (a group of short tests) then ends itself, failing, so that the hung test
+// is the one named and the group does not wait for CTest's time-out. Every
+// test program has one (HangWatch.cpp, which kq_add_gtest links in).
 #pragma once
 
 #include <execinfo.h>
@@ -14,9 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +43,10 @@ public:
         if (m_watcher.joinable()) m_watcher.join();
     }
 
+    void OnTestProgramStart(const ::testing::UnitTest& unit) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_endsProcess = unit.test_to_run_count() > 1;
+    }
     void OnTestStart(const ::testing::TestInfo& info) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_name = std::string(info.test_suite_name()) + "." + info.name();
@@ -64,6 +71,7 @@ private:
         void* frames[64];
         const int count = backtrace(frames, 64);
         backtrace_symbols_fd(frames, count, STDERR_FILENO);
+        s_printed.store(true);
     }
 
     void Watch() {
@@ -81,7 +89,20 @@ private:
             action.sa_flags = SA_RESTART;
             sigemptyset(&action.sa_mask);
             sigaction(SIGUSR2, &action, nullptr);
+            s_printed.store(false);
             pthread_kill(m_main, SIGUSR2);
+            if (!m_endsProcess) continue;
+            // The stack first (a main thread stuck with signals blocked
+            // never prints it), then the end of the group's process.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!s_printed.load() && std::chrono::steady_clock::now() < deadline) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            std::fprintf(stderr, "[  FAILED  ] %s (hung: ended after %lld s; the tests after it did not run)\n",
+                         m_name.c_str(), static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            std::fflush(stdout);
+            std::_Exit(1);
         }
     }
 
@@ -91,6 +112,8 @@ private:
     std::condition_variable m_wake;
     std::string m_name;
     std::chrono::steady_clock::time_point m_started;
+    static inline std::atomic<bool> s_printed{false};
+    bool m_endsProcess = false;
     bool m_running = false;
     bool m_reported = false;
     bool m_quit = false;

@@ -6,7 +6,7 @@
 // another test program on the suite's display. With KQ_QT_TEST_WINDOW_MANAGER
 // as well, openbox manages that server from before the application opens it
 // (windows shown before a window manager starts are not all taken by it). A test that hangs prints
-// its GUI thread's stack before CTest's time-out ends it (HangReport).
+// its GUI thread's stack (HangReport, which every test program has).
 // A style sheet that Qt cannot read fails the test that made Qt read it: Qt
 // only warns, and drops the rules from the fault on.
 #include <gtest/gtest.h>
@@ -14,11 +14,9 @@
 #include <QApplication>
 #include <QString>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
-#include "HangReport.h"
 #include "SharedGstRegistry.h"
 #include "TempDir.h"
 #ifdef KQ_QT_TEST_PRIVATE_X
@@ -59,9 +57,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery) needs no application or display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    // CTest ends a test after 300 s without a word; a hung test shows first
-    // where its GUI thread stood.
-    testsupport::HangReport::Install(std::chrono::seconds(200));
 #ifdef KQ_QT_TEST_PRIVATE_X
     // Before the application opens its display; the server ends with the
     // process's last connection.
