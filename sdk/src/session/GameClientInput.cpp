@@ -42,20 +42,11 @@ bool CGameClient::HasSignalling() { return m_ms.Exists() && m_bMsConnected.load(
 int CGameClient::SendSignalling(const std::string& text) { return SendSignal(text); }
 
 int16_t CGameClient::KeyState(int virtualKey) {
-    // The lock state comes from SDL's modifier state, the held state from its
-    // keyboard state, both read on the SDL thread. Without SDL: 0 (off, up).
-    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
-    if (!sdl->IsSdlReady()) return 0;
-    int16_t state = 0;
-    sdl->RunOnSdlThread([&] {
-        const SDL_Keymod mods = SDL_GetModState();
-        bool on = false;
-        if (virtualKey == inputpacket::kVkCapital) on = (mods & KMOD_CAPS) != 0;
-        if (virtualKey == inputpacket::kVkNumLock) on = (mods & KMOD_NUM) != 0;
-        const bool down = CGameSDLSingleton::SdlKeyDown(virtualKey);
-        state = static_cast<int16_t>((on ? 1 : 0) | (down ? 0x8000 : 0));
-    });
-    return state;
+    // SDL's lock and held state as the event thread last published it: the
+    // link's thread asks this at its connect, and must not wait for an event
+    // thread that may be inside a host callback waiting for the link. Without
+    // SDL: 0 (off, up).
+    return CGameSDLSingleton::GetInstance()->KeyState(virtualKey);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "GameDispatch.h"
 #include "GameKeyMap.h"
 #include "GameWin.h"
+#include "InputPackets.h"
 #include "childwindow.h"
 #include "tracery.h"
 
@@ -88,6 +89,7 @@ void CGameSDLSingleton::InitSdl() {
         // Parent-window resizes arrive as system events.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         win::SetKeyStateProvider(&CGameSDLSingleton::SdlKeyDown);
+        PublishInputState();
     }
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_sdlInitDone = true;
@@ -104,6 +106,47 @@ bool CGameSDLSingleton::SdlKeyDown(int vk) {
         if (sc > 0 && sc < count && state[sc] != 0) return true;
     }
     return false;
+}
+
+void CGameSDLSingleton::PublishInputState() {
+    if (!m_sdlReady) return;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    if (state) {
+        count = std::min(count, static_cast<int>(SDL_NUM_SCANCODES));
+        for (int sc = 0; sc < count; ++sc) {
+            if (state[sc] == m_keysSeen[sc]) continue;
+            m_keysSeen[sc] = state[sc];
+            m_keysDown[sc].store(state[sc]);
+        }
+    }
+    m_modState.store(static_cast<uint32_t>(SDL_GetModState()));
+    m_padCount.store(std::max(SDL_NumJoysticks(), 0));
+}
+
+int16_t CGameSDLSingleton::KeyState(int vk) {
+    if (!m_sdlReady) return 0;
+    const bool here = IsSdlThread();
+    const uint32_t mods = here ? static_cast<uint32_t>(SDL_GetModState()) : m_modState.load();
+    bool on = false;
+    if (vk == inputpacket::kVkCapital) on = (mods & KMOD_CAPS) != 0;
+    if (vk == inputpacket::kVkNumLock) on = (mods & KMOD_NUM) != 0;
+    bool down = false;
+    if (here) {
+        down = SdlKeyDown(vk);
+    } else {
+        // A code some keys share is down while any of its keys is.
+        for (SDL_Scancode sc : VirtualKeyToScancodes(static_cast<uint32_t>(vk))) {
+            if (sc > 0 && sc < SDL_NUM_SCANCODES && m_keysDown[sc].load() != 0) down = true;
+        }
+    }
+    return static_cast<int16_t>((on ? 1 : 0) | (down ? 0x8000 : 0));
+}
+
+int CGameSDLSingleton::PadCount() {
+    if (!m_sdlReady) return 0;
+    if (IsSdlThread()) return std::max(SDL_NumJoysticks(), 0);
+    return m_padCount.load();
 }
 
 void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
@@ -215,6 +258,7 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTimi
     if (IsSdlThread()) {
         if (timing) timing->posted = timing->awake = timing->started = std::chrono::steady_clock::now();
         fn();
+        PublishInputState();
         return m_sdlReady;
     }
     auto task = std::make_shared<Task>();
@@ -251,6 +295,8 @@ bool CGameSDLSingleton::RunTasks() {
             t->timing->awake = std::max(t->timing->posted, m_wokeAt);
         }
         t->fn();
+        // What the task changed is seen by its caller once it returns.
+        PublishInputState();
         std::lock_guard<std::mutex> lock(m_taskLock);
         t->done = true;
     }
@@ -273,7 +319,13 @@ void CGameSDLSingleton::winProcLoop() {
         // pictures, a whole present late per event.
         int handled = 0;
         bool quit = false;
-        while (m_sdlReady && handled < kEventsPerPass && SDL_PollEvent(&event) != 0) {
+        while (m_sdlReady && handled < kEventsPerPass) {
+            // Each look at the queue reads the window system's input into
+            // SDL's state first: published before the event is handled, so
+            // that what a handler tells another thread matches what it reads.
+            const bool got = SDL_PollEvent(&event) != 0;
+            PublishInputState();
+            if (!got) break;
             if (event.type == SDL_QUIT) {
                 quit = true;
                 break;

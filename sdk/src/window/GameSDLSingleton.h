@@ -21,10 +21,17 @@
 // filter runs, so once RemoveWindow has returned no handler runs on that window
 // any more. It is not recursive: a host must not create or close a game window
 // from inside a window callback.
+//
+// What other threads ask of SDL's input state (the keys held, the lock keys,
+// the number of pads) they read from values the event thread publishes each
+// time SDL may have changed them (after every look at SDL's queue and after
+// every task), so no such question waits for the event thread, which may be
+// busy in a host callback for as long as the host likes.
 #pragma once
 
 #include <SDL2/SDL.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -97,8 +104,15 @@ public:
     bool IsSdlReady() const { return m_sdlReady.load(); }
 
     // Physical key state as SDL's keyboard state has it (the provider the event
-    // thread registers with the keyboard layer).
+    // thread registers with the keyboard layer). Event thread.
     static bool SdlKeyDown(int vkCode);
+    // The state of a virtual key as Windows' key-state query reports it: bit 0
+    // set while its lock (Caps Lock, Num Lock) is on, 0x8000 while it is held.
+    // On the event thread SDL's state of now; elsewhere the state the event
+    // thread last published, without waiting for it. 0 without SDL.
+    int16_t KeyState(int vkCode);
+    // The number of pads SDL knows, read as KeyState is. 0 without SDL.
+    int PadCount();
 
     // Number of stored pad-plugged events (for checks).
     size_t StoredPadEventCount();
@@ -110,6 +124,9 @@ private:
     void winProcLoop();  // name fixed by the design
     void InitSdl();
     bool RunTasks();
+    // Publishes SDL's keyboard, lock-key and pad state for other threads
+    // (event thread).
+    void PublishInputState();
     // Sleeps until SDL may have an event, a task is posted or the wait bound
     // passes. Called on the event thread once SDL's queue is empty.
     void WaitForWork();
@@ -156,4 +173,13 @@ private:
 
     void* m_hook = nullptr;
     bool m_winKeyDown = false;
+
+    // SDL's input state as last published (see PublishInputState): each
+    // scancode's held state, the modifier state and the number of pads; and
+    // the held states last published (event thread only), so that a publish
+    // writes only what changed.
+    std::array<std::atomic<uint8_t>, SDL_NUM_SCANCODES> m_keysDown{};
+    std::array<uint8_t, SDL_NUM_SCANCODES> m_keysSeen{};
+    std::atomic<uint32_t> m_modState{0};
+    std::atomic<int> m_padCount{0};
 };

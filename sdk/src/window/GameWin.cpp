@@ -185,9 +185,7 @@ bool CGameWin::createWin(void* parent) {
         m_open = true;
         m_closePending = true;
     }
-    int joysticks = 0;
-    Sdl()->RunOnSdlThread([&] { joysticks = SDL_NumJoysticks(); });
-    LOG_INFO("createWin success, %d", joysticks);
+    LOG_INFO("createWin success, %d", Sdl()->PadCount());
     return true;
 }
 
@@ -290,9 +288,9 @@ bool CGameWin::closeWin() {
 }
 
 int CGameWin::GetGamePadNum() {
-    int n = 0;
-    Sdl()->RunOnSdlThread([&] { n = SDL_NumJoysticks(); });
-    return n < 0 ? 0 : n;
+    // The count the event thread published: a host thread asking must not
+    // wait for an event thread that may be in the host's own callback.
+    return Sdl()->PadCount();
 }
 
 void CGameWin::SetGameCallBack(GameCallBack* sink) {
@@ -605,21 +603,20 @@ bool CGameWin::setWorkMode(int mode) {
 }
 
 bool CGameWin::setWindowBrightness(float brightness) {
-    Busy busy(*this, true);
-    if (!busy) return false;
-    bool ok = false;
-    Sdl()->RunOnSdlThread([&] {
-        if (!m_window) {
+    if (!m_open) return false;
+    // Nobody waits for the answer (the export ignores it): the change is
+    // posted, so the host's thread never waits for the event thread, and it
+    // is made only while the window still exists and is open.
+    PostThroughGate([brightness](CGameWin* self) {
+        if (!self->m_open) return;
+        if (!self->m_window) {
             LOG_ERROR("Failed to get window");
             return;
         }
-        if (SDL_SetWindowBrightness(m_window, brightness) != 0) {
+        if (SDL_SetWindowBrightness(self->m_window, brightness) != 0)
             LOG_ERROR("SetWindowBrightness is error. %s", SDL_GetError());  // log text fixed by the design
-            return;
-        }
-        ok = true;
     });
-    return ok;
+    return true;
 }
 
 int CGameWin::OnSdlEvent(const SDL_Event& event) {

@@ -7,7 +7,10 @@
 // Threads: the host calls createWin, closeWin and the setters; the streaming
 // library's thread calls OnMessage; the SDL event thread calls OnSdlEvent. All
 // SDL work (window, renderer, texture, cursors, joysticks) runs on the SDL event
-// thread (CGameSDLSingleton::RunOnSdlThread). What the link hands in needs no
+// thread (CGameSDLSingleton::RunOnSdlThread). The event thread may be held in
+// a host callback for as long as the host likes, so only createWin and
+// closeWin wait for it: the pad count is read from what it published, and the
+// brightness is posted. What the link hands in needs no
 // answer, so OnMessage never waits for the event thread: the remote cursor's
 // position and picture and the pads' rumble wait in slots of the window (the
 // newest of each) for one task posted to the event thread, as frames do, so a
@@ -85,6 +88,8 @@ public:
     bool closeWin();
 
     uint32_t GetWindowId() const { return m_windowId.load(); }
+    // The number of pads SDL knows, as the event thread last published it
+    // (no wait for the event thread).
     int GetGamePadNum();
     void SetGameCallBack(GameCallBack* sink);
 
@@ -98,6 +103,8 @@ public:
     // 0 mouse, 1 keyboard, 2 gamepad, 3 mouse picture; any other value true.
     bool getEnableStatus(int which);
     bool setWorkMode(int mode);
+    // Posts the change to the event thread (no wait for it); false when the
+    // window is not open.
     bool setWindowBrightness(float brightness);
     bool setMousePictureStyle(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
 

@@ -16,6 +16,11 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,10 +65,13 @@ protected:
         XTestFakeKeyEvent(m_dpy, XKeysymToKeycode(m_dpy, k), down ? True : False, 0);
         XFlush(m_dpy);
     }
-    bool TakeFocus(CGameWin* win) {
+    bool TakeFocus(CGameWin* win) { return TakeFocusOf(*m_xhost, win, kX, kY); }
+    // The same for a game window in a host window of its own at (x, y).
+    bool TakeFocusOf(XHost& host, CGameWin* win, int x, int y) {
         for (int i = 0; i < 40; ++i) {
-            XRaiseWindow(m_dpy, m_xhost->window());
-            XTestFakeMotionEvent(m_dpy, -1, kX + 160, kY + 120, 0);
+            XRaiseWindow(host.display(), host.window());
+            XFlush(host.display());
+            XTestFakeMotionEvent(m_dpy, -1, x + 160, y + 120, 0);
             XTestFakeButtonEvent(m_dpy, 1, True, 0);
             XTestFakeButtonEvent(m_dpy, 1, False, 0);
             XFlush(m_dpy);
@@ -233,6 +241,117 @@ TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
     Key(XK_a, false);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(exiting.calls.load(), calls);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+// A host whose window key callback (on the SDL event thread) waits, up to a
+// limit, for something another thread does: a host that hands the key to
+// a thread of its own and waits for its answer, or runs `inside` there.
+struct WaitingHost {
+    std::function<bool()> waitFor = [] { return true; };
+    std::function<void()> inside = [] {};
+    std::chrono::milliseconds limit{10000};
+    std::atomic<int> entered{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> sawIt{false};
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<WaitingHost*>(user);
+        if (type != SDK_EVENT_KEYBOARD || static_cast<T_KeyboardEvent*>(data)->down == 0) return;
+        if (self->entered.fetch_add(1) != 0) return;
+        self->inside();
+        self->sawIt = WaitUntil(self->waitFor, self->limit);
+        self->finished = true;
+    }
+};
+
+// A thread that hangs for good leaves nothing to tear down: the report ends
+// the test program.
+void EndIfHung(bool finished, const char* what) {
+    if (finished) return;
+    ADD_FAILURE() << what;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// The host's key callback holds the SDL event thread while it waits for
+// another of its threads, which asks the window something: the question is
+// answered without the event thread, so neither waits for good.
+TEST_F(WinWire, CallsWhileTheHostHoldsTheEventThreadInItsCallbackDoNotWaitForIt) {
+    struct Case {
+        const char* name;
+        std::function<void(void* win)> call;
+    };
+    const std::vector<Case> cases = {
+        {"KQ_GetGamePadNum", [this](void* w) { EXPECT_EQ(KQ_GetGamePadNum(m_handle, w), 0); }},
+        {"KQ_SetWindowBrightness", [this](void* w) { EXPECT_TRUE(KQ_SetWindowBrightness(m_handle, w, 0.7f)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingHost host;
+        std::atomic<bool> returned{false};
+        host.waitFor = [&] { return returned.load(); };
+        auto* win =
+            static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
+        ASSERT_NE(win, nullptr);
+        KQ_SetEnableClipCursor(m_handle, win, false);
+        bool entered = false;
+        for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+            ASSERT_TRUE(TakeFocus(win));
+            Key(XK_a, true);
+            Key(XK_a, false);
+            entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
+        }
+        ASSERT_TRUE(entered) << "focus kept being taken away";
+        std::thread other([&] {
+            c.call(win);
+            returned = true;
+        });
+        const bool finished = WaitUntil([&] { return host.finished.load(); });
+        other.join();
+        EXPECT_TRUE(host.sawIt) << c.name << " waited for the event thread held in the host's callback";
+        EndIfHung(finished, "the host's callback never ended");
+        EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    }
+}
+
+// The brightness a host sets reaches the window once the event thread gets
+// to it.
+TEST_F(WinWire, BrightnessReachesTheWindow) {
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(KQ_SetWindowBrightness(m_handle, win, 0.6f));
+    float brightness = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        wintest::OnSdl([&] { brightness = SDL_GetWindowBrightness(SDL_GetWindowFromID(win->GetWindowId())); });
+        return brightness > 0.59f && brightness < 0.61f;
+    })) << brightness;
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+// The streaming link's thread asks for the lock keys' state when the link
+// comes up, while the host's key callback holds the event thread until the
+// game machine has that state: it arrives.
+TEST_F(WinWire, TheLinkSendsTheLockKeysWhileTheHostHoldsTheEventThread) {
+    WaitingHost host;
+    host.waitFor = [&] { return !m_machine.ReceivedWithId("uniltrans").empty(); };
+    host.limit = 30s;
+    auto* win = static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
+    ASSERT_NE(win, nullptr);
+    KQ_SetEnableClipCursor(m_handle, win, false);
+    bool entered = false;
+    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        Key(XK_a, true);
+        Key(XK_a, false);
+        entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
+    }
+    ASSERT_TRUE(entered) << "focus kept being taken away";
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    const bool finished = WaitUntil([&] { return host.finished.load(); }, 60s);
+    EXPECT_TRUE(host.sawIt) << "the lock keys' state waited for the event thread held in the host's callback";
+    EndIfHung(finished, "the host's callback never ended");
+    ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
 }
 

@@ -683,6 +683,44 @@ TEST_F(InputTest, KeysSharingACodeStayHeldWhileDown) {
     }
 }
 
+// The key state asked from another thread (the link's, for the lock keys)
+// answers without the event thread and is what SDL has there once the key
+// is read: held keys, and Caps Lock's toggle.
+TEST_F(InputTest, KeyStateAskedElsewhereIsTheEventThreadsOnceTheKeyIsRead) {
+    CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+    const struct {
+        const char* name;
+        KeySym key;
+        SDL_Scancode scancode;
+        bool down;
+        int vk;
+        int16_t want;
+    } steps[] = {
+        {"a down", XK_a, SDL_SCANCODE_A, true, 0x41, static_cast<int16_t>(0x8000)},
+        {"a up", XK_a, SDL_SCANCODE_A, false, 0x41, 0},
+        {"Caps Lock down", XK_Caps_Lock, SDL_SCANCODE_CAPSLOCK, true, 0x14, static_cast<int16_t>(0x8001)},
+        {"Caps Lock up", XK_Caps_Lock, SDL_SCANCODE_CAPSLOCK, false, 0x14, 1},
+        {"Caps Lock down again", XK_Caps_Lock, SDL_SCANCODE_CAPSLOCK, true, 0x14, static_cast<int16_t>(0x8000)},
+        {"Caps Lock up again", XK_Caps_Lock, SDL_SCANCODE_CAPSLOCK, false, 0x14, 0},
+    };
+    ASSERT_TRUE(TakeFocus());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Key(step.key, step.down);
+        ASSERT_TRUE(WaitSdlKey(step.scancode, step.down));
+        int16_t there = 0;
+        OnSdl([&] { there = sdl->KeyState(step.vk); });
+        const int16_t here = sdl->KeyState(step.vk);
+        EXPECT_EQ(here, there);
+        EXPECT_EQ(here, step.want);
+    }
+    // Caps Lock is left off for the tests after this one.
+    if ((sdl->KeyState(0x14) & 1) != 0) {
+        Key(XK_Caps_Lock, true);
+        Key(XK_Caps_Lock, false);
+    }
+}
+
 // Frames come without pause (the link hands in the next one during every
 // draw, so a draw is always waiting when one ends): the player's movements
 // still reach the game by the next picture, not one movement per picture.
