@@ -151,7 +151,7 @@ int CGameSDLSingleton::PadCount() {
 
 void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
     {
-        std::lock_guard<std::mutex> lock(m_registryLock);
+        std::lock_guard<std::recursive_mutex> lock(m_registryLock);
         m_windows[windowId] = window;
     }
     // A window may gain focus between its creation and its registration; that
@@ -165,7 +165,7 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
                 m_display = info.info.x11.display;
         }
         if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
-        std::lock_guard<std::mutex> lock(m_registryLock);
+        std::lock_guard<std::recursive_mutex> lock(m_registryLock);
         auto it = m_windows.find(windowId);
         if (it == m_windows.end() || it->second->HasFocus()) return;
         SDL_Event e;
@@ -180,7 +180,7 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
 }
 
 void CGameSDLSingleton::RemoveWindow(uint32_t windowId) {
-    std::lock_guard<std::mutex> lock(m_registryLock);
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     auto it = m_windows.find(windowId);
     if (it != m_windows.end()) m_windows.erase(it);
 }
@@ -188,7 +188,7 @@ void CGameSDLSingleton::RemoveWindow(uint32_t windowId) {
 void CGameSDLSingleton::ReplayJoystickAdded(uint32_t windowId) {
     // The window opens joysticks, which is SDL work: replay on the event thread.
     RunOnSdlThread([this, windowId] {
-        std::lock_guard<std::mutex> lock(m_registryLock);
+        std::lock_guard<std::recursive_mutex> lock(m_registryLock);
         auto it = m_windows.find(windowId);
         if (it == m_windows.end()) return;
         for (const StoredPad& stored : m_padEvents) {
@@ -206,7 +206,7 @@ void CGameSDLSingleton::ReplayJoystickAdded(uint32_t windowId) {
 }
 
 size_t CGameSDLSingleton::StoredPadEventCount() {
-    std::lock_guard<std::mutex> lock(m_registryLock);
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     return m_padEvents.size();
 }
 
@@ -377,7 +377,7 @@ void CGameSDLSingleton::WaitForWork() {
     int timeoutMs = kIdleWaitMs;
     bool anyWindow = false;
     {
-        std::lock_guard<std::mutex> lock(m_registryLock);
+        std::lock_guard<std::recursive_mutex> lock(m_registryLock);
         anyWindow = !m_windows.empty();
     }
     // Without a game window nothing needs a timed look at SDL: pad input has
@@ -410,7 +410,7 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
         DispatchSysWm(event);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_registryLock);
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     if (type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
             m_focusedId = event.window.windowID;
@@ -472,7 +472,7 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
     win::NativeEvent native;
     if (!win::ReadNativeEvent(&msg->msg.x11.event, &native)) return;
-    std::lock_guard<std::mutex> lock(m_registryLock);
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     for (auto& w : m_windows) {
         CGameWin* gameWin = w.second;
         if (gameWin->GetParentWindow() == 0) continue;
@@ -530,7 +530,7 @@ intptr_t CGameSDLSingleton::KeyboardHookProc(int code, uintptr_t message, const 
 }
 
 int CGameSDLSingleton::FilterHookKey(uint32_t vk, uint32_t flags, bool down) {
-    std::lock_guard<std::mutex> lock(m_registryLock);
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     CGameWin* target = nullptr;
     for (auto& w : m_windows) {
         if (w.second->GetEnableHookKeyboard() && w.second->HasFocus()) {

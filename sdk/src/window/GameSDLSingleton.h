@@ -19,8 +19,9 @@
 //
 // The registry lock is held while a window handles an event and while the hook
 // filter runs, so once RemoveWindow has returned no handler runs on that window
-// any more. It is not recursive: a host must not create or close a game window
-// from inside a window callback.
+// any more (unless it is called by that handler itself). It is recursive: a
+// host may create a game window from inside a window callback, which runs
+// under it (the session defers a close asked for there).
 //
 // What other threads ask of SDL's input state (the keys held, the lock keys,
 // the number of pads) they read from values the event thread publishes each
@@ -136,7 +137,7 @@ private:
     void DispatchSysWm(const SDL_Event& event);
 
     std::map<uint32_t, CGameWin*> m_windows;
-    std::mutex m_registryLock;
+    std::recursive_mutex m_registryLock;
     struct StoredPad {
         SDL_Event event;
         SDL_JoystickID instanceId;

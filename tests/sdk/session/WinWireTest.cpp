@@ -355,6 +355,51 @@ TEST_F(WinWire, TheLinkSendsTheLockKeysWhileTheHostHoldsTheEventThread) {
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
 }
 
+// A host creates a game window from inside a window callback (the SDL event
+// thread handles the first window's key): the new window opens, takes part
+// like any other, and both close.
+TEST_F(WinWire, AWindowIsCreatedFromInsideAWindowCallback) {
+    XHost other(kX, kY + 300, 320, 240);
+    ASSERT_TRUE(other.ok());
+    HostRecorder otherHost;
+    std::atomic<void*> created{nullptr};
+    WaitingHost host;
+    host.inside = [&] {
+        created = KQ_CreateWin(m_handle, other.parent(), false, HostRecorder::CallBack, &otherHost);
+    };
+    auto* win = static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
+    ASSERT_NE(win, nullptr);
+    KQ_SetEnableClipCursor(m_handle, win, false);
+    bool entered = false;
+    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        Key(XK_a, true);
+        Key(XK_a, false);
+        entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
+    }
+    ASSERT_TRUE(entered) << "focus kept being taken away";
+    EndIfHung(WaitUntil([&] { return host.finished.load(); }), "creating a window from a window callback hung");
+    auto* second = static_cast<CGameWin*>(created.load());
+    ASSERT_NE(second, nullptr);
+    KQ_SetEnableClipCursor(m_handle, second, false);
+    EXPECT_TRUE(second->IsOpen());
+    EXPECT_EQ(Client()->WindowCount(), 2u);
+    EXPECT_EQ(other.Children(), 1u);
+    // Registered with the event thread: its keys reach its host.
+    bool keyed = false;
+    for (int attempt = 0; attempt < 5 && !keyed; ++attempt) {
+        ASSERT_TRUE(TakeFocusOf(other, second, kX, kY + 300));
+        Key(XK_a, true);
+        Key(XK_a, false);
+        keyed = WaitUntil([&] { return !otherHost.OfType(SDK_EVENT_KEYBOARD).empty(); }, 2s);
+    }
+    EXPECT_TRUE(keyed);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, second, false));
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    EXPECT_EQ(Client()->WindowCount(), 0u);
+    EXPECT_EQ(other.Children(), 0u);
+}
+
 // Closing the main window without is-main still drops every reference to it:
 // the next game hands its frames to no deleted window.
 TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
