@@ -36,6 +36,9 @@ class Link {
     return Send(data, size);
   }
   virtual int EnableAudio(bool on) = 0;
+  // HoldRtcData and ReleaseRtcData of streamlink.h for this key.
+  virtual void HoldData() = 0;
+  virtual void ReleaseData() = 0;
   // Decoded audio buffers so far (0 on a link without audio).
   virtual long long AudioBuffers() const { return 0; }
   // How data-channel messages were paced; false on a link that does not pace.

@@ -114,6 +114,13 @@ void RtcLink::WakeSenders() {
   if (roomWaiters_ > 0) room_.notify_all();
 }
 
+void RtcLink::HoldData() { holds_.fetch_add(1); }
+
+void RtcLink::ReleaseData() {
+  // The last release wakes the thread to read again.
+  if (holds_.fetch_sub(1) == 1) wake_.Wake();
+}
+
 int RtcLink::EnableAudio(bool on) {
   std::vector<uint8_t> payload = wire::BuildAudio(on);
   bool wasEmpty = false;
@@ -271,9 +278,11 @@ void RtcLink::Run() {
       listenAt = fds.size();
       fds.push_back({listen_, POLLIN, 0});
     }
+    // A held link reads nothing but goes on writing what is queued.
+    const bool held = holds_.load() > 0;
     if (established_ && conn_ >= 0) {
       linkAt = fds.size();
-      fds.push_back({conn_, static_cast<short>(POLLIN | (HasOutput() ? POLLOUT : 0)), 0});
+      fds.push_back({conn_, static_cast<short>((held ? 0 : POLLIN) | (HasOutput() ? POLLOUT : 0)), 0});
     }
     pendingAt = fds.size();
     for (const auto& p : pending_) fds.push_back({p->fd, POLLIN, 0});
@@ -305,7 +314,16 @@ void RtcLink::Run() {
       LOG_WARNING("streamlink [%s]: link dropped (send failed)", key_.c_str());
       Drop(true);
     }
-    if (linkAt != SIZE_MAX && established_ && (fds[linkAt].revents & ~POLLOUT)) ReadLink();
+    if (linkAt != SIZE_MAX && established_ && (fds[linkAt].revents & ~POLLOUT)) {
+      if (!held) {
+        ReadLink();
+      } else if (fds[linkAt].revents & (POLLHUP | POLLERR)) {
+        // Nothing more can go to a peer that has gone, nor can the link
+        // wait for it without spinning.
+        LOG_WARNING("streamlink [%s]: link dropped (closed by peer)", key_.c_str());
+        Drop(true);
+      }
+    }
     // Pending connections, newest first so closing one keeps the others' places.
     size_t count = fds.size() - pendingAt;
     for (size_t i = count; i-- > 0;) {
@@ -427,7 +445,7 @@ void RtcLink::Establish(size_t index) {
 
 void RtcLink::ReadLink() {
   // A bounded number of messages per wake-up, so a stop is seen promptly.
-  for (int i = 0; i < 64 && established_ && !stop_; ++i) {
+  for (int i = 0; i < 64 && established_ && !stop_ && holds_.load() <= 0; ++i) {
     net::ReadStatus st = net::ReadSome(conn_, assembler_, &bytesReceived_);
     if (st == net::kReadMore) return;
     if (st == net::kReadClosed || st == net::kReadBroken) {

@@ -46,6 +46,10 @@ class RtcLink : public Link {
   // it writes to the socket, and when the link drops or stops.
   int SendWaiting(const void* data, int size, std::chrono::steady_clock::time_point deadline) override;
   int EnableAudio(bool on) override;
+  // While held, the link's thread reads nothing from the socket (the message
+  // it was delivering when held is the last); it keeps writing to it.
+  void HoldData() override;
+  void ReleaseData() override;
 
  private:
   struct Pending {
@@ -84,6 +88,7 @@ class RtcLink : public Link {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   net::WakePipe wake_;
+  std::atomic<int> holds_{0};  // HoldData calls not yet balanced by ReleaseData
 
   // Handed over by callers to the link's thread.
   std::mutex mu_;

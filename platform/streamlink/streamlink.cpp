@@ -204,6 +204,20 @@ int InjectRtcDataWaiting(const std::string& key, const void* data, int size, int
                            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs)));
 }
 
+int HoldRtcData(const std::string& key) {
+  auto link = Find(key);
+  if (!link) return -1;
+  link->HoldData();
+  return 0;
+}
+
+int ReleaseRtcData(const std::string& key) {
+  auto link = Find(key);
+  if (!link) return -1;
+  link->ReleaseData();
+  return 0;
+}
+
 int EnableAudioPlay(const std::string& key, bool enable) {
   auto link = Find(key);
   if (!link) return -1;

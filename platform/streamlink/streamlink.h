@@ -175,6 +175,20 @@ int InjectRtcData(const std::string& key, const void* data, int size);
 // it does not wait.
 int InjectRtcDataWaiting(const std::string& key, const void* data, int size, int timeoutMs);
 
+// Not part of the outside library's set either: back-pressure for a
+// receiver of data-channel messages that cannot take more for now. After
+// HoldRtcData the link raises no data-channel event until ReleaseRtcData has
+// been called as often (holds count, so a release that overtakes its hold
+// still balances it). Meanwhile the link goes on sending, raising its other
+// events and stopping as ever: a receiver may hold its link from within a
+// data-channel event and let go from any thread. On the raw transport a
+// held link stops reading its socket after the message it delivered (the
+// peer's sends wait as on a full socket); a WebRTC link keeps the messages
+// that arrive meanwhile and delivers them, in order, once let go. 0; -1 when
+// no link has the key.
+int HoldRtcData(const std::string& key);
+int ReleaseRtcData(const std::string& key);
+
 // Audio playback on or off (on the raw transport it is only told to the game
 // machine's end; nothing plays). 0 on success, -1 when no link has the key.
 int EnableAudioPlay(const std::string& key, bool enable);

@@ -243,6 +243,13 @@ int WebRtcLink::SendWaiting(const void* data, int size, Clock::time_point deadli
   return 0;
 }
 
+void WebRtcLink::HoldData() { holds_.fetch_add(1); }
+
+void WebRtcLink::ReleaseData() {
+  // The last release wakes the thread to deliver what it kept.
+  if (holds_.fetch_sub(1) == 1) inbox_->Wake();
+}
+
 int WebRtcLink::EnableAudio(bool on) {
   inbox_->Post([this, on] {
     if (volume_) g_object_set(volume_, "mute", on ? FALSE : TRUE, nullptr);
@@ -300,6 +307,7 @@ void WebRtcLink::Run() {
     if (stop_) break;
     DrainBus();
     if (dead_) continue;
+    DeliverReceived();
     PullFrames();
     SendQueued();
     Clock::time_point now = Clock::now();
@@ -728,21 +736,33 @@ void WebRtcLink::OnChannelData(bool ping, bool text, std::vector<uint8_t> bytes)
     }
     return;
   }
-  std::vector<uint8_t> whole;
-  switch (text ? assembler_.PushText(std::string(bytes.begin(), bytes.end()), &whole)
-               : assembler_.PushData(bytes.data(), bytes.size(), &whole)) {
-    case PieceAssembler::Result::Whole: {
-      RtcDataEvent ev;
-      ev.key = key_;
-      ev.data = whole.data();
-      Raise(emCallbackEvent_DataChannel, &ev, static_cast<int64_t>(whole.size()), 0);
-      break;
+  received_.emplace_back(text, std::move(bytes));
+  DeliverReceived();
+}
+
+void WebRtcLink::DeliverReceived() {
+  // A receiver may hold the link from within the event: the next piece
+  // waits for its release.
+  while (!received_.empty() && holds_.load() <= 0 && !stop_ && !dead_) {
+    const bool text = received_.front().first;
+    std::vector<uint8_t> bytes = std::move(received_.front().second);
+    received_.pop_front();
+    std::vector<uint8_t> whole;
+    switch (text ? assembler_.PushText(std::string(bytes.begin(), bytes.end()), &whole)
+                 : assembler_.PushData(bytes.data(), bytes.size(), &whole)) {
+      case PieceAssembler::Result::Whole: {
+        RtcDataEvent ev;
+        ev.key = key_;
+        ev.data = whole.data();
+        Raise(emCallbackEvent_DataChannel, &ev, static_cast<int64_t>(whole.size()), 0);
+        break;
+      }
+      case PieceAssembler::Result::Refused:
+        LOG_WARNING("streamlink [%s]: a data-channel message was dropped (bad pieces)", key_.c_str());
+        break;
+      case PieceAssembler::Result::Partial:
+        break;
     }
-    case PieceAssembler::Result::Refused:
-      LOG_WARNING("streamlink [%s]: a data-channel message was dropped (bad pieces)", key_.c_str());
-      break;
-    case PieceAssembler::Result::Partial:
-      break;
   }
 }
 

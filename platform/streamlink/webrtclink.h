@@ -93,6 +93,10 @@ class WebRtcLink : public Link {
   // buffered-amount-low signal), and when the link fails or stops.
   int SendWaiting(const void* data, int size, Clock::time_point deadline) override;
   int EnableAudio(bool on) override;
+  // While held, the messages of the "kq" channel that arrive are kept, in
+  // order, and delivered once let go; pings, frames and sends go on.
+  void HoldData() override;
+  void ReleaseData() override;
   long long AudioBuffers() const override { return audioBuffers_.load(); }
   bool SendPacing(RtcSendPacing* out) const override;
 
@@ -118,6 +122,8 @@ class WebRtcLink : public Link {
   void OnConnectionState();
   void OnChannelOpen(GstWebRTCDataChannel* channel);
   void OnChannelData(bool ping, bool text, std::vector<uint8_t> bytes);
+  // Delivers the kept messages of the "kq" channel while the link is not held.
+  void DeliverReceived();
   void OnChannelClosed();
   void PullFrames();
   void DeliverSample(GstSample* sample);
@@ -148,6 +154,7 @@ class WebRtcLink : public Link {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::shared_ptr<LinkInbox> inbox_;
+  std::atomic<int> holds_{0};  // HoldData calls not yet balanced by ReleaseData
 
   // Handed over by callers.
   std::mutex mu_;
@@ -190,6 +197,8 @@ class WebRtcLink : public Link {
   bool channelOpenRaised_ = false;
   bool dead_ = false;  // an error was raised; the link waits for StopRtc
   PieceAssembler assembler_;
+  // Pieces of the "kq" channel not delivered yet (text or binary), in order.
+  std::deque<std::pair<bool, std::vector<uint8_t>>> received_;
   std::string codec_;
   std::string decoderName_;
   int frameWidth_ = 0;

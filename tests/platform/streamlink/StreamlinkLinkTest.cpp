@@ -196,6 +196,60 @@ TEST_F(StreamlinkLink, DataChannelMessagesBothWaysIntact) {
   EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, "k-other"), 0u);
 }
 
+// A receiver that can take no more holds the link from within a data event:
+// the link then reads nothing (the peer's messages wait in the socket) but
+// goes on sending and raising its statistics; once let go it delivers the
+// rest whole and in order. Holds count, so a release that overtakes its hold
+// still balances it.
+TEST_F(StreamlinkLink, AHeldLinkDeliversNothingMoreButKeepsSendingUntilLetGo) {
+    const std::string key = "k-hold";
+    std::atomic<bool> holdOnNext{true};
+    rec.hook = [&](const Event& e) {
+        if (e.type == emCallbackEvent_DataChannel && e.key == key && holdOnNext.exchange(false)) {
+            EXPECT_EQ(HoldRtcData(key), 0);
+        }
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Bytes> atRemote;
+    RemoteEnd* remote = Pair(key, [&](const uint8_t* p, size_t n, uint32_t) {
+        std::lock_guard<std::mutex> lock(mu);
+        atRemote.emplace_back(p, p + n);
+        cv.notify_all();
+    });
+    std::vector<Bytes> messages;
+    for (uint32_t i = 0; i < 5; ++i) messages.push_back(RandomBytes(100000 + i, i));
+    for (const Bytes& m : messages) ASSERT_EQ(remote->SendData(m.data(), m.size()), 0);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, 1));
+
+    // Held: what this end sends still reaches the peer and the statistics go
+    // on, but nothing more is delivered.
+    const size_t stats = rec.Count(emCallbackEvent_Statistics, key);
+    const Bytes out = RandomBytes(200000, 9);
+    ASSERT_EQ(InjectRtcData(key, out.data(), static_cast<int>(out.size())), 0);
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(testsupport::WaitUntil(cv, lock, [&] { return !atRemote.empty(); }));
+        EXPECT_EQ(atRemote[0], out);
+    }
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_Statistics, key, stats + 5));
+    EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, key), 1u);
+
+    EXPECT_EQ(ReleaseRtcData(key), 0);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
+    std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].bytes, messages[i]) << i;
+
+    // A release before its hold: the two balance, the link is not held.
+    EXPECT_EQ(ReleaseRtcData(key), 0);
+    EXPECT_EQ(HoldRtcData(key), 0);
+    ASSERT_EQ(remote->SendData(messages[0].data(), messages[0].size()), 0);
+    EXPECT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size() + 1));
+    EXPECT_EQ(HoldRtcData("k-none"), -1);
+    EXPECT_EQ(ReleaseRtcData("k-none"), -1);
+}
+
 TEST_F(StreamlinkLink, SendingRefusedWhenNoLinkIsUp) {
   uint8_t b = 1;
   EXPECT_EQ(InjectRtcData("k-none", &b, 1), -1);

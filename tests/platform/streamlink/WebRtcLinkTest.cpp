@@ -533,6 +533,45 @@ TEST_F(WebRtcLinkTest, WaitingSendersCarryManyTimesTheirBacklogWholeAndInOrder) 
     ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
 }
 
+// A receiver that can take no more holds the link from within a data event:
+// the messages that arrive meanwhile (one in pieces among them) are kept and
+// delivered, whole and in order, once it lets go; the link goes on sending
+// and raising its statistics while held.
+TEST_F(WebRtcLinkTest, AHeldLinkKeepsWhatArrivesAndDeliversItOnceLetGo) {
+    std::atomic<bool> holdOnNext{true};
+    const auto candidates = rec.hook;
+    rec.hook = [&, candidates](const Event& e) {
+        candidates(e);
+        if (e.type == emCallbackEvent_DataChannel && e.key == key && holdOnNext.exchange(false)) {
+            EXPECT_EQ(HoldRtcData(key), 0);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    // The peer's end of the channel is open once a message came through it.
+    const Bytes first = Pattern(10, 7);
+    ASSERT_EQ(InjectRtcData(key, first.data(), static_cast<int>(first.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({first}));
+    const std::vector<Bytes> messages = {Pattern(1000, 1), Pattern(150000, 2), {}, Pattern(70000, 4), Pattern(5, 5)};
+    size_t total = 0;
+    for (const Bytes& m : messages) {
+        ASSERT_EQ(peer->SendData(m.data(), m.size()), 0);
+        total += m.size();
+    }
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, 1));
+    // Held: the peer hands all of it to its channel, what the PC sends still
+    // reaches the peer and the statistics go on, but nothing more is delivered.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->SendPacing().bytesSent == total; }));
+    const Bytes out = Pattern(100000, 9);
+    ASSERT_EQ(InjectRtcData(key, out.data(), static_cast<int>(out.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({first, out}));
+    const size_t stats = rec.Count(emCallbackEvent_Statistics, key);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_Statistics, key, stats + 5));
+    EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, key), 1u);
+
+    EXPECT_EQ(ReleaseRtcData(key), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
+}
+
 // A game machine's pipeline posts messages all game long (tags of its
 // streams, state changes): none of them may stay waiting on its bus, where
 // they would pile up until the game ends.
