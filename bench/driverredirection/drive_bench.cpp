@@ -11,7 +11,8 @@
 // this process over the same file, with nothing else, is printed beside them
 // as the floor. Requests are sent as the link delivers them, without
 // waiting for each reply (the handler answers them in order on its own
-// thread). Never fails on timing; fails when a reply or the data is wrong.
+// thread), holding back while the handler's queue is full. Never fails on
+// timing; fails when a reply or the data is wrong.
 //
 //   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 3 rounds; "reads":
 //                                         the handler's reads only, to profile)
@@ -25,9 +26,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,25 @@ public:
         }
         return 0;
     }
+    // The handler's holds come back: the sender may go on.
+    void OnDriveQueueRoom(uint32_t n) override {
+        {
+            std::lock_guard<std::mutex> lock(holdLock);
+            holds -= n;
+        }
+        room.notify_all();
+    }
+    // Hands one request to the handler as the link does: after an answer
+    // of kHoldLink, nothing more until the hold is handed back.
+    void Send(CDriverRedirection& handler, const std::vector<uint8_t>& request) {
+        if (handler.OnDataChannel(request.data(), request.size()) != CDriverRedirection::kHoldLink) return;
+        std::unique_lock<std::mutex> lock(holdLock);
+        ++holds;
+        room.wait(lock, [this] { return holds <= 0; });
+    }
+    std::mutex holdLock;
+    std::condition_variable room;
+    int64_t holds = 0;  // under holdLock; a hand-back may come before its hold
     uint64_t total = 0;
     bool reading = false;
     bool dataNext = true;
@@ -108,7 +130,7 @@ double HandlerRead(CDriverRedirection& handler, Sink& sink, uint64_t total) {
         r.offset = offset;
         r.length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
         drivepkt::BuildDriveRequest(r, &request);
-        handler.OnDataChannel(request.data(), request.size());
+        sink.Send(handler, request);
     }
     handler.Drain();
     const double seconds = Seconds(start);
@@ -170,7 +192,7 @@ int main(int argc, char** argv) {
         r.length = n;
         r.data = pattern.data();
         drivepkt::BuildDriveRequest(r, &request);
-        handler.OnDataChannel(request.data(), request.size());
+        sink.Send(handler, request);
     }
     handler.Drain();
     if (sink.bad) rc = 2;

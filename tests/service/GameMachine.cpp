@@ -86,6 +86,7 @@ void GameMachine::Stop() {
     }
     m_replyCv.notify_all();
     if (m_replyThread.joinable()) m_replyThread.join();
+    HoldReading(false);
     std::shared_ptr<streamlink::GameEnd> link = TakeLink();
     if (link) link->Stop();
     m_socket.reset();
@@ -273,8 +274,17 @@ std::shared_ptr<streamlink::GameEnd> GameMachine::TakeLink() {
 }
 
 void GameMachine::DropLink() {
+    HoldReading(false);
     std::shared_ptr<streamlink::GameEnd> link = TakeLink();
     if (link) link->Stop();
+}
+
+void GameMachine::HoldReading(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdReading = on;
+    }
+    m_cv.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -708,10 +718,11 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         auto onData = [this](const uint8_t* data, size_t size, uint32_t) {
             std::function<void(const InputPacket&)> observer;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
                 m_data.Add(std::vector<uint8_t>(data, data + size), size);
                 observer = m_inputObserver;
                 m_cv.notify_all();
+                m_cv.wait(lock, [this] { return !m_holdReading || m_stop; });
             }
             InputPacket packet;
             if (observer && DecodeInputPacket(std::vector<uint8_t>(data, data + size), &packet)) observer(packet);

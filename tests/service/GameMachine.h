@@ -180,6 +180,11 @@ public:
     int SendData(const std::vector<uint8_t>& bytes);
     // Ends the link from this side (the session sees it drop).
     void DropLink();
+    // While on, the link's data handler waits (on the link's thread) after
+    // recording each message, so a raw link's end reads nothing more from
+    // its socket and the client's sends back up; off lets it go on. A link
+    // that ends, and Stop, let it go too.
+    void HoldReading(bool on);
 
     // ---- observe
     // How many messages and how many data-channel messages are kept (each
@@ -294,6 +299,7 @@ private:
     RecordRing<std::vector<uint8_t>> m_data;
     FileTransPeer m_fileTrans;
     std::function<void(const InputPacket&)> m_inputObserver;
+    bool m_holdReading = false;  // under m_mutex
     std::shared_ptr<streamlink::GameEnd> m_link;
     std::vector<std::shared_ptr<const EncodedLoop>> m_loops;
     std::shared_ptr<const EncodedLoop> m_linkLoop;  // the stretch m_link is sent; null: encoded live

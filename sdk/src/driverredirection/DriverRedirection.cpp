@@ -167,15 +167,19 @@ CDriverRedirection::~CDriverRedirection() {
 }
 
 void CDriverRedirection::Shutdown() {
+    uint32_t holds = 0;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_stopped = true;
         m_queue.clear();
         m_queueBytes = 0;
+        holds = m_holds;
+        m_holds = 0;
     }
     m_queued.notify_all();
-    m_taken.notify_all();
     m_idle.notify_all();
+    // Later requests are dropped, never queued: the link need not wait.
+    if (holds > 0 && m_callBack) m_callBack->OnDriveQueueRoom(holds);
     std::lock_guard<std::mutex> join(m_joinLock);
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
 }
@@ -185,6 +189,16 @@ void CDriverRedirection::Drain() {
     ++m_idleWaiters;
     m_idle.wait(lock, [this] { return m_stopped || (m_queue.empty() && !m_busy); });
     --m_idleWaiters;
+}
+
+size_t CDriverRedirection::QueuedBytes() const {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_queueBytes;
+}
+
+uint32_t CDriverRedirection::Holds() const {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_holds;
 }
 
 void CDriverRedirection::Work() {
@@ -202,8 +216,15 @@ void CDriverRedirection::Work() {
         m_queue.pop_front();
         m_queueBytes -= q.cost;
         m_busy = true;
-        if (m_roomWaiters > 0) m_taken.notify_all();
+        // The holds go back together once the queue is down to half, so a
+        // link near the bound is not held and let go at every request.
+        uint32_t holds = 0;
+        if (m_holds > 0 && m_queueBytes <= kQueueBytesResume) {
+            holds = m_holds;
+            m_holds = 0;
+        }
         lock.unlock();
+        if (holds > 0 && m_callBack) m_callBack->OnDriveQueueRoom(holds);
         q.request.data = q.data.empty() ? nullptr : q.data.data();
         Serve(q.request);
         lock.lock();
@@ -346,11 +367,9 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
     q.request = std::move(r);
     q.request.data = nullptr;
     q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();
+    bool hold = false;
     {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        ++m_roomWaiters;
-        m_taken.wait(lock, [&] { return m_stopped || m_queueBytes == 0 || m_queueBytes + q.cost <= kQueueBytesMax; });
-        --m_roomWaiters;
+        std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_stopped) {
             LOG_INFO("drive request %d dropped: the session is ending", q.request.op);
             return 0;
@@ -358,9 +377,16 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
         if (!m_worker.joinable()) m_worker = std::thread(&CDriverRedirection::Work, this);
         m_queueBytes += q.cost;
         m_queue.push_back(std::move(q));
+        // Full: the caller holds its link until the worker hands the hold
+        // back; counted under the lock the worker hands holds back under, so
+        // none is missed whichever comes first.
+        if (m_queueBytes >= kQueueBytesMax) {
+            ++m_holds;
+            hold = true;
+        }
     }
     m_queued.notify_one();
-    return 0;
+    return hold ? kHoldLink : 0;
 }
 
 void CDriverRedirection::Serve(const T_DriveRequest& r) {

@@ -53,9 +53,17 @@
 // and may wait there for the link to take the reply (the session's does, with
 // a deadline); a reply it did not take is logged and counted, never dropped
 // unseen.
-// The queue holds at most kQueueBytesMax bytes of requests; beyond that
-// OnDataChannel waits until the worker has taken enough (the link then stops
-// reading, as a full socket would). The per-file write counts and the open
+// OnDataChannel never waits: the thread that hands in requests is the
+// streaming link's, which also moves the replies out, so a wait there for the
+// worker while the worker waits for the link would hold both. Instead, once
+// kQueueBytesMax bytes of requests are queued, OnDataChannel still queues
+// the one it was given and answers kHoldLink: its caller then stops the link
+// from handing in more (the link keeps sending). Each such answer is one hold;
+// when the worker has brought the queue down to kQueueBytesResume (or the
+// handler shuts down) it hands every hold back at once through
+// OnDriveQueueRoom, on the worker, without any lock held. So the queue
+// holds at most kQueueBytesMax bytes and the messages the link had already
+// taken when it was held. The per-file write counts and the open
 // file of consecutive reads are the worker's alone. SetShare, RemoveShare
 // and ClearShares may be called from any thread; the share set is guarded by
 // its own mutex, held only to copy a folder out. One per session, made and
@@ -85,6 +93,9 @@ public:
     virtual ~DriverRedirectionCallBack() = default;
     // 0 when the reply was handed to the data channel, non-zero otherwise.
     virtual int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) = 0;  // name fixed by the design
+    // The queue has room again: `holds` answers of kHoldLink are handed back
+    // (the link may hand in requests again once all of its holds are back).
+    virtual void OnDriveQueueRoom(uint32_t holds) { (void)holds; }
 };
 
 class CDriverRedirection {
@@ -98,15 +109,23 @@ public:
     // The most bytes one read answers: a data packet's header and its bytes
     // fit in one reply.
     static constexpr uint32_t kReadMax = static_cast<uint32_t>(kReplyMax - drivepkt::kReadDataHeaderSize);
-    // The most bytes of requests waiting for the worker.
+    // The most bytes of requests waiting for the worker before the link is
+    // held, and the bytes to which the worker brings the queue down before it
+    // hands the holds back.
     static constexpr size_t kQueueBytesMax = 64u * 1024u * 1024u;
+    static constexpr size_t kQueueBytesResume = kQueueBytesMax / 2;
+    // OnDataChannel's answer when the caller must hand in no more requests
+    // until OnDriveQueueRoom.
+    static constexpr int kHoldLink = 1;
 
     explicit CDriverRedirection(DriverRedirectionCallBack* callBack = nullptr) : m_callBack(callBack) {}
     ~CDriverRedirection();
     CDriverRedirection(const CDriverRedirection&) = delete;
     CDriverRedirection& operator=(const CDriverRedirection&) = delete;
 
-    // One received module-0x0C message: read and queued for the worker; 0.
+    // One received module-0x0C message: read and queued for the worker.
+    // Never waits. 0, or kHoldLink when the queue is full (the message is
+    // queued all the same).
     int OnDataChannel(const uint8_t* data, size_t size);
 
     // Waits until every request queued so far has been answered (or dropped
@@ -125,6 +144,10 @@ public:
 
     // Replies the callback did not take (each logged as it failed).
     uint64_t FailedReplies() const { return m_failedReplies.load(); }
+    // Bytes of requests waiting for the worker, and the kHoldLink answers
+    // not yet handed back.
+    size_t QueuedBytes() const;
+    uint32_t Holds() const;
 
 private:
     // A path resolved beneath its share: dir is an open folder (owned), name
@@ -192,12 +215,11 @@ private:
     std::atomic<uint64_t> m_sharesGeneration{0};  // changed by every share change
     std::atomic<uint64_t> m_failedReplies{0};
 
-    std::mutex m_queueLock;
+    mutable std::mutex m_queueLock;
     std::condition_variable m_queued;  // a request arrived, or Shutdown
-    std::condition_variable m_taken;   // the worker took one (while OnDataChannel waits for room), or Shutdown
     std::condition_variable m_idle;    // the queue ran empty with the worker idle (while Drain waits), or Shutdown
-    int m_roomWaiters = 0;
     int m_idleWaiters = 0;
+    uint32_t m_holds = 0;  // kHoldLink answers not handed back
     std::deque<Queued> m_queue;
     size_t m_queueBytes = 0;
     bool m_busy = false;  // the worker serves a request

@@ -408,6 +408,9 @@ public:
     // the data channel while the link is connected; -1 otherwise
     // (GameClientLink.cpp).
     int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override;  // name fixed by the design
+    // The drive queue has room again: the link's holds are let go (on the
+    // drive worker).
+    void OnDriveQueueRoom(uint32_t holds) override;
 
     // --- signalling (GameClientSignal.cpp) -------------------------------------------
     // CWebSocketImpl.

@@ -161,13 +161,23 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
         m_callback.OnMousePos(msg.mousePos.x, msg.mousePos.y);
         break;
     case datachannel::kModuleFileTrans: OnFileTransMessage(data, size); break;
-    case datachannel::kModuleDrive: m_driverRedirection.OnDataChannel(data, size); break;
+    case datachannel::kModuleDrive:
+        // A full drive queue holds the link's data-channel messages (it
+        // keeps sending, so the replies that make room still leave) until
+        // the drive worker lets go; this thread never waits for the drive.
+        if (m_driverRedirection.OnDataChannel(data, size) == CDriverRedirection::kHoldLink) HoldRtcData(GetGlKey());
+        break;
     case datachannel::kModuleUrl:
         m_callback.OnData(msg.url.text, msg.url.length);
         break;
     default:
         break;
     }
+}
+
+void CGameClient::OnDriveQueueRoom(uint32_t holds) {
+    const std::string key = GetGlKey();
+    for (uint32_t i = 0; i < holds; ++i) ReleaseRtcData(key);
 }
 
 int CGameClient::driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) {

@@ -5,7 +5,9 @@
 // two files) that must be refused or served correctly, with nothing written
 // outside the share and no data lost.
 #include "DriverRedirection.h"
+#include "Wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -549,6 +551,17 @@ public:
         if (replies.size() == 1) changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
         return 0;
     }
+    void OnDriveQueueRoom(uint32_t holds) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        handedBack.push_back(holds);
+        changed.notify_all();
+    }
+    uint32_t HandedBack() {
+        std::lock_guard<std::mutex> lock(mutex);
+        uint32_t n = 0;
+        for (uint32_t h : handedBack) n += h;
+        return n;
+    }
     void Open() {
         std::lock_guard<std::mutex> lock(mutex);
         open = true;
@@ -563,6 +576,7 @@ public:
     bool open = false;
     std::vector<Bytes> replies;
     std::vector<std::thread::id> threads;
+    std::vector<uint32_t> handedBack;  // OnDriveQueueRoom's holds, call by call
 };
 
 }  // namespace
@@ -648,6 +662,94 @@ TEST_F(DriverRedirectionTest, FileWorkNeverHoldsTheCallingThread) {
         EXPECT_NE(gated.threads[&b - gated.replies.data()], std::this_thread::get_id());
     }
     EXPECT_EQ(order, ids);
+}
+
+TEST_F(DriverRedirectionTest, AFullQueueAsksTheCallerToHoldInsteadOfWaiting) {
+    // The first reply is held (the link takes nothing) while 1 MiB writes
+    // keep coming. The caller is the link's thread, which must never wait:
+    // each request is taken at once, and from the one that fills the queue
+    // on each answer is a hold. The holds come back together once the queue
+    // is down to half, and every write is then done, in place. A handler
+    // that shuts down with holds out hands them back before it waits for
+    // its worker.
+    constexpr uint32_t kMiB = 1u << 20;
+    // The share is in memory: the test is about the queue, not the disk.
+    char tmpl[] = "/dev/shm/kq_drive_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path share = tmpl;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove{share};
+    for (const bool shutDown : {false, true}) {
+        SCOPED_TRACE(shutDown);
+        GatedRecorder gated;
+        CDriverRedirection handler(&gated);
+        ASSERT_TRUE(handler.SetShare("D:", share.string()));
+        WriteAll(share / "ten", "0123456789");
+        Bytes bytes;
+        T_DriveRequest first = ReadReq("D:\\ten", 0, 4);
+        ASSERT_TRUE(BuildDriveRequest(first, &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(gated.WaitFor(1));
+
+        Bytes chunk(kMiB);
+        T_DriveRequest w = Req(kOpWrite, "D:\\out.bin");
+        w.length = kMiB;
+        w.data = chunk.data();
+        uint32_t chunks = 0, holds = 0;
+        while (holds < 3) {
+            std::memset(chunk.data(), static_cast<int>(chunks + 1), chunk.size());
+            w.offset = static_cast<uint64_t>(chunks) * kMiB;
+            ASSERT_TRUE(BuildDriveRequest(w, &bytes));
+            const int answer = handler.OnDataChannel(bytes.data(), bytes.size());
+            ASSERT_TRUE(answer == 0 || answer == CDriverRedirection::kHoldLink) << answer;
+            ++chunks;
+            if (answer == CDriverRedirection::kHoldLink) {
+                ++holds;
+            } else {
+                ASSERT_EQ(holds, 0u) << "a request after the first hold was taken without one";
+            }
+            ASSERT_LT(chunks, 100u);
+        }
+        EXPECT_EQ(chunks, CDriverRedirection::kQueueBytesMax / kMiB + 2);  // each request costs a little more
+        EXPECT_EQ(handler.Holds(), 3u);
+        EXPECT_LE(handler.QueuedBytes(), CDriverRedirection::kQueueBytesMax + 3 * (kMiB + 1024));
+        EXPECT_EQ(gated.HandedBack(), 0u);
+
+        if (shutDown) {
+            std::thread stopping([&] { handler.Shutdown(); });
+            {
+                std::unique_lock<std::mutex> lock(gated.mutex);
+                EXPECT_TRUE(testsupport::WaitUntil(gated.changed, lock, [&] { return !gated.handedBack.empty(); }));
+            }
+            EXPECT_EQ(gated.HandedBack(), 3u);
+            gated.Open();
+            stopping.join();
+            EXPECT_EQ(handler.Holds(), 0u);
+            continue;
+        }
+        gated.Open();
+        handler.Drain();
+        std::lock_guard<std::mutex> lock(gated.mutex);
+        EXPECT_EQ(gated.handedBack, std::vector<uint32_t>{3u});
+        ASSERT_EQ(gated.replies.size(), 2u + chunks);
+        for (uint32_t i = 0; i < chunks; ++i) EXPECT_EQ(gated.replies[2 + i], WriteReply(kStatusDone)) << i;
+        ASSERT_EQ(SizeOf(share / "out.bin"), static_cast<uint64_t>(chunks) * kMiB);
+        const int fd = open((share / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (uint32_t i = 0; i < chunks; ++i) {
+            uint8_t first = 0, last = 0;
+            EXPECT_EQ(pread(fd, &first, 1, static_cast<off_t>(i) * kMiB), 1);
+            EXPECT_EQ(pread(fd, &last, 1, static_cast<off_t>(i + 1) * kMiB - 1), 1);
+            EXPECT_EQ(first, i + 1) << i;
+            EXPECT_EQ(last, i + 1) << i;
+        }
+        close(fd);
+    }
 }
 
 TEST_F(DriverRedirectionTest, QueuedWritesKeepTheirOwnBytesAndOrder) {

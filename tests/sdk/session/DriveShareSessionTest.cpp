@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gametest {
@@ -261,6 +262,122 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
         EXPECT_EQ(closing, replies[2 * i + 1]);
     }
     EXPECT_EQ(0u, Client()->DriverRedirection().FailedReplies());
+}
+
+TEST_F(DriveShareSession, WritesFloodingAFullLinkLoseNoReplyAndNeverStopTheLink) {
+    // The game machine reads nothing for a while: the link's backlog (4 MiB
+    // here) fills with read replies while write requests keep coming, faster
+    // than the drive can answer, until the drive's queue is full. The link
+    // must keep running meanwhile (its statistics go on every 20 ms) and
+    // hold no more than that queue; once the game machine reads again every
+    // reply must arrive, none left to its deadline.
+    struct Settings {
+        Settings() : transport(RtcTransport()) {
+            // A raw link's game machine that stops reading stops its socket.
+            SetRtcTransport(kRtcTransportRaw);
+            SetRtcSendBacklog(4u << 20);
+            SetRtcStatsInterval(20);
+        }
+        ~Settings() {
+            SetRtcTransport(transport);
+            SetRtcSendBacklog(0);
+            SetRtcStatsInterval(1000);
+        }
+        int transport;
+    } settings;
+    constexpr uint32_t kMiB = 1u << 20;
+    constexpr uint32_t kReads = 24;
+    constexpr uint32_t kWrites = 96;  // past the drive's queue and both sockets' buffers
+    const std::string in = dir / "d/in.bin";
+    const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
+    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(StartSharingD());
+    CDriverRedirection& drive = Client()->DriverRedirection();
+
+    drivepkt::T_DriveRequest r;
+    r.op = drivepkt::kOpRead;
+    r.optionId = 21;
+    r.path = "D:\\in.bin";
+    r.length = kMiB;
+    for (uint32_t i = 0; i < kReads; ++i) {
+        r.offset = static_cast<uint64_t>(i) * kMiB;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
+        ASSERT_EQ(0, m_machine.SendData(bytes));
+    }
+    // The writes go from a thread of their own: the game machine's sends
+    // wait while the client reads nothing.
+    std::vector<int> sent(kWrites, 1);
+    std::thread flood([&] {
+        std::vector<uint8_t> chunk(kMiB);
+        drivepkt::T_DriveRequest w;
+        w.op = drivepkt::kOpWrite;
+        w.optionId = 22;
+        w.path = "D:\\out.bin";
+        w.length = kMiB;
+        w.data = chunk.data();
+        for (uint32_t i = 0; i < kWrites; ++i) {
+            std::memset(chunk.data(), static_cast<int>(i & 0xFF), chunk.size());
+            w.offset = static_cast<uint64_t>(i) * kMiB;
+            std::vector<uint8_t> bytes;
+            sent[i] = drivepkt::BuildDriveRequest(w, &bytes) ? m_machine.SendData(bytes) : -9;
+        }
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{flood};
+    // Let go before the join, whatever fails below.
+    struct Reading {
+        kqservice::GameMachine& machine;
+        ~Reading() { machine.HoldReading(false); }
+    } reading{m_machine};
+    m_machine.HoldReading(true);
+
+    ASSERT_TRUE(WaitUntil([&] { return drive.QueuedBytes() + 2 * kMiB > CDriverRedirection::kQueueBytesMax; },
+                          std::chrono::seconds(120)))
+        << drive.QueuedBytes() << " bytes queued";
+    // The drive is full and the game machine takes nothing: the link still
+    // runs, and the queue stays within its bound and the one request the
+    // link had taken when it was held.
+    const size_t events = m_host.CountOf(SDK_EVENT_NETWORK_INFO);
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_host.CountOf(SDK_EVENT_NETWORK_INFO) >= events + 5; }, std::chrono::seconds(20)))
+        << "the link stopped while the drive's queue was full";
+    EXPECT_LE(drive.QueuedBytes(), CDriverRedirection::kQueueBytesMax + 2 * kMiB);
+
+    m_machine.HoldReading(false);
+    ASSERT_TRUE(m_machine.WaitForDrive(2 * kReads + kWrites, std::chrono::seconds(120)))
+        << m_machine.DriveReceived().size() << " replies; " << drive.FailedReplies() << " not sent";
+    flood.join();
+    EXPECT_EQ(std::vector<int>(kWrites, 0), sent);
+    EXPECT_EQ(0u, drive.FailedReplies());
+    EXPECT_EQ(0u, drive.Holds());
+
+    const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
+    ASSERT_EQ(2u * kReads + kWrites, replies.size());
+    for (uint32_t i = 0; i < kReads; ++i) EXPECT_EQ(drivepkt::kReadDataHeaderSize + kMiB, replies[2 * i].size()) << i;
+    std::vector<uint8_t> done;
+    drivepkt::BuildWriteReply(22, 0, drivepkt::kStatusDone, &done);
+    for (uint32_t i = 0; i < kWrites; ++i) EXPECT_EQ(done, replies[2 * kReads + i]) << i;
+    // Every chunk is on the disk, in its place.
+    const int out = ::open((dir / "d/out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    struct stat st;
+    ASSERT_EQ(0, ::fstat(out, &st));
+    EXPECT_EQ(static_cast<off_t>(kWrites) * kMiB, st.st_size);
+    for (uint32_t i = 0; i < kWrites; ++i) {
+        uint8_t first = 0, last = 0;
+        ASSERT_EQ(1, ::pread(out, &first, 1, static_cast<off_t>(i) * kMiB));
+        ASSERT_EQ(1, ::pread(out, &last, 1, static_cast<off_t>(i + 1) * kMiB - 1));
+        EXPECT_EQ(i & 0xFF, first) << i;
+        EXPECT_EQ(i & 0xFF, last) << i;
+    }
+    ::close(out);
 }
 
 TEST_F(DriveShareSession, ExportResults) {
