@@ -41,13 +41,18 @@
 // end, the game machine's included, and its blocks are allocated inside
 // webrtcbin or by the message an element posts with its details, so those are
 // left out: the pipeline, the webrtcbin element and every other element a
-// link creates are allocated from the link's code and still show.
+// link creates are allocated from the link's code and still show. The ICE
+// transport's source reads each packet into a buffer on its own thread; a
+// packet that arrives while a link stops can leave that buffer behind (seen
+// once in a whole sanitizer run); its stack lies wholly inside libnice and
+// its GStreamer element.
 #define KQ_LSAN_GST_LIST            \
     "leak:gst_update_registry\n"    \
     "leak:_dl_init\n"               \
     "leak:libx265.so\n"             \
     "leak:libgstrtpmanager.so\n"    \
     "leak:libgstwebrtc.so\n"        \
+    "leak:libgstnice.so\n"          \
     "leak:gst_element_message_full_with_details\n" \
     "leak:gst_make_element_message_details\n"      \
     "leak:ERR_\n"                   \
