@@ -76,6 +76,12 @@ protected:
         GameFixture::SetUp();
         m_xhost = std::make_unique<XHost>(400, 120, kW, kH);
         ASSERT_TRUE(m_xhost->ok());
+        // The pointer starts outside the game window, wherever a test before
+        // this one in the process left it: a pointer entering an unfocused
+        // window gives it the window's own arrow, which some checks tell
+        // from SDL's.
+        XWarpPointer(m_xhost->display(), None, DefaultRootWindow(m_xhost->display()), 0, 0, 0, 0, 1, 1);
+        XSync(m_xhost->display(), False);
     }
     void TearDown() override {
         if (m_xhost) {
