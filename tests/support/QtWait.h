@@ -4,7 +4,6 @@
 // Threads: the GUI thread only.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -12,20 +11,9 @@
 
 #include <memory>
 
-namespace testsupport {
+#include "QtWaitFor.h"
 
-// Runs Qt's events in steps of `stepMs` until `done` holds or `capMs` have
-// passed; true when it holds.
-template <typename F>
-bool WaitForQt(F done, int capMs = 30000, int stepMs = 10) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(stepMs);
-    }
-    return true;
-}
+namespace testsupport {
 
 // The value of a script run in `page` (an invalid value when it gives none
 // within 10 s).

@@ -7,6 +7,8 @@
 #include <QWindow>
 #include <QtTest/QtTest>
 
+#include "QtWaitFor.h"
+
 #include <algorithm>
 
 // After Qt: Xlib's macros clash with Qt's names.
@@ -31,13 +33,7 @@ QString Describe(const QWidget* w) {
 // Runs Qt's events in short steps until `done` holds or `capMs` have passed.
 template <typename F>
 bool WaitFor(F done, int capMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs, 5);
 }
 
 int Left(const QElapsedTimer& t, int capMs) { return std::max(0, capMs - static_cast<int>(t.elapsed())); }

@@ -128,6 +128,21 @@ protected:
         ASSERT_TRUE(m_host.WaitForCode(50047));
         ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
     }
+    // The game machine asks for `count` reads of 1 MiB of `path` under D:,
+    // one after the other through the file, all at once.
+    void SendMiBReads(const std::string& path, uint32_t optionId, uint32_t count) {
+        drivepkt::T_DriveRequest r;
+        r.op = drivepkt::kOpRead;
+        r.optionId = optionId;
+        r.path = path;
+        r.length = 1u << 20;
+        for (uint32_t i = 0; i < count; ++i) {
+            r.offset = static_cast<uint64_t>(i) * r.length;
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
+            ASSERT_EQ(0, m_machine.SendData(bytes));
+        }
+    }
 
     testsupport::TempDir dir;
     StandInService service;
@@ -232,17 +247,7 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
     ::close(fd);
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
 
-    drivepkt::T_DriveRequest r;
-    r.op = drivepkt::kOpRead;
-    r.optionId = 11;
-    r.path = "D:\\big.bin";
-    r.length = kMiB;
-    for (uint32_t i = 0; i < kReads; ++i) {
-        r.offset = static_cast<uint64_t>(i) * kMiB;
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
-        ASSERT_EQ(0, m_machine.SendData(bytes));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendMiBReads("D:\\big.bin", 11, kReads));
     ASSERT_TRUE(m_machine.WaitForDrive(2 * kReads, std::chrono::seconds(120)))
         << m_machine.DriveReceived().size() << " replies; " << Client()->DriverRedirection().FailedReplies()
         << " not sent";
@@ -296,17 +301,7 @@ TEST_F(DriveShareSession, WritesFloodingAFullLinkLoseNoReplyAndNeverStopTheLink)
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
     CDriverRedirection& drive = Client()->DriverRedirection();
 
-    drivepkt::T_DriveRequest r;
-    r.op = drivepkt::kOpRead;
-    r.optionId = 21;
-    r.path = "D:\\in.bin";
-    r.length = kMiB;
-    for (uint32_t i = 0; i < kReads; ++i) {
-        r.offset = static_cast<uint64_t>(i) * kMiB;
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
-        ASSERT_EQ(0, m_machine.SendData(bytes));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendMiBReads("D:\\in.bin", 21, kReads));
     // The writes go from a thread of their own: the game machine's sends
     // wait while the client reads nothing.
     std::vector<int> sent(kWrites, 1);

@@ -79,6 +79,20 @@ protected:
         }
         return false;
     }
+    // Gives the game window the focus and taps "a" until `seen` holds; a few
+    // times at most, as the focus can go elsewhere between the click and the
+    // key. The window sits in `host` at (x, y), the main host window by default.
+    ::testing::AssertionResult TapKeyUntil(CGameWin* win, const std::function<bool()>& seen, XHost* host = nullptr,
+                                           int x = kX, int y = kY) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!TakeFocusOf(host ? *host : *m_xhost, win, x, y))
+                return ::testing::AssertionFailure() << "the game window never took the focus";
+            Key(XK_a, true);
+            Key(XK_a, false);
+            if (WaitUntil(seen, 2s)) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "focus kept being taken away";
+    }
     std::vector<InputPacket> FirstKeyboardPackets() {
         std::vector<InputPacket> out;
         for (InputPacket& p : m_machine.InputPackets()) {
@@ -174,14 +188,7 @@ TEST_F(WinWire, KeyboardOptionGatesKeys) {
 
     EXPECT_TRUE(KQ_SetEnableKeyboard(m_handle, win, true));
     EXPECT_TRUE(KQ_GetEnableStatus(m_handle, win, 1));
-    bool sent = false;
-    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
-        ASSERT_TRUE(TakeFocus(win));
-        Key(XK_a, true);
-        Key(XK_a, false);
-        sent = WaitUntil([&] { return FirstKeyboardPackets().size() >= before + 2; }, 2s);
-    }
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(TapKeyUntil(win, [&] { return FirstKeyboardPackets().size() >= before + 2; }));
 }
 
 // KQ_ExitGame closes the main window itself; the host's later KQ_CloseWin of
@@ -222,14 +229,7 @@ TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
         static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, ExitingHost::CallBack, &exiting));
     KQ_SetEnableClipCursor(m_handle, win, false);
     Start();
-    bool exited = false;
-    for (int attempt = 0; attempt < 5 && !exited; ++attempt) {
-        ASSERT_TRUE(TakeFocus(win));
-        Key(XK_a, true);
-        Key(XK_a, false);
-        exited = WaitUntil([&] { return exiting.exits.load() > 0; }, 2s);
-    }
-    ASSERT_TRUE(exited);
+    ASSERT_TRUE(TapKeyUntil(win, [&] { return exiting.exits.load() > 0; }));
     EXPECT_TRUE(WaitUntil([&] { return Client()->WindowCount() == 0 && Client()->FindWin(win) == nullptr; }));
     // The session forgets the window at once and closes it moments later: the
     // game window is gone from the host window once it is closed.
@@ -295,14 +295,7 @@ TEST_F(WinWire, CallsWhileTheHostHoldsTheEventThreadInItsCallbackDoNotWaitForIt)
             static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
         ASSERT_NE(win, nullptr);
         KQ_SetEnableClipCursor(m_handle, win, false);
-        bool entered = false;
-        for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
-            ASSERT_TRUE(TakeFocus(win));
-            Key(XK_a, true);
-            Key(XK_a, false);
-            entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
-        }
-        ASSERT_TRUE(entered) << "focus kept being taken away";
+        ASSERT_TRUE(TapKeyUntil(win, [&] { return host.entered.load() > 0; }));
         std::thread other([&] {
             c.call(win);
             returned = true;
@@ -339,14 +332,7 @@ TEST_F(WinWire, TheLinkSendsTheLockKeysWhileTheHostHoldsTheEventThread) {
     auto* win = static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
     ASSERT_NE(win, nullptr);
     KQ_SetEnableClipCursor(m_handle, win, false);
-    bool entered = false;
-    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
-        ASSERT_TRUE(TakeFocus(win));
-        Key(XK_a, true);
-        Key(XK_a, false);
-        entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
-    }
-    ASSERT_TRUE(entered) << "focus kept being taken away";
+    ASSERT_TRUE(TapKeyUntil(win, [&] { return host.entered.load() > 0; }));
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     const bool finished = WaitUntil([&] { return host.finished.load(); }, 60s);
     EXPECT_TRUE(host.sawIt) << "the lock keys' state waited for the event thread held in the host's callback";
@@ -370,14 +356,7 @@ TEST_F(WinWire, AWindowIsCreatedFromInsideAWindowCallback) {
     auto* win = static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
     ASSERT_NE(win, nullptr);
     KQ_SetEnableClipCursor(m_handle, win, false);
-    bool entered = false;
-    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
-        ASSERT_TRUE(TakeFocus(win));
-        Key(XK_a, true);
-        Key(XK_a, false);
-        entered = WaitUntil([&] { return host.entered.load() > 0; }, 2s);
-    }
-    ASSERT_TRUE(entered) << "focus kept being taken away";
+    ASSERT_TRUE(TapKeyUntil(win, [&] { return host.entered.load() > 0; }));
     EndIfHung(WaitUntil([&] { return host.finished.load(); }), "creating a window from a window callback hung");
     auto* second = static_cast<CGameWin*>(created.load());
     ASSERT_NE(second, nullptr);
@@ -386,14 +365,7 @@ TEST_F(WinWire, AWindowIsCreatedFromInsideAWindowCallback) {
     EXPECT_EQ(Client()->WindowCount(), 2u);
     EXPECT_EQ(other.Children(), 1u);
     // Registered with the event thread: its keys reach its host.
-    bool keyed = false;
-    for (int attempt = 0; attempt < 5 && !keyed; ++attempt) {
-        ASSERT_TRUE(TakeFocusOf(other, second, kX, kY + 300));
-        Key(XK_a, true);
-        Key(XK_a, false);
-        keyed = WaitUntil([&] { return !otherHost.OfType(SDK_EVENT_KEYBOARD).empty(); }, 2s);
-    }
-    EXPECT_TRUE(keyed);
+    EXPECT_TRUE(TapKeyUntil(second, [&] { return !otherHost.OfType(SDK_EVENT_KEYBOARD).empty(); }, &other, kX, kY + 300));
     EXPECT_TRUE(KQ_CloseWin(m_handle, second, false));
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
     EXPECT_EQ(Client()->WindowCount(), 0u);

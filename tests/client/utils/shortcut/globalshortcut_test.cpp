@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "QtWaitFor.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -18,13 +20,7 @@ namespace {
 
 template <typename F>
 bool WaitFor(F done, int capMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return testsupport::WaitForQt(done, capMs, 5);
 }
 
 // Key grabs and XTest presses go to an X server of this test's own, so that
