@@ -43,6 +43,11 @@ protected:
         // A first message-server connection that stalls is retried after 10 s.
         ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
         ASSERT_TRUE(m_machine.WaitLinkUp());
+        // The first frame can come before this end's data channel opens (a
+        // second game in a process starts faster); the tests' first input
+        // packets go once it is open, which the session reports.
+        ASSERT_TRUE(
+            WaitForReport("game_event", "gs-ua: Game successfully established. Webrtc data channel connect succ"));
     }
     // Packets of a type received so far.
     std::vector<InputPacket> Of(InputPacket::Type type) {
