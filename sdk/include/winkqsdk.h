@@ -156,6 +156,12 @@ KQSDK_API void* KQ_CreatSdkClass(int logLevel);
 KQSDK_API void KQ_DestroySdkClass(void* handle);
 KQSDK_API const char* KQ_GetVersion(void* handle, int kind);
 
+// KQ_SdkInit and KQ_SdkUnInit of one session run one at a time; a call made
+// while a KQ_SdkUnInit runs on another thread waits for it, except where that
+// KQ_SdkUnInit waits for the caller: in a window's callback (the SDL event
+// thread) or in another callback of the session. There KQ_SdkUnInit returns
+// true at once (the running one does the work) and KQ_SdkInit returns false,
+// changing nothing.
 KQSDK_API bool KQ_SdkInit(void* handle, const char* baseUrl, const char* channelId, const char* deviceSerial,
                           const char* token, SdkEventCallBack callback, void* user);
 KQSDK_API bool KQ_SdkUnInit(void* handle);

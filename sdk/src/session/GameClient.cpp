@@ -136,6 +136,10 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
         return false;
     }
     std::unique_lock<std::mutex> initLock(m_initMutex);
+    if (!WaitForUnInitEnd(initLock)) {
+        LOG_ERROR("sdkLoading: the session is being un-initialised, this init is refused");
+        return false;
+    }
     if (m_bLoginPending) {
         LOG_WARNING("Initialization has started, please do not restart");
         return true;
@@ -193,8 +197,37 @@ bool CGameClient::SdkInit(const char* baseUrl, const char* channelId, const char
     return true;
 }
 
+bool CGameClient::WaitForUnInitEnd(std::unique_lock<std::mutex>& initLock) {
+    if (!m_bUnInitUnderWay) return true;
+    // The un-initialisation under way waits for the event thread's handler
+    // (the main window's close) and for the callback holder's deliveries: a
+    // call made there would wait for what waits for it.
+    if (CGameSDLSingleton::GetInstance()->IsSdlThread() || CCallBackHolder::DeliveringOnThisThread()) return false;
+    m_initCv.wait(initLock, [this] { return !m_bUnInitUnderWay; });
+    return true;
+}
+
 bool CGameClient::SdkUnInit() {
-    std::lock_guard<std::mutex> initLock(m_initMutex);
+    {
+        std::unique_lock<std::mutex> initLock(m_initMutex);
+        if (!WaitForUnInitEnd(initLock)) {
+            // Asked from a callback the running un-initialisation waits for:
+            // that one does what this call asks for.
+            LOG_WARNING("sdkUnLoading: already under way");
+            return true;
+        }
+        m_bUnInitUnderWay = true;
+    }
+    UnInitWork();
+    {
+        std::lock_guard<std::mutex> initLock(m_initMutex);
+        m_bUnInitUnderWay = false;
+        m_initCv.notify_all();
+    }
+    return true;
+}
+
+void CGameClient::UnInitWork() {
     LOG_TRACE("sdkUnLoading start....");  // log text fixed by the design
     {
         // The loop leaves its passes at its next check (it does not wait for
@@ -235,7 +268,6 @@ bool CGameClient::SdkUnInit() {
         last.Run();
     }
     LOG_TRACE("sdkUnLoading end....");  // log text fixed by the design
-    return true;
 }
 
 // ---------------------------------------------------------------------------

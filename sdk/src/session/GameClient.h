@@ -11,7 +11,9 @@
 // Threads. Every callback of the library, and the thread it runs on:
 //   host threads       every KQ_ export. KQ_SdkInit and KQ_SdkUnInit wait for
 //                      neither the session thread nor the socket reader, so
-//                      any host callback may call them.
+//                      any host callback may call them; called where an
+//                      un-initialisation under way waits (the SDL event
+//                      thread, a delivery), they do not wait for it either.
 //   session thread     m_runThread, started by KQ_SdkInit (StartRunLoop) and
 //                      joined by the next StartRunLoop or by the destructor:
 //                      the login (50000, 50001, 50002), the stop (FinishStop:
@@ -49,10 +51,13 @@
 // deliveries of other threads.
 //
 // Locks ("->": may be taken while holding it):
-//   m_initMutex    one KQ_SdkInit / KQ_SdkUnInit at a time, across their work
-//                  (-> m_runMutex, m_poolMutex, m_loginMutex, m_winMutex, the
-//                  holder's; joins the report pool and, off the link thread,
-//                  the link). No host callback runs under it.
+//   m_initMutex    one KQ_SdkInit / KQ_SdkUnInit at a time: held across an
+//                  init's work (-> m_runMutex, m_poolMutex, m_loginMutex,
+//                  m_winMutex, the holder's), and by an un-initialisation only
+//                  to mark itself under way and done: it joins the report
+//                  pool, closes the main window (waits for the event thread
+//                  and the holder's deliveries) and, off the link thread,
+//                  joins the link without it. No host callback runs under it.
 //   m_loginMutex   init generation and login result (-> m_textMutex,
 //                  m_poolMutex, m_winMutex).
 //   m_textMutex    m_init, m_params, m_bGameParams. Leaf.
@@ -211,6 +216,11 @@ public:
     // --- KQ_SdkInit / KQ_SdkUnInit (GameClient.cpp) ---------------------------
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
                  SdkEventCallBack callback, void* user);
+    // KQ_SdkUnInit asked for where the un-initialisation under way waits (the
+    // SDL event thread, a host callback's delivery) returns true at once, as
+    // that one does what it asks for; KQ_SdkInit asked for there returns
+    // false, changing nothing. Asked for on any other thread, either waits
+    // for the un-initialisation's end.
     bool SdkUnInit();
     // Puts the session back to its defaults.
     void Reset();
@@ -527,6 +537,12 @@ private:
     // thread's next pass or the next window call from another thread.
     void CloseDeferredWins();
 
+    // With m_initMutex held: waits until no un-initialisation is under way;
+    // false at once, without waiting, on a thread that one waits for.
+    bool WaitForUnInitEnd(std::unique_lock<std::mutex>& initLock);
+    // The work of KQ_SdkUnInit, without m_initMutex, marked under way.
+    void UnInitWork();
+
     // Sets the running flag and starts the session thread unless its loop is
     // still alive (then that loop serves the init). False when no thread
     // could be had; then `error` holds the system's error number.
@@ -586,7 +602,13 @@ private:
 
     CCallBackHolder m_callback;
 
+    // One KQ_SdkInit or KQ_SdkUnInit at a time: an init holds the lock across
+    // its work, an un-initialisation marks itself under way and works without
+    // it, as it waits for the event thread and for deliveries whose host
+    // callbacks may call either export (see WaitForUnInitEnd).
     std::mutex m_initMutex;
+    std::condition_variable m_initCv;
+    bool m_bUnInitUnderWay = false;  // m_initMutex
     // Guards the loop's end against an init: the running flag's setting by
     // an init, the loop's last look at it, and the finished flag.
     mutable std::mutex m_runMutex;

@@ -733,6 +733,75 @@ TEST_F(Session, ReInitFromACallbackOnTheSessionThread) {
     EXPECT_EQ(m_events.Codes(), std::vector<int>{50000});
 }
 
+// The host un-initialises on one thread while its callback runs on the
+// session thread (the login's 50000), and that callback calls KQ_SdkUnInit
+// or KQ_SdkInit meanwhile. The un-initialisation waits for the callback, so
+// the callback's call cannot wait for it: a second un-initialisation reports
+// success, an initialisation fails and changes nothing.
+TEST_F(Session, InitCallsFromACallbackWhileTheSessionUnInitialisesReturnAtOnce) {
+    struct Nested {
+        void* handle = nullptr;
+        std::string url;
+        std::function<bool()> call;
+        std::atomic<bool> triggered{false};
+        std::atomic<bool> sawUnInit{false};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> result{false};
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(Nested*)> call;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"KQ_SdkUnInit", [](Nested* n) { return KQ_SdkUnInit(n->handle); }, true},
+        {"KQ_SdkInit",
+         [this](Nested* n) {
+             return KQ_SdkInit(n->handle, n->url.c_str(), "", "SN-0001", "tok-2", HostRecorder::CallBack, &m_events);
+         },
+         false},
+    };
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Nested nested;
+        nested.handle = m_handle;
+        nested.url = m_server.HttpUrl();
+        nested.call = [&] { return c.call(&nested); };
+        ASSERT_TRUE(KQ_SdkInit(
+            m_handle, nested.url.c_str(), "", "SN-0001", "tok-1",
+            [](int type, void* data, void* user) {
+                auto* n = static_cast<Nested*>(user);
+                if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != 50000) return;
+                if (n->triggered.exchange(true)) return;
+                CGameClient* client = static_cast<CGameClient*>(n->handle);
+                n->sawUnInit = WaitUntil([&] { return !client->IsRunning(); });
+                if (n->sawUnInit) n->result = n->call();
+                n->returned = true;
+            },
+            &nested));
+        ASSERT_TRUE(WaitUntil([&] { return nested.triggered.load(); }));
+        auto unInit = std::async(std::launch::async, [&] { return KQ_SdkUnInit(m_handle); });
+        if (!WaitUntil([&] { return nested.returned.load(); }) ||
+            unInit.wait_for(testsupport::kWaitLimit) != std::future_status::ready) {
+            std::fprintf(stderr, "%s from the callback waited for the KQ_SdkUnInit that waits for it: deadlock\n",
+                         c.name);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(nested.sawUnInit);
+        EXPECT_EQ(nested.result.load(), c.expected);
+        EXPECT_TRUE(unInit.get());
+        EXPECT_FALSE(Client()->IsRunning());
+        EXPECT_FALSE(Client()->IsLoggedIn());
+        ASSERT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
+    }
+    EXPECT_TRUE(m_events.Codes().empty());
+    ASSERT_TRUE(Init("tok-3"));
+    ASSERT_TRUE(m_events.WaitForCode(50000));
+    EXPECT_TRUE(Client()->IsLoggedIn());
+}
+
 // Un-init waits for a host callback that is running on the session thread;
 // afterwards nothing more is delivered.
 TEST_F(Session, UnInitReturnsOnlyWhenNoCallbackRuns) {

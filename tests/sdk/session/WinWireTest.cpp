@@ -372,6 +372,146 @@ TEST_F(WinWire, AWindowIsCreatedFromInsideAWindowCallback) {
     EXPECT_EQ(other.Children(), 0u);
 }
 
+// The host un-initialises the session on one of its threads while the main
+// window's key callback holds the event thread, and that callback calls
+// KQ_SdkUnInit or KQ_SdkInit meanwhile. The un-initialisation waits for the
+// callback (it closes the window), so the callback's call cannot wait for
+// it: it returns at once. A second un-initialisation has nothing left to do
+// and reports success; an initialisation cannot take place while the session
+// is being un-initialised and fails, changing nothing. Once the host's own
+// KQ_SdkUnInit has returned, the window is closed and the session can be
+// initialised again.
+TEST_F(WinWire, InitCallsFromAWindowCallbackWhileTheSessionUnInitialisesReturnAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        bool expected;
+    };
+    const std::string url = m_backend.HttpUrl();
+    const std::vector<Case> cases = {
+        {"KQ_SdkUnInit", [this] { return KQ_SdkUnInit(m_handle); }, true},
+        {"KQ_SdkInit",
+         [this, &url] {
+             return KQ_SdkInit(m_handle, url.c_str(), "", kSerial, "tok-callback", HostRecorder::CallBack, &m_host);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Client()->IsRunning());
+        WaitingHost host;
+        std::atomic<bool> sawUnInit{false};
+        std::atomic<bool> result{!c.expected};
+        host.inside = [&] {
+            // The host's other thread has begun its KQ_SdkUnInit.
+            sawUnInit = WaitUntil([&] { return !Client()->IsRunning(); });
+            if (sawUnInit) result = c.call();
+        };
+        auto* win =
+            static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
+        ASSERT_NE(win, nullptr);
+        KQ_SetEnableClipCursor(m_handle, win, false);
+        ASSERT_TRUE(TapKeyUntil(win, [&] { return host.entered.load() > 0; }));
+        std::atomic<bool> unInitReturned{false};
+        std::atomic<bool> unInitResult{false};
+        std::thread other([&] {
+            unInitResult = KQ_SdkUnInit(m_handle);
+            unInitReturned = true;
+        });
+        EndIfHung(WaitUntil([&] { return host.finished.load(); }),
+                  "the window callback's call waited for the KQ_SdkUnInit that waits for the callback");
+        EndIfHung(WaitUntil([&] { return unInitReturned.load(); }), "KQ_SdkUnInit never returned");
+        other.join();
+        EXPECT_TRUE(sawUnInit);
+        EXPECT_EQ(result.load(), c.expected);
+        EXPECT_TRUE(unInitResult.load());
+        // Un-initialised, whatever the callback asked for; the window is gone.
+        EXPECT_FALSE(Client()->IsRunning());
+        EXPECT_FALSE(Client()->IsLoggedIn());
+        EXPECT_EQ(Client()->WindowCount(), 0u);
+        EXPECT_EQ(m_xhost->Children(), 0u);
+        EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+        m_host.Clear();
+        ASSERT_TRUE(
+            KQ_SdkInit(m_handle, url.c_str(), "", kSerial, "tok-again", HostRecorder::CallBack, &m_host));
+        EXPECT_TRUE(m_host.WaitForCode(50000));
+        EXPECT_TRUE(Client()->IsLoggedIn());
+    }
+}
+
+// While the main window's callback holds the event thread inside a
+// KQ_SdkUnInit, the host's other threads initialise and un-initialise the
+// session: each waits for the un-initialisation under way and then takes
+// effect after it, one at a time.
+TEST_F(WinWire, InitCallsOfOtherThreadsWaitForAnUnInitThatWaitsForAWindowCallback) {
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        bool loggedInAfter;
+    };
+    const std::string url = m_backend.HttpUrl();
+    const std::vector<Case> cases = {
+        {"KQ_SdkInit",
+         [this, &url] {
+             return KQ_SdkInit(m_handle, url.c_str(), "", kSerial, "tok-waited", HostRecorder::CallBack, &m_host);
+         },
+         true},
+        {"KQ_SdkUnInit", [this] { return KQ_SdkUnInit(m_handle); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Client()->IsRunning());
+        std::atomic<bool> release{false};
+        WaitingHost host;
+        host.waitFor = [&] { return release.load(); };
+        auto* win =
+            static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, WaitingHost::CallBack, &host));
+        ASSERT_NE(win, nullptr);
+        KQ_SetEnableClipCursor(m_handle, win, false);
+        ASSERT_TRUE(TapKeyUntil(win, [&] { return host.entered.load() > 0; }));
+        std::atomic<bool> unInitReturned{false};
+        std::thread unInit([&] {
+            EXPECT_TRUE(KQ_SdkUnInit(m_handle));
+            unInitReturned = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return !Client()->IsRunning(); }));
+        m_host.Clear();
+        std::atomic<bool> callReturned{false};
+        std::atomic<bool> callResult{false};
+        std::thread caller([&] {
+            callResult = c.call();
+            callReturned = true;
+        });
+        // The un-initialisation waits for the callback, the call for it.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(unInitReturned.load());
+        EXPECT_FALSE(callReturned.load());
+        release = true;
+        EndIfHung(WaitUntil([&] { return unInitReturned.load() && callReturned.load(); }),
+                  "KQ_SdkUnInit or the call waiting for it never returned");
+        unInit.join();
+        caller.join();
+        EXPECT_TRUE(host.sawIt);
+        EXPECT_TRUE(callResult.load());
+        EXPECT_EQ(Client()->WindowCount(), 0u);
+        if (c.loggedInAfter) {
+            // Not undone by the reset of the un-initialisation it waited for.
+            EXPECT_TRUE(m_host.WaitForCode(50000));
+            EXPECT_TRUE(Client()->IsLoggedIn());
+            EXPECT_TRUE(Client()->IsRunning());
+            const auto logins = m_backend.RequestsTo("/api/handle/sdkLoading");
+            ASSERT_FALSE(logins.empty());
+            EXPECT_NE(logins.back().body.find("\"token\":\"tok-waited\""), std::string::npos);
+        } else {
+            EXPECT_FALSE(Client()->IsRunning());
+            ASSERT_TRUE(
+                KQ_SdkInit(m_handle, url.c_str(), "", kSerial, "tok-again", HostRecorder::CallBack, &m_host));
+            EXPECT_TRUE(m_host.WaitForCode(50000));
+        }
+        EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+    }
+}
+
 // Closing the main window without is-main still drops every reference to it:
 // the next game hands its frames to no deleted window.
 TEST_F(WinWire, MainWindowClosedWithoutIsMainIsForgotten) {
