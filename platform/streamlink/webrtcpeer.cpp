@@ -277,6 +277,11 @@ bool WebRtcPeer::Build(bool h265) {
   gstlink::ConfigureIce(webrtc_, options_.iceAddresses);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // webrtcbin adds its SCTP elements when the offer brings the data
+    // channels' section.
+    if (options_.holdChannel)
+      handlers_.emplace_back(G_OBJECT(pipeline_), g_signal_connect(pipeline_, "deep-element-added",
+                                                                   G_CALLBACK(&WebRtcPeer::OnElementAddedCb), this));
     handlers_.emplace_back(G_OBJECT(webrtc_), g_signal_connect(webrtc_, "on-ice-candidate",
                                                                G_CALLBACK(&WebRtcPeer::OnIceCandidateCb), this));
     handlers_.emplace_back(G_OBJECT(webrtc_), g_signal_connect(webrtc_, "notify::connection-state",
@@ -442,6 +447,9 @@ void WebRtcPeer::Answer(const std::string& text, bool h265) {
 
 void WebRtcPeer::TearDown() {
   if (!pipeline_) return;
+  // A held channel's packets would keep the encoder's thread waiting while
+  // the pipeline stops.
+  ReleaseChannel();
   gstlink::StopPipeline(pipeline_);
   std::vector<std::pair<GObject*, gulong>> handlers;
   std::vector<GstWebRTCDataChannel*> channels;
@@ -683,6 +691,45 @@ void WebRtcPeer::OnPingCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   }
   std::vector<uint8_t> copy(p, p + size);
   self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnData(true, false, std::move(copy)); });
+}
+
+void WebRtcPeer::OnElementAddedCb(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  auto* self = static_cast<WebRtcPeer*>(data);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "sctpenc") != 0) return;
+  GstPad* pad = gst_element_get_static_pad(element, "src");
+  if (!pad) return;
+  std::lock_guard<std::mutex> lock(self->gateMu_);
+  if (self->gateReleased_ || self->gatePad_) {
+    gst_object_unref(pad);
+    return;
+  }
+  // A blocking probe that lets everything wait: the association's packets
+  // (and so the channels' opening) go on once the probe is removed.
+  self->gateProbe_ = gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                        GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+  self->gatePad_ = pad;
+  LOG_INFO("webrtc peer [%s]: the data channels' packets wait", self->name_.c_str());
+}
+
+void WebRtcPeer::ReleaseChannel() {
+  GstPad* pad = nullptr;
+  gulong probe = 0;
+  {
+    std::lock_guard<std::mutex> lock(gateMu_);
+    if (gateReleased_) return;
+    gateReleased_ = true;
+    pad = gatePad_;
+    probe = gateProbe_;
+    gatePad_ = nullptr;
+    gateProbe_ = 0;
+  }
+  if (!pad) return;
+  gst_pad_remove_probe(pad, probe);
+  gst_object_unref(pad);
+  LOG_INFO("webrtc peer [%s]: the data channels' packets go", name_.c_str());
 }
 
 }  // namespace streamlink

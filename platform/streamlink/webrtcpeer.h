@@ -75,6 +75,11 @@ struct WebRtcPeerOptions {
   // is taken as refused by webrtcbin, so that none can be made.
   int answerHoldMs = 0;
   bool refuseAnswer = false;
+  // For tests. holdChannel: what this end sends for the data channels (its
+  // SCTP packets) waits until ReleaseChannel(), so that the PC's channels
+  // open only then, while the media already flows, as on a link whose data
+  // channel is slow to open.
+  bool holdChannel = false;
 };
 
 class WebRtcPeer : public GameEnd {
@@ -109,6 +114,9 @@ class WebRtcPeer : public GameEnd {
 
   bool WaitConnected(int timeoutMs);
   bool IsConnected() const override { return up_; }
+  // Lets go what a peer made with holdChannel keeps for the data channels;
+  // from then on they go as they come. Idempotent; Stop lets go too.
+  void ReleaseChannel();
   // The codec the answer chose ("H264" or "H265"; empty before).
   std::string Codec() const;
 
@@ -160,6 +168,7 @@ class WebRtcPeer : public GameEnd {
   static void OnTextCb(GstWebRTCDataChannel* channel, gchar* text, gpointer data);
   static void OnCloseCb(GstWebRTCDataChannel* channel, gpointer data);
   static void OnPingCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+  static void OnElementAddedCb(GstBin*, GstBin*, GstElement* element, gpointer data);
 
   const std::string name_;
   const WebRtcPeerOptions options_;
@@ -205,6 +214,14 @@ class WebRtcPeer : public GameEnd {
   std::vector<std::string> mids_;
   PieceAssembler assembler_;
   ChannelPacer pacer_;  // on the end's thread (Stats from any)
+
+  // holdChannel: the blocking probe on the SCTP encoder's output, until
+  // ReleaseChannel (under gateMu_; set on the GStreamer thread that adds the
+  // encoder).
+  std::mutex gateMu_;
+  bool gateReleased_ = false;
+  GstPad* gatePad_ = nullptr;
+  gulong gateProbe_ = 0;
 };
 
 }  // namespace streamlink

@@ -181,6 +181,16 @@ void GameMachine::SetAnswerTrouble(int holdMs, bool refuse) {
     m_refuseAnswer = refuse;
 }
 
+void GameMachine::HoldDataChannel(bool on) {
+    std::shared_ptr<streamlink::GameEnd> link;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdChannel = on;
+        if (!on) link = m_link;
+    }
+    if (auto peer = std::dynamic_pointer_cast<streamlink::WebRtcPeer>(link)) peer->ReleaseChannel();
+}
+
 // ---------------------------------------------------------------------------
 // Inject
 
@@ -778,6 +788,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
                 std::lock_guard<std::mutex> lock(m_mutex);
                 options.answerHoldMs = m_answerHoldMs;
                 options.refuseAnswer = m_refuseAnswer;
+                options.holdChannel = m_holdChannel;
             }
             auto peer = std::make_shared<streamlink::WebRtcPeer>(m_key, options);
             peer->SetDataHandler(onData);
@@ -824,11 +835,17 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             link->Connect();
             end = link;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_link = end;
-        m_linkLoop = loop;
-        ++m_linksMade;
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_link = end;
+            m_linkLoop = loop;
+            ++m_linksMade;
+            // The hold ended while this link was being made.
+            release = !m_holdChannel;
+        }
         m_cv.notify_all();
+        if (auto peer = std::dynamic_pointer_cast<streamlink::WebRtcPeer>(end); peer && release) peer->ReleaseChannel();
     } else {
         std::shared_ptr<streamlink::GameEnd> link;
         {

@@ -148,6 +148,10 @@ public:
     // How the next WebRTC links' answers go (WebRtcPeerOptions): webrtcbin's
     // reply taken no sooner than `holdMs` after the request, or refused.
     void SetAnswerTrouble(int holdMs, bool refuse);
+    // On: the data channels of the next WebRTC links wait before they open
+    // (WebRtcPeerOptions::holdChannel) while the media flows. Off: the
+    // current link's channels go on opening, and later links' open at once.
+    void HoldDataChannel(bool on);
     // The count "monitor" "get" is answered with (default 2).
     void SetMonitorCount(int count);
 
@@ -294,6 +298,7 @@ private:
     bool m_streaming = true;
     int m_answerHoldMs = 0;
     bool m_refuseAnswer = false;
+    bool m_holdChannel = false;
     std::string m_client;
     RecordRing<GameMachineMessage> m_received;
     RecordRing<std::vector<uint8_t>> m_data;
