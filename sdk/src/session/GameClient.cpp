@@ -104,6 +104,7 @@ void CGameClient::Reset() {
     }
     m_bLoginPending = false;
     m_bConnected = false;
+    m_input.DropHeldInput();
     m_bLoggedIn = false;
     m_bGameStarted = false;
     EndStopRequest();

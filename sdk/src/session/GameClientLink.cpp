@@ -33,6 +33,9 @@ void CGameClient::StartLink() {
     const bool h265 = m_bUseH265.load();
     LOG_TRACE("gs->ua: StartRtc encode = %d", h265 ? 1 : 0);  // log text fixed by the design
     m_nGameStatus = emRtcStarted;
+    // The link's media comes up before its data channel: the player's input
+    // meanwhile waits for the channel instead of being refused.
+    m_input.HoldUntilChannelOpen();
     // Argument values fixed by the design.
     StartRtc(h265, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, list, false);
 }
@@ -96,6 +99,8 @@ void CGameClient::WebrtcConnectProc(int code) {
         // The lock-key state goes to the game machine with the input packets.
         m_input.SendDeviceState();
     } else if (code == kRtcConnectDataChannel) {
+        // What the player did while the channel opened goes first, in order.
+        m_input.SendHeldInput();
         LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");  // log text fixed by the design
         // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc data channel connect succ");

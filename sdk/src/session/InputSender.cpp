@@ -9,6 +9,7 @@ constexpr std::chrono::milliseconds CInputSender::kResendPeriod;
 constexpr int CInputSender::kResendAfterRelease;
 constexpr int CInputSender::kStickThreshold;
 constexpr int CInputSender::kNotSent;
+constexpr int CInputSender::kHeldFull;
 
 namespace {
 
@@ -61,7 +62,8 @@ CInputSender::Result CInputSender::OnMouse(int posx, int posy, int width, int he
     in.wheel = wheel;
     inputpacket::MousePacket packet;
     if (!inputpacket::BuildMousePacket(m_sequence.ForVersion(m_link.ControlVersion()), in, &packet)) return Result();
-    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
+    return Injected(Deliver(packet.data(), packet.size(),
+                            [&](CPendingInput& held) { return held.PushMouse(packet, in); }));
 }
 
 CInputSender::Result CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
@@ -128,7 +130,8 @@ CInputSender::Result CInputSender::SendTouch(int a, int b, int c, const std::lis
     const std::vector<T_TouchPoint> list(points.begin(), points.end());
     std::vector<uint8_t> packet;
     if (!inputpacket::BuildTouchPacket(a, b, c, list.data(), list.size(), &packet)) return Refused();
-    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
+    return Injected(Deliver(packet.data(), packet.size(),
+                            [&](CPendingInput& held) { return held.PushOther(packet.data(), packet.size()); }));
 }
 
 CInputSender::Result CInputSender::SendText(uint8_t type, const char* text, int length) {
@@ -143,7 +146,8 @@ CInputSender::Result CInputSender::SendText(uint8_t type, const char* text, int 
     if (!m_link.CanSendInput()) return Result();
     std::vector<uint8_t> packet;
     if (!inputpacket::BuildTextPacket(type, text, length, &packet)) return Refused();
-    return Injected(m_link.InjectInput(packet.data(), static_cast<int>(packet.size())));
+    return Injected(Deliver(packet.data(), packet.size(),
+                            [&](CPendingInput& held) { return held.PushOther(packet.data(), packet.size()); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -155,13 +159,68 @@ int CInputSender::SendKeyboard(const std::vector<T_KeyboardEvent>& keys, bool re
     // The sequence number is taken only for a packet that is really built.
     const uint8_t sequence = m_sequence.ForVersion(m_link.ControlVersion());
     if (!inputpacket::BuildKeyboardPacket(sequence, resend, keys.data(), keys.size(), &packet)) return kNotSent;
-    return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    if (resend) return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    return Deliver(packet.data(), packet.size(),
+                   [&](CPendingInput& held) { return held.PushOther(packet.data(), packet.size()); });
 }
 
 int CInputSender::SendGamePad(const inputpacket::T_GamePadState& pad, bool resend) {
     inputpacket::GamePadPacket packet;
     inputpacket::BuildGamePadPacket(m_sequence.ForVersion(m_link.ControlVersion()), resend, pad, &packet);
-    return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    if (resend) return m_link.InjectInput(packet.data(), static_cast<int>(packet.size()));
+    return Deliver(packet.data(), packet.size(), [&](CPendingInput& held) { return held.PushGamePad(packet, pad); });
+}
+
+int CInputSender::Deliver(const uint8_t* data, size_t size, const std::function<bool(CPendingInput&)>& keep) {
+    if (m_bHolding.load()) {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        // Checked again under the lock: once the waiting packets have gone,
+        // this one goes after them.
+        if (m_bHolding.load()) {
+            if (keep(m_held)) return 0;
+            LOG_WARNING("input packet refused: %zu packets wait for the data channel", m_held.Size());
+            return kHeldFull;
+        }
+    }
+    return m_link.InjectInput(data, static_cast<int>(size));
+}
+
+// ---------------------------------------------------------------------------
+// The data channel's opening
+
+void CInputSender::HoldUntilChannelOpen() {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    m_held.Clear();
+    m_bHolding = true;
+}
+
+size_t CInputSender::SendHeldInput() {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    const size_t dropped = m_held.Dropped();
+    const std::vector<std::vector<uint8_t>> packets = m_held.Take();
+    size_t refused = 0;
+    for (const std::vector<uint8_t>& packet : packets) {
+        if (m_link.InjectInput(packet.data(), static_cast<int>(packet.size())) != 0) ++refused;
+    }
+    m_bHolding = false;
+    if (!packets.empty() || dropped != 0) {
+        LOG_INFO("data channel open: %zu waiting input packets sent (%zu refused by the link, %zu mouse or pad "
+                 "moves let go for room)",
+                 packets.size(), refused, dropped);
+    }
+    return packets.size();
+}
+
+void CInputSender::DropHeldInput() {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    if (!m_held.Empty()) LOG_INFO("%zu input packets waiting for the data channel dropped", m_held.Size());
+    m_held.Clear();
+    m_bHolding = false;
+}
+
+size_t CInputSender::HeldInputCount() {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_held.Size();
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +245,9 @@ void CInputSender::BeginGamePadResend() {
 }
 
 bool CInputSender::KeyboardResendTick() {
-    if (!m_link.CanSendInput()) return false;
+    // While the data channel opens the cycle waits too: the state's first
+    // send is among the waiting packets.
+    if (!m_link.CanSendInput() || m_bHolding.load()) return false;
     KeyboardResend& r = m_keyboardResend;
     {
         std::lock_guard<std::mutex> lock(m_keyboardMutex);
@@ -208,7 +269,7 @@ bool CInputSender::KeyboardResendTick() {
 }
 
 bool CInputSender::GamePadResendTick() {
-    if (!m_link.CanSendInput()) return false;
+    if (!m_link.CanSendInput() || m_bHolding.load()) return false;
     GamePadResend& r = m_gamepadResend;
     {
         std::lock_guard<std::mutex> lock(m_gamepadMutex);

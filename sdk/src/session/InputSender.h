@@ -20,15 +20,26 @@
 //   - a held state is resent every cycle (kind 6 / 8); a released one 5 times
 //     more, then no more.
 //
+// While the link's data channel opens (HoldUntilChannelOpen until
+// SendHeldInput), the media is up and the player already plays, but the link
+// refuses input packets: the packets of OnMouse, OnKeyboard, OnGamePad,
+// SendTouch and SendText wait in a bounded store (CPendingInput) and go, in
+// order, when the channel opens; each counts as handed to the link (result
+// 0). The resend cycles skip meanwhile and go on with the state they hold
+// once the channel is open. DropHeldInput (the link is gone) lets them go.
+//
 // Threads: OnMouse, OnKeyboard, OnGamePad and SendDeviceState may run on any
 // thread at once with the resend threads. Locks: the keyboard state's, the
-// gamepad state's, the sequence counter's; never two at a time, and none while
-// the link is called. The destructor stops and joins the resend threads, so
-// the link must outlive this object.
+// gamepad state's, the sequence counter's, the held input's; never two at a
+// time. None is held while the link is called, except the held input's while
+// the waiting packets go (so that no packet overtakes them; the link's
+// InjectInput never waits). The destructor stops and joins the resend
+// threads, so the link must outlive this object.
 #pragma once
 
 #include "InputPackets.h"
 #include "PacketSequence.h"
+#include "PendingInput.h"
 #include "winkqsdk.h"
 
 #include <atomic>
@@ -51,6 +62,7 @@ public:
         // The game-machine key is not empty and the media connection is up.
         virtual bool CanSendInput() = 0;
         // Puts one packet on the data channel (InjectRtcData); its result.
+        // Never waits.
         virtual int InjectInput(const uint8_t* data, int size) = 0;
         // 0 before the start acknowledgement, 1, or 2 for control version "2.0".
         virtual int ControlVersion() = 0;
@@ -117,6 +129,19 @@ public:
     // when the session may send.
     Result SendText(uint8_t type, const char* text, int length);
 
+    // --- the data channel's opening ----------------------------------------------
+    // The link starts: its data channel is not open yet. Input packets wait
+    // from now on; any still waiting from an earlier link are dropped.
+    void HoldUntilChannelOpen();
+    // The data channel opened: the waiting packets go to the link, oldest
+    // first, and later ones straight after them. The number handed over.
+    size_t SendHeldInput();
+    // The link is gone (or the game ends): the waiting packets are dropped
+    // and input goes straight to the link again.
+    void DropHeldInput();
+    // Packets waiting for the channel (tests, diagnostics).
+    size_t HeldInputCount();
+
     // --- resend ------------------------------------------------------------------
     // Step 1 of a resend thread: clears the state and the thread's copy.
     void BeginKeyboardResend();
@@ -155,6 +180,11 @@ private:
         int remaining = -1;
     };
 
+    // A first send (not a resend) to the link, or to the store while the
+    // data channel opens: the link's result, 0 when kept, kHeldFull when the
+    // store refused it (logged).
+    static constexpr int kHeldFull = -3;
+    int Deliver(const uint8_t* data, size_t size, const std::function<bool(CPendingInput&)>& keep);
     // The link's result; kNotSent when no packet was built.
     int SendKeyboard(const std::vector<T_KeyboardEvent>& keys, bool resend);
     int SendGamePad(const inputpacket::T_GamePadState& pad, bool resend);
@@ -182,6 +212,10 @@ private:
     // Touched only by the resend thread of its kind (or a test driving ticks).
     KeyboardResend m_keyboardResend;
     GamePadResend m_gamepadResend;
+
+    std::mutex m_heldMutex;
+    std::atomic<bool> m_bHolding{false};  // changed under m_heldMutex
+    CPendingInput m_held;                 // under m_heldMutex
 
     std::mutex m_threadMutex;  // starting and joining the threads
     std::atomic<bool> m_bKeyboardRun{false};

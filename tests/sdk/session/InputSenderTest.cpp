@@ -268,6 +268,93 @@ TEST_F(InputSenderTest, ResendCyclesSkipWhileTheLinkIsDownAndResume) {
     EXPECT_EQ(3u, PadTicks(10).size());
 }
 
+// While the data channel opens, what the player does waits and counts as
+// handed over; when it opens it goes first, in order, and the resend cycles
+// (skipped meanwhile) go on from the state they hold.
+TEST_F(InputSenderTest, InputWaitsForTheDataChannelAndGoesInOrderWhenItOpens) {
+    // Each call's result for its packet: 0 while it waits, the link's (42) once open.
+    auto play = [&](int result) {
+        EXPECT_EQ(result, sender.OnMouse(5, 5, 10, 10, 0, 0, 1, 0).injected);  // press
+        EXPECT_EQ(result, sender.OnMouse(5, 5, 10, 10, 0, 0, 0, 0).injected);  // release
+        EXPECT_EQ(result, sender.OnKeyboard(Keys({{0x41, 1}})).injected);
+        EXPECT_EQ(result, sender.OnKeyboard(Keys({{0x41, 0}})).injected);
+        EXPECT_EQ(result, sender.OnGamePad(0, 0x10, 0, 0, 0, 0, 0, 0));
+        EXPECT_EQ(result, sender.SendTouch(1, 0, 0, {}).injected);
+        EXPECT_EQ(result, sender.SendText(9, "go", 2).injected);
+    };
+    sender.HoldUntilChannelOpen();
+    play(0);
+    EXPECT_TRUE(link.Packets().empty());
+    EXPECT_EQ(7u, sender.HeldInputCount());
+    EXPECT_TRUE(KeyboardTicks(10).empty());
+    EXPECT_TRUE(PadTicks(10).empty());
+
+    EXPECT_EQ(7u, sender.SendHeldInput());
+    const std::vector<Bytes> held = link.Take();
+    EXPECT_EQ(0u, sender.HeldInputCount());
+    // The resends follow: the key's release five times, the held pad button on.
+    EXPECT_EQ(std::vector<Bytes>(5, KeyboardBytes(6, {{0x41, 0}})), KeyboardTicks(10));
+    EXPECT_EQ(10u, PadTicks(10).size());
+
+    // The open channel takes the same packets straight away.
+    play(42);
+    EXPECT_EQ(held, link.Take());
+    EXPECT_EQ(0u, sender.HeldInputCount());
+}
+
+TEST_F(InputSenderTest, WaitingInputIsDroppedWhenTheLinkGoesOrStartsAgain) {
+    sender.HoldUntilChannelOpen();
+    sender.OnKeyboard(Keys({{0x41, 1}}));
+    sender.DropHeldInput();
+    EXPECT_EQ(0u, sender.SendHeldInput());
+    // Not held any more: input goes straight to the link.
+    sender.OnKeyboard(Keys({{0x42, 1}}));
+    EXPECT_EQ((std::vector<Bytes>{KeyboardBytes(1, {{0x42, 1}})}), link.Take());
+
+    // A new link: what waited for the one before never reaches it.
+    sender.HoldUntilChannelOpen();
+    sender.OnKeyboard(Keys({{0x43, 1}}));
+    sender.HoldUntilChannelOpen();
+    sender.OnKeyboard(Keys({{0x44, 1}}));
+    EXPECT_EQ(1u, sender.SendHeldInput());
+    EXPECT_EQ((std::vector<Bytes>{KeyboardBytes(1, {{0x44, 1}})}), link.Take());
+}
+
+// Input from several threads while the channel opens: nothing is lost and no
+// thread's packets overtake one another, before, during or after the
+// opening.
+TEST(InputSenderThreads, NothingIsLostOrReorderedAcrossTheChannelsOpening) {
+    RecordingLink link;
+    CPacketSequence sequence;
+    CInputSender sender(link, sequence);
+    sender.HoldUntilChannelOpen();
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 150;
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            started.fetch_add(1);
+            for (int i = 0; i < kPerThread; ++i) {
+                sender.OnKeyboard(Keys({{static_cast<uint16_t>(t << 8 | i), 1}}));
+            }
+        });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    sender.SendHeldInput();
+    for (std::thread& t : threads) t.join();
+
+    std::vector<int> next(kThreads, 0);
+    const std::vector<Bytes> packets = link.Packets();
+    ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), packets.size());
+    for (const Bytes& p : packets) {
+        const int t = p[4];
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(next[t], p[5]) << "thread " << t;
+        next[t] = p[5] + 1;
+    }
+}
+
 TEST_F(InputSenderTest, DeviceStateGoesOutOnlyWithAMessageServerConnection) {
     EXPECT_EQ(7, sender.SendDeviceState());
     ASSERT_EQ(1u, link.Signals().size());

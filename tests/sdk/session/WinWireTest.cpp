@@ -191,6 +191,75 @@ TEST_F(WinWire, KeyboardOptionGatesKeys) {
     EXPECT_TRUE(TapKeyUntil(win, [&] { return FirstKeyboardPackets().size() >= before + 2; }));
 }
 
+// The picture shows before the link's data channel opens (here the game
+// machine holds the channel back): a click and a key tap made on the window
+// meanwhile reach the game machine once the channel opens, in the order they
+// were made.
+TEST_F(WinWire, ClickAndKeyTapBeforeTheDataChannelOpensArriveInOrderOnceItOpens) {
+    const std::string channelOpen = "gs-ua: Game successfully established. Webrtc data channel connect succ";
+    m_machine.HoldDataChannel(true);
+    auto* win = static_cast<CGameWin*>(CreateMain());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return ShowsBars(win); })) << "the streamed picture is not shown";
+
+    // TakeFocus clicks the window (press and release of the left button)
+    // until it has the focus; the window's host sees the keys at once.
+    bool tapped = false;
+    for (int attempt = 0; attempt < 5 && !tapped; ++attempt) {
+        ASSERT_TRUE(TakeFocus(win));
+        m_winHost.Clear();
+        Key(XK_a, true);
+        Key(XK_a, false);
+        tapped = WaitUntil([&] { return m_winHost.OfType(SDK_EVENT_KEYBOARD).size() >= 2; }, 2s) &&
+                 win->HasFocus();
+    }
+    ASSERT_TRUE(tapped) << "focus kept being taken away";
+    // All of it before the channel opened: nothing has reached the machine.
+    EXPECT_TRUE(m_machine.InputPackets().empty());
+    EXPECT_FALSE(HasReport("game_event", channelOpen));
+
+    m_machine.HoldDataChannel(false);
+    ASSERT_TRUE(WaitForReport("game_event", channelOpen));
+    ASSERT_TRUE(WaitUntil([&] { return FirstKeyboardPackets().size() >= 2; }))
+        << FirstKeyboardPackets().size() << " key packets";
+
+    // The last key press and release, and a press and a release of the left
+    // button before them, in that order.
+    using Entries = std::vector<std::pair<uint16_t, uint8_t>>;
+    const std::vector<InputPacket> packets = m_machine.InputPackets();
+    std::vector<size_t> keyAt;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].type == InputPacket::Keyboard && !packets[i].resend) keyAt.push_back(i);
+    }
+    ASSERT_GE(keyAt.size(), 2u);
+    const size_t press = keyAt[keyAt.size() - 2];
+    const size_t release = keyAt.back();
+    EXPECT_EQ(packets[press].keys, (Entries{{0x41, 1}, {0x41, 1}}));
+    EXPECT_EQ(packets[release].keys, (Entries{{0x41, 0}}));
+    size_t down = packets.size();
+    size_t up = packets.size();
+    for (size_t i = 0; i < press; ++i) {
+        if (packets[i].type != InputPacket::Mouse) continue;
+        if ((packets[i].btn & 1) != 0) {
+            down = i;
+        } else if (down < i) {
+            up = i;
+        }
+    }
+    EXPECT_LT(down, press) << "no press of the left button before the key";
+    EXPECT_LT(up, press) << "no release of the left button after its press";
+    EXPECT_GT(up, down);
+    // The key's state is repeated once the channel is open: the release five times.
+    auto released = [](const InputPacket& p) { return p.keys == Entries{{0x41, 0}}; };
+    EXPECT_TRUE(WaitUntil([&] {
+        size_t n = 0;
+        for (const InputPacket& p : m_machine.InputPackets()) {
+            n += p.type == InputPacket::Keyboard && p.resend && released(p);
+        }
+        return n >= 5;
+    }));
+}
+
 // KQ_ExitGame closes the main window itself; the host's later KQ_CloseWin of
 // it finds no window and does nothing.
 TEST_F(WinWire, ExitClosesTheMainWindowAndALaterCloseIsHarmless) {
