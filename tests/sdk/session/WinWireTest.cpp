@@ -139,6 +139,9 @@ TEST_F(WinWire, MainWindowShowsTheStreamAndSendsKeysUntilClosed) {
         const bool up = WaitUntil([&] { return FirstKeyboardPackets().size() >= before + 2; }, 2s);
         if (!down || !up || !win->HasFocus()) continue;
         done = true;
+        // The packet leaves before the host hears of the key: wait for the
+        // host's call too.
+        EXPECT_TRUE(WaitUntil([&] { return m_winHost.OfType(SDK_EVENT_KEYBOARD).size() >= 2; }, 2s));
         std::vector<InputPacket> keys = FirstKeyboardPackets();
         using Entries = std::vector<std::pair<uint16_t, uint8_t>>;
         EXPECT_EQ(keys[before].keys, (Entries{{0x41, 1}, {0x41, 1}}));
