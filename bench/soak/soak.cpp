@@ -6,6 +6,7 @@
 // fails only when the service does not start or a session does not log in.
 //
 //   soak [sessions=64] [seconds=600] [idle-seconds=10] [log-level=3] [watchdog-ms=30000]
+//        [stats-ms=1000]
 //
 // 1. Every session initialises and logs in. Then, with all of them idle, the
 //    wake-ups of every thread of the process over idle-seconds (voluntary
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     const int logLevel = argc > 4 ? std::atoi(argv[4]) : 3;
     const int watchdogMs = argc > 5 ? std::max(10, std::atoi(argv[5])) : 30000;
+    const int statsMs = argc > 6 ? std::max(10, std::atoi(argv[6])) : 1000;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
     // A link ends when nothing is heard from its peer for the watchdog's
@@ -261,6 +263,11 @@ int main(int argc, char** argv) {
     // Given the product's 5000, it shows how many links a start at this
     // load loses.
     SetRtcWatchdog(watchdogMs);
+    // What a link does once per statistics interval (webrtcbin's statistics,
+    // the session's statistics text, every 30th a report to the back end):
+    // given 100, ten times as often, so a growth that follows that work
+    // shows itself.
+    SetRtcStatsInterval(statsMs);
 
     // The back end, one message server for every game, and a game machine
     // per session, in the service's own process.
