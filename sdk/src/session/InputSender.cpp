@@ -172,16 +172,13 @@ int CInputSender::SendGamePad(const inputpacket::T_GamePadState& pad, bool resen
 }
 
 int CInputSender::Deliver(const uint8_t* data, size_t size, const std::function<bool(CPendingInput&)>& keep) {
-    if (m_bHolding.load()) {
-        std::lock_guard<std::mutex> lock(m_heldMutex);
-        // Checked again under the lock: once the waiting packets have gone,
-        // this one goes after them.
-        if (m_bHolding.load()) {
-            if (keep(m_held)) return 0;
-            LOG_WARNING("input packet refused: %zu packets wait for the data channel", m_held.Size());
-            return kHeldFull;
-        }
-    }
+    const CChannelGate::Route route = m_gate.Offer([&] {
+        if (keep(m_held)) return true;
+        LOG_WARNING("input packet refused: %zu packets wait for the data channel", m_held.Size());
+        return false;
+    });
+    if (route == CChannelGate::Route::Kept) return 0;
+    if (route == CChannelGate::Route::Refused) return kHeldFull;
     return m_link.InjectInput(data, static_cast<int>(size));
 }
 
@@ -189,38 +186,37 @@ int CInputSender::Deliver(const uint8_t* data, size_t size, const std::function<
 // The data channel's opening
 
 void CInputSender::HoldUntilChannelOpen() {
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    m_held.Clear();
-    m_bHolding = true;
+    m_gate.Hold([&] { m_held.Clear(); });
 }
 
 size_t CInputSender::SendHeldInput() {
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    const size_t dropped = m_held.Dropped();
-    const std::vector<std::vector<uint8_t>> packets = m_held.Take();
-    size_t refused = 0;
-    for (const std::vector<uint8_t>& packet : packets) {
-        if (m_link.InjectInput(packet.data(), static_cast<int>(packet.size())) != 0) ++refused;
-    }
-    m_bHolding = false;
-    if (!packets.empty() || dropped != 0) {
-        LOG_INFO("data channel open: %zu waiting input packets sent (%zu refused by the link, %zu mouse or pad "
-                 "moves let go for room)",
-                 packets.size(), refused, dropped);
-    }
-    return packets.size();
+    size_t sent = 0;
+    m_gate.Open([&] {
+        const size_t dropped = m_held.Dropped();
+        const std::vector<std::vector<uint8_t>> packets = m_held.Take();
+        size_t refused = 0;
+        for (const std::vector<uint8_t>& packet : packets) {
+            if (m_link.InjectInput(packet.data(), static_cast<int>(packet.size())) != 0) ++refused;
+        }
+        if (!packets.empty() || dropped != 0) {
+            LOG_INFO("data channel open: %zu waiting input packets sent (%zu refused by the link, %zu mouse or pad "
+                     "moves let go for room)",
+                     packets.size(), refused, dropped);
+        }
+        sent = packets.size();
+    });
+    return sent;
 }
 
 void CInputSender::DropHeldInput() {
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    if (!m_held.Empty()) LOG_INFO("%zu input packets waiting for the data channel dropped", m_held.Size());
-    m_held.Clear();
-    m_bHolding = false;
+    m_gate.Drop([&] {
+        if (!m_held.Empty()) LOG_INFO("%zu input packets waiting for the data channel dropped", m_held.Size());
+        m_held.Clear();
+    });
 }
 
 size_t CInputSender::HeldInputCount() {
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    return m_held.Size();
+    return m_gate.Locked([&] { return m_held.Size(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +243,7 @@ void CInputSender::BeginGamePadResend() {
 bool CInputSender::KeyboardResendTick() {
     // While the data channel opens the cycle waits too: the state's first
     // send is among the waiting packets.
-    if (!m_link.CanSendInput() || m_bHolding.load()) return false;
+    if (!m_link.CanSendInput() || m_gate.Holding()) return false;
     KeyboardResend& r = m_keyboardResend;
     {
         std::lock_guard<std::mutex> lock(m_keyboardMutex);
@@ -269,7 +265,7 @@ bool CInputSender::KeyboardResendTick() {
 }
 
 bool CInputSender::GamePadResendTick() {
-    if (!m_link.CanSendInput() || m_bHolding.load()) return false;
+    if (!m_link.CanSendInput() || m_gate.Holding()) return false;
     GamePadResend& r = m_gamepadResend;
     {
         std::lock_guard<std::mutex> lock(m_gamepadMutex);

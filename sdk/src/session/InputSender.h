@@ -30,13 +30,14 @@
 //
 // Threads: OnMouse, OnKeyboard, OnGamePad and SendDeviceState may run on any
 // thread at once with the resend threads. Locks: the keyboard state's, the
-// gamepad state's, the sequence counter's, the held input's; never two at a
-// time. None is held while the link is called, except the held input's while
-// the waiting packets go (so that no packet overtakes them; the link's
-// InjectInput never waits). The destructor stops and joins the resend
-// threads, so the link must outlive this object.
+// gamepad state's, the sequence counter's, the held input's (its
+// CChannelGate); never two at a time. None is held while the link is called,
+// except the held input's while the waiting packets go (so that no packet
+// overtakes them; the link's InjectInput never waits). The destructor stops
+// and joins the resend threads, so the link must outlive this object.
 #pragma once
 
+#include "ChannelGate.h"
 #include "InputPackets.h"
 #include "PacketSequence.h"
 #include "PendingInput.h"
@@ -213,9 +214,8 @@ private:
     KeyboardResend m_keyboardResend;
     GamePadResend m_gamepadResend;
 
-    std::mutex m_heldMutex;
-    std::atomic<bool> m_bHolding{false};  // changed under m_heldMutex
-    CPendingInput m_held;                 // under m_heldMutex
+    CChannelGate m_gate;
+    CPendingInput m_held;  // under m_gate's lock
 
     std::mutex m_threadMutex;  // starting and joining the threads
     std::atomic<bool> m_bKeyboardRun{false};
