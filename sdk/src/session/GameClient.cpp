@@ -104,7 +104,7 @@ void CGameClient::Reset() {
     }
     m_bLoginPending = false;
     m_bConnected = false;
-    m_input.DropHeldInput();
+    DropHeldMessages();
     m_bLoggedIn = false;
     m_bGameStarted = false;
     EndStopRequest();

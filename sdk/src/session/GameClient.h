@@ -337,6 +337,13 @@ public:
     void OnVideoFrame(const RtcVideoFrameEvent& frame);
     // One data-channel message of the game machine (0xA3, module, payload).
     void OnDataChannel(const uint8_t* data, size_t size, int extra);
+    // The senders of data-channel messages that must not be lost (input,
+    // clipboard and file transfer) while the link's data channel opens: they
+    // hold their messages from the link's start, send them in order when the
+    // channel opens, and drop them when the link or the game goes.
+    void HoldUntilChannelOpen();
+    void SendHeldOnChannelOpen();
+    void DropHeldMessages();
 
     // --- input (GameClientInput.cpp) --------------------------------------------
     // GameCallBack: the windows' sink.
@@ -397,6 +404,7 @@ public:
     // CFileTransSession::Link (with GameMachineKey above).
     bool IsSessionRunning() override { return m_bRunning.load(); }
     bool IsLinkConnected() override { return m_bConnected.load(); }
+    CFileTransSession& FileTrans() { return m_fileTrans; }
     // KQ_UpanServer, KQ_LoadUpan, KQ_UnLoadUpan.
     int UpanServer(bool install) { return m_driveShare.UpanServer(install); }  // name fixed by the design
     int LoadUpan(const char* drivePath, const char* json) { return m_driveShare.LoadUpan(drivePath, json); }

@@ -34,8 +34,9 @@ void CGameClient::StartLink() {
     LOG_TRACE("gs->ua: StartRtc encode = %d", h265 ? 1 : 0);  // log text fixed by the design
     m_nGameStatus = emRtcStarted;
     // The link's media comes up before its data channel: the player's input
-    // meanwhile waits for the channel instead of being refused.
-    m_input.HoldUntilChannelOpen();
+    // and clipboard announcements meanwhile wait for the channel instead of
+    // being refused.
+    HoldUntilChannelOpen();
     // Argument values fixed by the design.
     StartRtc(h265, true, true, key, "", "0.0.0.0", "0.0.0.0", 0, 60, 3000, 4000, 1080, 1920, list, false);
 }
@@ -100,7 +101,7 @@ void CGameClient::WebrtcConnectProc(int code) {
         m_input.SendDeviceState();
     } else if (code == kRtcConnectDataChannel) {
         // What the player did while the channel opened goes first, in order.
-        m_input.SendHeldInput();
+        SendHeldOnChannelOpen();
         LOG_TRACE("gs-ua: Game successfully established. Webrtc Connect Succ");  // log text fixed by the design
         // Wire text fixed by the design.
         ReportEvent(emReportGameEvent, "gs-ua: Game successfully established. Webrtc data channel connect succ");
@@ -108,6 +109,21 @@ void CGameClient::WebrtcConnectProc(int code) {
         // Log text fixed by the design.
         LOG_WARNING("gs-ua: Game successfully established. Webrtc Connect error. code = %d", code);
     }
+}
+
+void CGameClient::HoldUntilChannelOpen() {
+    m_input.HoldUntilChannelOpen();
+    m_fileTrans.HoldUntilChannelOpen();
+}
+
+void CGameClient::SendHeldOnChannelOpen() {
+    m_input.SendHeldInput();
+    m_fileTrans.SendHeld();
+}
+
+void CGameClient::DropHeldMessages() {
+    m_input.DropHeldInput();
+    m_fileTrans.DropHeld();
 }
 
 void CGameClient::WebrtcErrorProc(int code) {

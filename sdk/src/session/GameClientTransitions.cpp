@@ -18,7 +18,7 @@ void CGameClient::ArmGame(int gameType, int gamepadCount) {
     // The new game's link is not up before its own connect event: until then
     // the link calls refuse and the link time-out runs.
     m_bConnected = false;
-    m_input.DropHeldInput();
+    DropHeldMessages();
     m_bAwaitFirstFrame = false;
     m_startTime = ToTicks(Clock::Now());
     m_nGameStatus = emWaitMsConnect;
@@ -43,7 +43,7 @@ void CGameClient::FinishStop() {
     m_bConnected = false;
     m_bMsConnected = false;
     StopRtc(key);
-    m_input.DropHeldInput();
+    DropHeldMessages();
     m_bGameStarted = false;
     m_bAwaitFirstFrame = false;
     m_bDropped = false;
@@ -117,7 +117,7 @@ void CGameClient::EndOnLinkLoss(int code) {
     // also sees what is left of this game to end.
     m_bConnected = false;
     m_bAwaitFirstFrame = false;
-    m_input.DropHeldInput();
+    DropHeldMessages();
     DropGame();
     WakeRunLoop();
     if (code != kRtcErrorDisconnected) {
@@ -146,7 +146,7 @@ void CGameClient::EndOnLinkTimeout() {
     m_ms.Stop();
     m_bMsConnected = false;
     StopRtc(GetGlKey());
-    m_input.DropHeldInput();
+    DropHeldMessages();
     ReportEvent(emReportGameEvent, "ua->gs: rtc timeout, establishment failed");
     RaiseStatus(sdkstatus::kLinkFail, sdkstatus::kLinkFailTimeout);
     m_bGameStarted = false;

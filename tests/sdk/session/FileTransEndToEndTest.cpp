@@ -233,6 +233,64 @@ TEST_F(FileTransEndToEnd, LocalNamesAreAnnouncedAndServedInTheLocalCodePage) {
     EXPECT_EQ("zhong wen", std::string(reinterpret_cast<const char*>(read.reply.data), read.reply.length));
 }
 
+namespace {
+
+// The game machine holds its link's data channel back: the picture shows
+// while the channel is still opening.
+class FileTransWhileTheChannelOpens : public FileTransEndToEnd {
+protected:
+    void SetUp() override {
+        m_machine.HoldDataChannel(true);
+        FileTransEndToEnd::SetUp();
+    }
+};
+
+}  // namespace
+
+// Files and then text copied on the desktop once the picture shows but before
+// the data channel opens: both announcements reach the game machine once it
+// opens, in the order they were made, and the announced file is served.
+TEST_F(FileTransWhileTheChannelOpens, AnnouncementsGoOnceTheChannelOpensAndTheFileIsServed) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    testsupport::WriteFile(dir / "early/early.bin", content);
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    ASSERT_TRUE(desktop.SetFiles({dir / "early/early.bin"}));
+    CFileTransSession& session = Client()->FileTrans();
+    ASSERT_TRUE(WaitUntil([&] { return session.HeldCount() == 1; }));
+    ASSERT_TRUE(desktop.SetText("after the files"));
+    ASSERT_TRUE(WaitUntil([&] { return session.HeldCount() == 2; }));
+    EXPECT_TRUE(m_machine.FileTransReceived().empty());
+
+    m_machine.HoldDataChannel(false);
+    ASSERT_TRUE(m_machine.WaitForFileTrans(2));
+    const std::vector<std::vector<uint8_t>> got = m_machine.FileTransReceived();
+    T_FileTransPacket read;
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(got[0].data(), got[0].size(), &read));
+    ASSERT_EQ(kOpAnnounce, read.op);
+    ASSERT_EQ(kKindFileList, read.announce.kind);
+    const T_FileList list = read.announce.list;
+    ASSERT_EQ(1u, list.entries.size());
+    EXPECT_EQ("early.bin", list.entries[0].name);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(BuildTextAnnounce(std::string("a\0f\0t\0e\0r\0 \0t\0h\0e\0 \0f\0i\0l\0e\0s\0", 30), &expected));
+    EXPECT_EQ(expected, got[1]);
+
+    // The game machine reads the file whole, in two replies.
+    ASSERT_TRUE(m_machine.RequestFileData(list.base + "early.bin", 0, 7));
+    ASSERT_TRUE(m_machine.RequestFileData(list.base + "early.bin", kReplyDataMax, 7));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(4));
+    std::string file;
+    for (size_t i = 2; i < 4; ++i) {
+        const std::vector<uint8_t> reply = m_machine.FileTransReceived()[i];
+        ASSERT_EQ(emFileTransRead, ReadFileTransPacket(reply.data(), reply.size(), &read));
+        ASSERT_EQ(kReplyData, read.reply.status);
+        EXPECT_EQ(content.size(), read.reply.fileSize);
+        file.append(reinterpret_cast<const char*>(read.reply.data), read.reply.length);
+    }
+    EXPECT_TRUE(file == content) << file.size();
+}
+
 TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     // Two files and a folder holding a file with a CP936 name, on the game machine.
