@@ -18,10 +18,10 @@ using kqservice::CloudQueue;
 
 namespace {
 
-const char kKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK2";
-const char kIv[] = "IIIIIIIIIIIIIII2";
+const char kQueueKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK2";
+const char kQueueIv[] = "IIIIIIIIIIIIIII2";
 
-std::string Decrypt(const std::string& b64) { return kqservicetest::DecryptResult(b64, kKey, kIv); }
+std::string DecryptQueued(const std::string& b64) { return kqservicetest::DecryptResult(b64, kQueueKey, kQueueIv); }
 
 using kqservicetest::ParseJson;
 
@@ -51,8 +51,8 @@ TEST(CloudQueueService, ScriptedQueueCancelAndAttach) {
     BackendServer backend;
     ASSERT_TRUE(backend.StartHttp());
     CloudGameOptions options;
-    options.resultKey = kKey;
-    options.resultIv = kIv;
+    options.resultKey = kQueueKey;
+    options.resultIv = kQueueIv;
     options.messageServerUrl = "ws://127.0.0.1:9";
     CloudQueue queue(options);
     queue.Install(backend);
@@ -76,7 +76,7 @@ TEST(CloudQueueService, ScriptedQueueCancelAndAttach) {
     for (const char* path : {"/kqapi/reconPlayGame", "/kqapi/takePlayGame"}) {
         const Json::Value reply = Post(port, path, "user_token=t&sc_id=sc-5");
         ASSERT_EQ(200, reply["status"].asInt()) << path;
-        const Json::Value start = ParseJson(Decrypt(reply["data"]["result"].asString()));
+        const Json::Value start = ParseJson(DecryptQueued(reply["data"]["result"].asString()));
         EXPECT_EQ("sc-5", start["sc_id"].asString()) << path;
         EXPECT_EQ(1, start["game_type"].asInt()) << path;
     }

@@ -31,7 +31,7 @@ bool ParseObject(const std::string& text, Json::Value* out) {
     return out->isObject();
 }
 
-std::string Compact(const Json::Value& value) {
+std::string CompactText(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
@@ -161,7 +161,7 @@ std::string GameMachine::BuildPlayConfig(int width, int height, int fps) {
     c["width"] = width;
     c["height"] = height;
     c["fps"] = fps;
-    return Compact(c);
+    return CompactText(c);
 }
 
 void GameMachine::SetEncodedLoops(std::vector<std::shared_ptr<const EncodedLoop>> loops) {
@@ -205,7 +205,7 @@ std::string GameMachine::BuildReply(const std::string& id, const std::string& fr
     body["msg"] = msg;
     if (!controlVersion.empty()) body["control_version"] = controlVersion;
     root["body"] = body;
-    return Compact(root);
+    return CompactText(root);
 }
 
 bool GameMachine::SendRaw(const std::string& text) {
@@ -594,7 +594,7 @@ int GameMachine::OnOpen() {
         std::lock_guard<std::mutex> lock(m_mutex);
         reg["token"] = m_token;
     }
-    SendRaw(Compact(reg));
+    SendRaw(CompactText(reg));
     return 0;
 }
 
@@ -625,9 +625,9 @@ int GameMachine::RecvMsg(std::string text) {
     } else if (m.id == "rtc_sdp") {
         const Json::Value& body = root["body"];
         if (!body.isObject()) return 0;
-        const std::string sdp = body.isMember("sdp") && !body["sdp"].isString() ? Compact(body["sdp"])
-                                                                                : TextOf(body, "sdp");
-        OnRtcSdp(m.from, Compact(body), TextOf(body, "type"), sdp);
+        const std::string sdp =
+            body.isMember("sdp") && !body["sdp"].isString() ? CompactText(body["sdp"]) : TextOf(body, "sdp");
+        OnRtcSdp(m.from, CompactText(body), TextOf(body, "type"), sdp);
     } else if (m.id == "stop_game") {
         if (m.from != Client()) return 0;
         // The answer goes out at once, as the client's stop expects it while
@@ -643,7 +643,7 @@ int GameMachine::RecvMsg(std::string text) {
             reply["id"] = "stop_game_ack";
             reply["from"] = m_key;
             reply["to"] = m.from;
-            SendRaw(Compact(reply));
+            SendRaw(CompactText(reply));
         }
         DropLink();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -663,7 +663,7 @@ int GameMachine::RecvMsg(std::string text) {
                 // The count as a top-level "monitor", no body: wire text fixed by the design.
                 reply["monitor"] = m_monitorCount;
             }
-            SendRaw(Compact(reply));
+            SendRaw(CompactText(reply));
         } else if (opt == "set") {
             Reply(m.id, m.from);
         }
@@ -751,7 +751,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             body["type"] = "candidate";
             body["sdp"] = sdp;
             c["body"] = body;
-            SendRaw(Compact(c));
+            SendRaw(CompactText(c));
         };
         auto sendAnswer = [this, from](const std::string& answer) {
             Json::Value answerBody;
@@ -761,7 +761,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             msg["from"] = m_key;
             msg["to"] = from;
             msg["body"] = answerBody;
-            return SendRaw(Compact(msg));
+            return SendRaw(CompactText(msg));
         };
         std::shared_ptr<streamlink::GameEnd> end;
         std::shared_ptr<const EncodedLoop> loop;

@@ -23,7 +23,7 @@ using kqservice::PortalSite;
 
 namespace {
 
-std::string Fetch(uint16_t port, const std::string& method, const std::string& uri, const std::string& body = "") {
+std::string FetchPage(uint16_t port, const std::string& method, const std::string& uri, const std::string& body = "") {
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
     session.setTimeout(Poco::Timespan(10, 0));
     Poco::Net::HTTPRequest request(method, uri, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -54,7 +54,7 @@ TEST(PortalSiteTest, VersionRepliesFollowTheAskingClientsCode) {
         options.installerUrl = "http://127.0.0.1:1/setup/x.sh";
         options.installerMd5 = "AB";
         PortalSite::InstallDefaults(backend, options);
-        const std::string reply = Fetch(backend.HttpPort(), "POST", "/api/version/retval", kForm);
+        const std::string reply = FetchPage(backend.HttpPort(), "POST", "/api/version/retval", kForm);
         EXPECT_EQ(
             PortalSite::VersionReply(std::stoi(c.code), std::string("v") + c.code, options.installerUrl, "AB", false),
             reply);
@@ -72,13 +72,13 @@ TEST(PortalSiteTest, OfferedInstallerIsServedWithItsMd5) {
     ASSERT_TRUE(backend.StartHttp());
     ASSERT_TRUE(files.Start());
     PortalSite::OfferUpdate(backend, files);
-    const std::string reply = Fetch(backend.HttpPort(), "POST", "/api/version/retval", kForm);
+    const std::string reply = FetchPage(backend.HttpPort(), "POST", "/api/version/retval", kForm);
     EXPECT_NE(std::string::npos, reply.find(R"("version_code":1050306)")) << reply;
     const std::string url = files.Url(PortalSite::kInstallerPath);
     EXPECT_NE(std::string::npos, reply.find("\"version_url\":\"" + url + "\"")) << reply;
     EXPECT_NE(std::string::npos, reply.find("\"md5\":\"" + PortalSite::InstallerMd5() + "\"")) << reply;
 
-    const std::string script = Fetch(files.Port(), "GET", PortalSite::kInstallerPath);
+    const std::string script = FetchPage(files.Port(), "GET", PortalSite::kInstallerPath);
     EXPECT_EQ(PortalSite::InstallerScript(), script);
     EXPECT_EQ(0u, script.rfind("#!/bin/sh\n", 0));
     Poco::MD5Engine md5;

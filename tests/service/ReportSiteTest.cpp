@@ -13,7 +13,7 @@ using kqservice::BackendServer;
 using kqservice::ReportSite;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-size_t Collect(char* data, size_t size, size_t count, void* out) {
+size_t CollectBody(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
@@ -24,7 +24,7 @@ std::string PostForm(const std::string& url, const std::string& body, long* stat
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_perform(curl);

@@ -25,8 +25,8 @@
 
 namespace {
 
-const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-const char kIv[] = "ABCDEFGHIJ123456";
+const char kProgramKey[] = "0123456789abcdefghijklmnopqrstuv";
+const char kProgramIv[] = "ABCDEFGHIJ123456";
 
 std::string Get(const std::string& url) {
     const Poco::URI uri(url);
@@ -49,8 +49,8 @@ std::string Md5Hex(const std::string& bytes) {
 class ServiceProgramGames : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KQ_RESULT_KEY", kKey, 1);
-        setenv("KQ_RESULT_IV", kIv, 1);
+        setenv("KQ_RESULT_KEY", kProgramKey, 1);
+        setenv("KQ_RESULT_IV", kProgramIv, 1);
         ASSERT_TRUE(child.Spawn({testsupport::FromProgramFolder(KQ_SERVICE_PROGRAM), "--http-port", "0", "--https-port",
                                  "0", "--ws-port", "0"}));
         unsetenv("KQ_RESULT_KEY");
@@ -72,7 +72,7 @@ protected:
         EXPECT_EQ(200, reply["status"].asInt()) << key << ": " << reply.toStyledString();
         const std::string result = reply["data"]["result"].asString();
         if (result.empty()) return Json::Value();
-        return kqservicetest::ParseJson(kqservicetest::DecryptResult(result, kKey, kIv));
+        return kqservicetest::ParseJson(kqservicetest::DecryptResult(result, kProgramKey, kProgramIv));
     }
 
     kqservice::ProgramChild child;

@@ -48,9 +48,7 @@ const DefaultValue kUserDefaults[] = {
     {"SVRSetting", "mute", "0"},              {"SVRSetting", "is_notice", "1"},
 };
 
-std::string ExceptionText(const Poco::Exception& e) {
-    return std::string(e.name()) + "===" + e.message();
-}
+std::string ConfigExceptionText(const Poco::Exception& e) { return std::string(e.name()) + "===" + e.message(); }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -302,7 +300,7 @@ void Config::initConf(std::string dir) {
         CreatePrivateFile(toUtf8Path(m_strConfPath));
         KeepPrivate(toUtf8Path(m_strConfPath));
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("initConf exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("initConf exception: %s", ConfigExceptionText(e).c_str());
     }
 }
 
@@ -339,7 +337,7 @@ void Config::initUserConf(std::string user, std::string dir) {
             LOG_ERROR("initConf exception: %s", ("WriteFile===" + fsPath + " " + strerror(errno)).c_str());
         }
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("initConf exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("initConf exception: %s", ConfigExceptionText(e).c_str());
     }
 }
 
@@ -360,7 +358,7 @@ std::string Config::getValue(bool userFile, std::string section, std::string key
         const std::string keyPath = section + "." + key;
         if (ini->hasProperty(keyPath)) result = ini->getString(keyPath);
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("get %s exception: %s", key.c_str(), ExceptionText(e).c_str());
+        LOG_ERROR("get %s exception: %s", key.c_str(), ConfigExceptionText(e).c_str());
     }
     return result;
 }
@@ -398,7 +396,7 @@ bool Config::setValue(bool userFile, std::string section, std::string key, std::
         }
         return true;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("setValue exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("setValue exception: %s", ConfigExceptionText(e).c_str());
         return false;
     }
 }

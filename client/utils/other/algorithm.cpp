@@ -25,9 +25,7 @@ const size_t kPrefixLength = 8;
 // Stands in for the time value of the encoding direction's key part.
 const char* const kEncodeTimeText = "0.00000000 0";
 
-std::string ExceptionText(const Poco::Exception& e) {
-    return std::string(e.name()) + "===" + e.message();
-}
+std::string CipherExceptionText(const Poco::Exception& e) { return std::string(e.name()) + "===" + e.message(); }
 
 std::string Md5(const std::string& input) {
     Poco::MD5Engine engine;
@@ -74,7 +72,7 @@ bool DecryptAes(std::string text, int layers, std::string& output, const std::st
         LOG_TRACE("aes text deciphered (%zu bytes)", plain.size());
         return true;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("decrypt exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("decrypt exception: %s", CipherExceptionText(e).c_str());
         return false;
     }
 }
@@ -99,7 +97,7 @@ bool Algorithm::md5Hex(std::string input, std::string& output, bool upperCase) c
         output = hex;
         return true;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("Exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("Exception: %s", CipherExceptionText(e).c_str());
         return false;
     }
 }
@@ -112,7 +110,7 @@ std::string Algorithm::base64Decode(std::string input) const {
     try {
         return DecodeBase64(input);
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("Exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("Exception: %s", CipherExceptionText(e).c_str());
         return std::string();
     }
 }
@@ -145,7 +143,7 @@ bool Algorithm::aesEncrypt(std::string plain, std::string& output) const {
         output = outer;
         return true;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("Exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("Exception: %s", CipherExceptionText(e).c_str());
         return false;
     }
 }
@@ -236,7 +234,7 @@ std::string Algorithm::encryptionAndDecryption(std::string text, std::string pla
         replaceAll(encoded, "=", "");
         return keyC + encoded;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR("encryptionAndDecryption Exception: %s", ExceptionText(e).c_str());
+        LOG_ERROR("encryptionAndDecryption Exception: %s", CipherExceptionText(e).c_str());
         return std::string();
     }
 }

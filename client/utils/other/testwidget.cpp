@@ -19,7 +19,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QApplication::translate("TestWidget", text); }
+QString TrTestWidget(const char* text) { return QApplication::translate("TestWidget", text); }
 
 // One group box of the control page: a plain panel whose grid gives the
 // label column 1 and the control column 2.
@@ -29,7 +29,7 @@ QGridLayout* AddGroup(QGridLayout* grid, int row, int column, const char* boxNam
                       const char* panelName) {
     auto* box = new QGroupBox(grid->parentWidget());
     box->setObjectName(boxName);
-    box->setTitle(Tr(title));
+    box->setTitle(TrTestWidget(title));
     auto* boxLayout = new QGridLayout(box);
     auto* panel = new QWidget(box);
     panel->setObjectName(panelName);
@@ -69,7 +69,7 @@ TestWidget::TestWidget(QWidget* parent) : QWidget(parent) {
 void TestWidget::setupUi() {
     setObjectName("TestWidget");
     resize(678, 417);
-    setWindowTitle(Tr("TestWidget"));
+    setWindowTitle(TrTestWidget("TestWidget"));
     auto* top = new QGridLayout(this);
     m_pStack = new QStackedWidget(this);
     m_pStack->setObjectName("stackedWidgetT");
@@ -87,12 +87,12 @@ void TestWidget::setupUi() {
 
     QGridLayout* g1 = AddGroup(grid, 0, 0, "groupBox", "调试", "widgetD1");
     QWidget* d1 = g1->parentWidget();
-    m_pDebugLabel = new QLabel(Tr("调试端口"), d1);
+    m_pDebugLabel = new QLabel(TrTestWidget("调试端口"), d1);
     m_pDebugLabel->setObjectName("labelDebug");
     m_pDebugLabel->setMinimumWidth(40);
     m_pDebugPort = new QLineEdit(d1);
     m_pDebugPort->setObjectName("lineEditDebugPort");
-    auto* debugLabel = new QLabel(Tr("调试开关"), d1);
+    auto* debugLabel = new QLabel(TrTestWidget("调试开关"), d1);
     debugLabel->setObjectName("label_4");
     m_pDebug = new QCheckBox(d1);
     m_pDebug->setObjectName("checkBoxDebug");
@@ -103,7 +103,7 @@ void TestWidget::setupUi() {
 
     QGridLayout* g2 = AddGroup(grid, 0, 1, "groupBox_2", "日志", "widgetD2");
     QWidget* d2 = g2->parentWidget();
-    auto* levelLabel = new QLabel(Tr("日志等级"), d2);
+    auto* levelLabel = new QLabel(TrTestWidget("日志等级"), d2);
     levelLabel->setObjectName("label_2");
     m_pLogLevel = new QComboBox(d2);
     m_pLogLevel->setObjectName("comboLogLevel");
@@ -112,20 +112,20 @@ void TestWidget::setupUi() {
 
     QGridLayout* g3 = AddGroup(grid, 1, 0, "groupBox_3", "图像", "widgetD3");
     QWidget* d3 = g3->parentWidget();
-    auto* imageLabel = new QLabel(Tr("图片保存"), d3);
+    auto* imageLabel = new QLabel(TrTestWidget("图片保存"), d3);
     imageLabel->setObjectName("label_3");
-    m_pImageSave = new QPushButton(Tr("保存"), d3);
+    m_pImageSave = new QPushButton(TrTestWidget("保存"), d3);
     m_pImageSave->setObjectName("btnImageSave");
     g3->addWidget(imageLabel, 0, 0);
     g3->addWidget(m_pImageSave, 0, 1);
 
     QGridLayout* g4 = AddGroup(grid, 1, 1, "groupBox_4", "操控", "widgetD4");
     QWidget* d4 = g4->parentWidget();
-    m_pGamepad = new QCheckBox(Tr("手柄"), d4);
+    m_pGamepad = new QCheckBox(TrTestWidget("手柄"), d4);
     m_pGamepad->setObjectName("checkBoxSB");
-    m_pMouse = new QCheckBox(Tr("鼠标"), d4);
+    m_pMouse = new QCheckBox(TrTestWidget("鼠标"), d4);
     m_pMouse->setObjectName("checkBoxJS");
-    m_pKeyboard = new QCheckBox(Tr("键盘"), d4);
+    m_pKeyboard = new QCheckBox(TrTestWidget("键盘"), d4);
     m_pKeyboard->setObjectName("checkBoxJP");
     g4->addWidget(m_pGamepad, 0, 0);
     g4->addWidget(m_pMouse, 1, 0);
@@ -139,12 +139,12 @@ void TestWidget::setupUi() {
     g5->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
     g5->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
     auto* row = new QHBoxLayout();
-    auto* codeLabel = new QLabel(Tr("登录密码："), page2);
+    auto* codeLabel = new QLabel(TrTestWidget("登录密码："), page2);
     codeLabel->setObjectName("label");
     m_pPassword = new QLineEdit(page2);
     m_pPassword->setObjectName("lineEditTPassword");
     m_pPassword->setEchoMode(QLineEdit::Password);
-    m_pPassword->setPlaceholderText(Tr("请输入密码"));
+    m_pPassword->setPlaceholderText(TrTestWidget("请输入密码"));
     row->addWidget(codeLabel);
     row->addWidget(m_pPassword);
     g5->addLayout(row, 1, 1);

@@ -218,7 +218,7 @@ const RowSpec kRows[] = {
 
 const char* const kValueLabels[] = {"labTimeInfo", "labVellBiInfo", "labVellZhuanInfo"};
 
-QString Tr(const char* text) { return QCoreApplication::translate("FloatSetting", text); }
+QString TrFloatSetting(const char* text) { return QCoreApplication::translate("FloatSetting", text); }
 
 QSpacerItem* RowSpacer() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 
@@ -319,16 +319,16 @@ void FloatSettingForm::setupUi(QWidget* panel) {
 }
 
 void FloatSettingForm::retranslateUi(QWidget* panel) {
-    panel->setWindowTitle(Tr("Form"));
+    panel->setWindowTitle(TrFloatSetting("Form"));
     for (const RowSpec& entry : kRows) {
-        (this->*entry.caption)->setText(Tr(entry.captionText));
+        (this->*entry.caption)->setText(TrFloatSetting(entry.captionText));
         for (const ButtonCell& cell : entry.cells) {
             if (!cell.name) continue;
             auto* b = (this->*entry.group)->findChild<QPushButton*>(QString::fromLatin1(cell.name));
-            if (b) b->setText(Tr(cell.text));
+            if (b) b->setText(TrFloatSetting(cell.text));
         }
     }
     labLDTZPersent->setText(QString());
     for (QLabel* logo : {labTimeLogo, labVellBiLogo, labVellZhuanLogo}) logo->setText(QString());
-    for (QLabel* value : {labTimeInfo, labVellBiInfo, labVellZhuanInfo}) value->setText(Tr("--"));
+    for (QLabel* value : {labTimeInfo, labVellBiInfo, labVellZhuanInfo}) value->setText(TrFloatSetting("--"));
 }

@@ -28,7 +28,7 @@ namespace {
 
 using Wire = GameSettingArchiveWire;
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingArchive", text); }
+QString TrArchive(const char* text) { return QCoreApplication::translate("GameSettingArchive", text); }
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
@@ -81,14 +81,15 @@ void GameSettingArchive::buildForm() {
     auto* titleRow = new QHBoxLayout();
     titleRow->setObjectName(QStringLiteral("horizontalLayout"));
     titleRow->setSpacing(6);
-    auto* titleLabel = new QLabel(Tr("游戏云存档"), title);
+    auto* titleLabel = new QLabel(TrArchive("游戏云存档"), title);
     titleLabel->setObjectName(QStringLiteral("labGSATitle"));
     m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSAClose"));
     titleGrid->addLayout(titleRow, 0, 0);
     column->addWidget(title);
 
     auto* hint = new QLabel(
-        Tr("请确保游戏内已进行存档，自动云存档退出游戏时将自动上传，手动云存档需点击【上传】才能保存！"), background);
+        TrArchive("请确保游戏内已进行存档，自动云存档退出游戏时将自动上传，手动云存档需点击【上传】才能保存！"),
+        background);
     hint->setObjectName(QStringLiteral("labGSATab"));
     hint->setFixedHeight(40);
     hint->setWordWrap(true);
@@ -184,7 +185,7 @@ void GameSettingArchive::takeSaveVerList(bool ok, QVector<T_ArchiveGroupData> gr
         m_groups = std::move(groups);
     } else {
         m_groups.clear();
-        tip(Tr("获取存档失败[%1]").arg(code));
+        tip(TrArchive("获取存档失败[%1]").arg(code));
     }
     emit signSaveVerListFinish();
 }
@@ -329,7 +330,7 @@ void GameSettingArchive::tip(const QString& text) { emit signShowNewsTip(text, f
 
 QString GameSettingArchive::failureTip(const char* text, const QString& msg, int code) {
     // Both in one pass: a "%2" inside the message stays as it is.
-    return Tr(text).arg(msg, QString::number(code));
+    return TrArchive(text).arg(msg, QString::number(code));
 }
 
 // --- actions -----------------------------------------------------------------
@@ -347,7 +348,7 @@ void GameSettingArchive::slotsGSAIDefault(QListWidgetItem* item, T_ArchiveMainIt
         return;
     }
     refreshSaveVerList();
-    tip(Tr("设置默认存档操作成功"));
+    tip(TrArchive("设置默认存档操作成功"));
 }
 
 void GameSettingArchive::slotsGSAIUpload(QListWidgetItem* item, T_ArchiveMainItemData itemData) {
@@ -388,7 +389,7 @@ void GameSettingArchive::deleteVersion(const QString& version) {
         return;
     }
     refreshSaveVerList();
-    tip(Tr("删除存档操作成功"));
+    tip(TrArchive("删除存档操作成功"));
 }
 
 void GameSettingArchive::slotsGSAILoad(QListWidgetItem* item, T_ArchiveChildItemData itemData) {
@@ -415,7 +416,7 @@ void GameSettingArchive::slotsGSAReConsignment(QListWidgetItem* item, T_ArchiveC
         return;
     }
     refreshSaveVerList();
-    tip(Tr("取消寄售存档操作成功"));
+    tip(TrArchive("取消寄售存档操作成功"));
 }
 
 void GameSettingArchive::slotsGSAConsignment(QListWidgetItem* item, T_ArchiveChildItemData itemData) {
@@ -462,7 +463,7 @@ void GameSettingArchive::slotsRename(QString name, QString version) {
         return;
     }
     refreshSaveVerList();
-    tip(Tr("存档重命名操作成功"));
+    tip(TrArchive("存档重命名操作成功"));
 }
 
 void GameSettingArchive::slotsArchiveSale(T_ArchiveSaleInfo info) {
@@ -473,7 +474,7 @@ void GameSettingArchive::slotsArchiveSale(T_ArchiveSaleInfo info) {
         return;
     }
     refreshSaveVerList();
-    tip(Tr("存档寄售操作成功"));
+    tip(TrArchive("存档寄售操作成功"));
 }
 
 // --- requests ----------------------------------------------------------------

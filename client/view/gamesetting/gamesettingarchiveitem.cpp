@@ -12,10 +12,10 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingArchiveItem", text); }
+QString TrArchiveItem(const char* text) { return QCoreApplication::translate("GameSettingArchiveItem", text); }
 
 QPushButton* Button(QWidget* parent, QHBoxLayout* row, const char* name, const char* text, int w, int h) {
-    auto* b = new QPushButton(text ? Tr(text) : QString(), parent);
+    auto* b = new QPushButton(text ? TrArchiveItem(text) : QString(), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setFixedSize(w, h);
     row->addWidget(b);
@@ -23,7 +23,7 @@ QPushButton* Button(QWidget* parent, QHBoxLayout* row, const char* name, const c
 }
 
 QLabel* Tag(QWidget* parent, const char* name) {
-    auto* l = new QLabel(Tr("原创"), parent);
+    auto* l = new QLabel(TrArchiveItem("原创"), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setFixedSize(42, 24);
     l->setAlignment(Qt::AlignCenter);
@@ -162,7 +162,7 @@ void GameSettingArchiveItem::setMainData(T_ArchiveMainItemData data) {
     if (data.show_delete_button == 1) m_pDel->show();
     static const char* const kTags[] = {"已购", "原创", "试玩"};
     if (data.type >= 0 && data.type <= 2) {
-        m_pTag->setText(Tr(kTags[data.type]));
+        m_pTag->setText(TrArchiveItem(kTags[data.type]));
         m_pTag->setStyleSheet(groupTagStyle(data.type));
     }
 }
@@ -179,7 +179,7 @@ void GameSettingArchiveItem::setChildData(T_ArchiveChildItemData data, bool auto
     if (data.show_consignment_button == 2) m_pReConsignment->show();
     if (data.show_delete_button == 1) m_pDel2->show();
     if (rename) m_pEdit->show();
-    m_pTag2->setText(Tr(automatic ? "自动" : "手动"));
+    m_pTag2->setText(TrArchiveItem(automatic ? "自动" : "手动"));
     m_pTag2->setStyleSheet(saveTagStyle());
 }
 

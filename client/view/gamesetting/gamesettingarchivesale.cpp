@@ -18,7 +18,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingArchiveSale", text); }
+QString TrArchiveSale(const char* text) { return QCoreApplication::translate("GameSettingArchiveSale", text); }
 
 // The prices of the buttons 0 to 3; wire texts fixed by the design.
 const char* const kPrices[] = {"10", "30", "50", "100"};
@@ -26,7 +26,7 @@ const char* const kPrices[] = {"10", "30", "50", "100"};
 int CodePoints(const QString& text) { return text.trimmed().toUcs4().size(); }
 
 QLabel* FieldLabel(QWidget* parent, const char* name, const char* text) {
-    auto* l = new QLabel(Tr(text), parent);
+    auto* l = new QLabel(TrArchiveSale(text), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setMinimumHeight(30);
     return l;
@@ -36,7 +36,7 @@ QLineEdit* Field(QWidget* parent, const char* name, const char* placeholder) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     e->setMinimumHeight(30);
-    e->setPlaceholderText(Tr(placeholder));
+    e->setPlaceholderText(TrArchiveSale(placeholder));
     dialogtitle::DimPlaceholder(e);
     return e;
 }
@@ -85,7 +85,7 @@ void GameSettingArchiveSale::buildForm() {
     title->setFixedHeight(40);
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(0, 0, 0, 0);
-    auto* titleLabel = new QLabel(Tr("寄售存档信息"), title);
+    auto* titleLabel = new QLabel(TrArchiveSale("寄售存档信息"), title);
     titleLabel->setObjectName(QStringLiteral("labGSASTitle"));
     m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSASClose"));
     column->addWidget(title);
@@ -114,7 +114,7 @@ void GameSettingArchiveSale::buildForm() {
     auto* row1 = new QHBoxLayout();
     const char* const texts[] = {"10Vell钻", "30Vell钻", "50Vell钻", "100Vell钻", "其他金额"};
     for (int i = 0; i < 5; ++i) {
-        m_pPrices[i] = new QPushButton(Tr(texts[i]), prices);
+        m_pPrices[i] = new QPushButton(TrArchiveSale(texts[i]), prices);
         m_pPrices[i]->setObjectName(QStringLiteral("btnGSAS%1").arg(i + 1));
         m_pPrices[i]->setCheckable(true);
         m_pPrices[i]->setMinimumHeight(26);
@@ -122,7 +122,7 @@ void GameSettingArchiveSale::buildForm() {
     }
     priceRows->addLayout(row1);
     auto* row2 = new QHBoxLayout();
-    m_pAmountLabel = new QLabel(Tr("金额："), prices);
+    m_pAmountLabel = new QLabel(TrArchiveSale("金额："), prices);
     m_pAmountLabel->setObjectName(QStringLiteral("labGSASJine"));
     m_pAmountLabel->setMinimumWidth(60);
     m_pAmountLabel->setAlignment(Qt::AlignCenter);
@@ -152,12 +152,12 @@ void GameSettingArchiveSale::buildForm() {
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pCancel = new QPushButton(Tr("取消"), bar);
+    m_pCancel = new QPushButton(TrArchiveSale("取消"), bar);
     m_pCancel->setObjectName(QStringLiteral("btnGSASCancel"));
     m_pCancel->setFixedSize(100, 32);
     barRow->addWidget(m_pCancel);
     barRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    m_pList = new QPushButton(Tr("上架"), bar);
+    m_pList = new QPushButton(TrArchiveSale("上架"), bar);
     m_pList->setObjectName(QStringLiteral("btnGSASShangjia"));
     m_pList->setFixedSize(100, 32);
     barRow->addWidget(m_pList);
@@ -189,11 +189,11 @@ GameSettingArchiveSale::Refusal GameSettingArchiveSale::check(const QString& nam
 QString GameSettingArchiveSale::refusalText(Refusal refusal) {
     switch (refusal) {
     case Title:
-        return Tr("必须输入2-40字以内的标题");
+        return TrArchiveSale("必须输入2-40字以内的标题");
     case Description:
-        return Tr("必须输入5-200字以内的描述");
+        return TrArchiveSale("必须输入5-200字以内的描述");
     case Price:
-        return Tr("必须输入10-10万个Vell钻");
+        return TrArchiveSale("必须输入10-10万个Vell钻");
     case None:
         break;
     }
@@ -222,7 +222,7 @@ void GameSettingArchiveSale::slotsGSASShangjia() {
         QPointer<GameSettingArchiveSale> self(this);
         auto* message = new GameMessage(this);
         QPointer<GameMessage> guard(message);
-        message->setTitle(Tr("提示"));
+        message->setTitle(TrArchiveSale("提示"));
         message->setContent(refusalText(refusal));
         message->hideButtons(2);
         message->exec();

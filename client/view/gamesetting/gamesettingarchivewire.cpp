@@ -81,7 +81,7 @@ const char kManualSaveNoConfigText[] = "获取上传存档信息失败";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-std::string MissingLine(const std::string& key) {
+std::string MissingArchiveLine(const std::string& key) {
     return "Parse message failed! Cannot get [" + key + "]";  // log text fixed by the design
 }
 
@@ -91,7 +91,7 @@ bool Present(const Poco::JSON::Object::Ptr& object, const char* key) {
 
 void ReadInt(const Poco::JSON::Object::Ptr& object, const char* key, int& field, GameRequest::LogLines& log) {
     if (!Present(object, key)) {
-        log.emplace_back(GameRequest::Warning, MissingLine(key));
+        log.emplace_back(GameRequest::Warning, MissingArchiveLine(key));
         return;
     }
     field = replyjson::IntOf(object->get(key));
@@ -99,7 +99,7 @@ void ReadInt(const Poco::JSON::Object::Ptr& object, const char* key, int& field,
 
 void ReadText(const Poco::JSON::Object::Ptr& object, const char* key, QString& field, GameRequest::LogLines& log) {
     if (!Present(object, key)) {
-        log.emplace_back(GameRequest::Warning, MissingLine(key));
+        log.emplace_back(GameRequest::Warning, MissingArchiveLine(key));
         return;
     }
     field = QString::fromStdString(replyjson::TextOf(object->get(key)));
@@ -247,7 +247,7 @@ bool GameSettingArchiveWire::readManualSave(const Poco::JSON::Object::Ptr& root,
         if (root.isNull() || !Present(root, "data")) {
             code = family * 1000 + kManualSaveNoData;
             msg = QString::fromUtf8(kManualSaveNoDataText);
-            log.emplace_back(GameRequest::Error, MissingLine("data"));
+            log.emplace_back(GameRequest::Error, MissingArchiveLine("data"));
             return false;
         }
         Poco::JSON::Object::Ptr data = root->getObject("data");
@@ -255,7 +255,7 @@ bool GameSettingArchiveWire::readManualSave(const Poco::JSON::Object::Ptr& root,
         if (!Present(data, "save_config")) {
             code = family * 1000 + kManualSaveNoConfig;
             msg = QString::fromUtf8(kManualSaveNoConfigText);
-            log.emplace_back(GameRequest::Error, MissingLine("save_config"));
+            log.emplace_back(GameRequest::Error, MissingArchiveLine("save_config"));
             return false;
         }
         // A text as it stands; an object or array as compact JSON.

@@ -27,19 +27,19 @@ namespace {
 const int kMaxAccounts = 3;
 const int kRowHeight = 44;
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingAssistant", text); }
+QString TrAssistant(const char* text) { return QCoreApplication::translate("GameSettingAssistant", text); }
 
 QLineEdit* Field(QWidget* parent, const char* name, const char* placeholder) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     e->setMinimumHeight(30);
-    e->setPlaceholderText(Tr(placeholder));
+    e->setPlaceholderText(TrAssistant(placeholder));
     dialogtitle::DimPlaceholder(e);
     return e;
 }
 
 QPushButton* BarButton(QWidget* parent, const char* name, const char* text) {
-    auto* b = new QPushButton(Tr(text), parent);
+    auto* b = new QPushButton(TrAssistant(text), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setFixedSize(100, 32);
     return b;
@@ -62,7 +62,7 @@ GameSettingAssistant::GameSettingAssistant(QString gamePlatform, QWidget* parent
 
 void GameSettingAssistant::buildForm() {
     setObjectName(QStringLiteral("GameSettingAssistant"));
-    setWindowTitle(Tr("GameSettingAssistant"));
+    setWindowTitle(TrAssistant("GameSettingAssistant"));
     resize(332, 237);
     auto* outer = new QGridLayout(this);
     outer->setObjectName(QStringLiteral("gridLayout_6"));
@@ -88,7 +88,7 @@ void GameSettingAssistant::buildForm() {
     auto* headerRow = new QHBoxLayout();
     headerRow->setObjectName(QStringLiteral("horizontalLayout"));
     headerRow->setSpacing(6);
-    m_pTitle = new QLabel(Tr("上号助手"), header);
+    m_pTitle = new QLabel(TrAssistant("上号助手"), header);
     m_pTitle->setObjectName(QStringLiteral("labGSATTitle"));
     m_pClose = dialogtitle::Fill(headerRow, header, m_pTitle, QStringLiteral("btnGSATClose"));
     headerGrid->addLayout(headerRow, 0, 0);
@@ -106,7 +106,7 @@ void GameSettingAssistant::buildForm() {
     auto* listColumn = new QVBoxLayout();
     listColumn->setObjectName(QStringLiteral("verticalLayout"));
     listColumn->setSpacing(6);
-    auto* hint = new QLabel(Tr("可在输入键盘内启用"), listPage);
+    auto* hint = new QLabel(TrAssistant("可在输入键盘内启用"), listPage);
     hint->setObjectName(QStringLiteral("labGSATContent"));
     hint->setMinimumHeight(30);
     listColumn->addWidget(hint);
@@ -237,7 +237,7 @@ int GameSettingAssistant::ask(const QString& title, const QString& content, int 
 void GameSettingAssistant::backToList() {
     m_pUser->clear();
     m_pPwd->clear();
-    m_pTitle->setText(Tr("上号助手"));
+    m_pTitle->setText(TrAssistant("上号助手"));
     m_pStack->setCurrentIndex(0);
 }
 
@@ -249,11 +249,11 @@ void GameSettingAssistant::slotsGSATAdd(QListWidgetItem* item) {
     if (item == nullptr) return;
     if (m_vAccounts.size() < kMaxAccounts) {
         m_pStack->setCurrentIndex(1);
-        m_pTitle->setText(Tr("添加账号"));
+        m_pTitle->setText(TrAssistant("添加账号"));
         m_iEditMode = 1;
         return;
     }
-    ask(Tr("账号存储已满"), Tr("最多可存储3个账号，请删除后再添加"));
+    ask(TrAssistant("账号存储已满"), TrAssistant("最多可存储3个账号，请删除后再添加"));
 }
 
 void GameSettingAssistant::slotsGSATIEdit(QListWidgetItem* item) {
@@ -262,7 +262,7 @@ void GameSettingAssistant::slotsGSATIEdit(QListWidgetItem* item) {
     m_pUser->setText(m_vAccounts[r].user);
     m_pPwd->setText(m_vAccounts[r].password);
     m_pStack->setCurrentIndex(1);
-    m_pTitle->setText(Tr("更改账号"));
+    m_pTitle->setText(TrAssistant("更改账号"));
     m_iEditMode = 2;
 }
 
@@ -272,7 +272,7 @@ void GameSettingAssistant::slotsGSATSave() {
     const QString user = m_pUser->text();
     const QString password = m_pPwd->text();
     if (user.isEmpty() || password.isEmpty()) {
-        ask(Tr("账号内容"), Tr("账号或密码不能为空"));
+        ask(TrAssistant("账号内容"), TrAssistant("账号或密码不能为空"));
         return;
     }
     T_AssistantAccount account;
@@ -297,7 +297,7 @@ void GameSettingAssistant::slotsGSATIDel(QListWidgetItem* item) {
     const int r = accountRow(item);
     if (r < 0) return;
     const QString user = m_vAccounts[r].user;
-    const int result = ask(Tr("确定要删除该账号？"), Tr("删除后不再保存[%1]相关信息").arg(user));
+    const int result = ask(TrAssistant("确定要删除该账号？"), TrAssistant("删除后不再保存[%1]相关信息").arg(user));
     if (result != 1) return;  // "取消", or the dialog went: nothing changes, nothing is stored
     // The row may have moved or gone while the question was open.
     const int now = m_pList->row(item);
@@ -315,7 +315,8 @@ void GameSettingAssistant::slotsGSATILogin(QListWidgetItem* item) {
         // The name would travel into the game machine's run request as more
         // than a name: nothing is sent, and the player is told so.
         LOG_ERROR("assistant: the game platform is no plain name; no login sent");
-        ask(Tr("上号助手"), Tr("当前游戏平台[%1]不支持上号助手登录").arg(m_strGamePlatform.left(64)), 2);
+        ask(TrAssistant("上号助手"), TrAssistant("当前游戏平台[%1]不支持上号助手登录").arg(m_strGamePlatform.left(64)),
+            2);
         return;
     }
     const QByteArray user = m_vAccounts[r].user.toUtf8();

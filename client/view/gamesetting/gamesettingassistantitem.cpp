@@ -13,7 +13,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingAssistantItem", text); }
+QString TrAssistantItem(const char* text) { return QCoreApplication::translate("GameSettingAssistantItem", text); }
 
 QGridLayout* PartGrid(QWidget* part, const char* name) {
     auto* grid = new QGridLayout(part);
@@ -33,7 +33,7 @@ GameSettingAssistantItem::GameSettingAssistantItem(QWidget* parent) : QWidget(pa
 
 void GameSettingAssistantItem::buildForm() {
     setObjectName(QStringLiteral("GameSettingAssistantItem"));
-    setWindowTitle(Tr("GameSettingAssistantItem"));
+    setWindowTitle(TrAssistantItem("GameSettingAssistantItem"));
     resize(397, 93);
     auto* outer = new QGridLayout(this);
     outer->setObjectName(QStringLiteral("gridLayout_3"));
@@ -65,11 +65,11 @@ void GameSettingAssistantItem::buildForm() {
     m_pDel->setObjectName(QStringLiteral("btnGSATIDel"));
     m_pDel->setFixedSize(20, 20);
     accountRow->addWidget(m_pDel);
-    m_pLogin = new QPushButton(Tr("登录"), m_pAccount);
+    m_pLogin = new QPushButton(TrAssistantItem("登录"), m_pAccount);
     m_pLogin->setObjectName(QStringLiteral("btnGSATILogin"));
     m_pLogin->setFixedSize(60, 26);
     accountRow->addWidget(m_pLogin);
-    m_pEdit = new QPushButton(Tr("编辑"), m_pAccount);
+    m_pEdit = new QPushButton(TrAssistantItem("编辑"), m_pAccount);
     m_pEdit->setObjectName(QStringLiteral("btnGSATIEdit"));
     m_pEdit->setFixedSize(60, 26);
     accountRow->addWidget(m_pEdit);
@@ -82,7 +82,7 @@ void GameSettingAssistantItem::buildForm() {
     auto* addRow = new QHBoxLayout();
     addRow->setObjectName(QStringLiteral("horizontalLayout"));
     addRow->setSpacing(0);
-    m_pAddBtn = new QPushButton(Tr("添加账号"), m_pAdd);
+    m_pAddBtn = new QPushButton(TrAssistantItem("添加账号"), m_pAdd);
     m_pAddBtn->setObjectName(QStringLiteral("btnGSATAdd"));
     m_pAddBtn->setMinimumHeight(40);
     m_pAddBtn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("GameSettingRename", text); }
+QString TrRename(const char* text) { return QCoreApplication::translate("GameSettingRename", text); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ void GameSettingRename::buildForm() {
     titleGrid->setContentsMargins(0, 0, 0, 0);
     auto* titleRow = new QHBoxLayout();
     titleRow->setObjectName(QStringLiteral("horizontalLayout"));
-    auto* titleLabel = new QLabel(Tr("重命名"), title);
+    auto* titleLabel = new QLabel(TrRename("重命名"), title);
     titleLabel->setObjectName(QStringLiteral("labGSNTitle"));
     m_pClose = dialogtitle::Fill(titleRow, title, titleLabel, QStringLiteral("btnGSNClose"));
     titleGrid->addLayout(titleRow, 0, 0);
@@ -63,14 +63,14 @@ void GameSettingRename::buildForm() {
     auto* field = new QVBoxLayout();
     field->setObjectName(QStringLiteral("verticalLayout"));
     field->setSpacing(6);
-    auto* label = new QLabel(Tr("存档标题"), background);
+    auto* label = new QLabel(TrRename("存档标题"), background);
     label->setObjectName(QStringLiteral("labGSNBiaoti"));
     label->setMinimumHeight(30);
     field->addWidget(label);
     m_pEdit = new QLineEdit(background);
     m_pEdit->setObjectName(QStringLiteral("lineEditGSNBiaoti"));
     m_pEdit->setMinimumHeight(30);
-    m_pEdit->setPlaceholderText(Tr("请输入标题"));
+    m_pEdit->setPlaceholderText(TrRename("请输入标题"));
     dialogtitle::DimPlaceholder(m_pEdit);
     field->addWidget(m_pEdit);
     column->addLayout(field);
@@ -84,12 +84,12 @@ void GameSettingRename::buildForm() {
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setObjectName(QStringLiteral("horizontalLayout_2"));
     buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pCancel = new QPushButton(Tr("取消"), buttons);
+    m_pCancel = new QPushButton(TrRename("取消"), buttons);
     m_pCancel->setObjectName(QStringLiteral("btnGSNCancel"));
     m_pCancel->setFixedSize(100, 32);
     buttonRow->addWidget(m_pCancel);
     buttonRow->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    m_pOk = new QPushButton(Tr("确定"), buttons);
+    m_pOk = new QPushButton(TrRename("确定"), buttons);
     m_pOk->setObjectName(QStringLiteral("btnGSNOk"));
     m_pOk->setFixedSize(100, 32);
     buttonRow->addWidget(m_pOk);

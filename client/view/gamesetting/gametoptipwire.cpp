@@ -41,7 +41,7 @@ const GameRequest::Kind kPanel = {"/users/account",
                                   "",
                                   &GameSettingRequest::maskReply};
 
-std::string MissingLine(const char* key) {
+std::string MissingTipLine(const char* key) {
     return std::string("Parse message failed! Cannot get [") + key + "]";  // log text fixed by the design
 }
 
@@ -64,11 +64,11 @@ bool GameTopTipWire::readAccount(Reader reader, const std::string& text, T_Users
         Poco::JSON::Object::Ptr root = replyjson::ParseObject(text);
         if (root.isNull()) throw Poco::JSON::JSONException("no object");
         if (!Has(root, "status")) {
-            log.emplace_back(GameRequest::Error, MissingLine("status"));
+            log.emplace_back(GameRequest::Error, MissingTipLine("status"));
             return false;
         }
         if (!Has(root, "msg")) {
-            log.emplace_back(GameRequest::Error, MissingLine("msg"));
+            log.emplace_back(GameRequest::Error, MissingTipLine("msg"));
             return false;
         }
         int status = 0;
@@ -81,7 +81,7 @@ bool GameTopTipWire::readAccount(Reader reader, const std::string& text, T_Users
         const int count = reader == Strip ? 4 : 3;
         for (int i = 0; i < count; ++i) {
             if (!Has(data, keys[i])) {
-                log.emplace_back(GameRequest::Error, MissingLine(keys[i]));
+                log.emplace_back(GameRequest::Error, MissingTipLine(keys[i]));
                 throw Poco::InvalidAccessException("Can not convert empty value.");
             }
             *fields[i] = replyjson::IntOf(data->get(keys[i]));

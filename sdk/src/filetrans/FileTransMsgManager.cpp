@@ -25,9 +25,9 @@
 using namespace filetranspkt;
 
 namespace {
-std::mutex g_instanceMutex;
+std::mutex g_managerMutex;
 std::shared_mutex g_useLock;  // held shared while a packet or a read uses the instance
-CFileTransMsgManager* g_instance = nullptr;
+CFileTransMsgManager* g_manager = nullptr;
 bool g_released = false;
 
 const char* ReadResultName(E_FILETRANS_READ result) {
@@ -61,31 +61,31 @@ const char* ReadResultName(E_FILETRANS_READ result) {
 }  // namespace
 
 CFileTransMsgManager* CFileTransMsgManager::GetInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (g_instance == nullptr && !g_released) g_instance = new CFileTransMsgManager();
-    return g_instance;
+    std::lock_guard<std::mutex> lock(g_managerMutex);
+    if (g_manager == nullptr && !g_released) g_manager = new CFileTransMsgManager();
+    return g_manager;
 }
 
 CFileTransMsgManager* CFileTransMsgManager::Current() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    return g_instance;
+    std::lock_guard<std::mutex> lock(g_managerMutex);
+    return g_manager;
 }
 
 bool CFileTransMsgManager::Release() {
     {
         // A read waiting for a reply is woken and gives up.
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        if (g_instance != nullptr) {
-            g_instance->m_stop = true;
-            g_instance->WakeReads();
+        std::lock_guard<std::mutex> lock(g_managerMutex);
+        if (g_manager != nullptr) {
+            g_manager->m_stop = true;
+            g_manager->WakeReads();
         }
     }
     CFileTransMsgManager* manager;
     {
         std::unique_lock<std::shared_mutex> use(g_useLock);  // waits for packets and reads under way
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        manager = g_instance;
-        g_instance = nullptr;
+        std::lock_guard<std::mutex> lock(g_managerMutex);
+        manager = g_manager;
+        g_manager = nullptr;
         g_released = true;
     }
     if (manager == nullptr) return false;

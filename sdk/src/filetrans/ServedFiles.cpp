@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kReadStep = 4096;
 
 // The path as realpath gives it, or "" when it cannot be resolved.
-std::string Canonical(const std::string& path) {
+std::string CanonicalPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::string();
     std::string out(resolved);
@@ -26,7 +26,7 @@ std::string Canonical(const std::string& path) {
 size_t CServedFiles::SetServedFiles(const std::vector<T_ServedFile>& files) {
     std::map<std::string, Recorded> kept;
     for (const T_ServedFile& file : files) {
-        if (file.diskPath.empty() || file.diskPath[0] != '/' || Canonical(file.diskPath) != file.diskPath) continue;
+        if (file.diskPath.empty() || file.diskPath[0] != '/' || CanonicalPath(file.diskPath) != file.diskPath) continue;
         struct stat st;
         if (::lstat(file.diskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         Recorded r;

@@ -16,8 +16,8 @@
 
 namespace {
 
-std::mutex g_instanceMutex;
-std::atomic<CGameDispatch*> g_instance{nullptr};
+std::mutex g_dispatchMutex;
+std::atomic<CGameDispatch*> g_dispatch{nullptr};
 
 // The crash-dump file, fixed before the filter is installed: the filter runs
 // in a signal handler and may not allocate.
@@ -46,13 +46,13 @@ void ExitWorkHook() { CGameDispatch::RunExitWork(); }
 }  // namespace
 
 CGameDispatch* CGameDispatch::GetInstance() {
-    CGameDispatch* instance = g_instance.load();
+    CGameDispatch* instance = g_dispatch.load();
     if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        instance = g_instance.load();
+        std::lock_guard<std::mutex> lock(g_dispatchMutex);
+        instance = g_dispatch.load();
         if (instance == nullptr) {
             instance = new CGameDispatch();
-            g_instance.store(instance);
+            g_dispatch.store(instance);
         }
     }
     return instance;
@@ -127,7 +127,7 @@ void CGameDispatch::RunExitWork() {
     if (ran.exchange(true)) return;
     // Deletions first: they close game windows, which is work for the SDL
     // event thread, and they release the clipboard manager themselves.
-    CGameDispatch* instance = g_instance.load();
+    CGameDispatch* instance = g_dispatch.load();
     if (instance != nullptr && !instance->JoinDeleters(kExitJoinTimeout)) {
         LOG_ERROR("process exit: a session deletion is still under way");
     }

@@ -5,15 +5,15 @@
 
 namespace {
 std::once_flag g_once;
-CRtcClientMap* g_instance = nullptr;
+CRtcClientMap* g_clientMap = nullptr;
 }  // namespace
 
 CRtcClientMap* CRtcClientMap::GetInstance() {
     std::call_once(g_once, [] {
-        g_instance = new CRtcClientMap();
+        g_clientMap = new CRtcClientMap();
         InitStreamlink(RtcCallBack, "");
     });
-    return g_instance;
+    return g_clientMap;
 }
 
 void CRtcClientMap::Add(const std::string& key, CGameClient* client) {

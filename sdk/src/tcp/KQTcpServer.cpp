@@ -15,8 +15,8 @@
 
 namespace {
 
-std::mutex g_instanceLock;
-CKQTcpServer* g_instance = nullptr;
+std::mutex g_tcpServerLock;
+CKQTcpServer* g_tcpServer = nullptr;
 
 constexpr int kRoundMs = 10;
 constexpr size_t kMaxSockets = 64;
@@ -27,15 +27,15 @@ constexpr int kBacklog = 5;
 }  // namespace
 
 CKQTcpServer* CKQTcpServer::GetInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_instance == nullptr) g_instance = new CKQTcpServer();
-    return g_instance;
+    std::lock_guard<std::mutex> lock(g_tcpServerLock);
+    if (g_tcpServer == nullptr) g_tcpServer = new CKQTcpServer();
+    return g_tcpServer;
 }
 
 void CKQTcpServer::DeleteInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    delete g_instance;
-    g_instance = nullptr;
+    std::lock_guard<std::mutex> lock(g_tcpServerLock);
+    delete g_tcpServer;
+    g_tcpServer = nullptr;
 }
 
 CKQTcpServer::~CKQTcpServer() {

@@ -18,7 +18,7 @@
 
 namespace {
 std::once_flag g_once;
-std::atomic<CGameSDLSingleton*> g_instance{nullptr};
+std::atomic<CGameSDLSingleton*> g_sdlSingleton{nullptr};
 
 // The longest the event thread sleeps between two looks at SDL while a game
 // window is open: bounds how late a pad plugged in is seen while nothing
@@ -50,15 +50,15 @@ bool IsPadRoutedEvent(uint32_t type) {
 
 CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
     std::call_once(g_once, [] {
-        g_instance = new CGameSDLSingleton();
+        g_sdlSingleton = new CGameSDLSingleton();
         // SDL is up: the event thread is stopped at the exit before what
         // SDL and the window system registered for the exit.
         CGameDispatch::RunExitWorkAtExit(CGameDispatch::ExitSite::SdlStart);
     });
-    return g_instance.load();
+    return g_sdlSingleton.load();
 }
 
-CGameSDLSingleton* CGameSDLSingleton::Existing() { return g_instance.load(); }
+CGameSDLSingleton* CGameSDLSingleton::Existing() { return g_sdlSingleton.load(); }
 
 CGameSDLSingleton::CGameSDLSingleton() {
     m_running = false;

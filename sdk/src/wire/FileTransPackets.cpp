@@ -68,12 +68,12 @@ void Put16(Bytes* b, uint16_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
     b->push_back(static_cast<uint8_t>(v));
 }
-void Put32(Bytes* b, uint32_t v) {
+void PutU32(Bytes* b, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
 }
-void Put64(Bytes* b, uint64_t v) {
-    Put32(b, static_cast<uint32_t>(v >> 32));
-    Put32(b, static_cast<uint32_t>(v));
+void PutU64(Bytes* b, uint64_t v) {
+    PutU32(b, static_cast<uint32_t>(v >> 32));
+    PutU32(b, static_cast<uint32_t>(v));
 }
 void PutBytes(Bytes* b, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -94,9 +94,9 @@ void AppendTrailer(Bytes* b) {
 // The entries and the base record, as both list kinds lay them out.
 void PutEntries(Bytes* b, const T_FileList& list) {
     for (const T_FileEntry& e : list.entries) {
-        Put32(b, e.attributes);
-        Put64(b, e.writeTime);
-        Put64(b, e.size);
+        PutU32(b, e.attributes);
+        PutU64(b, e.writeTime);
+        PutU64(b, e.size);
         Put16(b, static_cast<uint16_t>(e.name.size()));
         PutBytes(b, e.name.data(), e.name.size());
     }
@@ -295,7 +295,7 @@ bool BuildFileListAnnounce(const T_FileList& list, std::vector<uint8_t>* out) {
     Header(out, kOpAnnounce);
     if (total <= kUncompressedListMax) {
         out->push_back(kKindFileList);
-        Put32(out, static_cast<uint32_t>(entryBytes));
+        PutU32(out, static_cast<uint32_t>(entryBytes));
         Put16(out, static_cast<uint16_t>(list.entries.size()));
         PutEntries(out, list);
         PutBase(out, list);
@@ -305,7 +305,7 @@ bool BuildFileListAnnounce(const T_FileList& list, std::vector<uint8_t>* out) {
         PutEntries(&block, list);
         PutBase(&block, list);
         out->push_back(kKindCompressedList);
-        Put32(out, static_cast<uint32_t>(blockBytes));
+        PutU32(out, static_cast<uint32_t>(blockBytes));
         Put16(out, static_cast<uint16_t>(list.entries.size()));
         const size_t at = out->size();
         out->resize(at + blockBytes);
@@ -329,7 +329,7 @@ bool BuildTextAnnounce(const std::string& utf16le, std::vector<uint8_t>* out) {
     if (utf16le.size() % 2 != 0 || utf16le.size() + kAnnounceMinSize >= kAnnounceCap) return false;
     Header(out, kOpAnnounce);
     out->push_back(kKindText);
-    Put32(out, static_cast<uint32_t>(utf16le.size()));
+    PutU32(out, static_cast<uint32_t>(utf16le.size()));
     PutBytes(out, utf16le.data(), utf16le.size());
     AppendTrailer(out);
     return true;
@@ -342,9 +342,9 @@ bool BuildPushData(uint16_t fileIndex, uint16_t transferId, uint64_t fileSize, u
     Header(out, kOpData);
     Put16(out, fileIndex);
     Put16(out, transferId);
-    Put64(out, fileSize);
-    Put64(out, offset);
-    Put32(out, length);
+    PutU64(out, fileSize);
+    PutU64(out, offset);
+    PutU32(out, length);
     if (length > 0) PutBytes(out, data, length);
     return true;
 }
@@ -358,11 +358,11 @@ bool BuildDataReply(uint16_t transferId, const std::string& name, uint64_t fileS
     Put16(out, transferId);
     Put16(out, static_cast<uint16_t>(name.size()));
     PutBytes(out, name.data(), name.size());
-    Put64(out, fileSize);
-    Put64(out, offset);
+    PutU64(out, fileSize);
+    PutU64(out, offset);
     out->push_back(status);
     if (status == kReplyData) {
-        Put32(out, length);
+        PutU32(out, length);
         if (length > 0) PutBytes(out, data, length);
     }
     return true;
@@ -374,7 +374,7 @@ bool BuildRequestFile(uint16_t fileIndex, uint16_t transferId, const std::string
 
 void BuildStatus(uint32_t code, uint16_t fileIndex, uint16_t transferId, std::vector<uint8_t>* out) {
     Header(out, kOpStatus);
-    Put32(out, code);
+    PutU32(out, code);
     Put16(out, fileIndex);
     Put16(out, transferId);
 }
@@ -383,7 +383,7 @@ bool BuildRequestData(uint64_t offset, uint16_t transferId, const std::string& n
     out->clear();
     if (name.size() > kLongNameMax) return false;
     Header(out, kOpRequestData);
-    Put64(out, offset);
+    PutU64(out, offset);
     Put16(out, transferId);
     Put16(out, static_cast<uint16_t>(name.size()));
     PutBytes(out, name.data(), name.size());

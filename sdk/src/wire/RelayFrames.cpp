@@ -13,7 +13,7 @@ uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t FrameBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 
@@ -57,14 +57,14 @@ bool BuildRelayFailure(const uint8_t* packet, size_t length, std::vector<uint8_t
     const uint8_t op = packet[2];
     if (op == filetranspkt::kOpData || op == filetranspkt::kOpRequestFile) {
         if (length < 7) return false;
-        const uint16_t first = Be16(packet + 3), second = Be16(packet + 5);
+        const uint16_t first = FrameBe16(packet + 3), second = FrameBe16(packet + 5);
         if (op == filetranspkt::kOpData) return filetranspkt::BuildEnd(first, second, "end", out);
         filetranspkt::BuildStatus(filetranspkt::kStatusRelayFailed, first, second, out);
         return true;
     }
     if (op == filetranspkt::kOpRequestData) {
         if (length < 15) return false;
-        filetranspkt::BuildStatus(filetranspkt::kStatusRelayFailed, Be16(packet + 3), Be16(packet + 13), out);
+        filetranspkt::BuildStatus(filetranspkt::kStatusRelayFailed, FrameBe16(packet + 3), FrameBe16(packet + 13), out);
         return true;
     }
     return false;

@@ -33,9 +33,9 @@ char StateOf(int pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-class ProcFolderGuard {
+class ProcFolderReset {
 public:
-    ~ProcFolderGuard() { win::SetProcFolder(""); }
+    ~ProcFolderReset() { win::SetProcFolder(""); }
 };
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST(ProcessLayer, StartRefusesAnEmptyCommandAndReportsAMissingProgram) {
 
 TEST(ProcessLayer, CannedTreeNamesEntriesAndSkipsZombiesInIdOrder) {
     testsupport::TempDir root;
-    ProcFolderGuard guard;
+    ProcFolderReset guard;
     // 100: name from the exe link (a deleted file), 12: from argv[0],
     // 30: from comm only, 7: a zombie, "self"-like folders are ignored.
     testsupport::WriteFile(root / "100/stat", "100 (old) S 1 1 1");
@@ -115,7 +115,7 @@ TEST(ProcessLayer, CannedTreeNamesEntriesAndSkipsZombiesInIdOrder) {
 }
 
 TEST(ProcessLayer, AnUnreadableProcessListIsReportedAsSuch) {
-    ProcFolderGuard guard;
+    ProcFolderReset guard;
     win::SetProcFolder("/nonexistent/proc");
     std::vector<win::ProcessEntry> list{{1, "x"}};
     EXPECT_FALSE(win::ListProcesses(&list));

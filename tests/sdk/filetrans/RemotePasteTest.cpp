@@ -23,7 +23,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string Pattern(size_t size, int seed) {
+std::string PastePattern(size_t size, int seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 29 + seed + (i >> 9)) & 0xFF);
     return s;
@@ -82,7 +82,7 @@ protected:
         list.entries = {Entry("a.txt", 10), Entry("pics", 0, true), Entry("pics\\b.bin", 150000),
                         Entry("pics\\empty", 0)};
         remote.files[list.base + "a.txt"] = "0123456789";
-        remote.files[list.base + "pics\\b.bin"] = Pattern(150000, 3);
+        remote.files[list.base + "pics\\b.bin"] = PastePattern(150000, 3);
         remote.files[list.base + "pics\\empty"] = "";
     }
     bool Fetch(std::vector<std::string>* top, std::function<bool()> stop = nullptr) {

@@ -22,7 +22,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Pattern(size_t size, unsigned seed) {
+std::string ServedPattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
     return s;
@@ -51,7 +51,7 @@ T_DataReply Answer(const CServedFiles& served, const T_DataRequest& request, std
 class ServedFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        content = Pattern(100000, 1);
+        content = ServedPattern(100000, 1);
         WriteFile(dir / "big.bin", content);
         WriteFile(dir / "secret.txt", "not announced");
         std::filesystem::create_directories(dir / "docs");

@@ -8,7 +8,7 @@
 
 namespace {
 
-void Check(bool condition) {
+void Require(bool condition) {
     if (!condition) std::abort();
 }
 
@@ -24,14 +24,14 @@ void FuzzSignalTexts(const uint8_t* data, size_t size) {
         (void)IsFromPeer(msg, "GK", "SN");
         T_SignalReply reply;
         ReadSignalReply(msg, &reply);
-        Check(reply.hasCode || reply.code == 0);
+        Require(reply.hasCode || reply.code == 0);
         T_RegisterAck reg;
         ReadRegisterAck(msg, &reg);
         T_StartGameAck start;
         ReadStartGameAck(msg, &start);
-        Check(start.protocolVersion == 1 || start.protocolVersion == 2);
+        Require(start.protocolVersion == 1 || start.protocolVersion == 2);
         T_RtcSdp sdp;
-        if (ReadRtcSdp(msg, &sdp)) Check(!sdp.text.empty());
+        if (ReadRtcSdp(msg, &sdp)) Require(!sdp.text.empty());
         T_MonitorReply monitor;
         ReadMonitor(msg, &monitor);
         T_UniltransAck uniltrans;
@@ -43,16 +43,16 @@ void FuzzSignalTexts(const uint8_t* data, size_t size) {
     std::string built;
     if (BuildRtcOffer("SN", "GK", text, &built) || BuildRtcCandidate("SN", "GK", text, &built)) {
         T_SignalMessage back;
-        Check(ParseSignalMessage(built, &back) == emSignalParsed);
-        Check(back.id == "rtc_sdp" && back.from == "SN" && back.to == "GK");
-        Check(back.root.size() == 4);
+        Require(ParseSignalMessage(built, &back) == emSignalParsed);
+        Require(back.id == "rtc_sdp" && back.from == "SN" && back.to == "GK");
+        Require(back.root.size() == 4);
     }
     // As a text value: the message reads back with the value unchanged.
     if (BuildSetRateLevel("SN", text, text, &built)) {
         T_SignalMessage back;
-        Check(ParseSignalMessage(built, &back) == emSignalParsed);
-        Check(back.id == "set_rate_level" && back.from == "SN" && back.root.size() == 4);
-        Check(back.root["level_config"].asString() == text);
+        Require(ParseSignalMessage(built, &back) == emSignalParsed);
+        Require(back.id == "set_rate_level" && back.from == "SN" && back.root.size() == 4);
+        Require(back.root["level_config"].asString() == text);
     }
 }
 
@@ -63,10 +63,10 @@ void FuzzPlayParams(const uint8_t* data, size_t size) {
     T_PlayParams record;
     record.glKey = "earlier";
     if (ParsePlayParams(text, defaults, &record)) {
-        Check(!record.msUrl.empty() && !record.msToken.empty() && !record.playConfig.empty());
-        Check(record.turns.size() <= kMaxTurnServers);
-        Check(!record.bsHost.empty() && !record.token.empty());
+        Require(!record.msUrl.empty() && !record.msToken.empty() && !record.playConfig.empty());
+        Require(record.turns.size() <= kMaxTurnServers);
+        Require(!record.bsHost.empty() && !record.token.empty());
     } else {
-        Check(record.glKey == "earlier" && record.msUrl.empty());
+        Require(record.glKey == "earlier" && record.msUrl.empty());
     }
 }

@@ -9,10 +9,12 @@
 #include "ProgramFolder.h"
 
 namespace {
-std::filesystem::path Corpus(const char* folder) {
+std::filesystem::path SignalCorpus(const char* folder) {
     return std::filesystem::path(testsupport::FromProgramFolder(SIGNAL_CORPUS)) / folder;
 }
 }  // namespace
 
-TEST(SignalFuzzReplay, SignalCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("signal"), &FuzzSignalTexts), 0u); }
-TEST(SignalFuzzReplay, PlayParamsCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("playparams"), &FuzzPlayParams), 0u); }
+TEST(SignalFuzzReplay, SignalCorpus) { EXPECT_GT(fuzzreplay::Replay(SignalCorpus("signal"), &FuzzSignalTexts), 0u); }
+TEST(SignalFuzzReplay, PlayParamsCorpus) {
+    EXPECT_GT(fuzzreplay::Replay(SignalCorpus("playparams"), &FuzzPlayParams), 0u);
+}

@@ -68,7 +68,7 @@ std::string Describe(const Bytes& b) {
     return "k" + std::to_string(b[3]);
 }
 
-struct Case {
+struct PendingCase {
     const char* name;
     std::vector<Push> pushes;
     std::vector<std::string> taken;
@@ -77,7 +77,7 @@ struct Case {
 }  // namespace
 
 TEST(PendingInput, MovesMergeAndEventsStayAsTheyCame) {
-    const Case cases[] = {
+    const PendingCase cases[] = {
         {"the first mouse packet is kept as it is; later moves merge, adding up their motion",
          {Mouse(0, 1, 1, 10), Mouse(0, 2, 3, 20), Mouse(0, 4, -5, 30)},
          {"m0/0 1,1 x10 #0", "m0/0 6,-2 x30 #2"}},
@@ -94,7 +94,7 @@ TEST(PendingInput, MovesMergeAndEventsStayAsTheyCame) {
          {Pad(1, 0, 5), Pad(1, 0, 6), Pad(1, 0, 7), Pad(2, 0, 1), Pad(1, 0, 8), Pad(1, 16, 8), Pad(1, 0, 8)},
          {"p1/0 5 #0", "p1/0 7 #2", "p2/0 1 #3", "p1/0 8 #4", "p1/16 8 #5", "p1/0 8 #6"}},
     };
-    for (const Case& c : cases) {
+    for (const PendingCase& c : cases) {
         CPendingInput held;
         uint8_t sequence = 0;
         for (const Push& p : c.pushes) ASSERT_TRUE(Apply(held, p, sequence++)) << c.name;

@@ -29,7 +29,7 @@ using testsupport::ExpectJson;
 
 namespace {
 
-T_StatsSession Session() {
+T_StatsSession StatsSession() {
     T_StatsSession s;
     s.scId = "sc-9";
     s.glKey = "gl-key-1";
@@ -69,8 +69,8 @@ protected:
     void Events(int n, const std::string& baseUrl = std::string()) {
         for (int i = 0; i < n; ++i) {
             T_StatsOutput out;
-            ASSERT_TRUE(
-                stats.OnStatistics("gl-key-1", StatsText(++event).c_str(), Session(), poster.WantsServiceInfo(), &out));
+            ASSERT_TRUE(stats.OnStatistics("gl-key-1", StatsText(++event).c_str(), StatsSession(),
+                                           poster.WantsServiceInfo(), &out));
             poster.Post(baseUrl.empty() ? server.HttpUrl() : baseUrl, out);
         }
         poster.WaitIdle();

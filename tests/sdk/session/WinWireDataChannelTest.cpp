@@ -137,7 +137,7 @@ protected:
         return out;
     }
 
-    bool Relative() {
+    bool InRelativeMode() {
         bool on = false;
         OnSdl([&] { on = SDL_GetRelativeMouseMode() == SDL_TRUE; });
         return on;
@@ -225,12 +225,12 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
 
     // A hidden cursor (a picture shorter than 20 bytes): relative mouse mode.
     Send(CursorMessage(2, 0, 0, {}));
-    EXPECT_TRUE(WaitUntil([&] { return Relative(); })) << "hidden cursor did not turn relative mode on";
+    EXPECT_TRUE(WaitUntil([&] { return InRelativeMode(); })) << "hidden cursor did not turn relative mode on";
 
     // A picture: relative mode off and a colour cursor of it is shown.
     EXPECT_EQ(Current(), Arrow());
     Send(CursorMessage(2, 3, 4, wintest::EncodePng(16, 16, 0xFF0000FF)));
-    EXPECT_TRUE(WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }))
+    EXPECT_TRUE(WaitUntil([&] { return !InRelativeMode() && Current() != Arrow() && Current() != nullptr; }))
         << "the cursor picture was not shown";
 
     // A remote position warps the pointer to that point of the picture
@@ -248,7 +248,7 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
     // Hidden again, then a new picture: the pointer comes back at the last
     // remote position.
     Send(CursorMessage(2, 0, 0, std::vector<uint8_t>(10, 0)));
-    EXPECT_TRUE(WaitUntil([&] { return Relative(); }));
+    EXPECT_TRUE(WaitUntil([&] { return InRelativeMode(); }));
     // Meanwhile the local pointer was moved elsewhere.
     XWarpPointer(m_xhost->display(), None, win->GetNativeWindow(), 0, 0, 0, 0, 300, 20);
     XSync(m_xhost->display(), False);
@@ -256,7 +256,7 @@ TEST_F(WinWireDataChannel, RemoteCursorPictureHiddenCursorAndPosition) {
     Send(CursorMessage(2, 1, 1, wintest::EncodePng(8, 8, 0x00FF00FF)));
     // (The new colour cursor may take the freed one's address: it is told from
     // SDL's arrow.)
-    EXPECT_TRUE(WaitUntil([&] { return !Relative() && Current() != Arrow() && Current() != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return !InRelativeMode() && Current() != Arrow() && Current() != nullptr; }));
     EXPECT_TRUE(WaitUntil([&] { return PointerAt(win, 80, 180); }))
         << "the pointer is at " << ::testing::PrintToString(Pointer(win));
 
@@ -284,7 +284,7 @@ TEST_F(WinWireDataChannel, MousePictureOffHandsPositionAndPictureToTheHost) {
     EXPECT_EQ(styles[0].styleLength, static_cast<int>(png.size()));
     EXPECT_EQ(styles[1].styleLength, 0);
     // The window's own cursor is left alone.
-    EXPECT_FALSE(Relative());
+    EXPECT_FALSE(InRelativeMode());
     EXPECT_EQ(Current(), Arrow());
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
 }

@@ -32,7 +32,7 @@ protected:
         opened.reset();
         host.reset();
     }
-    bool Relative() {
+    bool InRelativeMode() {
         bool on = false;
         OnSdl([&] { on = SDL_GetRelativeMouseMode() == SDL_TRUE; });
         return on;
@@ -55,12 +55,12 @@ TEST_F(CursorTest, HiddenCursorTurnsRelativeModeOnAndAPictureTurnsItOff) {
     SyntheticFocus(*opened->win, true);
     std::vector<uint8_t> tiny(10, 0);
     Style(2, tiny);
-    EXPECT_TRUE(Relative());
+    EXPECT_TRUE(InRelativeMode());
 
     SDL_Cursor* before = Current();
     std::vector<uint8_t> png = EncodePng(16, 16, 0xFF0000FF);
     Style(2, png);
-    EXPECT_FALSE(Relative());
+    EXPECT_FALSE(InRelativeMode());
     SDL_Cursor* colour = Current();
     EXPECT_NE(colour, before);
     EXPECT_NE(colour, nullptr);
@@ -83,16 +83,16 @@ TEST_F(CursorTest, HiddenCursorWithoutFocusWaitsForFocusInWorkModeOne) {
     SyntheticFocus(*opened->win, false);
     std::vector<uint8_t> tiny(10, 0);
     Style(2, tiny);
-    EXPECT_FALSE(Relative());
+    EXPECT_FALSE(InRelativeMode());
     SyntheticFocus(*opened->win, true);
-    EXPECT_TRUE(Relative());
+    EXPECT_TRUE(InRelativeMode());
     SyntheticFocus(*opened->win, false);
-    EXPECT_FALSE(Relative());  // focus loss turns it off
+    EXPECT_FALSE(InRelativeMode());  // focus loss turns it off
 
     // Work mode 2: relative mode also without focus.
     opened->win->setWorkMode(2);
     Style(2, tiny);
-    EXPECT_TRUE(Relative());
+    EXPECT_TRUE(InRelativeMode());
 }
 
 TEST_F(CursorTest, MousePictureOffHandsPositionAndPictureToTheHost) {
@@ -102,7 +102,7 @@ TEST_F(CursorTest, MousePictureOffHandsPositionAndPictureToTheHost) {
     opened->win->OnMessage(1, &pos);
     std::vector<uint8_t> tiny(10, 0);
     Style(2, tiny);
-    EXPECT_FALSE(Relative());
+    EXPECT_FALSE(InRelativeMode());
     auto p = opened->host.OfType(SDK_EVENT_REMOTE_MOUSE_POS);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].pos.x, 1234);

@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& hex) {
+Bytes DriveHex(const std::string& hex) {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size();) {
         if (hex[i] == ' ') {
@@ -31,7 +31,7 @@ Bytes Hex(const std::string& hex) {
     return out;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes DriveText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -53,7 +53,7 @@ E_DRIVE_READ ReadExact(const Bytes& bytes, T_DriveRequest* out) {
 }  // namespace
 
 TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
-    const Bytes data = Text("hello");
+    const Bytes data = DriveText("hello");
     struct Case {
         const char* name;
         Bytes bytes;
@@ -64,21 +64,21 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         T_DriveRequest r;
         r.op = kOpLoadResult;
         r.status = 200;
-        cases.push_back({"load result", Hex("A30C00 C8"), r});
+        cases.push_back({"load result", DriveHex("A30C00 C8"), r});
         r.op = kOpUnloadResult;
         r.status = 7;
-        cases.push_back({"unload result", Hex("A30C07 07"), r});
+        cases.push_back({"unload result", DriveHex("A30C07 07"), r});
     }
     {
         T_DriveRequest r;
         r.op = kOpDiskInfo;
         r.optionId = 0x01020304;
         r.path = "D:";
-        cases.push_back({"disk info", Cat({Hex("A30C01 04030201 02"), Text("D:")}), r});
+        cases.push_back({"disk info", Cat({DriveHex("A30C01 04030201 02"), DriveText("D:")}), r});
         r.op = kOpDelete;
         r.optionId = -1;
         r.path = "D:\\a";
-        cases.push_back({"delete", Cat({Hex("A30C05 FFFFFFFF 04"), Text("D:\\a")}), r});
+        cases.push_back({"delete", Cat({DriveHex("A30C05 FFFFFFFF 04"), DriveText("D:\\a")}), r});
     }
     {
         T_DriveRequest r;
@@ -87,7 +87,8 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.mode = 3;
         r.path = "E:\\x";
         r.isDirectory = 1;
-        cases.push_back({"file dir info", Cat({Hex("A30C02 09000000 03 04"), Text("E:\\x"), Hex("01")}), r});
+        cases.push_back(
+            {"file dir info", Cat({DriveHex("A30C02 09000000 03 04"), DriveText("E:\\x"), DriveHex("01")}), r});
     }
     {
         T_DriveRequest r;
@@ -99,7 +100,8 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.offset = 0x0000000100000002ull;
         r.length = 5;
         cases.push_back({"write",
-                         Cat({Hex("A30C03 05000000 02 EE 04"), Text("D:\\f"), Hex("0200000001000000 05000000"), data}),
+                         Cat({DriveHex("A30C03 05000000 02 EE 04"), DriveText("D:\\f"),
+                              DriveHex("0200000001000000 05000000"), data}),
                          r});
     }
     {
@@ -107,7 +109,8 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.op = kOpWrite;
         r.optionId = 6;
         r.path = "";
-        cases.push_back({"write of nothing, empty path", Hex("A30C03 06000000 00 00 00 0000000000000000 00000000"), r});
+        cases.push_back(
+            {"write of nothing, empty path", DriveHex("A30C03 06000000 00 00 00 0000000000000000 00000000"), r});
     }
     {
         T_DriveRequest r;
@@ -116,7 +119,9 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.path = "D:\\f";
         r.offset = 4;
         r.length = 100;
-        cases.push_back({"read", Cat({Hex("A30C04 07000000 04"), Text("D:\\f"), Hex("0400000000000000 64000000")}), r});
+        cases.push_back(
+            {"read", Cat({DriveHex("A30C04 07000000 04"), DriveText("D:\\f"), DriveHex("0400000000000000 64000000")}),
+             r});
     }
     {
         T_DriveRequest r;
@@ -125,7 +130,9 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.flag = 1;
         r.path = "D:\\a";
         r.pathTo = "D:\\bb";
-        cases.push_back({"rename", Cat({Hex("A30C06 08000000 01 04"), Text("D:\\a"), Hex("05"), Text("D:\\bb")}), r});
+        cases.push_back(
+            {"rename",
+             Cat({DriveHex("A30C06 08000000 01 04"), DriveText("D:\\a"), DriveHex("05"), DriveText("D:\\bb")}), r});
     }
     {
         T_DriveRequest r;
@@ -134,14 +141,15 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
         r.path = "D:\\";
         r.start = 0x01000001;
         r.count = 0xFF;
-        cases.push_back({"dir info", Cat({Hex("A30C08 0A000000 03"), Text("D:\\"), Hex("01000001 FF")}), r});
+        cases.push_back(
+            {"dir info", Cat({DriveHex("A30C08 0A000000 03"), DriveText("D:\\"), DriveHex("01000001 FF")}), r});
     }
     {
         T_DriveRequest r;
         r.op = kOpDiskInfo;
         r.optionId = 1;
         r.path = std::string(255, 'p');
-        cases.push_back({"path of 255 bytes", Cat({Hex("A30C01 01000000 FF"), Text(r.path)}), r});
+        cases.push_back({"path of 255 bytes", Cat({DriveHex("A30C01 01000000 FF"), DriveText(r.path)}), r});
     }
 
     for (const Case& c : cases) {
@@ -176,7 +184,7 @@ TEST(DrivePackets, EveryRequestReadsAndBuildsBack) {
 
 TEST(DrivePackets, TrailingBytesAreIgnored) {
     T_DriveRequest got;
-    ASSERT_EQ(ReadExact(Cat({Hex("A30C01 01000000 02"), Text("D:"), Hex("FFFF")}), &got), emDriveRead);
+    ASSERT_EQ(ReadExact(Cat({DriveHex("A30C01 01000000 02"), DriveText("D:"), DriveHex("FFFF")}), &got), emDriveRead);
     EXPECT_EQ(got.path, "D:");
 }
 
@@ -188,30 +196,37 @@ TEST(DrivePackets, HostileRequestsAreRefused) {
     };
     const std::vector<Case> cases = {
         {"empty", Bytes(), emDriveNotMarked},
-        {"two bytes", Hex("A30C"), emDriveNotMarked},
-        {"wrong mark", Hex("A20C01"), emDriveNotMarked},
-        {"wrong module", Hex("A30901"), emDriveNotMarked},
-        {"unknown op 9", Hex("A30C09 01000000"), emDriveUnknownOp},
-        {"unknown op FF", Hex("A30CFF"), emDriveUnknownOp},
-        {"load result without status", Hex("A30C00"), emDriveShort},
-        {"option id cut", Hex("A30C01 010000"), emDriveShort},
-        {"no path length", Hex("A30C01 01000000"), emDriveShort},
-        {"path past end", Cat({Hex("A30C01 01000000 05"), Text("D:\\a")}), emDriveShort},
-        {"path length FF, 1 byte", Hex("A30C05 01000000 FF 41"), emDriveShort},
-        {"file info without is-dir", Cat({Hex("A30C02 01000000 01 02"), Text("D:")}), emDriveShort},
-        {"file info path past end", Cat({Hex("A30C02 01000000 01 09"), Text("D:")}), emDriveShort},
-        {"write offset cut", Cat({Hex("A30C03 01000000 00 00 02"), Text("D:"), Hex("00000000")}), emDriveShort},
-        {"write length cut", Cat({Hex("A30C03 01000000 00 00 02"), Text("D:"), Hex("0000000000000000 0100")}),
+        {"two bytes", DriveHex("A30C"), emDriveNotMarked},
+        {"wrong mark", DriveHex("A20C01"), emDriveNotMarked},
+        {"wrong module", DriveHex("A30901"), emDriveNotMarked},
+        {"unknown op 9", DriveHex("A30C09 01000000"), emDriveUnknownOp},
+        {"unknown op FF", DriveHex("A30CFF"), emDriveUnknownOp},
+        {"load result without status", DriveHex("A30C00"), emDriveShort},
+        {"option id cut", DriveHex("A30C01 010000"), emDriveShort},
+        {"no path length", DriveHex("A30C01 01000000"), emDriveShort},
+        {"path past end", Cat({DriveHex("A30C01 01000000 05"), DriveText("D:\\a")}), emDriveShort},
+        {"path length FF, 1 byte", DriveHex("A30C05 01000000 FF 41"), emDriveShort},
+        {"file info without is-dir", Cat({DriveHex("A30C02 01000000 01 02"), DriveText("D:")}), emDriveShort},
+        {"file info path past end", Cat({DriveHex("A30C02 01000000 01 09"), DriveText("D:")}), emDriveShort},
+        {"write offset cut", Cat({DriveHex("A30C03 01000000 00 00 02"), DriveText("D:"), DriveHex("00000000")}),
          emDriveShort},
+        {"write length cut",
+         Cat({DriveHex("A30C03 01000000 00 00 02"), DriveText("D:"), DriveHex("0000000000000000 0100")}), emDriveShort},
         {"write data past end",
-         Cat({Hex("A30C03 01000000 00 00 02"), Text("D:"), Hex("0000000000000000 06000000"), Text("12345")}),
+         Cat({DriveHex("A30C03 01000000 00 00 02"), DriveText("D:"), DriveHex("0000000000000000 06000000"),
+              DriveText("12345")}),
          emDriveShort},
         {"write length FFFFFFFF",
-         Cat({Hex("A30C03 01000000 00 00 02"), Text("D:"), Hex("0000000000000000 FFFFFFFF"), Text("1")}), emDriveShort},
-        {"read length cut", Cat({Hex("A30C04 01000000 02"), Text("D:"), Hex("0000000000000000 01")}), emDriveShort},
-        {"rename without to", Cat({Hex("A30C06 01000000 00 02"), Text("D:")}), emDriveShort},
-        {"rename to past end", Cat({Hex("A30C06 01000000 00 02"), Text("D:"), Hex("03"), Text("D:")}), emDriveShort},
-        {"dir info without count", Cat({Hex("A30C08 01000000 02"), Text("D:"), Hex("01000000")}), emDriveShort},
+         Cat({DriveHex("A30C03 01000000 00 00 02"), DriveText("D:"), DriveHex("0000000000000000 FFFFFFFF"),
+              DriveText("1")}),
+         emDriveShort},
+        {"read length cut", Cat({DriveHex("A30C04 01000000 02"), DriveText("D:"), DriveHex("0000000000000000 01")}),
+         emDriveShort},
+        {"rename without to", Cat({DriveHex("A30C06 01000000 00 02"), DriveText("D:")}), emDriveShort},
+        {"rename to past end",
+         Cat({DriveHex("A30C06 01000000 00 02"), DriveText("D:"), DriveHex("03"), DriveText("D:")}), emDriveShort},
+        {"dir info without count", Cat({DriveHex("A30C08 01000000 02"), DriveText("D:"), DriveHex("01000000")}),
+         emDriveShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,46 +244,47 @@ TEST(DrivePackets, HostileRequestsAreRefused) {
 TEST(DrivePackets, RepliesByteForByte) {
     Bytes out;
     ASSERT_TRUE(BuildDiskInfoReply(0x11223344, "D:", 0x0102030405060708ull, 3, &out));
-    EXPECT_EQ(out, Cat({Hex("A30C01 44332211 02"), Text("D:"), Hex("0807060504030201 0300000000000000")}));
+    EXPECT_EQ(out,
+              Cat({DriveHex("A30C01 44332211 02"), DriveText("D:"), DriveHex("0807060504030201 0300000000000000")}));
     EXPECT_EQ(out.size(), 24u + 2u);
 
     BuildFileDirInfoReply(-2, false, nullptr, &out);
-    EXPECT_EQ(out, Hex("A30C02 FEFFFFFF C9 00"));
+    EXPECT_EQ(out, DriveHex("A30C02 FEFFFFFF C9 00"));
     T_DriveEntry e;
     e.name = "ignored";
     e.time = 0x0000000100000000ull;
     e.size = 10;
     e.attributes = 0x1234567800000020ull;  // only the low word travels
     BuildFileDirInfoReply(3, true, &e, &out);
-    EXPECT_EQ(out, Hex("A30C02 03000000 C8 01 0000000001000000 0A00000000000000 20000000"));
+    EXPECT_EQ(out, DriveHex("A30C02 03000000 C8 01 0000000001000000 0A00000000000000 20000000"));
     EXPECT_EQ(out.size(), 29u);
 
     BuildWriteReply(4, 0x7F, kStatusOpenFailed, &out);
-    EXPECT_EQ(out, Hex("A30C03 04000000 7F CB"));
+    EXPECT_EQ(out, DriveHex("A30C03 04000000 7F CB"));
 
-    const Bytes bytes = Text("abcdef");
+    const Bytes bytes = DriveText("abcdef");
     BuildReadData(5, 4, true, bytes.data(), 6, &out);
-    EXPECT_EQ(out, Cat({Hex("A30C04 05000000 0400000000000000 01 00 06000000"), bytes}));
+    EXPECT_EQ(out, Cat({DriveHex("A30C04 05000000 0400000000000000 01 00 06000000"), bytes}));
     BuildReadData(5, 0, true, nullptr, 0, &out);
-    EXPECT_EQ(out, Hex("A30C04 05000000 0000000000000000 01 00 00000000"));
+    EXPECT_EQ(out, DriveHex("A30C04 05000000 0000000000000000 01 00 00000000"));
     EXPECT_EQ(out.size(), kReadDataHeaderSize);
     // The header alone, written in front of bytes read into place; the
     // bytes past it are left alone.
     Bytes place(kReadDataHeaderSize + 2, 0xEE);
     WriteReadDataHeader(-2, 0x0102030405060708ull, false, 0xA1B2C3D4u, place.data());
-    EXPECT_EQ(place, Hex("A30C04 FEFFFFFF 0807060504030201 00 00 D4C3B2A1 EEEE"));
+    EXPECT_EQ(place, DriveHex("A30C04 FEFFFFFF 0807060504030201 00 00 D4C3B2A1 EEEE"));
     BuildReadClose(5, 4, false, &out);
-    EXPECT_EQ(out, Hex("A30C04 05000000 0400000000000000 00 00"));
+    EXPECT_EQ(out, DriveHex("A30C04 05000000 0400000000000000 00 00"));
     EXPECT_EQ(out.size(), kReadHeaderSize);
 
     BuildDoneReply(kOpDelete, 6, &out);
-    EXPECT_EQ(out, Hex("A30C05 06000000 C8"));
+    EXPECT_EQ(out, DriveHex("A30C05 06000000 C8"));
     BuildDoneReply(kOpRename, 7, &out);
-    EXPECT_EQ(out, Hex("A30C06 07000000 C8"));
+    EXPECT_EQ(out, DriveHex("A30C06 07000000 C8"));
     BuildStatusReply(kOpDelete, -1, kStatusNotFound, &out);
-    EXPECT_EQ(out, Hex("A30C05 FFFFFFFF C9"));
+    EXPECT_EQ(out, DriveHex("A30C05 FFFFFFFF C9"));
     BuildStatusReply(kOpRename, 8, kStatusWriteFailed, &out);
-    EXPECT_EQ(out, Hex("A30C06 08000000 CC"));
+    EXPECT_EQ(out, DriveHex("A30C06 08000000 CC"));
 
     T_DriveEntry a;
     a.name = "a.txt";
@@ -279,15 +295,15 @@ TEST(DrivePackets, RepliesByteForByte) {
     b.name = "d";
     b.attributes = 16;
     ASSERT_TRUE(BuildDirInfoReply(8, 1, {a, b}, true, &out));
-    EXPECT_EQ(out, Cat({Hex("A30C08 08000000 00 01000000 02 01 05"), Text("a.txt"),
-                        Hex("000000000000D001 0300000000000000 20000000 01"), Text("d"),
-                        Hex("0000000000000000 0000000000000000 10000000")}));
+    EXPECT_EQ(out, Cat({DriveHex("A30C08 08000000 00 01000000 02 01 05"), DriveText("a.txt"),
+                        DriveHex("000000000000D001 0300000000000000 20000000 01"), DriveText("d"),
+                        DriveHex("0000000000000000 0000000000000000 10000000")}));
     ASSERT_TRUE(BuildDirInfoReply(8, 3, {}, false, &out));
-    EXPECT_EQ(out, Hex("A30C08 08000000 00 03000000 00 00"));
+    EXPECT_EQ(out, DriveHex("A30C08 08000000 00 03000000 00 00"));
 }
 
 TEST(DrivePackets, BuildersRefuseWhatDoesNotFit) {
-    Bytes out = Hex("01");
+    Bytes out = DriveHex("01");
     EXPECT_FALSE(BuildDiskInfoReply(1, std::string(256, 'x'), 0, 0, &out));
     EXPECT_TRUE(out.empty());
     T_DriveRequest r;

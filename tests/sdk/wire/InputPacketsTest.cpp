@@ -47,7 +47,7 @@ Bytes Touch(int a, int b, int c, const std::vector<T_TouchPoint>& points) {
     return out;
 }
 
-Bytes Text(uint8_t type, const std::string& text) {
+Bytes TextPacket(uint8_t type, const std::string& text) {
     Bytes out;
     if (!BuildTextPacket(type, text.data(), static_cast<int>(text.size()), &out)) return {};
     return out;
@@ -77,37 +77,45 @@ struct PacketCase {
 TEST(InputPackets, BytesMatchTheLayouts) {
     const std::vector<PacketCase> cases = {
         // Mouse: x, y in ten-thousandths, big-endian; relative, buttons, wheel.
-        {"mouse centre", Mouse(1, 960, 540, 1920, 1080, 5, -3, 1, -1),
+        {"mouse centre",
+         Mouse(1, 960, 540, 1920, 1080, 5, -3, 1, -1),
          {1, 11, 2, 8, 0x13, 0x88, 0x13, 0x88, 0x05, 0xFD, 0x01, 0xFF}},
         {"mouse past the right edge", Mouse(9, 1921, 0, 1920, 1080), {9, 11, 2, 8, 0x27, 0x15, 0, 0, 0, 0, 0, 0}},
-        {"mouse left of the window truncates toward zero", Mouse(1, -10, 1, 1920, 1080),
+        {"mouse left of the window truncates toward zero",
+         Mouse(1, -10, 1, 1920, 1080),
          {1, 11, 2, 8, 0xFF, 0xCC, 0x00, 0x09, 0, 0, 0, 0}},
         {"mouse far right is clamped", Mouse(1, 100000, 0, 10, 1080), {1, 11, 2, 8, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0}},
         {"mouse far left is clamped", Mouse(1, -100000, 0, 10, 1080), {1, 11, 2, 8, 0x80, 0x00, 0, 0, 0, 0, 0, 0}},
-        {"mouse position beyond 32-bit product is clamped", Mouse(1, 300000, 2000000000, 1920, 1080),
+        {"mouse position beyond 32-bit product is clamped",
+         Mouse(1, 300000, 2000000000, 1920, 1080),
          {1, 11, 2, 8, 0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
         {"mouse with width 0", Mouse(1, 5, 5, 0, 1080), {}},
         {"mouse with height 0", Mouse(1, 5, 5, 1920, 0), {}},
         // Keyboard: entries of key (u16) and down, then 0xFF.
         {"keyboard one key", Keyboard(7, false, {{0x41, 1}}), {7, 7, 1, 1, 0x00, 0x41, 1, 0xFF}},
-        {"keyboard resend of two keys", Keyboard(1, true, {{0x10, 1}, {0x1234, 0}}),
+        {"keyboard resend of two keys",
+         Keyboard(1, true, {{0x10, 1}, {0x1234, 0}}),
          {1, 10, 6, 1, 0x00, 0x10, 1, 0x12, 0x34, 0, 0xFF}},
         {"keyboard down is any non-zero", Keyboard(1, false, {{0x20, 7}}), {1, 7, 1, 1, 0x00, 0x20, 1, 0xFF}},
         {"keyboard empty list", Keyboard(1, false, {}), {}},
         // Gamepad: player, buttons, triggers, four signed axes.
-        {"gamepad", Pad(3, false, PadState()),
+        {"gamepad",
+         Pad(3, false, PadState()),
          {3, 16, 3, 2, 2, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x7F, 0xFF, 0x80, 0x00, 0x01, 0x02}},
-        {"gamepad resend", Pad(4, true, PadState()),
+        {"gamepad resend",
+         Pad(4, true, PadState()),
          {4, 16, 8, 2, 2, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x7F, 0xFF, 0x80, 0x00, 0x01, 0x02}},
         // Touch: always sequence 1; the packet ends with one zero byte.
-        {"touch one point", Touch(0x1FF, 3, 5, {{2, 1, 0x0102, 0x0304}}),
+        {"touch one point",
+         Touch(0x1FF, 3, 5, {{2, 1, 0x0102, 0x0304}}),
          {1, 11, 0, 0, 0xFF, 0x65, 0x41, 0x01, 0x02, 0x03, 0x04, 0x00}},
         {"touch no points", Touch(7, 0, 1, {}), {1, 6, 0, 0, 7, 1, 0}},
-        {"touch negative values keep their low bits", Touch(-1, -1, 0, {{0xFF, 0xFF, 0xFFFF, 0}}),
+        {"touch negative values keep their low bits",
+         Touch(-1, -1, 0, {{0xFF, 0xFF, 0xFFFF, 0}}),
          {1, 11, 0, 0, 0xFF, 0xE0, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}},
         // Text: the caller's type as the kind, no sub-kind, no terminator.
-        {"text", Text(9, "hi"), {1, 4, 9, 'h', 'i'}},
-        {"empty text", Text(0x42, ""), {1, 2, 0x42}},
+        {"text", TextPacket(9, "hi"), {1, 4, 9, 'h', 'i'}},
+        {"empty text", TextPacket(0x42, ""), {1, 2, 0x42}},
     };
     for (const PacketCase& c : cases) {
         EXPECT_EQ(c.expected, c.actual) << c.name;
@@ -138,7 +146,7 @@ TEST(InputPackets, LengthByteNeverWraps) {
     EXPECT_FALSE(BuildTouchPacket(0, 0, 0, points.data(), points.size(), &out));
 
     const std::string longest(kMaxTextLength, 'x');
-    Bytes text = Text(1, longest);
+    Bytes text = TextPacket(1, longest);
     ASSERT_EQ(256u, text.size());
     EXPECT_EQ(255, text[1]);
     EXPECT_EQ('x', text.back());

@@ -52,7 +52,7 @@ Json::Value Full() {
     return v;
 }
 
-std::string Text(const Json::Value& v) {
+std::string ParamsText(const Json::Value& v) {
     Json::StreamWriterBuilder b;
     return Json::writeString(b, v);
 }
@@ -61,7 +61,7 @@ const T_PlayParamsDefaults kDefaults{"http://init.example", "initTok", "initCh"}
 
 T_PlayParams ParseOk(const Json::Value& v) {
     T_PlayParams p;
-    EXPECT_TRUE(ParsePlayParams(Text(v), kDefaults, &p)) << Text(v);
+    EXPECT_TRUE(ParsePlayParams(ParamsText(v), kDefaults, &p)) << ParamsText(v);
     return p;
 }
 
@@ -226,7 +226,7 @@ TEST(PlayParams, FatalMembersFailAndLeaveTheRecordAlone) {
         v["turns"][0]["turn_password"] = "newPass";
         c.change(v);
         T_PlayParams record = earlier;
-        EXPECT_FALSE(ParsePlayParams(Text(v), kDefaults, &record));
+        EXPECT_FALSE(ParsePlayParams(ParamsText(v), kDefaults, &record));
         EXPECT_EQ(record.glKey, "GK");
         ASSERT_EQ(record.turns.size(), 1u);
         EXPECT_EQ(record.turns[0].password, "tp");
@@ -249,7 +249,7 @@ TEST(PlayParams, NothingOfAnEarlierGameSurvives) {
         v.removeMember(key);
     }
     v["turns"] = Json::Value(Json::arrayValue);
-    ASSERT_TRUE(ParsePlayParams(Text(v), kDefaults, &record));
+    ASSERT_TRUE(ParsePlayParams(ParamsText(v), kDefaults, &record));
     EXPECT_EQ(record.glKey, "");
     EXPECT_EQ(record.roomId, "");
     EXPECT_EQ(record.shareToken, "");
@@ -269,12 +269,12 @@ TEST(PlayParams, LogsShowNoSecret) {
     v["turns"][0]["turn_password"] = "SECRETturn3";
     v["share_server"]["share_token"] = "SECRETshare4";
     T_PlayParams p;
-    ASSERT_TRUE(ParsePlayParams(Text(v), kDefaults, &p));
+    ASSERT_TRUE(ParsePlayParams(ParamsText(v), kDefaults, &p));
     // Not JSON: the text is logged as an error.
     EXPECT_FALSE(ParsePlayParams("{\"token\":\"SECRETbroken5\",", kDefaults, &p));
     // A fatal member after the secrets were read.
     v["play_config"] = "";
-    EXPECT_FALSE(ParsePlayParams(Text(v), kDefaults, &p));
+    EXPECT_FALSE(ParsePlayParams(ParamsText(v), kDefaults, &p));
 
     const std::string file = tracery::CurrentLogFile();
     ASSERT_FALSE(file.empty());

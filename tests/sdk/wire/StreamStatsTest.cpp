@@ -53,7 +53,7 @@ streamlink::LinkFigures Figures(uint64_t received, uint64_t lost, uint64_t bytes
     return f;
 }
 
-std::string Text(uint64_t received, uint64_t lost, uint64_t bytes) {
+std::string StatsText(uint64_t received, uint64_t lost, uint64_t bytes) {
     return streamlink::BuildStatsText(Figures(received, lost, bytes));
 }
 
@@ -67,14 +67,14 @@ protected:
     }
     // n ordinary events with growing totals.
     void FeedMany(int n) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(Feed(Text(100 * (i + 1), 0, 1000 * (i + 1))));
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(Feed(StatsText(100 * (i + 1), 0, 1000 * (i + 1))));
     }
 };
 
 }  // namespace
 
 TEST_F(StreamStatsTest, HostTextFromTheLinksStatistics) {
-    ASSERT_TRUE(Feed(Text(990, 10, 50000)));
+    ASSERT_TRUE(Feed(StatsText(990, 10, 50000)));
     EXPECT_FALSE(out.report);
     EXPECT_TRUE(out.qualityBody.empty());
     EXPECT_EQ(
@@ -87,15 +87,15 @@ TEST_F(StreamStatsTest, HostTextFromTheLinksStatistics) {
 }
 
 TEST_F(StreamStatsTest, LossAndBytesAreMeasuredSinceThePreviousEvent) {
-    ASSERT_TRUE(Feed(Text(990, 10, 50000)));
+    ASSERT_TRUE(Feed(StatsText(990, 10, 50000)));
     // Nothing received since: this event's loss is 0 and it lowers the average.
-    ASSERT_TRUE(Feed(Text(990, 10, 50000)));
+    ASSERT_TRUE(Feed(StatsText(990, 10, 50000)));
     Json::Value host = ExpectJson(out.hostText);
     EXPECT_EQ(0.0, host["Packetslosts"].asDouble());
     EXPECT_EQ(1.0 / 2, host["Packetslost"].asDouble());
     EXPECT_EQ(0u, host["RBW"].asUInt64());
     // 30 lost and 70 received since: 30 %.
-    ASSERT_TRUE(Feed(Text(1060, 40, 80000)));
+    ASSERT_TRUE(Feed(StatsText(1060, 40, 80000)));
     host = ExpectJson(out.hostText);
     EXPECT_FLOAT_EQ(30.0f, host["Packetslosts"].asFloat());
     EXPECT_FLOAT_EQ(31.0f / 3, host["Packetslost"].asFloat());
@@ -104,8 +104,8 @@ TEST_F(StreamStatsTest, LossAndBytesAreMeasuredSinceThePreviousEvent) {
 }
 
 TEST_F(StreamStatsTest, ATotalThatGoesDownCountsAsARestart) {
-    ASSERT_TRUE(Feed(Text(5000, 50, 900000)));
-    ASSERT_TRUE(Feed(Text(297, 3, 2000)));  // the link's counters started again
+    ASSERT_TRUE(Feed(StatsText(5000, 50, 900000)));
+    ASSERT_TRUE(Feed(StatsText(297, 3, 2000)));  // the link's counters started again
     const Json::Value host = ExpectJson(out.hostText);
     EXPECT_EQ(2000u, host["RBW"].asUInt64());
     EXPECT_FLOAT_EQ(1.0f, host["Packetslosts"].asFloat());  // 3 of 300
@@ -117,7 +117,7 @@ TEST_F(StreamStatsTest, EveryThirtiethEventMakesTheReports) {
     EXPECT_FALSE(out.report);
     EXPECT_EQ(29, stats.Counter());
     // 1 lost and 99 received since the 29th event.
-    ASSERT_TRUE(Feed(Text(2999, 1, 30000), true));
+    ASSERT_TRUE(Feed(StatsText(2999, 1, 30000), true));
     EXPECT_TRUE(out.report);
     EXPECT_EQ(0, stats.Counter());
     EXPECT_FALSE(out.hostText.empty());
@@ -160,21 +160,21 @@ TEST_F(StreamStatsTest, EveryThirtiethEventMakesTheReports) {
     // The average restarts after a report; the next report is 30 events later.
     FeedMany(29);
     EXPECT_FALSE(out.report);
-    ASSERT_TRUE(Feed(Text(9000, 31, 90000)));
+    ASSERT_TRUE(Feed(StatsText(9000, 31, 90000)));
     EXPECT_TRUE(out.report);
     EXPECT_TRUE(out.serviceInfoBody.empty());  // not pending
 }
 
 TEST_F(StreamStatsTest, AThirtiethEventWithoutAKeyIsLostWithItsReport) {
     FeedMany(29);
-    Json::Value v = ExpectJson(Text(3000, 0, 30000));
+    Json::Value v = ExpectJson(StatsText(3000, 0, 30000));
     v.removeMember("PlisSent");  // only a report reads it, every event needs it
     EXPECT_FALSE(Feed(Write(v)));
     EXPECT_TRUE(out.hostText.empty());
     EXPECT_FALSE(out.report);
     FeedMany(29);
     EXPECT_FALSE(out.report);
-    ASSERT_TRUE(Feed(Text(9000, 0, 90000)));
+    ASSERT_TRUE(Feed(StatsText(9000, 0, 90000)));
     EXPECT_TRUE(out.report);
 }
 
@@ -195,14 +195,14 @@ TEST_F(StreamStatsTest, UnreadableTextsProduceNothing) {
         {"CodecName", Json::Value(Json::arrayValue)},
     };
     for (const Case& c : wrong) {
-        Json::Value v = ExpectJson(Text(1, 0, 1));
+        Json::Value v = ExpectJson(StatsText(1, 0, 1));
         v[c.key] = c.value;
         EXPECT_FALSE(Feed(Write(v))) << c.key;
         EXPECT_TRUE(out.hostText.empty()) << c.key;
     }
     EXPECT_FALSE(Feed("[1,2]"));
     // The rejected events changed no totals: the next one measures from the last good one.
-    ASSERT_TRUE(Feed(Text(400, 0, 4000)));
+    ASSERT_TRUE(Feed(StatsText(400, 0, 4000)));
     EXPECT_EQ(1000u, ExpectJson(out.hostText)["RBW"].asUInt64());
 }
 
@@ -215,13 +215,13 @@ TEST_F(StreamStatsTest, TextNestedDeeperThanTheReadersLimitIsUnreadable) {
     EXPECT_TRUE(out.hostText.empty());
     EXPECT_FALSE(Feed(std::string(5000, '{')));
     EXPECT_EQ(2, stats.Counter());
-    ASSERT_TRUE(Feed(Text(300, 0, 3000)));
+    ASSERT_TRUE(Feed(StatsText(300, 0, 3000)));
     EXPECT_EQ(1000u, ExpectJson(out.hostText)["RBW"].asUInt64());
 }
 
 TEST_F(StreamStatsTest, ServiceInformationWithoutItsKeysDropsOnlyThatBody) {
     FeedMany(29);
-    Json::Value v = ExpectJson(Text(3000, 0, 30000));
+    Json::Value v = ExpectJson(StatsText(3000, 0, 30000));
     v.removeMember("LocalAddress");
     ASSERT_TRUE(Feed(Write(v), true));
     EXPECT_TRUE(out.report);
@@ -239,14 +239,14 @@ TEST_F(StreamStatsTest, ServiceInformationWaitsForTheLinksCandidatePair) {
         SCOPED_TRACE(blank);
         stats.Reset();
         FeedMany(29);
-        Json::Value v = ExpectJson(Text(3000, 0, 30000));
+        Json::Value v = ExpectJson(StatsText(3000, 0, 30000));
         v[blank] = "";
         ASSERT_TRUE(Feed(Write(v), true));
         EXPECT_TRUE(out.report);
         EXPECT_FALSE(out.qualityBody.empty());
         EXPECT_TRUE(out.serviceInfoBody.empty());
         FeedMany(29);
-        ASSERT_TRUE(Feed(Text(9000, 0, 90000), true));
+        ASSERT_TRUE(Feed(StatsText(9000, 0, 90000), true));
         EXPECT_TRUE(out.report);
         const Json::Value info = ExpectJson(out.serviceInfoBody);
         EXPECT_EQ("host:127.0.0.1:4000", info["local"].asString());
@@ -258,10 +258,10 @@ TEST_F(StreamStatsTest, ResetStartsTheSessionsCountersAgain) {
     FeedMany(20);
     stats.Reset();
     EXPECT_EQ(0, stats.Counter());
-    ASSERT_TRUE(Feed(Text(10, 0, 777)));
+    ASSERT_TRUE(Feed(StatsText(10, 0, 777)));
     EXPECT_EQ(777u, ExpectJson(out.hostText)["RBW"].asUInt64());
     FeedMany(28);
     EXPECT_FALSE(out.report);
-    ASSERT_TRUE(Feed(Text(5000, 0, 50000)));
+    ASSERT_TRUE(Feed(StatsText(5000, 0, 50000)));
     EXPECT_TRUE(out.report);
 }

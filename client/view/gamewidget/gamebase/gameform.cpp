@@ -10,7 +10,7 @@
 
 namespace {
 
-QPushButton* TitleButton(QWidget* parent, const char* name) {
+QPushButton* FormTitleButton(QWidget* parent, const char* name) {
     auto* b = new QPushButton(parent);
     b->setObjectName(name);
     b->setMaximumSize(15, 15);
@@ -48,10 +48,10 @@ GameTitleBar GameForm::titleBar(QWidget* parent, const GameTitleBar::Names& name
     rightRow->setContentsMargins(0, 0, 10, 0);
     rightRow->setSpacing(12);
     rightRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    t.min = TitleButton(right, names.min);
-    t.max = TitleButton(right, names.max);
-    t.restore = TitleButton(right, names.restore);
-    t.close = TitleButton(right, names.close);
+    t.min = FormTitleButton(right, names.min);
+    t.max = FormTitleButton(right, names.max);
+    t.restore = FormTitleButton(right, names.restore);
+    t.close = FormTitleButton(right, names.close);
     for (QPushButton* b : {t.min, t.max, t.restore, t.close}) rightRow->addWidget(b);
     titleRow->addWidget(left, 1);
     titleRow->addWidget(right, 1);

@@ -23,7 +23,7 @@ using kqservice::ScriptedReply;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // "中" in the local code page, and URL-encoded UTF-8 as it goes on the wire.
-const char* const kAnsi = "\xD6\xD0";
+const char* const kUploadAnsi = "\xD6\xD0";
 const char* const kWire = "%E4%B8%AD";
 
 class ReportUploadTest : public ::testing::Test {
@@ -40,11 +40,12 @@ protected:
         return requests.empty() ? Fields() : ReportSite::FormFields(requests[0].body);
     }
     GSRecordSession Gs(const std::string& json, int kind) {
-        return GSRecordSession("pc", "SN1", "BIOS", "1050305", "1.5.3", kAnsi, "sc-9", "p2p", "tok", url_, json, kind);
+        return GSRecordSession("pc", "SN1", "BIOS", "1050305", "1.5.3", kUploadAnsi, "sc-9", "p2p", "tok", url_, json,
+                               kind);
     }
     UARecordSession Ua(const std::string& json, int kind) {
-        return UARecordSession("pc", "SN1", "BIOS", "1050305", "1.5.3", kAnsi, "sc-9", "p2p", "tok", "0.5", url_, json,
-                               kind);
+        return UARecordSession("pc", "SN1", "BIOS", "1050305", "1.5.3", kUploadAnsi, "sc-9", "p2p", "tok", "0.5", url_,
+                               json, kind);
     }
 
     BackendServer backend_;
@@ -58,7 +59,7 @@ const char* const kUaQualityJson =
 }  // namespace
 
 TEST_F(ReportUploadTest, GameErrorFormExactly) {
-    SendGameError task("pc", "SN1", "BIOS", "1050305", "1.5.3", kAnsi, "tok", "room-7", url_);
+    SendGameError task("pc", "SN1", "BIOS", "1050305", "1.5.3", kUploadAnsi, "tok", "room-7", url_);
     task.Run();
     EXPECT_EQ(1, task.tries());
     const auto requests = To("/api/room/gameError");
@@ -70,7 +71,8 @@ TEST_F(ReportUploadTest, GameErrorFormExactly) {
 }
 
 TEST_F(ReportUploadTest, LoggerFormExactly) {
-    SendLogger task("pc", "SN1", "BIOS", "1050305", "1.5.3", "dev", "tok", "sc-9", "room-7", "crash", kAnsi, url_);
+    SendLogger task("pc", "SN1", "BIOS", "1050305", "1.5.3", "dev", "tok", "sc-9", "room-7", "crash", kUploadAnsi,
+                    url_);
     task.Run();
     EXPECT_EQ(1, task.tries());
     EXPECT_EQ(Fields({{"content", "\xE4\xB8\xAD"},

@@ -19,7 +19,7 @@ namespace {
 
 using gamebasetest::FormText;
 
-T_GameCloudParam Record() {
+T_GameCloudParam UserConfigRecord() {
     T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.sc_id = "sc-9";
     return r;
@@ -31,7 +31,7 @@ TEST(GameUserConfigForm, LoadSendsTheCommonFieldsOnly) {
     EXPECT_EQ(
         "manufacturer=Maker;model=Box;os=linux;sn=SN-42;user_token=secret-user-token;version_code=1050305;"
         "version_name=1.5.3;",
-        FormText(GameUserConfig::loadForm(Record())));
+        FormText(GameUserConfig::loadForm(UserConfigRecord())));
 }
 
 TEST(GameUserConfigForm, SaveSendsFiveSettingsNeverScaleOrAudio) {
@@ -47,7 +47,7 @@ TEST(GameUserConfigForm, SaveSendsFiveSettingsNeverScaleOrAudio) {
         "display_grade=10;handle_shock=0;handle_up_time=600;manufacturer=Maker;model=Box;os=linux;"
         "show_network_info=1;show_picture_info=0;sn=SN-42;user_token=secret-user-token;"
         "version_code=1050305;version_name=1.5.3;",
-        FormText(GameUserConfig::saveForm(Record(), info)));
+        FormText(GameUserConfig::saveForm(UserConfigRecord(), info)));
 }
 
 TEST(GameUserConfigForm, DefaultsOfANewRecord) {
@@ -152,7 +152,7 @@ TEST(GameUserConfigReply, SaveTable) {
     }
 }
 
-using GameUserConfigService = gamebasetest::HandlerService<CloudControls, Record>;
+using GameUserConfigService = gamebasetest::HandlerService<CloudControls, UserConfigRecord>;
 
 TEST_F(GameUserConfigService, SavedSettingsComeBackAtTheNextLoad) {
     T_UserInfo info;
