@@ -74,13 +74,18 @@ CInputSender::Result CInputSender::OnKeyboard(std::list<T_KeyboardEvent> keys) {
         return Refused();
     }
     std::vector<T_KeyboardEvent> list(keys.begin(), keys.end());
+    int rc;
     {
-        std::lock_guard<std::mutex> lock(m_keyboardMutex);
-        m_bKeyboardUpdated = true;
-        m_keyboard = list;
+        std::lock_guard<std::mutex> order(m_keyboardOrder);
+        {
+            std::lock_guard<std::mutex> lock(m_keyboardMutex);
+            m_bKeyboardUpdated = true;
+            m_keyboard = list;
+        }
+        rc = SendKeyboard(list, false);
     }
     m_keyboardCv.notify_all();
-    return Injected(SendKeyboard(list, false));
+    return Injected(rc);
 }
 
 int CInputSender::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrigger, uint8_t bRightTrigger,
@@ -95,13 +100,18 @@ int CInputSender::OnGamePad(uint8_t player, uint16_t wButtons, uint8_t bLeftTrig
     pad.LY = LY;
     pad.RX = RX;
     pad.RY = RY;
+    int rc;
     {
-        std::lock_guard<std::mutex> lock(m_gamepadMutex);
-        m_bGamePadUpdated = true;
-        m_gamepad = pad;
+        std::lock_guard<std::mutex> order(m_gamepadOrder);
+        {
+            std::lock_guard<std::mutex> lock(m_gamepadMutex);
+            m_bGamePadUpdated = true;
+            m_gamepad = pad;
+        }
+        rc = SendGamePad(pad, false);
     }
     m_gamepadCv.notify_all();
-    return SendGamePad(pad, false);
+    return rc;
 }
 
 int CInputSender::SendDeviceState() {
@@ -244,6 +254,7 @@ bool CInputSender::KeyboardResendTick() {
     // While the data channel opens the cycle waits too: the state's first
     // send is among the waiting packets.
     if (!m_link.CanSendInput() || m_gate.Holding()) return false;
+    std::lock_guard<std::mutex> order(m_keyboardOrder);
     KeyboardResend& r = m_keyboardResend;
     {
         std::lock_guard<std::mutex> lock(m_keyboardMutex);
@@ -266,6 +277,7 @@ bool CInputSender::KeyboardResendTick() {
 
 bool CInputSender::GamePadResendTick() {
     if (!m_link.CanSendInput() || m_gate.Holding()) return false;
+    std::lock_guard<std::mutex> order(m_gamepadOrder);
     GamePadResend& r = m_gamepadResend;
     {
         std::lock_guard<std::mutex> lock(m_gamepadMutex);

@@ -200,6 +200,13 @@ private:
     Link& m_link;
     CPacketSequence& m_sequence;
 
+    // A new state and its first send, and a resend cycle's look at the state
+    // and its resend, each happen whole under the order lock of their kind:
+    // a resend never leaves before the first send of the state it repeats.
+    // Taken before the state's mutex, never the other way.
+    std::mutex m_keyboardOrder;
+    std::mutex m_gamepadOrder;
+
     std::mutex m_keyboardMutex;
     std::condition_variable m_keyboardCv;  // a new state or a stop
     bool m_bKeyboardUpdated = false;

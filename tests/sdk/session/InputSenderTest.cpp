@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -35,7 +36,13 @@ public:
         m_cv.notify_all();
         return 42;
     }
-    int ControlVersion() override { return version; }
+    int ControlVersion() override {
+        if (onVersion) onVersion();
+        return version;
+    }
+    // Called at every look at the version (each packet built); set before
+    // any thread sends.
+    std::function<void()> onVersion;
     bool HasSignalling() override { return signalling; }
     int SendSignalling(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -365,6 +372,63 @@ TEST_F(InputSenderTest, DeviceStateGoesOutOnlyWithAMessageServerConnection) {
     link.signalling = false;
     EXPECT_EQ(0, sender.SendDeviceState());
     EXPECT_EQ(1u, link.Signals().size());
+}
+
+// A new state's first send and the resend cycle race: the cycle woken by
+// the new state must not repeat it before the first send has left, or the
+// game machine sees the repeat first. The first send is held up while it
+// builds its packet, long enough for a resend cycle to run.
+TEST(InputSenderThreads, AResendNeverOvertakesTheFirstSendOfItsState) {
+    struct Case {
+        const char* name;
+        uint8_t firstKind, resendKind;
+        std::function<void(CInputSender&)> press;
+    };
+    const std::vector<Case> cases = {
+        {"keyboard", 1, 6, [](CInputSender& s) { s.OnKeyboard(Keys({{0x41, 1}})); }},
+        {"gamepad", 3, 8, [](CInputSender& s) { s.OnGamePad(0, 0x10, 0, 0, 0, 0, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> sleeps{0};
+        std::atomic<std::thread::id> pressing{std::thread::id()};
+        RecordingLink link;
+        CPacketSequence sequence;
+        CInputSender sender(link, sequence);
+        const auto kinds = [&] {
+            std::vector<uint8_t> out;
+            for (const Bytes& p : link.Packets())
+                if (p.size() > 2) out.push_back(p[2]);
+            return out;
+        };
+        // The first send stalls until a resend cycle has slept its period
+        // after the press and had time to send, or a resend has gone.
+        link.onVersion = [&] {
+            if (std::this_thread::get_id() != pressing.load()) return;
+            const int slept = sleeps.load();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < deadline && sleeps.load() <= slept &&
+                   CountKind(link.Packets(), c.resendKind) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        sender.SetResendSleep([&](std::chrono::milliseconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++sleeps;
+        });
+        sender.StartResendThreads();
+        // Both cycles have slept once and wait for input.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return sleeps.load() >= 2; }));
+        pressing = std::this_thread::get_id();
+        c.press(sender);
+        pressing = std::thread::id();
+        ASSERT_TRUE(link.WaitFor([&](const std::vector<Bytes>& p) { return CountKind(p, c.resendKind) >= 1; }));
+        sender.StopResendThreads();
+        sender.JoinResendThreads();
+        const std::vector<uint8_t> seen = kinds();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(c.firstKind, seen.front()) << ::testing::PrintToString(seen);
+    }
 }
 
 TEST(InputSenderThreads, ResendThreadsRepeatHeldStateAndStopOnRequest) {
