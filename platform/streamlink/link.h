@@ -6,7 +6,9 @@
 // the link raises its key's events on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "streamlink.h"
@@ -39,6 +41,9 @@ class Link {
   // HoldRtcData and ReleaseRtcData of streamlink.h for this key.
   virtual void HoldData() = 0;
   virtual void ReleaseData() = 0;
+  // This link's number, never given to another link of the process: a key
+  // names a new link when a game starts again, its number tells them apart.
+  uint64_t Number() const { return number_; }
   // Decoded audio buffers so far (0 on a link without audio).
   virtual long long AudioBuffers() const { return 0; }
   // How data-channel messages were paced; false on a link that does not pace.
@@ -46,6 +51,13 @@ class Link {
     (void)out;
     return false;
   }
+
+ private:
+  static uint64_t NextNumber() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+  }
+  const uint64_t number_ = NextNumber();
 };
 
 }  // namespace streamlink

@@ -218,6 +218,21 @@ int ReleaseRtcData(const std::string& key) {
   return 0;
 }
 
+int HoldRtcData(const std::string& key, uint64_t* number) {
+  auto link = Find(key);
+  if (!link || !number) return -1;
+  link->HoldData();
+  *number = link->Number();
+  return 0;
+}
+
+int ReleaseRtcData(const std::string& key, uint64_t number) {
+  auto link = Find(key);
+  if (!link || link->Number() != number) return -1;
+  link->ReleaseData();
+  return 0;
+}
+
 int EnableAudioPlay(const std::string& key, bool enable) {
   auto link = Find(key);
   if (!link) return -1;

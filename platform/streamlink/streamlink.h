@@ -188,6 +188,13 @@ int InjectRtcDataWaiting(const std::string& key, const void* data, int size, int
 // no link has the key.
 int HoldRtcData(const std::string& key);
 int ReleaseRtcData(const std::string& key);
+// The same for one link: the hold stores the number of the link it held in
+// *link (never 0), and the release lets go of that link only. A key names a
+// new link once its game starts again; a link that ended took its holds with
+// it, and a release for it (-1, as no link of the key has that number) leaves
+// the key's new link as it is.
+int HoldRtcData(const std::string& key, uint64_t* link);
+int ReleaseRtcData(const std::string& key, uint64_t link);
 
 // Audio playback on or off (on the raw transport it is only told to the game
 // machine's end; nothing plays). 0 on success, -1 when no link has the key.

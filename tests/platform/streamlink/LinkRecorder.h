@@ -108,6 +108,12 @@ class Recorder {
 
   size_t Count(EmCallbackEvent type, const std::string& key) { return Of(type, key).size(); }
 
+  // Forgets what was recorded (a key's next link then starts afresh).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    events.clear();
+  }
+
   // Waits until `n` events of the type and key have been recorded.
   bool WaitCount(EmCallbackEvent type, const std::string& key, size_t n) {
     std::unique_lock<std::mutex> lock(mu);

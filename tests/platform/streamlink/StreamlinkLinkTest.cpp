@@ -250,6 +250,44 @@ TEST_F(StreamlinkLink, AHeldLinkDeliversNothingMoreButKeepsSendingUntilLetGo) {
     EXPECT_EQ(ReleaseRtcData("k-none"), -1);
 }
 
+// A game that starts again names a new link by the same key. A hold made
+// through the link's number goes with the link that ends; the next link
+// starts unheld, a release meant for the ended link is refused and leaves it
+// alone, and the next link's own holds still hold it.
+TEST_F(StreamlinkLink, AHoldAndItsReleaseConcernOneLinkOfTheKey) {
+    const std::string key = "k-again";
+    Pair(key);
+    uint64_t ended = 0;
+    ASSERT_EQ(HoldRtcData(key, &ended), 0);
+    EXPECT_NE(ended, 0u);
+    ASSERT_EQ(StopRtc(key), 0);
+    rec.Clear();
+
+    RemoteEnd* remote = Pair(key);
+    const Bytes first = RandomBytes(1000, 1);
+    ASSERT_EQ(remote->SendData(first.data(), first.size()), 0);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, 1));
+    EXPECT_EQ(ReleaseRtcData(key, ended), -1);
+
+    uint64_t next = 0;
+    ASSERT_EQ(HoldRtcData(key, &next), 0);
+    EXPECT_NE(next, ended);
+    const Bytes second = RandomBytes(2000, 2);
+    ASSERT_EQ(remote->SendData(second.data(), second.size()), 0);
+    const size_t stats = rec.Count(emCallbackEvent_Statistics, key);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_Statistics, key, stats + 5));
+    EXPECT_EQ(rec.Count(emCallbackEvent_DataChannel, key), 1u);
+
+    EXPECT_EQ(ReleaseRtcData(key, next), 0);
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, 2));
+    EXPECT_EQ(rec.Of(emCallbackEvent_DataChannel, key)[1].bytes, second);
+
+    uint64_t none = 0;
+    EXPECT_EQ(HoldRtcData("k-none", &none), -1);
+    EXPECT_EQ(ReleaseRtcData("k-none", next), -1);
+    EXPECT_EQ(HoldRtcData(key, nullptr), -1);
+}
+
 TEST_F(StreamlinkLink, SendingRefusedWhenNoLinkIsUp) {
   uint8_t b = 1;
   EXPECT_EQ(InjectRtcData("k-none", &b, 1), -1);
