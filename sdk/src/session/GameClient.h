@@ -121,6 +121,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -128,6 +129,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 class CThreadPool;
 class CGameMsgCallBack;
@@ -336,7 +338,8 @@ public:
     // First-frame detection, then the frame goes to the main window.
     void OnVideoFrame(const RtcVideoFrameEvent& frame);
     // One data-channel message of the game machine (0xA3, module, payload).
-    void OnDataChannel(const uint8_t* data, size_t size, int extra);
+    // linkKey: the key of the link the message came on (empty: the game's).
+    void OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey = std::string());
     // The senders of data-channel messages that must not be lost (input,
     // clipboard and file transfer) while the link's data channel opens: they
     // hold their messages from the link's start, send them in order when the
@@ -426,8 +429,8 @@ public:
     // the data channel while the link is connected; -1 otherwise
     // (GameClientLink.cpp).
     int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override;  // name fixed by the design
-    // The drive queue has room again: the link's holds are let go (on the
-    // drive worker).
+    // The drive queue has room again: each hold is let go on the link it
+    // held, never on a later link of the key (on the drive worker).
     void OnDriveQueueRoom(uint32_t holds) override;
 
     // --- signalling (GameClientSignal.cpp) -------------------------------------------
@@ -662,6 +665,15 @@ private:
     CStreamStats m_stats;
     CServicePoster m_poster;  // joins its threads when it goes
     CFileTransSession m_fileTrans{*this};
+    // The links the drive holds, one entry per hold: the key and the link's
+    // number. A drive message is handed to the drive and its hold recorded
+    // under m_driveHoldLock, which OnDriveQueueRoom takes too, so a hold is
+    // on record before the drive can hand it back, and each release goes to
+    // the link its hold went to: a link that ended (the game before) took its
+    // holds with it, and the key's next link is not let go of holds it never
+    // had (its own holds then still hold it).
+    std::mutex m_driveHoldLock;
+    std::deque<std::pair<std::string, uint64_t>> m_driveHolds;
     CDriverRedirection m_driverRedirection{this};
     // After the handler it serves shares to, so it goes first.
     CDriveShare m_driveShare{this, &m_driverRedirection};

@@ -50,7 +50,8 @@ void CGameClient::OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, in
         SendRtcSdp(static_cast<RtcSdpEvent*>(data)->sdp, false);
         break;
     case emCallbackEvent_DataChannel:
-        OnDataChannel(static_cast<RtcDataEvent*>(data)->data, static_cast<size_t>(size), extra);
+        OnDataChannel(static_cast<RtcDataEvent*>(data)->data, static_cast<size_t>(size), extra,
+                      static_cast<RtcDataEvent*>(data)->key);
         break;
     case emCallbackEvent_Error:
         WebrtcErrorProc(static_cast<int>(size));
@@ -153,7 +154,7 @@ void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
     m_callback.OnVideoFrame(record, frame.planes);
 }
 
-void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
+void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey) {
     (void)extra;
     datachannel::T_DataChannelMessage msg;
     switch (datachannel::ReadDataChannelMessage(data, size, &msg)) {
@@ -186,7 +187,15 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
         // A full drive queue holds the link's data-channel messages (it
         // keeps sending, so the replies that make room still leave) until
         // the drive worker lets go; this thread never waits for the drive.
-        if (m_driverRedirection.OnDataChannel(data, size) == CDriverRedirection::kHoldLink) HoldRtcData(GetGlKey());
+        // The hold names the link the message came on.
+        {
+            std::lock_guard<std::mutex> lock(m_driveHoldLock);
+            if (m_driverRedirection.OnDataChannel(data, size) == CDriverRedirection::kHoldLink) {
+                const std::string key = linkKey.empty() ? GetGlKey() : linkKey;
+                uint64_t link = 0;
+                if (HoldRtcData(key, &link) == 0) m_driveHolds.emplace_back(key, link);
+            }
+        }
         break;
     case datachannel::kModuleUrl:
         m_callback.OnData(msg.url.text, msg.url.length);
@@ -197,8 +206,12 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra) {
 }
 
 void CGameClient::OnDriveQueueRoom(uint32_t holds) {
-    const std::string key = GetGlKey();
-    for (uint32_t i = 0; i < holds; ++i) ReleaseRtcData(key);
+    // A hold that found no link is handed back too and has no entry.
+    std::lock_guard<std::mutex> lock(m_driveHoldLock);
+    for (uint32_t i = 0; i < holds && !m_driveHolds.empty(); ++i) {
+        ReleaseRtcData(m_driveHolds.front().first, m_driveHolds.front().second);
+        m_driveHolds.pop_front();
+    }
 }
 
 int CGameClient::driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) {

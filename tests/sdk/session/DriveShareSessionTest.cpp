@@ -375,6 +375,36 @@ TEST_F(DriveShareSession, WritesFloodingAFullLinkLoseNoReplyAndNeverStopTheLink)
     ::close(out);
 }
 
+TEST_F(DriveShareSession, HoldsHandedBackForAnotherLinkLeaveTheGamesLinkHoldable) {
+    // The drive hands back holds the session made on the link of a game
+    // before (same key, now ended) while this game's link is up. They must
+    // not reach this link: a hold of it then still holds it (the game
+    // machine's request stays unread, the link's statistics go on) until
+    // its own release.
+    struct Settings {
+        Settings() : transport(RtcTransport()) {
+            SetRtcTransport(kRtcTransportRaw);
+            SetRtcStatsInterval(20);
+        }
+        ~Settings() {
+            SetRtcTransport(transport);
+            SetRtcStatsInterval(1000);
+        }
+        int transport;
+    } settings;
+    ASSERT_NO_FATAL_FAILURE(StartSharingD());
+    Client()->OnDriveQueueRoom(2);
+
+    ASSERT_EQ(0, HoldRtcData(kKey));
+    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+    const size_t events = m_host.CountOf(SDK_EVENT_NETWORK_INFO);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.CountOf(SDK_EVENT_NETWORK_INFO) >= events + 5; }));
+    EXPECT_EQ(0u, m_machine.DriveReceived().size());
+
+    ASSERT_EQ(0, ReleaseRtcData(kKey));
+    ASSERT_TRUE(m_machine.WaitForDrive(1));
+}
+
 TEST_F(DriveShareSession, ExportResults) {
     // -3: logged in, no link.
     EXPECT_EQ(-3, KQ_LoadUpan(m_handle, "D:\\", kLoad));
