@@ -81,12 +81,14 @@ protected:
     }
     // Gives the game window the focus and taps "a" until `seen` holds; a few
     // times at most, as the focus can go elsewhere between the click and the
-    // key. The window sits in `host` at (x, y), the main host window by default.
+    // key. The window sits in `host` at (x, y), the main host window by default;
+    // `beforeTap` runs once the window has the focus, before each tap.
     ::testing::AssertionResult TapKeyUntil(CGameWin* win, const std::function<bool()>& seen, XHost* host = nullptr,
-                                           int x = kX, int y = kY) {
+                                           int x = kX, int y = kY, const std::function<void()>& beforeTap = {}) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (!TakeFocusOf(host ? *host : *m_xhost, win, x, y))
                 return ::testing::AssertionFailure() << "the game window never took the focus";
+            if (beforeTap) beforeTap();
             Key(XK_a, true);
             Key(XK_a, false);
             if (WaitUntil(seen, 2s)) return ::testing::AssertionSuccess();
@@ -207,16 +209,9 @@ TEST_F(WinWire, ClickAndKeyTapBeforeTheDataChannelOpensArriveInOrderOnceItOpens)
 
     // TakeFocus clicks the window (press and release of the left button)
     // until it has the focus; the window's host sees the keys at once.
-    bool tapped = false;
-    for (int attempt = 0; attempt < 5 && !tapped; ++attempt) {
-        ASSERT_TRUE(TakeFocus(win));
-        m_winHost.Clear();
-        Key(XK_a, true);
-        Key(XK_a, false);
-        tapped = WaitUntil([&] { return m_winHost.OfType(SDK_EVENT_KEYBOARD).size() >= 2; }, 2s) &&
-                 win->HasFocus();
-    }
-    ASSERT_TRUE(tapped) << "focus kept being taken away";
+    ASSERT_TRUE(TapKeyUntil(
+        win, [&] { return m_winHost.OfType(SDK_EVENT_KEYBOARD).size() >= 2 && win->HasFocus(); }, nullptr, kX, kY,
+        [&] { m_winHost.Clear(); }));
     // All of it before the channel opened: nothing has reached the machine.
     EXPECT_TRUE(m_machine.InputPackets().empty());
     EXPECT_FALSE(HasReport("game_event", channelOpen));
