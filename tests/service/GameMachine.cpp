@@ -339,6 +339,33 @@ bool GameMachine::WaitFor(const std::string& id, size_t count, std::chrono::mill
     });
 }
 
+namespace {
+// Waits on `cv` until the newest record of `ring` passes `pred`; false once
+// `quiet` went by without a record added, or on `stop`. The caller's lock
+// guards the ring.
+template <typename Record, typename Pred>
+bool WaitForNewestRecord(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         const std::atomic<bool>& stop, const RecordRing<Record>& ring,
+                         std::chrono::milliseconds quiet, const Pred& pred) {
+    const auto passes = [&] {
+        const Record* newest = ring.Newest();
+        return newest && pred(*newest);
+    };
+    for (;;) {
+        const size_t seen = ring.Added();
+        if (!cv.wait_for(lock, quiet, [&] { return passes() || ring.Added() != seen || stop.load(); })) return false;
+        if (passes()) return true;
+        if (stop.load()) return false;
+    }
+}
+}  // namespace
+
+bool GameMachine::WaitForNewest(const std::function<bool(const GameMachineMessage&)>& pred,
+                                std::chrono::milliseconds quiet) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return WaitForNewestRecord(lock, m_cv, m_stop, m_received, quiet, pred);
+}
+
 std::string GameMachine::Client() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_client;
@@ -382,6 +409,12 @@ std::vector<std::vector<uint8_t>> GameMachine::DataReceived() const {
 
 bool GameMachine::WaitForData(size_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil(timeout, [&] { return m_data.Size() >= count; });
+}
+
+bool GameMachine::WaitForNewestData(const std::function<bool(const std::vector<uint8_t>&)>& pred,
+                                    std::chrono::milliseconds quiet) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return WaitForNewestRecord(lock, m_cv, m_stop, m_data, quiet, pred);
 }
 
 namespace {

@@ -201,6 +201,12 @@ public:
     std::vector<GameMachineMessage> ReceivedWithId(const std::string& id) const;
     bool WaitFor(const std::string& id, size_t count,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until the newest message kept passes `pred`, looked at as each
+    // one arrives (nothing is copied: a flood is not slowed by the waiter).
+    // Gives up once no message has arrived for `quiet`: a long flood on a
+    // busy machine may take longer than that, a lost message never passes.
+    bool WaitForNewest(const std::function<bool(const GameMachineMessage&)>& pred,
+                       std::chrono::milliseconds quiet = std::chrono::seconds(10)) const;
     // The device serial of the current client; empty when none.
     std::string Client() const;
     bool IsLinkUp() const;
@@ -220,6 +226,9 @@ public:
     StreamCounters Stream() const;
     std::vector<std::vector<uint8_t>> DataReceived() const;
     bool WaitForData(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The same as WaitForNewest for the data-channel messages.
+    bool WaitForNewestData(const std::function<bool(const std::vector<uint8_t>&)>& pred,
+                           std::chrono::milliseconds quiet = std::chrono::seconds(10)) const;
     size_t LinksMade() const;
     // The received data-channel messages of the clipboard and file-transfer
     // module (0xA3 0x09 ...), in order.

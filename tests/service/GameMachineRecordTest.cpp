@@ -132,14 +132,12 @@ protected:
 
 }  // namespace
 
-// A look at what the machine holds copies every kept message (hundreds):
-// looked at every 2 ms, it took the CPU the machine needs to take them in,
-// and on two busy cores under the sanitizer the last message did not arrive
-// within the deadline.
-constexpr std::chrono::milliseconds kCostlyLook{50};
-
 // However many messages the client sends, the machine keeps the latest ones
-// within its limits, in order; the waits count what is kept.
+// within its limits, in order; the waits count what is kept. A flood of
+// thousands of messages can take longer than a wait's limit on a starved
+// machine under the sanitizer (every allocation on the way unwinds its stack
+// in full), so the wait for the last one gives up only when the messages
+// stop coming.
 TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
     const LimitCase cases[] = {
         {"default count", 0, 0, Ring::kDefaultMaxRecords + 40, 0, Ring::kDefaultMaxRecords},
@@ -154,12 +152,9 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestMessagesWithinItsLimits) {
             ASSERT_TRUE(ua.Send(R"({"id":"note","from":"SN1","to":"GK1","n":)" + std::to_string(n) + "}"));
         }));
         const std::string last = R"("n":)" + std::to_string(sent - 1) + "}";
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] {
-                const auto held = gm.Received();
-                return !held.empty() && held.back().text.find(last) != std::string::npos;
-            },
-            testsupport::kWaitLimit, kCostlyLook));
+        ASSERT_TRUE(gm.WaitForNewest(
+            [&](const kqservice::GameMachineMessage& m) { return m.text.find(last) != std::string::npos; },
+            testsupport::kWaitLimit));
         const auto held = gm.ReceivedWithId("note");
         ASSERT_EQ(c.kept, held.size());
         EXPECT_EQ(c.kept, gm.Received().size()) << "older messages of other ids are kept past the limit";
@@ -189,12 +184,8 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestDataMessagesWithinItsLimits) {
             const std::vector<uint8_t> bytes = Numbered(n, c.bytesEach);
             ASSERT_EQ(0, InjectRtcData(kKey, bytes.data(), static_cast<int>(bytes.size())));
         }));
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] {
-                const auto held = gm.DataReceived();
-                return !held.empty() && NumberOf(held.back()) == sent - 1;
-            },
-            testsupport::kWaitLimit, kCostlyLook));
+        ASSERT_TRUE(gm.WaitForNewestData([&](const std::vector<uint8_t>& m) { return NumberOf(m) == sent - 1; },
+                                          testsupport::kWaitLimit));
         const auto held = gm.DataReceived();
         ASSERT_EQ(c.kept, held.size());
         for (size_t i = 0; i < held.size(); ++i) {

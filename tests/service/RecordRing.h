@@ -28,6 +28,7 @@ public:
     void Add(Record record, size_t bytes) {
         m_records.emplace_back(std::move(record), bytes);
         m_bytes += bytes;
+        ++m_added;
         Trim();
     }
     void Clear() {
@@ -35,6 +36,10 @@ public:
         m_bytes = 0;
     }
     size_t Size() const { return m_records.size(); }
+    // How many records were ever added (Clear does not count back).
+    size_t Added() const { return m_added; }
+    // The newest record; null when none is kept.
+    const Record* Newest() const { return m_records.empty() ? nullptr : &m_records.back().first; }
 
     // Calls f(record) for each record, oldest first.
     template <typename F>
@@ -58,6 +63,7 @@ private:
 
     std::deque<std::pair<Record, size_t>> m_records;
     size_t m_bytes = 0;
+    size_t m_added = 0;
     size_t m_maxRecords = kDefaultMaxRecords;
     size_t m_maxBytes = kDefaultMaxBytes;
 };
