@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariant>
 #include <QWebEnginePage>
-#include <QtTest/QtTest>
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace testsupport {
 

@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
-#include <QtTest/QtTest>
 
 #include "QtWaitFor.h"
 

@@ -20,17 +20,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QPropertyAnimation>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWindow>
-#include <QtTest/QtTest>
 
 #include <fcntl.h>
 #include <netinet/in.h>

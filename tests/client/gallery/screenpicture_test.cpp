@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <QtTest/QtTest>
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -31,7 +31,7 @@
 #include "Display.h"
 #include "PrivateBus.h"
 #include "ProgramFolder.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "config/config.h"
 #include "other/appinit.h"
 #include "other/newstip.h"

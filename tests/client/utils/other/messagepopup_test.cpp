@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/messagepopup.h"
 #include "other/messagetask.h"
 

@@ -8,7 +8,7 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/newstip.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ProgramFolder.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/appversion.h"
 #include "ping.h"
 #include "view/gameframe/gamestatus.h"

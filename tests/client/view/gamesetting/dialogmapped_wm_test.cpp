@@ -10,16 +10,16 @@
 #include <QDialog>
 #include <QPointer>
 #include <QRect>
+#include <QTest>
 #include <QThreadPool>
 #include <QWidget>
-#include <QtTest/QtTest>
 
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "Display.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "QtWarnings.h"
 #include "TestUpdateOffer.h"
 #include "other/appmessagebox.h"

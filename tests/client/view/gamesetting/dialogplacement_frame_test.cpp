@@ -20,7 +20,7 @@
 
 #include "DialogPlacementCases.h"
 #include "Display.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/appmessagebox.h"
 #include "other/dialogplacement.h"
 #include "view/gamesetting/gamesettingrename.h"

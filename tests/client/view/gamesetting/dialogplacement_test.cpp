@@ -16,7 +16,7 @@
 
 #include "Display.h"
 #include "ModalAnswer.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/dialogplacement.h"
 #include "other/gamemessage.h"
 #include "view/gamesetting/gamesettingarchivesale.h"

@@ -9,9 +9,9 @@
 #include <QDialog>
 #include <QPointer>
 #include <QRect>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <QtTest/QtTest>
 
 #include <cstdlib>
 #include <functional>
@@ -20,7 +20,7 @@
 
 #include "DialogPlacementCases.h"
 #include "Display.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/appmessagebox.h"
 #include "other/dialogplacement.h"
 #include "other/gamemessage.h"

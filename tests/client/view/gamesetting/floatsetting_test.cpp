@@ -23,7 +23,7 @@
 
 #include "AccountServiceFixture.h"
 #include "BackendServer.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "StyleSheetPictures.h"
 #include "UsersAccount.h"
 #include "view/gamesetting/floatsetting.h"

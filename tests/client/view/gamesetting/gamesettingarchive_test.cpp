@@ -23,7 +23,7 @@
 #include "CloudSaves.h"
 #include "ModalAnswer.h"
 #include "PortalSite.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/gamemessage.h"

@@ -16,7 +16,7 @@
 
 #include "AccountServiceFixture.h"
 #include "BackendServer.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "UsersAccount.h"
 #include "other/httpclient.h"
 #include "view/gamesetting/gametoptip.h"

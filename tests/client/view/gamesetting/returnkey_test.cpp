@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "QtWarnings.h"
 #include "other/gamemessage.h"
 #include "view/updatewidget/updatewidget.h"

@@ -33,7 +33,7 @@
 #include "ArcadeH5.h"
 #include "FileGameFixture.h"
 #include "ProgramFolder.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "WindowLook.h"
 #include "other/appstart.h"
 #include "other/newstip.h"

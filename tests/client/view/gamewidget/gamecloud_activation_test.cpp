@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "childwindow.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"

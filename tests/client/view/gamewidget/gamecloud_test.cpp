@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "../gamesetting/PlayerFolders.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "WindowLook.h"
 #include "other/appstart.h"
 #include "other/floatinglabel.h"

@@ -16,7 +16,7 @@
 #include "CloudControls.h"
 #include "CloudControlsFixture.h"
 #include "PortalSite.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"
 

@@ -25,7 +25,7 @@
 #include "CloudGame.h"
 #include "CloudQueue.h"
 #include "PortalSite.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"

@@ -15,7 +15,7 @@
 #include "CloudControls.h"
 #include "CloudControlsFixture.h"
 #include "PortalSite.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 #include "winkqsdk.h"

@@ -17,7 +17,7 @@
 
 #include "CloudControlsFixture.h"
 #include "PortalSite.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "UsersAccount.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"

@@ -23,7 +23,7 @@
 
 #include "../../../support/TempDir.h"
 #include "FileServer.h"
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/appstart.h"
 #include "other/appversion.h"
 #include "other/systeminfo.h"

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "QtWait.h"
+#include "QtWaitFor.h"
 #include "other/newstip.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
