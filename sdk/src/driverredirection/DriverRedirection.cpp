@@ -184,6 +184,35 @@ void CDriverRedirection::Shutdown() {
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
 }
 
+void CDriverRedirection::EndLink() {
+    size_t dropped = 0;
+    uint32_t holds = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_link.fetch_add(1);
+        // Every request queued is of the link that ends (or of one before).
+        dropped = m_queue.size();
+        m_queue.clear();
+        m_queueBytes = 0;
+        // The queue is empty: all holds go back, whichever link they held.
+        holds = m_holds;
+        m_holds = 0;
+        if (m_idleWaiters > 0 && !m_busy) m_idle.notify_all();
+    }
+    if (dropped > 0) {
+        m_dropped += dropped;
+        LOG_INFO("%zu drive requests of an ended link dropped unanswered", dropped);
+    }
+    if (holds > 0 && m_callBack) m_callBack->OnDriveQueueRoom(holds);
+}
+
+void CDriverRedirection::StartLink() {
+    EndLink();
+    // A reply being handed out checked its link before this link's number
+    // changed: it has come back once the lock is free.
+    std::lock_guard<std::mutex> gate(m_replyLock);
+}
+
 void CDriverRedirection::Drain() {
     std::unique_lock<std::mutex> lock(m_queueLock);
     ++m_idleWaiters;
@@ -225,6 +254,14 @@ void CDriverRedirection::Work() {
         }
         lock.unlock();
         if (holds > 0 && m_callBack) m_callBack->OnDriveQueueRoom(holds);
+        // What the worker kept for a link (the file of its reads, its write
+        // counts) is not the next link's.
+        if (q.link != m_servingLink) {
+            CloseOpenRead();
+            m_written.clear();
+            m_servingLink = q.link;
+        }
+        m_replyDropped = false;
         q.request.data = q.data.empty() ? nullptr : q.data.data();
         Serve(q.request);
         lock.lock();
@@ -331,6 +368,14 @@ void CDriverRedirection::Reply(const std::vector<uint8_t>& bytes, const char* er
 }
 
 void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* error) {
+    std::lock_guard<std::mutex> gate(m_replyLock);
+    // The request's link ended while it was served: its asker is gone, and
+    // the reply must not reach another link.
+    if (m_servingLink != m_link.load()) {
+        if (!m_replyDropped) LOG_INFO("the reply to a drive request of an ended link is not sent");
+        m_replyDropped = true;
+        return;
+    }
     const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(data, size) : -1;
     if (ret != 0) {
         ++m_failedReplies;
@@ -375,6 +420,7 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
             return 0;
         }
         if (!m_worker.joinable()) m_worker = std::thread(&CDriverRedirection::Work, this);
+        q.link = m_link.load();
         m_queueBytes += q.cost;
         m_queue.push_back(std::move(q));
         // Full: the caller holds its link until the worker hands the hold

@@ -49,10 +49,10 @@
 // never holds the link. One worker of the handler's own (started with the
 // first request, joined by Shutdown and the destructor) serves the queue one
 // request at a time, in arrival order, so replies go out in the order of their
-// requests; the reply callback is called on the worker, without any lock held,
-// and may wait there for the link to take the reply (the session's does, with
-// a deadline); a reply it did not take is logged and counted, never dropped
-// unseen.
+// requests; the reply callback is called on the worker, with only the reply
+// lock held (Links, below), and may wait there for the link to take the reply
+// (the session's does, with a deadline); a reply it did not take is logged
+// and counted, never dropped unseen.
 // OnDataChannel never waits: the thread that hands in requests is the
 // streaming link's, which also moves the replies out, so a wait there for the
 // worker while the worker waits for the link would hold both. Instead, once
@@ -61,13 +61,25 @@
 // from handing in more (the link keeps sending). Each such answer is one hold;
 // when the worker has brought the queue down to kQueueBytesResume (or the
 // handler shuts down) it hands every hold back at once through
-// OnDriveQueueRoom, on the worker, without any lock held. So the queue
-// holds at most kQueueBytesMax bytes and the messages the link had already
-// taken when it was held. The per-file write counts and the open
+// OnDriveQueueRoom, on the worker, without any lock held (or on the thread
+// that ends a link, below). So the queue holds at most kQueueBytesMax bytes
+// and the messages the link had already taken when it was held. The per-file write counts and the open
 // file of consecutive reads are the worker's alone. SetShare, RemoveShare
 // and ClearShares may be called from any thread; the share set is guarded by
 // its own mutex, held only to copy a folder out. One per session, made and
 // deleted with it; Shutdown runs before the callback goes away.
+//
+// Links: a request belongs to the link it arrived on, the handler's current
+// link when it was handed in. When that link ends (EndLink) or another one
+// starts (StartLink), the link's requests not yet served are dropped (their
+// asker is gone: they are logged with their count and never answered, their
+// bytes leave the queue, and the holds come back as the queue is then
+// empty); the request being served may finish its file work, but sends no
+// further reply, so nothing reaches the next link. The worker forgets the
+// kept read file and the per-file write counts at the first request of a new
+// link. The reply callback is called under a reply lock that only StartLink
+// takes (after the drop), so once StartLink returns no reply of an earlier
+// link is being handed out; EndLink never waits.
 #pragma once
 
 #include <atomic>
@@ -128,8 +140,19 @@ public:
     // queued all the same).
     int OnDataChannel(const uint8_t* data, size_t size);
 
+    // The link the requests came on ended: those not yet served are dropped
+    // unanswered, the one being served sends no further reply, and requests
+    // handed in from now on belong to the next link. Never waits; hands the
+    // holds back (OnDriveQueueRoom) on the calling thread, so the caller must
+    // not hold what that callback takes.
+    void EndLink();
+    // A new link starts: EndLink, then waits until a reply of the link before
+    // that is being handed to the callback has come back, so that none goes
+    // out afterwards. Not on the worker.
+    void StartLink();
+
     // Waits until every request queued so far has been answered (or dropped
-    // by Shutdown).
+    // by Shutdown or EndLink).
     void Drain();
     // Drops the requests not yet served and joins the worker; later requests
     // are dropped. Idempotent.
@@ -148,6 +171,8 @@ public:
     // not yet handed back.
     size_t QueuedBytes() const;
     uint32_t Holds() const;
+    // Requests dropped unserved because their link ended.
+    uint64_t Dropped() const { return m_dropped.load(); }
 
 private:
     // A path resolved beneath its share: dir is an open folder (owned), name
@@ -167,6 +192,7 @@ private:
         drivepkt::T_DriveRequest request;
         std::vector<uint8_t> data;
         size_t cost = 0;
+        uint64_t link = 0;  // the current link when it arrived
     };
     // The folders a resolved path went through, from the share's folder
     // down (owned), and the component looked up in each: parts[i] names
@@ -214,6 +240,11 @@ private:
     std::map<std::string, std::string> m_shares;  // "D:" -> folder
     std::atomic<uint64_t> m_sharesGeneration{0};  // changed by every share change
     std::atomic<uint64_t> m_failedReplies{0};
+    std::atomic<uint64_t> m_dropped{0};
+    // The current link: changed under m_queueLock (so a request's tag and
+    // the drop agree), read by the worker as it replies.
+    std::atomic<uint64_t> m_link{0};
+    std::mutex m_replyLock;  // held by the worker around each reply call
 
     mutable std::mutex m_queueLock;
     std::condition_variable m_queued;  // a request arrived, or Shutdown
@@ -228,6 +259,8 @@ private:
     std::mutex m_joinLock;  // one join of the worker
 
     // Worker only.
+    uint64_t m_servingLink = 0;                                   // the link of the request being served
+    bool m_replyDropped = false;                                  // a reply of that request was not sent (logged)
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
     OpenRead m_openRead;
     std::vector<uint8_t> m_reply;

@@ -752,6 +752,87 @@ TEST_F(DriverRedirectionTest, AFullQueueAsksTheCallerToHoldInsteadOfWaiting) {
     }
 }
 
+TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksServed) {
+    // The first reply of a read is held (the link takes nothing) while a
+    // delete and 1 MiB writes of the same link fill the queue until the
+    // caller holds its link twice. The link then ends (EndLink), or a new
+    // one starts (StartLink, which returns only once the reply being handed
+    // out has come back): the queued requests are dropped and counted, not
+    // carried out; their bytes leave the queue, so both holds come back; the
+    // read in progress sends nothing more (no closing packet). A request of
+    // the next link is then served as usual.
+    constexpr uint32_t kMiB = 1u << 20;
+    char tmpl[] = "/dev/shm/kq_drive_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path share = tmpl;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove{share};
+    for (const bool newLink : {false, true}) {
+        SCOPED_TRACE(newLink ? "StartLink" : "EndLink");
+        GatedRecorder gated;
+        CDriverRedirection handler(&gated);
+        ASSERT_TRUE(handler.SetShare("D:", share.string()));
+        WriteAll(share / "ten", "0123456789");
+        WriteAll(share / "keep", "kept");
+        std::error_code ec;
+        fs::remove(share / "old.bin", ec);
+        Bytes bytes;
+        ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(gated.WaitFor(1));
+        ASSERT_TRUE(BuildDriveRequest(Req(kOpDelete, "D:\\keep"), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        Bytes chunk(kMiB, 'o');
+        T_DriveRequest w = Req(kOpWrite, "D:\\old.bin");
+        w.length = kMiB;
+        w.data = chunk.data();
+        uint64_t queued = 1;
+        while (handler.Holds() < 2) {
+            w.offset = (queued - 1) * kMiB;
+            ASSERT_TRUE(BuildDriveRequest(w, &bytes));
+            handler.OnDataChannel(bytes.data(), bytes.size());
+            ASSERT_LT(++queued, 100u);
+        }
+        EXPECT_EQ(gated.HandedBack(), 0u);
+
+        std::thread starting;
+        if (newLink)
+            starting = std::thread([&] { handler.StartLink(); });
+        else
+            handler.EndLink();
+        struct Join {
+            GatedRecorder& gated;
+            std::thread& t;
+            ~Join() {
+                gated.Open();
+                if (t.joinable()) t.join();
+            }
+        } join{gated, starting};
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return handler.QueuedBytes() == 0 && gated.HandedBack() == 2; }))
+            << handler.QueuedBytes() << " bytes queued, " << gated.HandedBack() << " holds back";
+        EXPECT_EQ(handler.Holds(), 0u);
+        EXPECT_EQ(handler.Dropped(), queued);
+
+        ASSERT_TRUE(BuildDriveRequest(Req(kOpDiskInfo, "D:\\"), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        gated.Open();
+        if (starting.joinable()) starting.join();
+        handler.Drain();
+        std::lock_guard<std::mutex> lock(gated.mutex);
+        ASSERT_EQ(gated.replies.size(), 2u);
+        EXPECT_EQ(gated.replies[0][2], kOpRead);
+        EXPECT_EQ(gated.replies[1][2], kOpDiskInfo);
+        EXPECT_EQ(ReadAll(share / "keep"), "kept");
+        EXPECT_FALSE(fs::exists(share / "old.bin"));
+        EXPECT_EQ(handler.FailedReplies(), 0u);
+    }
+}
+
 TEST_F(DriverRedirectionTest, QueuedWritesKeepTheirOwnBytesAndOrder) {
     // Chunks sent back to back from one reused buffer, without waiting for
     // their replies: the file holds every chunk once, in place.
