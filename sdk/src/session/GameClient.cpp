@@ -259,6 +259,7 @@ void CGameClient::UnInitWork() {
     const std::string key = GetGlKey();
     if (!key.empty()) {
         LOG_TRACE("sdkUnLoading stops the link of %s", key.c_str());
+        m_driverRedirection.EndLink();
         StopRtc(key);
     }
     Reset();

@@ -97,6 +97,11 @@
 // (started m_bGameStarted, ms m_bMsConnected, link m_bConnected, frame
 // m_bAwaitFirstFrame, stop m_bStopRequested, dropped m_bDropped.) A stop of a
 // hung-up or taken-away game is reported as a game event, others as a quit.
+// The game's drive requests end with it: FinishStop, DropGame (so EndOnReply
+// and EndOnLinkLoss), EndOnLinkTimeout, EndDroppedLink and SdkUnInit tell the
+// drive handler its link ended (CDriverRedirection::EndLink, before the link
+// is stopped), and StartLink that a new one starts: what the old game queued
+// is dropped unanswered and no reply of it reaches the next game's link.
 #pragma once
 
 #include "CallBackHolder.h"

@@ -27,6 +27,9 @@ void CGameClient::StartLink() {
         records.emplace_back(new RtcTurnInfoMsg{turns[i].url, turns[i].user, turns[i].password});
         list.push_back(records.back().get());
     }
+    // The drive requests of an earlier link are dropped, and none of their
+    // replies goes out once this link can take one.
+    m_driverRedirection.StartLink();
     CRtcClientMap::GetInstance()->Add(key, this);
     // Statistics are measured per link: a new link counts from 0.
     m_stats.Reset();

@@ -42,6 +42,9 @@ void CGameClient::FinishStop() {
     m_nGameStatus = emGameIdle;
     m_bConnected = false;
     m_bMsConnected = false;
+    // Before the link stops: a request the game queued is not carried out
+    // once the worker's reply on the stopped link fails.
+    m_driverRedirection.EndLink();
     StopRtc(key);
     DropHeldMessages();
     m_bGameStarted = false;
@@ -97,6 +100,8 @@ void CGameClient::IdleWhileStopping() {
 void CGameClient::DropGame() {
     // The mark first: a start that sees the session idle also sees it.
     m_bDropped = true;
+    // The game's drive requests are not served any more.
+    m_driverRedirection.EndLink();
     m_bMsConnected = false;
     m_nGameStatus = emGameIdle;
     m_bGameStarted = false;
@@ -145,6 +150,7 @@ void CGameClient::EndOnMsTimeout() {
 void CGameClient::EndOnLinkTimeout() {
     m_ms.Stop();
     m_bMsConnected = false;
+    m_driverRedirection.EndLink();
     StopRtc(GetGlKey());
     DropHeldMessages();
     ReportEvent(emReportGameEvent, "ua->gs: rtc timeout, establishment failed");
@@ -161,5 +167,7 @@ void CGameClient::EndDroppedLink() {
     const std::string key = GetGlKey();
     if (key.empty()) return;
     LOG_TRACE("the link of the dropped game %s ends before the new start", key.c_str());
+    // What it asked of the drive since the game was dropped goes with it.
+    m_driverRedirection.EndLink();
     StopRtc(key);
 }
