@@ -253,7 +253,11 @@ int CDriveShare::StartShareBridge() {
             std::lock_guard<std::mutex> lock(m_secretLock);
             m_secret = secret;
         }
-        m_agentClient = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_workerLock);
+            m_agentClient = 0;
+            m_agentAnswered = 0;
+        }
         const std::vector<std::string> argv = {AgentPath(), "-c", "ws://127.0.0.1:" + std::to_string(port), "-k", token,
                                                "-s", scId, "-i", std::to_string(::getpid()), "-t", secret};
         started = win::StartProcess(argv, &pid);
@@ -265,11 +269,13 @@ int CDriveShare::StartShareBridge() {
         return -1;
     }
     m_agentPid = pid;
-    // The pause ends early once the agent has signed in, so the ApplyConnect
-    // that follows finds its connection.
+    // The pause ends early once the agent's sign-in is answered (its ack and
+    // its login sent), so the ApplyConnect that follows finds its connection
+    // and reaches the agent after them.
     std::unique_lock<std::mutex> lock(m_workerLock);
-    m_wake.wait_for(lock, std::chrono::milliseconds(m_options.startPauseMs),
-                    [this] { return m_stopWorker || m_agentClient.load() != 0; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(m_options.startPauseMs), [this] {
+        return m_stopWorker || (m_agentAnswered != 0 && m_agentAnswered == m_agentClient.load());
+    });
     return 0;
 }
 
@@ -387,11 +393,8 @@ int CDriveShare::On_WSMessage(int clientId, std::string text) {
             CloseClient(clientId);
             return 0;
         }
-        {
-            std::lock_guard<std::mutex> lock(m_workerLock);
-            m_agentClient = clientId;
-        }
-        m_wake.notify_all();
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_agentClient = clientId;
     }
 
     if (read == agentmsg::emAgentNotObject) {
@@ -412,6 +415,11 @@ int CDriveShare::On_WSMessage(int clientId, std::string text) {
             LOG_INFO("send: %s", ack.c_str());  // log text fixed by the design
         if (agentmsg::BuildLogin(token, shareIp, agentmsg::ScIdNumber(scId), &login) && SendToAgent(login) == 0)
             LOG_INFO("send: login (token masked)");
+        {
+            std::lock_guard<std::mutex> lock(m_workerLock);
+            m_agentAnswered = clientId;
+        }
+        m_wake.notify_all();
     } else if (m.cmd == agentmsg::kLoginAck) {
         LOG_INFO(">>> loginAck");  // log text fixed by the design
         m_host->DriveShareStatus(m.code == 200 ? sdkstatus::kDriveAgentSucc : sdkstatus::kDriveAgentFail, 0,

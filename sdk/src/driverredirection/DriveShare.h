@@ -172,6 +172,7 @@ private:
     std::mutex m_workerLock;  // the worker's start and its wake-up
     std::condition_variable m_wake;
     bool m_stopWorker = false;
+    int m_agentAnswered = 0;  // the agent connection whose sign-in was answered (m_workerLock)
 
     mutable std::mutex m_shareLock;
     std::map<std::string, ShareRecord> m_shares;

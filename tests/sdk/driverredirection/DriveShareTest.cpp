@@ -22,9 +22,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::TempDir;
@@ -96,6 +99,42 @@ public:
     std::vector<std::string> unmappings;
 };
 
+// A host that holds the session's answer to the agent's sign-in (asked for
+// the share parameters on the server's thread, before the answer is sent)
+// until the agent has received an ApplyConnect, or a second has passed.
+class SlowSignInAnswerHost : public RecordingHost {
+public:
+    explicit SlowSignInAnswerHost(std::string agentRecord) : m_record(std::move(agentRecord)) {}
+    void DriveShareParams(std::string* shareIp, std::string* shareToken, std::string* scId) override {
+        RecordingHost::DriveShareParams(shareIp, shareToken, scId);
+        bool hold = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!m_starterKnown) {
+                m_starter = std::this_thread::get_id();  // the worker that starts the agent
+                m_starterKnown = true;
+            } else if (std::this_thread::get_id() != m_starter && !m_held) {
+                hold = m_held = true;
+            }
+        }
+        if (hold) {
+            testsupport::WaitUntil(
+                [&] {
+                    std::ifstream in(m_record);
+                    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    return all.find("\"cmd\":\"ApplyConnect\"") != std::string::npos;
+                },
+                std::chrono::seconds(1));
+        }
+    }
+
+private:
+    const std::string m_record;
+    std::thread::id m_starter;
+    bool m_starterKnown = false;
+    bool m_held = false;
+};
+
 class NullReplies : public DriverRedirectionCallBack {
 public:
     int driverRedirectionCallBackFunc(const uint8_t*, uint64_t) override { return 0; }
@@ -125,7 +164,7 @@ protected:
         share.reset();
         ::unsetenv("KQ_AGENT_RECORD");
     }
-    void Make(int roundMs = 5) {
+    void Make(int roundMs = 5, RecordingHost* with = nullptr) {
         CDriveShare::Options options;
         options.agentPath = testsupport::FromProgramFolder(KQ_STAND_IN_SHAREBRIDGE);
         options.roundMs = roundMs;
@@ -134,7 +173,7 @@ protected:
         options.folderOf = [folder](const std::string& sharepath) {
             return sharepath == "D:" ? folder : std::string();
         };
-        share = std::make_unique<CDriveShare>(&host, &redirection);
+        share = std::make_unique<CDriveShare>(with ? with : &host, &redirection);
         share->SetOptions(options);
     }
     bool AgentReceived(const std::string& needle) {
@@ -153,6 +192,7 @@ protected:
     TempDir dir;
     std::string record;
     RecordingHost host;
+    std::unique_ptr<RecordingHost> otherHost;  // a host of the test's own, when it makes one
     NullReplies replies;
     CDriverRedirection redirection{&replies};
     std::unique_ptr<CDriveShare> share;
@@ -222,6 +262,22 @@ TEST_F(DriveShareTest, MountAndUnmountThroughTheAgent) {
     share->StopShareBridge();
     EXPECT_EQ(0, share->AgentPid());
     EXPECT_NE(0, ::kill(pid, 0));
+}
+
+// The agent hears its sign-in answered (the ack, then the login) before
+// any request, however late the session's answer leaves: the load waits for
+// it.
+TEST_F(DriveShareTest, TheSignInIsAnsweredBeforeTheFirstRequest) {
+    otherHost = std::make_unique<SlowSignInAnswerHost>(record);
+    Make(5, otherHost.get());
+    ASSERT_EQ(0, share->LoadUpan("D:\\", kLoad));
+    ASSERT_TRUE(WaitUntil([&] { return otherHost->Get(&RecordingHost::mappings).size() == 1; }));
+    std::vector<std::string> commands;
+    for (const std::string& line : Lines(record)) {
+        const size_t at = line.find("\"cmd\":\"");
+        if (at != std::string::npos) commands.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
+    }
+    EXPECT_EQ((std::vector<std::string>{"signInAck", "login", "ApplyConnect"}), commands);
 }
 
 TEST_F(DriveShareTest, RefusedAcksChangeNothing) {
