@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,12 +408,13 @@ TEST_F(DriveShareSession, HoldsHandedBackForAnotherLinkLeaveTheGamesLinkHoldable
 }
 
 TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNext) {
-    // Game 1's machine stops reading: the drive worker waits with a read
-    // reply while more reads, a delete and a write of game 1 are queued.
-    // Game 1 ends and game 2 (same key) starts. Game 1's queued requests are
-    // not carried out (the file stays, nothing is written) and none of them,
-    // nor the rest of the read in progress, is answered on game 2's link;
-    // game 2's own request is answered, and the queue's count is back to 0.
+    // The game's machine stops reading: the drive worker waits with a read
+    // reply while more reads, a delete and a write of that game are queued.
+    // The game ends (each way in turn) and the next one (same key) starts.
+    // The ended game's queued requests are not carried out (the file stays,
+    // nothing is written) and none of them, nor the rest of the read in
+    // progress, is answered on the next game's link; the next game's own
+    // request is answered, and the queue's count is back to 0.
     struct Settings {
         Settings() : transport(RtcTransport()) {
             SetRtcTransport(kRtcTransportRaw);
@@ -427,74 +429,100 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
     testsupport::ManualClock clock;
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
-    constexpr int32_t kGame1 = 31;
     const std::string in = dir / "d/in.bin";
     const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
     ::close(fd);
     const std::string keep = dir / "d/keep.txt";
-    {
-        const int k = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(k, 0);
-        ::close(k);
-    }
+    const std::string old = dir / "d/old.bin";
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
     CDriverRedirection& drive = Client()->DriverRedirection();
     struct Reading {
         kqservice::GameMachine& machine;
         ~Reading() { machine.HoldReading(false); }
     } reading{m_machine};
-    m_machine.HoldReading(true);
 
-    ASSERT_NO_FATAL_FAILURE(SendMiBReads("D:\\in.bin", kGame1, kReads));
-    drivepkt::T_DriveRequest del;
-    del.op = drivepkt::kOpDelete;
-    del.optionId = kGame1;
-    del.path = "D:\\keep.txt";
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(drivepkt::BuildDriveRequest(del, &bytes));
-    ASSERT_EQ(0, m_machine.SendData(bytes));
-    std::vector<uint8_t> chunk(kMiB, 'x');
-    drivepkt::T_DriveRequest w;
-    w.op = drivepkt::kOpWrite;
-    w.optionId = kGame1;
-    w.path = "D:\\old.bin";
-    w.length = kMiB;
-    w.data = chunk.data();
-    ASSERT_TRUE(drivepkt::BuildDriveRequest(w, &bytes));
-    ASSERT_EQ(0, m_machine.SendData(bytes));
-    // The write (the last one sent) is queued behind the reads.
-    ASSERT_TRUE(WaitUntil([&] { return drive.QueuedBytes() >= kMiB; })) << drive.QueuedBytes() << " bytes queued";
+    size_t stops = 0;
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"stop",
+         [&] {
+             ASSERT_TRUE(KQ_ExitGame(m_handle));
+             ASSERT_TRUE(m_machine.WaitFor("stop_game", ++stops));
+             ASSERT_TRUE(
+                 WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+         }},
+        {"lost link",
+         [&] {
+             m_machine.DropLink();
+             ASSERT_TRUE(WaitUntil([&] { return Client()->IsDropped() && !Client()->IsConnected(); }));
+         }},
+    };
+    int32_t optionId = 30;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const int32_t ended = ++optionId;
+        {
+            const int k = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(k, 0);
+            ::close(k);
+        }
+        ::unlink(old.c_str());
+        m_machine.HoldReading(true);
+        ASSERT_NO_FATAL_FAILURE(SendMiBReads("D:\\in.bin", ended, kReads));
+        drivepkt::T_DriveRequest del;
+        del.op = drivepkt::kOpDelete;
+        del.optionId = ended;
+        del.path = "D:\\keep.txt";
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(drivepkt::BuildDriveRequest(del, &bytes));
+        ASSERT_EQ(0, m_machine.SendData(bytes));
+        std::vector<uint8_t> chunk(kMiB, 'x');
+        drivepkt::T_DriveRequest w;
+        w.op = drivepkt::kOpWrite;
+        w.optionId = ended;
+        w.path = "D:\\old.bin";
+        w.length = kMiB;
+        w.data = chunk.data();
+        ASSERT_TRUE(drivepkt::BuildDriveRequest(w, &bytes));
+        ASSERT_EQ(0, m_machine.SendData(bytes));
+        // The write (the last one sent) is queued behind the reads.
+        ASSERT_TRUE(WaitUntil([&] { return drive.QueuedBytes() >= kMiB; })) << drive.QueuedBytes() << " bytes queued";
 
-    ASSERT_TRUE(KQ_ExitGame(m_handle));
-    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
-    ASSERT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
-    m_machine.ClearDataReceived();
-    clock.Advance(std::chrono::seconds(11));  // the next game connects at once
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_EQ(2u, m_machine.LinksMade());
+        ASSERT_NO_FATAL_FAILURE(ending.end());
+        ASSERT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
+        m_machine.ClearDataReceived();
+        m_host.Clear();
+        clock.Advance(std::chrono::seconds(11));  // the next game connects at once
+        const size_t links = m_machine.LinksMade();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_EQ(links + 1, m_machine.LinksMade());
 
-    ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
-    ASSERT_TRUE(m_machine.WaitForDrive(1));
-    // Anything of game 1 still on its way would have gone before this reply.
-    drive.Drain();
-    const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
-    ASSERT_FALSE(replies.empty());
-    for (const auto& reply : replies) {
-        if (reply[2] == drivepkt::kOpDiskInfo) continue;  // carries no option id
-        int32_t id = 0;
-        ASSERT_GE(reply.size(), 7u);
-        std::memcpy(&id, reply.data() + 3, 4);
-        EXPECT_NE(kGame1, id) << "game 2's link got a reply to game 1's request " << static_cast<int>(reply[2]);
+        ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
+        ASSERT_TRUE(m_machine.WaitForDrive(1));
+        // Anything of the ended game still on its way went before this reply.
+        drive.Drain();
+        const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
+        ASSERT_FALSE(replies.empty());
+        for (const auto& reply : replies) {
+            if (reply[2] == drivepkt::kOpDiskInfo) continue;  // carries no option id
+            int32_t id = 0;
+            ASSERT_GE(reply.size(), 7u);
+            std::memcpy(&id, reply.data() + 3, 4);
+            EXPECT_NE(ended, id) << "the next game's link got a reply of op " << static_cast<int>(reply[2])
+                                 << " to the ended game's request";
+        }
+        EXPECT_EQ(drivepkt::kOpDiskInfo, replies.back()[2]);
+        struct stat st;
+        EXPECT_EQ(0, ::stat(keep.c_str(), &st)) << "the ended game's delete was carried out";
+        EXPECT_NE(0, ::stat(old.c_str(), &st)) << "the ended game's write was carried out";
+        EXPECT_EQ(0u, drive.QueuedBytes());
+        EXPECT_EQ(0u, drive.Holds());
     }
-    EXPECT_EQ(drivepkt::kOpDiskInfo, replies.back()[2]);
-    struct stat st;
-    EXPECT_EQ(0, ::stat(keep.c_str(), &st)) << "game 1's delete was carried out after it ended";
-    EXPECT_NE(0, ::stat((dir / "d/old.bin").c_str(), &st)) << "game 1's write was carried out after it ended";
-    EXPECT_EQ(0u, drive.QueuedBytes());
-    EXPECT_EQ(0u, drive.Holds());
 }
 
 TEST_F(DriveShareSession, ExportResults) {
