@@ -290,22 +290,40 @@ class WebRtcLinkTest : public ::testing::Test {
     return peerData;
   }
 
+  // Waits until `count()` reaches `n` while messages keep arriving: a large
+  // transfer takes as long as the machine's load makes it, so the wait
+  // fails only once no message arrived for the default wait.
+  template <typename Count>
+  static bool WaitWhileArriving(Count count, size_t n) {
+    size_t seen = count();
+    while (seen < n) {
+      size_t now = seen;
+      if (!testsupport::WaitUntil([&] { return (now = count()) != seen; })) return false;
+      seen = now;
+    }
+    return true;
+  }
+
   // Waits until each end has received as many messages as were sent to it
-  // (a large transfer: up to two minutes on a loaded machine) and checks that
-  // they arrived whole and in order.
+  // and checks that they arrived whole and in order.
   void ExpectPeerReceived(const std::vector<Bytes>& messages) {
     const auto count = [&] {
       std::lock_guard<std::mutex> lock(peerMu);
       return peerData.size();
     };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return count() >= messages.size(); }, std::chrono::seconds(120)))
-        << count() << " of " << messages.size();
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
     const std::vector<Bytes> got = PeerData();
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
   }
   void ExpectPcReceived(const std::vector<Bytes>& messages) {
-    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_DataChannel, key, messages.size()));
+    const auto count = [&] {  // without copying what arrived
+      std::lock_guard<std::mutex> lock(rec.mu);
+      size_t c = 0;
+      for (const Event& e : rec.events) c += e.type == emCallbackEvent_DataChannel && e.key == key;
+      return c;
+    };
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
     const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
