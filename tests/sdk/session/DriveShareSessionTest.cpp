@@ -146,6 +146,33 @@ protected:
         }
     }
 
+    // Waits for `count` drive replies at the game machine while the game's
+    // WebRTC link carries them: large replies take as long as the machine's
+    // load makes them, so the wait fails only once no reply arrived and no
+    // byte went to the data channel for the default wait.
+    bool WaitForDriveWhileCarried(size_t count) {
+        const auto sent = [&] {
+            RtcSendPacing pacing;
+            return RtcSendPacingOf(Client()->GetGlKey(), &pacing) ? pacing.bytesSent : 0;
+        };
+        const auto quiet = testsupport::kWaitLimit;
+        uint64_t seenBytes = sent();
+        size_t seenReplies = m_machine.DriveReceived().size();
+        auto moved = std::chrono::steady_clock::now();
+        while (!m_machine.WaitForDrive(count, std::chrono::seconds(1))) {
+            const uint64_t bytes = sent();
+            const size_t replies = m_machine.DriveReceived().size();
+            if (bytes != seenBytes || replies != seenReplies) {
+                seenBytes = bytes;
+                seenReplies = replies;
+                moved = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - moved > quiet) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     testsupport::TempDir dir;
     StandInService service;
 };
@@ -212,7 +239,7 @@ TEST_F(DriveShareSession, AReadOfAHugeFileIsAnsweredWithWhatOneReplyCarries) {
     ASSERT_TRUE(drivepkt::BuildDriveRequest(r, &bytes));
     ASSERT_EQ(0, m_machine.SendData(bytes));
     ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
-    ASSERT_TRUE(m_machine.WaitForDrive(3, std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitForDriveWhileCarried(3));
     const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
     ASSERT_EQ(3u, replies.size());
     ASSERT_EQ(CDriverRedirection::kReplyMax, replies[0].size());
@@ -250,7 +277,7 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
 
     ASSERT_NO_FATAL_FAILURE(SendMiBReads("D:\\big.bin", 11, kReads));
-    ASSERT_TRUE(m_machine.WaitForDrive(2 * kReads, std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitForDriveWhileCarried(2 * kReads))
         << m_machine.DriveReceived().size() << " replies; " << Client()->DriverRedirection().FailedReplies()
         << " not sent";
     const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
