@@ -486,7 +486,11 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
         {"lost link",
          [&] {
              m_machine.DropLink();
-             ASSERT_TRUE(WaitUntil([&] { return Client()->IsDropped() && !Client()->IsConnected(); }));
+             // The session marks the game dropped before it turns idle: a
+             // start is taken only once it is idle.
+             ASSERT_TRUE(WaitUntil([&] {
+                 return Client()->IsDropped() && !Client()->IsConnected() && Client()->GameStatus() == emGameIdle;
+             }));
          }},
     };
     int32_t optionId = 30;
