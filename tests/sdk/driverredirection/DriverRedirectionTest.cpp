@@ -579,6 +579,22 @@ public:
     std::vector<uint32_t> handedBack;  // OnDriveQueueRoom's holds, call by call
 };
 
+// A fresh folder in memory (/dev/shm), removed with its contents at the end;
+// an empty path when none could be made.
+struct MemoryFolder {
+    MemoryFolder() {
+        char tmpl[] = "/dev/shm/kq_drive_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~MemoryFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    fs::path path;
+};
+
 }  // namespace
 
 TEST_F(DriverRedirectionTest, AReadIsClampedToWhatOneReplyCarries) {
@@ -674,16 +690,9 @@ TEST_F(DriverRedirectionTest, AFullQueueAsksTheCallerToHoldInsteadOfWaiting) {
     // its worker.
     constexpr uint32_t kMiB = 1u << 20;
     // The share is in memory: the test is about the queue, not the disk.
-    char tmpl[] = "/dev/shm/kq_drive_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path share = tmpl;
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } remove{share};
+    const MemoryFolder memory;
+    ASSERT_FALSE(memory.path.empty());
+    const fs::path& share = memory.path;
     for (const bool shutDown : {false, true}) {
         SCOPED_TRACE(shutDown);
         GatedRecorder gated;
@@ -762,16 +771,9 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
     // read in progress sends nothing more (no closing packet). A request of
     // the next link is then served as usual.
     constexpr uint32_t kMiB = 1u << 20;
-    char tmpl[] = "/dev/shm/kq_drive_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path share = tmpl;
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } remove{share};
+    const MemoryFolder memory;
+    ASSERT_FALSE(memory.path.empty());
+    const fs::path& share = memory.path;
     for (const bool newLink : {false, true}) {
         SCOPED_TRACE(newLink ? "StartLink" : "EndLink");
         GatedRecorder gated;

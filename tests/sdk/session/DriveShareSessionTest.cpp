@@ -55,6 +55,26 @@ public:
     std::vector<std::string> scripts;
 };
 
+// The link settings of one test, put back when it ends: the transport (or
+// the one set, with kKeepTransport), the link's send backlog in bytes (0: the
+// links' own) and the statistics interval in milliseconds.
+constexpr int kKeepTransport = -1;
+struct LinkSettings {
+    LinkSettings(int transport, size_t backlog, int statsMs = 1000) : before(RtcTransport()) {
+        if (transport != kKeepTransport) SetRtcTransport(transport);
+        SetRtcSendBacklog(backlog);
+        SetRtcStatsInterval(statsMs);
+    }
+    ~LinkSettings() {
+        SetRtcTransport(before);
+        SetRtcSendBacklog(0);
+        SetRtcStatsInterval(1000);
+    }
+    LinkSettings(const LinkSettings&) = delete;
+    LinkSettings& operator=(const LinkSettings&) = delete;
+    int before;
+};
+
 const char* kLoad =
     "{\"config\":\"cfg-d\",\"share_server\":{\"ip\":\"share.example\",\"share_token\":\"tok-s\","
     "\"port1\":1,\"port2\":2}}";
@@ -258,10 +278,7 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
     // data channel carries them. Every reply must arrive, whole and in
     // order: the drive worker waits for room instead of dropping what the
     // full link refuses.
-    struct Backlog {
-        Backlog() { SetRtcSendBacklog(4u << 20); }
-        ~Backlog() { SetRtcSendBacklog(0); }
-    } backlog;
+    const LinkSettings settings{kKeepTransport, 4u << 20};
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
     const std::string big = dir / "d/big.bin";
@@ -305,20 +322,8 @@ TEST_F(DriveShareSession, WritesFloodingAFullLinkLoseNoReplyAndNeverStopTheLink)
     // must keep running meanwhile (its statistics go on every 20 ms) and
     // hold no more than that queue; once the game machine reads again every
     // reply must arrive, none left to its deadline.
-    struct Settings {
-        Settings() : transport(RtcTransport()) {
-            // A raw link's game machine that stops reading stops its socket.
-            SetRtcTransport(kRtcTransportRaw);
-            SetRtcSendBacklog(4u << 20);
-            SetRtcStatsInterval(20);
-        }
-        ~Settings() {
-            SetRtcTransport(transport);
-            SetRtcSendBacklog(0);
-            SetRtcStatsInterval(1000);
-        }
-        int transport;
-    } settings;
+    // A raw link's game machine that stops reading stops its socket.
+    const LinkSettings settings{kRtcTransportRaw, 4u << 20, 20};
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
     constexpr uint32_t kWrites = 96;  // past the drive's queue and both sockets' buffers
@@ -410,17 +415,7 @@ TEST_F(DriveShareSession, HoldsHandedBackForAnotherLinkLeaveTheGamesLinkHoldable
     // not reach this link: a hold of it then still holds it (the game
     // machine's request stays unread, the link's statistics go on) until
     // its own release.
-    struct Settings {
-        Settings() : transport(RtcTransport()) {
-            SetRtcTransport(kRtcTransportRaw);
-            SetRtcStatsInterval(20);
-        }
-        ~Settings() {
-            SetRtcTransport(transport);
-            SetRtcStatsInterval(1000);
-        }
-        int transport;
-    } settings;
+    const LinkSettings settings{kRtcTransportRaw, 0, 20};
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
     Client()->OnDriveQueueRoom(2);
 
@@ -442,17 +437,7 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
     // nothing is written) and none of them, nor the rest of the read in
     // progress, is answered on the next game's link; the next game's own
     // request is answered, and the queue's count is back to 0.
-    struct Settings {
-        Settings() : transport(RtcTransport()) {
-            SetRtcTransport(kRtcTransportRaw);
-            SetRtcSendBacklog(4u << 20);
-        }
-        ~Settings() {
-            SetRtcTransport(transport);
-            SetRtcSendBacklog(0);
-        }
-        int transport;
-    } settings;
+    const LinkSettings settings{kRtcTransportRaw, 4u << 20};
     testsupport::ManualClock clock;
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
