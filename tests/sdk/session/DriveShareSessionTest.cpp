@@ -55,6 +55,17 @@ public:
     std::vector<std::string> scripts;
 };
 
+// Makes `path` a sparse file of `bytes`: a descriptor open for writing, for
+// the caller to close, or -1.
+int SparseFile(const std::string& path, off_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::ftruncate(fd, bytes) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The link settings of one test, put back when it ends: the transport (or
 // the one set, with kKeepTransport), the link's send backlog in bytes (0: the
 // links' own) and the statistics interval in milliseconds.
@@ -243,9 +254,8 @@ TEST_F(DriveShareSession, AReadOfAHugeFileIsAnsweredWithWhatOneReplyCarries) {
     // gets one data packet of the most one message carries, not end of file,
     // then the closing packet; the next request is served after it.
     const std::string big = dir / "d/big.bin";
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = SparseFile(big, 1ll << 30);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, 1ll << 30));
     ASSERT_EQ(1, ::pwrite(fd, "M", 1, CDriverRedirection::kReadMax - 1));
     ::close(fd);
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
@@ -282,9 +292,8 @@ TEST_F(DriveShareSession, ReadsBeyondTheLinksBacklogArriveWhole) {
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
     const std::string big = dir / "d/big.bin";
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = SparseFile(big, static_cast<off_t>(kReads) * kMiB);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
     for (uint32_t i = 0; i < kReads; ++i) {
         const uint64_t mark = 0x4B51000000000000ull + i;  // first and last 8 bytes of each MiB
         ASSERT_EQ(8, ::pwrite(fd, &mark, 8, static_cast<off_t>(i) * kMiB));
@@ -328,9 +337,8 @@ TEST_F(DriveShareSession, WritesFloodingAFullLinkLoseNoReplyAndNeverStopTheLink)
     constexpr uint32_t kReads = 24;
     constexpr uint32_t kWrites = 96;  // past the drive's queue and both sockets' buffers
     const std::string in = dir / "d/in.bin";
-    const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = SparseFile(in, static_cast<off_t>(kReads) * kMiB);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
     ::close(fd);
     ASSERT_NO_FATAL_FAILURE(StartSharingD());
     CDriverRedirection& drive = Client()->DriverRedirection();
@@ -442,9 +450,8 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
     constexpr uint32_t kMiB = 1u << 20;
     constexpr uint32_t kReads = 24;
     const std::string in = dir / "d/in.bin";
-    const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = SparseFile(in, static_cast<off_t>(kReads) * kMiB);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kReads) * kMiB));
     ::close(fd);
     const std::string keep = dir / "d/keep.txt";
     const std::string old = dir / "d/old.bin";
