@@ -1,6 +1,7 @@
 #include "gstlink.h"
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "tracery.h"
@@ -95,14 +96,10 @@ bool HasLiveTask(GstElement* element) {
   return live;
 }
 
-}  // namespace
-
-void StopPipeline(GstElement* pipeline) {
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  if (!GST_IS_BIN(pipeline)) return;
-  // Collected first: stopping an element may change the bins being walked.
+// Every element inside `bin`, at any depth, each with a reference of its own.
+std::vector<GstElement*> ElementsOf(GstElement* bin) {
   std::vector<GstElement*> elements;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
   GValue item = G_VALUE_INIT;
   bool done = false;
   while (!done) {
@@ -123,7 +120,60 @@ void StopPipeline(GstElement* pipeline) {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+  return elements;
+}
+
+bool MadeBy(GstElement* element, const char* factoryName) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory && std::strcmp(GST_OBJECT_NAME(factory), factoryName) == 0;
+}
+
+// Flushes the input of every SCTP encoder in `elements`. The encoder takes a
+// data channel's message on the channel's streaming thread and keeps that
+// thread until SCTP has room for all of it, which comes only as the peer
+// acknowledges what was sent before. A pipeline stops its elements from its
+// outputs up: the network's elements stop first, nothing more is sent nor
+// acknowledged, and the encoder's stop, which waits for that thread, would
+// wait for ever with a large message under way. Flushed, the encoder lets
+// the message go (it is not sent) and the thread returns.
+void FlushSctpInput(const std::vector<GstElement*>& elements) {
   for (GstElement* e : elements) {
+    if (!MadeBy(e, "sctpenc")) continue;  // GStreamer's name
+    GstIterator* pads = gst_element_iterate_sink_pads(e);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+      switch (gst_iterator_next(pads, &item)) {
+        case GST_ITERATOR_OK:
+          gst_pad_send_event(GST_PAD(g_value_get_object(&item)), gst_event_new_flush_start());
+          g_value_reset(&item);
+          break;
+        case GST_ITERATOR_RESYNC:
+          gst_iterator_resync(pads);  // flushing a pad twice does no harm
+          break;
+        default:
+          done = true;
+          break;
+      }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+  }
+}
+
+}  // namespace
+
+void StopPipeline(GstElement* pipeline) {
+  if (GST_IS_BIN(pipeline)) {
+    std::vector<GstElement*> elements = ElementsOf(pipeline);
+    FlushSctpInput(elements);
+    for (GstElement* e : elements) gst_object_unref(e);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (!GST_IS_BIN(pipeline)) return;
+  // Collected anew, and all before any is stopped: stopping an element may
+  // change the bins being walked.
+  for (GstElement* e : ElementsOf(pipeline)) {
     // A locked element was passed by its bin.
     gst_element_set_state(e, GST_STATE_NULL);
     // An element may (re)start a streaming thread outside any state change

@@ -41,7 +41,11 @@ void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses)
 // threads, so a stop racing that set-up may leave one running (its state
 // locked) or NULL with a streaming thread restarted behind its back and
 // waiting for data for ever; releasing the pipeline would then wait for ever
-// on that thread. Call before the last unref of the pipeline.
+// on that thread. A data channel's message still under way is dropped: the
+// SCTP encoders' input is flushed first, as a message that SCTP has no room
+// for keeps its streaming thread until the peer acknowledges more, which it
+// no longer can once the pipeline's network elements have stopped. Call
+// before the last unref of the pipeline.
 void StopPipeline(GstElement* pipeline);
 
 // Logs a pipeline's error or warning message as "<who> [<key>]: error from

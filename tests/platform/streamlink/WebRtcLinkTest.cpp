@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -170,6 +172,32 @@ Bytes Pattern(size_t size, uint8_t seed) {
   return b;
 }
 
+// The game machine's reading: while held, its data handler waits (on the
+// peer's thread) until let go, as a machine that reads slowly does.
+class ReadGate {
+ public:
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = true;
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !held_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
 class WebRtcLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -189,6 +217,7 @@ class WebRtcLinkTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    peerReading->LetGo();
     StopSending();
     StopRtc(key);
     {
@@ -242,9 +271,12 @@ class WebRtcLinkTest : public ::testing::Test {
     }
     auto p = std::make_shared<WebRtcPeer>("gl-test", o);
     p->SetCandidateHandler([this](const std::string& json) { EXPECT_EQ(SetRtcSdp(key, json), 0) << json; });
-    p->SetDataHandler([this](const uint8_t* data, size_t size, uint32_t) {
-      std::lock_guard<std::mutex> lock(peerMu);
-      peerData.emplace_back(data, data + size);
+    p->SetDataHandler([this, gate = peerReading](const uint8_t* data, size_t size, uint32_t) {
+      {
+        std::lock_guard<std::mutex> lock(peerMu);
+        peerData.emplace_back(data, data + size);
+      }
+      gate->Pass();
     });
     std::string answer;
     ASSERT_TRUE(p->AcceptOffer(offer.text, &answer));
@@ -336,6 +368,8 @@ class WebRtcLinkTest : public ::testing::Test {
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
+  // Shared with the peer's data handler, which may outlive a failed test's body.
+  const std::shared_ptr<ReadGate> peerReading = std::make_shared<ReadGate>();
   std::vector<std::string> early;
   std::vector<Bytes> peerData;
   std::thread sender;
@@ -849,4 +883,87 @@ TEST_F(WebRtcLinkTest, MalformedCandidateFailsTheLink) {
   // An empty candidate is the peer's end of candidates, not an error.
   EXPECT_EQ(SetRtcSdp("gl-none", "{}"), -1);
   EXPECT_EQ(StopRtc(key), 0);
+}
+
+// A stop ends the link whatever its data channel still carries: the largest
+// messages queued and not yet begun, half sent, sent to a game machine that
+// holds its reading, or coming from the game machine; the PC's link stopped,
+// or the game machine's end. Each stop returns (a stop that hangs is caught
+// by the test's hang report), and the PC's link raises nothing after its own.
+TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
+    constexpr size_t kLargest = 32u * 1024 * 1024 - 4;
+    constexpr uint64_t kUnderWay = 4u * 1024 * 1024;
+    struct Moment {
+        const char* name;
+        bool peerStops;    // the game machine's end stops first, else the PC's link
+        bool fromPeer;     // the game machine sends, else the PC
+        bool holdReading;  // the receiving end takes nothing more after the first message
+        bool underWay;     // the stop comes once some of it has been handed to the channel
+    };
+    const Moment moments[] = {
+        {"the PC stops before the first byte left", false, false, false, false},
+        {"the PC stops mid-transfer", false, false, false, true},
+        {"the PC stops while the game machine holds its reading", false, false, true, true},
+        {"the game machine stops before the first byte left", true, false, false, false},
+        {"the game machine stops mid-transfer", true, false, false, true},
+        {"the game machine stops while it holds its reading", true, false, true, true},
+        {"the PC stops while the game machine sends", false, true, false, true},
+        {"the PC stops while it holds its reading", false, true, true, true},
+        {"the game machine stops while it sends", true, true, false, true},
+    };
+    const Bytes large = Pattern(kLargest, 3);
+    const Bytes first = Pattern(100, 1);
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        if (moment.fromPeer) {
+            // The game machine's end of the channel opens after the PC's.
+            ASSERT_TRUE(peer->WaitConnected(static_cast<int>(testsupport::kWaitLimit.count())));
+            if (moment.holdReading) {
+                ASSERT_EQ(HoldRtcData(key), 0);
+            }
+            for (int i = 0; i < 2; ++i) ASSERT_EQ(peer->SendData(large.data(), large.size()), 0);
+            if (moment.underWay) {
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->SendPacing().bytesSent >= kUnderWay; }));
+            }
+        } else {
+            if (moment.holdReading) {
+                peerReading->Hold();
+                ASSERT_EQ(InjectRtcData(key, first.data(), static_cast<int>(first.size())), 0);
+                ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({first}));
+            }
+            for (int i = 0; i < 2; ++i) ASSERT_EQ(InjectRtcData(key, large.data(), static_cast<int>(large.size())), 0);
+            if (moment.underWay) {
+                ASSERT_TRUE(testsupport::WaitUntil([&] {
+                    RtcSendPacing p;
+                    return RtcSendPacingOf(key, &p) && p.bytesSent >= kUnderWay;
+                }));
+            }
+        }
+        if (moment.peerStops) {
+            // A game machine's end that stops lets its reading go first (as
+            // the local service's does).
+            peerReading->LetGo();
+            peer->Stop();
+        }
+        EXPECT_EQ(StopRtc(key), 0);
+        size_t events;
+        {
+            std::lock_guard<std::mutex> lock(rec.mu);
+            events = rec.events.size();
+        }
+        peerReading->LetGo();
+        peer->Stop();
+        {
+            std::lock_guard<std::mutex> lock(rec.mu);
+            EXPECT_EQ(rec.events.size(), events);
+        }
+        // The next round starts afresh.
+        {
+            std::lock_guard<std::mutex> lock(peerMu);
+            peer.reset();
+            peerData.clear();
+        }
+        rec.Clear();
+    }
 }
