@@ -104,13 +104,19 @@ void CDriveShare::SendRemoveConnect(const std::string& sharepath) {
         }
     }
     const int scId = ScIdNumber();
-    std::lock_guard<std::mutex> lock(m_shareLock);
-    auto it = m_shares.find(sharepath);
-    if (it == m_shares.end()) return;
-    std::string message;
-    if (agentmsg::BuildRemoveConnect(sharepath, scId, &message) && SendToAgent(message) == 0)
-        LOG_INFO("send: %s", message.c_str());  // log text fixed by the design
-    it->second.state = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_shareLock);
+        auto it = m_shares.find(sharepath);
+        if (it == m_shares.end()) return;
+        std::string message;
+        if (agentmsg::BuildRemoveConnect(sharepath, scId, &message) && SendToAgent(message) == 0)
+            LOG_INFO("send: %s", message.c_str());  // log text fixed by the design
+        it->second.state = 1;
+    }
+    // The user has taken the drive back: the game machine is served from it
+    // no more, whether or not the agent's ack ever comes (it is ended with
+    // the game window, often before it answers).
+    if (m_redirection) m_redirection->RemoveShare(sharepath);
 }
 
 void CDriveShare::RemoveAllConnect() {
@@ -119,13 +125,20 @@ void CDriveShare::RemoveAllConnect() {
         m_queue.clear();
     }
     const int scId = ScIdNumber();
-    std::lock_guard<std::mutex> lock(m_shareLock);
-    for (auto& share : m_shares) {
-        std::string message;
-        if (agentmsg::BuildRemoveConnect(share.first, scId, &message) && SendToAgent(message) == 0)
-            LOG_INFO("send: %s", message.c_str());  // log text fixed by the design
-        share.second.state = 1;
+    std::vector<std::string> asked;
+    {
+        std::lock_guard<std::mutex> lock(m_shareLock);
+        for (auto& share : m_shares) {
+            std::string message;
+            if (agentmsg::BuildRemoveConnect(share.first, scId, &message) && SendToAgent(message) == 0)
+                LOG_INFO("send: %s", message.c_str());  // log text fixed by the design
+            share.second.state = 1;
+            asked.push_back(share.first);
+        }
     }
+    // As for one share: none of them is served to a later game.
+    if (m_redirection)
+        for (const std::string& sharepath : asked) m_redirection->RemoveShare(sharepath);
 }
 
 void CDriveShare::LoadUpanThread() {

@@ -2,14 +2,15 @@
 // drives on the game machine (KQ_UpanServer, KQ_LoadUpan, KQ_UnLoadUpan).
 //
 // The share set maps a sharepath ("D:") to its record (state 0 shared, 1
-// removal asked of the agent; the load's "config"; the OpenSSH account). A
-// load request is queued (KQ_LoadUpan) and served by the load worker, one
-// round per kRoundMs: it checks the request, switches drive sharing on (the
-// OpenSSH service through the host, the local server and the agent), stores
-// the share, hands its folder to the drive-redirection handler and sends
-// ApplyConnect to the agent. The agent's acks make the host send the drive
-// mapping / unmapping to the game machine (AgentMessages.h has the local
-// protocol, SignalMessages.h the game machine's messages).
+// removal asked of the agent, and no longer served to the game machine; the
+// load's "config"; the OpenSSH account). A load request is queued
+// (KQ_LoadUpan) and served by the load worker, one round per kRoundMs: it
+// checks the request, switches drive sharing on (the OpenSSH service through
+// the host, the local server and the agent), stores the share, hands its
+// folder to the drive-redirection handler and sends ApplyConnect to the
+// agent. The agent's acks make the host send the drive mapping / unmapping
+// to the game machine (AgentMessages.h has the local protocol,
+// SignalMessages.h the game machine's messages).
 //
 // The agent. It is started by absolute path ("sharebridge.exe" in the program
 // folder unless Options name another) with an argument vector, never a shell:

@@ -22,12 +22,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using testsupport::TempDir;
@@ -84,6 +86,12 @@ public:
     T Get(T RecordingHost::*member) {
         std::lock_guard<std::mutex> lock(mutex);
         return this->*member;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        statuses.clear();
+        mappings.clear();
+        unmappings.clear();
     }
     bool HasStatus(int code, int variant = -1) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -284,18 +292,33 @@ TEST_F(DriveShareTest, RefusedAcksChangeNothing) {
     ::setenv("KQ_AGENT_LOGIN_CODE", "401", 1);
     ::setenv("KQ_AGENT_APPLY_CODE", "500", 1);
     ::setenv("KQ_AGENT_REMOVE_CODE", "500", 1);
-    Make();
-    ASSERT_EQ(0, share->LoadUpan("D:\\", kLoad));
-    ASSERT_TRUE(WaitUntil([&] { return host.HasStatus(sdkstatus::kDriveAgentFail); }));
-    EXPECT_TRUE(AgentReceived("\"cmd\":\"ApplyConnect\""));
-    ASSERT_EQ(0, share->UnLoadUpan("D:\\", "{\"config\":\"cfg-d\"}"));
-    EXPECT_TRUE(AgentReceived("\"cmd\":\"RemoveConnect\""));
-    // The share stays, marked as asked for removal.
-    CDriveShare::ShareRecord record;
-    ASSERT_TRUE(WaitUntil([&] { return share->GetShare("D:", &record) && record.state == 1; }));
-    EXPECT_TRUE(host.Get(&RecordingHost::mappings).empty());
-    EXPECT_TRUE(host.Get(&RecordingHost::unmappings).empty());
-    EXPECT_TRUE(share->IsShared("D:"));
+    // The user takes the drive back by unloading it, or by closing the game
+    // window (which also ends the agent, often before it answers).
+    const std::pair<const char*, std::function<void()>> removals[] = {
+        {"unload", [&] { ASSERT_EQ(0, share->UnLoadUpan("D:\\", "{\"config\":\"cfg-d\"}")); }},
+        {"window closed", [&] { share->RemoveAllConnect(); }},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.first);
+        ::unlink(record.c_str());
+        host.Clear();
+        Make();
+        ASSERT_EQ(0, share->LoadUpan("D:\\", kLoad));
+        ASSERT_TRUE(WaitUntil([&] { return host.HasStatus(sdkstatus::kDriveAgentFail); }));
+        EXPECT_TRUE(AgentReceived("\"cmd\":\"ApplyConnect\""));
+        EXPECT_TRUE(redirection.IsShared("D:"));
+        removal.second();
+        EXPECT_TRUE(AgentReceived("\"cmd\":\"RemoveConnect\""));
+        // The share stays, marked as asked for removal...
+        CDriveShare::ShareRecord stored;
+        ASSERT_TRUE(WaitUntil([&] { return share->GetShare("D:", &stored) && stored.state == 1; }));
+        EXPECT_TRUE(host.Get(&RecordingHost::mappings).empty());
+        EXPECT_TRUE(host.Get(&RecordingHost::unmappings).empty());
+        EXPECT_TRUE(share->IsShared("D:"));
+        // ...but the game machine is no longer served from it.
+        EXPECT_FALSE(redirection.IsShared("D:"));
+        share.reset();
+    }
 }
 
 TEST_F(DriveShareTest, BadLoadTextIsReportedAndStartsNoAgent) {

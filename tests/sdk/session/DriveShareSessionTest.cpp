@@ -156,10 +156,17 @@ protected:
     // machine.
     void StartSharingD() {
         ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(ShareD());
+    }
+    // "D:\\" shared to the started game.
+    void ShareD() {
         ASSERT_EQ(0, KQ_UpanServer(m_handle, true));
         ASSERT_EQ(0, KQ_LoadUpan(m_handle, "D:\\", kLoad));
         ASSERT_TRUE(m_host.WaitForCode(50047));
-        ASSERT_TRUE(WaitUntil([&] { return Client()->DriveShare().IsShared("D:"); }));
+        // Served, not only in the share set: the load stores the share before
+        // it hands the folder to the drive, and a share whose removal was
+        // asked stays in the set, unserved.
+        ASSERT_TRUE(WaitUntil([&] { return Client()->DriverRedirection().IsShared("D:"); }));
     }
     // The game machine asks for `count` reads of 1 MiB of `path` under D:,
     // one after the other through the file, all at once.
@@ -466,6 +473,8 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
     struct Ending {
         const char* name;
         std::function<void()> end;
+        // The game window closed with the game: the user's shares went with it.
+        bool sharesEnd;
     };
     const Ending endings[] = {
         {"stop",
@@ -474,7 +483,8 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
              ASSERT_TRUE(m_machine.WaitFor("stop_game", ++stops));
              ASSERT_TRUE(
                  WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
-         }},
+         },
+         true},
         {"lost link",
          [&] {
              m_machine.DropLink();
@@ -483,7 +493,8 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
              ASSERT_TRUE(WaitUntil([&] {
                  return Client()->IsDropped() && !Client()->IsConnected() && Client()->GameStatus() == emGameIdle;
              }));
-         }},
+         },
+         false},
     };
     int32_t optionId = 30;
     for (const Ending& ending : endings) {
@@ -524,6 +535,13 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
         const size_t links = m_machine.LinksMade();
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_EQ(links + 1, m_machine.LinksMade());
+        if (ending.sharesEnd) {
+            // Their removal was asked of the agent, which ends with the
+            // window, often before it answers: no game is served from them.
+            EXPECT_FALSE(drive.IsShared("D:"));
+            ASSERT_NO_FATAL_FAILURE(ShareD());
+        }
+        EXPECT_TRUE(drive.IsShared("D:"));
 
         ASSERT_EQ(0, m_machine.SendData(DiskInfoRequest()));
         ASSERT_TRUE(m_machine.WaitForDrive(1));
