@@ -185,10 +185,20 @@ void CDriverRedirection::Shutdown() {
 }
 
 void CDriverRedirection::EndLink() {
+    uint64_t link;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        link = m_link.load();
+    }
+    EndLinkOf(link);
+}
+
+void CDriverRedirection::EndLinkOf(uint64_t link) {
     size_t dropped = 0;
     uint32_t holds = 0;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_link.load() != link) return;  // ended already
         m_link.fetch_add(1);
         // Every request queued is of the link that ends (or of one before).
         dropped = m_queue.size();
@@ -376,11 +386,18 @@ void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* err
         m_replyDropped = true;
         return;
     }
-    const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(data, size) : -1;
+    const int ret = m_callBack ? m_callBack->driverRedirectionCallBackFunc(data, size) : -2;
     if (ret != 0) {
         ++m_failedReplies;
         LOG_ERROR("%s", error);
         LOG_ERROR("a drive reply of %zu bytes was not sent (%d)", size, ret);
+    }
+    // The link is gone before the session has heard of it: the requests it
+    // left queued are not carried out meanwhile (a game that has ended would
+    // still have its files deleted and written).
+    if (ret == DriverRedirectionCallBack::kLinkGone) {
+        EndLinkOf(m_servingLink);
+        m_replyDropped = true;
     }
 }
 

@@ -103,7 +103,10 @@ struct stat;
 class DriverRedirectionCallBack {
 public:
     virtual ~DriverRedirectionCallBack() = default;
-    // 0 when the reply was handed to the data channel, non-zero otherwise.
+    // A reply's result when the link it was for is gone (none, or down).
+    static constexpr int kLinkGone = -1;
+    // 0 when the reply was handed to the data channel, non-zero otherwise;
+    // kLinkGone ends the link the request came on, as EndLink does.
     virtual int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) = 0;  // name fixed by the design
     // The queue has room again: `holds` answers of kHoldLink are handed back
     // (the link may hand in requests again once all of its holds are back).
@@ -175,6 +178,9 @@ public:
     uint64_t Dropped() const { return m_dropped.load(); }
 
 private:
+    // EndLink for the link numbered `link` only: nothing once another has
+    // started. A reply that found its link gone ends it so, on the worker.
+    void EndLinkOf(uint64_t link);
     // A path resolved beneath its share: dir is an open folder (owned), name
     // the last component in it ("." for the share's folder itself).
     struct Resolved {

@@ -219,12 +219,16 @@ void CGameClient::OnDriveQueueRoom(uint32_t holds) {
 
 int CGameClient::driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) {
     LOG_TRACE("driverRedirectionCallBackFunc start");  // log text fixed by the design
-    int ret = -1;
+    int ret = kLinkGone;
     const std::string key = GetGlKey();
     // On the drive worker's own thread: a reply waits for room while the
     // link holds its backlog (the peer still reading), so none is lost; one
-    // that cannot go by the deadline fails and the handler reports it.
-    if (!key.empty() && m_bConnected.load() && size <= static_cast<uint64_t>(INT32_MAX))
+    // that cannot go by the deadline fails and the handler reports it. No
+    // game link, or one that is down or stopped (-1 of the link calls), is
+    // kLinkGone: the game's queued requests are then not carried out.
+    if (size > static_cast<uint64_t>(INT32_MAX))
+        ret = -2;
+    else if (!key.empty() && m_bConnected.load())
         ret = InjectRtcDataWaiting(key, data, static_cast<int>(size), kDriveReplyWaitMs);
     LOG_TRACE("driverRedirectionCallBackFunc end ret = %d", ret);  // log text fixed by the design
     return ret;

@@ -548,7 +548,10 @@ public:
         replies.emplace_back(data, data + size);
         threads.push_back(std::this_thread::get_id());
         changed.notify_all();
-        if (replies.size() == 1) changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        if (replies.size() == 1) {
+            changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+            return firstResult;
+        }
         return 0;
     }
     void OnDriveQueueRoom(uint32_t holds) override {
@@ -574,6 +577,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
+    int firstResult = 0;  // the first reply's result
     std::vector<Bytes> replies;
     std::vector<std::thread::id> threads;
     std::vector<uint32_t> handedBack;  // OnDriveQueueRoom's holds, call by call
@@ -832,6 +836,67 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
         EXPECT_EQ(ReadAll(share / "keep"), "kept");
         EXPECT_FALSE(fs::exists(share / "old.bin"));
         EXPECT_EQ(handler.FailedReplies(), 0u);
+    }
+}
+
+TEST_F(DriverRedirectionTest, AReplyThatFindsItsLinkGoneEndsTheLink) {
+    // The first reply of a read is held while a delete and a write of the
+    // same link are queued; the reply then fails. When it failed because the
+    // link is gone (which the session hears of only later), the queued
+    // requests are dropped, not carried out, and the read sends nothing
+    // more; a request handed in afterwards is served. Any other failure
+    // leaves the link, and its requests are served.
+    const MemoryFolder memory;
+    ASSERT_FALSE(memory.path.empty());
+    const fs::path& share = memory.path;
+    const struct {
+        const char* name;
+        int result;
+        bool ends;
+    } cases[] = {
+        {"link gone", DriverRedirectionCallBack::kLinkGone, true},
+        {"no room in time", -3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedRecorder gated;
+        gated.firstResult = c.result;
+        CDriverRedirection handler(&gated);
+        ASSERT_TRUE(handler.SetShare("D:", share.string()));
+        WriteAll(share / "ten", "0123456789");
+        WriteAll(share / "keep", "kept");
+        std::error_code ec;
+        fs::remove(share / "new.bin", ec);
+        Bytes bytes;
+        ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(gated.WaitFor(1));
+        ASSERT_TRUE(BuildDriveRequest(Req(kOpDelete, "D:\\keep"), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        Bytes chunk(16, 'w');
+        T_DriveRequest w = Req(kOpWrite, "D:\\new.bin");
+        w.length = static_cast<uint32_t>(chunk.size());
+        w.data = chunk.data();
+        ASSERT_TRUE(BuildDriveRequest(w, &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        gated.Open();
+        handler.Drain();
+        EXPECT_EQ(handler.FailedReplies(), 1u);
+        EXPECT_EQ(handler.Dropped(), c.ends ? 2u : 0u);
+        EXPECT_EQ(fs::exists(share / "keep"), c.ends);
+        EXPECT_EQ(fs::exists(share / "new.bin"), !c.ends);
+
+        ASSERT_TRUE(BuildDriveRequest(Req(kOpDiskInfo, "D:\\"), &bytes));
+        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        handler.Drain();
+        std::lock_guard<std::mutex> lock(gated.mutex);
+        ASSERT_FALSE(gated.replies.empty());
+        EXPECT_EQ(gated.replies.front()[2], kOpRead);
+        EXPECT_EQ(gated.replies.back()[2], kOpDiskInfo);
+        // Gone: nothing between the failed reply and the next link's answer.
+        if (c.ends) {
+            EXPECT_EQ(gated.replies.size(), 2u);
+        }
     }
 }
 
