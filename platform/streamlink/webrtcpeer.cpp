@@ -106,6 +106,15 @@ bool WebRtcPeer::WaitConnected(int timeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return up_.load() && open_; });
 }
 
+bool WebRtcPeer::WaitChannelOpen(int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(mu_);
+  // In short steps: the link's state changes without the lock.
+  while (!open_ && up_.load() && !stop_ && std::chrono::steady_clock::now() < until)
+    cv_.wait_for(lock, std::chrono::milliseconds(20));
+  return open_;
+}
+
 std::string WebRtcPeer::Codec() const {
   std::lock_guard<std::mutex> lock(mu_);
   return codec_;

@@ -113,6 +113,9 @@ class WebRtcPeer : public GameEnd {
   bool AddRemoteCandidate(const std::string& candidate) override;
 
   bool WaitConnected(int timeoutMs);
+  // Waits while the link is up and its data channel still opening (at most
+  // `timeoutMs`); true once the channel is open.
+  bool WaitChannelOpen(int timeoutMs);
   bool IsConnected() const override { return up_; }
   // Lets go what a peer made with holdChannel keeps for the data channels;
   // from then on they go as they come. Idempotent; Stop lets go too.

@@ -271,6 +271,10 @@ int GameMachine::SendData(const std::vector<uint8_t>& bytes) {
         link = m_link;
     }
     if (!link) return -1;
+    // A WebRTC link is up before its data channel opens, and on a busy
+    // machine the channel may take a while longer: a message sent meanwhile
+    // waits for it, as a game machine's would.
+    if (auto peer = std::dynamic_pointer_cast<streamlink::WebRtcPeer>(link)) peer->WaitChannelOpen(kChannelOpenWaitMs);
     return link->SendData(bytes.data(), bytes.size());
 }
 

@@ -100,6 +100,9 @@ struct GameMachineMessage {
 
 class GameMachine : private CWebSocketImpl {
 public:
+    // The longest SendData waits for a WebRTC link's data channel to open.
+    static constexpr int kChannelOpenWaitMs = 30000;
+
     explicit GameMachine(std::string key);
     ~GameMachine() override;  // Stop()
 
@@ -179,8 +182,9 @@ public:
     bool SendToClient(const std::string& id, int code, const std::string& msg);
     // Any text to the message server.
     bool SendRaw(const std::string& text);
-    // One data-channel message on the link; RemoteEnd::SendData's result
-    // (-1 when there is no link).
+    // One data-channel message on the link; the link's SendData result (-1
+    // when there is no link). On a WebRTC link that is up it first waits for
+    // the data channel to open (kChannelOpenWaitMs at most).
     int SendData(const std::vector<uint8_t>& bytes);
     // Ends the link from this side (the session sees it drop).
     void DropLink();
