@@ -886,35 +886,58 @@ TEST_F(WebRtcLinkTest, MalformedCandidateFailsTheLink) {
 }
 
 // A stop ends the link whatever its data channel still carries: the largest
-// messages queued and not yet begun, half sent, sent to a game machine that
+// message queued and not yet begun, under way, sent to a game machine that
 // holds its reading, or coming from the game machine; the PC's link stopped,
 // or the game machine's end. Each stop returns (a stop that hangs is caught
-// by the test's hang report), and the PC's link raises nothing after its own.
+// by the test's hang report), a sender waiting for room is let go, and the
+// PC's link raises nothing after its own stop.
 TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
     constexpr size_t kLargest = 32u * 1024 * 1024 - 4;
-    constexpr uint64_t kUnderWay = 4u * 1024 * 1024;
+    // Twice the channel's high mark: some of it has gone through SCTP.
+    constexpr uint64_t kUnderWay = 2u * 1024 * 1024;
+    // The PC's backlog with a waiting sender: the largest message never fits.
+    constexpr size_t kSmallBacklog = 16u * 1024 * 1024;
     struct Moment {
         const char* name;
         bool peerStops;    // the game machine's end stops first, else the PC's link
         bool fromPeer;     // the game machine sends, else the PC
         bool holdReading;  // the receiving end takes nothing more after the first message
         bool underWay;     // the stop comes once some of it has been handed to the channel
+        bool senderWaits;  // a sender of the PC waits for room meanwhile
     };
     const Moment moments[] = {
-        {"the PC stops before the first byte left", false, false, false, false},
-        {"the PC stops mid-transfer", false, false, false, true},
-        {"the PC stops while the game machine holds its reading", false, false, true, true},
-        {"the game machine stops before the first byte left", true, false, false, false},
-        {"the game machine stops mid-transfer", true, false, false, true},
-        {"the game machine stops while it holds its reading", true, false, true, true},
-        {"the PC stops while the game machine sends", false, true, false, true},
-        {"the PC stops while it holds its reading", false, true, true, true},
-        {"the game machine stops while it sends", true, true, false, true},
+        {"the PC stops before the first byte left", false, false, false, false, false},
+        {"the PC stops mid-transfer", false, false, false, true, false},
+        {"the PC stops while the game machine holds its reading", false, false, true, true, false},
+        {"the PC stops while a sender waits for room", false, false, false, true, true},
+        {"the game machine stops before the first byte left", true, false, false, false, false},
+        {"the game machine stops mid-transfer", true, false, false, true, false},
+        {"the game machine stops while it holds its reading", true, false, true, true, false},
+        {"the game machine stops while a sender of the PC waits for room", true, false, false, true, true},
+        {"the PC stops while the game machine sends", false, true, false, true, false},
+        {"the PC stops while it holds its reading", false, true, true, true, false},
+        {"the game machine stops while it sends", true, true, false, true, false},
     };
     const Bytes large = Pattern(kLargest, 3);
     const Bytes first = Pattern(100, 1);
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
+        struct Backlog {
+            explicit Backlog(size_t bytes) { SetRtcSendBacklog(bytes); }
+            ~Backlog() { SetRtcSendBacklog(0); }
+        } backlog(moment.senderWaits ? kSmallBacklog : 0);
+        // The waiting sender, let go by the link's stop (made at the latest here).
+        std::atomic<bool> waiting{false};
+        std::atomic<int> waited{1};
+        std::thread sender;
+        struct EndSender {
+            std::thread& t;
+            const std::string& key;
+            ~EndSender() {
+                StopRtc(key);
+                if (t.joinable()) t.join();
+            }
+        } endSender{sender, key};
         ASSERT_NO_FATAL_FAILURE(Connect());
         if (moment.fromPeer) {
             // The game machine's end of the channel opens after the PC's.
@@ -922,7 +945,7 @@ TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
             if (moment.holdReading) {
                 ASSERT_EQ(HoldRtcData(key), 0);
             }
-            for (int i = 0; i < 2; ++i) ASSERT_EQ(peer->SendData(large.data(), large.size()), 0);
+            ASSERT_EQ(peer->SendData(large.data(), large.size()), 0);
             if (moment.underWay) {
                 ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->SendPacing().bytesSent >= kUnderWay; }));
             }
@@ -932,7 +955,16 @@ TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
                 ASSERT_EQ(InjectRtcData(key, first.data(), static_cast<int>(first.size())), 0);
                 ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({first}));
             }
-            for (int i = 0; i < 2; ++i) ASSERT_EQ(InjectRtcData(key, large.data(), static_cast<int>(large.size())), 0);
+            if (moment.senderWaits) {
+                ASSERT_EQ(InjectRtcData(key, large.data(), static_cast<int>(kSmallBacklog)), 0);
+                sender = std::thread([&] {
+                    waiting = true;
+                    waited = InjectRtcDataWaiting(key, large.data(), static_cast<int>(large.size()), 600000);
+                });
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return waiting.load(); }));
+            } else {
+                ASSERT_EQ(InjectRtcData(key, large.data(), static_cast<int>(large.size())), 0);
+            }
             if (moment.underWay) {
                 ASSERT_TRUE(testsupport::WaitUntil([&] {
                     RtcSendPacing p;
@@ -951,6 +983,10 @@ TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
         {
             std::lock_guard<std::mutex> lock(rec.mu);
             events = rec.events.size();
+        }
+        if (sender.joinable()) {
+            sender.join();
+            EXPECT_EQ(waited.load(), -1);
         }
         peerReading->LetGo();
         peer->Stop();
