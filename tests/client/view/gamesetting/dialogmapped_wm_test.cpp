@@ -43,7 +43,7 @@
 
 namespace {
 
-QString Text(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
+QString RectText(const QRect& r) { return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
 
 // Follows one top-level window through the X server: its own geometry (in
 // its parent, the window manager's frame once it has one) and its frame's
@@ -97,11 +97,12 @@ private:
             const XConfigureEvent& c = e.xconfigure;
             const QRect now(c.x, c.y, c.width, c.height);
             if (c.window == m_window) {
-                if (m_mapped && now != m_own) m_changes << QString("window %1 -> %2").arg(Text(m_own), Text(now));
+                if (m_mapped && now != m_own)
+                    m_changes << QString("window %1 -> %2").arg(RectText(m_own), RectText(now));
                 m_own = now;
             } else if (c.event == DefaultRootWindow(m_display)) {
                 if (m_mapped && c.window == m_frame && now != m_roots[c.window])
-                    m_changes << QString("frame %1 -> %2").arg(Text(m_roots[c.window]), Text(now));
+                    m_changes << QString("frame %1 -> %2").arg(RectText(m_roots[c.window]), RectText(now));
                 m_roots[c.window] = now;
             }
             return;
@@ -124,14 +125,14 @@ private:
     QStringList m_changes;
 };
 
-struct Kind {
+struct MappedKind {
     const char* name;
     // Makes the dialog over `owner` as the client does, not shown yet.
     std::function<QDialog*(QWidget* owner)> make;
 };
 
 // The dialogs the gallery shows, as the client makes them.
-const Kind kKinds[] = {
+const MappedKind kMappedKinds[] = {
     {"sale", [](QWidget* o) -> QDialog* { return new GameSettingArchiveSale(o); }},
     // Over the cloud-save dialog, as the client opens it.
     {"sale over the cloud saves",
@@ -193,7 +194,7 @@ TEST(DialogsUnderWindowManager, NeitherGrowNorMoveOnceMapped) {
     game->setGeometry(QRect(100, 80, 1200, 760));
     game->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
-    for (const Kind& kind : kKinds) {
+    for (const MappedKind& kind : kMappedKinds) {
         SCOPED_TRACE(kind.name);
         QPointer<QDialog> dialog(kind.make(game.get()));
         // Its window exists before it is shown, as show makes it first.

@@ -24,6 +24,7 @@
 #include "ModalAnswer.h"
 #include "PortalSite.h"
 #include "QtWaitFor.h"
+#include "Utf8Text.h"
 #include "other/algorithm.h"
 #include "other/ciphersettings.h"
 #include "other/gamemessage.h"
@@ -43,7 +44,7 @@ namespace {
 
 const char kList[] = "/archive/v2.0/saveVerListV2";
 
-QString U(const char* s) { return QString::fromUtf8(s); }
+using gamesettingtest::U;
 
 CloudSaves::Save MakeSave(const std::string& version, bool used = false, const std::string& saleId = "") {
     CloudSaves::Save s;

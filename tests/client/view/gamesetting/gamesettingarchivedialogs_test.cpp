@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ModalAnswer.h"
+#include "Utf8Text.h"
 #include "other/gamemessage.h"
 #include "view/gamesetting/gamesettingarchivesale.h"
 #include "view/gamesetting/gamesettingrename.h"
@@ -48,7 +49,7 @@ struct Sale {
     QSignalSpy spy;
 };
 
-QString U(const char* s) { return QString::fromUtf8(s); }
+using gamesettingtest::U;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "Utf8Text.h"
 #include "view/gamesetting/gamesettingarchiveitem.h"
 
 Q_DECLARE_METATYPE(QListWidgetItem*)
@@ -54,7 +55,7 @@ bool Shown(const GameSettingArchiveItem& row, const char* name) {
     return b && !b->isHidden();
 }
 
-QString U(const char* s) { return QString::fromUtf8(s); }
+using gamesettingtest::U;
 
 }  // namespace
 

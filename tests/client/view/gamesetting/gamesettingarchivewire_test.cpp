@@ -12,7 +12,7 @@ using Wire = GameSettingArchiveWire;
 
 namespace {
 
-T_GameCloudParam Record() {
+T_GameCloudParam ArchiveRecord() {
     T_GameCloudParam r;
     r.game_key = "gk-7";
     r.sc_id = "sc-9";
@@ -34,7 +34,7 @@ int Warnings(const GameRequest::LogLines& log, const std::string& text) {
     return n;
 }
 
-bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
+bool ArchiveLogHas(const GameRequest::LogLines& log, const std::string& text) {
     for (const auto& line : log) {
         if (line.second.find(text) != std::string::npos) return true;
     }
@@ -44,7 +44,7 @@ bool LogHas(const GameRequest::LogLines& log, const std::string& text) {
 }  // namespace
 
 TEST(GameSettingArchiveWireForms, EveryRequestSendsItsOwnFieldsInKeyOrder) {
-    const T_GameCloudParam r = Record();
+    const T_GameCloudParam r = ArchiveRecord();
     struct Case {
         Wire::Action action;
         GameRequest::Form form;
@@ -81,7 +81,7 @@ TEST(GameSettingArchiveWireForms, EveryRequestSendsItsOwnFieldsInKeyOrder) {
 }
 
 TEST(GameSettingArchiveWireForms, DeleteDropsEveryUselessMarkCaseSensitively) {
-    const T_GameCloudParam r = Record();
+    const T_GameCloudParam r = ArchiveRecord();
     EXPECT_EQ(Wire::deleteArchiveForm(r, "useless_v1").at("version"), "v1");
     EXPECT_EQ(Wire::deleteArchiveForm(r, "g_useless_v1useless_").at("version"), "g_v1");
     EXPECT_EQ(Wire::deleteArchiveForm(r, "Useless_v1").at("version"), "Useless_v1");
@@ -187,7 +187,7 @@ TEST(GameSettingArchiveWireList, GoodReplyInOrderWithNestedSales) {
     EXPECT_EQ(g1.type, 2);
     EXPECT_EQ(g1.is_default, 0);
     EXPECT_EQ(Warnings(log, "Parse message failed! Cannot get [is_default]"), 1);
-    EXPECT_FALSE(LogHas(log, "[sale_info]"));
+    EXPECT_FALSE(ArchiveLogHas(log, "[sale_info]"));
 }
 
 TEST(GameSettingArchiveWireList, RepliesOverATable) {
@@ -236,7 +236,7 @@ TEST(GameSettingArchiveWireList, RepliesOverATable) {
         EXPECT_EQ(msg, QString::fromUtf8(c.msg));
         EXPECT_EQ(groups.size(), c.groups);
         if (c.code == 166016) {
-            EXPECT_TRUE(LogHas(log, "archive exception: "));
+            EXPECT_TRUE(ArchiveLogHas(log, "archive exception: "));
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "PlayerFolders.h"
+#include "Utf8Text.h"
 #include "config/config.h"
 #include "other/gamemessage.h"
 #include "view/gamesetting/gamesettingassistant.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using gamesettingtest::U;
 
 T_AssistantAccount Account(const char* user, const char* password) {
     T_AssistantAccount a;

@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "Utf8Text.h"
 #include "view/gamesetting/gamesettingassistantitem.h"
 
 namespace {
-QString U(const char* text) { return QString::fromUtf8(text); }
+using gamesettingtest::U;
 }  // namespace
 
 TEST(AssistantItem, AnAccountRowShowsTheUserAndItsButtonsOnly) {
