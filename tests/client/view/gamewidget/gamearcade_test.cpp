@@ -54,7 +54,7 @@ using kqservice::ServedFile;
 namespace {
 
 template <typename F>
-bool WaitFor(F done, int capMs = 20000) {
+bool WaitForArcade(F done, int capMs = 20000) {
     return testsupport::WaitForQt(done, capMs);
 }
 
@@ -133,7 +133,7 @@ protected:
 TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    ASSERT_TRUE(WaitForArcade([&] { return !record().empty(); }));
     EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
     const std::string text = record();
     EXPECT_NE(std::string::npos,
@@ -141,7 +141,7 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
         << text;
     EXPECT_NE(std::string::npos, text.find("arg=-window\narg=kof97\n")) << text;
     EXPECT_EQ(emulatorPid(), view->param().process_id);
-    ASSERT_TRUE(WaitFor([&] { return view->isHidden(); }));
+    ASSERT_TRUE(WaitForArcade([&] { return view->isHidden(); }));
     EXPECT_TRUE(view->isRunning());
     EXPECT_TRUE(hasReport(200, "启动游戏，请稍候 ..."));
     EXPECT_TRUE(hasReport(200, "启动游戏成功"));
@@ -150,7 +150,7 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
 
     // The emulator ends: the window reports its close (once a check).
     ASSERT_EQ(0, kill(emulatorPid(), SIGTERM));
-    ASSERT_TRUE(WaitFor([&] { return !closes.empty(); }));
+    ASSERT_TRUE(WaitForArcade([&] { return !closes.empty(); }));
     EXPECT_EQ("ah-1/2", closes.front());
     view.reset();
     ASSERT_EQ(1u, service.Stopped().size());
@@ -161,9 +161,9 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
     reports.clear();
     auto second = makeView("kof97");
     EXPECT_TRUE(second->startGame());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    ASSERT_TRUE(WaitForArcade([&] { return !record().empty(); }));
     EXPECT_EQ(1u, gets("/roms/kof97.zip"));
-    ASSERT_TRUE(WaitFor([&] { return hasReport(200, "启动游戏成功"); }));
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(200, "启动游戏成功"); }));
 }
 
 TEST_F(GameArcadeTest, CacheWithTheMd5InOtherCaseIsUsedAndAWrongOneReplaced) {
@@ -172,9 +172,9 @@ TEST_F(GameArcadeTest, CacheWithTheMd5InOtherCaseIsUsedAndAWrongOneReplaced) {
     {
         auto view = makeView("kof97");
         EXPECT_TRUE(view->startGame());
-        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+        ASSERT_TRUE(WaitForArcade([&] { return !record().empty(); }));
         EXPECT_EQ(0u, gets("/roms/kof97.zip"));
-        ASSERT_TRUE(WaitFor([&] { return reports.size() >= 2; }));
+        ASSERT_TRUE(WaitForArcade([&] { return reports.size() >= 2; }));
         EXPECT_EQ(200, reports[0].code);
         EXPECT_EQ("启动游戏，请稍候 ...", reports[0].msg);
         EXPECT_EQ(200, reports[1].code);
@@ -185,7 +185,7 @@ TEST_F(GameArcadeTest, CacheWithTheMd5InOtherCaseIsUsedAndAWrongOneReplaced) {
     WriteFile(app + "/arcade/roms/kof97.zip", "stale rom");
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    ASSERT_TRUE(WaitForArcade([&] { return !record().empty(); }));
     EXPECT_EQ(1u, gets("/roms/kof97.zip"));
     EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
 }
@@ -221,7 +221,7 @@ TEST_F(GameArcadeTest, FailedDownloadsReportAndLeaveNoRom) {
         if (name == "missing") setGame("kof97", "kof97", "/roms/none.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
         EXPECT_TRUE(view->startGame());
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitForArcade([&] {
             return (hasReport(c.code, c.msg) || (c.otherCode != 0 && hasReport(c.otherCode, c.msg))) &&
                    view->processInfo()->text() == QString::fromUtf8(c.msg);
         }));
@@ -245,7 +245,7 @@ TEST_F(GameArcadeTest, AnEndlessRomDownloadStopsAtTheMaximumAndLeavesNoRom) {
     setGame("kof97", "kof97", "/roms/endless.zip", ArcadeH5::Md5Hex(rom));
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return hasReport(210, "启动游戏失败"); }));
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(210, "启动游戏失败"); }));
     EXPECT_FALSE(view->downloading());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
     EXPECT_FALSE(view->isRunning());
@@ -260,7 +260,7 @@ TEST_F(GameArcadeTest, HostileKeysFailWithTheirReportAndTouchNoFile) {
         setGame("kof97", key, "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
         EXPECT_FALSE(view->startGame());
-        ASSERT_TRUE(WaitFor([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
+        ASSERT_TRUE(WaitForArcade([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
         EXPECT_EQ(0u, gets("/roms/kof97.zip"));
     }
     EXPECT_EQ(before, Tree(tmp.path()));
@@ -274,7 +274,7 @@ TEST_F(GameArcadeTest, LinksOtherThanHttpAreRefused) {
     service.SetGame("kof97", game);
     auto view = makeView("kof97");
     EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return hasReport(163003, "启动游戏失败[163003]"); }));
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(163003, "启动游戏失败[163003]"); }));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
 }
 
@@ -287,7 +287,8 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(files.WaitUntilHeld());
-    ASSERT_TRUE(WaitFor([&] { return QFile(QString::fromStdString(app + "/arcade/roms/kof97.zip")).size() > 0; }));
+    ASSERT_TRUE(
+        WaitForArcade([&] { return QFile(QString::fromStdString(app + "/arcade/roms/kof97.zip")).size() > 0; }));
     view->closeButton()->click();
     ASSERT_EQ(1u, closes.size());
     EXPECT_EQ("ah-1/2", closes[0]);
@@ -303,7 +304,7 @@ TEST_F(GameArcadeTest, TheWindowSystemsCloseTakesTheCloseButtonsWay) {
     service.SetFailure(500, "busy");
     auto view = makeView("kof97");
     EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[500]"); }));
+    ASSERT_TRUE(WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[500]"); }));
     view->close();
     ASSERT_EQ(1u, closes.size());
     EXPECT_EQ("/2", closes[0]);
@@ -319,7 +320,7 @@ TEST_F(GameArcadeTest, AMissingEmulatorReportsTwice) {
     {
         auto view = makeView("kof97");
         EXPECT_FALSE(view->startGame());
-        ASSERT_TRUE(WaitFor([&] { return hasReport(161003, "启动游戏失败[161003]"); }));
+        ASSERT_TRUE(WaitForArcade([&] { return hasReport(161003, "启动游戏失败[161003]"); }));
         EXPECT_TRUE(hasReport(210, "启动游戏失败[210]"));
         EXPECT_FALSE(view->isRunning());
     }
@@ -327,7 +328,7 @@ TEST_F(GameArcadeTest, AMissingEmulatorReportsTwice) {
     reports.clear();
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败"); }));
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(190002, "启动游戏失败"); }));
     EXPECT_TRUE(hasReport(210, "启动游戏失败[210]"));
 }
 
@@ -336,7 +337,7 @@ TEST_F(GameArcadeTest, ProgressPercentAndButtons) {
     view->slotsUpdateDataReadProgress(500, 1000);
     view->slotsUpdateDataReadProgress(50, 99);
     view->slotsUpdateDataReadProgress(5, -1);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitForArcade([&] {
         return reports.size() == 3 && view->processInfo()->text() != QString::fromUtf8("正在启动游戏，请稍候...");
     }));
     EXPECT_EQ(50, reports[0].percent);
@@ -354,7 +355,7 @@ TEST_F(GameArcadeTest, CostIsPostedWhileTheEmulatorRunsAndTheReminderReachesTheN
     // the cost request carries.
     auto view = makeView("kof97", 7);
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitForArcade([&] {
         for (NewsTip* tip : view->findChildren<NewsTip*>()) {
             if (tip->text() == QString::fromUtf8("余额还可玩10分钟")) return true;
         }
@@ -403,7 +404,7 @@ TEST_F(GameArcadeTest, RepliesThatAskForNoReminderShowNothing) {
         const std::string sc = "ah-" + std::to_string(++session);
         // A reply is acted on before the next request goes out: after the
         // third request the first two replies have shown what they would.
-        ASSERT_TRUE(WaitFor([&] { return costsOf(sc) >= 3; }));
+        ASSERT_TRUE(WaitForArcade([&] { return costsOf(sc) >= 3; }));
         EXPECT_TRUE(tipsSeen().empty());
         view.reset();
         for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
@@ -422,7 +423,7 @@ TEST_F(GameArcadeTest, AWindowWhoseEmulatorNeverStartsPostsNoCost) {
     auto running = makeView("kof97");
     EXPECT_TRUE(running->startGame());
     // Both loops tick side by side; the running one has posted twice.
-    ASSERT_TRUE(WaitFor([&] { return costsOf("ah-2") >= 2; }));
+    ASSERT_TRUE(WaitForArcade([&] { return costsOf("ah-2") >= 2; }));
     EXPECT_EQ(0u, costsOf("ah-1"));
     EXPECT_FALSE(refused->isRunning());
     EXPECT_TRUE(closes.empty());
@@ -434,7 +435,7 @@ TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce)
     backend.PushReply("/userGame/cost", slow);
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return costsOf("ah-1") >= 1; }));
+    ASSERT_TRUE(WaitForArcade([&] { return costsOf("ah-1") >= 1; }));
     view.reset();  // waits for the loop, whose request is answered late
     // The late reply was acted on before the loop returned.
     EXPECT_EQ(std::vector<std::string>{"late"}, tipsSeen());
@@ -469,7 +470,8 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
     auto view = makeView("kof97");
     view->resize(400, 200);
     EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[163003]"); }));
+    ASSERT_TRUE(
+        WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[163003]"); }));
 
     const QImage window = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QWidget* page = view->findChild<QWidget*>("pageGAProcess");

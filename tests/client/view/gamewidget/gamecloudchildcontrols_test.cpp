@@ -26,7 +26,7 @@ using testsupport::WaitForQt;
 
 namespace {
 
-void Status(GameCloudChild& child, int code) {
+void ControlsStatus(GameCloudChild& child, int code) {
     SdkStatusEvent e{code, "t", SDK_STATUS_TEXT_SIZE};
     GameCloudChild::sdkCallBack(0, &e, &child);
 }
@@ -158,7 +158,7 @@ TEST_F(GameCloudChildControls, HangUpTheLibraryCannotSendStillStopsTheGame) {
     EXPECT_EQ("1800", PortalSite::FormField(m_cloud.backend.RequestsTo("/kqapi/scHangUp")[0].body, "hang_up_timer"));
     EXPECT_EQ(1800, child.userInfo().handle_up_time);
     EXPECT_EQ(1, child.sessionState());  // KQ_HangUpGame refused: not hung up
-    Status(child, 50023);
+    ControlsStatus(child, 50023);
     EXPECT_EQ(1, child.sessionState());
     child.closeGame();
     EXPECT_EQ(std::vector<std::string>{"sc-7"}, m_cloud.game->StoppedSessions());
@@ -241,7 +241,7 @@ TEST(GameCloudChildOverlay, TextAndOneShotPoorNetworkTip) {
     GameCloudChild child(p);
     QSignalSpy tips(&child, &GameCloudChild::signShowNewsTip);
     QSignalSpy info(&child, &GameCloudChild::signShowFloatingInfo);
-    Status(child, 50006);  // running: statistics are taken
+    ControlsStatus(child, 50006);  // running: statistics are taken
     const char* json = R"({"RTT":23,"Packetslost":1.5,"ReceiveFPS":60,"FrameWidthReceived":1920,)"
                        R"("FrameHeightReceived":1080})";
     SdkNetworkInfo stats{json, static_cast<int>(strlen(json))};
@@ -254,7 +254,7 @@ TEST(GameCloudChildOverlay, TextAndOneShotPoorNetworkTip) {
 
     child.slotsInternetInfo(true);
     child.slotsScreenDisplay(true);
-    Status(child, 50009);
+    ControlsStatus(child, 50009);
     child.slotsShowInfoTimeout();
     EXPECT_EQ(QString::fromUtf8("会话ID: abc\n网络延迟：23ms\n网络丢包：1.50%\n分辨率：1920x1080P\n帧率：60fps"),
               info.last()[0].toString());

@@ -39,7 +39,7 @@ using kqservice::ScriptedReply;
 namespace {
 
 template <typename F>
-bool WaitFor(F done, int capMs = 20000) {
+bool WaitForQueue(F done, int capMs = 20000) {
     return testsupport::WaitForQt(done, capMs);
 }
 
@@ -101,7 +101,7 @@ TEST_F(CloudQueueTest, PollsReportPositionsThenOpenTheCountdownOnce) {
     EXPECT_EQ(0u, Requests("/kqapi/playQueue"));
     EXPECT_TRUE(child->queueing());
 
-    ASSERT_TRUE(WaitFor([&] { return down.size() == 1; }));
+    ASSERT_TRUE(WaitForQueue([&] { return down.size() == 1; }));
     ASSERT_EQ(4, reports.size());
     EXPECT_EQ(2, InfoAt(reports, 1).queue.queue_pos);
     EXPECT_EQ(1, InfoAt(reports, 2).queue.queue_pos);
@@ -137,7 +137,7 @@ TEST_F(CloudQueueTest, PollsDoNotOverlap) {
     QElapsedTimer t;
     child->startQueue();
     t.start();
-    ASSERT_TRUE(WaitFor([&] { return Requests("/kqapi/playQueue") >= 3; }));
+    ASSERT_TRUE(WaitForQueue([&] { return Requests("/kqapi/playQueue") >= 3; }));
     // Each poll is sent only after the last one's (delayed) reply.
     EXPECT_GE(t.elapsed(), 600);
 }
@@ -150,14 +150,14 @@ TEST_F(CloudQueueTest, PortalFinishFirstThenALatePollReportsNothing) {
     QSignalSpy reports(child.get(), &GameCloudChild::signGameQueueInfo);
     QSignalSpy down(child.get(), &GameCloudChild::signQueueDown);
     child->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return child->pollInFlight(); }));
+    ASSERT_TRUE(WaitForQueue([&] { return child->pollInFlight(); }));
     child->slotsQueueFinish("q-portal");
     EXPECT_EQ("q-portal", child->playQueueId());
     ASSERT_EQ(1, down.size());
     ASSERT_EQ(2, reports.size());
     EXPECT_EQ(30, InfoAt(reports, 1).queue.expire);
     EXPECT_EQ("q-portal", InfoAt(reports, 1).queue.play_queue_id);
-    ASSERT_TRUE(WaitFor([&] { return !child->pollInFlight(); }));
+    ASSERT_TRUE(WaitForQueue([&] { return !child->pollInFlight(); }));
     QTest::qWait(20);
     EXPECT_EQ(1, down.size());
     EXPECT_EQ(2, reports.size());
@@ -173,7 +173,7 @@ TEST_F(CloudQueueTest, FailedPollEndsTheQueueOnTheStartPage) {
     QSignalSpy show(child.get(), &GameCloudChild::signGameViewShow);
     QSignalSpy progress(child.get(), &GameCloudChild::signStartGameProcess);
     child->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(WaitForQueue([&] { return reports.size() == 2; }));
     EXPECT_EQ("", InfoAt(reports, 1).code);
     EXPECT_EQ("{}", InfoAt(reports, 1).data);
     EXPECT_FALSE(reports[1][2].toBool());
@@ -195,7 +195,7 @@ TEST_F(CloudQueueTest, UnreadableReplyKeepsTheQueueForThePortalsFinish) {
     QSignalSpy progress(child.get(), &GameCloudChild::signStartGameProcess);
     QSignalSpy down(child.get(), &GameCloudChild::signQueueDown);
     child->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(WaitForQueue([&] { return reports.size() == 2; }));
     EXPECT_EQ("202", InfoAt(reports, 1).code);
     EXPECT_EQ("{}", InfoAt(reports, 1).data);
     ASSERT_EQ(1, progress.size());
@@ -227,7 +227,7 @@ TEST_F(CloudQueueTest, CancelCountsOnlyAConfirmedReply) {
         auto child = std::unique_ptr<GameCloudChild>(new GameCloudChild(p));
         child->setQueueInterval(10000);
         child->startQueue();
-        ASSERT_TRUE(WaitFor([&] { return !queue.PolledQueues().empty() && !child->pollInFlight(); }));
+        ASSERT_TRUE(WaitForQueue([&] { return !queue.PolledQueues().empty() && !child->pollInFlight(); }));
         if (c.stopped) cloud.backend.Stop();
         EXPECT_EQ(c.result, child->cancelQueue());
         EXPECT_EQ(!c.result, child->queueing());
@@ -241,7 +241,7 @@ TEST_F(CloudQueueTest, DestructionWhileQueueingCancelsOnce) {
     m_queue->SetPositions({3, 3, 3});
     auto child = QueueingChild(10000);
     child->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return Requests("/kqapi/playQueue") == 1 && !child->pollInFlight(); }));
+    ASSERT_TRUE(WaitForQueue([&] { return Requests("/kqapi/playQueue") == 1 && !child->pollInFlight(); }));
     child.reset();
     EXPECT_EQ(std::vector<std::string>{"q-1"}, m_queue->CancelledQueues());
 }
@@ -252,7 +252,7 @@ TEST_F(CloudQueueTest, DestructionDuringAPollWaitsForIt) {
     m_backend.PushReply("/kqapi/playQueue", slow);
     auto child = QueueingChild(10000);
     child->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return Requests("/kqapi/playQueue") == 1; }));
+    ASSERT_TRUE(WaitForQueue([&] { return Requests("/kqapi/playQueue") == 1; }));
     QElapsedTimer t;
     t.start();
     child.reset();  // the poll is cut off, not waited out (the reply would take 2 minutes)
@@ -355,7 +355,7 @@ TEST_F(CloudQueueTest, CountdownTimerTicksAndCancelCloses) {
     w->setCountdownInterval(5);
     QSignalSpy closes(w.get(), &GameView::signGameClose);
     w->slotsQueueDown(3);
-    ASSERT_TRUE(WaitFor([&] { return closes.size() == 1; }));
+    ASSERT_TRUE(WaitForQueue([&] { return closes.size() == 1; }));
     EXPECT_EQ(U("请点击开始游戏（1S）"), w->gameInfo()->text());
 
     auto v = Window(m_param);
@@ -377,7 +377,7 @@ TEST_F(CloudQueueTest, AutoStartRunsTheWholeStart) {
     QTest::mouseClick(w->startButton(), Qt::LeftButton);
     EXPECT_FALSE(w->countdownActive());
     EXPECT_EQ(0, w->pages()->currentIndex());
-    ASSERT_TRUE(WaitFor([&] { return w->processInfo()->text().contains("150001"); }));
+    ASSERT_TRUE(WaitForQueue([&] { return w->processInfo()->text().contains("150001"); }));
     EXPECT_EQ(U("启动游戏失败，内部错误[150001]"), w->processInfo()->text());
 }
 
@@ -398,7 +398,7 @@ TEST_F(CloudQueueTest, StartAfterAQueueSendsOnePlayRequestForTwoClicks) {
     QTest::mouseClick(w->startButton(), Qt::LeftButton);
     EXPECT_FALSE(attached);
     EXPECT_FALSE(w->countdownActive());
-    ASSERT_TRUE(WaitFor([&] { return w->processInfo()->text().contains("500"); }));
+    ASSERT_TRUE(WaitForQueue([&] { return w->processInfo()->text().contains("500"); }));
     EXPECT_EQ(U("启动游戏失败，busy[500]"), w->processInfo()->text());
     EXPECT_EQ(0, w->pages()->currentIndex());
     const auto plays = m_backend.RequestsTo("/kqapi/playGame");
@@ -411,7 +411,7 @@ TEST_F(CloudQueueTest, StartAfterAQueueSendsOnePlayRequestForTwoClicks) {
     // initialised handle, which the start page shows.
     w->slotsQueueDown(30);
     QTest::mouseClick(w->startButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return w->processInfo()->text().contains("150006"); }));
+    ASSERT_TRUE(WaitForQueue([&] { return w->processInfo()->text().contains("150006"); }));
     EXPECT_EQ("sc-1", w->param().sc_id);
 }
 
@@ -421,7 +421,7 @@ TEST_F(CloudQueueTest, QueueOnTheWindowPollsThenOpensTheCountdown) {
     w->child()->setQueueInterval(20);
     QSignalSpy reports(w.get(), &GameCloud::signGameQueueInfo);
     w->child()->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return w->countdownActive(); }));
+    ASSERT_TRUE(WaitForQueue([&] { return w->countdownActive(); }));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(1, w->pages()->currentIndex());
     ASSERT_EQ(3, reports.size());
@@ -435,7 +435,7 @@ TEST_F(CloudQueueTest, FailedQueueShowsTheWindowOnItsStartPage) {
     auto w = Window(m_param);
     w->child()->setQueueInterval(20);
     w->child()->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return w->processInfo()->text() == U("排队失败，x[500]"); }));
+    ASSERT_TRUE(WaitForQueue([&] { return w->processInfo()->text() == U("排队失败，x[500]"); }));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(0, w->pages()->currentIndex());
     EXPECT_EQ(0, w->progressBar()->value());
@@ -446,7 +446,7 @@ TEST_F(CloudQueueTest, PortalCancelThroughTheWindow) {
     auto w = Window(m_param);
     w->child()->setQueueInterval(10000);
     w->child()->startQueue();
-    ASSERT_TRUE(WaitFor([&] { return !m_queue->PolledQueues().empty() && !w->child()->pollInFlight(); }));
+    ASSERT_TRUE(WaitForQueue([&] { return !m_queue->PolledQueues().empty() && !w->child()->pollInFlight(); }));
     EXPECT_TRUE(w->queueCancel());
     w.reset();
     EXPECT_EQ(std::vector<std::string>{"q-1"}, m_queue->CancelledQueues());
@@ -459,7 +459,7 @@ TEST_F(CloudQueueTest, WindowReconnectFailureOnTheStartPage) {
         auto w = Window(p);
         EXPECT_FALSE(take ? w->takeGame() : w->reconGame());
         const QString text = U(take ? "接管游戏失败，设置参数错误[152001]" : "重连游戏失败，设置参数错误[151001]");
-        ASSERT_TRUE(WaitFor([&] { return w->processInfo()->text() == text; }))
+        ASSERT_TRUE(WaitForQueue([&] { return w->processInfo()->text() == text; }))
             << w->processInfo()->text().toStdString();
         EXPECT_EQ(0, w->progressBar()->value());
         EXPECT_TRUE(w->isVisible());

@@ -18,7 +18,7 @@ namespace {
 
 using gamebasetest::FormText;
 
-T_GameCloudParam Record() {
+T_GameCloudParam ControlsRecord() {
     T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.version_code = "1";
     r.version_name = "1.0";
@@ -49,11 +49,11 @@ TEST(GameControlsForm, HangUpAndDisplayGrade) {
     EXPECT_EQ(
         "hang_up_timer=600;manufacturer=Maker;model=Box;os=linux;pixel=1920*1080;sc_id=sc-9;sn=SN-42;"
         "user_token=tok;version_code=1;version_name=1.0;",
-        FormText(GameControls::hangUpForm(Record(), 600)));
+        FormText(GameControls::hangUpForm(ControlsRecord(), 600)));
     EXPECT_EQ(
         "display_grade=10;manufacturer=Maker;model=Box;os=linux;pixel=1920*1080;sc_id=sc-9;sn=SN-42;"
         "user_token=tok;version_code=1;version_name=1.0;",
-        FormText(GameControls::displayGradeForm(Record(), 10)));
+        FormText(GameControls::displayGradeForm(ControlsRecord(), 10)));
 }
 
 TEST(GameControlsReply, HangUpTable) {
@@ -117,7 +117,7 @@ TEST(GameControlsReply, DisplayGradeTable) {
     }
 }
 
-using GameControlsService = gamebasetest::HandlerService<CloudControls, Record>;
+using GameControlsService = gamebasetest::HandlerService<CloudControls, ControlsRecord>;
 
 TEST_F(GameControlsService, HangUpGivesTheBackEndsConfiguration) {
     std::string config;

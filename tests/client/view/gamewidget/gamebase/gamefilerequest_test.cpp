@@ -24,10 +24,10 @@ using kqservice::PortalSite;
 
 namespace {
 
-constexpr const char* kKey = gamewidgettest::kResultKey;
-constexpr const char* kIv = gamewidgettest::kResultIv;
+constexpr const char* kFileKey = gamewidgettest::kResultKey;
+constexpr const char* kFileIv = gamewidgettest::kResultIv;
 
-T_GameCloudParam Record() {
+T_GameCloudParam FileRequestRecord() {
     T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.game_key = "kof97";
     r.cpu = "cpu x";
@@ -42,7 +42,7 @@ T_GameCloudParam Record() {
 }
 
 std::string Reply(const std::string& fields) {
-    return CloudGame::PlayReply(CloudGame::EncryptResult("{" + fields + "}", kKey, kIv));
+    return CloudGame::PlayReply(CloudGame::EncryptResult("{" + fields + "}", kFileKey, kFileIv));
 }
 
 using gamebasetest::LogHas;
@@ -54,16 +54,16 @@ TEST(GameFileRequestForm, PlayFormSendsQueueIdZeroAndNoCloudFields) {
         "cpu=cpu%20x&display_grade=8&game_key=kof97&input_mode=2&manufacturer=Maker&model=Box&model_name=Box&"
         "os=linux&pixel=1920%2A1080&play_queue_id=0&room_id=r9&save_from=f1&save_time=t1&sn=SN-42&"
         "user_token=secret-user-token&version_code=1050305&version_name=1.5.3",
-        HttpClient::formBody(GameFileRequest::playForm(Record(), 0)));
-    EXPECT_EQ("1", GameFileRequest::playForm(Record(), 1).at("input_mode"));
-    EXPECT_EQ("1", GameFileRequest::playForm(Record(), 3).at("input_mode"));
+        HttpClient::formBody(GameFileRequest::playForm(FileRequestRecord(), 0)));
+    EXPECT_EQ("1", GameFileRequest::playForm(FileRequestRecord(), 1).at("input_mode"));
+    EXPECT_EQ("1", GameFileRequest::playForm(FileRequestRecord(), 3).at("input_mode"));
 }
 
 TEST(GameFileRequestForm, ShareDataFormIsTheCommonFieldsAndTheKey) {
     EXPECT_EQ(
         "game_key=kof97&manufacturer=Maker&model=Box&os=linux&pixel=1920%2A1080&sn=SN-42&"
         "user_token=secret-user-token&version_code=1050305&version_name=1.5.3",
-        HttpClient::formBody(GameFileRequest::shareDataForm(Record())));
+        HttpClient::formBody(GameFileRequest::shareDataForm(FileRequestRecord())));
 }
 
 TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
@@ -95,11 +95,12 @@ TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
     };
     for (const Case& c : cases) {
         for (GameFileRequest::View view : {GameFileRequest::Arcade, GameFileRequest::H5}) {
-            T_GameCloudParam record = Record();
+            T_GameCloudParam record = FileRequestRecord();
             int code = -1;
             QString msg;
             GameRequest::LogLines log;
-            EXPECT_FALSE(GameFileRequest::readPlayReply(view, c.text, kKey, kIv, record, code, msg, log)) << c.name;
+            EXPECT_FALSE(GameFileRequest::readPlayReply(view, c.text, kFileKey, kFileIv, record, code, msg, log))
+                << c.name;
             EXPECT_EQ(view == GameFileRequest::Arcade ? c.arcade : c.h5, code) << c.name << " view " << view;
             if (*c.log) {
                 EXPECT_TRUE(LogHas(log, c.log)) << c.name;
@@ -107,12 +108,12 @@ TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
         }
     }
     // A full reply fills the record.
-    T_GameCloudParam record = Record();
+    T_GameCloudParam record = FileRequestRecord();
     int code = 0;
     QString msg;
     GameRequest::LogLines log;
-    ASSERT_TRUE(
-        GameFileRequest::readPlayReply(GameFileRequest::Arcade, Reply(full), kKey, kIv, record, code, msg, log));
+    ASSERT_TRUE(GameFileRequest::readPlayReply(GameFileRequest::Arcade, Reply(full), kFileKey, kFileIv, record, code,
+                                               msg, log));
     EXPECT_EQ(200, code);
     EXPECT_EQ("s1", record.sc_id);
     EXPECT_EQ(2, record.game_type);
@@ -122,13 +123,13 @@ TEST(GameFileRequestReply, PlayReplyCodesOfEachView) {
 }
 
 TEST(GameFileRequestReply, GameTypeOneTakesTheMachineKeyAndKeepsTheLink) {
-    T_GameCloudParam record = Record();
+    T_GameCloudParam record = FileRequestRecord();
     int code = 0;
     QString msg;
     GameRequest::LogLines log;
     ASSERT_TRUE(GameFileRequest::readPlayReply(GameFileRequest::H5,
-                                               Reply("\"sc_id\":\"s\",\"game_type\":1,\"gl_key\":\"gs-1\""), kKey, kIv,
-                                               record, code, msg, log));
+                                               Reply("\"sc_id\":\"s\",\"game_type\":1,\"gl_key\":\"gs-1\""), kFileKey,
+                                               kFileIv, record, code, msg, log));
     EXPECT_EQ("gs-1", record.game_key);
     EXPECT_EQ("http://old/link", record.down_link);
     EXPECT_EQ("OLDMD5", record.md5);
@@ -172,7 +173,7 @@ protected:
         HttpClient::setTimeouts(10000, 30000);
         ASSERT_TRUE(backend.StartHttp());
         service.Install(backend);
-        record = Record();
+        record = FileRequestRecord();
         record.as_url = backend.HttpUrl();
     }
     void TearDown() override {
@@ -180,7 +181,7 @@ protected:
         CipherSettings::reset();
     }
     BackendServer backend;
-    ArcadeH5 service{kKey, kIv};
+    ArcadeH5 service{kFileKey, kFileIv};
     T_GameCloudParam record;
 };
 

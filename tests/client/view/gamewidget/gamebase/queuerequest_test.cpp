@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kKey = gamewidgettest::kResultKey;
 constexpr const char* kIv = gamewidgettest::kResultIv;
 
-T_GameCloudParam Record() {
+T_GameCloudParam QueueRecord() {
     T_GameCloudParam r = gamebasetest::DeviceRecord();
     r.cpu = "cpu x";
     r.sc_id = "sc-9";
@@ -42,7 +42,7 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 TEST(QueueRequestForm, QueueAndAttachFieldsByteForByte) {
-    T_GameCloudParam r = Record();
+    T_GameCloudParam r = QueueRecord();
     r.play_queue_id = "q \xb0\xa1";  // sent as it stands, not converted
     const QueueRequest::Form queue = QueueRequest::queueForm(r);
     const QueueRequest::Form expectedQueue = {
@@ -266,7 +266,7 @@ protected:
         options.messageServerUrl = "ws://127.0.0.1:1";
         queue.reset(new CloudQueue(options));
         queue->Install(cloud.backend);
-        record = Record();
+        record = QueueRecord();
         record.as_url = cloud.backend.HttpUrl();
     }
     void TearDown() override { cloud.backend.Stop(); }
