@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "../gamesetting/Utf8Text.h"
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
 #include "PortalSite.h"
@@ -53,7 +54,7 @@ using kqservice::PortalSite;
 
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using gamesettingtest::U;
 
 class GameWebCloudPlayerTest : public gameframetest::RunningCloudFixture {
 protected:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../gamesetting/ModalAnswer.h"
+#include "../gamesetting/Utf8Text.h"
 #include "CloudPortalFixture.h"
 #include "CloudSaves.h"
 #include "other/gamemessage.h"
@@ -67,7 +68,7 @@ std::vector<CloudSaves::Group> TwoGroups() {
     return {own, bought};
 }
 
-QString U(const char* s) { return QString::fromUtf8(s); }
+using gamesettingtest::U;
 
 class GameWebCloudSavesTest : public gameframetest::RunningCloudFixture {
 protected:
