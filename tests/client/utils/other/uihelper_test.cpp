@@ -196,7 +196,7 @@ TEST(UiHelperText, ValueOfFourthLine) {
 
 TEST(UiHelperFiles, NamesAndFolders) {
     EXPECT_EQ(UiHelper::applicationFolder(), QCoreApplication::applicationDirPath());
-    EXPECT_EQ("client_uihelper_test", UiHelper::applicationBaseName());
+    EXPECT_EQ("client_other_widgets_test", UiHelper::applicationBaseName());
     EXPECT_EQ("b.tar.gz", UiHelper::fileNameOf("/a/b.tar.gz"));
 
     testsupport::TempDir dir;
