@@ -583,6 +583,33 @@ public:
     std::vector<uint32_t> handedBack;  // OnDriveQueueRoom's holds, call by call
 };
 
+// Serves D: from `share`, which holds "ten" and "keep" (and not `gone`): a
+// read of "ten" whose reply `gated` holds, and a delete of "keep" queued
+// behind it.
+void HoldAReadAndQueueADelete(CDriverRedirection& handler, GatedRecorder& gated, const fs::path& share,
+                              const char* gone) {
+    ASSERT_TRUE(handler.SetShare("D:", share.string()));
+    WriteAll(share / "ten", "0123456789");
+    WriteAll(share / "keep", "kept");
+    std::error_code ec;
+    fs::remove(share / gone, ec);
+    T_DriveRequest read;
+    read.op = kOpRead;
+    read.optionId = 7;
+    read.path = "D:\\ten";
+    read.length = 4;
+    Bytes bytes;
+    ASSERT_TRUE(BuildDriveRequest(read, &bytes));
+    EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+    ASSERT_TRUE(gated.WaitFor(1));
+    T_DriveRequest del;
+    del.op = kOpDelete;
+    del.optionId = 7;
+    del.path = "D:\\keep";
+    ASSERT_TRUE(BuildDriveRequest(del, &bytes));
+    EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+}
+
 // A fresh folder in memory (/dev/shm), removed with its contents at the end;
 // an empty path when none could be made.
 struct MemoryFolder {
@@ -782,17 +809,8 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
         SCOPED_TRACE(newLink ? "StartLink" : "EndLink");
         GatedRecorder gated;
         CDriverRedirection handler(&gated);
-        ASSERT_TRUE(handler.SetShare("D:", share.string()));
-        WriteAll(share / "ten", "0123456789");
-        WriteAll(share / "keep", "kept");
-        std::error_code ec;
-        fs::remove(share / "old.bin", ec);
+        ASSERT_NO_FATAL_FAILURE(HoldAReadAndQueueADelete(handler, gated, share, "old.bin"));
         Bytes bytes;
-        ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
-        ASSERT_TRUE(gated.WaitFor(1));
-        ASSERT_TRUE(BuildDriveRequest(Req(kOpDelete, "D:\\keep"), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
         Bytes chunk(kMiB, 'o');
         T_DriveRequest w = Req(kOpWrite, "D:\\old.bin");
         w.length = kMiB;
@@ -862,17 +880,8 @@ TEST_F(DriverRedirectionTest, AReplyThatFindsItsLinkGoneEndsTheLink) {
         GatedRecorder gated;
         gated.firstResult = c.result;
         CDriverRedirection handler(&gated);
-        ASSERT_TRUE(handler.SetShare("D:", share.string()));
-        WriteAll(share / "ten", "0123456789");
-        WriteAll(share / "keep", "kept");
-        std::error_code ec;
-        fs::remove(share / "new.bin", ec);
+        ASSERT_NO_FATAL_FAILURE(HoldAReadAndQueueADelete(handler, gated, share, "new.bin"));
         Bytes bytes;
-        ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
-        ASSERT_TRUE(gated.WaitFor(1));
-        ASSERT_TRUE(BuildDriveRequest(Req(kOpDelete, "D:\\keep"), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
         Bytes chunk(16, 'w');
         T_DriveRequest w = Req(kOpWrite, "D:\\new.bin");
         w.length = static_cast<uint32_t>(chunk.size());
