@@ -26,8 +26,6 @@ constexpr uint8_t kStopMark = 'S';
 // waits for the echo.
 constexpr uint8_t kPeerStopMark = 'Q';
 constexpr int kStopAnswerMs = 1000;
-// Silence of the PC's pings after which its link counts as gone.
-constexpr int kPcSilenceMs = 10000;
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -238,9 +236,13 @@ void WebRtcPeer::Run() {
     SendQueued();
     // The PC pings at least every second once its channels are open; a PC
     // that went away without a word (its stop message and channel resets
-    // lost, or the process gone) is not reported by ICE in time.
-    const int64_t lastPing = lastPingUs_.load();
-    if (up_ && lastPing != 0 && SteadyUs() - lastPing > kPcSilenceMs * 1000LL) {
+    // lost, or the process gone) is not reported by ICE in time. One that
+    // stopped before its channels opened never pinged and could send no
+    // stop message: its silence counts from the link's coming up. While
+    // this end holds the channels back no ping can arrive; the silence then
+    // counts from their release. heardUs_ is read after the hold, which a
+    // release ends only once it has moved heardUs_.
+    if (up_ && !ChannelHeld() && SteadyUs() - heardUs_.load() > kPcSilenceMs * 1000LL) {
       LOG_WARNING("webrtc peer [%s]: nothing heard from the PC for %d ms", name_.c_str(), kPcSilenceMs);
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -515,6 +517,7 @@ void WebRtcPeer::TellPcStopping() {
 }
 
 void WebRtcPeer::SetUp(bool up, int code) {
+  if (up) HeardFromPc();
   up_ = up;
   if (up) everUp_ = true;
   cv_.notify_all();
@@ -679,7 +682,7 @@ void WebRtcPeer::OnTextCb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
 
 void WebRtcPeer::OnPingCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   auto* self = static_cast<WebRtcPeer*>(data);
-  self->lastPingUs_ = SteadyUs();
+  self->HeardFromPc();
   gsize size = 0;
   const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
   if (size > 64) return;
@@ -723,12 +726,29 @@ void WebRtcPeer::OnElementAddedCb(GstBin*, GstBin*, GstElement* element, gpointe
   LOG_INFO("webrtc peer [%s]: the data channels' packets wait", self->name_.c_str());
 }
 
+// Called on several threads at once (a ping, the link's coming up, a
+// release): the latest time stays.
+void WebRtcPeer::HeardFromPc() {
+  const int64_t now = SteadyUs();
+  int64_t seen = heardUs_.load();
+  while (seen < now && !heardUs_.compare_exchange_weak(seen, now)) {
+  }
+}
+
+bool WebRtcPeer::ChannelHeld() {
+  if (!options_.holdChannel) return false;
+  std::lock_guard<std::mutex> lock(gateMu_);
+  return !gateReleased_;
+}
+
 void WebRtcPeer::ReleaseChannel() {
   GstPad* pad = nullptr;
   gulong probe = 0;
   {
     std::lock_guard<std::mutex> lock(gateMu_);
     if (gateReleased_) return;
+    // The PC's pings can come from now on: its silence counts from here.
+    if (options_.holdChannel) HeardFromPc();
     gateReleased_ = true;
     pad = gatePad_;
     probe = gateProbe_;

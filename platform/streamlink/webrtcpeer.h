@@ -18,8 +18,11 @@
 // encodedInput appsrc (H.264/H.265 access units) ! the payloader, and audiotestsrc !
 // opusenc ! rtpopuspay into webrtcbin; data channels "kq" and "kq-ping" as the
 // PC creates them. The link ends here when the PC closes "kq", sends its stop
-// message on "kq-ping", or has not pinged for 10 s. An end that stops first
-// sends a stop message of its own there and waits (at most 1 s) for the echo.
+// message on "kq-ping", or has been silent there for kPcSilenceMs (counted
+// from its last ping, or from the link's coming up when none came yet; never
+// while holdChannel keeps the channels closed, and from their release). An
+// end that stops first sends a stop message of its own there and waits (at
+// most 1 s) for the echo.
 //
 // Threads: one thread per end makes every call into webrtcbin; GStreamer's
 // callbacks only post to it (a new data channel gets its message handlers at
@@ -103,6 +106,9 @@ class WebRtcPeer : public GameEnd {
 
   // The longest wait for the answer: the PC's link gives up after as long.
   static constexpr int kAnswerLimitMs = 180000;
+  // Silence of the PC on the ping channel after which its link counts as
+  // gone (it pings every second once its channels are open).
+  static constexpr int kPcSilenceMs = 10000;
 
   // Takes the PC's offer and waits for the answer while webrtcbin works on
   // it (at most `timeoutMs`, or until Stop). False when the offer is
@@ -162,6 +168,8 @@ class WebRtcPeer : public GameEnd {
   void OnData(bool ping, bool text, std::vector<uint8_t> bytes);
   void SendQueued();
   void SetUp(bool up, int code);
+  void HeardFromPc();
+  bool ChannelHeld();
 
   static GstBusSyncReply OnBusMessageCb(GstBus*, GstMessage* message, gpointer data);
   static void OnIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
@@ -198,7 +206,9 @@ class WebRtcPeer : public GameEnd {
   int srcHeight_ = 0;
   std::atomic<bool> up_{false};
   std::atomic<bool> everUp_{false};
-  std::atomic<int64_t> lastPingUs_{0};  // the PC's last ping (steady clock)
+  // Where the PC's silence counts from (steady clock): its last ping, the
+  // link's coming up, or the release of held channels, whichever is latest.
+  std::atomic<int64_t> heardUs_{0};
   // The stop messages (under mu_, set on a GStreamer thread): the PC echoed
   // this end's; the PC's own came.
   bool stopAnswered_ = false;
@@ -220,7 +230,8 @@ class WebRtcPeer : public GameEnd {
 
   // holdChannel: the blocking probe on the SCTP encoder's output, until
   // ReleaseChannel (under gateMu_; set on the GStreamer thread that adds the
-  // encoder).
+  // encoder). The release moves heardUs_ before it sets gateReleased_, both
+  // under gateMu_, so that the watchdog never counts the hold as silence.
   std::mutex gateMu_;
   bool gateReleased_ = false;
   GstPad* gatePad_ = nullptr;

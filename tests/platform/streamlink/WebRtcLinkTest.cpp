@@ -235,7 +235,8 @@ class WebRtcLinkTest : public ::testing::Test {
   int transport = kRtcTransportWebRtc;
 
   // Starts the link, answers it with a new peer and waits for both connect
-  // events; with a TURN server both ends relay only.
+  // events (only the media's when the peer holds its channels back); with a
+  // TURN server both ends relay only.
   void Connect(TurnServer* turn = nullptr, bool h265 = false) {
     RtcTurnInfoMsg info;
     std::vector<RtcTurnInfoMsg*> turns;
@@ -265,11 +266,16 @@ class WebRtcLinkTest : public ::testing::Test {
       o.relayOnly = true;
     }
     o.sendBacklog = peerBacklog;
+    o.holdChannel = peerHoldsChannel;
     if (peerHighMark != 0) {
       o.sendHighMark = peerHighMark;
       o.sendLowMark = peerLowMark;
     }
     auto p = std::make_shared<WebRtcPeer>("gl-test", o);
+    p->SetStateHandler([this](int code) {
+      std::lock_guard<std::mutex> lock(peerMu);
+      peerStates.push_back(code);
+    });
     p->SetCandidateHandler([this](const std::string& json) { EXPECT_EQ(SetRtcSdp(key, json), 0) << json; });
     p->SetDataHandler([this, gate = peerReading](const uint8_t* data, size_t size, uint32_t) {
       {
@@ -290,7 +296,9 @@ class WebRtcLinkTest : public ::testing::Test {
       early.clear();
     }
     ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectMedia)));
-    ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectDataChannel)));
+    if (!peerHoldsChannel) {
+      ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectDataChannel)));
+    }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return p->IsConnected(); }));
   }
 
@@ -320,6 +328,10 @@ class WebRtcLinkTest : public ::testing::Test {
   std::vector<Bytes> PeerData() {
     std::lock_guard<std::mutex> lock(peerMu);
     return peerData;
+  }
+  std::vector<int> PeerStates() {
+    std::lock_guard<std::mutex> lock(peerMu);
+    return peerStates;
   }
 
   // Waits until `count()` reaches `n` while messages keep arriving: a large
@@ -365,6 +377,7 @@ class WebRtcLinkTest : public ::testing::Test {
   size_t peerHighMark = 0;  // the peer's send marks (0: its defaults)
   size_t peerLowMark = 0;
   size_t peerBacklog = 0;  // the peer's backlog for SendDataWaiting (0: none)
+  bool peerHoldsChannel = false;  // the peer's holdChannel
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
@@ -372,6 +385,7 @@ class WebRtcLinkTest : public ::testing::Test {
   const std::shared_ptr<ReadGate> peerReading = std::make_shared<ReadGate>();
   std::vector<std::string> early;
   std::vector<Bytes> peerData;
+  std::vector<int> peerStates;  // what the peer's state handler was given
   std::thread sender;
   std::mutex sendMu;
   std::condition_variable sendCv;
@@ -754,6 +768,49 @@ TEST_F(WebRtcLinkTest, SilentPeerIsReportedByTheWatchdog) {
   ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Error, key, kRtcErrorDisconnected)));
   EXPECT_EQ(rec.Count(emCallbackEvent_Error, key), 1u);
   EXPECT_EQ(InjectRtcData(key, "x", 1), -1);
+}
+
+// A PC that stops before its data channels open can neither ping nor send
+// its stop message, and ICE reports nothing in time: the peer takes it as
+// gone once it has been silent for the watchdog's time since the channels
+// could open (here: since the peer let them go, after the PC stopped).
+TEST_F(WebRtcLinkTest, APcThatStopsBeforeItsChannelsOpenIsTakenAsGone) {
+  peerHoldsChannel = true;
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  StartSending();
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_VideoFrame, key)));
+  EXPECT_EQ(rec.Count(emCallbackEvent_Connect, key), 1u);  // media only
+  ASSERT_EQ(StopRtc(key), 0);
+  peer->ReleaseChannel();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !peer->IsConnected(); },
+                                     std::chrono::milliseconds(WebRtcPeer::kPcSilenceMs) + testsupport::kWaitLimit))
+      << "the peer still counts its link up";
+  EXPECT_EQ(PeerStates(), (std::vector<int>{kRtcConnectMedia, kRtcErrorDisconnected}));
+  EXPECT_EQ(peer->SendData("x", 1), -1);
+}
+
+// While the peer holds its channels back, no ping of the PC can arrive: a
+// hold longer than the watchdog's time drops no PC that is still there, and
+// once let go, the channels open and carry messages both ways.
+TEST_F(WebRtcLinkTest, APeerHoldingItsChannelsBackKeepsAPcThatIsThere) {
+  peerHoldsChannel = true;
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  StartSending();  // the PC's own watchdog hears the frames
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !peer->IsConnected(); },
+                                      std::chrono::milliseconds(WebRtcPeer::kPcSilenceMs + 2000)))
+      << "the peer dropped the PC while holding its channels back";
+  EXPECT_EQ(rec.Count(emCallbackEvent_Connect, key), 1u);  // no channel opened
+  peer->ReleaseChannel();
+  ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_Connect, key, kRtcConnectDataChannel)));
+  const Bytes in = Pattern(100, 1), out = Pattern(200, 2);
+  ASSERT_EQ(InjectRtcData(key, in.data(), static_cast<int>(in.size())), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({in}));
+  ASSERT_EQ(peer->SendData(out.data(), out.size()), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectPcReceived({out}));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return peer->Counters().pingsAnswered > 0; }));
+  EXPECT_TRUE(peer->IsConnected());
+  EXPECT_EQ(PeerStates(), std::vector<int>{kRtcConnectMedia});
+  EXPECT_EQ(rec.Count(emCallbackEvent_Error, key), 0u);
 }
 
 TEST_F(WebRtcLinkTest, StopFromTheKeysOwnCallbackEndsTheLink) {
