@@ -30,7 +30,9 @@
 // wholly inside libx265. OpenSSL keeps an error queue and two random
 // generators per thread that touches it (GStreamer's DTLS threads); whether
 // they are still held at exit depends on which of GStreamer's pooled threads
-// did the work, so they are named by OpenSSL's per-thread entry points.
+// did the work, so they are named by OpenSSL's per-thread entry points
+// (SSL_get_error among them: the DTLS element asks it after each read, and
+// it reaches the error queue through a tail call, with no ERR_ frame).
 // GStreamer's RTP manager now and then loses a list node of its own, on a
 // streaming thread, when a peer stops in the middle of a stream; that stack
 // lies wholly inside GStreamer (no element or object of a link is in it).
@@ -56,7 +58,8 @@
     "leak:gst_element_message_full_with_details\n" \
     "leak:gst_make_element_message_details\n"      \
     "leak:ERR_\n"                   \
-    "leak:RAND_get0_\n"
+    "leak:RAND_get0_\n"             \
+    "leak:SSL_get_error\n"
 
 // GLib and GStreamer are built without frame pointers: the fast unwinder
 // stops at g_malloc, which would leave the GStreamer reports above without
