@@ -47,7 +47,15 @@
 // transport's source reads each packet into a buffer on its own thread; a
 // packet that arrives while a link stops can leave that buffer behind (seen
 // once in a whole sanitizer run); its stack lies wholly inside libnice and
-// its GStreamer element.
+// its GStreamer element. The data channels' SCTP stack is built into
+// webrtcbin's SCTP plugin and shared by the process: the plugin starts it
+// when the first association is made and stops it when the last is released.
+// That stop fails while the last link's sockets are still closing, and the
+// plugin does not look at its result: the next link's first association
+// then starts the stack again, over the first set of its tables and its
+// thread's block, which are lost. Those are allocated by the stack's own
+// start, all their frames inside libgstsctp (seen in about one run in sixty
+// of a group of WebRTC tests, under load).
 #define KQ_LSAN_GST_LIST            \
     "leak:gst_update_registry\n"    \
     "leak:_dl_init\n"               \
@@ -55,6 +63,7 @@
     "leak:libgstrtpmanager.so\n"    \
     "leak:libgstwebrtc.so\n"        \
     "leak:libgstnice.so\n"          \
+    "leak:libgstsctp.so\n"          \
     "leak:gst_element_message_full_with_details\n" \
     "leak:gst_make_element_message_details\n"      \
     "leak:ERR_\n"                   \
