@@ -80,4 +80,17 @@
 // Every entry above matched within 12 frames in a whole sanitizer run of these
 // programs. A shorter stack can only make an entry match less, never hide a
 // leak: one whose entry lay deeper would be reported, not kept quiet.
-#define KQ_ASAN_GST_OPTIONS "fast_unwind_on_malloc=0:malloc_context_size=16"
+//
+// The sanitizer also keeps its own record of each thread's dynamic TLS (the
+// thread-local blocks of libraries loaded later: GStreamer's plugins and what
+// they load), and the leak check scans the ranges it recorded. For a block
+// that starts 16 bytes into a page it takes the block's start and size from
+// the 16 bytes before it, a layout of C libraries long gone: glibc 2.36 takes
+// those blocks from malloc, so about one block in 256 gets a made-up range,
+// and the leak check's thread crashes reading it at exit ("Tracer caught
+// signal 11", then "LeakSanitizer has encountered a fatal error", with
+// "DTLS <n> at <nonsense range>" just before it under log_threads=1). With
+// the record off nothing is missed: each of those blocks is a malloc block
+// reached from the thread's table of them, itself reached from the thread's
+// static TLS, so the leak check scans them as it scans any reachable block.
+#define KQ_ASAN_GST_OPTIONS "fast_unwind_on_malloc=0:malloc_context_size=16:intercept_tls_get_addr=0"
