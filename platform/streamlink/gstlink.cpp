@@ -128,26 +128,43 @@ bool MadeBy(GstElement* element, const char* factoryName) {
   return factory && std::strcmp(GST_OBJECT_NAME(factory), factoryName) == 0;
 }
 
-// Flushes the input of every SCTP encoder in `elements`. The encoder takes a
-// data channel's message on the channel's streaming thread and keeps that
-// thread until SCTP has room for all of it, which comes only as the peer
-// acknowledges what was sent before. A pipeline stops its elements from its
-// outputs up: the network's elements stop first, nothing more is sent nor
-// acknowledged, and the encoder's stop, which waits for that thread, would
-// wait for ever with a large message under way. Flushed, the encoder lets
-// the message go (it is not sent) and the thread returns.
+// Flushes the input of every SCTP encoder and decoder in `elements`.
+// The encoder takes a data channel's message on the channel's streaming
+// thread and keeps that thread until SCTP has room for all of it, which comes
+// only as the peer acknowledges what was sent before. A pipeline stops its
+// elements from its outputs up: the network's elements stop first, nothing
+// more is sent nor acknowledged, and the encoder's stop, which waits for that
+// thread, would wait for ever with a large message under way. Flushed, the
+// encoder lets the message go (it is not sent) and the thread returns.
+// The decoder is fed by the network's elements, which stop last: packets the
+// peer still sends reach SCTP while the association is already closing, and
+// the decoder aborts the process when such a packet brings a message for a
+// stream it has no output for (a channel closed or not yet seen), as it can
+// open none once the association is no longer up. Flushed, it takes no more
+// packets, and the one it may be reading is let through while the
+// association is still up.
 void FlushSctpInput(const std::vector<GstElement*>& elements) {
   for (GstElement* e : elements) {
-    if (!MadeBy(e, "sctpenc")) continue;  // GStreamer's name
+    const bool decoder = MadeBy(e, "sctpdec");  // GStreamer's names
+    if (!decoder && !MadeBy(e, "sctpenc")) continue;
     GstIterator* pads = gst_element_iterate_sink_pads(e);
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
       switch (gst_iterator_next(pads, &item)) {
-        case GST_ITERATOR_OK:
-          gst_pad_send_event(GST_PAD(g_value_get_object(&item)), gst_event_new_flush_start());
+        case GST_ITERATOR_OK: {
+          GstPad* pad = GST_PAD(g_value_get_object(&item));
+          gst_pad_send_event(pad, gst_event_new_flush_start());
+          if (decoder) {
+            // A packet taken before the flush may still be in SCTP: wait
+            // until it is through (its output queues are flushing, so it
+            // cannot wait on them).
+            GST_PAD_STREAM_LOCK(pad);
+            GST_PAD_STREAM_UNLOCK(pad);
+          }
           g_value_reset(&item);
           break;
+        }
         case GST_ITERATOR_RESYNC:
           gst_iterator_resync(pads);  // flushing a pad twice does no harm
           break;

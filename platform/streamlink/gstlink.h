@@ -44,8 +44,9 @@ void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses)
 // on that thread. A data channel's message still under way is dropped: the
 // SCTP encoders' input is flushed first, as a message that SCTP has no room
 // for keeps its streaming thread until the peer acknowledges more, which it
-// no longer can once the pipeline's network elements have stopped. Call
-// before the last unref of the pipeline.
+// no longer can once the pipeline's network elements have stopped; so is the
+// SCTP decoders', so that no packet reaches an association that is closing.
+// Call before the last unref of the pipeline.
 void StopPipeline(GstElement* pipeline);
 
 // Logs a pipeline's error or warning message as "<who> [<key>]: error from

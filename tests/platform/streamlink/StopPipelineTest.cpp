@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gst/app/gstappsrc.h>
 
 #include "gstlink.h"
 
@@ -133,5 +138,80 @@ INSTANTIATE_TEST_SUITE_P(Runners, StopPipelineTest,
                                            Case{"queue_active_pad", "queue", Left::kActivePadWhileNull},
                                            Case{"queue_locked", "queue", Left::kLockedRunning}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A stop never begins while the SCTP decoder is reading a packet: the
+// association would be closing under it, and a packet that then brings a
+// message for a stream the decoder has no output for makes it abort the
+// process. The packet is held at the decoder's input (a probe there runs
+// inside the read) until the stop has flushed that input; by then no
+// element may have begun to stop.
+TEST(StopPipelineSctpTest, NoElementStopsWhileTheDecoderReadsAPacket) {
+    ASSERT_TRUE(streamlink::gstlink::EnsureGst());
+    GstElement* pipeline = gst_pipeline_new("stop-sctp-test");
+    GstElement* src = Make("appsrc");
+    GstElement* decoder = Make("sctpdec");
+    ASSERT_TRUE(pipeline && src && decoder);
+    gst_bin_add_many(GST_BIN(pipeline), src, decoder, nullptr);
+    ASSERT_TRUE(gst_element_link(src, decoder));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+    struct Reading {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool inside = false;
+        bool checked = false;
+        std::vector<std::string> stopping;  // elements that had begun to stop
+        GstElement* pipeline = nullptr;
+    } reading;
+    reading.pipeline = pipeline;
+    GstPad* input = gst_element_get_static_pad(decoder, "sink");
+    ASSERT_NE(input, nullptr);
+    gst_pad_add_probe(
+        input, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto& r = *static_cast<Reading*>(data);
+            {
+                std::lock_guard<std::mutex> lock(r.mu);
+                r.inside = true;
+            }
+            r.cv.notify_all();
+            // Until the stop has flushed the input (a stop that does not
+            // flush it first flushes it when it stops the decoder).
+            for (int i = 0; i < 60000 && !GST_PAD_IS_FLUSHING(pad); ++i) g_usleep(1000);
+            GstIterator* it = gst_bin_iterate_recurse(GST_BIN(r.pipeline));
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+                if (GST_STATE_NEXT(e) != GST_STATE_VOID_PENDING || GST_STATE(e) != GST_STATE_PLAYING) {
+                    r.stopping.push_back(GST_OBJECT_NAME(e));
+                }
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+            {
+                std::lock_guard<std::mutex> lock(r.mu);
+                r.checked = true;
+            }
+            r.cv.notify_all();
+            return GST_PAD_PROBE_DROP;
+        },
+        &reading, nullptr);
+    gst_object_unref(input);
+
+    GstBuffer* packet = gst_buffer_new_allocate(nullptr, 64, nullptr);
+    gst_buffer_memset(packet, 0, 0, 64);
+    EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), packet), GST_FLOW_OK);
+    {
+        // Stopped whatever comes of it: the probe must not outlive `reading`.
+        std::unique_lock<std::mutex> lock(reading.mu);
+        EXPECT_TRUE(reading.cv.wait_for(lock, std::chrono::seconds(60), [&] { return reading.inside; }))
+            << "the packet never reached the decoder";
+    }
+    StopAndReleaseOrDie(pipeline, "sctpdec_reading");
+    std::lock_guard<std::mutex> lock(reading.mu);
+    EXPECT_TRUE(reading.checked);
+    EXPECT_TRUE(reading.stopping.empty()) << "began to stop while the decoder read: " << reading.stopping.front();
+}
 
 }  // namespace
