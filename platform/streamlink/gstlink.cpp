@@ -128,6 +128,25 @@ bool MadeBy(GstElement* element, const char* factoryName) {
   return factory && std::strcmp(GST_OBJECT_NAME(factory), factoryName) == 0;
 }
 
+// Waits until a buffer that `pad` (a flushed input) took before the flush
+// is through its element: the pad's stream lock is held for as long as the
+// element reads it. Bounded: a read that never ends leaves the stop as it
+// was, not stuck.
+void WaitForInputThrough(GstPad* pad) {
+  constexpr auto kLimit = std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  GRecMutex* lock = GST_PAD_GET_STREAM_LOCK(pad);
+  while (!g_rec_mutex_trylock(lock)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      LOG_INFO("streamlink: %s:%s still reading %d s into the stop", GST_DEBUG_PAD_NAME(pad),
+               static_cast<int>(kLimit.count()));
+      return;
+    }
+    g_usleep(1000);
+  }
+  g_rec_mutex_unlock(lock);
+}
+
 // Flushes the input of every SCTP encoder and decoder in `elements`.
 // The encoder takes a data channel's message on the channel's streaming
 // thread and keeps that thread until SCTP has room for all of it, which comes
@@ -155,13 +174,7 @@ void FlushSctpInput(const std::vector<GstElement*>& elements) {
         case GST_ITERATOR_OK: {
           GstPad* pad = GST_PAD(g_value_get_object(&item));
           gst_pad_send_event(pad, gst_event_new_flush_start());
-          if (decoder) {
-            // A packet taken before the flush may still be in SCTP: wait
-            // until it is through (its output queues are flushing, so it
-            // cannot wait on them).
-            GST_PAD_STREAM_LOCK(pad);
-            GST_PAD_STREAM_UNLOCK(pad);
-          }
+          if (decoder) WaitForInputThrough(pad);
           g_value_reset(&item);
           break;
         }
