@@ -247,9 +247,13 @@ public:
     // screen shows all that was drawn (ScreenPicture; a view that keeps
     // moving is taken as it is after 3 s), and notes what a player sees in
     // it. A view whose picture cannot be had so fails with why, without a
-    // picture. `windows` are listed from bottom to top.
+    // picture. `windows` are listed from bottom to top. `still`, when given,
+    // says that nothing of the view is moving (a tip sliding in): the picture
+    // is taken again until it holds before and after the picture, as a move
+    // the screen shows no sign of on a loaded machine would leave the picture
+    // and the widgets' places apart.
     void take(const QString& name, const QString& title, const QList<Shown>& windows,
-              const QStringList& errors = QStringList()) {
+              const QStringList& errors = QStringList(), const std::function<bool()>& still = nullptr) {
         gallery::ViewEntry view;
         view.name = name;
         view.title = title;
@@ -273,7 +277,18 @@ public:
         if (crop.isEmpty()) crop = screen->geometry();
         view.origin = crop.topLeft();
         QString unsettled;
-        const QImage picture = m_pictures.take(shown, crop, &unsettled);
+        QImage picture;
+        QElapsedTimer moving;
+        moving.start();
+        for (;;) {
+            if (still) WaitFor(still);
+            picture = m_pictures.take(shown, crop, &unsettled);
+            if (picture.isNull() || !still || still()) break;
+            if (moving.elapsed() > 30000) {
+                view.errors << "the view kept moving";
+                break;
+            }
+        }
         if (picture.isNull()) view.errors << "no picture: " + unsettled;
 
         for (int i = 0; i < windows.size(); ++i) {
@@ -656,11 +671,12 @@ public:
         }
         WaitFor([&] { return cloud && cloud->toolBar() && cloud->toolBar()->isVisible(); });
         WaitFor([&] { return cloud && cloud->child()->userInfoLoaded(); });
-        // The game's own tips (the quality it starts with) slide in: taken
-        // mid-slide, a tip's text lies outside what is drawn of it yet.
-        WaitFor([&] { return cloud && !TipSliding(cloud); });
+        // The game's own tips (the quality it starts with) slide in, and may
+        // come while the picture is taken: taken mid-slide, a tip's text lies
+        // outside what is drawn of it yet.
         g.take("cloud-running", U("云游戏窗口：游戏中，工具栏收起"),
-               {{cloud, "screen", nullptr}, {cloud->toolBar(), "", nullptr}});
+               {{cloud, "screen", nullptr}, {cloud->toolBar(), "", nullptr}}, {},
+               [&] { return !cloud || !TipSliding(cloud); });
         return true;
     }
 
