@@ -327,15 +327,24 @@ bool GameCloudChild::startGame(int& code, QString& msg) {
         T_GameCloudParam& record = *pending->record;
         T_FuncReturn ret;
         const bool ok = GameRequest::requestPlayGame(record, pads, ret.code, ret.msg);
+        const bool queued = ok && ret.code == 201;
         bool closed;
         {
             std::lock_guard<std::mutex> lock(pending->mutex);
             pending->replied = true;
+            pending->queued = queued;
             closed = pending->closed;
         }
-        // The widget closed while the back end allocated the session: nobody
-        // else will end it.
-        if (closed && ok && !record.sc_id.empty()) {
+        // The widget closed while the back end allocated the session or
+        // opened a queue: nobody else will end it.
+        if (closed && queued) {
+            LOG_WARNING("play reply opened a queue after the game was closed; cancelling it");
+            int code = 0;
+            QString msg;
+            if (!QueueRequest::requestCancelQueue(record, code, msg)) {
+                LOG_ERROR("cancel queue is error. msg = %s[%d]", msg.toUtf8().constData(), code);
+            }
+        } else if (closed && ok && !record.sc_id.empty()) {
             LOG_WARNING("play reply came after the game was closed; stopping its session");
             StopWithRetries(record, pauseMs);
         }
@@ -382,6 +391,8 @@ bool GameCloudChild::abandonPendingStart() {
     pending->closed = true;
     if (!pending->replied) return false;  // the request ends the session itself
     m_stParam = *pending->record;
+    // A queue the reply opened is cancelled by the destruction (endQueue).
+    if (pending->queued) m_bQueueing = true;
     return true;
 }
 

@@ -304,15 +304,18 @@ private:
 
     // A play request under way: its record and whether the widget closed
     // before the reply came. Whoever comes second of the reply and the close
-    // ends the session the reply opened (see startGame and closeGame).
+    // ends what the reply opened, the session or the queue (see startGame
+    // and closeGame).
     struct PendingStart {
         std::mutex mutex;
         std::shared_ptr<T_GameCloudParam> record;
         bool replied = false;  // the request returned (record holds the reply)
+        bool queued = false;   // the reply opened a queue (status 201)
         bool closed = false;   // the widget was closed meanwhile
     };
     // Marks a play request under way as closed; true when its reply already
-    // came (m_stParam then holds it, for the stop request).
+    // came (m_stParam then holds it, for the stop request; a queue it opened
+    // counts as open, for the destructor's cancel).
     bool abandonPendingStart();
     std::shared_ptr<PendingStart> m_pPendingStart;  // GUI thread only
     bool m_bClosing = false;                        // closeGame has run

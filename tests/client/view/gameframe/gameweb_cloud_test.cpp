@@ -298,6 +298,38 @@ TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldStillStopsItsSession) {
     EXPECT_EQ("sc-7", PortalSite::FormField(stops[0].body, "sc_id"));
 }
 
+// The same quit, but the held reply opens a queue (status 201): the queue the
+// back end opened after the window had gone is cancelled, with its id.
+TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldCancelsTheQueueItOpens) {
+    makeSignedIn();
+    std::promise<void> release;
+    kqservice::ScriptedReply held = kqservice::ScriptedReply::Json(CloudGame::QueueReply("queue-9", 3));
+    held.release = release.get_future().share();
+    backend.PushReply("/kqapi/playGame", held);
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    bool quitDone = false;
+    bool closed = false;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (quitDone || backend.RequestsTo("/kqapi/playGame").size() != 1) return;
+        quitDone = true;
+        QPointer<GameCloud> cloud(view->gameCloud());
+        closed = cloud && view->closeClient();
+        release.set_value();
+    });
+    player.start(10);
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+    player.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, view->gameCloud());
+    ASSERT_TRUE(WaitFor([this] { return !queue->CancelledQueues().empty(); }))
+        << "the queue of the late play reply was never cancelled";
+    EXPECT_EQ(std::vector<std::string>{"queue-9"}, queue->CancelledQueues());
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/cancelQueue").size());
+    EXPECT_TRUE(backend.RequestsTo("/kqapi/playQueue").empty()) << "nobody polls a queue of a closed window";
+}
+
 namespace {
 
 QStringList PageQueueInfo(QWebEnginePage* page) {
