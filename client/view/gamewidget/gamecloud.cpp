@@ -289,6 +289,9 @@ void GameCloud::placeOverlays() {
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
     m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
     m_pProgress->setValue(persent);
+    // A failure ends the start: its text stays until the player closes the
+    // window, and no time-out may replace it later.
+    if (code != 200) m_pStartWatch->stop();
     // The link connected (50006): the first picture has its own time-out.
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;

@@ -224,8 +224,8 @@ private:
     // where the session library's game window lives.
     void postToSessionWindow(uint32_t message, uintptr_t wParam);
     // The start watch: armed when the library accepted a start (again when
-    // the link connects), stopped when the game is shown or the window
-    // closes. On expiry the start is given up as the library's own time-outs
+    // the link connects), stopped when the start ends: the game is shown, a
+    // failure is reported, or the window closes. On expiry the start is given up as the library's own time-outs
     // give it up.
     void armStartWatch(bool linkUp);
     void slotsStartTimedOut();

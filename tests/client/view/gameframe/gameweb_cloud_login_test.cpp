@@ -3,9 +3,11 @@
 // a game starts must not take the game's events from its window (the start
 // completes, and the library login waits until the game has ended), and a
 // start page whose first picture never comes is given up at the start
-// time-out: the window tells the player, closes, and the game is stopped.
+// time-out: the window tells the player, closes, and the game is stopped;
+// a start that failed keeps its failure on the page, with no watch left.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStringList>
@@ -121,6 +123,27 @@ TEST_F(GameWebCloudLoginTest, StartPageEndsAtTheStartTimeOut) {
     EXPECT_TRUE(tips.contains(QString::fromUtf8("服务连接超时，即将退出游戏[50010]"))) << tips.join("|").toStdString();
     ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
     EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
+}
+
+// A start that fails (the message server refuses the registration: 50005)
+// ends there: its failure stays on the start page until the player closes
+// the window, and no start watch is left to replace it with a time-out tip
+// and close the window later.
+TEST_F(GameWebCloudLoginTest, AFailedStartStaysOnItsPageWithoutAWatch) {
+    makeSignedIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ms.SetRegisterReply(401, "refused");
+    play();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        WaitFor([&] { return cloud && cloud->processInfo()->text().contains(QString::fromUtf8("认证异常")); }, 40000))
+        << "no failure on the start page: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
+    EXPECT_FALSE(cloud->startWatchActive()) << "the ended start still has its watch";
+    EXPECT_TRUE(cloud->isVisible());
+    EXPECT_TRUE(tips.isEmpty()) << tips.join("|").toStdString();
+
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
 
 }  // namespace
