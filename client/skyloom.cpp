@@ -384,8 +384,11 @@ void Skyloom::closeEvent(QCloseEvent* event) {
     m_bQuitDeciding = true;
     // The portal view asks before quitting running games.
     if (m_pGameWeb != nullptr && !m_pGameWeb->closeClient(!m_bQuitUnasked)) {
+        // The player chose to stay: the client is no longer quitting, and a
+        // later close of the window hides it to the tray again.
         event->ignore();
         m_bQuitDeciding = false;
+        m_bQuit = false;
         return;
     }
     AppInit::setStop(true);

@@ -129,7 +129,7 @@ private:
     QWebEngineView* m_pInspector = nullptr;
     SystemTrayIcon* m_pTrayIcon = nullptr;
     GlobalShortCut* m_pShortCut = nullptr;  // owned; null until first registered
-    bool m_bQuit = false;   // set by slotsQuit, never cleared
+    bool m_bQuit = false;   // set by slotsQuit, cleared when the player declines the quit
     bool m_bQuitDeciding = false;  // a quit is being decided (nested event loops)
     bool m_bQuitUnasked = false;   // the quit came from a stop signal: no questions
     QString m_strDebugPort;

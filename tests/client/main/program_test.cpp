@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLocalServer>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QScreen>
 #include <QThread>
 #include <QWebChannel>
 
@@ -31,6 +37,7 @@
 #include "ProgramFolder.h"
 #include "TestFolder.h"
 #include "Wait.h"
+#include "XTestInput.h"
 #include "x11_windows.h"
 
 #ifndef TERVANE_PATH
@@ -489,6 +496,103 @@ TEST_F(ServiceProgramTest, StopSignalWhileTheQuitQuestionIsOpenStopsTheGameAndQu
 
     ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGINT));
     expectTheGameStoppedAndTheProgramQuit(p);
+}
+
+// The player picks the tray menu's quit during a game and answers the quit
+// question with 取消: the game goes on and so does the program. Once the game
+// is over, closing the main window hides it to the tray, as before the
+// question, and the program keeps running: the tray's open entry shows it
+// again. All through the X server: the tray icon's menu and the question's
+// button clicked where the X server and the screen have them.
+TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
+    if (HaveSystemTray()) GTEST_SKIP() << "the X server already runs a system tray";
+    const char* display = getenv("DISPLAY");
+    ASSERT_NE(nullptr, display);
+    FakeSystemTray tray(display);
+    ASSERT_TRUE(tray.ok());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    QProcess* p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAndPlay(&p));
+    const unsigned long mainWindow = FindWindow(p->processId(), kTitle).id;
+    ASSERT_NE(0ul, mainWindow);
+    const auto viewable = [](unsigned long id) {
+        for (const XWindowFacts& f : ListTopLevelWindows())
+            if (f.id == id) return f.viewable;
+        return false;
+    };
+    // The game's window: the program's other window of that title.
+    unsigned long gameWindow = 0;
+    for (const XWindowFacts& f : ListTopLevelWindows())
+        if (f.pid == p->processId() && f.title == kTitle && f.id != mainWindow && f.viewable) gameWindow = f.id;
+    ASSERT_NE(0ul, gameWindow) << "no game window";
+    ASSERT_TRUE(WaitUntil([&] { return tray.dockedIcon() != 0; })) << "the program put no icon into the tray";
+
+    // Right-clicks the tray icon and picks entry `row` (0 打开, 1 退出) of the
+    // menu that opens.
+    const auto pickFromTrayMenu = [&](int row) {
+        std::set<unsigned long> before;
+        for (const XWindowFacts& f : ListTopLevelWindows())
+            if (f.viewable) before.insert(f.id);
+        input.Click(16, 16, 3);
+        XWindowFacts menu;
+        const bool opened = WaitUntil([&] {
+            for (const XWindowFacts& f : ListTopLevelWindows()) {
+                if (f.pid == p->processId() && f.viewable && !before.count(f.id)) {
+                    menu = f;
+                    return true;
+                }
+            }
+            return ended(p);
+        });
+        if (!opened || menu.id == 0) return false;
+        int x = 0, y = 0;
+        if (!input.Origin(menu.id, &x, &y)) return false;
+        input.Click(x + menu.width / 2, y + menu.height * (2 * row + 1) / 4);
+        return true;
+    };
+
+    // 退出, then 取消 in the question: the blue button (the one that keeps
+    // the game), found on the screen inside the question's window.
+    ASSERT_TRUE(pickFromTrayMenu(1)) << "no tray menu";
+    const auto question = [&] { return FindWindow(p->processId(), "询问"); };
+    ASSERT_TRUE(WaitUntil([&] { return question().viewable || ended(p); })) << "no quit question";
+    int qx = 0, qy = 0;
+    ASSERT_TRUE(input.Origin(question().id, &qx, &qy));
+    QRect cancel;
+    ASSERT_TRUE(WaitUntil([&] {
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, qx, qy, question().width, question().height).toImage();
+        cancel = QRect();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == qRgb(65, 71, 193)) cancel |= QRect(x, y, 1, 1);
+        return cancel.width() > 20 && cancel.height() > 10;
+    })) << "no 取消 button on the screen";
+    input.Click(qx + cancel.center().x(), qy + cancel.center().y());
+    ASSERT_TRUE(WaitUntil([&] { return !question().viewable || ended(p); }));
+    ASSERT_FALSE(ended(p)) << "the program quit although the question was cancelled";
+    EXPECT_TRUE(viewable(mainWindow));
+    EXPECT_TRUE(game->StoppedSessions().empty()) << "the game was stopped although the quit was cancelled";
+
+    // The game ends by its own window.
+    ASSERT_TRUE(SendCloseRequest(gameWindow));
+    ASSERT_TRUE(WaitUntil([&] { return game->StoppedSessions().size() == 1 || ended(p); })) << "the game runs on";
+
+    // The main window's close now hides it to the tray; the program runs on
+    // and the tray's open entry brings the window back.
+    ASSERT_TRUE(SendCloseRequest(mainWindow));
+    ASSERT_TRUE(WaitUntil([&] { return !viewable(mainWindow) || ended(p); }));
+    ASSERT_TRUE(pickFromTrayMenu(0)) << "the program quit instead of hiding to the tray";
+    ASSERT_TRUE(WaitUntil([&] { return viewable(mainWindow) || ended(p); }));
+    EXPECT_FALSE(ended(p)) << "the program quit instead of hiding to the tray";
+    EXPECT_TRUE(viewable(mainWindow));
+
+    // A stop signal ends it as usual.
+    ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(0, p->exitCode());
+    EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
 }
 
 // The program folder's name holds characters that the local code page lacks

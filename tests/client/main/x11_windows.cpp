@@ -159,6 +159,32 @@ FakeSystemTray::~FakeSystemTray() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+unsigned long FakeSystemTray::dockedIcon() {
+    if (!window_ || icon_) return icon_;
+    Display* d = static_cast<Display*>(display_);
+    const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const long kRequestDock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    // The icon's window may be gone by now: that error ends nothing.
+    auto previous = XSetErrorHandler(IgnoreErrors);
+    while (!icon_ && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.format != 32 ||
+            event.xclient.data.l[1] != kRequestDock)
+            continue;
+        const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+        XMoveResizeWindow(d, window_, 0, 0, 32, 32);
+        XMapRaised(d, window_);
+        XReparentWindow(d, icon, window_, 0, 0);
+        XResizeWindow(d, icon, 32, 32);
+        XMapWindow(d, icon);
+        XSync(d, False);
+        icon_ = icon;
+    }
+    XSetErrorHandler(previous);
+    return icon_;
+}
+
 bool SendCloseRequest(unsigned long window) {
     Display* d = Connection();
     if (!d) return false;

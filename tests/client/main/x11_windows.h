@@ -37,7 +37,7 @@ private:
 
 // A system tray on the given X server, as far as programs can tell: a window
 // that owns the selection _NET_SYSTEM_TRAY_S0 for as long as the object
-// lives. It embeds nothing.
+// lives. It embeds nothing until asked to by dockedIcon().
 class FakeSystemTray {
 public:
     explicit FakeSystemTray(const std::string& display);
@@ -45,10 +45,16 @@ public:
     FakeSystemTray(const FakeSystemTray&) = delete;
     FakeSystemTray& operator=(const FakeSystemTray&) = delete;
     bool ok() const { return window_ != 0; }
+    // Handles the dock requests that reached the tray so far, as a tray does:
+    // the first icon that asked is put into the tray's window, a 32 x 32
+    // square shown at the screen's top-left corner, and mapped there, so a
+    // player can click it. The icon's window, or 0 while none asked.
+    unsigned long dockedIcon();
 
 private:
     void* display_ = nullptr;
     unsigned long window_ = 0;
+    unsigned long icon_ = 0;
 };
 
 // Asks a top-level window to close as a desktop does (WM_DELETE_WINDOW).
