@@ -5,7 +5,8 @@
 // the stop request posted) when the emulator ends; with type 3 the H5 window
 // downloads and unpacks its package and shows the page, whose GetShareData
 // call returns the back end's data. Quitting asks for each open game and ends
-// the emulator by its recorded id.
+// the emulator by its recorded id. The player closing the stand-in
+// emulator's own window (openbox, Alt+F4) ends the arcade game.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -40,6 +41,10 @@
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
 
+// X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include "WindowManager.h"
+#include "XTestInput.h"
+
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
 using kqservice::BackendServer;
@@ -56,6 +61,37 @@ const char kIv[] = "ABCDEFGHIJ123456";
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
     return testsupport::WaitForQt(done, capMs);
+}
+
+// The window of process `pid` that carries a title (_NET_WM_PID and WM_NAME
+// set), among the root window's children and theirs (a window manager's
+// frames); 0 while there is none.
+::Window WindowOfProcess(::Display* d, ::Window parent, long pid, int depth = 2) {
+    ::Window root = 0, up = 0;
+    ::Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &kids, &count)) return 0;
+    const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
+    ::Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, kids[i], netPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                Success &&
+            data) {
+            char* name = nullptr;
+            if (n == 1 && *reinterpret_cast<long*>(data) == pid && XFetchName(d, kids[i], &name) && name) {
+                found = kids[i];
+            }
+            if (name) XFree(name);
+            XFree(data);
+        }
+        if (found == 0 && depth > 0) found = WindowOfProcess(d, kids[i], pid, depth - 1);
+    }
+    if (kids) XFree(kids);
+    return found;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -245,4 +281,53 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
+}
+
+// The stand-in emulator shows a window of its own, as a real emulator shows
+// its game, while the arcade window hides. The player closes that window as
+// any other (openbox's Alt+F4): the emulator ends, and the client ends the
+// game as for a real emulator (the view goes, the stop request is posted).
+// Before, the stand-in showed nothing: the game ran and was billed with
+// nothing a player could close.
+TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    makeSignedIn();
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+    QPointer<GameArcade> arcade(view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    const int pid = emulatorPid();
+    ASSERT_GT(pid, 0);
+    ::Window emulator = 0;
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(WaitFor([&] {
+        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
+        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
+    })) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+
+    // A click into the emulator's window gives it the keyboard; Alt+F4
+    // closes it.
+    int x = 0, y = 0;
+    ASSERT_TRUE(input.Origin(emulator, &x, &y));
+    input.Click(x + attributes.width / 2, y + attributes.height / 2);
+    ASSERT_TRUE(WaitFor([&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus == emulator;
+    })) << "the emulator's window did not get the keyboard";
+    input.Key(XK_F4, XK_Alt_L);
+    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
+    EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_EQ(1u, service.Stopped().size());
+    EXPECT_EQ("2", service.Stopped()[0].second);
+    EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";
+    EXPECT_NE(0, kill(pid, 0));
+    XCloseDisplay(d);
 }
