@@ -185,7 +185,10 @@ private:
                     m_answers.push_back(line.substr(at + 9));
                 } else if (line.rfind("back end (http):", 0) == 0) {
                     m_backend = Value(line);
-                } else if (line.rfind("message server:", 0) == 0) {
+                } else if (m_ms.empty() && line.rfind("message server:", 0) == 0 &&
+                           Value(line).rfind("ws://", 0) == 0) {
+                    // The service announces its address once; its traffic log
+                    // later writes "message server: #N ..." lines too.
                     m_ms = Value(line);
                 } else if (line.rfind("game machine:", 0) == 0) {
                     m_started = true;
