@@ -173,9 +173,8 @@ bool CGameWin::KeepFocusFromHost() {
 }
 
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
-    // A remote position's warp is not the player's movement; every other
-    // motion is.
-    if (m_warpPending && IsWarpMotion(e)) return 0;
+    // A remote position's warp took its own motion out of the queue: every
+    // motion here is the player's.
     if (!m_enableMouse || !m_open) return 0;
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;

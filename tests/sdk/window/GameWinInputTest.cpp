@@ -640,6 +640,82 @@ TEST_F(InputTest, MovementArrivingWithARemoteWarpIsSentAndTheWarpIsNot) {
     EXPECT_TRUE(WaitUntil([&] { return sentAt(171, 126); })) << Describe(opened->sink.Mouse());
 }
 
+// The game machine echoes the cursor where the player put it: a movement of
+// the player's onto the very point a warp goes to, still on its way when the
+// warp is made, is the player's and is sent; the warp's own motion, which
+// follows the player's next movement, is not.
+TEST_F(InputTest, APlayersMovementOntoTheWarpsPointIsSentAndTheWarpsMotionIsNot) {
+    ASSERT_TRUE(TakeFocus());
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == 101 && m.y == 101) return true;
+        return false;
+    }));
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    OnSdl([&] {
+        CGameWin::SetBeforeWarpHook([&] {
+            XTestFakeMotionEvent(dpy, -1, kX + 160, kY + 120, 0);  // the warp's point
+            XTestFakeMotionEvent(dpy, -1, kX + 150, kY + 110, 0);
+            XSync(dpy, False);
+        });
+    });
+    T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+    opened->win->OnMessage(1, &pos);
+    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    ASSERT_TRUE(opened->win->HasFocus());
+    ASSERT_TRUE(EventsHandled());
+    std::vector<std::pair<int, int>> sent;
+    for (auto& m : opened->sink.Mouse()) sent.emplace_back(m.x, m.y);
+    const std::vector<std::pair<int, int>> players{{161, 121}, {151, 111}};
+    EXPECT_EQ(players, sent) << Describe(opened->sink.Mouse());
+}
+
+// Positions come faster than the event thread reads the window system's
+// events (a quick player, a busy thread): a second warp is made while the
+// first one's motion still waits behind the player's movements. Neither
+// warp's motion is sent, every movement of the player's is.
+TEST_F(InputTest, AWarpMadeWhileAnEarlierWarpsMotionWaitsSendsNeitherMotion) {
+    auto sentAt = [&](int x, int y) {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == x && m.y == y) return true;
+        return false;
+    };
+    ASSERT_TRUE(TakeFocus());
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitUntil([&] { return sentAt(101, 101); }));
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    // More movements than the event thread handles before it runs the next
+    // work, made before the first warp leaves; the second position comes
+    // meanwhile.
+    constexpr int kMovements = 200;
+    T_MousePos second{2500, 2500};  // (80, 60)
+    bool first = true;
+    OnSdl([&] {
+        CGameWin::SetBeforeWarpHook([&] {
+            if (!first) return;
+            first = false;
+            for (int i = 0; i < kMovements; ++i) XTestFakeMotionEvent(dpy, -1, kX + 150 + i % 2, kY + 110, 0);
+            XSync(dpy, False);
+            opened->win->OnMessage(1, &second);
+        });
+    });
+    T_MousePos pos{5000, 5000};  // (160, 120)
+    opened->win->OnMessage(1, &pos);
+    ASSERT_TRUE(EventsHandled());
+    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    ASSERT_TRUE(opened->win->HasFocus());
+    EXPECT_FALSE(first);
+    int players = 0;
+    for (auto& m : opened->sink.Mouse())
+        if (m.y == 111 && (m.x == 151 || m.x == 152)) ++players;
+    EXPECT_EQ(kMovements, players) << Describe(opened->sink.Mouse());
+    EXPECT_FALSE(sentAt(161, 121)) << "the first warp's motion was sent";
+    EXPECT_FALSE(sentAt(81, 61)) << "the second warp's motion was sent";
+}
+
 // Keypad Enter shares its code (0x0D) with Enter, Menu its code (0x5D) with
 // Application: held, each stays in the held-key list while other keys come
 // and go.
