@@ -475,6 +475,10 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->kind = NativeEvent::Motion;
         out->generic = true;
         return true;
+    case FocusOut:
+        out->kind = NativeEvent::FocusLeft;
+        out->window = xe.xfocus.window;
+        return true;
     case MotionNotify:
         out->kind = NativeEvent::Motion;
         out->window = xe.xmotion.window;

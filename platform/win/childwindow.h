@@ -57,6 +57,9 @@ struct NativeEvent {
         Message,        // a message posted to `window`
         Input,          // the player pressed or let go a key or a button in `window`
         Motion,         // the pointer moved to (x, y) of `window` (see `generic`)
+        FocusLeft,      // the keyboard focus left `window`: to another window,
+                        // or to a grab that took the keyboard (another
+                        // client's hot key)
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;

@@ -124,6 +124,9 @@ public:
     // Event thread: the window system's time of a key or button the player
     // pressed or let go in the game window.
     void OnPlayerInput(uint32_t time);
+    // Event thread: the keyboard left the game window (another window or a
+    // grab took it, as for a key combination another program answers).
+    void OnKeyboardLeft();
     bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
     int GetWorkMode() const { return m_workMode.load(); }
     // The native window of the game picture (0 while not open) and of the
@@ -249,6 +252,8 @@ private:
     int fingerUpFunc(const SDL_Event& e);
     int fingerMotionFunc(const SDL_Event& e);
     int HandleKey(uint32_t vkCode, bool down, bool repeat);
+    // Event thread: sends the Alt press held back (see keyDownFunc), if any.
+    void SendHeldBackKey();
     void RestoreArrowCursor();
     void SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel);
     bool ReadRect(SDL_Rect& rect);
@@ -406,6 +411,10 @@ private:
 
     std::mutex m_heldKeyLock;
     std::list<T_KeyboardEvent> m_heldKeys;
+    // Event thread: an Alt press not yet sent (0 for none), and whether the
+    // keyboard left the window since it was pressed.
+    uint32_t m_heldBackKey = 0;
+    bool m_heldBackLeft = false;
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

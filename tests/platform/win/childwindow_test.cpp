@@ -245,6 +245,28 @@ TEST(ChildWindowEvents, MotionsAreReadWithTheirSerial) {
     XCloseDisplay(dpy);
 }
 
+// The keyboard leaving a window is read whether another window or a grab
+// (another client's key combination) took it; its coming back is not the
+// layer's.
+TEST(ChildWindowEvents, TheKeyboardLeavingAWindowIsRead) {
+    for (int mode : {NotifyNormal, NotifyGrab, NotifyUngrab, NotifyWhileGrabbed}) {
+        SCOPED_TRACE(mode);
+        XEvent e;
+        std::memset(&e, 0, sizeof(e));
+        e.xfocus.type = FocusOut;
+        e.xfocus.window = 0x4200007;
+        e.xfocus.mode = mode;
+        e.xfocus.detail = NotifyAncestor;
+        win::NativeEvent out;
+        ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::FocusLeft, out.kind);
+        EXPECT_EQ(0x4200007u, out.window);
+        e.xfocus.type = FocusIn;
+        EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    }
+}
+
 TEST(ChildWindowEvents, OtherEventsAreNotTheLayers) {
     XEvent e;
     std::memset(&e, 0, sizeof(e));
