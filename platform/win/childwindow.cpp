@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <array>
@@ -366,6 +367,11 @@ int DisplayPendingEvents(void* display) {
     return dpy ? XPending(dpy) : 0;
 }
 
+uint64_t NextRequestSerial(void* display) {
+    Display* dpy = AsDisplay(display);
+    return dpy ? static_cast<uint64_t>(XNextRequest(dpy)) : 0;
+}
+
 bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
     if (window == 0) return false;
     std::lock_guard<std::mutex> lock(g_postLock);
@@ -402,11 +408,29 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
     return ok;
 }
 
+namespace {
+
+// The XInput extension's major opcode on a connection (0: none), asked once.
+int XInputOpcode(Display* dpy) {
+    static std::mutex lock;
+    static std::map<Display*, int> opcodes;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto known = opcodes.find(dpy);
+    if (known != opcodes.end()) return known->second;
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &firstEvent, &firstError)) opcode = 0;
+    opcodes[dpy] = opcode;
+    return opcode;
+}
+
+}  // namespace
+
 bool ReadNativeEvent(const void* event, NativeEvent* out) {
     if (!out) return false;
     *out = NativeEvent{};
     if (!event) return false;
     const XEvent& xe = *static_cast<const XEvent*>(event);
+    out->serial = static_cast<uint64_t>(xe.xany.serial);
     switch (xe.type) {
     case ConfigureNotify:
         out->kind = NativeEvent::ParentResized;
@@ -444,9 +468,29 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->window = xe.xbutton.window;
         out->time = static_cast<uint32_t>(xe.xbutton.time);
         return true;
+    case GenericEvent:
+        if (!xe.xcookie.display || xe.xcookie.evtype != XI_Motion ||
+            xe.xcookie.extension != XInputOpcode(xe.xcookie.display))
+            break;
+        out->kind = NativeEvent::Motion;
+        out->generic = true;
+        return true;
+    case FocusOut:
+        out->kind = NativeEvent::FocusLeft;
+        out->window = xe.xfocus.window;
+        return true;
+    case MotionNotify:
+        out->kind = NativeEvent::Motion;
+        out->window = xe.xmotion.window;
+        out->time = static_cast<uint32_t>(xe.xmotion.time);
+        out->x = xe.xmotion.x;
+        out->y = xe.xmotion.y;
+        return true;
     default:
-        return false;
+        break;
     }
+    out->serial = 0;
+    return false;
 }
 
 }  // namespace win

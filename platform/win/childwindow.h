@@ -56,6 +56,10 @@ struct NativeEvent {
         Destroyed,      // `window` no longer exists
         Message,        // a message posted to `window`
         Input,          // the player pressed or let go a key or a button in `window`
+        Motion,         // the pointer moved to (x, y) of `window` (see `generic`)
+        FocusLeft,      // the keyboard focus left `window`: to another window,
+                        // or to a grab that took the keyboard (another
+                        // client's hot key)
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;
@@ -66,6 +70,17 @@ struct NativeEvent {
     // The window system's time of the event (Input), or of the posting
     // (Message); 0 when it has none.
     uint32_t time = 0;
+    int x = 0;
+    int y = 0;
+    // Every kind: the number of the last request of the reading connection
+    // that the window system had read when it sent the event. An event that
+    // a request caused carries that request's number or a later one; one
+    // sent before the request was read carries an earlier one.
+    uint64_t serial = 0;
+    // Motion read from an extension's event (XInput 2): the toolkit has
+    // already read the event's contents when it hands it over (SDL hands it
+    // over after the events it made of it), so `window`, x and y are 0.
+    bool generic = false;
 };
 
 // X errors on `display` are logged and counted, not fatal (see above). May
@@ -132,6 +147,10 @@ void SyncDisplay(void* display);
 // -1 and 0 without a connection.
 int DisplayFd(void* display);
 int DisplayPendingEvents(void* display);
+
+// The number the connection's next request will carry (see
+// NativeEvent::serial); 0 without a connection.
+uint64_t NextRequestSerial(void* display);
 
 // Posts a message to the host window `window` (see above). Returns at once;
 // true when the window exists, false when it does not or there is no window

@@ -499,6 +499,10 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
             // Read before the toolkit's own event of the same input.
             if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time);
             break;
+        case win::NativeEvent::FocusLeft:
+            // Read before the key releases SDL makes of a focus loss.
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnKeyboardLeft();
+            break;
         default:
             break;
         }

@@ -124,6 +124,9 @@ public:
     // Event thread: the window system's time of a key or button the player
     // pressed or let go in the game window.
     void OnPlayerInput(uint32_t time);
+    // Event thread: the keyboard left the game window (another window or a
+    // grab took it, as for a key combination another program answers).
+    void OnKeyboardLeft();
     bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
     int GetWorkMode() const { return m_workMode.load(); }
     // The native window of the game picture (0 while not open) and of the
@@ -175,8 +178,7 @@ public:
     // destroys the SDL objects (100 ms each).
     static void SetClosePauseMs(int ms);
     // Runs on the event thread right before each remote position's warp of
-    // the pointer, once the motions SDL already holds have been counted: a
-    // test makes the player's movement arrive there. Set on the event thread;
+    // the pointer: a test makes the player's movement arrive there. Set on the event thread;
     // empty for none.
     static void SetBeforeWarpHook(std::function<void()> hook);
 
@@ -250,6 +252,8 @@ private:
     int fingerUpFunc(const SDL_Event& e);
     int fingerMotionFunc(const SDL_Event& e);
     int HandleKey(uint32_t vkCode, bool down, bool repeat);
+    // Event thread: sends the Alt press held back (see keyDownFunc), if any.
+    void SendHeldBackKey();
     void RestoreArrowCursor();
     void SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel);
     bool ReadRect(SDL_Rect& rect);
@@ -258,9 +262,13 @@ private:
     void sdkMousePosCallBack(const T_MousePos* pos);  // name fixed by the design
     void sdkMouseStyleCallBack(const T_MouseStyle* style);  // name fixed by the design
     void WarpMouse(uint16_t x, uint16_t y);
-    bool IsWarpMotion(const SDL_Event& e);
-    // The motion events of the window that wait in SDL's queue, oldest first.
-    static std::vector<SDL_Event> WindowMotions(uint32_t windowId);
+    // Event thread: the place, among the motion events in SDL's queue, of
+    // the motion of `windowId` to (x, y) that the window system sent on the
+    // request `firstSerial` or later (see WarpMouse); -1 for none.
+    static int FindWarpMotion(uint32_t windowId, uint64_t firstSerial, int x, int y);
+    // An SDL_FilterEvents filter taking out the motion event at the place
+    // that `motionsToPass` (an int) holds.
+    static int CountDownToMotion(void* motionsToPass, SDL_Event* e);
     void SetRemoteCursor(uint8_t type, const uint8_t* data, int length, uint8_t hotX, uint8_t hotY);
     // Event thread: the host's cursor picture (setMousePictureStyle).
     void SetHostCursor(uint8_t type, const std::vector<uint8_t>& bytes, int length, uint8_t hotX, uint8_t hotY);
@@ -295,13 +303,6 @@ private:
     int m_mouseButtons = 0;
     std::atomic<uint16_t> m_remoteX{0xFFFF};
     std::atomic<uint16_t> m_remoteY{0xFFFF};
-    // A remote position's warp of the pointer (event thread): its point, and
-    // how many motion events of the window made before its own are still to
-    // come.
-    bool m_warpPending = false;
-    int m_warpX = 0;
-    int m_warpY = 0;
-    int m_motionsBeforeWarp = 0;
     std::atomic<bool> m_noRemotePos{true};
     std::atomic<bool> m_cursorHidden{false};
     std::atomic<int> m_workMode{1};
@@ -410,6 +411,10 @@ private:
 
     std::mutex m_heldKeyLock;
     std::list<T_KeyboardEvent> m_heldKeys;
+    // Event thread: an Alt press not yet sent (0 for none), and whether the
+    // keyboard left the window since it was pressed.
+    uint32_t m_heldBackKey = 0;
+    bool m_heldBackLeft = false;
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

@@ -1,5 +1,7 @@
 // The remote cursor of a game window: position, picture, hidden cursor
 // (relative mouse mode), pointer confinement and the host-supplied cursor.
+#include <SDL2/SDL_syswm.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,8 +15,7 @@
 #include "tracery.h"
 
 namespace {
-// Run right before a remote position's warp, after the motions SDL holds were
-// counted (event thread only).
+// Run right before a remote position's warp (event thread only).
 std::function<void()> g_beforeWarpHook;
 }  // namespace
 
@@ -95,57 +96,81 @@ void CGameWin::WarpMouse(uint16_t x, uint16_t y) {
         SDL_WarpMouseInWindow(m_window, wx, wy);
         return;
     }
-    // The warp's own motion event is told by its place among the window's
-    // motions. Those the player made before it and SDL already holds come
-    // first and are counted. The warp is made (the window system has answered
-    // it when SDL returns, so its motion has arrived) and read; its motion is
-    // the first of the window's at the warp's point after the counted ones.
-    // A movement the player made while the warp was on its way lands between
-    // the two and is sent. A warp to where the pointer already is makes no
-    // event: then nothing is pending.
-    const uint32_t id = SDL_GetWindowID(m_window);
-    SDL_PumpEvents();
-    const int before = static_cast<int>(WindowMotions(id).size());
+    // The warp's own motion is not the player's: it is taken out of SDL's
+    // queue as soon as the warp is made, so that no later warp and no count
+    // of events can mistake it for a movement. The window system has carried
+    // out the warp (and sent its motion) once the connection is synchronised,
+    // and SDL then reads the motion. It is told from the player's movements
+    // by its place in the connection: the first motion of this window to the
+    // warp's point that the window system sent after it read the warp's
+    // requests. A movement of the player's sent before, even one onto the
+    // same point, comes earlier and is sent on; a warp to where the pointer
+    // already is makes no motion, and nothing is taken.
     if (g_beforeWarpHook) g_beforeWarpHook();
+    const win::NativeWindow native = NativeOf(m_window);
+    const uint64_t firstSerial = win::NextRequestSerial(native.display);
     SDL_WarpMouseInWindow(m_window, wx, wy);
+    win::SyncDisplay(native.display);
     SDL_PumpEvents();
-    const std::vector<SDL_Event> motions = WindowMotions(id);
-    m_warpPending = false;
-    for (size_t i = static_cast<size_t>(before); i < motions.size(); ++i) {
-        if (motions[i].motion.x == wx && motions[i].motion.y == wy) {
-            m_warpPending = true;
-            m_motionsBeforeWarp = static_cast<int>(i);
-            m_warpX = wx;
-            m_warpY = wy;
-            break;
-        }
-    }
+    int warpMotion = FindWarpMotion(SDL_GetWindowID(m_window), firstSerial, wx, wy);
+    if (warpMotion >= 0) SDL_FilterEvents(&CGameWin::CountDownToMotion, &warpMotion);
 }
 
-std::vector<SDL_Event> CGameWin::WindowMotions(uint32_t windowId) {
-    const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
-    std::vector<SDL_Event> all(static_cast<size_t>(std::max(queued, 0)));
-    const int n = all.empty() ? 0
-                              : SDL_PeepEvents(all.data(), static_cast<int>(all.size()), SDL_PEEKEVENT, SDL_MOUSEMOTION,
-                                               SDL_MOUSEMOTION);
-    std::vector<SDL_Event> mine;
-    for (int i = 0; i < n; ++i) {
-        if (all[i].motion.windowID == windowId) mine.push_back(all[i]);
+namespace {
+
+// The window system's event that the SDL event at `index` was made of, when
+// it is a motion: SDL queues a core event right before the events it makes
+// of it, an extension's event (XInput 2) right after them.
+bool MotionOf(const std::vector<SDL_Event>& queued, size_t index, win::NativeEvent& motion) {
+    auto read = [&](size_t i, win::NativeEvent& native) {
+        const SDL_SysWMmsg* msg = queued[i].syswm.msg;
+        return msg && msg->subsystem == SDL_SYSWM_X11 && win::ReadNativeEvent(&msg->msg.x11.event, &native) &&
+               native.kind == win::NativeEvent::Motion;
+    };
+    for (size_t i = index + 1; i < queued.size(); ++i) {
+        if (queued[i].type != SDL_SYSWMEVENT) continue;
+        if (read(i, motion) && motion.generic) return true;
+        break;
     }
-    return mine;
+    for (size_t i = index; i-- > 0;) {
+        if (queued[i].type != SDL_SYSWMEVENT) continue;
+        return read(i, motion) && !motion.generic;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CGameWin::FindWarpMotion(uint32_t windowId, uint64_t firstSerial, int x, int y) {
+    // The queue is read on the event thread, which alone takes events out of
+    // it: what other threads add goes to its end, and the places found here
+    // still hold when the event is taken out.
+    const int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (count <= 0) return -1;
+    std::vector<SDL_Event> queued(static_cast<size_t>(count));
+    const int n = SDL_PeepEvents(queued.data(), count, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    queued.resize(static_cast<size_t>(std::max(n, 0)));
+    int motions = 0;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        if (queued[i].type != SDL_MOUSEMOTION) continue;
+        const int place = motions++;
+        const SDL_MouseMotionEvent& m = queued[i].motion;
+        if (m.windowID != windowId || m.x != x || m.y != y) continue;
+        win::NativeEvent native;
+        if (MotionOf(queued, i, native) && native.serial >= firstSerial) return place;
+    }
+    return -1;
+}
+
+int CGameWin::CountDownToMotion(void* motionsToPass, SDL_Event* e) {
+    // Under SDL's queue lock, oldest event first: takes out the motion event
+    // after as many motion events as the count says.
+    int& left = *static_cast<int*>(motionsToPass);
+    if (e->type != SDL_MOUSEMOTION || left < 0) return 1;
+    return left-- == 0 ? 0 : 1;
 }
 
 void CGameWin::SetBeforeWarpHook(std::function<void()> hook) { g_beforeWarpHook = std::move(hook); }
-
-bool CGameWin::IsWarpMotion(const SDL_Event& e) {
-    // Event thread, with a warp pending.
-    if (m_motionsBeforeWarp > 0) {
-        --m_motionsBeforeWarp;
-        return false;
-    }
-    m_warpPending = false;
-    return e.motion.x == m_warpX && e.motion.y == m_warpY;
-}
 
 void CGameWin::sdkMouseStyleCallBack(const T_MouseStyle* style) {
     if (!m_enableMousePicture) {

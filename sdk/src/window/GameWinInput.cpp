@@ -86,6 +86,8 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
             std::lock_guard<std::mutex> lock(m_heldKeyLock);
             m_heldKeys.clear();
         }
+        m_heldBackKey = 0;  // never sent: nothing to let go
+        m_heldBackLeft = false;
         UpdateHeldKeys(32, false);
         clipCursor(false);
         LOG_TRACE(">> SDL_WINDOWEVENT_FOCUS_LOST");
@@ -173,9 +175,8 @@ bool CGameWin::KeepFocusFromHost() {
 }
 
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
-    // A remote position's warp is not the player's movement; every other
-    // motion is.
-    if (m_warpPending && IsWarpMotion(e)) return 0;
+    // A remote position's warp took its own motion out of the queue: every
+    // motion here is the player's.
     if (!m_enableMouse || !m_open) return 0;
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;
@@ -186,6 +187,7 @@ int CGameWin::mouseMotionFunc(const SDL_Event& e) {
         LOG_TRACE(">>>>> CGameWin::mouseMotionFunc guolv2");  // log text fixed by the design
         return 0;
     }
+    SendHeldBackKey();  // Alt held while the player moves (a game's free look)
     SendMouse(e.motion.x + 1, e.motion.y + 1, rect.w, rect.h, static_cast<int8_t>(e.motion.xrel),
               static_cast<int8_t>(e.motion.yrel), static_cast<uint8_t>(m_mouseButtons & 7), 0);
     return 1;
@@ -214,6 +216,7 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     m_mouseButtons |= ButtonBit(e.button.button);
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
+    SendHeldBackKey();
     SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
     m_lastMouseDown = e;
     return 1;
@@ -224,6 +227,7 @@ int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
     m_mouseButtons &= ~ButtonBit(e.button.button);
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
+    SendHeldBackKey();
     SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
     return 1;
 }
@@ -233,6 +237,7 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
+    SendHeldBackKey();
     SendMouse(m_lastMouseX, m_lastMouseY, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), wheel);
     return 1;
 }
@@ -246,12 +251,57 @@ int CGameWin::HandleKey(uint32_t vk, bool down, bool repeat) {
     return 1;
 }
 
+namespace {
+
+// Left and right Alt: a lone Alt opens a game's menus, and the client's own
+// key combinations (the tool bar's Alt+0, the main window's show/hide key)
+// start with it.
+bool IsAltKey(uint32_t vk) { return vk == 0xA4 || vk == 0xA5; }
+
+}  // namespace
+
 int CGameWin::keyDownFunc(const SDL_Event& e) {
-    return HandleKey(ScancodeToVirtualKey(e.key.keysym.scancode), true, e.key.repeat != 0);
+    const uint32_t vk = ScancodeToVirtualKey(e.key.keysym.scancode);
+    const bool repeat = e.key.repeat != 0;
+    if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
+    // An Alt press waits for what follows: a key combination that another
+    // window or program takes (by a grab of the keyboard) sends neither its
+    // key nor its Alt to the game machine; any other key, a mouse input or
+    // Alt's own release sends the press first.
+    if (m_heldBackKey == 0 && IsAltKey(vk)) {
+        m_heldBackKey = vk;
+        m_heldBackLeft = false;
+        return 1;
+    }
+    SendHeldBackKey();
+    return HandleKey(vk, true, false);
 }
 
 int CGameWin::keyUpFunc(const SDL_Event& e) {
-    return HandleKey(ScancodeToVirtualKey(e.key.keysym.scancode), false, e.key.repeat != 0);
+    const uint32_t vk = ScancodeToVirtualKey(e.key.keysym.scancode);
+    const bool repeat = e.key.repeat != 0;
+    if (!repeat && m_heldBackKey != 0 && vk == m_heldBackKey) {
+        if (m_heldBackLeft) {
+            // Taken with the key combination: neither press nor release.
+            m_heldBackKey = 0;
+            m_heldBackLeft = false;
+            return 1;
+        }
+        SendHeldBackKey();  // a lone Alt of the game's
+    }
+    return HandleKey(vk, false, repeat);
+}
+
+void CGameWin::SendHeldBackKey() {
+    if (m_heldBackKey == 0) return;
+    const uint32_t vk = m_heldBackKey;
+    m_heldBackKey = 0;
+    m_heldBackLeft = false;
+    HandleKey(vk, true, false);
+}
+
+void CGameWin::OnKeyboardLeft() {
+    if (m_heldBackKey != 0) m_heldBackLeft = true;
 }
 
 int CGameWin::InjectKey(uint32_t vk, bool down) {

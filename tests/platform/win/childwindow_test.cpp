@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
 
 #include <cstring>
 #include <vector>
@@ -191,11 +192,86 @@ TEST(ChildWindowEvents, KeysAndButtonsAreReadWithTheirWindowAndTime) {
     }
 }
 
+// Pointer motions are read with their place in the connection (the last
+// request the server had read when it sent them), as a core event and as
+// XInput 2's (whose contents the toolkit has already read and freed).
+TEST(ChildWindowEvents, MotionsAreReadWithTheirSerial) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    ASSERT_TRUE(XQueryExtension(dpy, "XInputExtension", &opcode, &firstEvent, &firstError));
+    XEvent e;
+    std::memset(&e, 0, sizeof(e));
+    e.type = MotionNotify;
+    e.xmotion.serial = 0x123456789ull;
+    e.xmotion.window = 0x4200007;
+    e.xmotion.x = 17;
+    e.xmotion.y = -3;
+    win::NativeEvent out;
+    ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+    EXPECT_EQ(win::NativeEvent::Motion, out.kind);
+    EXPECT_FALSE(out.generic);
+    EXPECT_EQ(0x4200007u, out.window);
+    EXPECT_EQ(17, out.x);
+    EXPECT_EQ(-3, out.y);
+    EXPECT_EQ(0x123456789ull, out.serial);
+
+    std::memset(&e, 0, sizeof(e));
+    e.xcookie.type = GenericEvent;
+    e.xcookie.serial = 4321;
+    e.xcookie.display = dpy;
+    e.xcookie.extension = opcode;
+    e.xcookie.evtype = XI_Motion;
+    ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+    EXPECT_EQ(win::NativeEvent::Motion, out.kind);
+    EXPECT_TRUE(out.generic);
+    EXPECT_EQ(0u, out.window);
+    EXPECT_EQ(4321u, out.serial);
+
+    // The serial of the next request is the one an event it causes carries.
+    const uint64_t next = win::NextRequestSerial(dpy);
+    EXPECT_EQ(static_cast<uint64_t>(NextRequest(dpy)), next);
+    XNoOp(dpy);
+    EXPECT_EQ(next + 1, win::NextRequestSerial(dpy));
+    EXPECT_EQ(0u, win::NextRequestSerial(nullptr));
+
+    // Raw motion, and another extension's event of the same number, are not.
+    e.xcookie.evtype = XI_RawMotion;
+    EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+    e.xcookie.evtype = XI_Motion;
+    e.xcookie.extension = opcode + 1;
+    EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+    EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    XCloseDisplay(dpy);
+}
+
+// The keyboard leaving a window is read whether another window or a grab
+// (another client's key combination) took it; its coming back is not the
+// layer's.
+TEST(ChildWindowEvents, TheKeyboardLeavingAWindowIsRead) {
+    for (int mode : {NotifyNormal, NotifyGrab, NotifyUngrab, NotifyWhileGrabbed}) {
+        SCOPED_TRACE(mode);
+        XEvent e;
+        std::memset(&e, 0, sizeof(e));
+        e.xfocus.type = FocusOut;
+        e.xfocus.window = 0x4200007;
+        e.xfocus.mode = mode;
+        e.xfocus.detail = NotifyAncestor;
+        win::NativeEvent out;
+        ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::FocusLeft, out.kind);
+        EXPECT_EQ(0x4200007u, out.window);
+        e.xfocus.type = FocusIn;
+        EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    }
+}
+
 TEST(ChildWindowEvents, OtherEventsAreNotTheLayers) {
     XEvent e;
     std::memset(&e, 0, sizeof(e));
     win::NativeEvent out;
-    e.type = MotionNotify;
+    e.type = Expose;
     EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
     EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
     // A client message of another kind (the window manager's, say).

@@ -8,10 +8,14 @@
 #include <X11/keysym.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "childwindow.h"
@@ -36,7 +40,8 @@ protected:
     void TearDown() override {
         if (dpy) {
             // Never leave a key or button down on the shared server.
-            for (KeySym k : {XK_a, XK_b}) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, 0);
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_Alt_L, XK_Control_L})
+                XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, 0);
             XFlush(dpy);
         }
         opened.reset();
@@ -638,6 +643,180 @@ TEST_F(InputTest, MovementArrivingWithARemoteWarpIsSentAndTheWarpIsNot) {
     EXPECT_FALSE(sentAt(161, 121)) << "warp motion was sent: " << Describe(opened->sink.Mouse());
     MoveTo(170, 125);
     EXPECT_TRUE(WaitUntil([&] { return sentAt(171, 126); })) << Describe(opened->sink.Mouse());
+}
+
+// The game machine echoes the cursor where the player put it: a movement of
+// the player's onto the very point a warp goes to, still on its way when the
+// warp is made, is the player's and is sent; the warp's own motion, which
+// follows the player's next movement, is not.
+TEST_F(InputTest, APlayersMovementOntoTheWarpsPointIsSentAndTheWarpsMotionIsNot) {
+    ASSERT_TRUE(TakeFocus());
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == 101 && m.y == 101) return true;
+        return false;
+    }));
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    OnSdl([&] {
+        CGameWin::SetBeforeWarpHook([&] {
+            XTestFakeMotionEvent(dpy, -1, kX + 160, kY + 120, 0);  // the warp's point
+            XTestFakeMotionEvent(dpy, -1, kX + 150, kY + 110, 0);
+            XSync(dpy, False);
+        });
+    });
+    T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+    opened->win->OnMessage(1, &pos);
+    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    ASSERT_TRUE(opened->win->HasFocus());
+    ASSERT_TRUE(EventsHandled());
+    std::vector<std::pair<int, int>> sent;
+    for (auto& m : opened->sink.Mouse()) sent.emplace_back(m.x, m.y);
+    const std::vector<std::pair<int, int>> players{{161, 121}, {151, 111}};
+    EXPECT_EQ(players, sent) << Describe(opened->sink.Mouse());
+}
+
+// Positions come faster than the event thread reads the window system's
+// events (a quick player, a busy thread): a second warp is made while the
+// first one's motion still waits behind the player's movements. Neither
+// warp's motion is sent, every movement of the player's is.
+TEST_F(InputTest, AWarpMadeWhileAnEarlierWarpsMotionWaitsSendsNeitherMotion) {
+    auto sentAt = [&](int x, int y) {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == x && m.y == y) return true;
+        return false;
+    };
+    ASSERT_TRUE(TakeFocus());
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitUntil([&] { return sentAt(101, 101); }));
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    // More movements than the event thread handles before it runs the next
+    // work, made before the first warp leaves; the second position comes
+    // meanwhile.
+    constexpr int kMovements = 200;
+    T_MousePos second{2500, 2500};  // (80, 60)
+    bool first = true;
+    OnSdl([&] {
+        CGameWin::SetBeforeWarpHook([&] {
+            if (!first) return;
+            first = false;
+            for (int i = 0; i < kMovements; ++i) XTestFakeMotionEvent(dpy, -1, kX + 150 + i % 2, kY + 110, 0);
+            XSync(dpy, False);
+            opened->win->OnMessage(1, &second);
+        });
+    });
+    T_MousePos pos{5000, 5000};  // (160, 120)
+    opened->win->OnMessage(1, &pos);
+    ASSERT_TRUE(EventsHandled());
+    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    ASSERT_TRUE(opened->win->HasFocus());
+    EXPECT_FALSE(first);
+    int players = 0;
+    for (auto& m : opened->sink.Mouse())
+        if (m.y == 111 && (m.x == 151 || m.x == 152)) ++players;
+    EXPECT_EQ(kMovements, players) << Describe(opened->sink.Mouse());
+    EXPECT_FALSE(sentAt(161, 121)) << "the first warp's motion was sent";
+    EXPECT_FALSE(sentAt(81, 61)) << "the second warp's motion was sent";
+}
+
+// An Alt press waits for what follows. A key combination that another
+// program takes with a grab of the keyboard (the client takes Alt+0 on its
+// window so) sends none of its keys to the game, Alt included: in a game a
+// lone Alt opens menus. An Alt the game has for itself (a tap, with a key,
+// a movement or a click, a combination nobody takes) arrives in the order
+// the player pressed, Alt first.
+TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSendsNothing) {
+    const KeyCode zero = XKeysymToKeycode(dpy, XK_0);
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
+        XGrabKey(dpy, zero, Mod1Mask | lock, host->window(), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    // A step: a key pressed or let go; kMove a movement, kClick a button.
+    constexpr KeySym kMove = 0, kClick = 1;
+    using Step = std::pair<KeySym, bool>;
+    const Step altDown{XK_Alt_L, true}, altUp{XK_Alt_L, false}, zeroDown{XK_0, true}, zeroUp{XK_0, false},
+        aDown{XK_a, true}, aUp{XK_a, false};
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"Alt+0", {altDown, zeroDown, zeroUp, altUp}, {}},
+        {"Alt+0, Alt let go first", {altDown, zeroDown, altUp, zeroUp}, {}},
+        {"Alt+0 twice, then A with Alt still held",
+         {altDown, zeroDown, zeroUp, zeroDown, zeroUp, aDown, aUp, altUp},
+         {"A4 down", "41 down", "41 up", "A4 up"}},
+        {"a lone Alt", {altDown, altUp}, {"A4 down", "A4 up"}},
+        {"Alt+A", {altDown, aDown, aUp, altUp}, {"A4 down", "41 down", "41 up", "A4 up"}},
+        {"Ctrl+Alt+0",
+         {{XK_Control_L, true}, altDown, zeroDown, zeroUp, altUp, {XK_Control_L, false}},
+         {"A2 down", "A4 down", "30 down", "30 up", "A4 up", "A2 up"}},
+        {"Alt held for a movement", {altDown, {kMove, true}, altUp}, {"A4 down", "move", "A4 up"}},
+        {"Alt held for a click",
+         {altDown, {kClick, true}, {kClick, false}, altUp},
+         {"A4 down", "press", "release", "A4 up"}},
+    };
+    // B pressed and let go; true once its release is told: every event
+    // before it has been handled.
+    auto marker = [&] {
+        Key(XK_b, true);
+        Key(XK_b, false);
+        return WaitUntil([&] {
+            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                if (e.key.key == 0x42 && e.key.down == 0) return true;
+            return false;
+        });
+    };
+    // What the host was told, up to the marker's B.
+    auto told = [&] {
+        std::vector<std::string> out;
+        int buttons = 0;
+        for (const HostEvent& e : opened->host.Events()) {
+            if (e.type == SDK_EVENT_KEYBOARD) {
+                if (e.key.key == 0x42) break;
+                char text[16];
+                std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
+                out.emplace_back(text);
+            } else if (e.type == SDK_EVENT_MOUSE) {
+                if (e.mouse.btn != buttons)
+                    out.emplace_back(e.mouse.btn > buttons ? "press" : "release");
+                else
+                    out.emplace_back("move");
+                buttons = e.mouse.btn;
+            }
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(StartAttempt());
+            if (!marker()) continue;  // the focusing click is handled
+            opened->sink.Clear();
+            opened->host.Clear();
+            // At a player's pace: each step is read before the next is made
+            // (SDL reads the keyboard's state when a grab ends).
+            for (const Step& step : c.steps) {
+                if (step.first == kMove) {
+                    MoveTo(170, 125);
+                } else if (step.first == kClick) {
+                    Button(1, step.second);
+                } else {
+                    Key(step.first, step.second);
+                }
+                XSync(dpy, False);
+                ASSERT_TRUE(EventsHandled());
+            }
+            if (!marker() || Interrupted(opened->sink.Keys())) continue;
+            done = true;
+            EXPECT_EQ(c.sent, told());
+        }
+        EXPECT_TRUE(done) << "focus kept being taken away";
+    }
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)}) XUngrabKey(dpy, zero, Mod1Mask | lock, host->window());
+    XSync(dpy, False);
 }
 
 // Keypad Enter shares its code (0x0D) with Enter, Menu its code (0x5D) with

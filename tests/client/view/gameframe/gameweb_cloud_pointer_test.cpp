@@ -28,6 +28,7 @@
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
 #include "hotkey.h"
+#include "shortcut/globalshortcut.h"
 #include "shortcut/windowhotkey.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamesetting/gamesetting.h"
@@ -107,7 +108,7 @@ protected:
     void TearDown() override {
         if (dpy) {
             // Never leave a key down on the server.
-            for (KeySym k : {XK_a, XK_b, XK_0, XK_9, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
             XCloseDisplay(dpy);
         }
         end.reset();
@@ -254,6 +255,15 @@ protected:
             out += "] ";
         }
         return out;
+    }
+    // The key event of each key packet from the `first`: the last entry (the
+    // entries before it are the keys held).
+    Keys keyEvents(size_t first) {
+        Keys events;
+        const auto all = keyPackets();
+        for (size_t i = first; i < all.size(); ++i)
+            if (!all[i].empty()) events.push_back(all[i].back());
+        return events;
     }
     static bool HoldsAny(const Keys& keys) {
         for (const auto& k : keys)
@@ -492,4 +502,115 @@ TEST_F(GameWebCloudPointerTest, OnTheWindowItselfOnlyAltZeroTogglesTheBar) {
     ASSERT_TRUE(settled());
     EXPECT_EQ(3, changes.changes());
     EXPECT_FALSE(bar->isVisible());
+}
+
+// The chords the client takes (the tool bar's Alt+0, the main window's
+// show/hide key) send none of their keys to the game machine: in a game a
+// lone Alt opens menus. An Alt the game has for itself (a tap, Alt with a
+// key or a click that the client does not take) arrives, in the order the
+// player pressed.
+TEST_F(GameWebCloudPointerTest, TakenChordsSendNoAltAndTheGamesOwnAltKeysArriveInOrder) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GlobalShortCut showHide;
+    ASSERT_TRUE(showHide.setHotKey(QString("Alt+") + QChar(0x60)));
+    int shows = 0;
+    QObject::connect(&showHide, &GlobalShortCut::activated, [&] { ++shows; });
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture());
+    auto holdsNone = [&](size_t first, std::initializer_list<uint16_t> codes) {
+        const auto all = keyPackets();
+        for (size_t i = first; i < all.size(); ++i)
+            for (const auto& k : all[i])
+                for (uint16_t code : codes)
+                    if (k.first == code) return false;
+        return true;
+    };
+    const uint16_t kLAlt = 0xA4, kAlt = 0x12, kRAlt = 0xA5;
+
+    struct Taken {
+        const char* name;
+        std::function<void()> press;
+        bool toolBar;
+    } taken[] = {
+        {"Alt+0",
+         [&] {
+             chord({XK_Alt_L, XK_0});
+         },
+         true},
+        {"Alt+0, Alt let go first",
+         [&] {
+             key(XK_Alt_L, true);
+             key(XK_0, true);
+             key(XK_Alt_L, false);
+             key(XK_0, false);
+         },
+         true},
+        {"the show/hide key",
+         [&] {
+             chord({XK_Alt_L, XK_grave});
+         },
+         false},
+    };
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.name);
+        const bool shown = bar->isVisible();
+        const int showsBefore = shows;
+        const size_t before = keyPackets().size();
+        t.press();
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(marker()) << focusInfo();
+        if (t.toolBar) {
+            EXPECT_NE(shown, bar->isVisible()) << "the chord did not reach the tool bar";
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return shows > showsBefore; })) << "the chord did not reach the main window";
+        }
+        EXPECT_TRUE(holdsNone(before, {kLAlt, kAlt, kRAlt, 0x30, 0xC0})) << dumpKeys();
+    }
+
+    // The game's own: each arrives as pressed, Alt first.
+    struct Own {
+        const char* name;
+        std::vector<KeySym> keys;
+        Keys events;
+    } own[] = {
+        {"a lone Alt", {XK_Alt_L}, {{kLAlt, 1}, {kLAlt, 0}}},
+        {"Alt+A", {XK_Alt_L, XK_a}, {{kLAlt, 1}, {0x41, 1}, {0x41, 0}, {kLAlt, 0}}},
+        {"Alt+1", {XK_Alt_L, XK_1}, {{kLAlt, 1}, {0x31, 1}, {0x31, 0}, {kLAlt, 0}}},
+    };
+    for (const Own& o : own) {
+        SCOPED_TRACE(o.name);
+        const size_t before = keyPackets().size();
+        chord(o.keys);
+        ASSERT_TRUE(marker()) << focusInfo();
+        Keys events = keyEvents(before);
+        ASSERT_GE(events.size(), o.events.size() + 1) << dumpKeys();
+        events.resize(o.events.size());
+        EXPECT_EQ(o.events, events) << dumpKeys();
+    }
+
+    // Alt held while the player moves the mouse (a game's free look): Alt
+    // is down before the movement. (The window manager takes Alt with a
+    // click for itself.)
+    XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(marker()) << focusInfo();
+    const size_t before = machine->InputPackets().size();
+    key(XK_Alt_L, true);
+    XTestFakeRelativeMotionEvent(dpy, 7, 0, 0);
+    XSync(dpy, False);
+    key(XK_Alt_L, false);
+    ASSERT_TRUE(marker()) << focusInfo();
+    const auto packets = machine->InputPackets();
+    size_t altDown = packets.size(), moved = packets.size(), altUp = packets.size();
+    for (size_t i = before; i < packets.size(); ++i) {
+        const InputPacket& p = packets[i];
+        if (p.resend) continue;
+        const bool keyEvent = p.type == InputPacket::Keyboard && !p.keys.empty();
+        if (keyEvent && p.keys.back() == std::make_pair(kLAlt, uint8_t(1))) altDown = std::min(altDown, i);
+        if (keyEvent && p.keys.back() == std::make_pair(kLAlt, uint8_t(0))) altUp = std::min(altUp, i);
+        if (p.type == InputPacket::Mouse && p.relativex == 7) moved = std::min(moved, i);
+    }
+    EXPECT_LT(altDown, moved) << dumpKeys();
+    EXPECT_LT(moved, altUp) << dumpKeys();
+    EXPECT_LT(altUp, packets.size()) << dumpKeys();
 }
