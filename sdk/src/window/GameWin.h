@@ -236,6 +236,9 @@ private:
     // True when the frame was presented. `held` (what keeps the planes
     // valid) is let go once they are uploaded.
     bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held);
+    // Draws each picture layout once into a new renderer, so that the GL
+    // driver's first-use work is done before any frame (event thread).
+    void PrepareRenderer();
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -326,6 +329,7 @@ private:
     SDL_Cursor* m_arrowCursor = nullptr;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
+    bool m_textureDrawn = false;  // the texture's first present is done (event thread)
     std::atomic<uint32_t> m_windowId{0};
     std::atomic<unsigned long> m_nativeWindow{0};
     // The size and layout of the last frame drawn (event thread only); a new
