@@ -86,6 +86,10 @@ public:
     // parent: the host's native window id as a pointer, or null for an own window.
     bool createWin(void* parent);
     bool closeWin();
+    // The host callback is called no more, without waiting for a call in
+    // flight (closeWin waits): for a close asked on the event thread, whose
+    // window calls the host from that thread, and is closed later.
+    void ForgetHostCallBack() { m_callback = nullptr; }
 
     uint32_t GetWindowId() const { return m_windowId.load(); }
     // The number of pads SDL knows, as the event thread last published it
