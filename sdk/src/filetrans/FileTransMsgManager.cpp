@@ -262,9 +262,17 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
         const T_FileList list = announce.list;
         const std::string target = placement.target;
         const uint32_t tag = placement.tag;
-        const bool placed = m_clipboard->SetFilesOnRequest([this, list, target, tag](std::vector<std::string>* paths) {
-            return FetchRemoteFiles(list, target, tag, paths);
-        });
+        // A paste replaced on the clipboard stops its fetch at once: it
+        // would hold back the paste that replaced it and fetch for nobody.
+        auto offer = std::make_shared<PasteOffer>();
+        const bool placed = m_clipboard->SetFilesOnRequest(
+            [this, list, target, tag, offer](std::vector<std::string>* paths) {
+                return FetchRemoteFiles(list, target, tag, paths, offer);
+            },
+            [this, offer] {
+                offer->ended = true;
+                WakeReads();
+            });
         if (!placed) LOG_INFO("remote file list not placed on the clipboard");
         return;
     }
@@ -277,7 +285,9 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
 }
 
 bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
-                                            std::vector<std::string>* paths) {
+                                            std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer) {
+    const std::function<bool()> stop = [this, offer] { return m_stop.load() || offer->ended.load(); };
+    if (stop()) return false;
     const std::string session = PasteFolder();
     if (session.empty()) return false;
     std::string folder = session + "/paste-XXXXXX";
@@ -288,11 +298,12 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
     // A file read only up to its announced size (or not to its end) may
     // still have requests out: they are forgotten once the fetch is over.
     std::set<uint16_t> transfers;
-    auto read = [this, &target, tag, &transfers](uint16_t transferId, const std::string& path, uint8_t* buffer,
-                                                 uint32_t capacity, uint64_t offset, bool* finished) {
+    auto read = [this, &target, tag, &transfers, &stop](uint16_t transferId, const std::string& path,
+                                                        uint8_t* buffer, uint32_t capacity, uint64_t offset,
+                                                        bool* finished) {
         transfers.insert(transferId);
         uint32_t got = 0;
-        return ReadRemoteFile(transferId, target, tag, path, buffer, capacity, &got, offset, finished);
+        return ReadRemoteFileUntil(transferId, target, tag, path, buffer, capacity, &got, offset, finished, stop);
     };
     struct Forget {
         CFileTransMsgManager* manager;
@@ -314,8 +325,7 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         lastReport = now;
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
     };
-    if (!CRemotePaste::Fetch(
-            list, folder, read, [this] { return m_stop.load(); }, paths, progress)) {
+    if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress)) {
         ::rmdir(folder.c_str());
         LOG_INFO("remote files of %zu entries not fetched", list.entries.size());
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
@@ -460,10 +470,18 @@ int CFileTransMsgManager::SendStatus(const std::string& target, uint32_t tag, ui
 unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag,
                                               const std::string& path, uint8_t* buffer, uint32_t capacity,
                                               uint32_t* bytesRead, uint64_t offset, bool* finished) {
+    return ReadRemoteFileUntil(transferId, target, tag, path, buffer, capacity, bytesRead, offset, finished, nullptr);
+}
+
+unsigned CFileTransMsgManager::ReadRemoteFileUntil(uint16_t transferId, const std::string& target, uint32_t tag,
+                                                   const std::string& path, uint8_t* buffer, uint32_t capacity,
+                                                   uint32_t* bytesRead, uint64_t offset, bool* finished,
+                                                   const std::function<bool()>& stop) {
     using Clock = std::chrono::steady_clock;
     *bytesRead = 0;
     *finished = false;
-    if (path.size() > kLongNameMax || m_stop) {
+    const auto stopped = [&] { return m_stop.load() || (stop && stop()); };
+    if (path.size() > kLongNameMax || stopped()) {
         *finished = true;
         return 0;
     }
@@ -513,7 +531,7 @@ unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::st
     };
     std::unique_lock<std::mutex> lock(m_chunkLock);
     for (;;) {
-        if (m_stop) {
+        if (stopped()) {
             lock.unlock();
             return giveUp();
         }

@@ -237,8 +237,19 @@ private:
     };
     void PlaceAnnouncement(const filetranspkt::T_Announce& announce, uint32_t tag, const std::string& target);
     void PlaceOnClipboard(const Placement& placement);
+    // One remote file list on the clipboard: ended once the clipboard no
+    // longer offers it (a newer announcement, another program's copy, the
+    // stop), which ends its fetch.
+    struct PasteOffer {
+        std::atomic<bool> ended{false};
+    };
     bool FetchRemoteFiles(const filetranspkt::T_FileList& list, const std::string& target, uint32_t tag,
-                          std::vector<std::string>* paths);
+                          std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer);
+    // ReadRemoteFile that also gives up once stop() says so (asked at each
+    // wake; WakeReads wakes it).
+    unsigned ReadRemoteFileUntil(uint16_t transferId, const std::string& target, uint32_t tag, const std::string& path,
+                                 uint8_t* buffer, uint32_t capacity, uint32_t* bytesRead, uint64_t offset,
+                                 bool* finished, const std::function<bool()>& stop);
     void RemovePasteFolder();
     void AnnounceLocalClipboard();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);

@@ -23,11 +23,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -357,6 +359,79 @@ TEST_F(FileTransEndToEnd, AReplySlowerThanTheResendWaitDoesNotEndThePaste) {
     EXPECT_TRUE(m_host.WaitForCode(sdkstatus::kPasteDone, std::chrono::seconds(5)));
     const std::vector<int> codes = m_host.Codes();
     EXPECT_EQ(0, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
+}
+
+// Whether a file of this name lies anywhere below the folder.
+bool HoldsFileNamed(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() == name) return true;
+    }
+    return false;
+}
+
+// A paste of a large file under way is replaced on the clipboard: by the game
+// machine's next announcement (it still answers for the old file), or by the
+// player copying something else on the desktop. The old fetch stops, far
+// from the file's end, and leaves nothing on disk; a paste of the new
+// announcement arrives at its first ask.
+TEST_F(FileTransEndToEnd, AReplacedPasteStopsItsFetchAndLeavesNothing) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string big = Pattern(16 << 20);
+    const size_t allRequests = (big.size() + 61439) / 61440;
+    // Each reply 300 ms after its request: the whole file would take seconds.
+    m_machine.SetFileReplyDelay(std::chrono::milliseconds(300));
+    const std::string session = CFileTransMsgManager::Current()->PasteFolder();
+    ASSERT_FALSE(session.empty());
+
+    std::atomic<int> changes{0};
+    win::Clipboard desktop;
+    desktop.SetChangeHandler([&] { changes.fetch_add(1); });
+    ASSERT_TRUE(desktop.Open());
+
+    struct Case {
+        const char* name;
+        const char* bigName;
+        bool byAnnouncement;  // else by a copy on the desktop
+    };
+    for (const Case& c : {Case{"a newer announcement", "big.bin", true}, Case{"a copy on the desktop", "big2.bin", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bigPath = base + c.bigName;
+        const int before = changes.load();
+        ASSERT_TRUE(m_machine.AnnounceFiles(base, {{c.bigName, false, big}}));
+        ASSERT_TRUE(WaitUntil([&] { return changes.load() > before; })) << "the list was never placed";
+        // A program pastes: the fetch starts (the program gives up after a
+        // while, the fetch goes on).
+        win::Clipboard asker;
+        ASSERT_TRUE(asker.Open());
+        std::thread paste([&] {
+            std::vector<std::string> ignored;
+            asker.GetFiles(&ignored, std::chrono::seconds(5));
+        });
+        ASSERT_TRUE(WaitUntil([&] { return HoldsFileNamed(session, c.bigName); })) << "the fetch never started";
+        ASSERT_TRUE(WaitUntil([&] { return m_machine.FileDataRequestsFor(bigPath) > 0; }));
+
+        const int placed = changes.load();
+        if (c.byAnnouncement) {
+            const std::string small = Pattern(100000);
+            ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"small.bin", false, small}}, true));
+            ASSERT_TRUE(WaitUntil([&] { return changes.load() > placed; })) << "the new list was never placed";
+            std::vector<std::string> paths;
+            ASSERT_TRUE(desktop.GetFiles(&paths, std::chrono::seconds(20))) << "the new paste was refused";
+            ASSERT_EQ(1u, paths.size());
+            EXPECT_EQ("small.bin", paths[0].substr(paths[0].rfind('/') + 1));
+            EXPECT_EQ(Md5Of(small), Md5Of(testsupport::ReadFile(paths[0])));
+        } else {
+            ASSERT_TRUE(desktop.SetText("copied on the desktop"));
+        }
+        paste.join();
+        EXPECT_TRUE(WaitUntil([&] { return !HoldsFileNamed(session, c.bigName); }))
+            << "the replaced paste's file stayed";
+        // Stopped far from the end: a window of requests, not the file.
+        EXPECT_LT(m_machine.FileDataRequestsFor(bigPath), allRequests / 2);
+    }
 }
 
 namespace {
