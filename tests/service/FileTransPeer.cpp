@@ -109,6 +109,7 @@ bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_requests;
         ++m_requestsFor[path];
+        ++m_requestsAt[{path, offset}];
         auto it = m_files.find(path);
         if (it != m_files.end()) file = it->second;
     }
@@ -138,6 +139,12 @@ bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint
 size_t FileTransPeer::DataRequests() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_requests;
+}
+
+size_t FileTransPeer::DataRequestsFor(const std::string& path, uint64_t offset) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_requestsAt.find({path, offset});
+    return it == m_requestsAt.end() ? 0 : it->second;
 }
 
 size_t FileTransPeer::DataRequestsFor(const std::string& path) const {

@@ -51,8 +51,9 @@ public:
     // false for any other message.
     bool Answer(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply);
     size_t DataRequests() const;
-    // Data requests for one path (base + name).
+    // Data requests for one path (base + name), and for one offset of it.
     size_t DataRequestsFor(const std::string& path) const;
+    size_t DataRequestsFor(const std::string& path, uint64_t offset) const;
 
 private:
     mutable std::mutex m_lock;
@@ -61,6 +62,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     size_t m_requests = 0;
     std::map<std::string, size_t> m_requestsFor;
+    std::map<std::pair<std::string, uint64_t>, size_t> m_requestsAt;
 };
 
 }  // namespace kqservice

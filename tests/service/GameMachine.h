@@ -175,6 +175,9 @@ public:
     // Data requests of the client answered so far.
     size_t FileDataRequests() const { return m_fileTrans.DataRequests(); }
     size_t FileDataRequestsFor(const std::string& path) const { return m_fileTrans.DataRequestsFor(path); }
+    size_t FileDataRequestsFor(const std::string& path, uint64_t offset) const {
+        return m_fileTrans.DataRequestsFor(path, offset);
+    }
     // The replies to the next `count` data requests leave `delay` after their
     // request (a slow game machine); later ones at once again. Replies are
     // sent in the order they fall due, by a thread of the machine's own, so

@@ -1,5 +1,7 @@
 #include "filetrans/FileTransMsgManager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -139,6 +141,9 @@ int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
         if (!m_clipboard->Open()) {
             LOG_INFO("no desktop clipboard: remote text is not placed");
             m_clipboard.reset();
+        } else {
+            const int removed = RemoveLeftoverPastes();
+            if (removed > 0) LOG_INFO("%d folders of pasted files left by earlier runs removed", removed);
         }
     }
     if (m_mode == 1 || m_mode == 2) {
@@ -270,8 +275,11 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
                 return FetchRemoteFiles(list, target, tag, paths, offer);
             },
             [this, offer] {
+                // The clipboard's thread: the reads are woken, and the files
+                // go now unless the fetch still runs (it removes them then).
                 offer->ended = true;
                 WakeReads();
+                RemovePasteOfferFiles(*offer);
             });
         if (!placed) LOG_INFO("remote file list not placed on the clipboard");
         return;
@@ -287,13 +295,36 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
 bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
                                             std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer) {
     const std::function<bool()> stop = [this, offer] { return m_stop.load() || offer->ended.load(); };
-    if (stop()) return false;
+    {
+        std::lock_guard<std::mutex> lock(offer->lock);
+        // Out of space once: the same files would fill the disk again from
+        // the start, and the player has heard of the failure.
+        if (offer->noSpace || stop()) return false;
+        offer->fetching = true;
+    }
+    // The end of the fetch: what it made goes when it failed or when the
+    // offer ended meanwhile; else it stays until the offer ends.
+    struct Done {
+        const std::shared_ptr<PasteOffer>& offer;
+        bool ok = false;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> lock(offer->lock);
+                offer->fetching = false;
+            }
+            if (!ok || offer->ended) RemovePasteOfferFiles(*offer);
+        }
+    } done{offer};
     const std::string session = PasteFolder();
     if (session.empty()) return false;
     std::string folder = session + "/paste-XXXXXX";
     if (::mkdtemp(&folder[0]) == nullptr) {
         LOG_INFO("no folder for pasted files: %d", errno);
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(offer->lock);
+        offer->folder = folder;
     }
     // A file read only up to its announced size (or not to its end) may
     // still have requests out: they are forgotten once the fetch is over.
@@ -325,23 +356,60 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         lastReport = now;
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
     };
-    if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress)) {
-        ::rmdir(folder.c_str());
+    int localError = 0;
+    if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress, &localError)) {
         LOG_INFO("remote files of %zu entries not fetched", list.entries.size());
+        if (localError == ENOSPC || localError == EDQUOT) {
+            LOG_INFO("no space for the pasted files in %s: not fetched again", session.c_str());
+            std::lock_guard<std::mutex> lock(offer->lock);
+            offer->noSpace = true;
+        }
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
         return false;
     }
+    done.ok = true;
     if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
     return true;
 }
 
+void CFileTransMsgManager::RemovePasteOfferFiles(PasteOffer& offer) {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(offer.lock);
+        if (offer.fetching) return;  // the fetch removes them at its end
+        folder.swap(offer.folder);
+    }
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);  // links inside are removed, not followed
+}
+
+namespace {
+// The lock file inside a process's paste folder, held while the process lives.
+constexpr const char* kPasteLockName = ".lock";
+constexpr const char* kPasteFolderPrefix = "clipboard-";
+}  // namespace
+
 std::string CFileTransMsgManager::PasteFolder() {
     std::lock_guard<std::mutex> lock(m_pasteFolderLock);
     if (!m_pasteFolder.empty()) return m_pasteFolder;
-    const std::string runtime = win::UserRuntimeFolder();
-    if (runtime.empty()) return std::string();
-    std::string folder = runtime + "/clipboard-XXXXXX";
+    // On disk: pasted files may be large, and the runtime folder is RAM.
+    const std::string cache = win::UserCacheFolder(kCacheFolderName);
+    if (cache.empty()) {
+        LOG_INFO("no cache folder for pasted files: %d", errno);
+        return std::string();
+    }
+    std::string folder = win::JoinPath(cache, std::string(kPasteFolderPrefix) + "XXXXXX");
     if (::mkdtemp(&folder[0]) == nullptr) return std::string();  // made 0700
+    const std::string lockPath = win::JoinPath(folder, kPasteLockName);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return std::string();
+    }
+    m_pasteFolderLockFd = fd;
     m_pasteFolder = folder;
     return m_pasteFolder;
 }
@@ -352,6 +420,30 @@ void CFileTransMsgManager::RemovePasteFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_pasteFolder, ignored);  // links inside are removed, not followed
     m_pasteFolder.clear();
+    if (m_pasteFolderLockFd >= 0) ::close(m_pasteFolderLockFd);
+    m_pasteFolderLockFd = -1;
+}
+
+int CFileTransMsgManager::RemoveLeftoverPastes() {
+    const std::string cache = win::UserCacheFolder(kCacheFolderName);
+    if (cache.empty()) return 0;
+    int removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(cache, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPasteFolderPrefix, 0) != 0 || !it->is_directory() || it->is_symlink()) continue;
+        // A folder whose lock nobody holds belongs to a process that is gone.
+        const std::string lockPath = win::JoinPath(it->path().string(), kPasteLockName);
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // being made, or not ours
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            if (std::filesystem::remove_all(it->path(), ignored) > 0) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 void CFileTransMsgManager::AnnounceLocalClipboard() {

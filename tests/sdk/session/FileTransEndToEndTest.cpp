@@ -18,8 +18,12 @@
 #include "TempDir.h"
 #include "Wait.h"
 #include "clipboard.h"
+#include "winpath.h"
 #include "filetrans/FileTransMsgManager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -432,6 +436,103 @@ TEST_F(FileTransEndToEnd, AReplacedPasteStopsItsFetchAndLeavesNothing) {
         // Stopped far from the end: a window of requests, not the file.
         EXPECT_LT(m_machine.FileDataRequestsFor(bigPath), allRequests / 2);
     }
+}
+
+// Pasted files are fetched into the user's cache folder on disk, in a 0700
+// folder of the library's own (not into the RAM-backed runtime folder), and
+// go as soon as the clipboard no longer offers them.
+TEST_F(FileTransEndToEnd, PastedFilesLiveInTheCacheFolderUntilTheClipboardDropsThem) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "cache";
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));  // before the process's first paste
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string small = Pattern(100000);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"small.bin", false, small}}));
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return desktop.GetFiles(&paths, std::chrono::seconds(20)); }));
+    ASSERT_EQ(1u, paths.size());
+    const std::string library = cache + "/winkqsdk/";
+    EXPECT_EQ(library, paths[0].substr(0, library.size())) << paths[0];
+    struct stat st;
+    ASSERT_EQ(0, ::stat(library.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(Md5Of(small), Md5Of(testsupport::ReadFile(paths[0])));
+    // The player copies something else: the pasted file goes.
+    ASSERT_TRUE(desktop.SetText("copied on the desktop"));
+    EXPECT_TRUE(WaitUntil([&] { return ::stat(paths[0].c_str(), &st) != 0; })) << "the pasted file stayed";
+    EXPECT_FALSE(HoldsFileNamed(library, "small.bin"));
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+// What an earlier run left in the library's cache folder goes at the next
+// start of a manager with the desktop's clipboard; the folder of a process
+// that still runs (its lock held) stays.
+TEST_F(FileTransEndToEnd, PastedFilesLeftByAnEarlierRunGoAtTheNextStart) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "cache";
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));
+    const std::string library = cache + "/winkqsdk";
+    ASSERT_TRUE(win::MakeFolders(library + "/clipboard-gone/paste-1", 0700));
+    testsupport::WriteFile(library + "/clipboard-gone/.lock", "");
+    testsupport::WriteFile(library + "/clipboard-gone/paste-1/left.bin", Pattern(1000));
+    ASSERT_TRUE(win::MakeFolders(library + "/clipboard-running/paste-1", 0700));
+    testsupport::WriteFile(library + "/clipboard-running/paste-1/kept.bin", Pattern(1000));
+    const int held = ::open((library + "/clipboard-running/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX));
+    ::chmod(library.c_str(), 0700);
+
+    struct NoSink : CFileTransCallBackImpl {
+        int FileTransDataCallBack(const uint8_t*, size_t, uint32_t, std::string) override { return 0; }
+    } sink;
+    {
+        CFileTransMsgManager next;
+        next.SetMode(2);
+        ASSERT_EQ(0, next.Start(&sink));
+        next.Stop();
+    }
+    struct stat st;
+    EXPECT_NE(0, ::stat((library + "/clipboard-gone").c_str(), &st)) << "the earlier run's files stayed";
+    EXPECT_EQ(0, ::stat((library + "/clipboard-running/paste-1/kept.bin").c_str(), &st));
+    ::close(held);
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+// A paste larger than the space left for it fails once: the fetch is not
+// started again from its first byte at the next ask, the host hears of the
+// failure once, and nothing of it stays. The cache folder is a small tmpfs
+// (mounting needs root: skipped without).
+TEST_F(FileTransEndToEnd, APasteLargerThanTheSpaceLeftFailsOnce) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "small-cache";
+    ASSERT_TRUE(win::MakeFolders(cache, 0700));
+    if (::mount("kqtest", cache.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{cache};
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string large = Pattern(2 << 20);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"large.bin", false, large}}));
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(WaitUntil([&] { return m_machine.FileDataRequests() > 0 || desktop.GetFiles(&paths, 5s); }));
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kPasteFail, 20s)) << ::testing::PrintToString(m_host.Codes());
+    const size_t asked = m_machine.FileDataRequestsFor(base + "large.bin");
+    EXPECT_GT(asked, 0u);
+    EXPECT_LT(asked, (large.size() + 61439) / 61440);
+    // Asked again: refused at once, not fetched again from its start.
+    EXPECT_FALSE(desktop.GetFiles(&paths, 5s));
+    EXPECT_EQ(1u, m_machine.FileDataRequestsFor(base + "large.bin", 0));
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_EQ(1, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
+    EXPECT_FALSE(HoldsFileNamed(cache, "large.bin"));
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 namespace {
