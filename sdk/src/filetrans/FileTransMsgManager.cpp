@@ -775,27 +775,41 @@ void CFileTransMsgManager::SendFileChunks() {
     std::vector<uint8_t> data(kPushDataMax);
     std::vector<uint8_t> packet;
     int roundWaitMs = 0;
-    for (auto& entry : m_transfers) {
-        SendState& state = entry.second;
-        if (state.offset == state.size) continue;
+    bool ended = false;
+    for (auto entry = m_transfers.begin(); entry != m_transfers.end();) {
+        SendState& state = entry->second;
+        if (state.offset == state.size) {
+            ++entry;
+            continue;
+        }
         int count = 1;
         int waitMs = 0;
         Throttle(m_pace.load(), false, &count, &waitMs);
         roundWaitMs = std::max(roundWaitMs, waitMs);
+        bool failed = false;
         for (int chunk = 0; chunk < count && state.offset < state.size; ++chunk) {
-            if (!SendOneChunk(entry.first.first, state, data, &packet)) {
-                Request end;
-                end.kind = 2;
-                end.tag = state.tag;
-                end.fileIndex = state.fileIndex;
-                end.transferId = state.transferId;
-                {
-                    std::lock_guard<std::mutex> lock(m_transferLock);
-                    m_requests[entry.first.first].push_back(end);
-                }
-                return;
+            if (!SendOneChunk(entry->first.first, state, data, &packet)) {
+                failed = true;
+                break;
             }
         }
+        if (!failed) {
+            ++entry;
+            continue;
+        }
+        // Not sent (no file, a refusal, or no session has the link): the
+        // transfer ends here, as its end request would end it, and its file
+        // is closed. Ended at once, not by a request queued behind others:
+        // rounds run only for requests, and a transfer left waiting for its
+        // turn would keep its file open until the manager goes.
+        LOG_INFO("pushed transfer %u to %s ended: a chunk was not sent", state.transferId, entry->first.first.c_str());
+        if (state.fd >= 0) ::close(state.fd);
+        entry = m_transfers.erase(entry);
+        ended = true;
+    }
+    if (ended) {
+        std::lock_guard<std::mutex> count(m_transferCountLock);
+        m_transferCount = m_transfers.size();
     }
     if (roundWaitMs > 0) {
         // The round's closing wait; Stop cuts it short.
@@ -810,10 +824,12 @@ bool CFileTransMsgManager::SendOneChunk(const std::string& target, SendState& st
     const uint64_t left = state.size - state.offset;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPushDataMax));
     const ssize_t n = ::pread(state.fd, data.data(), want, static_cast<off_t>(state.offset));
+    // The sink answers how many sessions sent the packet: none (0) is a
+    // chunk not sent, which ends the transfer as a refusal does.
     if (n <= 0 ||
         !BuildPushData(state.fileIndex, state.transferId, state.size, state.offset, data.data(),
                        static_cast<uint32_t>(n), packet) ||
-        Send(*packet, state.tag, target) < 0)
+        Send(*packet, state.tag, target) <= 0)
         return false;
     state.offset += static_cast<uint64_t>(n);
     return true;
@@ -993,8 +1009,9 @@ void CFileTransMsgManager::ReadRelayFrames(CKQTcpServer* server) {
         if (frame.payloadLength >= 3 && frame.payload[2] == kOpRequestData)
             LOG_INFO("relayed data request for %s", frame.target.c_str());
         std::vector<uint8_t> payload(frame.payload, frame.payload + frame.payloadLength);
+        // Sent by no session (0) is refused as well: the child hears of it.
         if (m_sink == nullptr ||
-            m_sink->FileTransDataCallBack(payload.data(), payload.size(), frame.tag, frame.target) < 0) {
+            m_sink->FileTransDataCallBack(payload.data(), payload.size(), frame.tag, frame.target) <= 0) {
             LOG_ERROR("relayed packet for %s not sent", frame.target.c_str());
             OnRelaySendError(payload.data(), payload.size(), frame.tag, frame.target);
         }
