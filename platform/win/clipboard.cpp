@@ -81,6 +81,7 @@ struct Clipboard::Impl {
     std::string text, uris;
     bool haveText = false, haveUris = false;
     std::function<bool(std::vector<std::string>*)> provider;  // makes uris on the first request
+    std::function<void()> released;                           // the offered list's end
 
     // Thread only: requests for the provider's list that wait for it, and
     // the provider's run on the fetcher thread. offer counts the values this
@@ -157,6 +158,7 @@ struct Clipboard::Impl {
             owner = false;
             ++offer;
             RefuseWaiting();
+            EndOffer();
         } else if (event.type == SelectionNotify) {
             Received(event.xselection);
         } else if (haveFixes && event.type == fixesEvent + XFixesSelectionNotify) {
@@ -192,6 +194,13 @@ struct Clipboard::Impl {
     void RefuseWaiting() {
         for (const Waiting& w : waiting) Answer(w.request, w.property, nullptr);
         waiting.clear();
+    }
+
+    // The value offered so far is no longer offered: its owner hears of it.
+    void EndOffer() {
+        std::function<void()> ended = std::move(released);
+        released = nullptr;
+        if (ended) ended();
     }
 
     // Refuses the requests that waited their time; the milliseconds until
@@ -232,8 +241,14 @@ struct Clipboard::Impl {
     void Provided(uint64_t forOffer, bool ok, const std::vector<std::string>& paths) {
         providing = false;
         if (forOffer != offer || !owner || !provider) {
-            // Made for a value this object no longer offers.
-            RefuseWaiting();
+            // Made for a value this object no longer offers. The requests
+            // waiting now are for the value offered now (a new offer refused
+            // the old one's): its own provider runs for them.
+            if (!waiting.empty() && owner && provider) {
+                StartProvider();
+            } else {
+                RefuseWaiting();
+            }
             return;
         }
         if (!ok || paths.empty() || UriList(paths).size() > kMaxValueBytes) {
@@ -302,16 +317,19 @@ struct Clipboard::Impl {
     }
 
     bool Take(const std::string* newText, const std::string* newUris,
-              std::function<bool(std::vector<std::string>*)> newProvider = nullptr) {
+              std::function<bool(std::vector<std::string>*)> newProvider = nullptr,
+              std::function<void()> newReleased = nullptr) {
         if ((newText && newText->size() > kMaxValueBytes) || (newUris && newUris->size() > kMaxValueBytes))
             return false;
         bool ok = false;
         Run([&] {
             ++offer;
             RefuseWaiting();
+            EndOffer();
             haveText = newText != nullptr;
             haveUris = newUris != nullptr || newProvider != nullptr;
             provider = std::move(newProvider);
+            released = std::move(newReleased);
             text = newText ? *newText : std::string();
             uris = newUris ? *newUris : std::string();
             XSetSelectionOwner(display, clipboard, window, CurrentTime);
@@ -389,8 +407,10 @@ void Clipboard::Close() {
     const char b = 1;
     (void)!::write(d.wake[1], &b, 1);
     if (d.thread.joinable()) d.thread.join();
-    // The provider ends soon once its owner is stopping; what it posts
-    // is dropped with the work below.
+    // Nothing is offered any more. The provider ends soon once its owner
+    // is stopping (or hears of this end); what it posts is dropped with the
+    // work below.
+    d.EndOffer();
     if (d.fetcher.joinable()) d.fetcher.join();
     d.waiting.clear();
     d.providing = false;
@@ -415,9 +435,10 @@ bool Clipboard::SetFiles(const std::vector<std::string>& paths) {
     return m_impl->Take(nullptr, &list);
 }
 
-bool Clipboard::SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider) {
+bool Clipboard::SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider,
+                                  std::function<void()> released) {
     if (m_impl->display == nullptr || !provider) return false;
-    return m_impl->Take(nullptr, nullptr, std::move(provider));
+    return m_impl->Take(nullptr, nullptr, std::move(provider), std::move(released));
 }
 
 bool Clipboard::GetText(std::string* utf8, std::chrono::milliseconds limit) {

@@ -63,7 +63,14 @@ public:
     // request starts it again. Taking the clipboard anew, losing it, or
     // Close drops what the provider gives; Close waits for it: it must end
     // soon once its owner is stopping.
-    bool SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider);
+    // The clipboard stops offering the list when it is taken anew (by this
+    // object or another program) or closed: `released` (optional) is then
+    // called once, on the clipboard thread (quick, no call of this object),
+    // so that a provider still running can stop and what it made can go. A
+    // request for the new value does not wait for a provider of an old one
+    // to end: it waits for its own, which starts once the old one returned.
+    bool SetFilesOnRequest(std::function<bool(std::vector<std::string>*)> provider,
+                           std::function<void()> released = nullptr);
     static constexpr int kFilesWaitMs = 3000;
 
     // Reads the clipboard's text from its owner; false when there is no

@@ -1,5 +1,7 @@
 #include "winpath.h"
 
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -130,6 +132,38 @@ std::string UserRuntimeFolder() {
     const char* tmp = getenv("TMPDIR");
     const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
     const std::string folder = JoinPath(base, "tervane-" + std::to_string(getuid()));
+    if (!MakePrivateFolder(folder)) return std::string();
+    return folder;
+}
+
+std::string UserCacheFolder(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        errno = EINVAL;
+        return std::string();
+    }
+    std::string cache;
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') {
+        cache = xdg;
+    } else {
+        const char* home = getenv("HOME");
+        std::string homeFolder = home && home[0] == '/' ? home : "";
+        if (homeFolder.empty()) {
+            passwd entry {};
+            passwd* found = nullptr;
+            char buffer[4096];
+            if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+                found->pw_dir[0] == '/')
+                homeFolder = found->pw_dir;
+        }
+        if (homeFolder.empty()) {
+            errno = ENOENT;
+            return std::string();
+        }
+        cache = JoinPath(homeFolder, ".cache");
+    }
+    if (!MakeFolders(cache, 0700)) return std::string();
+    const std::string folder = JoinPath(cache, name);
     if (!MakePrivateFolder(folder)) return std::string();
     return folder;
 }

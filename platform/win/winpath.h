@@ -36,6 +36,13 @@ bool FolderExists(const std::string& path);
 // this user that is open to others is closed to 0700). "" with errno set when
 // neither can be had, e.g. when another account made that folder first.
 std::string UserRuntimeFolder();
+// A private folder of the library's own in the user's cache folder on disk,
+// for large data that outlives no use (pasted files): <cache>/<name>, where
+// <cache> is $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache
+// (the account's home when HOME is unset); <cache> is made 0700 when missing
+// and <name> is made 0700, or must be this user's real folder (not a link),
+// whose mode is then made 0700. "" with errno set when it cannot be had.
+std::string UserCacheFolder(const std::string& name);
 // Any text (a registry key, a mutex name) as one file-name component that can
 // never leave its folder: letters, digits, "-" and "_" stay, every other byte
 // becomes "%XX"; a very long result is shortened and ends in a hash of the

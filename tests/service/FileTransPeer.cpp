@@ -90,9 +90,9 @@ void FileTransPeer::BuildDataRequest(uint64_t offset, uint16_t transferId, const
     out->insert(out->end(), path.begin(), path.end());
 }
 
-void FileTransPeer::Serve(const std::string& base, const std::vector<RemoteFile>& files) {
+void FileTransPeer::Serve(const std::string& base, const std::vector<RemoteFile>& files, bool keepEarlier) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_files.clear();
+    if (!keepEarlier) m_files.clear();
     for (const RemoteFile& f : files)
         if (!f.folder) m_files[base + f.name] = std::make_shared<const std::string>(f.content);
 }
@@ -108,6 +108,8 @@ bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_requests;
+        ++m_requestsFor[path];
+        ++m_requestsAt[{path, offset}];
         auto it = m_files.find(path);
         if (it != m_files.end()) file = it->second;
     }
@@ -137,6 +139,18 @@ bool FileTransPeer::Answer(const std::vector<uint8_t>& message, std::vector<uint
 size_t FileTransPeer::DataRequests() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_requests;
+}
+
+size_t FileTransPeer::DataRequestsFor(const std::string& path, uint64_t offset) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_requestsAt.find({path, offset});
+    return it == m_requestsAt.end() ? 0 : it->second;
+}
+
+size_t FileTransPeer::DataRequestsFor(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_requestsFor.find(path);
+    return it == m_requestsFor.end() ? 0 : it->second;
 }
 
 }  // namespace kqservice

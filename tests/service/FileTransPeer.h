@@ -44,12 +44,16 @@ public:
     static void BuildDataRequest(uint64_t offset, uint16_t transferId, const std::string& path,
                                  std::vector<uint8_t>* out);
 
-    // The files that data requests are answered for: base + name.
-    void Serve(const std::string& base, const std::vector<RemoteFile>& files);
+    // The files that data requests are answered for: base + name (besides
+    // the ones served before when keepEarlier is set).
+    void Serve(const std::string& base, const std::vector<RemoteFile>& files, bool keepEarlier = false);
     // The reply to one received message when it is a data request (true);
     // false for any other message.
     bool Answer(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply);
     size_t DataRequests() const;
+    // Data requests for one path (base + name), and for one offset of it.
+    size_t DataRequestsFor(const std::string& path) const;
+    size_t DataRequestsFor(const std::string& path, uint64_t offset) const;
 
 private:
     mutable std::mutex m_lock;
@@ -57,6 +61,8 @@ private:
     // that may be hundreds of MiB.
     std::map<std::string, std::shared_ptr<const std::string>> m_files;
     size_t m_requests = 0;
+    std::map<std::string, size_t> m_requestsFor;
+    std::map<std::pair<std::string, uint64_t>, size_t> m_requestsAt;
 };
 
 }  // namespace kqservice

@@ -433,10 +433,11 @@ bool GameMachine::AnnounceText(const std::string& utf8) {
     return FileTransPeer::BuildTextAnnounce(utf8, &packet) && SendData(packet) == 0;
 }
 
-bool GameMachine::AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files) {
+bool GameMachine::AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files,
+                                bool keepEarlier) {
     std::vector<uint8_t> packet;
     if (!FileTransPeer::BuildFileAnnounce(base, files, &packet)) return false;
-    m_fileTrans.Serve(base, files);
+    m_fileTrans.Serve(base, files, keepEarlier);
     return SendData(packet) == 0;
 }
 

@@ -165,12 +165,19 @@ public:
     // Announces files and folders under base (kind 0) and from then on
     // answers the client's data requests for those files on its own, as
     // every data request is answered (refused for a path it does not have).
-    bool AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files);
+    // With keepEarlier the files announced before stay served too (a game
+    // machine that still answers for a list the client replaced).
+    bool AnnounceFiles(const std::string& base, const std::vector<FileTransPeer::RemoteFile>& files,
+                       bool keepEarlier = false);
     // Asks the client for a piece of a file it announced (a data request);
     // the reply is recorded like every other message.
     bool RequestFileData(const std::string& path, uint64_t offset, uint16_t transferId);
     // Data requests of the client answered so far.
     size_t FileDataRequests() const { return m_fileTrans.DataRequests(); }
+    size_t FileDataRequestsFor(const std::string& path) const { return m_fileTrans.DataRequestsFor(path); }
+    size_t FileDataRequestsFor(const std::string& path, uint64_t offset) const {
+        return m_fileTrans.DataRequestsFor(path, offset);
+    }
     // The replies to the next `count` data requests leave `delay` after their
     // request (a slow game machine); later ones at once again. Replies are
     // sent in the order they fall due, by a thread of the machine's own, so

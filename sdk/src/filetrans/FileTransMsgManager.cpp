@@ -1,5 +1,7 @@
 #include "filetrans/FileTransMsgManager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -139,6 +141,9 @@ int CFileTransMsgManager::Start(CFileTransCallBackImpl* sink) {
         if (!m_clipboard->Open()) {
             LOG_INFO("no desktop clipboard: remote text is not placed");
             m_clipboard.reset();
+        } else {
+            const int removed = RemoveLeftoverPastes();
+            if (removed > 0) LOG_INFO("%d folders of pasted files left by earlier runs removed", removed);
         }
     }
     if (m_mode == 1 || m_mode == 2) {
@@ -262,9 +267,20 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
         const T_FileList list = announce.list;
         const std::string target = placement.target;
         const uint32_t tag = placement.tag;
-        const bool placed = m_clipboard->SetFilesOnRequest([this, list, target, tag](std::vector<std::string>* paths) {
-            return FetchRemoteFiles(list, target, tag, paths);
-        });
+        // A paste replaced on the clipboard stops its fetch at once: it
+        // would hold back the paste that replaced it and fetch for nobody.
+        auto offer = std::make_shared<PasteOffer>();
+        const bool placed = m_clipboard->SetFilesOnRequest(
+            [this, list, target, tag, offer](std::vector<std::string>* paths) {
+                return FetchRemoteFiles(list, target, tag, paths, offer);
+            },
+            [this, offer] {
+                // The clipboard's thread: the reads are woken, and the files
+                // go now unless the fetch still runs (it removes them then).
+                offer->ended = true;
+                WakeReads();
+                RemovePasteOfferFiles(*offer);
+            });
         if (!placed) LOG_INFO("remote file list not placed on the clipboard");
         return;
     }
@@ -277,7 +293,28 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
 }
 
 bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
-                                            std::vector<std::string>* paths) {
+                                            std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer) {
+    const std::function<bool()> stop = [this, offer] { return m_stop.load() || offer->ended.load(); };
+    {
+        std::lock_guard<std::mutex> lock(offer->lock);
+        // Out of space once: the same files would fill the disk again from
+        // the start, and the player has heard of the failure.
+        if (offer->noSpace || stop()) return false;
+        offer->fetching = true;
+    }
+    // The end of the fetch: what it made goes when it failed or when the
+    // offer ended meanwhile; else it stays until the offer ends.
+    struct Done {
+        const std::shared_ptr<PasteOffer>& offer;
+        bool ok = false;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> lock(offer->lock);
+                offer->fetching = false;
+            }
+            if (!ok || offer->ended) RemovePasteOfferFiles(*offer);
+        }
+    } done{offer};
     const std::string session = PasteFolder();
     if (session.empty()) return false;
     std::string folder = session + "/paste-XXXXXX";
@@ -285,14 +322,19 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         LOG_INFO("no folder for pasted files: %d", errno);
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(offer->lock);
+        offer->folder = folder;
+    }
     // A file read only up to its announced size (or not to its end) may
     // still have requests out: they are forgotten once the fetch is over.
     std::set<uint16_t> transfers;
-    auto read = [this, &target, tag, &transfers](uint16_t transferId, const std::string& path, uint8_t* buffer,
-                                                 uint32_t capacity, uint64_t offset, bool* finished) {
+    auto read = [this, &target, tag, &transfers, &stop](uint16_t transferId, const std::string& path,
+                                                        uint8_t* buffer, uint32_t capacity, uint64_t offset,
+                                                        bool* finished) {
         transfers.insert(transferId);
         uint32_t got = 0;
-        return ReadRemoteFile(transferId, target, tag, path, buffer, capacity, &got, offset, finished);
+        return ReadRemoteFileUntil(transferId, target, tag, path, buffer, capacity, &got, offset, finished, stop);
     };
     struct Forget {
         CFileTransMsgManager* manager;
@@ -314,24 +356,60 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         lastReport = now;
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
     };
-    if (!CRemotePaste::Fetch(
-            list, folder, read, [this] { return m_stop.load(); }, paths, progress)) {
-        ::rmdir(folder.c_str());
+    int localError = 0;
+    if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress, &localError)) {
         LOG_INFO("remote files of %zu entries not fetched", list.entries.size());
+        if (localError == ENOSPC || localError == EDQUOT) {
+            LOG_INFO("no space for the pasted files in %s: not fetched again", session.c_str());
+            std::lock_guard<std::mutex> lock(offer->lock);
+            offer->noSpace = true;
+        }
         if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
         return false;
     }
+    done.ok = true;
     if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
     return true;
 }
 
+void CFileTransMsgManager::RemovePasteOfferFiles(PasteOffer& offer) {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(offer.lock);
+        if (offer.fetching) return;  // the fetch removes them at its end
+        folder.swap(offer.folder);
+    }
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);  // links inside are removed, not followed
+}
+
+namespace {
+// The lock file inside a process's paste folder, held while the process lives.
+constexpr const char* kPasteLockName = ".lock";
+constexpr const char* kPasteFolderPrefix = "clipboard-";
+}  // namespace
+
 std::string CFileTransMsgManager::PasteFolder() {
     std::lock_guard<std::mutex> lock(m_pasteFolderLock);
     if (!m_pasteFolder.empty()) return m_pasteFolder;
-    const std::string runtime = win::UserRuntimeFolder();
-    if (runtime.empty()) return std::string();
-    std::string folder = runtime + "/clipboard-XXXXXX";
+    // On disk: pasted files may be large, and the runtime folder is RAM.
+    const std::string cache = win::UserCacheFolder(kCacheFolderName);
+    if (cache.empty()) {
+        LOG_INFO("no cache folder for pasted files: %d", errno);
+        return std::string();
+    }
+    std::string folder = win::JoinPath(cache, std::string(kPasteFolderPrefix) + "XXXXXX");
     if (::mkdtemp(&folder[0]) == nullptr) return std::string();  // made 0700
+    const std::string lockPath = win::JoinPath(folder, kPasteLockName);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return std::string();
+    }
+    m_pasteFolderLockFd = fd;
     m_pasteFolder = folder;
     return m_pasteFolder;
 }
@@ -342,6 +420,30 @@ void CFileTransMsgManager::RemovePasteFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_pasteFolder, ignored);  // links inside are removed, not followed
     m_pasteFolder.clear();
+    if (m_pasteFolderLockFd >= 0) ::close(m_pasteFolderLockFd);
+    m_pasteFolderLockFd = -1;
+}
+
+int CFileTransMsgManager::RemoveLeftoverPastes() {
+    const std::string cache = win::UserCacheFolder(kCacheFolderName);
+    if (cache.empty()) return 0;
+    int removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(cache, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPasteFolderPrefix, 0) != 0 || !it->is_directory() || it->is_symlink()) continue;
+        // A folder whose lock nobody holds belongs to a process that is gone.
+        const std::string lockPath = win::JoinPath(it->path().string(), kPasteLockName);
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // being made, or not ours
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            if (std::filesystem::remove_all(it->path(), ignored) > 0) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 void CFileTransMsgManager::AnnounceLocalClipboard() {
@@ -460,10 +562,18 @@ int CFileTransMsgManager::SendStatus(const std::string& target, uint32_t tag, ui
 unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::string& target, uint32_t tag,
                                               const std::string& path, uint8_t* buffer, uint32_t capacity,
                                               uint32_t* bytesRead, uint64_t offset, bool* finished) {
+    return ReadRemoteFileUntil(transferId, target, tag, path, buffer, capacity, bytesRead, offset, finished, nullptr);
+}
+
+unsigned CFileTransMsgManager::ReadRemoteFileUntil(uint16_t transferId, const std::string& target, uint32_t tag,
+                                                   const std::string& path, uint8_t* buffer, uint32_t capacity,
+                                                   uint32_t* bytesRead, uint64_t offset, bool* finished,
+                                                   const std::function<bool()>& stop) {
     using Clock = std::chrono::steady_clock;
     *bytesRead = 0;
     *finished = false;
-    if (path.size() > kLongNameMax || m_stop) {
+    const auto stopped = [&] { return m_stop.load() || (stop && stop()); };
+    if (path.size() > kLongNameMax || stopped()) {
         *finished = true;
         return 0;
     }
@@ -513,7 +623,7 @@ unsigned CFileTransMsgManager::ReadRemoteFile(uint16_t transferId, const std::st
     };
     std::unique_lock<std::mutex> lock(m_chunkLock);
     for (;;) {
-        if (m_stop) {
+        if (stopped()) {
             lock.unlock();
             return giveUp();
         }
@@ -665,27 +775,41 @@ void CFileTransMsgManager::SendFileChunks() {
     std::vector<uint8_t> data(kPushDataMax);
     std::vector<uint8_t> packet;
     int roundWaitMs = 0;
-    for (auto& entry : m_transfers) {
-        SendState& state = entry.second;
-        if (state.offset == state.size) continue;
+    bool ended = false;
+    for (auto entry = m_transfers.begin(); entry != m_transfers.end();) {
+        SendState& state = entry->second;
+        if (state.offset == state.size) {
+            ++entry;
+            continue;
+        }
         int count = 1;
         int waitMs = 0;
         Throttle(m_pace.load(), false, &count, &waitMs);
         roundWaitMs = std::max(roundWaitMs, waitMs);
+        bool failed = false;
         for (int chunk = 0; chunk < count && state.offset < state.size; ++chunk) {
-            if (!SendOneChunk(entry.first.first, state, data, &packet)) {
-                Request end;
-                end.kind = 2;
-                end.tag = state.tag;
-                end.fileIndex = state.fileIndex;
-                end.transferId = state.transferId;
-                {
-                    std::lock_guard<std::mutex> lock(m_transferLock);
-                    m_requests[entry.first.first].push_back(end);
-                }
-                return;
+            if (!SendOneChunk(entry->first.first, state, data, &packet)) {
+                failed = true;
+                break;
             }
         }
+        if (!failed) {
+            ++entry;
+            continue;
+        }
+        // Not sent (no file, a refusal, or no session has the link): the
+        // transfer ends here, as its end request would end it, and its file
+        // is closed. Ended at once, not by a request queued behind others:
+        // rounds run only for requests, and a transfer left waiting for its
+        // turn would keep its file open until the manager goes.
+        LOG_INFO("pushed transfer %u to %s ended: a chunk was not sent", state.transferId, entry->first.first.c_str());
+        if (state.fd >= 0) ::close(state.fd);
+        entry = m_transfers.erase(entry);
+        ended = true;
+    }
+    if (ended) {
+        std::lock_guard<std::mutex> count(m_transferCountLock);
+        m_transferCount = m_transfers.size();
     }
     if (roundWaitMs > 0) {
         // The round's closing wait; Stop cuts it short.
@@ -700,10 +824,12 @@ bool CFileTransMsgManager::SendOneChunk(const std::string& target, SendState& st
     const uint64_t left = state.size - state.offset;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPushDataMax));
     const ssize_t n = ::pread(state.fd, data.data(), want, static_cast<off_t>(state.offset));
+    // The sink answers how many sessions sent the packet: none (0) is a
+    // chunk not sent, which ends the transfer as a refusal does.
     if (n <= 0 ||
         !BuildPushData(state.fileIndex, state.transferId, state.size, state.offset, data.data(),
                        static_cast<uint32_t>(n), packet) ||
-        Send(*packet, state.tag, target) < 0)
+        Send(*packet, state.tag, target) <= 0)
         return false;
     state.offset += static_cast<uint64_t>(n);
     return true;
@@ -883,8 +1009,9 @@ void CFileTransMsgManager::ReadRelayFrames(CKQTcpServer* server) {
         if (frame.payloadLength >= 3 && frame.payload[2] == kOpRequestData)
             LOG_INFO("relayed data request for %s", frame.target.c_str());
         std::vector<uint8_t> payload(frame.payload, frame.payload + frame.payloadLength);
+        // Sent by no session (0) is refused as well: the child hears of it.
         if (m_sink == nullptr ||
-            m_sink->FileTransDataCallBack(payload.data(), payload.size(), frame.tag, frame.target) < 0) {
+            m_sink->FileTransDataCallBack(payload.data(), payload.size(), frame.tag, frame.target) <= 0) {
             LOG_ERROR("relayed packet for %s not sent", frame.target.c_str());
             OnRelaySendError(payload.data(), payload.size(), frame.tag, frame.target);
         }

@@ -163,11 +163,20 @@ public:
     // calls it for a clipboard that lists files.
     bool AnnounceLocalFiles(const std::vector<std::string>& paths);
 
-    // The private folder (0700, in the user's runtime folder) that pasted
-    // remote files are fetched into, one new folder inside it per paste;
-    // made on first need, removed with its contents by Stop. "" when it
-    // cannot be made.
+    // The private folder that pasted remote files are fetched into, one new
+    // folder inside it per paste: a folder of this process (held by a lock
+    // file inside it while the process lives) in the library's 0700 folder
+    // in the user's cache folder on disk (win::UserCacheFolder; never the
+    // RAM-backed runtime folder). Made on first need, removed with its
+    // contents by Stop. "" when it cannot be made. A paste's own folder goes
+    // once the clipboard no longer offers the paste.
     std::string PasteFolder();
+    // The name of the library's folder in the user's cache folder.
+    static constexpr const char* kCacheFolderName = "winkqsdk";
+    // Removes the paste folders that processes gone left in the library's
+    // cache folder (their lock is free); Start does it when it opens the
+    // desktop's clipboard. The number removed.
+    static int RemoveLeftoverPastes();
 
     // The pace of pushed transfers (0 by default: one chunk per transfer and
     // round, no wait). Throttle maps a pace to the round's chunk count per
@@ -237,8 +246,27 @@ private:
     };
     void PlaceAnnouncement(const filetranspkt::T_Announce& announce, uint32_t tag, const std::string& target);
     void PlaceOnClipboard(const Placement& placement);
+    // One remote file list on the clipboard: ended once the clipboard no
+    // longer offers it (a newer announcement, another program's copy, the
+    // stop), which ends its fetch.
+    // Its files live in a folder of their own, removed when the offer ends
+    // (by the fetch itself when the offer ends while it runs). A fetch that
+    // ran out of disk space is not started again for the same offer.
+    struct PasteOffer {
+        std::atomic<bool> ended{false};
+        std::mutex lock;
+        bool fetching = false;
+        bool noSpace = false;
+        std::string folder;
+    };
+    static void RemovePasteOfferFiles(PasteOffer& offer);
     bool FetchRemoteFiles(const filetranspkt::T_FileList& list, const std::string& target, uint32_t tag,
-                          std::vector<std::string>* paths);
+                          std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer);
+    // ReadRemoteFile that also gives up once stop() says so (asked at each
+    // wake; WakeReads wakes it).
+    unsigned ReadRemoteFileUntil(uint16_t transferId, const std::string& target, uint32_t tag, const std::string& path,
+                                 uint8_t* buffer, uint32_t capacity, uint32_t* bytesRead, uint64_t offset,
+                                 bool* finished, const std::function<bool()>& stop);
     void RemovePasteFolder();
     void AnnounceLocalClipboard();
     void StoreChunk(const std::string& target, const filetranspkt::T_DataReply& reply);
@@ -287,6 +315,7 @@ private:
 
     std::mutex m_pasteFolderLock;
     std::string m_pasteFolder;  // made on the first paste, removed by Stop
+    int m_pasteFolderLockFd = -1;  // the lock that tells the folder's process lives
 
     std::map<std::pair<std::string, uint16_t>, SendState> m_transfers;  // sender thread only
     std::mutex m_transferCountLock;

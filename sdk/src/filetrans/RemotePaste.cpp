@@ -41,6 +41,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a regular file takes nothing more: the space is gone
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -101,8 +102,12 @@ bool CRemotePaste::LocalEntries(const T_FileList& list, std::vector<T_LocalEntry
 
 bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, const Reader& read,
                          const std::function<bool()>& stop, std::vector<std::string>* topLevel,
-                         const Progress& progress) {
+                         const Progress& progress, int* localError) {
     topLevel->clear();
+    if (localError) *localError = 0;
+    auto failedHere = [localError] {
+        if (localError) *localError = errno;
+    };
     std::vector<T_LocalEntry> entries;
     if (!LocalEntries(list, &entries)) return false;
     uint64_t total = 0, done = 0;
@@ -126,6 +131,7 @@ bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, cons
         const std::string path = folder + "/" + Joined(entry.parts);
         if (entry.folder) {
             if (::mkdir(path.c_str(), 0700) != 0) {
+                failedHere();
                 LOG_INFO("pasted folder not made: %d", errno);
                 return undo();
             }
@@ -133,6 +139,7 @@ bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, cons
         } else {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
+                failedHere();
                 LOG_INFO("pasted file not made: %d", errno);
                 return undo();
             }
@@ -148,7 +155,12 @@ bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, cons
                 const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(kReplyDataMax, entry.size - offset));
                 bool finished = false;
                 const unsigned n = read(transferId, entry.remotePath, buffer.data(), capacity, offset, &finished);
-                if (n == 0 || n > capacity || !WriteAll(fd, buffer.data(), n)) {
+                if (n == 0 || n > capacity) {
+                    whole = false;
+                    break;
+                }
+                if (!WriteAll(fd, buffer.data(), n)) {
+                    failedHere();
                     whole = false;
                     break;
                 }

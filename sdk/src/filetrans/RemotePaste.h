@@ -63,10 +63,12 @@ public:
     // Fetches every entry into folder (an existing, private folder) and gives
     // the paths of the top-level items, in order. False, with every file it
     // made removed, when the list is refused, a file does not arrive whole,
-    // or stop() answers true.
+    // or stop() answers true. *localError (when given) is the error number
+    // of a folder or file that could not be made or written (ENOSPC when the
+    // disk is full), 0 when the fetch failed otherwise.
     static bool Fetch(const filetranspkt::T_FileList& list, const std::string& folder, const Reader& read,
                       const std::function<bool()>& stop, std::vector<std::string>* topLevel,
-                      const Progress& progress = nullptr);
+                      const Progress& progress = nullptr, int* localError = nullptr);
 
     // The next transfer id of the process (wraps after 65535).
     static uint16_t NextTransferId();

@@ -40,6 +40,12 @@ public:
     void ForgetWindow(CGameMsgCallBack* window);
     // Enabling takes effect at once; disabling waits as described above.
     void SetEnable(bool enable);
+    // Disables without waiting: no delivery starts once this has returned,
+    // but one already running on another thread may still be finishing (a
+    // later SetEnable(false) waits for it). For a thread that must not wait
+    // for others: the SDL event thread, which deliveries in flight may wait
+    // for.
+    void SwitchOff() { m_enabled.store(false); }
     bool IsEnabled() const { return m_enabled.load(); }
     // A delivery of some holder is running on the calling thread: the caller
     // is inside a host callback or a window message, on a library thread.

@@ -181,6 +181,8 @@ bool CGameClient::StopGame(const std::string& reasonText) {
             // A game dropped by a reply or a link error still has its link and
             // socket: the session thread stops them now.
             LOG_TRACE("StopGame: stopping the link and socket of a dropped game");
+            // Off before the session thread is woken: it raises 50012.
+            m_callback.SwitchOff();
             RequestStop();
             CloseMainWindow();
         }
@@ -193,6 +195,10 @@ bool CGameClient::StopGame(const std::string& reasonText) {
         SendStopGame(&reason);
         ReportEvent(emReportGameQuit, reason);
     }
+    // The host's callbacks are off before the session thread is woken for
+    // the stop, whose 50012 must reach no host (the close below then waits
+    // for deliveries in flight, where it may wait).
+    m_callback.SwitchOff();
     RequestStop();
     CloseMainWindow();
     m_driveShare.StopShareBridge();

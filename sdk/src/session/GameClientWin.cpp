@@ -117,10 +117,16 @@ void CGameClient::CloseOwnedWin(std::shared_ptr<CGameWin> window, bool isMain) {
         // and the handler counts as running, and a frame on its way to the
         // window waits for this thread, so neither the close nor the holder's
         // disable can wait here. The window stops feeding the session now;
-        // the holder is disabled and the window closed by the session thread
-        // (or the next window call from another thread) moments later. The
-        // window lives on meanwhile, so a delivery in flight stays safe.
+        // the holder's wait and the window's close are left to the session
+        // thread (or the next window call from another thread) moments later.
+        // The window lives on meanwhile, so a delivery in flight stays safe.
+        // The host's callbacks are off before this returns, as a close
+        // promises: a host may let go of their object at once. A delivery
+        // running on another thread at this moment is waited for by the
+        // deferred disable.
         LOG_WARNING("closeWin on the event thread: the close of %p is deferred", static_cast<void*>(raw));
+        m_callback.SwitchOff();
+        raw->ForgetHostCallBack();
         raw->SetGameCallBack(nullptr);
         if (wasMain || isMain) m_callback.SetWindow(nullptr);
         m_callback.ForgetWindow(raw);
@@ -165,8 +171,10 @@ void CGameClient::CloseMainWindow() {
     LOG_TRACE("closeWin start....");  // log text fixed by the design
     const bool onSdlThread = CGameSDLSingleton::GetInstance()->IsSdlThread();
     if (onSdlThread) {
+        // Off at once; the session thread waits for deliveries in flight.
+        m_callback.SwitchOff();
         m_bDisablePending = true;
-        m_bCloseDeferred = true;  // the session thread disables the holder
+        m_bCloseDeferred = true;
     } else {
         CloseDeferredWins();
         m_callback.SetEnable(false);

@@ -115,11 +115,14 @@ void CGameDispatch::StartDeleter(std::function<void()> work) {
 }
 
 void CGameDispatch::RunExitWorkAtExit(ExitSite site) {
-    static std::once_flag sdlSite, deletionSite, windowSite;
-    std::once_flag& once = site == ExitSite::SdlStart        ? sdlSite
-                           : site == ExitSite::FirstDeletion ? deletionSite
-                                                             : windowSite;
+    static std::once_flag sdlSite, deletionSite;
+    std::once_flag& once = site == ExitSite::SdlStart ? sdlSite : deletionSite;
     std::call_once(once, [] { std::atexit(ExitWorkHook); });
+}
+
+void CGameDispatch::MoveExitWorkFirst() {
+    // The work itself runs once, at the first of its entries to be reached.
+    if (std::atexit(ExitWorkHook) != 0) LOG_WARNING("process exit: the exit work could not be registered again");
 }
 
 void CGameDispatch::RunExitWork() {

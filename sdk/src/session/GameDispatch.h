@@ -69,10 +69,19 @@ public:
     // The work runs once; each `site` registers it at most once. Exit work
     // registered later runs earlier, so the sites are the moments after which
     // libraries that the threads use may have registered theirs: the SDL
-    // event thread's start (SDL and the window system), the first deletion
-    // and the first game window drawn (the GL driver).
-    enum class ExitSite { SdlStart, FirstDeletion, FirstWindow };
+    // event thread's start (SDL and the window system) and the first
+    // deletion.
+    enum class ExitSite { SdlStart, FirstDeletion };
     static void RunExitWorkAtExit(ExitSite site);
+    // Registers the exit work once more, so that it runs before every exit
+    // handler registered so far. For the moments after which the GL driver
+    // may have added handlers of its own while the event thread goes on
+    // drawing: a renderer's creation and the first draw of each new texture
+    // (the software driver compiles its shaders then, and the compiler and
+    // its work queues register their teardown at the first use). Each call
+    // adds an entry to the C library's exit list: call it a bounded number
+    // of times (per renderer, per texture), never per frame.
+    static void MoveExitWorkFirst();
     // The exit work itself (what the hook runs; once per process).
     static void RunExitWork();
 

@@ -158,12 +158,11 @@ bool CGameWin::createWin(void* parent) {
         m_windowId = SDL_GetWindowID(m_window);
         m_renderer = SDL_CreateRenderer(m_window, -1, 0);
         if (m_renderer) {
-            SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-            SDL_RenderClear(m_renderer);
-            SDL_RenderPresent(m_renderer);
-            // The GL driver is loaded now and has registered its exit work:
-            // the library's (which needs the event thread) runs before it.
-            CGameDispatch::RunExitWorkAtExit(CGameDispatch::ExitSite::FirstWindow);
+            PrepareRenderer();
+            // The GL driver is loaded and has compiled what a frame's draw
+            // needs, registering its exit work on the way: the library's
+            // (which stops this thread's drawing) runs before it.
+            CGameDispatch::MoveExitWorkFirst();
             SDL_RendererInfo ri;
             if (SDL_GetRendererInfo(m_renderer, &ri) == 0 && (ri.flags & SDL_RENDERER_ACCELERATED))
                 LOG_INFO("The renderer supports hardware acceleration");
@@ -447,6 +446,42 @@ void CGameWin::DrawPendingFrame() {
     if (m_spareFrames.size() < 2) m_spareFrames.push_back(std::move(frame));
 }
 
+void CGameWin::PrepareRenderer() {
+    // Event thread, right after the renderer's creation. A software GL
+    // driver compiles the shaders of a draw at its first use and then
+    // registers the teardown of its compiler and work queues for the
+    // process's exit, where it runs before the library's own exit work that
+    // stops this thread. Done at a frame's draw, a host that ends meanwhile
+    // would tear the driver down under the draw. So both picture layouts are
+    // drawn once here, as a frame is drawn, while the creating caller waits;
+    // the window is not shown yet.
+    int outW = 0, outH = 0;
+    if (SDL_GetRendererOutputSize(m_renderer, &outW, &outH) != 0 || outW <= 0 || outH <= 0) outW = outH = 16;
+    const SDL_Rect all{0, 0, outW, outH};
+    constexpr int kSide = 16;
+    std::vector<uint8_t> luma(kSide * kSide, 16), chroma(kSide * kSide / 2, 128);
+    for (Uint32 format : {SDL_PIXELFORMAT_IYUV, SDL_PIXELFORMAT_NV12}) {
+        SDL_Texture* texture =
+            SDL_CreateTexture(m_renderer, format, SDL_TEXTUREACCESS_STREAMING, kSide, kSide);
+        if (!texture) continue;
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+        if (format == SDL_PIXELFORMAT_IYUV)
+            SDL_UpdateYUVTexture(texture, nullptr, luma.data(), kSide, chroma.data(), kSide / 2,
+                                 chroma.data() + kSide * kSide / 4, kSide / 2);
+        else
+            SDL_UpdateNVTexture(texture, nullptr, luma.data(), kSide, chroma.data(), kSide);
+        SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(m_renderer);
+        SDL_RenderCopy(m_renderer, texture, nullptr, &all);
+        SDL_RenderPresent(m_renderer);
+        SDL_DestroyTexture(texture);
+    }
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m_renderer);
+    SDL_RenderPresent(m_renderer);
+}
+
 bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held) {
     // Event thread.
     if (frame.width != m_frameWidth || frame.height != m_frameHeight) {
@@ -500,6 +535,8 @@ bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::
             LOG_WARNING("create renderer is error. [%s]", SDL_GetError());  // log text fixed by the design
             return false;
         }
+        PrepareRenderer();
+        CGameDispatch::MoveExitWorkFirst();
     }
     if (!m_texture) {
         m_texture = SDL_CreateTexture(m_renderer, m_textureFormat, SDL_TEXTUREACCESS_STREAMING, m_frameWidth,
@@ -512,6 +549,7 @@ bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::
         // and costs a read of every pixel behind it at each present.
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
+        m_textureDrawn = false;
     }
     using Clock = std::chrono::steady_clock;
     if (timing) timing->textured = Clock::now();
@@ -530,6 +568,13 @@ bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::
     if (timing) timing->rendered = Clock::now();
     SDL_RenderPresent(m_renderer);
     if (timing) timing->presented = Clock::now();
+    if (!m_textureDrawn) {
+        // The driver compiled what this texture's draw needs and registered
+        // the teardown of its compiler and queues meanwhile: the library's
+        // exit work, which stops this thread's drawing, goes before it.
+        m_textureDrawn = true;
+        CGameDispatch::MoveExitWorkFirst();
+    }
     return true;
 }
 

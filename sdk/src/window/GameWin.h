@@ -86,6 +86,10 @@ public:
     // parent: the host's native window id as a pointer, or null for an own window.
     bool createWin(void* parent);
     bool closeWin();
+    // The host callback is called no more, without waiting for a call in
+    // flight (closeWin waits): for a close asked on the event thread, whose
+    // window calls the host from that thread, and is closed later.
+    void ForgetHostCallBack() { m_callback = nullptr; }
 
     uint32_t GetWindowId() const { return m_windowId.load(); }
     // The number of pads SDL knows, as the event thread last published it
@@ -238,6 +242,9 @@ private:
     // True when the frame was presented. `held` (what keeps the planes
     // valid) is let go once they are uploaded.
     bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held);
+    // Draws each picture layout once into a new renderer, so that the GL
+    // driver's first-use work is done before any frame (event thread).
+    void PrepareRenderer();
     void DestroySdlObjects();
 
     // Input (GameWinInput.cpp).
@@ -327,6 +334,7 @@ private:
     SDL_Cursor* m_arrowCursor = nullptr;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
+    bool m_textureDrawn = false;  // the texture's first present is done (event thread)
     std::atomic<uint32_t> m_windowId{0};
     std::atomic<unsigned long> m_nativeWindow{0};
     // The size and layout of the last frame drawn (event thread only); a new

@@ -236,4 +236,73 @@ TEST(UserRuntimeFolder, TakesOnlyAPrivateFolderOfThisUser) {
     }
 }
 
+// The library's folder in the user's cache folder: $XDG_CACHE_HOME when
+// absolute, else ~/.cache; the folder is made 0700 (a folder open to others
+// is closed), and a link in its place is refused.
+TEST(UserCacheFolder, IsAPrivateFolderInTheCacheFolder) {
+    enum class Env { Xdg, RelativeXdg, HomeOnly };
+    enum class There { Missing, OpenToOthers, Link };
+    struct Case {
+        const char* what;
+        Env env;
+        There there;
+        bool found;
+    };
+    const Case cases[] = {
+        {"XDG_CACHE_HOME", Env::Xdg, There::Missing, true},
+        {"relative XDG_CACHE_HOME: the home's .cache", Env::RelativeXdg, There::Missing, true},
+        {"HOME only", Env::HomeOnly, There::Missing, true},
+        {"open to others: closed", Env::Xdg, There::OpenToOthers, true},
+        {"a link in its place", Env::Xdg, There::Link, false},
+    };
+    const char* saved[2] = {getenv("XDG_CACHE_HOME"), getenv("HOME")};
+    const std::string keep[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    TempDir base;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = base / std::to_string(++n);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        std::string cache = dir + "/home/.cache";
+        if (c.env == Env::Xdg) {
+            cache = dir + "/xdg";
+            setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        } else if (c.env == Env::RelativeXdg) {
+            setenv("XDG_CACHE_HOME", "xdg", 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+        const std::string folder = cache + "/kqlib";
+        if (c.there != There::Missing) {
+            ASSERT_TRUE(win::MakeFolders(cache, 0700));
+        }
+        if (c.there == There::OpenToOthers) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        }
+        if (c.there == There::Link) {
+            ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+            ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), folder.c_str()), 0);
+        }
+        const std::string got = win::UserCacheFolder("kqlib");
+        EXPECT_EQ(got, c.found ? folder : std::string());
+        if (!c.found) continue;
+        struct stat st {};
+        ASSERT_EQ(lstat(got.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    EXPECT_EQ(win::UserCacheFolder("../up"), "");
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "XDG_CACHE_HOME" : "HOME";
+        if (saved[i]) {
+            setenv(name, keep[i].c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+}
+
 }  // namespace

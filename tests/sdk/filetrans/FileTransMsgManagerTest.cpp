@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -454,4 +455,38 @@ TEST_F(ManagerTest, StoppingEndsARemoteReadThatWaits) {
     EXPECT_TRUE(WaitUntil([&] { return reader.done.load(); }));
     paste.join();
     EXPECT_FALSE(reader.whole);
+}
+
+namespace {
+// Descriptors of this process open on the file.
+int OpenDescriptorsOf(const std::string& path) {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(it->path(), ignored) == path) ++n;
+    }
+    return n;
+}
+}  // namespace
+
+// Pushed transfers whose chunks no session sends (the sink answers 0, "sent
+// to none": no session runs, or none has the target's link) are ended at
+// their first chunk, their files closed, instead of staying until the manager
+// goes; the refused chunk is the only one read.
+TEST_F(ManagerTest, APushThatNoSessionSendsIsEndedAndItsFileClosed) {
+    sink.result = 0;
+    Start();
+    const std::string file = dir / "big.bin";
+    std::vector<uint8_t> packet;
+    for (uint16_t id = 1; id <= 50; ++id) {
+        ASSERT_TRUE(BuildRequestFile(id, id, "C:\\t\\big.bin", &packet));
+        Receive(packet);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 50 && manager.PushedTransferCount() == 0; }))
+        << manager.PushedTransferCount() << " transfers left";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorsOf(file) == 0; })) << OpenDescriptorsOf(file) << " left open";
+    // One chunk tried per transfer, no more.
+    EXPECT_EQ(50u, sink.Count());
 }

@@ -130,6 +130,24 @@ TEST_F(RelayTest, PacketsGoToTheChildAndBack) {
     EXPECT_EQ("gm2", sink.SentPackets()[2].target);
 }
 
+// A refusal is a result below 0, or 0: no session sent the packet.
+class RelayRefusalTest : public RelayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RelayRefusalTest, PacketsSentByNoSessionAreReportedToTheChild) {
+    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
+    sink.result = GetParam();
+    ASSERT_EQ(0, manager.Start(&sink));
+    ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(BuildRequestData(0, 12, "C:\\t\\a.bin", &request));
+    Receive(request, 7, "gm1");
+    ASSERT_TRUE(WaitUntil([&] { return sink.SentPackets().size() == 2; }));
+    std::vector<uint8_t> status;
+    BuildStatus(kStatusRelayFailed, 0, 10, &status);
+    EXPECT_EQ(status, sink.SentPackets()[1].packet);
+}
+INSTANTIATE_TEST_SUITE_P(Results, RelayRefusalTest, ::testing::Values(-1, 0));
+
 TEST_F(RelayTest, RefusedPacketsAreReportedToTheChild) {
     manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
     sink.result = -1;

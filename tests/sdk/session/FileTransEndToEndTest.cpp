@@ -18,16 +18,22 @@
 #include "TempDir.h"
 #include "Wait.h"
 #include "clipboard.h"
+#include "winpath.h"
 #include "filetrans/FileTransMsgManager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -357,6 +363,176 @@ TEST_F(FileTransEndToEnd, AReplySlowerThanTheResendWaitDoesNotEndThePaste) {
     EXPECT_TRUE(m_host.WaitForCode(sdkstatus::kPasteDone, std::chrono::seconds(5)));
     const std::vector<int> codes = m_host.Codes();
     EXPECT_EQ(0, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
+}
+
+// Whether a file of this name lies anywhere below the folder.
+bool HoldsFileNamed(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() == name) return true;
+    }
+    return false;
+}
+
+// A paste of a large file under way is replaced on the clipboard: by the game
+// machine's next announcement (it still answers for the old file), or by the
+// player copying something else on the desktop. The old fetch stops, far
+// from the file's end, and leaves nothing on disk; a paste of the new
+// announcement arrives at its first ask.
+TEST_F(FileTransEndToEnd, AReplacedPasteStopsItsFetchAndLeavesNothing) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string big = Pattern(16 << 20);
+    const size_t allRequests = (big.size() + 61439) / 61440;
+    // Each reply 300 ms after its request: the whole file would take seconds.
+    m_machine.SetFileReplyDelay(std::chrono::milliseconds(300));
+    const std::string session = CFileTransMsgManager::Current()->PasteFolder();
+    ASSERT_FALSE(session.empty());
+
+    std::atomic<int> changes{0};
+    win::Clipboard desktop;
+    desktop.SetChangeHandler([&] { changes.fetch_add(1); });
+    ASSERT_TRUE(desktop.Open());
+
+    struct Case {
+        const char* name;
+        const char* bigName;
+        bool byAnnouncement;  // else by a copy on the desktop
+    };
+    for (const Case& c : {Case{"a newer announcement", "big.bin", true}, Case{"a copy on the desktop", "big2.bin", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bigPath = base + c.bigName;
+        const int before = changes.load();
+        ASSERT_TRUE(m_machine.AnnounceFiles(base, {{c.bigName, false, big}}));
+        ASSERT_TRUE(WaitUntil([&] { return changes.load() > before; })) << "the list was never placed";
+        // A program pastes: the fetch starts (the program gives up after a
+        // while, the fetch goes on).
+        win::Clipboard asker;
+        ASSERT_TRUE(asker.Open());
+        std::thread paste([&] {
+            std::vector<std::string> ignored;
+            asker.GetFiles(&ignored, std::chrono::seconds(5));
+        });
+        ASSERT_TRUE(WaitUntil([&] { return HoldsFileNamed(session, c.bigName); })) << "the fetch never started";
+        ASSERT_TRUE(WaitUntil([&] { return m_machine.FileDataRequestsFor(bigPath) > 0; }));
+
+        const int placed = changes.load();
+        if (c.byAnnouncement) {
+            const std::string small = Pattern(100000);
+            ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"small.bin", false, small}}, true));
+            ASSERT_TRUE(WaitUntil([&] { return changes.load() > placed; })) << "the new list was never placed";
+            std::vector<std::string> paths;
+            ASSERT_TRUE(desktop.GetFiles(&paths, std::chrono::seconds(20))) << "the new paste was refused";
+            ASSERT_EQ(1u, paths.size());
+            EXPECT_EQ("small.bin", paths[0].substr(paths[0].rfind('/') + 1));
+            EXPECT_EQ(Md5Of(small), Md5Of(testsupport::ReadFile(paths[0])));
+        } else {
+            ASSERT_TRUE(desktop.SetText("copied on the desktop"));
+        }
+        paste.join();
+        EXPECT_TRUE(WaitUntil([&] { return !HoldsFileNamed(session, c.bigName); }))
+            << "the replaced paste's file stayed";
+        // Stopped far from the end: a window of requests, not the file.
+        EXPECT_LT(m_machine.FileDataRequestsFor(bigPath), allRequests / 2);
+    }
+}
+
+// Pasted files are fetched into the user's cache folder on disk, in a 0700
+// folder of the library's own (not into the RAM-backed runtime folder), and
+// go as soon as the clipboard no longer offers them.
+TEST_F(FileTransEndToEnd, PastedFilesLiveInTheCacheFolderUntilTheClipboardDropsThem) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "cache";
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));  // before the process's first paste
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string small = Pattern(100000);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"small.bin", false, small}}));
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return desktop.GetFiles(&paths, std::chrono::seconds(20)); }));
+    ASSERT_EQ(1u, paths.size());
+    const std::string library = cache + "/winkqsdk/";
+    EXPECT_EQ(library, paths[0].substr(0, library.size())) << paths[0];
+    struct stat st;
+    ASSERT_EQ(0, ::stat(library.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(Md5Of(small), Md5Of(testsupport::ReadFile(paths[0])));
+    // The player copies something else: the pasted file goes.
+    ASSERT_TRUE(desktop.SetText("copied on the desktop"));
+    EXPECT_TRUE(WaitUntil([&] { return ::stat(paths[0].c_str(), &st) != 0; })) << "the pasted file stayed";
+    EXPECT_FALSE(HoldsFileNamed(library, "small.bin"));
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+// What an earlier run left in the library's cache folder goes at the next
+// start of a manager with the desktop's clipboard; the folder of a process
+// that still runs (its lock held) stays.
+TEST_F(FileTransEndToEnd, PastedFilesLeftByAnEarlierRunGoAtTheNextStart) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "cache";
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));
+    const std::string library = cache + "/winkqsdk";
+    ASSERT_TRUE(win::MakeFolders(library + "/clipboard-gone/paste-1", 0700));
+    testsupport::WriteFile(library + "/clipboard-gone/.lock", "");
+    testsupport::WriteFile(library + "/clipboard-gone/paste-1/left.bin", Pattern(1000));
+    ASSERT_TRUE(win::MakeFolders(library + "/clipboard-running/paste-1", 0700));
+    testsupport::WriteFile(library + "/clipboard-running/paste-1/kept.bin", Pattern(1000));
+    const int held = ::open((library + "/clipboard-running/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX));
+    ::chmod(library.c_str(), 0700);
+
+    struct NoSink : CFileTransCallBackImpl {
+        int FileTransDataCallBack(const uint8_t*, size_t, uint32_t, std::string) override { return 0; }
+    } sink;
+    {
+        CFileTransMsgManager next;
+        next.SetMode(2);
+        ASSERT_EQ(0, next.Start(&sink));
+        next.Stop();
+    }
+    struct stat st;
+    EXPECT_NE(0, ::stat((library + "/clipboard-gone").c_str(), &st)) << "the earlier run's files stayed";
+    EXPECT_EQ(0, ::stat((library + "/clipboard-running/paste-1/kept.bin").c_str(), &st));
+    ::close(held);
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+// A paste larger than the space left for it fails once: the fetch is not
+// started again from its first byte at the next ask, the host hears of the
+// failure once, and nothing of it stays. The cache folder is a small tmpfs
+// (mounting needs root: skipped without).
+TEST_F(FileTransEndToEnd, APasteLargerThanTheSpaceLeftFailsOnce) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    const std::string cache = dir / "small-cache";
+    ASSERT_TRUE(win::MakeFolders(cache, 0700));
+    if (::mount("kqtest", cache.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{cache};
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string large = Pattern(2 << 20);
+    ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"large.bin", false, large}}));
+    win::Clipboard desktop;
+    ASSERT_TRUE(desktop.Open());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(WaitUntil([&] { return m_machine.FileDataRequests() > 0 || desktop.GetFiles(&paths, 5s); }));
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kPasteFail, 20s)) << ::testing::PrintToString(m_host.Codes());
+    const size_t asked = m_machine.FileDataRequestsFor(base + "large.bin");
+    EXPECT_GT(asked, 0u);
+    EXPECT_LT(asked, (large.size() + 61439) / 61440);
+    // Asked again: refused at once, not fetched again from its start.
+    EXPECT_FALSE(desktop.GetFiles(&paths, 5s));
+    EXPECT_EQ(1u, m_machine.FileDataRequestsFor(base + "large.bin", 0));
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_EQ(1, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
+    EXPECT_FALSE(HoldsFileNamed(cache, "large.bin"));
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 namespace {

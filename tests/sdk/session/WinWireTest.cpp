@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -308,6 +310,60 @@ TEST_F(WinWire, ExitFromTheWindowsOwnCallbackClosesItLater) {
     Key(XK_a, false);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(exiting.calls.load(), calls);
+    EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
+}
+
+// A host that stops the game from the window's key callback and lets go of
+// its callback's object as soon as KQ_ExitGame returns (here: marks it gone,
+// a canary), with one object behind the session's and the window's callback
+// as a host with one view does. After the return nothing may call in: not the
+// stop's 50012 that the session thread raises, not the release of the key
+// that the window handles next.
+struct FreeingHost {
+    void* session = nullptr;
+    std::atomic<int> exits{0};
+    std::atomic<bool> gone{false};
+    std::mutex lock;
+    std::vector<std::string> late;  // what came after the return
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<FreeingHost*>(user);
+        if (self->gone.load()) {
+            std::string what = "type " + std::to_string(type);
+            if (type == SDK_EVENT_STATUS) what += " code " + std::to_string(static_cast<SdkStatusEvent*>(data)->code);
+            if (type == SDK_EVENT_KEYBOARD) what += static_cast<T_KeyboardEvent*>(data)->down ? " down" : " up";
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->late.push_back(what);
+            return;
+        }
+        if (type != SDK_EVENT_KEYBOARD || !static_cast<T_KeyboardEvent*>(data)->down) return;
+        if (self->exits.fetch_add(1) != 0) return;
+        KQ_ExitGame(self->session);
+        self->gone = true;
+    }
+    std::vector<std::string> Late() {
+        std::lock_guard<std::mutex> guard(lock);
+        return late;
+    }
+};
+
+TEST_F(WinWire, NothingCallsTheHostOnceAnExitFromTheWindowsKeyCallbackReturned) {
+    FreeingHost host;
+    host.session = m_handle;
+    auto* win = static_cast<CGameWin*>(KQ_CreateWin(m_handle, m_xhost->parent(), true, FreeingHost::CallBack, &host));
+    ASSERT_NE(win, nullptr);
+    KQ_SetEnableClipCursor(m_handle, win, false);
+    // Frames and statistics on their way all along.
+    m_machine.SetPicture(64, 48, 5ms);
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, FreeingHost::CallBack, &host));
+    ASSERT_TRUE(WaitUntil([&] { return ShowsBars(win); }, 25s)) << "the streamed picture is not shown";
+    // A real key press and its release through the X server.
+    ASSERT_TRUE(TapKeyUntil(win, [&] { return host.gone.load(); }));
+    // The stop runs its course: the game machine is told, the session thread
+    // ends the link and raises 50012, the window goes from the host window.
+    EXPECT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_xhost->Children() == 0; })) << "the window was not closed";
+    EXPECT_EQ(host.Late(), std::vector<std::string>{});
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
 }
 

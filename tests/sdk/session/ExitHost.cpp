@@ -1,0 +1,120 @@
+// A host program that ends while its game window shows the stream:
+//
+//   sdk_exit_host return|exit BACKEND_URL PARAMS_FILE
+//
+// It opens an X window of its own, logs a session in at BACKEND_URL, makes the
+// game window inside its window, starts the game of the start parameters in
+// PARAMS_FILE and waits until the window shows the picture (read from the X
+// server), with frames still arriving. Then it returns from main ("return")
+// or calls exit() ("exit") without closing anything, as a host may at any
+// moment. Exit code 0 when it got that far and the process ended cleanly;
+// 2 to 6 name the step that failed; a crash of the library's teardown shows as
+// a signal or as the C library's abort.
+
+#include "winkqsdk.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Written by the library's threads; trivially destructible, so the exit leaves
+// it alone.
+std::atomic<int> g_codes[64];
+std::atomic<int> g_codeCount{0};
+
+void CallBack(int type, void* data, void*) {
+    if (type != SDK_EVENT_STATUS || data == nullptr) return;
+    const int n = g_codeCount.fetch_add(1);
+    if (n < 64) g_codes[n].store(static_cast<SdkStatusEvent*>(data)->code);
+}
+
+bool Seen(int code) {
+    const int n = std::min(g_codeCount.load(), 64);
+    for (int i = 0; i < n; ++i) {
+        if (g_codes[i].load() == code) return true;
+    }
+    return false;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The game window shows the picture: some pixel of the middle row is neither
+// black nor the window's background.
+bool ShowsPicture(Display* dpy, Window host) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, host, &root, &parent, &children, &count)) return false;
+    const Window game = count > 0 ? children[0] : 0;
+    if (children != nullptr) XFree(children);
+    if (game == 0) return false;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, game, &attrs) || attrs.map_state != IsViewable) return false;
+    XImage* image = XGetImage(dpy, game, 0, attrs.height / 2, attrs.width, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    int lit = 0;
+    for (int x = 0; x < attrs.width; x += 4) {
+        if ((XGetPixel(image, x, 0) & 0xFFFFFF) > 0x202020) ++lit;
+    }
+    XDestroyImage(image);
+    return lit > 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s return|exit BACKEND_URL PARAMS_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    std::ifstream in(argv[3]);
+    std::stringstream params;
+    params << in.rdbuf();
+
+    XInitThreads();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 3;
+    const int screen = DefaultScreen(dpy);
+    const Window host = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 40, 40, 320, 240, 0, WhitePixel(dpy, screen),
+                                            WhitePixel(dpy, screen));
+    XMapWindow(dpy, host);
+    XSync(dpy, False);
+
+    void* handle = KQ_CreatSdkClass(0);
+    if (handle == nullptr) return 4;
+    if (!KQ_SdkInit(handle, argv[2], "", "SN-EXIT-HOST", "tok-exit", CallBack, nullptr) ||
+        !WaitFor([] { return Seen(50000); }, std::chrono::seconds(20)))
+        return 4;
+    void* win = KQ_CreateWin(handle, reinterpret_cast<void*>(static_cast<uintptr_t>(host)), true, CallBack, nullptr);
+    if (win == nullptr) return 5;
+    KQ_SetEnableClipCursor(handle, win, false);
+    if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
+    if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
+    std::fflush(stdout);
+    // Nothing closed, nothing stopped: the frames go on drawing meanwhile.
+    if (mode == "exit") std::exit(0);
+    return 0;
+}
