@@ -410,14 +410,32 @@ void GameWeb::slotsUrlChanged(QUrl url) { Q_UNUSED(url); }
 void GameWeb::slotsLoadFinished(bool ok) {
     LOG_TRACE("load finished is %s", ok ? "suc" : "err");
     if (m_iLoadsUnderWay > 0) --m_iLoadsUnderWay;
-    // A load that another one replaced is no failure to show; neither is a
-    // page of another origin that failed (the portal is a retry away).
-    if (ok || m_iLoadsUnderWay > 0 || !PortalWire::sameOrigin(m_netUrl, m_pPage->requestedUrl())) {
-        m_bLoadError = false;
+    const QUrl target = m_pPage->takeMainNavigation();
+    if (ok) {
+        // The error page's own load keeps it the error page; any web page
+        // that loaded ends it.
+        if (PortalWire::isBrowserUrl(m_pPage->url())) {
+            m_bLoadError = false;
+            m_lastLoadedUrl = m_pPage->url();
+        }
+        return;
+    }
+    // A load that another one replaced is no failure to show. Neither is a
+    // navigation the page refused (another scheme, a link handed to the
+    // browser), one that never led to a page of its own (an answer without
+    // content, a download) while the page it left is still shown, nor a page
+    // of another origin that failed (the portal is a retry away): only a
+    // failed load of the portal replaces the page.
+    if (m_iLoadsUnderWay > 0 || target.isEmpty() || !PortalWire::sameOrigin(m_netUrl, target)) return;
+    const bool pageKept = !m_bLoadError && !m_lastLoadedUrl.isEmpty() && m_pPage->url() == m_lastLoadedUrl &&
+                          target.adjusted(QUrl::RemoveFragment) != m_lastLoadedUrl.adjusted(QUrl::RemoveFragment);
+    if (pageKept) {
+        LOG_TRACE("navigation ended without a page, the portal stays: %s",
+                  target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
         return;
     }
     LOG_ERROR("portal cannot be loaded: %s",
-              m_pPage->requestedUrl().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+              target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
     // No base address: the error page is no page of the portal's origin, so
     // the bridge stays detached; its retry link loads the portal again.
     m_pPage->setHtml(PortalWire::loadErrorPage(m_netUrl));

@@ -321,6 +321,7 @@ private:
     bool m_bBridgeAttached = false;
     int m_iLoadsUnderWay = 0;   // loadStarted not yet followed by loadFinished
     bool m_bLoadError = false;  // the error page is shown
+    QUrl m_lastLoadedUrl;       // the last web page that loaded in the view
     // Library login failures: the next token request waits until
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
     // 600 steps.

@@ -33,6 +33,12 @@ int GameWebPage::navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, N
     return 0;
 }
 
+QUrl GameWebPage::takeMainNavigation() {
+    QUrl url = m_mainNavigation;
+    m_mainNavigation.clear();
+    return url;
+}
+
 bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (m_popupHandler) {
         std::function<void(const QUrl&)> handler = std::move(m_popupHandler);
@@ -42,6 +48,7 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     switch (navigationVerdict(m_allowedOrigin, url, type, isMainFrame)) {
         case 1:
+            if (isMainFrame) m_mainNavigation = url;
             return true;
         case 2:
             LOG_TRACE("navigation to another origin goes to the browser: %s",

@@ -35,6 +35,11 @@ public:
     QUrl allowedOrigin() const { return m_allowedOrigin; }
     void setPopupHandler(std::function<void(const QUrl&)> handler) { m_popupHandler = std::move(handler); }
 
+    // The address of the last main-frame navigation this page let go ahead
+    // since the previous call (empty when none): what a load that ends now
+    // was for. A refused navigation leaves it as it was.
+    QUrl takeMainNavigation();
+
     // The rule above, without side effects: 0 refuse, 1 accept, 2 hand to the
     // desktop browser.
     static int navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, NavigationType type, bool isMainFrame);
@@ -46,4 +51,5 @@ protected:
 private:
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;
+    QUrl m_mainNavigation;
 };
