@@ -87,6 +87,11 @@ void HttpClient::setDeadlineMs(int ms) { g_deadlineMs = ms > 0 ? ms : kDefaultDe
 
 int HttpClient::deadlineMs() { return g_deadlineMs.load(); }
 
+bool HttpClient::refusedForSize(const std::string& error) {
+    const std::string tail = kReplyTooLargeText;
+    return error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 void HttpClient::loadSettingsFromConfig() {
     Config& c = Config::instance();
     setCaLocation(c.getValue(false, "Network", "ca_location", caLocation()));

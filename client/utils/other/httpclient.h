@@ -51,6 +51,10 @@ public:
     static constexpr const char* kReplyTooLargeText = "reply too large";
     static constexpr const char* kReplyCutOffText = "reply cut off";
     static constexpr const char* kReplyTooSlowText = "reply too slow";
+    // Whether a failed post's error says that the reply was refused for its
+    // size: the back end sends the same reply again, so asking again does
+    // not help (unlike a failure of the line or of the server).
+    static bool refusedForSize(const std::string& error);
 
     // What a log line shows of a reply: the masked text (mask, or
     // tracery::MaskSecrets when null) cut to kReplyLogBytes as

@@ -17,7 +17,8 @@
 //    gathers the device record and serial, owns the session library's handle
 //    and obtains the session token with which the handle is initialised.
 //  - It runs the back-end workers on Qt's global thread pool: the session
-//    token (passes of 50 steps), the client init (retries every 9 steps) and
+//    token (passes of 50 steps), the client init (retries after 9 steps,
+//    doubled each time, at most kClientInitAttempts attempts) and
 //    one user-info task per signGetUserInfo, and the update check (one
 //    request at start, then one per [Other] update). A step is 100 ms
 //    (setWaitStepMs changes it for tests).
@@ -91,6 +92,11 @@ public:
 
     // The length of one wait step of the workers (100 ms unless set).
     static void setWaitStepMs(int ms);
+    // The client init's attempts before it gives up, and the waits between
+    // them in steps: the first, doubled after each failure up to the last.
+    static constexpr int kClientInitAttempts = 8;
+    static constexpr int kClientInitFirstWaitSteps = 9;
+    static constexpr int kClientInitMaxWaitSteps = 600;
     static int waitStepMs();
     // The folder under which "data", "conf" and "setup" are made (the
     // application's folder unless set; tests use their own).
@@ -261,9 +267,14 @@ private:
     WorkerCopy workerCopy() const;
     // Posts a worker's form (cancellable by the destructor) and deciphers an
     // octet-stream reply into *body; *received keeps the reply as it came.
-    // False, logged, when the post failed.
+    // False, logged, when the post failed; *refused (when given) then says
+    // whether the reply was refused for its size.
     bool postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
-                        const T_DeviceInfo& device, std::string* body, std::string* received);
+                        const T_DeviceInfo& device, std::string* body, std::string* received, bool* refused = nullptr);
+    // After a client-init attempt that may succeed later: counts it and sets
+    // the next wait (doubled each time); false, logged, once the attempts
+    // are used up.
+    bool clientInitRetry(int& failures, int& waitSteps);
     // Waits `steps` steps of waitStepMs() in one sleep that the destructor's
     // stop ends at once; true when the flag is set.
     bool waitSteps(int steps, const std::atomic<bool>& stop);

@@ -336,6 +336,18 @@ TEST_F(HttpClientTest, ATricklingReplyFailsAtTheDeadline) {
     EXPECT_EQ(HttpClient::kDefaultDeadlineMs, HttpClient::deadlineMs());
 }
 
+// Only a reply refused for its size says so: asking again brings the same.
+TEST(HttpClientWire, RefusedForSizeIsTheSizeRefusalOnly) {
+    EXPECT_TRUE(HttpClient::refusedForSize("802[000-ex] = " + std::string(HttpClient::kReplyTooLargeText)));
+    EXPECT_TRUE(HttpClient::refusedForSize("804[000-ex = ]" + std::string(HttpClient::kReplyTooLargeText)));
+    for (const std::string& error :
+         {std::string("802[000-ex] = ") + HttpClient::kReplyCutOffText,
+          std::string("802[000-ex] = ") + HttpClient::kReplyTooSlowText, std::string("801[503-Service Unavailable]"),
+          std::string("802[000-ex] = Connection refused"), std::string("802[000-ex] = cancelled"), std::string()}) {
+        EXPECT_FALSE(HttpClient::refusedForSize(error)) << error;
+    }
+}
+
 TEST_F(HttpClientTest, CutOffAndCancelledRepliesFail) {
     server_.SetRawHandler("/short", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
         r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -672,6 +673,54 @@ TEST_F(GameWebTest, ClientInitReplies) {
         delete view.data();
         QDir(QString::fromStdString(tmp / "log")).removeRecursively();
     }
+}
+
+// A client-init reply refused for its size (one that streams without end)
+// is not asked for again; a failure that may pass (the server's error) is
+// asked again after growing waits, a bounded number of times, and logged
+// when given up. The waits run on 1 ms steps.
+TEST_F(GameWebTest, ClientInitRetriesAreBoundedAndASizeRefusalIsNotRetried) {
+    struct StepRestore {
+        ~StepRestore() { GameWeb::setWaitStepMs(100); }
+    } restore;
+    GameWeb::setWaitStepMs(1);
+    std::atomic<bool> done{false};
+    backend.SetRawHandler("/api/clientInit",
+                          [&done](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+                              r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+                              r.setContentType("application/json");
+                              r.setChunkedTransferEncoding(true);
+                              std::ostream& out = r.send();
+                              const std::string piece(64 * 1024, ' ');
+                              try {
+                                  // Until the client goes (bounded for the test).
+                                  for (int i = 0; i < 1024 && out.good() && !done; ++i) {
+                                      out << piece;
+                                      out.flush();
+                                  }
+                              } catch (...) {}
+                          });
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return logHas("client init reply refused for its size: not asked again"); }));
+    EXPECT_EQ(1u, count("/api/clientInit"));
+    delete view.data();
+    done = true;
+
+    backend.ClearRequests();
+    QDir(QString::fromStdString(tmp / "log")).removeRecursively();
+    ScriptedReply unavailable = ScriptedReply::Json("{}", 503);
+    backend.ClearScript("/api/clientInit");
+    backend.SetReply("/api/clientInit", unavailable);
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return logHas("client init given up after " + std::to_string(GameWeb::kClientInitAttempts) +
+                      " failed attempts");
+    }));
+    EXPECT_EQ(static_cast<size_t>(GameWeb::kClientInitAttempts), count("/api/clientInit"));
+    // The waits grew: each retry says how long it waits.
+    EXPECT_TRUE(logHas("client init attempt 1 of 8 failed: next one in 9 ms"));
+    EXPECT_TRUE(logHas("client init attempt 2 of 8 failed: next one in 18 ms"));
+    EXPECT_TRUE(logHas("client init attempt 7 of 8 failed: next one in 576 ms"));
 }
 
 TEST_F(GameWebTest, UserInfoReplies) {
