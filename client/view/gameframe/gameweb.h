@@ -60,6 +60,7 @@
 #include "view/gameframe/deviceinfo.h"
 #include "view/gameframe/gametitle.h"
 
+class QLabel;
 class QWebChannel;
 class GameCloud;
 class GameArcade;
@@ -118,6 +119,10 @@ public:
     bool bridgeAttached() const;
     // Whether the page shows the error page of a portal that did not load.
     bool showsLoadError() const { return m_bLoadError; }
+    // The notice over the page when the portal's address led to a page of
+    // another origin (which cannot sign in: it has no bridge); hidden
+    // otherwise.
+    QLabel* portalNotice() const { return m_pPortalNotice; }
     // The library's login failures so far, and the back-off before the next
     // token request after one (in wait steps).
     int loginFailures() const { return m_nLoginFailures.load(); }
@@ -230,6 +235,8 @@ public:
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+    // Keeps the portal notice across the top of the view.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend void SdkInitCallBack(int type, void* data, void* user);
@@ -333,6 +340,8 @@ private:
     int m_iLoadsUnderWay = 0;   // loadStarted not yet followed by loadFinished
     bool m_bLoadError = false;  // the error page is shown
     QUrl m_lastLoadedUrl;       // the last web page that loaded in the view
+    QLabel* m_pPortalNotice = nullptr;  // child of the view, over the page
+    void showPortalNotice(const QUrl& landed);
     // Library login failures: the next token request waits until
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
     // 600 steps.

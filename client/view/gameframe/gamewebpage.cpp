@@ -33,10 +33,10 @@ int GameWebPage::navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, N
     return 0;
 }
 
-QUrl GameWebPage::takeMainNavigation() {
-    QUrl url = m_mainNavigation;
-    m_mainNavigation.clear();
-    return url;
+GameWebPage::MainNavigation GameWebPage::takeMainNavigation() {
+    MainNavigation navigation = m_mainNavigation;
+    m_mainNavigation = MainNavigation();
+    return navigation;
 }
 
 bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -48,7 +48,11 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     switch (navigationVerdict(m_allowedOrigin, url, type, isMainFrame)) {
         case 1:
-            if (isMainFrame) m_mainNavigation = url;
+            if (isMainFrame) {
+                // A redirect goes on with the navigation it belongs to.
+                if (type != NavigationTypeRedirect || m_mainNavigation.start.isEmpty()) m_mainNavigation.start = url;
+                m_mainNavigation.last = url;
+            }
             return true;
         case 2:
             LOG_TRACE("navigation to another origin goes to the browser: %s",

@@ -35,10 +35,15 @@ public:
     QUrl allowedOrigin() const { return m_allowedOrigin; }
     void setPopupHandler(std::function<void(const QUrl&)> handler) { m_popupHandler = std::move(handler); }
 
-    // The address of the last main-frame navigation this page let go ahead
-    // since the previous call (empty when none): what a load that ends now
-    // was for. A refused navigation leaves it as it was.
-    QUrl takeMainNavigation();
+    // The main-frame navigation this page let go ahead since the previous
+    // call: where it started (the address asked for) and where it went (the
+    // last address, after redirects); both empty when none. What a load that
+    // ends now was for. A refused navigation leaves it as it was.
+    struct MainNavigation {
+        QUrl start;
+        QUrl last;
+    };
+    MainNavigation takeMainNavigation();
 
     // The rule above, without side effects: 0 refuse, 1 accept, 2 hand to the
     // desktop browser.
@@ -51,5 +56,5 @@ protected:
 private:
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;
-    QUrl m_mainNavigation;
+    MainNavigation m_mainNavigation;
 };

@@ -343,6 +343,43 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
     EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
 }
 
+// The portal's address leads, by a redirect, to a page of another origin:
+// that page has no bridge, so the player is told over it (plain text, on
+// the screen) and the address it went to is logged. Back on the portal the
+// notice goes.
+TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    const std::string target = other.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target + "?ticket=secret", Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = backend.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
+        << "the player was not told; the view shows " << view->url().toString().toStdString();
+    QLabel* notice = view->portalNotice();
+    EXPECT_EQ(Qt::PlainText, notice->textFormat());
+    EXPECT_TRUE(notice->text().contains(QString::fromStdString(other.HttpUrl()))) << notice->text().toStdString();
+    EXPECT_TRUE(logHas("portal address led to another origin, sign-in unavailable: " + target));
+    EXPECT_FALSE(logHas("ticket=secret"));
+    EXPECT_FALSE(view->bridgeAttached());
+    EXPECT_FALSE(view->showsLoadError());
+    // Across the top of the page, on the screen.
+    EXPECT_EQ(QRect(0, 0, view->width(), notice->height()), notice->geometry());
+    const QPoint corner = notice->mapToGlobal(QPoint(4, 4));
+    EXPECT_TRUE(WaitFor([&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), 2, 2).toImage();
+        return !shot.isNull() && shot.pixel(0, 0) == qRgb(0xC0, 0x39, 0x2B);
+    })) << "the notice is not on the screen";
+
+    view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    EXPECT_FALSE(notice->isVisible());
+}
+
 // A portal that cannot be reached shows the player the failure and a retry
 // (a picture on the screen, clicked through the X server); once the service
 // answers, the retry loads the portal with its bridge.
