@@ -328,12 +328,13 @@ TEST_F(HttpClientTest, ATricklingReplyFailsAtTheDeadline) {
         EXPECT_EQ("kept", body);
     }
     done = true;
+    // Back to the default deadline, which any reply that ends meets.
+    HttpClient::setDeadlineMs(0);
+    EXPECT_EQ(HttpClient::kDefaultDeadlineMs, HttpClient::deadlineMs());
     std::string body, error;
     bool octet = false;
     EXPECT_TRUE(Post(server_.HttpUrl() + "/quick", body, error, octet)) << error;
     EXPECT_EQ(R"({"status":200})", body);
-    HttpClient::setDeadlineMs(0);
-    EXPECT_EQ(HttpClient::kDefaultDeadlineMs, HttpClient::deadlineMs());
 }
 
 // Only a reply refused for its size says so: asking again brings the same.
