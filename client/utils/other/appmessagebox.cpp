@@ -122,6 +122,7 @@ void AppMessageBox::setMessage(QString msg, int type, int closeSec) {
         ui->labTitle->setText("错误");
     }
 
+    ui->labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     ui->labInfo->setText(msg);
     setWindowTitle(ui->labTitle->text());
 }

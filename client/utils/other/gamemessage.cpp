@@ -36,9 +36,11 @@ GameMessage::GameMessage(QWidget* parent) : QDialog(parent) {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(6);
     m_pTitle = new QLabel(upper);
+    m_pTitle->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pTitle->setObjectName("labGMTitle");
     m_pTitle->setAlignment(Qt::AlignCenter);
     m_pContent = new QLabel(upper);
+    m_pContent->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pContent->setObjectName("labGMContent");
     m_pContent->setAlignment(Qt::AlignCenter);
     m_pContent->setWordWrap(true);

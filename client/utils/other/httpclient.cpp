@@ -12,9 +12,11 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -30,6 +32,7 @@ std::mutex g_settingsMutex;
 std::string g_caLocation;
 std::atomic<int> g_connectMs{10000};
 std::atomic<int> g_receiveMs{30000};
+std::atomic<int> g_deadlineMs{HttpClient::kDefaultDeadlineMs};
 
 const char* const kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 
@@ -80,12 +83,23 @@ int HttpClient::connectTimeoutMs() { return g_connectMs.load(); }
 
 int HttpClient::receiveTimeoutMs() { return g_receiveMs.load(); }
 
+void HttpClient::setDeadlineMs(int ms) { g_deadlineMs = ms > 0 ? ms : kDefaultDeadlineMs; }
+
+int HttpClient::deadlineMs() { return g_deadlineMs.load(); }
+
+bool HttpClient::refusedForSize(const std::string& error) {
+    const std::string tail = kReplyTooLargeText;
+    return error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 void HttpClient::loadSettingsFromConfig() {
     Config& c = Config::instance();
     setCaLocation(c.getValue(false, "Network", "ca_location", caLocation()));
     int connectMs = atoi(c.getValue(false, "Network", "connect_timeout_ms", std::to_string(g_connectMs.load())).c_str());
     int receiveMs = atoi(c.getValue(false, "Network", "receive_timeout_ms", std::to_string(g_receiveMs.load())).c_str());
     setTimeouts(connectMs, receiveMs);
+    setDeadlineMs(
+        atoi(c.getValue(false, "Network", "request_deadline_ms", std::to_string(g_deadlineMs.load())).c_str()));
 }
 
 std::string HttpClient::osShortNameOf(const std::string& osCaption) {
@@ -158,6 +172,8 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
             if (cancel != nullptr && socket >= 0) cancel->detach(socket);
         }
     };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_deadlineMs.load());
+    const auto deadlinePassed = [&deadline] { return std::chrono::steady_clock::now() >= deadline; };
     try {
         Poco::URI uri(url);
         https = uri.getScheme() == "https";
@@ -196,6 +212,21 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
             listed.socket = socket;
         }
 
+        // Each receive waits at most until the deadline; the reads below take
+        // what one receive brings, so a reply that trickles in ends there too.
+        const auto boundNextReceive = [&]() -> bool {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return false;
+            const long long wait = std::min<long long>(left, g_receiveMs.load());
+            session->socket().setReceiveTimeout(Poco::Timespan(static_cast<long>(wait) * 1000));
+            return true;
+        };
+        if (!boundNextReceive()) {
+            error = exceptionError(https, kReplyTooSlowText);
+            return false;
+        }
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         octetStream = false;
@@ -215,8 +246,14 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
         std::string received;
         char buffer[8192];
         for (;;) {
-            in.read(buffer, sizeof(buffer));
-            const std::streamsize n = in.gcount();
+            if (!boundNextReceive()) {
+                error = exceptionError(https, kReplyTooSlowText);
+                return false;
+            }
+            // At most one receive: peek waits for the next piece (or the
+            // end), readsome takes what it brought.
+            if (in.peek() == std::char_traits<char>::eof()) break;
+            const std::streamsize n = in.readsome(buffer, sizeof(buffer));
             if (n <= 0) break;
             if (received.size() + static_cast<size_t>(n) > kMaxReplyBytes) {
                 error = exceptionError(https, kReplyTooLargeText);
@@ -229,6 +266,12 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
             error = exceptionError(https, "cancelled");
             return false;
         }
+        // A receive that failed (its time-out, the deadline, a broken line)
+        // ends the reply where it was: cut off, not complete.
+        if (in.bad()) {
+            error = exceptionError(https, deadlinePassed() ? kReplyTooSlowText : kReplyCutOffText);
+            return false;
+        }
         if (announced && static_cast<Poco::Int64>(received.size()) != length) {
             error = exceptionError(https, kReplyCutOffText);
             return false;
@@ -236,6 +279,10 @@ bool HttpClient::post(std::string url, std::map<std::string, std::string> fields
         body.append(received);
         error.clear();
         return true;
+    } catch (const Poco::TimeoutException& e) {
+        error = exceptionError(https, cancel != nullptr && cancel->isCancelled() ? "cancelled"
+                                      : deadlinePassed()                         ? kReplyTooSlowText
+                                                                                 : e.displayText());
     } catch (const Poco::Exception& e) {
         error = exceptionError(https, cancel != nullptr && cancel->isCancelled() ? "cancelled" : e.displayText());
     } catch (const std::exception& e) {

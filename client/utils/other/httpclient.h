@@ -36,6 +36,12 @@ public:
     // received) fails at once with the transport error text
     // kReplyTooLargeText, and one that ends before its announced length
     // fails with kReplyCutOffText; body stays unchanged in both cases.
+    //
+    // The whole request, from its send to the last byte of its reply, has
+    // an overall deadline (deadlineMs, enough for the largest reply at a slow
+    // line): a reply still under way then (one that trickles in, each read
+    // within the receive time-out) fails with the transport error text
+    // kReplyTooSlowText.
     bool post(std::string url, std::map<std::string, std::string> fields, std::string& body, std::string& error,
               bool& octetStream, HttpCancel* cancel = nullptr);
 
@@ -44,6 +50,11 @@ public:
     static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
     static constexpr const char* kReplyTooLargeText = "reply too large";
     static constexpr const char* kReplyCutOffText = "reply cut off";
+    static constexpr const char* kReplyTooSlowText = "reply too slow";
+    // Whether a failed post's error says that the reply was refused for its
+    // size: the back end sends the same reply again, so asking again does
+    // not help (unlike a failure of the line or of the server).
+    static bool refusedForSize(const std::string& error);
 
     // What a log line shows of a reply: the masked text (mask, or
     // tracery::MaskSecrets when null) cut to kReplyLogBytes as
@@ -66,8 +77,14 @@ public:
     static void setTimeouts(int connectMs, int receiveMs);
     static int connectTimeoutMs();
     static int receiveTimeoutMs();
-    // Reads [Network] ca_location, connect_timeout_ms and receive_timeout_ms
-    // of the common configuration file; absent keys keep their values.
+    // The overall deadline of one request (60 s unless set; tests use short
+    // ones).
+    static constexpr int kDefaultDeadlineMs = 60000;
+    static void setDeadlineMs(int ms);
+    static int deadlineMs();
+    // Reads [Network] ca_location, connect_timeout_ms, receive_timeout_ms and
+    // request_deadline_ms of the common configuration file; absent keys keep
+    // their values.
     static void loadSettingsFromConfig();
 
     // Wire pieces (no I/O).

@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -181,7 +182,9 @@ void MessagePopup::showMessage(QString text, int, int seconds) {
 void MessagePopup::setText(QString text) {
     const QFontMetrics metrics(m_pForm->textEditContent->font());
     m_pForm->textEditContent->setText(metrics.elidedText(text, Qt::ElideRight, 180));
-    m_pForm->textEditContent->setToolTip(text);
+    // A tool tip that looks like markup is read as markup: such a text goes
+    // in escaped, so it shows as it is and nothing it names is loaded.
+    m_pForm->textEditContent->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
 }
 
 void MessagePopup::moveToIndex(int index) {

@@ -24,6 +24,7 @@ NewsTip::NewsTip(QWidget* parent) : QWidget(parent) {
 
     m_pText = new QLabel(this);
     m_pText->setAlignment(Qt::AlignCenter);
+    m_pText->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pText->setStyleSheet("border:0px; color:#FFFFFF; font-size:14px; font-family:'Microsoft YaHei';");
 
     m_pContainer = new QWidget(this);

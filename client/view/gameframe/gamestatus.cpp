@@ -97,6 +97,7 @@ void GameStatus::initForm() {
     m_labInfo = new QLabel(widgetStatus);
     m_labInfo->setObjectName("labInfo");
     m_labInfo->setAlignment(Qt::AlignCenter);
+    m_labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
 
     auto* right = new QHBoxLayout();
     right->setObjectName("horizontalLayout_2");

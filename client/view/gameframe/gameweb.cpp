@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
@@ -410,18 +411,71 @@ void GameWeb::slotsUrlChanged(QUrl url) { Q_UNUSED(url); }
 void GameWeb::slotsLoadFinished(bool ok) {
     LOG_TRACE("load finished is %s", ok ? "suc" : "err");
     if (m_iLoadsUnderWay > 0) --m_iLoadsUnderWay;
-    // A load that another one replaced is no failure to show; neither is a
-    // page of another origin that failed (the portal is a retry away).
-    if (ok || m_iLoadsUnderWay > 0 || !PortalWire::sameOrigin(m_netUrl, m_pPage->requestedUrl())) {
-        m_bLoadError = false;
+    const GameWebPage::MainNavigation navigation = m_pPage->takeMainNavigation();
+    const QUrl& target = navigation.last;
+    if (ok) {
+        // The error page's own load keeps it the error page; any web page
+        // that loaded ends it.
+        if (PortalWire::isBrowserUrl(m_pPage->url())) {
+            m_bLoadError = false;
+            m_lastLoadedUrl = m_pPage->url();
+        }
+        // The portal's address that led elsewhere gives a page without the
+        // bridge: nobody can sign in there, which the player is told.
+        if (!target.isEmpty() && PortalWire::sameOrigin(m_netUrl, navigation.start) &&
+            !PortalWire::sameOrigin(m_netUrl, target)) {
+            showPortalNotice(target);
+        } else if (!target.isEmpty() && PortalWire::sameOrigin(m_netUrl, target) && m_pPortalNotice) {
+            m_pPortalNotice->hide();
+        }
+        return;
+    }
+    // A load that another one replaced is no failure to show. Neither is a
+    // navigation the page refused (another scheme, a link handed to the
+    // browser), one that never led to a page of its own (an answer without
+    // content, a download) while the page it left is still shown, nor a page
+    // of another origin that failed (the portal is a retry away): only a
+    // failed load of the portal replaces the page.
+    if (m_iLoadsUnderWay > 0 || target.isEmpty() || !PortalWire::sameOrigin(m_netUrl, target)) return;
+    const bool pageKept = !m_bLoadError && !m_lastLoadedUrl.isEmpty() && m_pPage->url() == m_lastLoadedUrl &&
+                          target.adjusted(QUrl::RemoveFragment) != m_lastLoadedUrl.adjusted(QUrl::RemoveFragment);
+    if (pageKept) {
+        LOG_TRACE("navigation ended without a page, the portal stays: %s",
+                  target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
         return;
     }
     LOG_ERROR("portal cannot be loaded: %s",
-              m_pPage->requestedUrl().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+              target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
     // No base address: the error page is no page of the portal's origin, so
     // the bridge stays detached; its retry link loads the portal again.
     m_pPage->setHtml(PortalWire::loadErrorPage(m_netUrl));
     m_bLoadError = true;
+}
+
+void GameWeb::showPortalNotice(const QUrl& landed) {
+    const QString address = landed.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    LOG_ERROR("portal address led to another origin, sign-in unavailable: %s", address.toUtf8().constData());
+    if (!m_pPortalNotice) {
+        m_pPortalNotice = new QLabel(this);
+        m_pPortalNotice->setObjectName(QStringLiteral("labPortalNotice"));
+        m_pPortalNotice->setTextFormat(Qt::PlainText);  // the address is outside text
+        m_pPortalNotice->setWordWrap(true);
+        m_pPortalNotice->setAlignment(Qt::AlignCenter);
+        m_pPortalNotice->setStyleSheet(QStringLiteral(
+            "QLabel#labPortalNotice{background-color:#C0392B;color:#FFFFFF;font-size:14px;padding:8px;}"));
+    }
+    m_pPortalNotice->setText(
+        QString::fromUtf8("门户地址跳转到了其他网站（%1），此页面无法登录和启动游戏，请稍后刷新重试或联系客服。")
+            .arg(landed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                     .toString()));
+    m_pPortalNotice->setGeometry(0, 0, width(), m_pPortalNotice->heightForWidth(width()));
+    m_pPortalNotice->show();
+    m_pPortalNotice->raise();
+}
+
+void GameWeb::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    if (m_pPortalNotice) m_pPortalNotice->setGeometry(0, 0, width(), m_pPortalNotice->heightForWidth(width()));
 }
 
 void GameWeb::slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus terminationStatus,

@@ -17,7 +17,8 @@
 //    gathers the device record and serial, owns the session library's handle
 //    and obtains the session token with which the handle is initialised.
 //  - It runs the back-end workers on Qt's global thread pool: the session
-//    token (passes of 50 steps), the client init (retries every 9 steps) and
+//    token (passes of 50 steps), the client init (retries after 9 steps,
+//    doubled each time, at most kClientInitAttempts attempts) and
 //    one user-info task per signGetUserInfo, and the update check (one
 //    request at start, then one per [Other] update). A step is 100 ms
 //    (setWaitStepMs changes it for tests).
@@ -59,6 +60,7 @@
 #include "view/gameframe/deviceinfo.h"
 #include "view/gameframe/gametitle.h"
 
+class QLabel;
 class QWebChannel;
 class GameCloud;
 class GameArcade;
@@ -91,6 +93,11 @@ public:
 
     // The length of one wait step of the workers (100 ms unless set).
     static void setWaitStepMs(int ms);
+    // The client init's attempts before it gives up, and the waits between
+    // them in steps: the first, doubled after each failure up to the last.
+    static constexpr int kClientInitAttempts = 8;
+    static constexpr int kClientInitFirstWaitSteps = 9;
+    static constexpr int kClientInitMaxWaitSteps = 600;
     static int waitStepMs();
     // The folder under which "data", "conf" and "setup" are made (the
     // application's folder unless set; tests use their own).
@@ -112,6 +119,10 @@ public:
     bool bridgeAttached() const;
     // Whether the page shows the error page of a portal that did not load.
     bool showsLoadError() const { return m_bLoadError; }
+    // The notice over the page when the portal's address led to a page of
+    // another origin (which cannot sign in: it has no bridge); hidden
+    // otherwise.
+    QLabel* portalNotice() const { return m_pPortalNotice; }
     // The library's login failures so far, and the back-off before the next
     // token request after one (in wait steps).
     int loginFailures() const { return m_nLoginFailures.load(); }
@@ -224,6 +235,8 @@ public:
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+    // Keeps the portal notice across the top of the view.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend void SdkInitCallBack(int type, void* data, void* user);
@@ -261,9 +274,14 @@ private:
     WorkerCopy workerCopy() const;
     // Posts a worker's form (cancellable by the destructor) and deciphers an
     // octet-stream reply into *body; *received keeps the reply as it came.
-    // False, logged, when the post failed.
+    // False, logged, when the post failed; *refused (when given) then says
+    // whether the reply was refused for its size.
     bool postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
-                        const T_DeviceInfo& device, std::string* body, std::string* received);
+                        const T_DeviceInfo& device, std::string* body, std::string* received, bool* refused = nullptr);
+    // After a client-init attempt that may succeed later: counts it and sets
+    // the next wait (doubled each time); false, logged, once the attempts
+    // are used up.
+    bool clientInitRetry(int& failures, int& waitSteps);
     // Waits `steps` steps of waitStepMs() in one sleep that the destructor's
     // stop ends at once; true when the flag is set.
     bool waitSteps(int steps, const std::atomic<bool>& stop);
@@ -321,6 +339,9 @@ private:
     bool m_bBridgeAttached = false;
     int m_iLoadsUnderWay = 0;   // loadStarted not yet followed by loadFinished
     bool m_bLoadError = false;  // the error page is shown
+    QUrl m_lastLoadedUrl;       // the last web page that loaded in the view
+    QLabel* m_pPortalNotice = nullptr;  // child of the view, over the page
+    void showPortalNotice(const QUrl& landed);
     // Library login failures: the next token request waits until
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
     // 600 steps.

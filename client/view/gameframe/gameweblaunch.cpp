@@ -43,7 +43,13 @@ void GameWeb::slotsBtnClicked(E_FeaturesType id) {
     if (id == E_FEATURES_BACK) {
         back();
     } else if (id == E_FEATURES_REFRESH) {
-        reload();
+        // Over the error page a refresh is a retry of the portal, not a
+        // reload of the error page.
+        if (m_bLoadError) {
+            load(m_netUrl);
+        } else {
+            reload();
+        }
     }
 }
 

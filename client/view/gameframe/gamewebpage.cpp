@@ -33,6 +33,12 @@ int GameWebPage::navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, N
     return 0;
 }
 
+GameWebPage::MainNavigation GameWebPage::takeMainNavigation() {
+    MainNavigation navigation = m_mainNavigation;
+    m_mainNavigation = MainNavigation();
+    return navigation;
+}
+
 bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (m_popupHandler) {
         std::function<void(const QUrl&)> handler = std::move(m_popupHandler);
@@ -42,6 +48,11 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     switch (navigationVerdict(m_allowedOrigin, url, type, isMainFrame)) {
         case 1:
+            if (isMainFrame) {
+                // A redirect goes on with the navigation it belongs to.
+                if (type != NavigationTypeRedirect || m_mainNavigation.start.isEmpty()) m_mainNavigation.start = url;
+                m_mainNavigation.last = url;
+            }
             return true;
         case 2:
             LOG_TRACE("navigation to another origin goes to the browser: %s",

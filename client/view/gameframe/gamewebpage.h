@@ -35,6 +35,16 @@ public:
     QUrl allowedOrigin() const { return m_allowedOrigin; }
     void setPopupHandler(std::function<void(const QUrl&)> handler) { m_popupHandler = std::move(handler); }
 
+    // The main-frame navigation this page let go ahead since the previous
+    // call: where it started (the address asked for) and where it went (the
+    // last address, after redirects); both empty when none. What a load that
+    // ends now was for. A refused navigation leaves it as it was.
+    struct MainNavigation {
+        QUrl start;
+        QUrl last;
+    };
+    MainNavigation takeMainNavigation();
+
     // The rule above, without side effects: 0 refuse, 1 accept, 2 hand to the
     // desktop browser.
     static int navigationVerdict(const QUrl& allowedOrigin, const QUrl& url, NavigationType type, bool isMainFrame);
@@ -46,4 +56,5 @@ protected:
 private:
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;
+    MainNavigation m_mainNavigation;
 };

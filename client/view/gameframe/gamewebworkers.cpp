@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -114,11 +115,13 @@ GameWeb::WorkerCopy GameWeb::workerCopy() const {
 }
 
 bool GameWeb::postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
-                             const T_DeviceInfo& device, std::string* body, std::string* received) {
+                             const T_DeviceInfo& device, std::string* body, std::string* received, bool* refused) {
     std::string error;
     bool octet = false;
+    if (refused != nullptr) *refused = false;
     if (!HttpClient::instance().post(url, form, *body, error, octet, &m_cancel)) {
         LOG_ERROR("http post is error. %s", error.c_str());  // log text fixed by the design
+        if (refused != nullptr) *refused = HttpClient::refusedForSize(error);
         return false;
     }
     *received = *body;
@@ -192,11 +195,25 @@ void GameWeb::slotsInitGameCloud(QString token) {
 // ---------------------------------------------------------------------------
 // Client init and user info
 
+bool GameWeb::clientInitRetry(int& failures, int& waitSteps) {
+    ++failures;
+    if (failures >= kClientInitAttempts) {
+        LOG_ERROR("client init given up after %d failed attempts", failures);
+        return false;
+    }
+    if (failures > 1) waitSteps = std::min(waitSteps * 2, kClientInitMaxWaitSteps);
+    LOG_WARNING("client init attempt %d of %d failed: next one in %d ms", failures, kClientInitAttempts,
+                waitSteps * g_stepMs.load());
+    return true;
+}
+
 bool GameWeb::clientInitThread() {
     bool first = true;
+    int failures = 0;
+    int wait = kClientInitFirstWaitSteps;
     for (;;) {
         if (m_bStopClientInit) return false;
-        if (!first && waitSteps(9, m_bStopClientInit)) return false;
+        if (!first && waitSteps(wait, m_bStopClientInit)) return false;
         first = false;
         const WorkerCopy copy = workerCopy();
         const std::string& userToken = copy.userToken;
@@ -209,7 +226,16 @@ bool GameWeb::clientInitThread() {
                 "---------------------get client init info end ----------------------", form);
         std::string body;
         std::string received;
-        if (!postWorkerForm(url, form, device, &body, &received)) continue;
+        bool refused = false;
+        if (!postWorkerForm(url, form, device, &body, &received, &refused)) {
+            // The back end would send the same reply again.
+            if (refused) {
+                LOG_ERROR("client init reply refused for its size: not asked again");
+                return false;
+            }
+            if (!clientInitRetry(failures, wait)) return false;
+            continue;
+        }
         if (body.empty()) {
             LOG_ERROR("get client init data response is error: %s", tracery::Excerpt(received).c_str());
             return false;
@@ -222,7 +248,10 @@ bool GameWeb::clientInitThread() {
         PortalWire::LogLines log;
         const PortalWire::InitResult result = PortalWire::parseClientInitReply(body, adverts, log);
         LogLines(log);
-        if (result == PortalWire::InitResult::Retry) continue;
+        if (result == PortalWire::InitResult::Retry) {
+            if (!clientInitRetry(failures, wait)) return false;
+            continue;
+        }
         if (result == PortalWire::InitResult::Unusable) return false;
         emit signAdvertisingInfo(adverts);
         return true;

@@ -84,6 +84,7 @@ void GameSettingArchiveItem::buildForm() {
     m_pTitle = new QLabel(m_pGroupHalf);
     m_pTitle->setObjectName(QStringLiteral("labGSAIBiaoti"));
     m_pTitle->setMinimumWidth(20);
+    m_pTitle->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_pTitle);
     m_pTag = Tag(m_pGroupHalf, "labGSAITag");
@@ -102,6 +103,7 @@ void GameSettingArchiveItem::buildForm() {
     m_pDate = new QLabel(m_pSaveHalf);
     m_pDate->setObjectName(QStringLiteral("labGSAIBiaoti2"));
     m_pDate->setMinimumWidth(20);
+    m_pDate->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pDate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_pDate);
     m_pTag2 = Tag(m_pSaveHalf, "labGSAITag2");

@@ -188,6 +188,7 @@ void GameCloud::buildForm() {
     m_pProcessInfo->setObjectName("labGCProcessInfo");
     m_pProcessInfo->setMinimumHeight(40);
     m_pProcessInfo->setAlignment(Qt::AlignCenter);
+    m_pProcessInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);

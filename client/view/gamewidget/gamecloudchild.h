@@ -240,6 +240,10 @@ public slots:
     // player is told that the change did not take. A late answer from the
     // game machine still counts.
     void slotsVideoLevelTimeout(int ivideolevel);
+    // The game machine's answer to a quality change (GUI thread, queued from
+    // the library's): an accepted level becomes the stored preference, which
+    // the close saves; a refused or unanswered one never does.
+    void slotsVideoLevelAnswered(bool accepted);
     void slotsRestartGame();
     void slotsGameLoad(QString saveTime, QString saveEnable);
     void slotsManulSave(QString saveConfig);

@@ -93,12 +93,15 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
     bool ok = false;
     std::string config;
     if (GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg)) {
+        // The level is stored once the game machine has switched to it
+        // (slotsVideoLevelAnswered); until then the stored one stays.
+        connect(this, &GameCloudChild::signVideoLevelChange, this, &GameCloudChild::slotsVideoLevelAnswered,
+                Qt::UniqueConnection);
         // Asked before the library sends it: the answer may come at once.
         m_iVideoLevelAsked = ivideolevel;
         if (KQ_SetVideoLevel(m_pSdk, config.c_str())) {
             ok = true;
             code = 200;
-            m_stUserInfo.display_grade = ivideolevel;
         } else {
             m_iVideoLevelAsked = 0;
             code = 160004;
@@ -109,6 +112,11 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
         emit signShowNewsTip(QString::fromUtf8("切换 %1 画质失败[%2][%3]").arg(name, msg).arg(code), false, true);
     }
     if (!ok) emit signVideoLevelChange(false);
+}
+
+void GameCloudChild::slotsVideoLevelAnswered(bool accepted) {
+    const int level = m_iVideoLevel;
+    if (accepted && GameUserConfig::isDisplayGrade(level)) m_stUserInfo.display_grade = level;
 }
 
 int GameCloudChild::videoLevel() const {

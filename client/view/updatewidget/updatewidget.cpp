@@ -232,6 +232,7 @@ void UpdateWidget::initForm() {
     headRow->addWidget(NewLabel(bottom, "labelUPContent", QString::fromUtf8("Vellmar漫游 检测到新版本 "), "1", 40));
     m_pVersion = NewLabel(bottom, "labUPVersion", QString(), "1", 0);
     m_pVersion->setMinimumWidth(100);
+    m_pVersion->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     headRow->addWidget(m_pVersion);
     headRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     heading->addLayout(headRow);

@@ -897,6 +897,7 @@ public:
         // From here on the back end's play requests start arcade and H5 games.
         arcadeH5->Install(backend);
         HttpClient::setTimeouts(10000, 600000);
+        HttpClient::setDeadlineMs(600000);
         fileGame<GameArcade>("kof97", 2, "arcade-starting", U("街机窗口：下载中"), &GameWeb::gameArcade,
                              [](GameArcade* v) { return v->isVisible(); });
         fileGame<GameArcade>("kof97-broken", 2, "arcade-failed", U("街机窗口：启动失败"), &GameWeb::gameArcade,

@@ -4,12 +4,17 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
 namespace {
 
 qint64 g_maxSize = GameDownload::kDefaultMaxSize;
+int g_deadlineBaseMs = GameDownload::kDefaultDeadlineBaseMs;
+qint64 g_minBytesPerSecond = GameDownload::kDefaultMinBytesPerSecond;
 
 }  // namespace
 
@@ -17,7 +22,15 @@ void GameDownload::setMaxSize(qint64 bytes) { g_maxSize = bytes > 0 ? bytes : kD
 
 qint64 GameDownload::maxSize() { return g_maxSize; }
 
-GameDownload::GameDownload(QObject* parent) : QObject(parent) {}
+void GameDownload::setDeadline(int baseMs, qint64 minBytesPerSecond) {
+    g_deadlineBaseMs = baseMs > 0 ? baseMs : kDefaultDeadlineBaseMs;
+    g_minBytesPerSecond = minBytesPerSecond > 0 ? minBytesPerSecond : kDefaultMinBytesPerSecond;
+}
+
+GameDownload::GameDownload(QObject* parent) : QObject(parent) {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &GameDownload::deadlinePassed);
+}
 
 GameDownload::~GameDownload() { drop(true); }
 
@@ -36,10 +49,34 @@ bool GameDownload::start(const std::string& link, const QString& path) {
     connect(m_pReply, SIGNAL(finished()), this, SIGNAL(finished()));
     connect(m_pReply, SIGNAL(error(QNetworkReply::NetworkError)), this, SIGNAL(error(QNetworkReply::NetworkError)));
     connect(m_pReply, SIGNAL(downloadProgress(qint64, qint64)), this, SIGNAL(downloadProgress(qint64, qint64)));
+    m_since.start();
+    armDeadline();
     return true;
 }
 
+void GameDownload::armDeadline() {
+    if (m_pReply == nullptr) return;
+    qint64 size = m_received;
+    const QVariant announced = m_pReply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid()) size = std::max(size, announced.toLongLong());
+    const qint64 allowedMs =
+        g_deadlineBaseMs + size / g_minBytesPerSecond * 1000 + size % g_minBytesPerSecond * 1000 / g_minBytesPerSecond;
+    const qint64 left = std::max<qint64>(allowedMs - m_since.elapsed(), 0);
+    m_deadline.start(static_cast<int>(std::min<qint64>(left, std::numeric_limits<int>::max())));
+}
+
+void GameDownload::deadlinePassed() {
+    if (m_pReply == nullptr) return;
+    LOG_ERROR("download stopped: not done within %lld ms (%lld bytes received)",
+              static_cast<long long>(m_since.elapsed()), static_cast<long long>(m_received));
+    // Reported as any failure of the reply: its error, then its end. The
+    // owner's answer to the error may drop the download meanwhile.
+    QNetworkReply* reply = m_pReply;
+    reply->abort();
+}
+
 void GameDownload::drop(bool abort) {
+    m_deadline.stop();
     if (m_pFile != nullptr) {
         const QString name = m_pFile->fileName();
         m_pFile->close();
@@ -89,6 +126,7 @@ bool GameDownload::read() {
             return false;
         }
     }
+    armDeadline();
     return true;
 }
 
@@ -99,6 +137,7 @@ GameDownload::Outcome GameDownload::finish(const std::string& md5) {
         return Failed;
     }
     if (!read()) return Failed;
+    m_deadline.stop();
     const QString name = m_pFile->fileName();
     m_pFile->close();
     delete m_pFile;

@@ -10,6 +10,14 @@
 // more than the maximum (a setting of the class, 2 GiB unless set), or sends
 // more than it announced or more than the maximum.
 //
+// Deadline: a download that is not done within its time is stopped (the
+// reply aborted, which reports its error as any failure does). The time is
+// a base (for the answer to come at all) plus what its size takes at a
+// minimum rate: the announced length once it is known; without one, the
+// bytes received so far, so that a download which trickles in fails soon
+// after the base whatever it would have brought. Both are settings of the
+// class (60 s and 64 KiB/s unless set).
+//
 // The owner connects the signals to its download slots and calls back: read
 // on readyRead, drop on error, finish on finished. The signals pass the
 // reply's own on unchanged (direct connections, the GUI thread).
@@ -20,10 +28,12 @@
 // file removed).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <string>
 
@@ -46,6 +56,11 @@ public:
     static constexpr qint64 kDefaultMaxSize = qint64(2) << 30;
     static void setMaxSize(qint64 bytes);
     static qint64 maxSize();
+
+    static constexpr int kDefaultDeadlineBaseMs = 60000;
+    static constexpr qint64 kDefaultMinBytesPerSecond = 64 * 1024;
+    // 0 or less: the default.
+    static void setDeadline(int baseMs, qint64 minBytesPerSecond);
 
     explicit GameDownload(QObject* parent = nullptr);
     ~GameDownload() override;
@@ -80,4 +95,10 @@ private:
     QNetworkReply* m_pReply = nullptr;  // owned by m_manager until released
     QFile* m_pFile = nullptr;           // child of m_pReply
     qint64 m_received = 0;              // body bytes written so far
+    QElapsedTimer m_since;              // since the start
+    QTimer m_deadline;                  // fires when the download's time is up
+
+    // Sets the deadline from what is known of the size now.
+    void armDeadline();
+    void deadlinePassed();
 };

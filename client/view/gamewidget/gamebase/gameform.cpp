@@ -64,6 +64,7 @@ void GameForm::progress(QWidget* box, QVBoxLayout* column, const char* labelName
     label->setObjectName(labelName);
     label->setMinimumHeight(40);
     label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
     bar = new QProgressBar(box);
     bar->setObjectName(barName);
     bar->setRange(0, 100);

@@ -38,6 +38,7 @@ protected:
         HttpClient::setTimeouts(10000, 30000);
     }
     void TearDown() override {
+        HttpClient::setDeadlineMs(0);
         HttpClient::setCaLocation("");
         HttpClient::setTimeouts(10000, 30000);
         server_.Stop();
@@ -283,6 +284,71 @@ TEST_F(HttpClientTest, RepliesOverTheCapFailAndLeaveTheBody) {
 
 // A reply cut off by the server, or by the client's own cancel switch while
 // its body arrives, is a failure; what came of it is not taken.
+// A reply that trickles in (each piece well within the receive time-out)
+// ends at the request's overall deadline, with or without an announced
+// length, and the body stays as it was. A reply that ends in time is taken.
+TEST_F(HttpClientTest, ATricklingReplyFailsAtTheDeadline) {
+    std::atomic<bool> done{false};
+    const auto trickle = [&done](bool announce) {
+        return [&done, announce](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+            r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+            r.setContentType("application/json");
+            if (announce) {
+                r.setContentLength(100000);
+            } else {
+                r.setChunkedTransferEncoding(true);
+            }
+            std::ostream& out = r.send();
+            try {
+                // Until the client goes (bounded for the test).
+                for (int i = 0; i < 1000 && out.good() && !done; ++i) {
+                    out << ' ';
+                    out.flush();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } catch (...) {}
+        };
+    };
+    server_.SetRawHandler("/trickle-length", trickle(true));
+    server_.SetRawHandler("/trickle-chunked", trickle(false));
+    server_.SetReply("/quick", ScriptedReply::Json(R"({"status":200})"));
+    HttpClient::setCaLocation(server_.CertificateFile());
+    HttpClient::setDeadlineMs(300);
+    for (const char* path : {"/trickle-length", "/trickle-chunked"}) {
+        SCOPED_TRACE(path);
+        std::string body = "kept", error;
+        bool octet = false;
+        EXPECT_FALSE(Post(server_.HttpUrl() + path, body, error, octet));
+        EXPECT_EQ("802[000-ex] = " + std::string(HttpClient::kReplyTooSlowText), error);
+        EXPECT_EQ("kept", body);
+        std::string httpsError;
+        body = "kept";
+        EXPECT_FALSE(Post(server_.HttpsUrl() + path, body, httpsError, octet));
+        EXPECT_EQ("804[000-ex = ]" + std::string(HttpClient::kReplyTooSlowText), httpsError);
+        EXPECT_EQ("kept", body);
+    }
+    done = true;
+    // Back to the default deadline, which any reply that ends meets.
+    HttpClient::setDeadlineMs(0);
+    EXPECT_EQ(HttpClient::kDefaultDeadlineMs, HttpClient::deadlineMs());
+    std::string body, error;
+    bool octet = false;
+    EXPECT_TRUE(Post(server_.HttpUrl() + "/quick", body, error, octet)) << error;
+    EXPECT_EQ(R"({"status":200})", body);
+}
+
+// Only a reply refused for its size says so: asking again brings the same.
+TEST(HttpClientWire, RefusedForSizeIsTheSizeRefusalOnly) {
+    EXPECT_TRUE(HttpClient::refusedForSize("802[000-ex] = " + std::string(HttpClient::kReplyTooLargeText)));
+    EXPECT_TRUE(HttpClient::refusedForSize("804[000-ex = ]" + std::string(HttpClient::kReplyTooLargeText)));
+    for (const std::string& error :
+         {std::string("802[000-ex] = ") + HttpClient::kReplyCutOffText,
+          std::string("802[000-ex] = ") + HttpClient::kReplyTooSlowText, std::string("801[503-Service Unavailable]"),
+          std::string("802[000-ex] = Connection refused"), std::string("802[000-ex] = cancelled"), std::string()}) {
+        EXPECT_FALSE(HttpClient::refusedForSize(error)) << error;
+    }
+}
+
 TEST_F(HttpClientTest, CutOffAndCancelledRepliesFail) {
     server_.SetRawHandler("/short", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
         r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);

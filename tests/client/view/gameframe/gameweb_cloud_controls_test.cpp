@@ -94,9 +94,10 @@ TEST_F(GameWebCloudControlsTest, QualityRestartSaveAndHangUpReachTheGameMachineA
     ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == asked + 1; }));
     EXPECT_EQ(asked + 1, backend.RequestsTo("/kqapi/displayGrade").size());
     EXPECT_EQ("6", lastGrade());
-    EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
     ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("已为您切换 光速 画质")); }))
         << tips.join("|").toStdString();
+    // Stored once the game machine has switched.
+    EXPECT_TRUE(WaitFor([&] { return cloud->child()->userInfo().display_grade == 6; }));
 
     // Restart and manual save go straight to the game machine. The
     // restart's success is a success in the log too.

@@ -6,7 +6,8 @@
 //    the play request ("input_mode" "1") and in the start command
 //    ("gp_num":"1");
 //  - a picture-quality change the game machine never answers gives the
-//    buttons back after the popup's wait and tells the player;
+//    buttons back after the popup's wait and tells the player, and is
+//    neither stored nor saved at the close;
 //  - a non-member whose stored level is a member level sees the level in
 //    force checked, and a click on the refused level is refused again;
 //  - the account assistant on a platform named in words ("Epic Games"):
@@ -191,6 +192,45 @@ TEST_F(GameWebCloudPlayerTest, AQualityChangeThatGetsNoAnswerGivesTheButtonsBack
     asked = 0;
     click(popup->button(6));
     EXPECT_TRUE(WaitFor([&] { return asked == 6; }, 10000)) << "the popup stayed locked";
+}
+
+// A change nobody answers changes nothing that lasts: the stored level and
+// the level in force stay, the back end is asked for the level once (for
+// its configuration) and never told of it again, and the close saves the
+// level that was in force.
+TEST_F(GameWebCloudPlayerTest, AQualityChangeNobodyAnswersIsNeitherStoredNorSaved) {
+    GameSettingDisplay::setAnswerWaitMs(500);
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "8"}});
+    machine->SetAnswer("set_rate_level", false);  // a silent game machine
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    GameSettingDisplay* popup = openQuality();
+    ASSERT_NE(nullptr, popup);
+    ASSERT_EQ(8, popup->buttons()->checkedId());
+    const size_t grades = backend.RequestsTo("/kqapi/displayGrade").size();
+    const size_t sent = machine->ReceivedWithId("set_rate_level").size();
+
+    click(popup->button(6));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() > sent; }, 10000))
+        << "the click did not reach the game machine";
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(U("切换 光速 画质无应答，未生效")); }, 20000))
+        << tips.join("|").toStdString();
+    EXPECT_EQ(8, popup->buttons()->checkedId());
+    EXPECT_EQ(8, cloud->child()->userInfo().display_grade);
+    EXPECT_EQ(8, cloud->child()->videoLevel());
+    const auto asked = backend.RequestsTo("/kqapi/displayGrade");
+    ASSERT_EQ(grades + 1, asked.size());
+    EXPECT_EQ("6", PortalSite::FormField(asked.back().body, "display_grade"));
+
+    // The close saves the level in force and tells the back end of no other.
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }, 40000));
+    const auto saved = backend.RequestsTo("/users/saveUserConfig");
+    ASSERT_EQ(1u, saved.size());
+    EXPECT_EQ("8", PortalSite::FormField(saved[0].body, "display_grade"));
+    EXPECT_EQ("8", controls.UserConfig(kqservice::PortalOptions().userToken)["display_grade"]);
+    EXPECT_EQ(grades + 1, backend.RequestsTo("/kqapi/displayGrade").size());
 }
 
 TEST_F(GameWebCloudPlayerTest, ANonMembersStoredMemberLevelIsNeverShownAsTheLevelInForce) {

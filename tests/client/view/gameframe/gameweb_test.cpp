@@ -27,8 +27,10 @@
 #include <QTest>
 #include <QWebEnginePage>
 
-#include <iostream>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -341,6 +343,43 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
     EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
 }
 
+// The portal's address leads, by a redirect, to a page of another origin:
+// that page has no bridge, so the player is told over it (plain text, on
+// the screen) and the address it went to is logged. Back on the portal the
+// notice goes.
+TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    const std::string target = other.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target + "?ticket=secret", Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = backend.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
+        << "the player was not told; the view shows " << view->url().toString().toStdString();
+    QLabel* notice = view->portalNotice();
+    EXPECT_EQ(Qt::PlainText, notice->textFormat());
+    EXPECT_TRUE(notice->text().contains(QString::fromStdString(other.HttpUrl()))) << notice->text().toStdString();
+    EXPECT_TRUE(logHas("portal address led to another origin, sign-in unavailable: " + target));
+    EXPECT_FALSE(logHas("ticket=secret"));
+    EXPECT_FALSE(view->bridgeAttached());
+    EXPECT_FALSE(view->showsLoadError());
+    // Across the top of the page, on the screen.
+    EXPECT_EQ(QRect(0, 0, view->width(), notice->height()), notice->geometry());
+    const QPoint corner = notice->mapToGlobal(QPoint(4, 4));
+    EXPECT_TRUE(WaitFor([&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), 2, 2).toImage();
+        return !shot.isNull() && shot.pixel(0, 0) == qRgb(0xC0, 0x39, 0x2B);
+    })) << "the notice is not on the screen";
+
+    view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    EXPECT_FALSE(notice->isVisible());
+}
+
 // A portal that cannot be reached shows the player the failure and a retry
 // (a picture on the screen, clicked through the X server); once the service
 // answers, the retry loads the portal with its bridge.
@@ -392,6 +431,34 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     EXPECT_FALSE(view->showsLoadError());
 }
 
+// The title bar's refresh over the error page retries the portal; the error
+// page stays what the view reports until then.
+TEST_F(GameWebTest, RefreshOverTheErrorPageLoadsThePortal) {
+    BackendServer late;
+    ASSERT_TRUE(late.StartHttp());
+    const uint16_t port = late.HttpPort();
+    late.Stop();
+    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return view->showsLoadError() && RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
+    })) << "no error page";
+    QApplication::processEvents();
+    EXPECT_TRUE(view->showsLoadError());
+    EXPECT_FALSE(view->bridgeAttached());
+
+    ASSERT_TRUE(late.StartHttp(port)) << late.LastError();
+    PortalSite::InstallDefaults(late);
+    PortalSite::InstallPortal(late, WebChannelScript().toStdString());
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
+        << "the refresh did not load the portal";
+    EXPECT_EQ(QUrl(QString::fromStdString(portal)), view->url());
+    EXPECT_TRUE(view->bridgeAttached());
+    EXPECT_FALSE(view->showsLoadError());
+}
+
 TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
     BrowserStandIn browser;
     make();
@@ -428,6 +495,82 @@ TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
     RunJs(view->page(), "portal.signIn()");
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
     EXPECT_EQ("1", RunJs(view->page(), "portal.calls[0].answer").toString());
+}
+
+// Links of the signed-in portal that leave it without a page of their own
+// (another origin in the same window, which goes to the browser; a mail
+// address; a download; an answer without content), each clicked through the
+// X server: the portal stays, with its bridge, and no error page replaces it.
+TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
+    BrowserStandIn browser;
+    ScriptedReply nothing;
+    nothing.status = 204;
+    nothing.contentType = "text/plain";
+    backend.SetReply("/nothing", nothing);
+    ScriptedReply file;
+    file.body = "saved bytes";
+    file.contentType = "application/octet-stream";
+    file.headers.push_back({"Content-Disposition", "attachment; filename=\"save.bin\""});
+    backend.SetReply("/file", file);
+    make();
+    RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
+    const QUrl portalUrl(QString::fromStdString(portal));
+    const std::string self = backend.HttpUrl();
+    struct Case {
+        const char* name;
+        std::string href;
+        std::function<bool()> followed;  // the link was acted on
+    };
+    const Case cases[] = {
+        {"another origin", "http://127.0.0.1:9/news",
+         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/news")); }},
+        {"mail address", "mailto:help@example.invalid", [&] { return logHas("mailto:help@example.invalid"); }},
+        {"download", self + "/file", [&] { return count("/file") == 1; }},
+        {"no content", self + "/nothing", [&] { return count("/nothing") == 1; }},
+    };
+    int answered = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy finished(view.data(), SIGNAL(loadFinished(bool)));
+        const QVariantList box =
+            RunJs(view->page(), QString("(function(){var a = document.createElement('a');"
+                                        "a.id = 'leave'; a.href = '%1'; a.textContent = 'leave';"
+                                        "a.style = 'position:fixed;left:20px;top:20px;width:200px;height:60px;"
+                                        "display:block;background:#08f;z-index:99';"
+                                        "document.body.appendChild(a);"
+                                        "var r = a.getBoundingClientRect();"
+                                        "return [r.left, r.top, r.width, r.height];})()")
+                                    .arg(QString::fromStdString(c.href)))
+                .toList();
+        ASSERT_EQ(4, box.size());
+        const QPoint centre =
+            view->mapToGlobal(QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()).center());
+        Display* dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
+        XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+        XCloseDisplay(dpy);
+        ASSERT_TRUE(WaitFor(c.followed)) << "the click did not follow the link";
+        // The web engine ends the navigation that did not lead to a page.
+        ASSERT_TRUE(WaitFor([&] { return finished.count() >= 1; })) << "the navigation never ended";
+        QApplication::processEvents();
+        EXPECT_FALSE(view->showsLoadError());
+        EXPECT_EQ(portalUrl, view->url());
+        EXPECT_TRUE(view->bridgeAttached());
+        ASSERT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+        // The bridge answers both ways: a call of the page, a signal of the view.
+        RunJs(view->page(), "portal.signIn()");
+        ++answered;
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() == answered; }));
+        EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(answered - 1)).toString());
+        const int before = RunJs(view->page(), "portal.messages.length").toInt();
+        view->sendH5Tips(QString("after %1").arg(c.name));
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.messages.length").toInt() == before + 1; }));
+        RunJs(view->page(), "document.getElementById('leave').remove()");
+    }
 }
 
 TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
@@ -567,6 +710,54 @@ TEST_F(GameWebTest, ClientInitReplies) {
         delete view.data();
         QDir(QString::fromStdString(tmp / "log")).removeRecursively();
     }
+}
+
+// A client-init reply refused for its size (one that streams without end)
+// is not asked for again; a failure that may pass (the server's error) is
+// asked again after growing waits, a bounded number of times, and logged
+// when given up. The waits run on 1 ms steps.
+TEST_F(GameWebTest, ClientInitRetriesAreBoundedAndASizeRefusalIsNotRetried) {
+    struct StepRestore {
+        ~StepRestore() { GameWeb::setWaitStepMs(100); }
+    } restore;
+    GameWeb::setWaitStepMs(1);
+    std::atomic<bool> done{false};
+    backend.SetRawHandler("/api/clientInit",
+                          [&done](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+                              r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+                              r.setContentType("application/json");
+                              r.setChunkedTransferEncoding(true);
+                              std::ostream& out = r.send();
+                              const std::string piece(64 * 1024, ' ');
+                              try {
+                                  // Until the client goes (bounded for the test).
+                                  for (int i = 0; i < 1024 && out.good() && !done; ++i) {
+                                      out << piece;
+                                      out.flush();
+                                  }
+                              } catch (...) {}
+                          });
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return logHas("client init reply refused for its size: not asked again"); }));
+    EXPECT_EQ(1u, count("/api/clientInit"));
+    delete view.data();
+    done = true;
+
+    backend.ClearRequests();
+    QDir(QString::fromStdString(tmp / "log")).removeRecursively();
+    ScriptedReply unavailable = ScriptedReply::Json("{}", 503);
+    backend.ClearScript("/api/clientInit");
+    backend.SetReply("/api/clientInit", unavailable);
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return logHas("client init given up after " + std::to_string(GameWeb::kClientInitAttempts) +
+                      " failed attempts");
+    }));
+    EXPECT_EQ(static_cast<size_t>(GameWeb::kClientInitAttempts), count("/api/clientInit"));
+    // The waits grew: each retry says how long it waits.
+    EXPECT_TRUE(logHas("client init attempt 1 of 8 failed: next one in 9 ms"));
+    EXPECT_TRUE(logHas("client init attempt 2 of 8 failed: next one in 18 ms"));
+    EXPECT_TRUE(logHas("client init attempt 7 of 8 failed: next one in 576 ms"));
 }
 
 TEST_F(GameWebTest, UserInfoReplies) {

@@ -18,6 +18,7 @@
 #include "StyleSheetPictures.h"
 #include "other/appstart.h"
 #include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
 
 namespace {
 
@@ -302,4 +303,41 @@ TEST(GameSettingLook, ToolButtonsDrawTheirPictureOnceTopCentred) {
             EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->contentsRect().width());
         }
     }
+}
+
+// The quality popup while it waits for the game machine: its buttons are
+// locked, and look it (neither the normal grey nor the accent of the level
+// in force); the answer brings the normal look back.
+TEST(GameSettingLook, TheQualityPopupsButtonsLookLockedWhileItWaits) {
+    SheetOnApplication sheet;
+    QWidget owner;
+    auto* popup = new GameSettingDisplay(&owner);
+    popup->resize(400, 60);
+    popup->setVideoLevel(8);
+    popup->show();
+    const QRgb normal = qRgb(0x92, 0x97, 0xA5);
+    const QRgb accent = qRgb(0x01, 0xCB, 0xFD);
+    const auto drawn = [popup](int id) {
+        QCoreApplication::processEvents();
+        return popup->button(id)->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto colours = [&](int id, QRgb colour) {
+        const QImage image = drawn(id);
+        return CountNear(image, image.rect(), colour, 20);
+    };
+    EXPECT_GT(colours(8, accent), 20) << "the level in force";
+    EXPECT_GT(colours(7, normal), 20) << "another level";
+
+    QTest::mouseClick(popup->button(6), Qt::LeftButton);
+    ASSERT_EQ(6, popup->pendingLevel());
+    for (int id = 6; id <= 10; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(popup->button(id)->isEnabled());
+        EXPECT_EQ(0, colours(id, accent)) << "looks like a level one can pick or the one in force";
+        EXPECT_EQ(0, colours(id, normal)) << "looks like a level one can pick";
+    }
+
+    popup->slotsVideoLevelChange(false);
+    EXPECT_GT(colours(8, accent), 20);
+    EXPECT_GT(colours(6, normal), 20);
 }
