@@ -724,6 +724,8 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     } else {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
+        struct stat before;
+        const bool created = fstatat(res.dir, res.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
         Fd fd(openat(res.dir, res.name.c_str(), flags, 0666));
         struct stat st;
         if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -732,7 +734,9 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
             status = kStatusOpenFailed;
         } else {
             const auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-            if (r.offset == 0) m_written[key] = 0;
+            // A file this chunk made is new, whatever an earlier file of the
+            // same device and inode number had written.
+            if (r.offset == 0 || created) m_written[key] = 0;
             uint64_t& written = m_written[key];
             const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
             if (written > r.offset) {

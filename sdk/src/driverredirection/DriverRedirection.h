@@ -20,7 +20,8 @@
 // Writes go with pwrite to the offset a chunk names; what has been written is
 // counted per file (device and inode), so chunks of two files may interleave.
 // A chunk whose offset is below its file's count has been written already and
-// is acknowledged without writing. A short or failed write answers 204.
+// is acknowledged without writing; a file that a chunk creates starts from no
+// count (its inode number may be a deleted file's). A short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.

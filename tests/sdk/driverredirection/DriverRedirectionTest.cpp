@@ -1055,3 +1055,20 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
     }
     EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
 }
+
+TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHeldBefore) {
+    // Files written and deleted on the PC while the link lasts; each new
+    // file made by a chunk past offset 0 (its first chunk went to a file
+    // since renamed or deleted) may get a deleted file's inode number, and
+    // must be written all the same.
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string old = "old" + std::to_string(i), fresh = "new" + std::to_string(i);
+        ASSERT_EQ(WriteChunk("D:\\" + old, 0, "abcdefgh"), std::vector<Bytes>({WriteReply(200)}));
+        ASSERT_EQ(WriteChunk("D:\\" + old, 8, "ijklmnop"), std::vector<Bytes>({WriteReply(200)}));
+        fs::remove(m_share / old);
+        EXPECT_EQ(WriteChunk("D:\\" + fresh, 4, "wxyz"), std::vector<Bytes>({WriteReply(200)}));
+        EXPECT_EQ(ReadAll(m_share / fresh), std::string(4, '\0') + "wxyz");
+        fs::remove(m_share / fresh);
+    }
+}
