@@ -19,6 +19,11 @@
 //
 // Writes go with pwrite to the offset a chunk names; what has been written is
 // counted per file (device and inode), so chunks of two files may interleave.
+// The file of the last write stays open for the next chunk of the same path
+// as a read's does (below), under the same check before each chunk: a file
+// or folder renamed, deleted or replaced on the PC meanwhile makes the chunk
+// resolve and open anew, so a chunk never goes through a kept descriptor to
+// what the path no longer names.
 // A chunk whose offset is below its file's count has been written already and
 // is acknowledged without writing; a file that a chunk creates starts from no
 // count (its inode number may be a deleted file's). A short or failed write answers 204.
@@ -212,10 +217,10 @@ private:
         Chain& operator=(const Chain&) = delete;
         ~Chain();
     };
-    // The open file of the latest read, kept for the next chunk of the same
-    // path while the share set is unchanged and nothing else was asked, and
-    // while every component of the path still names what it named when the
-    // file was opened (ids[i]: device and inode of parts[i]).
+    // The open file of the latest read (or write), kept for the next chunk
+    // of the same path while the share set is unchanged and nothing else was
+    // asked, and while every component of the path still names what it named
+    // when the file was opened (ids[i]: device and inode of parts[i]).
     struct OpenRead {
         int fd = -1;
         std::string path;
@@ -227,8 +232,16 @@ private:
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
     void CloseOpenRead();
+    void CloseOpenWrite();
+    static void CloseKept(OpenRead* kept);
     bool OpenForRead(const std::string& path);
-    bool StillNamed(struct stat* file);
+    // Opens (with flags) and keeps the file of path in *kept; false (nothing
+    // kept) when refused. *failedOpen: the path resolved but the file did
+    // not open. *created (when given): nothing had the name before this
+    // open made the file.
+    bool OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen, bool* created = nullptr);
+    bool StillNamed(struct stat* file) { return StillNamed(m_openRead, file); }
+    static bool StillNamed(const OpenRead& kept, struct stat* file);
     // chain, when given, keeps the folders above out->dir open.
     bool Resolve(const std::string& path, Resolved* out, Chain* chain = nullptr) const;
     void Reply(const std::vector<uint8_t>& bytes, const char* error);
@@ -270,6 +283,7 @@ private:
     bool m_replyDropped = false;                                  // a reply of that request was not sent (logged)
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
     OpenRead m_openRead;
+    OpenRead m_openWrite;  // the file of the latest write, kept the same way
     std::vector<uint8_t> m_reply;
     // A read's data packet, its bytes read into place after the header; not
     // zeroed before each read.
