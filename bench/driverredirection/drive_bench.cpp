@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,8 +76,9 @@ public:
     }
     // Hands one request to the handler as the link does: after an answer
     // of kHoldLink, nothing more until the hold is handed back.
-    void Send(CDriverRedirection& handler, const std::vector<uint8_t>& request) {
-        if (handler.OnDataChannel(request.data(), request.size()) != CDriverRedirection::kHoldLink) return;
+    // The message is handed over as the link hands over its own buffer.
+    void Send(CDriverRedirection& handler, std::vector<uint8_t>& request) {
+        if (handler.OnDataChannel(std::move(request)) != CDriverRedirection::kHoldLink) return;
         std::unique_lock<std::mutex> lock(holdLock);
         ++holds;
         room.wait(lock, [this] { return holds <= 0; });

@@ -274,7 +274,7 @@ void CDriverRedirection::Work() {
             m_servingLink = q.link;
         }
         m_replyDropped = false;
-        q.request.data = q.data.empty() ? nullptr : q.data.data();
+        q.request.data = q.data.empty() ? nullptr : q.data.data() + q.dataOffset;
         Serve(q.request);
         lock.lock();
     }
@@ -408,7 +408,13 @@ void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* err
     }
 }
 
-int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
+int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) { return Take(data, size, nullptr); }
+
+int CDriverRedirection::OnDataChannel(std::vector<uint8_t>&& message) {
+    return Take(message.data(), message.size(), &message);
+}
+
+int CDriverRedirection::Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned) {
     T_DriveRequest r;
     const E_DRIVE_READ read = ReadDriveRequest(data, size, &r);
     if (read == emDriveNotMarked || read == emDriveUnknownOp) return 0;
@@ -432,7 +438,16 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
         return 0;
     }
     Queued q;
-    if (r.op == kOpWrite && r.length > 0) q.data.assign(r.data, r.data + r.length);
+    if (r.op == kOpWrite && r.length > 0) {
+        if (owned != nullptr) {
+            // The message's own buffer is queued: the bytes stay where they
+            // lie (a vector's move keeps its buffer).
+            q.dataOffset = static_cast<size_t>(r.data - owned->data());
+            q.data = std::move(*owned);
+        } else {
+            q.data.assign(r.data, r.data + r.length);
+        }
+    }
     q.request = std::move(r);
     q.request.data = nullptr;
     q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();

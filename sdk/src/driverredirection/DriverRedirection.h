@@ -51,7 +51,8 @@
 // without blocking and then refused, so no request can stall the worker.
 //
 // Threads and locks: OnDataChannel runs on the streaming link's callback
-// thread; it only reads the request, copies it and queues it, so file work
+// thread; it only reads the request, copies it (or takes the message handed
+// over) and queues it, so file work
 // never holds the link. One worker of the handler's own (started with the
 // first request, joined by Shutdown and the destructor) serves the queue one
 // request at a time, in arrival order, so replies go out in the order of their
@@ -148,6 +149,10 @@ public:
     // Never waits. 0, or kHoldLink when the queue is full (the message is
     // queued all the same).
     int OnDataChannel(const uint8_t* data, size_t size);
+    // The same for a message whose buffer the caller hands over: a write's
+    // bytes are queued and written where they lie instead of being copied
+    // (message is left empty then).
+    int OnDataChannel(std::vector<uint8_t>&& message);
 
     // The link the requests came on ended: those not yet served are dropped
     // unanswered, the one being served sends no further reply, and requests
@@ -199,10 +204,12 @@ private:
         ~Resolved();
     };
 
-    // A queued request; the data of a write is its own copy.
+    // A queued request; the data of a write is its own copy, or the whole
+    // message handed over with the bytes at dataOffset.
     struct Queued {
         drivepkt::T_DriveRequest request;
         std::vector<uint8_t> data;
+        size_t dataOffset = 0;
         size_t cost = 0;
         uint64_t link = 0;  // the current link when it arrived
     };
@@ -229,6 +236,7 @@ private:
         std::vector<std::pair<uint64_t, uint64_t>> ids;
     };
 
+    int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned);
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
     void CloseOpenRead();

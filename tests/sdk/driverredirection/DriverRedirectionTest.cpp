@@ -1176,3 +1176,38 @@ TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseL
         fs::remove_all(dir, ec);
     }
 }
+
+TEST_F(DriverRedirectionTest, AWriteHandedOverIsQueuedInItsOwnBuffer) {
+    // Chunks handed over with their message's buffer are written from it,
+    // not copied: the caller is left with nothing, and each chunk still
+    // lands at its offset, in order, with its own bytes.
+    const std::string chunks[] = {std::string(60000, 'a'), std::string(60000, 'b'), std::string(123, 'c')};
+    uint64_t offset = 0;
+    std::string all;
+    for (const std::string& data : chunks) {
+        T_DriveRequest r = Req(kOpWrite, "D:\\moved.bin");
+        r.offset = offset;
+        r.length = static_cast<uint32_t>(data.size());
+        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        Bytes message;
+        ASSERT_TRUE(BuildDriveRequest(r, &message));
+        const uint8_t* const buffer = message.data();
+        EXPECT_EQ(m_handler.OnDataChannel(std::move(message)), 0);
+        EXPECT_TRUE(message.empty());
+        EXPECT_NE(message.data(), buffer);
+        offset += data.size();
+        all += data;
+    }
+    m_handler.Drain();
+    EXPECT_EQ(m_recorder.replies, std::vector<Bytes>(3, WriteReply(200)));
+    EXPECT_EQ(ReadAll(m_share / "moved.bin"), all);
+    // A request without data keeps its message: nothing of it is queued.
+    Bytes list;
+    ASSERT_TRUE(BuildDriveRequest(ListReq("D:\\", 0, 10), &list));
+    const Bytes copy = list;
+    m_recorder.replies.clear();
+    EXPECT_EQ(m_handler.OnDataChannel(std::move(list)), 0);
+    m_handler.Drain();
+    EXPECT_EQ(m_recorder.replies.size(), 1u);
+    EXPECT_EQ(list, copy);
+}
