@@ -334,6 +334,34 @@ bool PlayFor(GameWeb* view, int seconds) {
     return true;
 }
 
+// Resident size in KiB of another process; 0 when it is gone.
+long ResidentKiBOf(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Runs a program, lets it work for `settleMs` (this event loop running) and
+// returns its resident size then, in KiB (0 when it did not run so long);
+// the program is ended after.
+long ResidentOfChild(const QString& program, const QStringList& args, int settleMs) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, args);
+    if (!child.waitForStarted(10000)) return 0;
+    QTest::qWait(settleMs);
+    const long kib = child.state() == QProcess::Running ? ResidentKiBOf(child.processId()) : 0;
+    child.terminate();
+    if (!child.waitForFinished(20000)) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -513,6 +541,7 @@ int main(int argc, char** argv) {
 
         // Frame rate of the cloud window with a 1920x1080 picture.
         double cloudFps = 0;
+        long gameKiB = 0;
         QRect area;
         const bool playing = StartCloudGame(view);
         if (playing) {
@@ -520,6 +549,9 @@ int main(int argc, char** argv) {
             area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
             WaitFor([&] { return ShowsPicture(area); });
             cloudFps = ScreenFps(area, 3.0);
+            // The whole client (portal view, web engine in this process,
+            // cloud window, session library) with the game running.
+            gameKiB = ResidentKiB();
             QPointer<GameCloud> cloud(view->gameCloud());
             cloud->slotsClose();
             WaitFor([&] { return cloud.isNull(); });
@@ -550,6 +582,31 @@ int main(int argc, char** argv) {
         }
         std::printf("1920x1080 picture, frames on screen: cloud window %.1f/s, bare SDL window %.1f/s, ratio %.2f\n",
                     cloudFps, sdlFps, sdlFps > 0 ? cloudFps / sdlFps : 0.0);
+
+        // Resident size in a game beside two baselines, each a process of
+        // its own started after the game ended: the bare web view of
+        // idle_bench on the same portal page, alone; and that plus the bare
+        // receiver of frame_path_bench decoding and drawing the same 1080p60
+        // H.264 picture into a window of the game area's size.
+        if (gameKiB > 0 && area.isValid()) {
+            const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
+            const QString url = QString::fromStdString(service.Backend()) + "/portal/?signin=auto";
+            const long viewKiB = ResidentOfChild(bin + "/idle_bench", {"--bare", url}, 10000);
+            const QString stream = tmp + "/stream.h264.mkv";
+            long receiverKiB = 0;
+            if (QProcess::execute(bin + "/frame_path_bench", {"--encode", "h264", stream, "12"}) == 0)
+                receiverKiB = ResidentOfChild(bin + "/frame_path_bench",
+                                              {"--bare-receiver", stream, "h264", "10", QString::number(area.width()),
+                                               QString::number(area.height())},
+                                              6000);
+            std::printf("RSS in a game: client %.1f MB; bare web view alone %.1f MB, ratio %.2f; bare web view + "
+                        "bare receiver %.1f + %.1f = %.1f MB, ratio %.2f\n",
+                        gameKiB / 1024.0, viewKiB / 1024.0, viewKiB > 0 ? double(gameKiB) / viewKiB : 0.0,
+                        viewKiB / 1024.0, receiverKiB / 1024.0, (viewKiB + receiverKiB) / 1024.0,
+                        viewKiB > 0 && receiverKiB > 0 ? double(gameKiB) / (viewKiB + receiverKiB) : 0.0);
+            if (viewKiB == 0 || receiverKiB == 0)
+                std::printf("  (a baseline did not run: build idle_bench and frame_path_bench beside cloud_bench)\n");
+        }
         delete view.data();
     }
     service.Stop();
