@@ -270,7 +270,6 @@ void CDriverRedirection::Work() {
         if (q.link != m_servingLink) {
             CloseOpenRead();
             CloseOpenWrite();
-            m_written.clear();
             m_servingLink = q.link;
         }
         m_replyDropped = false;
@@ -293,6 +292,7 @@ void CDriverRedirection::CloseKept(OpenRead* kept) {
     kept->chain.dirs.clear();
     kept->chain.parts.clear();
     kept->ids.clear();
+    kept->written = 0;
 }
 
 void CDriverRedirection::CloseOpenRead() { CloseKept(&m_openRead); }
@@ -630,18 +630,14 @@ void CDriverRedirection::DirInfo(const T_DriveRequest& r) {
 // with the folders of its path and what each component named; false
 // (nothing kept) when the path is refused, names the share's folder, or does
 // not open. *failedOpen tells the last case (errno tells why).
-bool CDriverRedirection::OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen, bool* created) {
+bool CDriverRedirection::OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen) {
     CloseKept(kept);
     *failedOpen = false;
-    if (created != nullptr) *created = false;
     Resolved res;
     if (!Resolve(path, &res, &kept->chain) || res.isRoot) {
         CloseKept(kept);
         return false;
     }
-    struct stat before;
-    if (created != nullptr && fstatat(res.dir, res.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        *created = true;
     const int fd = openat(res.dir, res.name.c_str(), flags, 0666);
     if (fd < 0) {
         const int error = errno;
@@ -763,14 +759,13 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     // other path, a changed share set, or a path that names something else
     // now resolves and opens anew.
     struct stat st;
-    bool created = false;
     bool open = m_openWrite.fd >= 0 && r.offset != 0 && m_openWrite.path == r.path &&
                 m_openWrite.sharesGeneration == m_sharesGeneration.load() && StillNamed(m_openWrite, &st);
     if (!open) {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
         bool failedOpen = false;
-        if (!OpenKept(r.path, flags, &m_openWrite, &failedOpen, &created) && !failedOpen) {
+        if (!OpenKept(r.path, flags, &m_openWrite, &failedOpen) && !failedOpen) {
             LOG_ERROR("writeFiles refused: not on a shared drive");
             status = kStatusOpenFailed;
         } else if (!StillNamed(m_openWrite, &st)) {
@@ -783,11 +778,10 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     }
     const int fd = m_openWrite.fd;
     if (open) {
-        const auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-        // A file this chunk made is new, whatever an earlier file of the same
-        // device and inode number had written.
-        if (r.offset == 0 || created) m_written[key] = 0;
-        uint64_t& written = m_written[key];
+        // The count of what has been written is the kept file's own: it
+        // starts at 0 whenever a file is opened anew, as the open descriptor
+        // is what keeps the inode's number from passing to another file.
+        uint64_t& written = m_openWrite.written;
         const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
         if (written > r.offset) {
             status = kStatusDone;

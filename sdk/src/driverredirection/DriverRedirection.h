@@ -17,16 +17,17 @@
 // touches nothing. The share's folder itself can be listed and written into
 // but never deleted or renamed.
 //
-// Writes go with pwrite to the offset a chunk names; what has been written is
-// counted per file (device and inode), so chunks of two files may interleave.
-// The file of the last write stays open for the next chunk of the same path
-// as a read's does (below), under the same check before each chunk: a file
-// or folder renamed, deleted or replaced on the PC meanwhile makes the chunk
-// resolve and open anew, so a chunk never goes through a kept descriptor to
-// what the path no longer names.
-// A chunk whose offset is below its file's count has been written already and
-// is acknowledged without writing; a file that a chunk creates starts from no
-// count (its inode number may be a deleted file's). A short or failed write answers 204.
+// Writes go with pwrite to the offset a chunk names. The file of the last
+// write stays open for the next chunk of the same path as a read's does
+// (below), under the same check before each chunk: a file or folder renamed,
+// deleted or replaced on the PC meanwhile makes the chunk resolve and open
+// anew, so a chunk never goes through a kept descriptor to what the path no
+// longer names. What has been written is counted for the kept file, from 0
+// whenever a file is opened anew (chunks of two files may interleave; each
+// switch opens the other anew): a chunk whose offset is below the count has
+// been written already and is acknowledged without writing. The count is
+// never kept for a file that is not held open, whose inode number a later
+// file may get. A short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
@@ -70,7 +71,7 @@
 // handler shuts down) it hands every hold back at once through
 // OnDriveQueueRoom, on the worker, without any lock held (or on the thread
 // that ends a link, below). So the queue holds at most kQueueBytesMax bytes
-// and the messages the link had already taken when it was held. The per-file write counts and the open
+// and the messages the link had already taken when it was held. The kept written file and the open
 // file of consecutive reads are the worker's alone. SetShare, RemoveShare
 // and ClearShares may be called from any thread; the share set is guarded by
 // its own mutex, held only to copy a folder out. One per session, made and
@@ -83,7 +84,7 @@
 // bytes leave the queue, and the holds come back as the queue is then
 // empty); the request being served may finish its file work, but sends no
 // further reply, so nothing reaches the next link. The worker forgets the
-// kept read file and the per-file write counts at the first request of a new
+// kept read and written files at the first request of a new
 // link. The reply callback is called under a reply lock that only StartLink
 // takes (after the drop), so once StartLink returns no reply of an earlier
 // link is being handed out; EndLink never waits.
@@ -234,6 +235,7 @@ private:
         uint64_t sharesGeneration = 0;
         Chain chain;
         std::vector<std::pair<uint64_t, uint64_t>> ids;
+        uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };
 
     int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned);
@@ -245,9 +247,8 @@ private:
     bool OpenForRead(const std::string& path);
     // Opens (with flags) and keeps the file of path in *kept; false (nothing
     // kept) when refused. *failedOpen: the path resolved but the file did
-    // not open. *created (when given): nothing had the name before this
-    // open made the file.
-    bool OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen, bool* created = nullptr);
+    // not open.
+    bool OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen);
     bool StillNamed(struct stat* file) { return StillNamed(m_openRead, file); }
     static bool StillNamed(const OpenRead& kept, struct stat* file);
     // chain, when given, keeps the folders above out->dir open.
@@ -289,7 +290,6 @@ private:
     // Worker only.
     uint64_t m_servingLink = 0;                                   // the link of the request being served
     bool m_replyDropped = false;                                  // a reply of that request was not sent (logged)
-    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
     OpenRead m_openRead;
     OpenRead m_openWrite;  // the file of the latest write, kept the same way
     std::vector<uint8_t> m_reply;

@@ -1057,19 +1057,25 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
 }
 
 TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHeldBefore) {
-    // Files written and deleted on the PC while the link lasts; each new
-    // file made by a chunk past offset 0 (its first chunk went to a file
-    // since renamed or deleted) may get a deleted file's inode number, and
-    // must be written all the same.
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const std::string old = "old" + std::to_string(i), fresh = "new" + std::to_string(i);
-        ASSERT_EQ(WriteChunk("D:\\" + old, 0, "abcdefgh"), std::vector<Bytes>({WriteReply(200)}));
-        ASSERT_EQ(WriteChunk("D:\\" + old, 8, "ijklmnop"), std::vector<Bytes>({WriteReply(200)}));
-        fs::remove(m_share / old);
-        EXPECT_EQ(WriteChunk("D:\\" + fresh, 4, "wxyz"), std::vector<Bytes>({WriteReply(200)}));
-        EXPECT_EQ(ReadAll(m_share / fresh), std::string(4, '\0') + "wxyz");
-        fs::remove(m_share / fresh);
+    // Files written and deleted on the PC while the link lasts; a new file
+    // whose first chunk comes past offset 0 (made by that chunk, or made on
+    // the PC beforehand) may get a deleted file's inode number, and must be
+    // written all the same.
+    for (const bool madeOnThePc : {false, true}) {
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(std::string(madeOnThePc ? "made on the PC, " : "made by the chunk, ") + std::to_string(i));
+            const std::string old = "old" + std::to_string(i), fresh = "new" + std::to_string(i);
+            ASSERT_EQ(WriteChunk("D:\\" + old, 0, "abcdefgh"), std::vector<Bytes>({WriteReply(200)}));
+            ASSERT_EQ(WriteChunk("D:\\" + old, 8, "ijklmnop"), std::vector<Bytes>({WriteReply(200)}));
+            // Another file's chunk first, so that the handler holds the old
+            // file no more when it goes.
+            ASSERT_EQ(WriteChunk("D:\\other", 0, "o"), std::vector<Bytes>({WriteReply(200)}));
+            fs::remove(m_share / old);
+            if (madeOnThePc) WriteAll(m_share / fresh, "12345678");
+            EXPECT_EQ(WriteChunk("D:\\" + fresh, 4, "wxyz"), std::vector<Bytes>({WriteReply(200)}));
+            EXPECT_EQ(ReadAll(m_share / fresh), (madeOnThePc ? std::string("1234") : std::string(4, '\0')) + "wxyz");
+            fs::remove(m_share / fresh);
+        }
     }
 }
 
