@@ -188,14 +188,21 @@ qint64 FirstAfter(const std::vector<LogLine>& log, qint64 from, const char* text
 
 // The phases of a start, from the level-0 log's marks between the play call
 // and the picture on the screen.
+// The fixed pauses are phases of their own: the client's pause before it
+// starts the library (1 s, after the play reply) and the cloud window's two
+// 1 s pauses after the start completed, before the picture shows.
 const char* const kPhaseNames[] = {"play request (PlayGame to the library's start)",
+                                   "the client's pause before the start (1 s, fixed)",
                                    "waiting for the message-server socket",
                                    "link set-up (socket to link connected)",
                                    "first frame (link connected to first frame)",
                                    "the window's pause (2 x 1 s, fixed)",
                                    "until the picture shows"};
-constexpr int kPhases = 6;
+constexpr int kPhases = 7;
+constexpr double kStartPauseMs = 1000;   // the client's pause before the start (its default)
 constexpr double kWindowPauseMs = 2000;  // the cloud window's two 1 s pauses
+constexpr double kFixedMs = kStartPauseMs + kWindowPauseMs;
+bool IsFixed(int phase) { return phase == 1 || phase == 5; }
 
 struct Start {
     qint64 playMs = 0;   // wall clock of the play call
@@ -209,12 +216,13 @@ bool Phases(const std::vector<LogLine>& log, const Start& s, double out[kPhases]
     const qint64 link = socket < 0 ? -1 : FirstAfter(log, socket, "Webrtc Connect Succ");
     const qint64 frame = link < 0 ? -1 : FirstAfter(log, link, "SDK CallBack >>> 50009");
     if (frame < 0 || frame > s.shownMs) return false;
-    out[0] = static_cast<double>(start - s.playMs);
-    out[1] = static_cast<double>(socket - start);
-    out[2] = static_cast<double>(link - socket);
-    out[3] = static_cast<double>(frame - link);
-    out[4] = kWindowPauseMs;
-    out[5] = static_cast<double>(s.shownMs - frame) - kWindowPauseMs;
+    out[0] = static_cast<double>(start - s.playMs) - kStartPauseMs;
+    out[1] = kStartPauseMs;
+    out[2] = static_cast<double>(socket - start);
+    out[3] = static_cast<double>(link - socket);
+    out[4] = static_cast<double>(frame - link);
+    out[5] = kWindowPauseMs;
+    out[6] = static_cast<double>(s.shownMs - frame) - kWindowPauseMs;
     return true;
 }
 
@@ -326,6 +334,34 @@ bool PlayFor(GameWeb* view, int seconds) {
     return true;
 }
 
+// Resident size in KiB of another process; 0 when it is gone.
+long ResidentKiBOf(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Runs a program, lets it work for `settleMs` (this event loop running) and
+// returns its resident size then, in KiB (0 when it did not run so long);
+// the program is ended after.
+long ResidentOfChild(const QString& program, const QStringList& args, int settleMs) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, args);
+    if (!child.waitForStarted(10000)) return 0;
+    QTest::qWait(settleMs);
+    const long kib = child.state() == QProcess::Running ? ResidentKiBOf(child.processId()) : 0;
+    child.terminate();
+    if (!child.waitForFinished(20000)) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +383,9 @@ int main(int argc, char** argv) {
     win::DataProtection::SetFolder((tmp + "/protect").toStdString());
     GameWeb::setProgramFolder(tmp + "/app");
     GameWeb::setWaitStepMs(5);
-    GameWeb::setCloudStartPauseMs(0);
+    // The client's own pause before a start stays (1 s): the player waits
+    // it, and it is printed apart with the window's pauses.
+    GameWeb::setCloudStartPauseMs(static_cast<int>(kStartPauseMs));
     CipherKeys keys = CipherSettings::current();
     keys.resultKey = kKey;
     keys.resultIv = kIv;
@@ -460,10 +498,14 @@ int main(int argc, char** argv) {
             cloud->slotsClose();
             WaitFor([&] { return cloud.isNull() && service.Count(kStopGame) > stopped; });
         }
-        // The completed start holds the picture back for 1 s on purpose (the
-        // window's own pause before it shows the game); it is in the figure.
-        std::printf("PlayGame -> first frame on screen: median %.1f ms over %zu starts\n", Median(startMs),
-                    startMs.size());
+        // What the player waits for includes the fixed pauses (1 s before
+        // the start, 2 s after it completed); they are printed apart, and the
+        // ratio below is taken without them on either side.
+        std::printf("PlayGame -> first frame on screen (what the player waits for): median %.1f ms over %zu starts\n",
+                    Median(startMs), startMs.size());
+        std::printf("  of which fixed pauses %.0f ms (%.0f ms before the start, %.0f ms after it completed); "
+                    "without them: median %.1f ms\n",
+                    kFixedMs, kStartPauseMs, kWindowPauseMs, Median(startMs) - kFixedMs);
 
         // Where the time goes: each phase's median and floor (its shortest
         // in this run); the best start this run allows is the sum of the
@@ -488,16 +530,18 @@ int main(int argc, char** argv) {
             double floors = 0;
             for (int i = 0; i < kPhases; ++i) {
                 const double floor = *std::min_element(phase[i].begin(), phase[i].end());
-                floors += floor;
+                if (!IsFixed(i)) floors += floor;
                 std::printf("  %-52s %8.1f  %8.1f\n", kPhaseNames[i], Median(phase[i]), floor);
             }
-            const double median = Median(startMs);
-            std::printf("start median %.1f ms against the sum of the floors %.1f ms: ratio %.2f (goal <= 1.2)\n",
+            const double median = Median(startMs) - kFixedMs;
+            std::printf("without the fixed pauses: start median %.1f ms against the sum of the other phases' floors "
+                        "%.1f ms: ratio %.2f (goal <= 1.2)\n",
                         median, floors, floors > 0 ? median / floors : 0.0);
         }
 
         // Frame rate of the cloud window with a 1920x1080 picture.
         double cloudFps = 0;
+        long gameKiB = 0;
         QRect area;
         const bool playing = StartCloudGame(view);
         if (playing) {
@@ -505,6 +549,9 @@ int main(int argc, char** argv) {
             area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
             WaitFor([&] { return ShowsPicture(area); });
             cloudFps = ScreenFps(area, 3.0);
+            // The whole client (portal view, web engine in this process,
+            // cloud window, session library) with the game running.
+            gameKiB = ResidentKiB();
             QPointer<GameCloud> cloud(view->gameCloud());
             cloud->slotsClose();
             WaitFor([&] { return cloud.isNull(); });
@@ -535,6 +582,31 @@ int main(int argc, char** argv) {
         }
         std::printf("1920x1080 picture, frames on screen: cloud window %.1f/s, bare SDL window %.1f/s, ratio %.2f\n",
                     cloudFps, sdlFps, sdlFps > 0 ? cloudFps / sdlFps : 0.0);
+
+        // Resident size in a game beside two baselines, each a process of
+        // its own started after the game ended: the bare web view of
+        // idle_bench on the same portal page, alone; and that plus the bare
+        // receiver of frame_path_bench decoding and drawing the same 1080p60
+        // H.264 picture into a window of the game area's size.
+        if (gameKiB > 0 && area.isValid()) {
+            const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
+            const QString url = QString::fromStdString(service.Backend()) + "/portal/?signin=auto";
+            const long viewKiB = ResidentOfChild(bin + "/idle_bench", {"--bare", url}, 10000);
+            const QString stream = tmp + "/stream.h264.mkv";
+            long receiverKiB = 0;
+            if (QProcess::execute(bin + "/frame_path_bench", {"--encode", "h264", stream, "12"}) == 0)
+                receiverKiB = ResidentOfChild(bin + "/frame_path_bench",
+                                              {"--bare-receiver", stream, "h264", "10", QString::number(area.width()),
+                                               QString::number(area.height())},
+                                              6000);
+            std::printf("RSS in a game: client %.1f MB; bare web view alone %.1f MB, ratio %.2f; bare web view + "
+                        "bare receiver %.1f + %.1f = %.1f MB, ratio %.2f\n",
+                        gameKiB / 1024.0, viewKiB / 1024.0, viewKiB > 0 ? double(gameKiB) / viewKiB : 0.0,
+                        viewKiB / 1024.0, receiverKiB / 1024.0, (viewKiB + receiverKiB) / 1024.0,
+                        viewKiB > 0 && receiverKiB > 0 ? double(gameKiB) / (viewKiB + receiverKiB) : 0.0);
+            if (viewKiB == 0 || receiverKiB == 0)
+                std::printf("  (a baseline did not run: build idle_bench and frame_path_bench beside cloud_bench)\n");
+        }
         delete view.data();
     }
     service.Stop();

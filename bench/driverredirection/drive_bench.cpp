@@ -3,7 +3,9 @@
 // bytes and read back by 0x0C read requests of the same size, every reply
 // checked, against a temporary share; beside dd writing and reading the same
 // amount in the same 60000-byte blocks, and their ratio. Writes of both end
-// with the data on disk (fsync; dd's conv=fsync). Reads: dd reads the very
+// with the data on disk (fsync; dd's conv=fsync); the two take turns for a
+// number of rounds and the best round of each is printed, as for reads (a
+// single pass of each swings with the shared disk's other writers). Reads: dd reads the very
 // file the requests read, in the same blocks, with the file in the page
 // cache for both (written just before, read once more first); the two take
 // turns for a number of rounds and the best round of each is printed. dd is
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,8 +76,9 @@ public:
     }
     // Hands one request to the handler as the link does: after an answer
     // of kHoldLink, nothing more until the hold is handed back.
-    void Send(CDriverRedirection& handler, const std::vector<uint8_t>& request) {
-        if (handler.OnDataChannel(request.data(), request.size()) != CDriverRedirection::kHoldLink) return;
+    // The message is handed over as the link hands over its own buffer.
+    void Send(CDriverRedirection& handler, std::vector<uint8_t>& request) {
+        if (handler.OnDataChannel(std::move(request)) != CDriverRedirection::kHoldLink) return;
         std::unique_lock<std::mutex> lock(holdLock);
         ++holds;
         room.wait(lock, [this] { return holds <= 0; });
@@ -138,6 +142,53 @@ double HandlerRead(CDriverRedirection& handler, Sink& sink, uint64_t total) {
     return seconds;
 }
 
+// One pass of write chunks over the file from offset 0, ending with the data
+// on disk; seconds, or -1 when a reply was wrong.
+double HandlerWrite(CDriverRedirection& handler, Sink& sink, uint64_t total, const std::string& path, bool sync) {
+    sink.reading = false;
+    sink.count = 0;
+    std::vector<uint8_t> pattern(kChunk);
+    std::vector<uint8_t> request;
+    drivepkt::T_DriveRequest r;
+    r.optionId = 1;
+    r.path = "D:\\big.bin";
+    r.op = drivepkt::kOpWrite;
+    const Clock::time_point start = Clock::now();
+    for (uint64_t offset = 0; offset < total; offset += kChunk) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
+        // A chunk's first 8 bytes carry its offset (what the checks read),
+        // the rest stays zero as dd's: the sender does no more per chunk
+        // than the link would.
+        std::memcpy(pattern.data(), &offset, std::min<uint32_t>(8, n));
+        r.offset = offset;
+        r.length = n;
+        r.data = pattern.data();
+        drivepkt::BuildDriveRequest(r, &request);
+        sink.Send(handler, request);
+    }
+    handler.Drain();
+    if (sync) Fsync(path);
+    const double seconds = Seconds(start);
+    if (sink.bad || sink.count != (total + kChunk - 1) / kChunk) return -1;
+    return seconds;
+}
+
+// A new file written by this process in the same chunks into the page cache
+// (no fsync), nothing else: the floor of the handler's own work per chunk.
+double BareWrite(const std::string& path, uint64_t total) {
+    std::vector<uint8_t> buffer(kChunk);
+    const Clock::time_point start = Clock::now();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    for (uint64_t offset = 0; offset < total; offset += kChunk) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - offset));
+        std::memcpy(buffer.data(), &offset, std::min<size_t>(8, n));
+        if (pwrite(fd, buffer.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) break;
+    }
+    close(fd);
+    return Seconds(start);
+}
+
 // The same file read by this process in the same chunks, nothing else.
 double BareRead(const std::string& path) {
     std::vector<uint8_t> buffer(kChunk);
@@ -175,29 +226,26 @@ int main(int argc, char** argv) {
     CDriverRedirection handler(&sink);
     handler.SetShare("D:", root.string());
 
-    std::vector<uint8_t> pattern(kChunk);
     int rc = 0;
-    std::vector<uint8_t> request;
-    drivepkt::T_DriveRequest r;
-    r.optionId = 1;
-    r.path = "D:\\big.bin";
 
-    // Write, ending with the data on disk.
-    Clock::time_point start = Clock::now();
-    for (uint64_t offset = 0; offset < total; offset += kChunk) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - offset));
-        for (uint32_t i = 0; i < n; i += 8) std::memcpy(&pattern[i], &offset, std::min<uint32_t>(8, n - i));
-        r.op = drivepkt::kOpWrite;
-        r.offset = offset;
-        r.length = n;
-        r.data = pattern.data();
-        drivepkt::BuildDriveRequest(r, &request);
-        sink.Send(handler, request);
+    // Write, ending with the data on disk; dd writes the same amount in the
+    // same chunks, also to disk; the two take turns, the best round of each.
+    const std::string ddFile = (root / "dd.bin").string();
+    std::vector<double> handlerWrites, ddWrites;
+    for (int i = 0; i < (readsOnly ? 1 : rounds) && rc == 0; ++i) {
+        if (!readsOnly) {
+            ddWrites.push_back(RunDd({"dd", "if=/dev/zero", "of=" + ddFile, "bs=" + std::to_string(kChunk),
+                                      "count=" + std::to_string(total), "iflag=count_bytes", "conv=fsync",
+                                      "status=none"}));
+            std::filesystem::remove(ddFile);
+        }
+        // A new file each round on both sides.
+        std::filesystem::remove(big);
+        handlerWrites.push_back(HandlerWrite(handler, sink, total, big, true));
+        if (handlerWrites.back() < 0) rc = 2;
     }
-    handler.Drain();
-    if (sink.bad) rc = 2;
-    Fsync(big);
-    const double writeSeconds = Seconds(start);
+    const double writeSeconds = Best(handlerWrites);
+    const double ddWrite = Best(ddWrites);
     if (rc == 0 && std::filesystem::file_size(big) != total) rc = 4;
     // The first 8 bytes of the last chunk carry its offset.
     if (rc == 0) {
@@ -217,12 +265,19 @@ int main(int argc, char** argv) {
         }
         std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
     } else {
-        // dd writes the same amount in the same chunks, also to disk.
-        const std::string ddFile = (root / "dd.bin").string();
-        const double ddWrite =
-            RunDd({"dd", "if=/dev/zero", "of=" + ddFile, "bs=" + std::to_string(kChunk),
-                   "count=" + std::to_string(total), "iflag=count_bytes", "conv=fsync", "status=none"});
-        std::filesystem::remove(ddFile);
+        // Writes into the page cache only (no fsync), beside a pwrite loop in
+        // this process: the handler's own cost per chunk, without the disk.
+        const std::string bareFile = (root / "bare.bin").string();
+        std::vector<double> cachedWrites, bareWrites;
+        for (int i = 0; i < rounds && rc == 0; ++i) {
+            std::filesystem::remove(bareFile);
+            bareWrites.push_back(BareWrite(bareFile, total));
+            std::filesystem::remove(big);
+            cachedWrites.push_back(HandlerWrite(handler, sink, total, big, false));
+            if (cachedWrites.back() < 0) rc = 2;
+        }
+        std::filesystem::remove(bareFile);
+        Fsync(big);
         // Reads: the file the requests wrote (in the page cache since), in the
         // same chunks, by the three in turn; the best round of each.
         BareRead(big);
@@ -235,10 +290,14 @@ int main(int argc, char** argv) {
             bareReads.push_back(BareRead(big));
         }
         const double ddRead = Best(ddReads);
+        const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
         std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
                     static_cast<unsigned long long>(mib), kChunk, rounds);
         std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
                     ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
+        std::printf("write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
+                    "0x0C / pwrite loop %.2f\n",
+                    mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
         std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
                     ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
         const double bareRead = Best(bareReads);

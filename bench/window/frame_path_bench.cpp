@@ -479,6 +479,15 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--encode") {
         return Encode(std::string(argv[2]) == "h265", argv[3], std::atoi(argv[4]));
     }
+    // Child mode: the bare receiver alone, in a process of its own (another
+    // benchmark reads its resident size): FILE h264|h265 SECONDS WIDTH HEIGHT.
+    if (argc == 7 && std::string(argv[1]) == "--bare-receiver") {
+        g_windowWidth = std::max(1, std::atoi(argv[5]));
+        g_windowHeight = std::max(1, std::atoi(argv[6]));
+        const Figures f = BareReceiver(argv[2], std::string(argv[3]) == "h265", std::max(1, std::atoi(argv[4])));
+        std::printf("bare receiver: %.1f frames/s shown\n", f.shownPerSecond);
+        return f.ok ? 0 : 1;
+    }
     if (!std::getenv("DISPLAY")) {
         std::printf("frame_path_bench: no X display (run under xvfb-run -a); nothing measured\n");
         return 0;

@@ -5,7 +5,9 @@
 // turns frame by frame, so that load from elsewhere on the machine falls on
 // both alike. Prints median and p99 of each, their ratio, and where
 // the game window's time went, stage by stage; then the first frame after a
-// change of frame size and the frames while the host resizes its window.
+// change of frame size and the frames while the host resizes its window,
+// each timed until the frame is presented (the window's shown-frame count
+// moves), not until the call returns.
 //
 //   window_bench [frames] [i420|nv12]      (under xvfb-run -a)
 #include <X11/Xlib.h>
@@ -200,6 +202,18 @@ int main(int argc, char** argv) {
     measuring = false;
     win->SetTimingProbe(nullptr);
 
+    // Hands f in and waits until the window has presented a frame more than
+    // `before` (at most 2 s): the draw, not only the call, is timed.
+    auto updateUntilShown = [&](T_VideoFrame f) {
+        const uint64_t before = win->ShownFrameCount();
+        KQ_UpdateData(session, winHandle, 0, &f);
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            sdl->RunOnSdlThread([] {});
+            if (win->ShownFrameCount() > before || Clock::now() > deadline) break;
+        }
+    };
+
     // A new frame size: the first frame of each new size, beside the bare
     // loop making a texture of that size and drawing a frame into it.
     const int kChanges = 20;
@@ -221,9 +235,9 @@ int main(int argc, char** argv) {
         const bool big = (k & 1) != 0;
         T_VideoFrame f = frameOfSize(big);
         auto t0 = Clock::now();
-        KQ_UpdateData(session, winHandle, 0, &f);
+        updateUntilShown(f);
         newSizeGame.push_back(Ms(t0, Clock::now()));
-        KQ_UpdateData(session, winHandle, 0, &f);
+        updateUntilShown(f);
         sdl->RunOnSdlThread([&] {
             SDL_Renderer* r = SDL_GetRenderer(SDL_GetWindowFromID(win->GetWindowId()));
             if (!r) return;
@@ -243,11 +257,14 @@ int main(int argc, char** argv) {
     }
 
     // The host resizes its window step by step (as while the user drags its
-    // border): the slowest of the five frames after each step, once the game
-    // window has followed the host's size on the X server.
-    std::vector<double> resizeGame;
+    // border): from the host's resize until the first frame at the new size
+    // is presented (the game window having followed the host's size on the X
+    // server), then the slowest of the five frames after it, each until
+    // presented.
+    std::vector<double> resizeGame, resizeFirst;
     for (int k = 0; k < kChanges; ++k) {
         const int w = (k & 1) ? W : 1600, h = (k & 1) ? H : 900;
+        const auto resized = Clock::now();
         XResizeWindow(dpy, host, w, h);
         XSync(dpy, False);
         const auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -257,11 +274,12 @@ int main(int argc, char** argv) {
             if (Clock::now() > deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        updateUntilShown(frameOf(k));
+        resizeFirst.push_back(Ms(resized, Clock::now()));
         double worst = 0;
         for (int i = 0; i < 5; ++i) {
-            T_VideoFrame f = frameOf(i);
             auto t0 = Clock::now();
-            KQ_UpdateData(session, winHandle, 0, &f);
+            updateUntilShown(frameOf(i));
             worst = std::max(worst, Ms(t0, Clock::now()));
         }
         resizeGame.push_back(worst);
@@ -288,14 +306,18 @@ int main(int argc, char** argv) {
     if (bare.median > 0 && bare.p99 > 0)
         std::printf("ratio (game / bare): median %.3f   p99 %.3f\n", game.median / bare.median, game.p99 / bare.p99);
     const Figures sizeGame = Summarise(newSizeGame), sizeBare = Summarise(newSizeBare);
-    std::printf("first frame of a new size (%dx%d <-> %dx%d, %d changes):\n", W, H, W2, H2, kChanges);
+    std::printf("first frame of a new size (%dx%d <-> %dx%d, %d changes), until presented:\n", W, H, W2, H2,
+                kChanges);
     std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", "game window", sizeGame.median, sizeGame.p99);
     std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", "bare: new texture + frame", sizeBare.median,
                 sizeBare.p99);
     const Figures resize = Summarise(resizeGame);
-    std::printf("window resized (%dx%d <-> 1600x900, %d steps), slowest of the next 5 frames:\n", W, H, kChanges);
-    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms   (bare steady frame median %.3f ms)\n", "game window",
-                resize.median, resize.p99, bare.median);
+    const Figures first = Summarise(resizeFirst);
+    std::printf("window resized (%dx%d <-> 1600x900, %d steps), until presented:\n", W, H, kChanges);
+    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms\n", "host resize -> first frame at new size", first.median,
+                first.p99);
+    std::printf("  %-38s median %7.3f ms   p99 %7.3f ms   (bare steady frame median %.3f ms)\n",
+                "slowest of the next 5 frames", resize.median, resize.p99, bare.median);
     PrintStages("game window, by stage (no copy of the planes: uploaded from the caller's):", gameStages);
     PrintStages("bare loop, by stage:", bareStages);
     XDestroyWindow(dpy, host);

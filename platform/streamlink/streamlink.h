@@ -83,8 +83,11 @@ struct RtcSdpEvent : RtcEventHead {
 };
 
 // Event 4: the bytes of one received data-channel message (size = length; may be 0).
+// bytes, when set, is the message's own buffer (data is its start): the
+// receiver may move it out during the event (data is then no longer read).
 struct RtcDataEvent : RtcEventHead {
   const uint8_t* data = nullptr;
+  std::vector<uint8_t>* bytes = nullptr;
 };
 
 // Events 5 and 6: the code is the event's size.

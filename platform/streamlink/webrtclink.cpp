@@ -754,6 +754,7 @@ void WebRtcLink::DeliverReceived() {
         RtcDataEvent ev;
         ev.key = key_;
         ev.data = whole.data();
+        ev.bytes = &whole;
         Raise(emCallbackEvent_DataChannel, &ev, static_cast<int64_t>(whole.size()), 0);
         break;
       }

@@ -164,6 +164,7 @@ CDriverRedirection::Chain::~Chain() {
 CDriverRedirection::~CDriverRedirection() {
     Shutdown();
     CloseOpenRead();
+    CloseOpenWrite();
 }
 
 void CDriverRedirection::Shutdown() {
@@ -268,29 +269,35 @@ void CDriverRedirection::Work() {
         // counts) is not the next link's.
         if (q.link != m_servingLink) {
             CloseOpenRead();
-            m_written.clear();
+            CloseOpenWrite();
             m_servingLink = q.link;
         }
         m_replyDropped = false;
-        q.request.data = q.data.empty() ? nullptr : q.data.data();
+        q.request.data = q.data.empty() ? nullptr : q.data.data() + q.dataOffset;
         Serve(q.request);
         lock.lock();
     }
     m_busy = false;
     lock.unlock();
     CloseOpenRead();
+    CloseOpenWrite();
 }
 
-void CDriverRedirection::CloseOpenRead() {
-    if (m_openRead.fd >= 0) close(m_openRead.fd);
-    for (int fd : m_openRead.chain.dirs) close(fd);
-    m_openRead.fd = -1;
-    m_openRead.path.clear();
-    m_openRead.sharesGeneration = 0;
-    m_openRead.chain.dirs.clear();
-    m_openRead.chain.parts.clear();
-    m_openRead.ids.clear();
+void CDriverRedirection::CloseKept(OpenRead* kept) {
+    if (kept->fd >= 0) close(kept->fd);
+    for (int fd : kept->chain.dirs) close(fd);
+    kept->fd = -1;
+    kept->path.clear();
+    kept->sharesGeneration = 0;
+    kept->chain.dirs.clear();
+    kept->chain.parts.clear();
+    kept->ids.clear();
+    kept->written = 0;
 }
+
+void CDriverRedirection::CloseOpenRead() { CloseKept(&m_openRead); }
+
+void CDriverRedirection::CloseOpenWrite() { CloseKept(&m_openWrite); }
 
 bool CDriverRedirection::SetShare(const std::string& drive, const std::string& folder) {
     std::string key;
@@ -401,7 +408,13 @@ void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* err
     }
 }
 
-int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
+int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) { return Take(data, size, nullptr); }
+
+int CDriverRedirection::OnDataChannel(std::vector<uint8_t>&& message) {
+    return Take(message.data(), message.size(), &message);
+}
+
+int CDriverRedirection::Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned) {
     T_DriveRequest r;
     const E_DRIVE_READ read = ReadDriveRequest(data, size, &r);
     if (read == emDriveNotMarked || read == emDriveUnknownOp) return 0;
@@ -425,7 +438,16 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
         return 0;
     }
     Queued q;
-    if (r.op == kOpWrite && r.length > 0) q.data.assign(r.data, r.data + r.length);
+    if (r.op == kOpWrite && r.length > 0) {
+        if (owned != nullptr) {
+            // The message's own buffer is queued: the bytes stay where they
+            // lie (a vector's move keeps its buffer).
+            q.dataOffset = static_cast<size_t>(r.data - owned->data());
+            q.data = std::move(*owned);
+        } else {
+            q.data.assign(r.data, r.data + r.length);
+        }
+    }
     q.request = std::move(r);
     q.request.data = nullptr;
     q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();
@@ -454,8 +476,10 @@ int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
 
 void CDriverRedirection::Serve(const T_DriveRequest& r) {
     // Anything but the next chunk of a read may change what the kept file
-    // stands for.
+    // stands for, and the next chunk of a write is the only request the
+    // written file stays open for.
     if (r.op != kOpRead) CloseOpenRead();
+    if (r.op != kOpWrite) CloseOpenWrite();
     switch (r.op) {
     case kOpDiskInfo:
         DiskInfo(r);
@@ -602,54 +626,67 @@ void CDriverRedirection::DirInfo(const T_DriveRequest& r) {
     Reply(out, "get file/dir detail info error");  // log text fixed by the design
 }
 
-// Opens the file of a read beneath its share and keeps it with the folders
-// of its path and what each component named; false (nothing kept) when the
-// path is refused or is not a regular file.
-bool CDriverRedirection::OpenForRead(const std::string& path) {
-    CloseOpenRead();
+// Opens the file of path beneath its share with flags and keeps it in *kept
+// with the folders of its path and what each component named; false
+// (nothing kept) when the path is refused, names the share's folder, or does
+// not open. *failedOpen tells the last case (errno tells why).
+bool CDriverRedirection::OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen) {
+    CloseKept(kept);
+    *failedOpen = false;
     Resolved res;
-    if (!Resolve(path, &res, &m_openRead.chain)) {
-        LOG_ERROR("readFiles refused: not on a shared drive");
-        CloseOpenRead();
+    if (!Resolve(path, &res, &kept->chain) || res.isRoot) {
+        CloseKept(kept);
         return false;
     }
-    const int fd = openat(res.dir, res.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 || res.isRoot) {
-        if (fd >= 0) close(fd);
-        CloseOpenRead();
+    const int fd = openat(res.dir, res.name.c_str(), flags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        CloseKept(kept);
+        *failedOpen = true;
+        errno = error;
         return false;
     }
-    m_openRead.fd = fd;
-    m_openRead.chain.dirs.push_back(res.dir);
+    kept->fd = fd;
+    kept->chain.dirs.push_back(res.dir);
     res.dir = -1;
     // What each component names now; the open folders and the file must be
     // those very objects.
-    Chain& chain = m_openRead.chain;
+    Chain& chain = kept->chain;
     for (size_t i = 0; i < chain.parts.size(); ++i) {
         struct stat named, held;
         const int object = i + 1 < chain.parts.size() ? chain.dirs[i + 1] : fd;
         if (fstatat(chain.dirs[i], chain.parts[i].c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             fstat(object, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            CloseOpenRead();
+            CloseKept(kept);
             return false;
         }
-        m_openRead.ids.emplace_back(static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino));
+        kept->ids.emplace_back(static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino));
     }
-    m_openRead.path = path;
-    m_openRead.sharesGeneration = m_sharesGeneration.load();
+    kept->path = path;
+    kept->sharesGeneration = m_sharesGeneration.load();
     return true;
+}
+
+// Opens the file of a read and keeps it; false (nothing kept) when the path
+// is refused or is not a regular file.
+bool CDriverRedirection::OpenForRead(const std::string& path) {
+    bool failedOpen = false;
+    if (OpenKept(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, &m_openRead, &failedOpen)) return true;
+    if (!failedOpen) LOG_ERROR("readFiles refused: not on a shared drive");
+    return false;
 }
 
 // Whether every component of the kept file's path still names what it named
 // when the file was opened (a rename, delete or replacement of the file or
 // of a folder above it ends the kept file), and the file is still a regular
 // file: its status then.
-bool CDriverRedirection::StillNamed(struct stat* file) {
-    const Chain& chain = m_openRead.chain;
+bool CDriverRedirection::StillNamed(const OpenRead& kept, struct stat* file) {
+    const Chain& chain = kept.chain;
+    if (kept.fd < 0 || chain.parts.empty()) return false;
     for (size_t i = 0; i < chain.parts.size(); ++i) {
         if (fstatat(chain.dirs[i], chain.parts[i].c_str(), file, AT_SYMLINK_NOFOLLOW) != 0 ||
-            static_cast<uint64_t>(file->st_dev) != m_openRead.ids[i].first ||
-            static_cast<uint64_t>(file->st_ino) != m_openRead.ids[i].second)
+            static_cast<uint64_t>(file->st_dev) != kept.ids[i].first ||
+            static_cast<uint64_t>(file->st_ino) != kept.ids[i].second)
             return false;
     }
     return S_ISREG(file->st_mode);
@@ -717,48 +754,59 @@ void CDriverRedirection::Read(const T_DriveRequest& r) {
 void CDriverRedirection::Write(const T_DriveRequest& r) {
     LOG_TRACE(">>> writeFiles");  // log text fixed by the design
     uint8_t status = kStatusWriteFailed;
-    Resolved res;
-    if (!Resolve(r.path, &res) || res.isRoot) {
-        LOG_ERROR("writeFiles refused: not on a shared drive");
-        status = kStatusOpenFailed;
-    } else {
+    // A later chunk of the file written last goes to the file still open
+    // while its path still names it; a chunk at offset 0 (a new pass), any
+    // other path, a changed share set, or a path that names something else
+    // now resolves and opens anew.
+    struct stat st;
+    bool open = m_openWrite.fd >= 0 && r.offset != 0 && m_openWrite.path == r.path &&
+                m_openWrite.sharesGeneration == m_sharesGeneration.load() && StillNamed(m_openWrite, &st);
+    if (!open) {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
-        Fd fd(openat(res.dir, res.name.c_str(), flags, 0666));
-        struct stat st;
-        if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool failedOpen = false;
+        if (!OpenKept(r.path, flags, &m_openWrite, &failedOpen) && !failedOpen) {
+            LOG_ERROR("writeFiles refused: not on a shared drive");
+            status = kStatusOpenFailed;
+        } else if (!StillNamed(m_openWrite, &st)) {
             LOG_ERROR("write file detail info error, open is error = %ld",  // log text fixed by the design
                       static_cast<long>(errno));
             status = kStatusOpenFailed;
         } else {
-            const auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-            if (r.offset == 0) m_written[key] = 0;
-            uint64_t& written = m_written[key];
-            const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-            if (written > r.offset) {
+            open = true;
+        }
+    }
+    const int fd = m_openWrite.fd;
+    if (open) {
+        // The count of what has been written is the kept file's own: it
+        // starts at 0 whenever a file is opened anew, as the open descriptor
+        // is what keeps the inode's number from passing to another file.
+        uint64_t& written = m_openWrite.written;
+        const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+        if (written > r.offset) {
+            status = kStatusDone;
+        } else if (r.offset > maxOffset || r.length > maxOffset - r.offset) {
+            status = kStatusSeekFailed;
+        } else {
+            uint32_t done = 0;
+            int failures = 0;
+            while (done < r.length && failures < 3) {
+                const ssize_t n = pwrite(fd, r.data + done, r.length - done, static_cast<off_t>(r.offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ++failures;
+                    continue;
+                }
+                done += static_cast<uint32_t>(n);
+            }
+            if (done == r.length) {
+                written = r.offset + r.length;
                 status = kStatusDone;
-            } else if (r.offset > maxOffset || r.length > maxOffset - r.offset) {
-                status = kStatusSeekFailed;
-            } else {
-                uint32_t done = 0;
-                int failures = 0;
-                while (done < r.length && failures < 3) {
-                    const ssize_t n =
-                        pwrite(fd.get(), r.data + done, r.length - done, static_cast<off_t>(r.offset + done));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {
-                        ++failures;
-                        continue;
-                    }
-                    done += static_cast<uint32_t>(n);
-                }
-                if (done == r.length) {
-                    written = r.offset + r.length;
-                    status = kStatusDone;
-                }
             }
         }
     }
+    // A file that failed a chunk is opened anew for the next one.
+    if (status != kStatusDone) CloseOpenWrite();
     std::vector<uint8_t> out;
     BuildWriteReply(r.optionId, r.flag, status, &out);
     Reply(out, "write file detail info error");  // log text fixed by the design

@@ -17,10 +17,17 @@
 // touches nothing. The share's folder itself can be listed and written into
 // but never deleted or renamed.
 //
-// Writes go with pwrite to the offset a chunk names; what has been written is
-// counted per file (device and inode), so chunks of two files may interleave.
-// A chunk whose offset is below its file's count has been written already and
-// is acknowledged without writing. A short or failed write answers 204.
+// Writes go with pwrite to the offset a chunk names. The file of the last
+// write stays open for the next chunk of the same path as a read's does
+// (below), under the same check before each chunk: a file or folder renamed,
+// deleted or replaced on the PC meanwhile makes the chunk resolve and open
+// anew, so a chunk never goes through a kept descriptor to what the path no
+// longer names. What has been written is counted for the kept file, from 0
+// whenever a file is opened anew (chunks of two files may interleave; each
+// switch opens the other anew): a chunk whose offset is below the count has
+// been written already and is acknowledged without writing. The count is
+// never kept for a file that is not held open, whose inode number a later
+// file may get. A short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
@@ -45,7 +52,8 @@
 // without blocking and then refused, so no request can stall the worker.
 //
 // Threads and locks: OnDataChannel runs on the streaming link's callback
-// thread; it only reads the request, copies it and queues it, so file work
+// thread; it only reads the request, copies it (or takes the message handed
+// over) and queues it, so file work
 // never holds the link. One worker of the handler's own (started with the
 // first request, joined by Shutdown and the destructor) serves the queue one
 // request at a time, in arrival order, so replies go out in the order of their
@@ -63,7 +71,7 @@
 // handler shuts down) it hands every hold back at once through
 // OnDriveQueueRoom, on the worker, without any lock held (or on the thread
 // that ends a link, below). So the queue holds at most kQueueBytesMax bytes
-// and the messages the link had already taken when it was held. The per-file write counts and the open
+// and the messages the link had already taken when it was held. The kept written file and the open
 // file of consecutive reads are the worker's alone. SetShare, RemoveShare
 // and ClearShares may be called from any thread; the share set is guarded by
 // its own mutex, held only to copy a folder out. One per session, made and
@@ -76,7 +84,7 @@
 // bytes leave the queue, and the holds come back as the queue is then
 // empty); the request being served may finish its file work, but sends no
 // further reply, so nothing reaches the next link. The worker forgets the
-// kept read file and the per-file write counts at the first request of a new
+// kept read and written files at the first request of a new
 // link. The reply callback is called under a reply lock that only StartLink
 // takes (after the drop), so once StartLink returns no reply of an earlier
 // link is being handed out; EndLink never waits.
@@ -142,6 +150,10 @@ public:
     // Never waits. 0, or kHoldLink when the queue is full (the message is
     // queued all the same).
     int OnDataChannel(const uint8_t* data, size_t size);
+    // The same for a message whose buffer the caller hands over: a write's
+    // bytes are queued and written where they lie instead of being copied
+    // (message is left empty then).
+    int OnDataChannel(std::vector<uint8_t>&& message);
 
     // The link the requests came on ended: those not yet served are dropped
     // unanswered, the one being served sends no further reply, and requests
@@ -193,10 +205,12 @@ private:
         ~Resolved();
     };
 
-    // A queued request; the data of a write is its own copy.
+    // A queued request; the data of a write is its own copy, or the whole
+    // message handed over with the bytes at dataOffset.
     struct Queued {
         drivepkt::T_DriveRequest request;
         std::vector<uint8_t> data;
+        size_t dataOffset = 0;
         size_t cost = 0;
         uint64_t link = 0;  // the current link when it arrived
     };
@@ -211,23 +225,32 @@ private:
         Chain& operator=(const Chain&) = delete;
         ~Chain();
     };
-    // The open file of the latest read, kept for the next chunk of the same
-    // path while the share set is unchanged and nothing else was asked, and
-    // while every component of the path still names what it named when the
-    // file was opened (ids[i]: device and inode of parts[i]).
+    // The open file of the latest read (or write), kept for the next chunk
+    // of the same path while the share set is unchanged and nothing else was
+    // asked, and while every component of the path still names what it named
+    // when the file was opened (ids[i]: device and inode of parts[i]).
     struct OpenRead {
         int fd = -1;
         std::string path;
         uint64_t sharesGeneration = 0;
         Chain chain;
         std::vector<std::pair<uint64_t, uint64_t>> ids;
+        uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };
 
+    int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned);
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
     void CloseOpenRead();
+    void CloseOpenWrite();
+    static void CloseKept(OpenRead* kept);
     bool OpenForRead(const std::string& path);
-    bool StillNamed(struct stat* file);
+    // Opens (with flags) and keeps the file of path in *kept; false (nothing
+    // kept) when refused. *failedOpen: the path resolved but the file did
+    // not open.
+    bool OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen);
+    bool StillNamed(struct stat* file) { return StillNamed(m_openRead, file); }
+    static bool StillNamed(const OpenRead& kept, struct stat* file);
     // chain, when given, keeps the folders above out->dir open.
     bool Resolve(const std::string& path, Resolved* out, Chain* chain = nullptr) const;
     void Reply(const std::vector<uint8_t>& bytes, const char* error);
@@ -267,8 +290,8 @@ private:
     // Worker only.
     uint64_t m_servingLink = 0;                                   // the link of the request being served
     bool m_replyDropped = false;                                  // a reply of that request was not sent (logged)
-    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_written;  // bytes written per file (device, inode)
     OpenRead m_openRead;
+    OpenRead m_openWrite;  // the file of the latest write, kept the same way
     std::vector<uint8_t> m_reply;
     // A read's data packet, its bytes read into place after the header; not
     // zeroed before each read.

@@ -344,7 +344,10 @@ public:
     void OnVideoFrame(const RtcVideoFrameEvent& frame);
     // One data-channel message of the game machine (0xA3, module, payload).
     // linkKey: the key of the link the message came on (empty: the game's).
-    void OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey = std::string());
+    // bytes: the message's own buffer when the link hands it over (a drive
+    // request's is then moved into the drive queue instead of copied).
+    void OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey = std::string(),
+                       std::vector<uint8_t>* bytes = nullptr);
     // The senders of data-channel messages that must not be lost (input,
     // clipboard and file transfer) while the link's data channel opens: they
     // hold their messages from the link's start, send them in order when the

@@ -54,7 +54,7 @@ void CGameClient::OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, in
         break;
     case emCallbackEvent_DataChannel:
         OnDataChannel(static_cast<RtcDataEvent*>(data)->data, static_cast<size_t>(size), extra,
-                      static_cast<RtcDataEvent*>(data)->key);
+                      static_cast<RtcDataEvent*>(data)->key, static_cast<RtcDataEvent*>(data)->bytes);
         break;
     case emCallbackEvent_Error:
         WebrtcErrorProc(static_cast<int>(size));
@@ -157,7 +157,8 @@ void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
     m_callback.OnVideoFrame(record, frame.planes);
 }
 
-void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey) {
+void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey,
+                                std::vector<uint8_t>* bytes) {
     (void)extra;
     datachannel::T_DataChannelMessage msg;
     switch (datachannel::ReadDataChannelMessage(data, size, &msg)) {
@@ -193,7 +194,11 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, con
         // The hold names the link the message came on.
         {
             std::lock_guard<std::mutex> lock(m_driveHoldLock);
-            if (m_driverRedirection.OnDataChannel(data, size) == CDriverRedirection::kHoldLink) {
+            // The link's own buffer, when it hands it over, is queued as it is.
+            const bool whole = bytes != nullptr && bytes->data() == data && bytes->size() == size;
+            const int taken = whole ? m_driverRedirection.OnDataChannel(std::move(*bytes))
+                                    : m_driverRedirection.OnDataChannel(data, size);
+            if (taken == CDriverRedirection::kHoldLink) {
                 const std::string key = linkKey.empty() ? GetGlKey() : linkKey;
                 uint64_t link = 0;
                 if (HoldRtcData(key, &link) == 0) m_driveHolds.emplace_back(key, link);

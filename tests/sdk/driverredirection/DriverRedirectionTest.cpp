@@ -1055,3 +1055,165 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
     }
     EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
 }
+
+TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHeldBefore) {
+    // Files written and deleted on the PC while the link lasts; a new file
+    // whose first chunk comes past offset 0 (made by that chunk, or made on
+    // the PC beforehand) may get a deleted file's inode number, and must be
+    // written all the same.
+    for (const bool madeOnThePc : {false, true}) {
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(std::string(madeOnThePc ? "made on the PC, " : "made by the chunk, ") + std::to_string(i));
+            const std::string old = "old" + std::to_string(i), fresh = "new" + std::to_string(i);
+            ASSERT_EQ(WriteChunk("D:\\" + old, 0, "abcdefgh"), std::vector<Bytes>({WriteReply(200)}));
+            ASSERT_EQ(WriteChunk("D:\\" + old, 8, "ijklmnop"), std::vector<Bytes>({WriteReply(200)}));
+            // Another file's chunk first, so that the handler holds the old
+            // file no more when it goes.
+            ASSERT_EQ(WriteChunk("D:\\other", 0, "o"), std::vector<Bytes>({WriteReply(200)}));
+            fs::remove(m_share / old);
+            if (madeOnThePc) WriteAll(m_share / fresh, "12345678");
+            EXPECT_EQ(WriteChunk("D:\\" + fresh, 4, "wxyz"), std::vector<Bytes>({WriteReply(200)}));
+            EXPECT_EQ(ReadAll(m_share / fresh), (madeOnThePc ? std::string("1234") : std::string(4, '\0')) + "wxyz");
+            fs::remove(m_share / fresh);
+        }
+    }
+}
+
+namespace {
+
+// How many descriptors of this process are open on the file at p.
+int DescriptorsOn(const fs::path& p) {
+    struct stat want;
+    if (stat(p.c_str(), &want) != 0) return -1;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(DriverRedirectionTest, TheWrittenFileStaysOpenForItsNextChunkOnly) {
+    const std::string a(100, 'a'), b(100, 'b');
+    ASSERT_EQ(WriteChunk("D:\\out.bin", 0, a), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    ASSERT_EQ(WriteChunk("D:\\out.bin", 100, b), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b);
+    // Any other request lets it go.
+    EXPECT_EQ(Send(Req(kOpDiskInfo, "D:\\")).size(), 1u);
+    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 0);
+    // And so does the end of the link.
+    ASSERT_EQ(WriteChunk("D:\\out.bin", 200, a), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    m_handler.EndLink();
+    ASSERT_EQ(WriteChunk("D:\\other.bin", 0, b), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 0);
+    EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + a);
+}
+
+TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseLocally) {
+    // A file is written in chunks; between two chunks the PC's own user (or
+    // the session) changes what the path names. The next chunk must go to
+    // what the path names now, or be refused, never through the file kept
+    // open from before: the old file keeps its first chunk alone.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir)> change;
+        uint8_t status;                                          // the second chunk's reply
+        std::vector<std::pair<std::string, std::string>> files;  // below the temporary root: content
+    };
+    const std::string hole(4, '\0');
+    const std::vector<Case> cases = {
+        {"the file replaced by another",
+         [](const fs::path& dir) {
+             WriteAll(dir / "f.new", "ABCDEFGH");
+             fs::rename(dir / "f.new", dir / "f");
+         },
+         200,
+         {{"share/dir/f", "ABCDwxyz"}}},
+        {"the file renamed away",
+         [](const fs::path& dir) { fs::rename(dir / "f", dir / "g"); },
+         200,
+         {{"share/dir/g", "abcd"}, {"share/dir/f", hole + "wxyz"}}},
+        {"the file deleted", [](const fs::path& dir) { fs::remove(dir / "f"); }, 200, {{"share/dir/f", hole + "wxyz"}}},
+        {"the file replaced by a link out of the share",
+         [this](const fs::path& dir) {
+             fs::remove(dir / "f");
+             fs::create_symlink(m_outside / "secret.txt", dir / "f");
+         },
+         203,
+         {}},
+        {"its folder moved out of the share and linked back",
+         [this](const fs::path& dir) {
+             fs::rename(dir, m_outside / "moved");
+             fs::create_directory_symlink(m_outside / "moved", dir);
+         },
+         203,
+         {{"outside/moved/f", "abcd"}}},
+        {"its folder moved out of the share and a new one made",
+         [this](const fs::path& dir) {
+             fs::rename(dir, m_outside / "moved");
+             fs::create_directory(dir);
+             WriteAll(dir / "f", "12345678");
+         },
+         200,
+         {{"outside/moved/f", "abcd"}, {"share/dir/f", "1234wxyz"}}},
+        {"the share withdrawn",
+         [this](const fs::path&) { m_handler.RemoveShare("D:"); },
+         203,
+         {{"share/dir/f", "abcd"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = m_share / "dir";
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(m_outside / "moved", ec);
+        fs::create_directory(dir);
+        ASSERT_TRUE(m_handler.SetShare("D:", m_share.string()));
+        ASSERT_EQ(WriteChunk("D:\\dir\\f", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
+        c.change(dir);
+        EXPECT_EQ(WriteChunk("D:\\dir\\f", 4, "wxyz"), std::vector<Bytes>({WriteReply(c.status)}));
+        for (const auto& file : c.files) EXPECT_EQ(ReadAll(m_root / file.first), file.second) << file.first;
+        EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
+        fs::remove_all(dir, ec);
+    }
+}
+
+TEST_F(DriverRedirectionTest, AWriteHandedOverIsQueuedInItsOwnBuffer) {
+    // Chunks handed over with their message's buffer are written from it,
+    // not copied: the caller is left with nothing, and each chunk still
+    // lands at its offset, in order, with its own bytes.
+    const std::string chunks[] = {std::string(60000, 'a'), std::string(60000, 'b'), std::string(123, 'c')};
+    uint64_t offset = 0;
+    std::string all;
+    for (const std::string& data : chunks) {
+        T_DriveRequest r = Req(kOpWrite, "D:\\moved.bin");
+        r.offset = offset;
+        r.length = static_cast<uint32_t>(data.size());
+        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        Bytes message;
+        ASSERT_TRUE(BuildDriveRequest(r, &message));
+        const uint8_t* const buffer = message.data();
+        EXPECT_EQ(m_handler.OnDataChannel(std::move(message)), 0);
+        EXPECT_TRUE(message.empty());
+        EXPECT_NE(message.data(), buffer);
+        offset += data.size();
+        all += data;
+    }
+    m_handler.Drain();
+    EXPECT_EQ(m_recorder.replies, std::vector<Bytes>(3, WriteReply(200)));
+    EXPECT_EQ(ReadAll(m_share / "moved.bin"), all);
+    // A request without data keeps its message: nothing of it is queued.
+    Bytes list;
+    ASSERT_TRUE(BuildDriveRequest(ListReq("D:\\", 0, 10), &list));
+    const Bytes copy = list;
+    m_recorder.replies.clear();
+    EXPECT_EQ(m_handler.OnDataChannel(std::move(list)), 0);
+    m_handler.Drain();
+    EXPECT_EQ(m_recorder.replies.size(), 1u);
+    EXPECT_EQ(list, copy);
+}
