@@ -133,6 +133,9 @@ GameArcade::~GameArcade() {
     beginDestruction();
     m_costLoop.stop();
     if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
+    // The game ends with its window: the emulator it started goes too, not
+    // only the billing.
+    if (const int64_t pid = m_iProcessId.exchange(0)) EmulatorProcess::end(pid);
     int code = 0;
     QString msg;
     requestStopGame(code, msg);

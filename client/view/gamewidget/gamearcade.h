@@ -23,8 +23,9 @@
 // GUI thread), the download handlers and the destructor. The destructor stops
 // the cost loop and waits for it (at most one cost request long), drops a
 // download under way (its partial file is removed) and posts the stop
-// request once. The emulator is not stopped by the window: the portal ends it
-// when the client quits (EmulatorProcess).
+// request once. It also ends the emulator it started (by its recorded id), so
+// a game closed while its emulator runs leaves nothing running; the portal
+// ends whatever still runs when the client quits (EmulatorProcess).
 #pragma once
 
 #include <QNetworkReply>

@@ -283,6 +283,36 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
 }
 
+// The player closes the arcade game's window while its emulator runs (the
+// window shows the start for a moment before it hides): the game ends with
+// its emulator, not only at the back end. Before, the stop was posted but the
+// emulator ran on, unbilled, until the client quit, and "Arcade game" then
+// started a second one beside it.
+TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
+    makeSignedIn();
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        QPointer<GameArcade> arcade(view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+        const int pid = emulatorPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(arcade);
+        // The close button, then the desktop's close of the window.
+        if (round == 0) {
+            arcade->closeButton()->click();
+        } else {
+            arcade->close();
+        }
+        ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000));
+        EXPECT_EQ(nullptr, view->gameArcade());
+        ASSERT_EQ(static_cast<size_t>(round + 1), service.Stopped().size());
+        EXPECT_TRUE(EmulatorProcess::running().empty()) << "round " << round;
+        EXPECT_NE(0, kill(pid, 0)) << "round " << round << ": the emulator runs on";
+    }
+}
+
 // The stand-in emulator shows a window of its own, as a real emulator shows
 // its game, while the arcade window hides. The player closes that window as
 // any other (openbox's Alt+F4): the emulator ends, and the client ends the
