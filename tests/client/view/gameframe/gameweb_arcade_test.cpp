@@ -15,16 +15,22 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <signal.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudGame.h"
 #include "FileServer.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
@@ -311,6 +317,78 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
         EXPECT_TRUE(EmulatorProcess::running().empty()) << "round " << round;
         EXPECT_NE(0, kill(pid, 0)) << "round " << round << ": the emulator runs on";
     }
+}
+
+// The back end holds the arcade play reply. Meanwhile the client goes on
+// answering: the arcade window shows its start, and the player quits. The
+// reply that comes after the window has gone opened a session: it is stopped,
+// and no emulator starts. Before, the play request blocked the GUI thread:
+// nothing was drawn, neither the tray nor a stop signal was answered until
+// the request gave up (30 s; the run command kills the client after 20), and
+// a session the late reply opened stayed billed.
+TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
+    makeSignedIn();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!done) p.set_value();
+            done = true;
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release};
+    std::atomic<int> plays{0};
+    std::mutex stopsMutex;
+    std::vector<std::string> stops;
+    ArcadeH5Game slow;
+    slow.type = 2;
+    slow.replyKey = "kof97";
+    slow.downLink = files.Url("/roms/kof97.zip");
+    slow.md5 = ArcadeH5::Md5Hex(rom);
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            ++plays;
+            released.wait();
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(stopsMutex);
+            stops.push_back(PortalSite::FormField(request.body, "sc_id"));
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    bool quitDone = false;
+    bool shownWhileHeld = false;
+    bool closed = false;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (quitDone || plays.load() != 1) return;
+        quitDone = true;
+        QPointer<GameArcade> arcade(view->gameArcade());
+        shownWhileHeld = arcade && arcade->isVisible();
+        closed = view->closeClient();
+        releaser();
+    });
+    player.start(10);
+    call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'");
+    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+    player.stop();
+    EXPECT_TRUE(shownWhileHeld) << "the arcade window was not there while its play reply was held";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        return !stops.empty();
+    })) << "the session of the late play reply was never stopped";
+    {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
+    }
+    EXPECT_TRUE(record().empty()) << "an emulator started for a closed window";
+    EXPECT_TRUE(EmulatorProcess::running().empty());
 }
 
 // The stand-in emulator shows a window of its own, as a real emulator shows
