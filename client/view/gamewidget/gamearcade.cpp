@@ -154,9 +154,16 @@ GameArcade::~GameArcade() {
             stop = false;
         }
     }
-    int code = 0;
-    QString msg;
-    if (stop) requestStopGame(code, msg);
+    if (stop) {
+        // Posted on a worker: a back end slow to answer never holds the
+        // player's client (which waits for the request only as it exits).
+        const T_GameCloudParam record = m_stParam;
+        QtConcurrent::run([record]() {
+            int code = 0;
+            QString msg;
+            GameFileRequest::requestStopGame(record, code, msg);
+        });
+    }
     LOG_TRACE(">>>>>>>>>>>> GameArcade::~GameArcade ");  // log text fixed by the design
 }
 

@@ -15,12 +15,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
 
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,9 @@ protected:
     void TearDown() override {
         GameWeb::setQuestionHook(nullptr);
         delete view.data();
+        // The stop requests of the deleted windows reach this test's
+        // service, never the next one's.
+        QThreadPool::globalInstance()->waitForDone(30000);
         for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
         EmulatorProcess::endAll();
         files.Stop();
@@ -238,6 +243,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     ASSERT_EQ(0, kill(emulatorPid(), SIGTERM));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000));
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
 
@@ -254,6 +260,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     h5->closeButton()->click();
     ASSERT_TRUE(WaitFor([&] { return h5.isNull(); }));
     EXPECT_EQ(nullptr, view->gameH5());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 2u; }));
     ASSERT_EQ(2u, service.Stopped().size());
     EXPECT_EQ("3", service.Stopped()[1].second);
 
@@ -261,6 +268,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     GameWeb::setQuestionHook([](const QString&) { return 0x400; });
     EXPECT_TRUE(view->closeClient());
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 3u; }));
     EXPECT_EQ(3u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
 }
@@ -284,6 +292,7 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     GameWeb::setQuestionHook([&](const QString&) { return 0x400; });
     EXPECT_TRUE(view->closeClient());
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
@@ -313,6 +322,7 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
         }
         ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000));
         EXPECT_EQ(nullptr, view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= static_cast<size_t>(round + 1); }));
         ASSERT_EQ(static_cast<size_t>(round + 1), service.Stopped().size());
         EXPECT_TRUE(EmulatorProcess::running().empty()) << "round " << round;
         EXPECT_NE(0, kill(pid, 0)) << "round " << round << ": the emulator runs on";
@@ -391,6 +401,44 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
     EXPECT_TRUE(EmulatorProcess::running().empty());
 }
 
+// The player closes a running arcade game while the back end is slow to
+// answer its stop request: the client goes on at once, and the stop still
+// gets its answer. Before, the window's destruction waited for the reply on
+// the GUI thread: the client froze (no tray menu, no stop signal) until the
+// request gave up after 30 s. The back end here holds the stop until the
+// client's GUI thread runs again, at most 20 s.
+TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
+    makeSignedIn();
+    std::promise<void> guiFree;
+    std::shared_future<void> guiFreed = guiFree.get_future().share();
+    std::atomic<bool> heldUntilFree{false};
+    std::atomic<bool> answered{false};
+    ArcadeH5Game slow;
+    slow.type = 2;
+    slow.replyKey = "kof97";
+    slow.downLink = files.Url("/roms/kof97.zip");
+    slow.md5 = ArcadeH5::Md5Hex(rom);
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-slow-stop", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest&) {
+            heldUntilFree = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            answered = true;
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+    QPointer<GameArcade> arcade(view->gameArcade());
+    arcade->closeButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }));
+    guiFree.set_value();  // the GUI thread runs again
+    ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
+    EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
+}
+
 // The stand-in emulator shows a window of its own, as a real emulator shows
 // its game, while the arcade window hides. The player closes that window as
 // any other (openbox's Alt+F4): the emulator ends, and the client ends the
@@ -433,6 +481,7 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     input.Key(XK_F4, XK_Alt_L);
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
     EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";
