@@ -167,8 +167,10 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
         if (QLayout* layout = widget->layout()) layout->activate();
     }
     // The reference's frame as the window manager has it now (Qt's own
-    // record of it may predate the frame's last change).
-    const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference) : reference->frameGeometry();
+    // record of it may predate the frame's last change); a widget inside a
+    // window is taken where it is on the screen, not inside its window.
+    const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference)
+                                            : QRect(reference->mapToGlobal(QPoint(0, 0)), reference->size());
     const QRect own = DialogPlacement::frameOf(widget);
     widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
 }

@@ -19,12 +19,17 @@
 // emits signGameClose(sc_id, 2): the portal deletes the window. The window
 // never deletes itself, so the portal never holds a deleted view.
 //
-// GUI thread only: construction, the launch (whose play request blocks the
-// GUI thread), the download handlers and the destructor. The destructor stops
-// the cost loop and waits for it (at most one cost request long), drops a
-// download under way (its partial file is removed) and posts the stop
-// request once. The emulator is not stopped by the window: the portal ends it
-// when the client quits (EmulatorProcess).
+// GUI thread only: construction, the launch, the download handlers and the
+// destructor. The launch's play request runs on a worker while the launch
+// waits in a local event loop, so the window may be closed (and deleted)
+// meanwhile: the request then stops the session its reply opened. The
+// destructor stops the cost loop and waits for it (at most one cost request
+// long), drops a download under way (its partial file is removed), ends the
+// emulator it started (by its recorded id), so a game closed while its
+// emulator runs leaves nothing running, and posts the stop request once, on
+// Qt's global thread pool without waiting for it (the application waits for
+// the pool as it exits). The portal ends whatever emulator still runs when
+// the client quits (EmulatorProcess).
 #pragma once
 
 #include <QNetworkReply>
@@ -32,6 +37,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "other/gamecloudparam.h"
 #include "view/gamewidget/gamebase/gamecostloop.h"
@@ -56,6 +63,9 @@ public:
     // Closes the game as the close button does.
     void gameQuit();
 
+    // The play request on a worker, waited for in a local event loop: the
+    // window may have been deleted when it returns (false then; hold a
+    // QPointer).
     bool requestPlayGame(int& code, QString& text);
     bool prepareRom(int& code, QString& text, bool& needDownload);
     bool launchEmulator();
@@ -115,4 +125,14 @@ private:
     std::atomic<int64_t> m_iProcessId{0};
     // Its own copy of the launch record, taken when the emulator starts.
     GameCostLoop m_costLoop;
+    // A play request under way on a worker, with its own copy of the record
+    // (the reply's once it replied). Whoever comes second of the reply and
+    // the destructor stops the session the reply opened.
+    struct PendingPlay {
+        std::mutex mutex;
+        T_GameCloudParam record;
+        bool replied = false;  // the request returned
+        bool closed = false;   // the window was destroyed meanwhile
+    };
+    std::shared_ptr<PendingPlay> m_pPendingPlay;  // GUI thread only
 };

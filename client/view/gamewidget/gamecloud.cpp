@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,6 +34,43 @@
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
+
+// The start page's text: at most this wide, and at most this many characters
+// of a failure text (the rest is cut off with an ellipsis).
+constexpr int kProcessInfoWidth = 360;
+constexpr int kProcessInfoChars = 120;
+constexpr int kProcessInfoRun = 16;  // characters between break chances
+
+// A failure text as the start page shows it: line breaks and other control
+// characters become spaces, a long text is cut short and a long word gets
+// break chances, so that the window keeps its size whatever the back end sent.
+QString ShownText(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    }
+    shown = shown.simplified();
+    if (shown.size() > kProcessInfoChars) {
+        int keep = kProcessInfoChars - 1;
+        if (shown.at(keep - 1).isHighSurrogate()) --keep;  // never half a character
+        shown = shown.left(keep) + QChar(0x2026);
+    }
+    // The label wraps only between words: a long run without a space gets
+    // zero-width break chances, so that it wraps instead of being cut off.
+    QString wrapped;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
+    int lastBreak = 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        lines.setPosition(i);
+        if (lines.isAtBoundary()) lastBreak = i;
+        if (i - lastBreak >= kProcessInfoRun && !shown.at(i).isLowSurrogate()) {
+            wrapped += QChar(0x200B);
+            lastBreak = i;
+        }
+        wrapped += shown.at(i);
+    }
+    return wrapped;
+}
 
 QPushButton* TitleButton(QWidget* parent, const char* name) {
     auto* b = new QPushButton(parent);
@@ -188,7 +226,11 @@ void GameCloud::buildForm() {
     m_pProcessInfo->setObjectName("labGCProcessInfo");
     m_pProcessInfo->setMinimumHeight(40);
     m_pProcessInfo->setAlignment(Qt::AlignCenter);
-    m_pProcessInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    // Failure texts come from the back end and the game machine: shown as
+    // they are, never as markup, and wrapped within the window.
+    m_pProcessInfo->setTextFormat(Qt::PlainText);
+    m_pProcessInfo->setWordWrap(true);
+    m_pProcessInfo->setMaximumWidth(kProcessInfoWidth);
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);
@@ -288,7 +330,7 @@ void GameCloud::placeOverlays() {
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
+    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : ShownText(msg));
     m_pProgress->setValue(persent);
     // A failure ends the start: its text stays until the player closes the
     // window, and no time-out may replace it later.

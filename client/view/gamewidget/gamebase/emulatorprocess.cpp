@@ -64,36 +64,40 @@ bool EmulatorProcess::hasEnded(int64_t pid) {
     return !IsProcessAlive(static_cast<int>(pid));
 }
 
-int EmulatorProcess::endAll() {
-    std::map<int64_t, std::string> started;
+bool EmulatorProcess::end(int64_t id) {
+    std::string exe;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        started = g_started;
+        const auto it = g_started.find(id);
+        if (it == g_started.end()) return false;
+        exe = it->second;
     }
-    int ended = 0;
-    for (const auto& entry : started) {
-        const int pid = static_cast<int>(entry.first);
-        int exitCode = 0;
-        if (!win::WaitProcess(pid, 0, &exitCode)) {
-            if (ExeOf(pid) != entry.second) {
-                // It may have ended between the two looks; otherwise the id
-                // is not signalled.
-                if (!win::WaitProcess(pid, 0, &exitCode)) {
-                    LOG_ERROR("emulator %d is no longer the program it was started as", pid);
-                    continue;
-                }
-                std::lock_guard<std::mutex> lock(g_mutex);
-                g_started.erase(entry.first);
-                continue;
+    const int pid = static_cast<int>(id);
+    int exitCode = 0;
+    bool ended = false;
+    if (!win::WaitProcess(pid, 0, &exitCode)) {
+        if (ExeOf(pid) != exe) {
+            // It may have ended between the two looks; otherwise the id is
+            // not signalled.
+            if (!win::WaitProcess(pid, 0, &exitCode)) {
+                LOG_ERROR("emulator %d is no longer the program it was started as", pid);
+                return false;
             }
+        } else {
             LOG_TRACE("end emulator pid %d", pid);
-            if (!win::TerminateProcess(pid)) continue;
+            if (!win::TerminateProcess(pid)) return false;
             win::WaitProcess(pid, 5000, &exitCode);
-            ++ended;
+            ended = true;
         }
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_started.erase(entry.first);
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_started.erase(id);
+    return ended;
+}
+
+int EmulatorProcess::endAll() {
+    int ended = 0;
+    for (int64_t pid : running()) ended += end(pid) ? 1 : 0;
     return ended;
 }
 

@@ -242,6 +242,26 @@ TEST(CenterWidgetOnTest, CentresOverTheReference) {
     EXPECT_EQ(150, plain.frameGeometry().x()) << "a reference 101 px wider puts the widget 50 px in";
 }
 
+// The reference may be a widget inside a window (the quit question is
+// centred on the portal view): the box is centred on where that widget is
+// on the screen. Before, the widget's place inside its window was taken for
+// a place on the screen, and the question opened above and left of the view.
+TEST(CenterWidgetOnTest, CentresOverAReferenceInsideAWindow) {
+    QWidget window;
+    window.setGeometry(100, 200, 800, 600);
+    auto* inner = new QWidget(&window);
+    inner->setGeometry(30, 40, 401, 301);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    AppMessageBox box;
+    box.resize(300, 150);
+    CenterWidgetOn(&box, inner);
+    const QRect ref(inner->mapToGlobal(QPoint(0, 0)), inner->size());
+    const QRect own = box.frameGeometry();
+    EXPECT_EQ(ref.x() + (ref.width() - own.width()) / 2, own.x());
+    EXPECT_EQ(ref.y() + (ref.height() - own.height()) / 2, own.y());
+}
+
 // A box with a countdown and a long text is wider than its form: it is
 // centred at the size it is shown at, not at its form's size.
 TEST(CenterWidgetOnTest, CentresTheBoxAtTheSizeItIsShownAt) {

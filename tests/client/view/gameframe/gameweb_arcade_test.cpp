@@ -15,16 +15,24 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudGame.h"
 #include "FileServer.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
@@ -161,6 +169,9 @@ protected:
     void TearDown() override {
         GameWeb::setQuestionHook(nullptr);
         delete view.data();
+        // The stop requests of the deleted windows reach this test's
+        // service, never the next one's.
+        QThreadPool::globalInstance()->waitForDone(30000);
         for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
         EmulatorProcess::endAll();
         files.Stop();
@@ -232,6 +243,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     ASSERT_EQ(0, kill(emulatorPid(), SIGTERM));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000));
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
 
@@ -248,6 +260,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     h5->closeButton()->click();
     ASSERT_TRUE(WaitFor([&] { return h5.isNull(); }));
     EXPECT_EQ(nullptr, view->gameH5());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 2u; }));
     ASSERT_EQ(2u, service.Stopped().size());
     EXPECT_EQ("3", service.Stopped()[1].second);
 
@@ -255,6 +268,7 @@ TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     GameWeb::setQuestionHook([](const QString&) { return 0x400; });
     EXPECT_TRUE(view->closeClient());
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 3u; }));
     EXPECT_EQ(3u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
 }
@@ -278,9 +292,151 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     GameWeb::setQuestionHook([&](const QString&) { return 0x400; });
     EXPECT_TRUE(view->closeClient());
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
+}
+
+// The player closes the arcade game's window while its emulator runs (the
+// window shows the start for a moment before it hides): the game ends with
+// its emulator, not only at the back end. Before, the stop was posted but the
+// emulator ran on, unbilled, until the client quit, and "Arcade game" then
+// started a second one beside it.
+TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
+    makeSignedIn();
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        QPointer<GameArcade> arcade(view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+        const int pid = emulatorPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(arcade);
+        // The close button, then the desktop's close of the window.
+        if (round == 0) {
+            arcade->closeButton()->click();
+        } else {
+            arcade->close();
+        }
+        ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000));
+        EXPECT_EQ(nullptr, view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= static_cast<size_t>(round + 1); }));
+        ASSERT_EQ(static_cast<size_t>(round + 1), service.Stopped().size());
+        EXPECT_TRUE(EmulatorProcess::running().empty()) << "round " << round;
+        EXPECT_NE(0, kill(pid, 0)) << "round " << round << ": the emulator runs on";
+    }
+}
+
+// The back end holds the arcade play reply. Meanwhile the client goes on
+// answering: the arcade window shows its start, and the player quits. The
+// reply that comes after the window has gone opened a session: it is stopped,
+// and no emulator starts. Before, the play request blocked the GUI thread:
+// nothing was drawn, neither the tray nor a stop signal was answered until
+// the request gave up (30 s; the run command kills the client after 20), and
+// a session the late reply opened stayed billed.
+TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
+    makeSignedIn();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!done) p.set_value();
+            done = true;
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release};
+    std::atomic<int> plays{0};
+    std::mutex stopsMutex;
+    std::vector<std::string> stops;
+    ArcadeH5Game slow;
+    slow.type = 2;
+    slow.replyKey = "kof97";
+    slow.downLink = files.Url("/roms/kof97.zip");
+    slow.md5 = ArcadeH5::Md5Hex(rom);
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            ++plays;
+            released.wait();
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(stopsMutex);
+            stops.push_back(PortalSite::FormField(request.body, "sc_id"));
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    bool quitDone = false;
+    bool shownWhileHeld = false;
+    bool closed = false;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (quitDone || plays.load() != 1) return;
+        quitDone = true;
+        QPointer<GameArcade> arcade(view->gameArcade());
+        shownWhileHeld = arcade && arcade->isVisible();
+        closed = view->closeClient();
+        releaser();
+    });
+    player.start(10);
+    call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'");
+    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+    player.stop();
+    EXPECT_TRUE(shownWhileHeld) << "the arcade window was not there while its play reply was held";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        return !stops.empty();
+    })) << "the session of the late play reply was never stopped";
+    {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
+    }
+    EXPECT_TRUE(record().empty()) << "an emulator started for a closed window";
+    EXPECT_TRUE(EmulatorProcess::running().empty());
+}
+
+// The player closes a running arcade game while the back end is slow to
+// answer its stop request: the client goes on at once, and the stop still
+// gets its answer. Before, the window's destruction waited for the reply on
+// the GUI thread: the client froze (no tray menu, no stop signal) until the
+// request gave up after 30 s. The back end here holds the stop until the
+// client's GUI thread runs again, at most 20 s.
+TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
+    makeSignedIn();
+    std::promise<void> guiFree;
+    std::shared_future<void> guiFreed = guiFree.get_future().share();
+    std::atomic<bool> heldUntilFree{false};
+    std::atomic<bool> answered{false};
+    ArcadeH5Game slow;
+    slow.type = 2;
+    slow.replyKey = "kof97";
+    slow.downLink = files.Url("/roms/kof97.zip");
+    slow.md5 = ArcadeH5::Md5Hex(rom);
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-slow-stop", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest&) {
+            heldUntilFree = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            answered = true;
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+    QPointer<GameArcade> arcade(view->gameArcade());
+    arcade->closeButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }));
+    guiFree.set_value();  // the GUI thread runs again
+    ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
+    EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
 }
 
 // The stand-in emulator shows a window of its own, as a real emulator shows
@@ -325,6 +481,7 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     input.Key(XK_F4, XK_Alt_L);
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
     EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
     EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";

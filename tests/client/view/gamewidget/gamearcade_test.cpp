@@ -9,6 +9,8 @@
 // runs and its reminder reaching the window's news tip.
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -81,6 +83,9 @@ protected:
         setGame("kof97", "kof97", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     }
     void TearDown() override {
+        // The stop requests of the deleted windows reach this test's
+        // service, never the next one's.
+        QThreadPool::globalInstance()->waitForDone(30000);
         for (int64_t pid : EmulatorProcess::running()) kill(static_cast<pid_t>(pid), SIGTERM);
         EmulatorProcess::endAll();
         stopServices();
@@ -153,6 +158,7 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
     ASSERT_TRUE(WaitForArcade([&] { return !closes.empty(); }));
     EXPECT_EQ("ah-1/2", closes.front());
     view.reset();
+    ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("ah-1", service.Stopped()[0].first);
 
@@ -296,6 +302,7 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
     view.reset();
     files.ReleaseHeld();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
+    ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(record().empty());
 }
@@ -310,6 +317,7 @@ TEST_F(GameArcadeTest, TheWindowSystemsCloseTakesTheCloseButtonsWay) {
     EXPECT_EQ("/2", closes[0]);
     EXPECT_TRUE(view->isVisible());
     view.reset();
+    ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());  // posted without a session too
     EXPECT_EQ("", service.Stopped()[0].first);
 }
@@ -439,6 +447,7 @@ TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce)
     view.reset();  // waits for the loop, whose request is answered late
     // The late reply was acted on before the loop returned.
     EXPECT_EQ(std::vector<std::string>{"late"}, tipsSeen());
+    ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
 }
 

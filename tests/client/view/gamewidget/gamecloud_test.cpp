@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -201,6 +202,47 @@ TEST(GameCloudWindow, FullScreenHidesTheTitleBarAndMarksTheGameInactiveOnce) {
     w->slotsFullScreen(false);
     EXPECT_FALSE(w->titleBar()->isHidden());
     EXPECT_TRUE(w->isVisible());
+}
+
+// A failure text on the start page comes from the back end or the game
+// machine: it is shown as plain text (no markup, no picture read from disk),
+// on a few lines within the window, however long or odd it is. Before, a
+// 4,000-character reply text made the window 32,767 pixels wide, its close
+// button off the screen.
+TEST(GameCloudWindow, AFailureTextIsShownPlainWithinTheWindow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath("big.png");
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString longText(4000, QLatin1Char('A'));
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"<b>bold</b> failed", "<b>bold</b> failed"},
+        {"<img src=\"" + picture + "\">", "<img src=\"" + picture + "\">"},
+        {longText, longText.left(119) + QChar(0x2026)},
+        {QString::fromUtf8("第一行\n第二行\r\n\x01\x07 end\t"), QString::fromUtf8("第一行 第二行 end")},
+        {QString(118, QLatin1Char('x')) + QString::fromUtf8("\U0001F600\U0001F600"),
+         QString(118, QLatin1Char('x')) + QChar(0x2026)},
+    };
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    for (const auto& c : cases) {
+        auto w = Window();
+        w->show();
+        w->slotsStartGameProcess(5003, c.text, 0, 1, false);
+        QApplication::processEvents();
+        QLabel* label = w->processInfo();
+        // Zero-width break chances aside, the text is the one sent.
+        EXPECT_EQ(c.shown.toStdString(), label->text().remove(QChar(0x200B)).toStdString());
+        // Plain text: the tags are shown, the picture takes no room.
+        EXPECT_EQ(Qt::PlainText, label->textFormat());
+        EXPECT_LT(label->sizeHint().height(), 200) << c.shown.left(40).toStdString();
+        EXPECT_LE(w->width(), screen.width()) << c.shown.left(40).toStdString();
+        EXPECT_LE(w->height(), screen.height()) << c.shown.left(40).toStdString();
+    }
 }
 
 TEST(GameCloudWindow, FailedStartShowsItsCodeOnTheStartPage) {
