@@ -165,9 +165,12 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
         widget->ensurePolished();
         if (QLayout* layout = widget->layout()) layout->activate();
     }
-    // The reference's frame as the window manager has it now (Qt's own
-    // record of it may predate the frame's last change).
-    const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference) : reference->frameGeometry();
+    // A window: its frame as the window manager has it now (Qt's own record
+    // of it may predate the frame's last change). A widget inside a window
+    // (the portal view): its area on the screen; its frameGeometry() is in
+    // its parent's coordinates.
+    const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference)
+                                            : QRect(reference->mapToGlobal(QPoint(0, 0)), reference->size());
     const QRect own = DialogPlacement::frameOf(widget);
     widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
 }

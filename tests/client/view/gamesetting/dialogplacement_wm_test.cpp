@@ -232,3 +232,37 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMoved
         delete vip.data();
     }
 }
+
+// A message box over the portal is centred on the portal view, a widget
+// inside the main window below its title bar: on where the X server shows
+// the view, whatever its parents.
+TEST(DialogPlacementUnderWindowManager, MessageBoxCentredOnAViewInsideAWindow) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    DialogPlacement::install();
+    // The main window as the player sees it: a title bar, then the portal
+    // view inside a frame of its own.
+    std::unique_ptr<QWidget> main(new QWidget(nullptr, Qt::FramelessWindowHint));
+    main->setGeometry(QRect(294, 140, 1332, 800));
+    auto* body = new QWidget(main.get());
+    body->setGeometry(0, 34, 1332, 766);
+    auto* portal = new QWidget(body);
+    portal->setGeometry(6, 0, 1320, 760);
+    struct Reference {
+        const char* name;
+        QWidget* widget;
+    };
+    const Reference references[] = {{"the portal view", portal}, {"its frame", body}, {"the window", main.get()}};
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get(), 60000));
+    ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+    for (const Reference& reference : references) {
+        SCOPED_TRACE(reference.name);
+        QPointer<QDialog> box(dialogplacementtest::MessageBox().open(reference.widget));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data(), 60000));
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+        const QRect on = OnScreen(reference.widget);
+        EXPECT_TRUE(Centred(OnScreen(box), on)) << "opened at " << Text(OnScreen(box)).toStdString() << " over "
+                                                << Text(on).toStdString();
+        delete box.data();
+    }
+}
