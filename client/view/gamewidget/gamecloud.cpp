@@ -306,7 +306,9 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     if (!self || m_bClosing) return;  // closed (or deleted) during the wait
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
-    moveToScreenCenter(ScreenOf(this), 1280, 750);
+    // The picture below the title bar keeps the stream's shape (1280 x 720)
+    // on a screen too small for the window.
+    moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     m_pBtnMin->show();
     m_pBtnMax->show();
     m_pGameView->show();

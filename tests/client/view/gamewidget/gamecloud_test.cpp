@@ -154,7 +154,7 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     w->slotsShowFloatingInfo("");
     EXPECT_TRUE(w->infoLabel()->isHidden());
     const QRect available = w->screen() ? w->screen()->availableGeometry() : QRect();
-    EXPECT_EQ(GameView::centredGeometry(available, 1280, 750), w->geometry());
+    EXPECT_EQ(GameView::centredGeometryKeepingShape(available, 1280, 750, 30), w->geometry());
     EXPECT_EQ(w->geometry(), w->normalGeometryRect());
     EXPECT_TRUE(w->doubleClickMaximize());
 }

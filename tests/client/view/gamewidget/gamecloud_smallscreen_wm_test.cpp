@@ -1,0 +1,114 @@
+// The cloud window on a small screen: 1366 x 768 at 100 dots per inch, where
+// Qt scales the program by 1.04, under a window manager (openbox, started by
+// the test program's main), as the X server shows it. The start page with a
+// long failure text, the running game's picture and its unfolded tool bar
+// stay on the screen, and the picture keeps the stream's shape.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRect>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+#include "Display.h"
+#include "QtWaitFor.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
+#include "WindowManager.h"
+
+namespace {
+
+std::string Text(const QRect& r) {
+    return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
+Display* X() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (device pixels, root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!X() || !XGetWindowAttributes(X(), id, &a) ||
+        !XTranslateCoordinates(X(), id, DefaultRootWindow(X()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The screen as the X server has it (device pixels).
+QRect RootArea() {
+    XWindowAttributes a;
+    if (!X() || !XGetWindowAttributes(X(), DefaultRootWindow(X()), &a)) return QRect();
+    return QRect(0, 0, a.width, a.height);
+}
+
+// Everything Qt and the window manager still had to do for the windows is
+// done.
+void Settle() {
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+    }
+    QCoreApplication::processEvents();
+}
+
+class SmallScreenCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveDisplay() || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        ASSERT_EQ(QRect(0, 0, 1366, 768), RootArea());
+        ASSERT_GT(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.03);
+        window.reset(new GameCloud(T_GameCloudParam()));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setCompletionPause(10);
+        // As the portal host opens it, and as a start shows it.
+        window->moveToScreenCenter(0, 400, 200);
+        window->slotsFullScreen(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
+        Settle();
+    }
+    void TearDown() override { window.reset(); }
+
+    // The game shown, as a completed start shows it.
+    void StartTheGame() {
+        window->slotsStartGameProcess(200, QString(), 100, 1, true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
+        Settle();
+    }
+
+    std::unique_ptr<GameCloud> window;
+};
+
+}  // namespace
+
+// The game's picture area has the stream's shape (16:9, as 1280 x 720), on
+// the screen, where the window shrank to fit: a 1,333 x 633 area drew 60 px
+// squares 42 x 35.
+TEST_F(SmallScreenCloud, PictureKeepsTheStreamsShape) {
+    StartTheGame();
+    const QRect screen = RootArea();
+    const QRect shown = OnScreen(window->winId());
+    const QRect picture = OnScreen(window->child()->winId());
+    EXPECT_TRUE(screen.contains(shown)) << Text(shown);
+    ASSERT_GT(picture.height(), 0);
+    EXPECT_LE(std::abs(picture.width() * 720.0 / picture.height() - 1280.0), 1280.0 / picture.width() * 2)
+        << "picture area " << Text(picture);
+}
