@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 
 #include "childwindow.h"
@@ -277,12 +278,24 @@ void GameCloud::gameQuit() { slotsClose(); }
 
 QPoint GameCloud::labelPlace(const QPoint& p, int) { return QPoint(p.x() + 20, p.y() + 20); }
 QPoint GameCloud::toolBarPlace(const QPoint& p, int w) { return QPoint(p.x() + w - 110, p.y() + 50); }
+QPoint GameCloud::toolBarPlaceWithin(const QPoint& p, int w, int barHeight, const QRect& area) {
+    QPoint place = toolBarPlace(p, w);
+    if (area.isEmpty()) return place;
+    place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - barHeight)));
+    return place;
+}
 QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w - 380) / 2, p.y() + 5); }
 
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
-    if (m_pSetting) m_pSetting->move(toolBarPlace(p, width()));
+    // A window shrunk to a small screen is lower than the unfolded bar: the
+    // bar moves up so that it unfolds within the screen, folded at the same
+    // place.
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (m_pSetting)
+        m_pSetting->move(toolBarPlaceWithin(p, width(), m_pSetting->unfoldedHeight(),
+                                            screen ? screen->availableGeometry() : QRect()));
     if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
 }
 

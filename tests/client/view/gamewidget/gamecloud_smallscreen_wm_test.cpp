@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <X11/Xlib.h>
 
 #include "WindowManager.h"
+#include "XTestInput.h"
 
 namespace {
 
@@ -58,6 +60,17 @@ QRect RootArea() {
     return QRect(0, 0, a.width, a.height);
 }
 
+// Where the X server shows a widget inside its window: the window's place
+// read from the X server, the widget's within it from Qt, in device pixels.
+QRect InWindowOnScreen(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    const QRect w = OnScreen(window->winId());
+    const qreal scale = window->devicePixelRatioF();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return QRect(w.x() + qRound(at.x() * scale), w.y() + qRound(at.y() * scale), qRound(widget->width() * scale),
+                 qRound(widget->height() * scale));
+}
+
 // Everything Qt and the window manager still had to do for the windows is
 // done.
 void Settle() {
@@ -76,7 +89,10 @@ protected:
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         ASSERT_EQ(QRect(0, 0, 1366, 768), RootArea());
         ASSERT_GT(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.03);
-        window.reset(new GameCloud(T_GameCloudParam()));
+        // With the assistant: the tallest bar (60 x 630).
+        T_GameCloudParam param;
+        param.game_platform = "steam";
+        window.reset(new GameCloud(param));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->setCompletionPause(10);
         // As the portal host opens it, and as a start shows it.
@@ -111,4 +127,34 @@ TEST_F(SmallScreenCloud, PictureKeepsTheStreamsShape) {
     ASSERT_GT(picture.height(), 0);
     EXPECT_LE(std::abs(picture.width() * 720.0 / picture.height() - 1280.0), 1280.0 / picture.width() * 2)
         << "picture area " << Text(picture);
+}
+
+// The unfolded tool bar (630 px, 656 device pixels at 1.04) stays on the
+// screen with its last button: placed 50 px below the top of the game area,
+// it ended at y = 791 on a 768 px screen, 退出 cut off.
+TEST_F(SmallScreenCloud, UnfoldedToolBarStaysOnTheScreen) {
+    StartTheGame();
+    GameSetting* bar = window->toolBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_TRUE(bar->folded());
+    const QRect folded = OnScreen(bar->winId());
+    ASSERT_TRUE(RootArea().contains(folded)) << Text(folded);
+    // The player unfolds it with a click on its round button.
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(folded.center().x(), folded.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !bar->folded(); }, 30000));
+    Settle();
+    const QRect unfolded = OnScreen(bar->winId());
+    EXPECT_GE(unfolded.height(), 630) << Text(unfolded);
+    EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+    // Unfolding does not move it: its button stays under the pointer.
+    EXPECT_EQ(folded.topLeft(), unfolded.topLeft()) << Text(folded) << " -> " << Text(unfolded);
+    auto* exit = bar->findChild<QToolButton*>("btnGSExit");
+    ASSERT_NE(nullptr, exit);
+    const QRect exitShown = InWindowOnScreen(exit);
+    EXPECT_TRUE(RootArea().contains(exitShown)) << QString::fromUtf8("退出 at ").toStdString() << Text(exitShown);
+    // It lies over the game window.
+    const QRect shown = OnScreen(window->winId());
+    EXPECT_TRUE(shown.intersects(unfolded)) << Text(shown) << " " << Text(unfolded);
 }

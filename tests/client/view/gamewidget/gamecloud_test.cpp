@@ -55,6 +55,11 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
     const QPoint p(100, 130);
     EXPECT_EQ(QPoint(120, 150), GameCloud::labelPlace(p, 1280));
     EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlace(p, 1280));
+    // Within the screen's available area when the bar unfolds.
+    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1920, 1040)));
+    EXPECT_EQ(QPoint(1270, 108), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1313, 738)));
+    EXPECT_EQ(QPoint(1270, 20), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 20, 1313, 500)));
+    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect()));
     EXPECT_EQ(QPoint(550, 135), GameCloud::topTipPlace(p, 1280));
     EXPECT_EQ(QPoint(100 - 49, 135), GameCloud::topTipPlace(p, 281));  // -99 / 2 truncates toward zero
 }
