@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "other/outsidetext.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -163,7 +164,8 @@ void GameArcade::slotsRestored() {
 void GameArcade::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameArcade::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    // The failure text comes from the back end: plain text, wrapped.
+    ShowOutsideText(m_pProcessInfo, code == 200 ? QString::fromUtf8(kStarting) : msg);
     m_pProgress->setValue(persent);
     if (bComplete) {
         // Hidden a moment later; the timer goes with the window.

@@ -26,6 +26,7 @@
 #include "childwindow.h"
 #include "hotkey.h"
 #include "other/floatinglabel.h"
+#include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
@@ -189,6 +190,9 @@ void GameCloud::buildForm() {
     m_pProcessInfo->setObjectName("labGCProcessInfo");
     m_pProcessInfo->setMinimumHeight(40);
     m_pProcessInfo->setAlignment(Qt::AlignCenter);
+    // It shows the back end's failure texts: plain text, wrapped.
+    m_pProcessInfo->setTextFormat(Qt::PlainText);
+    m_pProcessInfo->setWordWrap(true);
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);
@@ -300,8 +304,10 @@ void GameCloud::placeOverlays() {
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
+    // The failure text holds the back end's "msg": plain text, wrapped.
+    ShowOutsideText(m_pProcessInfo, code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
     m_pProgress->setValue(persent);
+    fitStartPage();
     // The link connected (50006): the first picture has its own time-out.
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
@@ -338,6 +344,27 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     takeToolBarKey();
     m_pChild->applyUserInfo();
     requestSavedQuality();
+}
+
+void GameCloud::fitStartPage() {
+    if (m_pStack->isHidden() || !layout() || isFullScreen()) return;
+    // The text's panel is centred at its own size: the label is held to the
+    // window's width, so that its height is that of its lines at that width.
+    m_pProcessInfo->setMaximumWidth(std::max(100, width() - 40));
+    // The new text's size reaches the window's layout one level of layouts
+    // at a time, each by a posted request.
+    for (QWidget* w = m_pProcessInfo->parentWidget(); w && w != this; w = w->parentWidget())
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+    layout()->activate();
+    // The label's hint is its lines at the width it is given.
+    const int wanted = sizeHint().height();
+    if (wanted <= height()) return;
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::screenAt(geometry().center());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    QRect fitted(QPoint(0, 0), QSize(width(), area.isEmpty() ? wanted : std::min(wanted, area.height())));
+    fitted.moveCenter(geometry().center());
+    if (!area.isEmpty()) fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    setGeometry(fitted);
 }
 
 void GameCloud::slotsShowFloatingInfo(QString text) {

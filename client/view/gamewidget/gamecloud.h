@@ -224,6 +224,10 @@ protected:
 
 private:
     void buildForm();
+    // While the start page shows: the window grows to show its text whole
+    // (a wrapped failure text), about its centre and within the available
+    // area of its screen.
+    void fitStartPage();
     void setInactive();
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.

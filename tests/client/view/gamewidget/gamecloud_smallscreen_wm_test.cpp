@@ -21,6 +21,7 @@
 
 #include "Display.h"
 #include "QtWaitFor.h"
+#include "other/outsidetext.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
@@ -157,4 +158,38 @@ TEST_F(SmallScreenCloud, UnfoldedToolBarStaysOnTheScreen) {
     // It lies over the game window.
     const QRect shown = OnScreen(window->winId());
     EXPECT_TRUE(shown.intersects(unfolded)) << Text(shown) << " " << Text(unfolded);
+}
+
+// A failure text from the back end, however long, keeps the start window on
+// the screen with its title and its close button: 4,000 characters without
+// a space made it 32,455 px wide at x = -1325, no title and no close button
+// to be seen.
+TEST_F(SmallScreenCloud, LongFailureTextKeepsTheStartWindowOnTheScreen) {
+    struct Case {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"4,000 characters without a space", QString(4000, QChar('x'))},
+        {"300 characters", QString::fromUtf8("启动游戏失败，") + QString(300, QChar('W'))},
+        {"words and lines", QString("the back end says no. ").repeated(200) + QString("\n").repeated(40)},
+        {"markup", QString("<b>x</b><img src=\"/etc/hostname\">").repeated(100)},
+    };
+    auto* close = window->findChild<QPushButton*>("btnGCClose");
+    auto* title = window->findChild<QLabel*>("labGCTitle");
+    ASSERT_NE(nullptr, close);
+    ASSERT_NE(nullptr, title);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->slotsStartGameProcess(50007, c.text, 0, 1, false);
+        Settle();
+        const QRect shown = OnScreen(window->winId());
+        EXPECT_TRUE(RootArea().contains(shown)) << "window " << Text(shown);
+        EXPECT_TRUE(RootArea().contains(InWindowOnScreen(close))) << "close button " << Text(InWindowOnScreen(close));
+        EXPECT_TRUE(RootArea().contains(InWindowOnScreen(title))) << "title " << Text(InWindowOnScreen(title));
+        // The text is shown as plain text, as the label's text says.
+        EXPECT_EQ(OutsideTextShown(c.text), window->processInfo()->text());
+        EXPECT_EQ(Qt::PlainText, window->processInfo()->textFormat());
+        EXPECT_TRUE(window->processInfo()->isVisible());
+        EXPECT_FALSE(window->processInfo()->visibleRegion().isEmpty());
+    }
 }
