@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
 #ifdef KQ_QT_TEST_WINDOW_MANAGER
     testsupport::WindowManager windowManager;
     if (server && !windowManager.start()) std::fprintf(stderr, "openbox did not start\n");
+    // For the tests that hold it (testsupport::HeldWindowManager).
+    if (windowManager.pid() > 0) qputenv("KQ_TEST_WINDOW_MANAGER_PID", QByteArray::number(windowManager.pid()));
 #endif
 #endif
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
