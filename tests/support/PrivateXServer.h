@@ -28,8 +28,9 @@ namespace testsupport {
 
 class PrivateXServer : public ::testing::Environment {
 public:
-    // `screen` is Xvfb's screen 0: width x height x depth.
-    explicit PrivateXServer(std::string screen = "640x480x24") : m_screen(std::move(screen)) {}
+    // `screen` is Xvfb's screen 0: width x height x depth; `dpi` its
+    // resolution in dots per inch (0: Xvfb's own).
+    explicit PrivateXServer(std::string screen = "640x480x24", int dpi = 0) : m_screen(std::move(screen)), m_dpi(dpi) {}
 
     void SetUp() override {
         int fds[2];
@@ -37,6 +38,10 @@ public:
         const std::string fd = std::to_string(fds[1]);
         std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,    "-screen",   "0",
                                          m_screen,     "-nolisten",  "tcp", "-terminate"};
+        if (m_dpi > 0) {
+            args.push_back("-dpi");
+            args.push_back(std::to_string(m_dpi));
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -78,6 +83,7 @@ public:
 
 private:
     std::string m_screen;
+    int m_dpi = 0;
     pid_t m_pid = 0;
     Display* m_keepAlive = nullptr;
 };

@@ -1,7 +1,9 @@
 // main() of the widget tests: one QApplication for the whole run, on the
 // platform the build chose (offscreen unless the test needs an X server).
 // A test program built with KQ_QT_TEST_PRIVATE_X runs on an X server of its
-// own (PrivateXServer, 1920 x 1080) when an X server is at hand: its windows
+// own (PrivateXServer, 1920 x 1080, or KQ_QT_TEST_SCREEN at KQ_QT_TEST_DPI
+// dots per inch, scaled by Qt as the program scales) when an X server is at
+// hand: its windows
 // then never overlap, take focus from or receive the synthetic input of
 // another test program on the suite's display. With KQ_QT_TEST_WINDOW_MANAGER
 // as well, openbox manages that server from before the application opens it
@@ -27,6 +29,13 @@
 #endif
 #ifdef KQ_QT_TEST_WEB_SINGLE_PROCESS
 #include "other/appstart.h"
+#endif
+
+#ifndef KQ_QT_TEST_SCREEN
+#define KQ_QT_TEST_SCREEN "1920x1080x24"
+#endif
+#ifndef KQ_QT_TEST_DPI
+#define KQ_QT_TEST_DPI 0
 #endif
 
 #ifndef KQ_QT_TEST_PLATFORM
@@ -62,12 +71,14 @@ int main(int argc, char** argv) {
     // process's last connection.
     std::unique_ptr<testsupport::PrivateXServer> server;
     if (!qgetenv("DISPLAY").isEmpty()) {
-        server.reset(new testsupport::PrivateXServer("1920x1080x24"));
+        server.reset(new testsupport::PrivateXServer(KQ_QT_TEST_SCREEN, KQ_QT_TEST_DPI));
         server->SetUp();
     }
 #ifdef KQ_QT_TEST_WINDOW_MANAGER
     testsupport::WindowManager windowManager;
     if (server && !windowManager.start()) std::fprintf(stderr, "openbox did not start\n");
+    // For the tests that hold it (testsupport::HeldWindowManager).
+    if (windowManager.pid() > 0) qputenv("KQ_TEST_WINDOW_MANAGER_PID", QByteArray::number(windowManager.pid()));
 #endif
 #endif
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
@@ -95,6 +106,11 @@ int main(int argc, char** argv) {
     // as the program runs its web views, and its peer-connection rules.
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebEngineFlags());
 #endif
+    if (KQ_QT_TEST_DPI > 0) {
+        // Scaled by the screen's resolution, as the program is (main.cpp).
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    }
     QApplication app(argc, argv);
     g_previousHandler = qInstallMessageHandler(&FailOnStyleSheetWarning);
     return RUN_ALL_TESTS();

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "DesktopProgram.h"
@@ -45,6 +48,10 @@ public:
     void stop() { m_program.stop(); }
 
     bool running() const { return m_program.running(); }
+
+    // Its process (0 when it does not run), for a test that holds it
+    // (SIGSTOP) to see what the program does while the window manager lags.
+    pid_t pid() const { return m_program.pid(); }
 
     // Returns once the window manager has dealt with everything the X server
     // did before the call (windows mapped, unmapped, clicked): it answers a
@@ -93,6 +100,37 @@ public:
 
 private:
     DesktopProgram m_program;
+};
+
+// The test program's own window manager (started by its main, see
+// QtTestMain.cpp, which names it in KQ_TEST_WINDOW_MANAGER_PID) held with
+// SIGSTOP while the object lives or until release(): what the windows ask of
+// it waits, as it does on a machine under load. It then runs on from where
+// it stood.
+class HeldWindowManager {
+public:
+    HeldWindowManager() {
+        const char* text = std::getenv("KQ_TEST_WINDOW_MANAGER_PID");
+        m_pid = text ? static_cast<pid_t>(std::atol(text)) : 0;
+        int status = 0;
+        if (m_pid <= 0 || kill(m_pid, SIGSTOP) != 0 || waitpid(m_pid, &status, WUNTRACED) != m_pid ||
+            !WIFSTOPPED(status)) {
+            if (m_pid > 0) kill(m_pid, SIGCONT);
+            m_pid = 0;
+        }
+    }
+    ~HeldWindowManager() { release(); }
+    HeldWindowManager(const HeldWindowManager&) = delete;
+    HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+
+    bool held() const { return m_pid > 0; }
+    void release() {
+        if (m_pid > 0) kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
 };
 
 }  // namespace testsupport

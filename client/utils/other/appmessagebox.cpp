@@ -166,9 +166,10 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
         widget->ensurePolished();
         if (QLayout* layout = widget->layout()) layout->activate();
     }
-    // The reference's frame as the window manager has it now (Qt's own
-    // record of it may predate the frame's last change); a widget inside a
-    // window is taken where it is on the screen, not inside its window.
+    // A window: its frame as the window manager has it now (Qt's own record
+    // of it may predate the frame's last change). A widget inside a window
+    // (the portal view): its area on the screen; its frameGeometry() is in
+    // its parent's coordinates.
     const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference)
                                             : QRect(reference->mapToGlobal(QPoint(0, 0)), reference->size());
     const QRect own = DialogPlacement::frameOf(widget);

@@ -60,6 +60,7 @@ private:
     QTimer* m_timer = nullptr;
 };
 
-// Moves widget so that its frame is centred on reference's frame; nothing
-// when reference is null.
+// Moves widget so that its frame is centred on reference's frame on the
+// screen (a reference inside a window: its area on the screen, whatever its
+// parents); nothing when reference is null.
 void CenterWidgetOn(QWidget* widget, QWidget* reference);

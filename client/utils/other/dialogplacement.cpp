@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
+#include <QMargins>
 #include <QScreen>
 #include <QVariant>
 #include <QWindow>
@@ -65,9 +67,19 @@ namespace {
 
 // Set on a dialog while it is shown where this filter placed it.
 const char kPlaced[] = "dialogPlacedOnParent";
-// Set on a placed dialog whose window manager's frame was not known yet when
-// it was placed: cleared at its first paint, when the frame is known.
+// Set on a framed dialog until its first paint, when its frame is known and
+// kept for the next dialog of its kind.
 const char kFramePending[] = "dialogPlacementFramePending";
+
+// The frames the window manager gave framed dialogs, by their window flags:
+// a dialog whose frame the window manager does not tell in time (it lags
+// under load) is placed with the frame the last dialog of its kind had. It
+// is never placed again once shown: a move then leaves a trail of its title
+// bar over the game. GUI thread only.
+QHash<int, QMargins>& KnownFrames() {
+    static QHash<int, QMargins> frames;
+    return frames;
+}
 // Set on the native window of a dialog that was given its place before it
 // was mapped: where it was put, until the window is first exposed.
 const char kPlaceToKeep[] = "dialogPlacementPlaceToKeep";
@@ -102,11 +114,16 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             // The window manager is asked for that frame first, so that the
             // dialog is shown in its place and never moves after.
             if (!(dialog->windowFlags() & Qt::FramelessWindowHint) && dialog->frameGeometry() == dialog->geometry()) {
+                const int kind = static_cast<int>(dialog->windowFlags());
                 win::FrameExtents frame;
-                if (win::FrameExtentsBeforeShown(static_cast<std::uintptr_t>(dialog->winId()), &frame))
-                    centreOnParent(dialog, QMargins(frame.left, frame.top, frame.right, frame.bottom));
-                else
-                    dialog->setProperty(kFramePending, true);
+                if (win::FrameExtentsBeforeShown(static_cast<std::uintptr_t>(dialog->winId()), &frame)) {
+                    const QMargins margins(frame.left, frame.top, frame.right, frame.bottom);
+                    KnownFrames().insert(kind, margins);
+                    centreOnParent(dialog, margins);
+                } else if (KnownFrames().contains(kind)) {
+                    centreOnParent(dialog, KnownFrames().value(kind));
+                }
+                dialog->setProperty(kFramePending, true);
             }
             KeepPlace(dialog);
         } else if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_Moved)) {
@@ -134,11 +151,17 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     } else if (event->type() == QEvent::Paint) {
         // The first paint comes after the window is mapped, when the frame
-        // is known (or known to be none).
+        // is known (or known to be none): kept for the next dialog of its
+        // kind. The dialog itself stays where it was shown.
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (dialog && dialog->property(kFramePending).toBool()) {
             dialog->setProperty(kFramePending, QVariant());
-            if (frameOf(dialog) != dialog->geometry()) centreOnParent(dialog);
+            const QRect frame = frameOf(dialog);
+            const QRect own = dialog->geometry();
+            if (frame != own)
+                KnownFrames().insert(static_cast<int>(dialog->windowFlags()),
+                                     QMargins(own.left() - frame.left(), own.top() - frame.top(),
+                                              frame.right() - own.right(), frame.bottom() - own.bottom()));
         }
     } else if (event->type() == QEvent::Hide) {
         auto* dialog = qobject_cast<QDialog*>(watched);

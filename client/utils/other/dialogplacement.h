@@ -8,8 +8,9 @@
 // kept inside the available area of the screen that holds that window. A
 // dialog with a window manager's frame is centred with the frame the window
 // manager says it will get, before it is shown; when the window manager does
-// not say, it is centred again at its first paint, when its frame is known. A dialog without parent, or one that the
-// code moved, keeps its place.
+// not say in time (it lags under load), with the frame the last dialog of its
+// kind got. A shown dialog is never placed again. A dialog without parent,
+// or one that the code moved, keeps its place.
 //
 // A frameless dialog (placed here or by the code that opens it) is told its
 // place again once the window manager has mapped it: the window manager

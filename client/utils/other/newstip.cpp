@@ -10,6 +10,8 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include "other/outsidetext.h"
+
 NewsTip::NewsTip(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -67,7 +69,9 @@ void NewsTip::showTip(QWidget* parent, const QString& text, const QColor& color,
     tip->show();
 }
 
-void NewsTip::setText(const QString& text) { m_pText->setText(text); }
+// A tip may carry a back-end message (a failed hang-up or quality switch):
+// plain text, wrapped, its size bounded.
+void NewsTip::setText(const QString& text) { ShowOutsideText(m_pText, text); }
 
 QString NewsTip::text() const { return m_pText->text(); }
 

@@ -32,7 +32,7 @@ QLabel* FieldLabel(QWidget* parent, const char* name, const char* text) {
     return l;
 }
 
-QLineEdit* Field(QWidget* parent, const char* name, const char* placeholder) {
+QLineEdit* SaleField(QWidget* parent, const char* name, const char* placeholder) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     e->setMinimumHeight(30);
@@ -95,12 +95,12 @@ void GameSettingArchiveSale::buildForm() {
     blocks->setContentsMargins(9, 0, 9, 0);
     auto* titleBlock = new QVBoxLayout();
     titleBlock->addWidget(FieldLabel(background, "labGSASBiaoti", "存档标题"));
-    m_pTitle = Field(background, "lineEditGSASBiaoti", "请输入2-40字以内的标题");
+    m_pTitle = SaleField(background, "lineEditGSASBiaoti", "请输入2-40字以内的标题");
     titleBlock->addWidget(m_pTitle);
     blocks->addLayout(titleBlock, 1);
     auto* descBlock = new QVBoxLayout();
     descBlock->addWidget(FieldLabel(background, "labGSASJieshao", "存档介绍"));
-    m_pDesc = Field(background, "lineEditGSASJiage", "请输入5-200字以内的描述");
+    m_pDesc = SaleField(background, "lineEditGSASJiage", "请输入5-200字以内的描述");
     descBlock->addWidget(m_pDesc);
     blocks->addLayout(descBlock, 1);
     auto* priceBlock = new QVBoxLayout();
@@ -127,7 +127,7 @@ void GameSettingArchiveSale::buildForm() {
     m_pAmountLabel->setMinimumWidth(60);
     m_pAmountLabel->setAlignment(Qt::AlignCenter);
     row2->addWidget(m_pAmountLabel);
-    m_pAmount = Field(prices, "lineEditGSASJine", "收费金额在10-10万个Vell钻");
+    m_pAmount = SaleField(prices, "lineEditGSASJine", "收费金额在10-10万个Vell钻");
     m_pAmount->setMinimumSize(200, 30);
     row2->addWidget(m_pAmount);
     auto* gap = new QLabel(prices);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "other/outsidetext.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -191,7 +192,8 @@ void GameArcade::slotsRestored() {
 void GameArcade::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameArcade::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    // The failure text comes from the back end: plain text, wrapped.
+    ShowOutsideText(m_pProcessInfo, code == 200 ? QString::fromUtf8(kStarting) : msg);
     m_pProgress->setValue(persent);
     if (bComplete) {
         // Hidden a moment later; the timer goes with the window.

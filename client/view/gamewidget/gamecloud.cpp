@@ -15,17 +15,18 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 
 #include "childwindow.h"
 #include "hotkey.h"
 #include "other/floatinglabel.h"
+#include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
@@ -34,43 +35,6 @@
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
-
-// The start page's text: at most this wide, and at most this many characters
-// of a failure text (the rest is cut off with an ellipsis).
-constexpr int kProcessInfoWidth = 360;
-constexpr int kProcessInfoChars = 120;
-constexpr int kProcessInfoRun = 16;  // characters between break chances
-
-// A failure text as the start page shows it: line breaks and other control
-// characters become spaces, a long text is cut short and a long word gets
-// break chances, so that the window keeps its size whatever the back end sent.
-QString ShownText(const QString& text) {
-    QString shown = text;
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-    }
-    shown = shown.simplified();
-    if (shown.size() > kProcessInfoChars) {
-        int keep = kProcessInfoChars - 1;
-        if (shown.at(keep - 1).isHighSurrogate()) --keep;  // never half a character
-        shown = shown.left(keep) + QChar(0x2026);
-    }
-    // The label wraps only between words: a long run without a space gets
-    // zero-width break chances, so that it wraps instead of being cut off.
-    QString wrapped;
-    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
-    int lastBreak = 0;
-    for (int i = 0; i < shown.size(); ++i) {
-        lines.setPosition(i);
-        if (lines.isAtBoundary()) lastBreak = i;
-        if (i - lastBreak >= kProcessInfoRun && !shown.at(i).isLowSurrogate()) {
-            wrapped += QChar(0x200B);
-            lastBreak = i;
-        }
-        wrapped += shown.at(i);
-    }
-    return wrapped;
-}
 
 QPushButton* TitleButton(QWidget* parent, const char* name) {
     auto* b = new QPushButton(parent);
@@ -226,11 +190,9 @@ void GameCloud::buildForm() {
     m_pProcessInfo->setObjectName("labGCProcessInfo");
     m_pProcessInfo->setMinimumHeight(40);
     m_pProcessInfo->setAlignment(Qt::AlignCenter);
-    // Failure texts come from the back end and the game machine: shown as
-    // they are, never as markup, and wrapped within the window.
+    // It shows the back end's failure texts: plain text, wrapped.
     m_pProcessInfo->setTextFormat(Qt::PlainText);
     m_pProcessInfo->setWordWrap(true);
-    m_pProcessInfo->setMaximumWidth(kProcessInfoWidth);
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);
@@ -320,18 +282,32 @@ void GameCloud::gameQuit() { slotsClose(); }
 
 QPoint GameCloud::labelPlace(const QPoint& p, int) { return QPoint(p.x() + 20, p.y() + 20); }
 QPoint GameCloud::toolBarPlace(const QPoint& p, int w) { return QPoint(p.x() + w - 110, p.y() + 50); }
+QPoint GameCloud::toolBarPlaceWithin(const QPoint& p, int w, int barHeight, const QRect& area) {
+    QPoint place = toolBarPlace(p, w);
+    if (area.isEmpty()) return place;
+    place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - barHeight)));
+    return place;
+}
 QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w - 380) / 2, p.y() + 5); }
 
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
-    if (m_pSetting) m_pSetting->move(toolBarPlace(p, width()));
+    // A window shrunk to a small screen is lower than the unfolded bar: the
+    // bar moves up so that it unfolds within the screen, folded at the same
+    // place.
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (m_pSetting)
+        m_pSetting->move(toolBarPlaceWithin(p, width(), m_pSetting->unfoldedHeight(),
+                                            screen ? screen->availableGeometry() : QRect()));
     if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : ShownText(msg));
+    // The failure text holds the back end's "msg": plain text, wrapped.
+    ShowOutsideText(m_pProcessInfo, code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
     m_pProgress->setValue(persent);
+    fitStartPage();
     // A failure ends the start: its text stays until the player closes the
     // window, and no time-out may replace it later.
     if (code != 200) m_pStartWatch->stop();
@@ -352,7 +328,9 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     if (!self || m_bClosing) return;  // closed (or deleted) during the wait
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
-    moveToScreenCenter(ScreenOf(this), 1280, 750);
+    // The picture below the title bar keeps the stream's shape (1280 x 720)
+    // on a screen too small for the window.
+    moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     m_pBtnMin->show();
     m_pBtnMax->show();
     m_pGameView->show();
@@ -369,6 +347,27 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     takeToolBarKey();
     m_pChild->applyUserInfo();
     requestSavedQuality();
+}
+
+void GameCloud::fitStartPage() {
+    if (m_pStack->isHidden() || !layout() || isFullScreen()) return;
+    // The text's panel is centred at its own size: the label is held to the
+    // window's width, so that its height is that of its lines at that width.
+    m_pProcessInfo->setMaximumWidth(std::max(100, width() - 40));
+    // The new text's size reaches the window's layout one level of layouts
+    // at a time, each by a posted request.
+    for (QWidget* w = m_pProcessInfo->parentWidget(); w && w != this; w = w->parentWidget())
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+    layout()->activate();
+    // The label's hint is its lines at the width it is given.
+    const int wanted = sizeHint().height();
+    if (wanted <= height()) return;
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::screenAt(geometry().center());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    QRect fitted(QPoint(0, 0), QSize(width(), area.isEmpty() ? wanted : std::min(wanted, area.height())));
+    fitted.moveCenter(geometry().center());
+    if (!area.isEmpty()) fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    setGeometry(fitted);
 }
 
 void GameCloud::slotsShowFloatingInfo(QString text) {

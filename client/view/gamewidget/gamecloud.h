@@ -53,6 +53,11 @@ public:
     // in a window `width` wide: information label, tool bar, account strip.
     static QPoint labelPlace(const QPoint& gameTopLeft, int width);
     static QPoint toolBarPlace(const QPoint& gameTopLeft, int width);
+    // The tool bar's place as placeOverlays gives it: toolBarPlace moved up,
+    // never above the area's top, so that the bar `barHeight` high (as it
+    // unfolds) ends within `area`, the available area of the window's screen
+    // (an empty area: toolBarPlace).
+    static QPoint toolBarPlaceWithin(const QPoint& gameTopLeft, int width, int barHeight, const QRect& area);
     static QPoint topTipPlace(const QPoint& gameTopLeft, int width);
 
     GameCloudChild* child() const { return m_pChild; }
@@ -219,6 +224,10 @@ protected:
 
 private:
     void buildForm();
+    // While the start page shows: the window grows to show its text whole
+    // (a wrapped failure text), about its centre and within the available
+    // area of its screen.
+    void fitStartPage();
     void setInactive();
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "config/config.h"
+#include "other/outsidetext.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamecost.h"
@@ -178,7 +179,8 @@ void GameH5::slotsRestored() {
 void GameH5::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameH5::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    // The failure text comes from the back end: plain text, wrapped.
+    ShowOutsideText(m_pProcessInfo, code == 200 ? QString::fromUtf8(kStarting) : msg);
     m_pProgress->setValue(persent);
     if (bComplete) QTimer::singleShot(m_iCompletionPauseMs, this, &GameH5::showGame);
 }

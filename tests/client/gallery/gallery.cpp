@@ -11,6 +11,11 @@
 // view, "views.json" (what was on the screen for each picture: windows,
 // buttons, labels; read by the checks) and "index.html" (the pictures side by
 // side with their names). Every Qt warning of the run goes into the record.
+// A second pass (the same program with --small-screen, into the folder's
+// "small-screen" folder, its views added to the record) takes the running
+// game, its tool bar and a start page with a long failure text on a
+// 1366 x 768 screen at 100 dots per inch, where Qt scales by 1.04 as on such
+// a laptop; the record's rectangles are device pixels in both passes.
 // Exit status: 0 when every view was opened, 1 when one was not, 2 on a bad
 // command line or when the X server or the service could not start.
 #include <QAbstractButton>
@@ -31,10 +36,12 @@
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWindow>
+#include <QtMath>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -115,6 +122,8 @@
 #include <X11/extensions/XTest.h>
 
 
+extern char** environ;
+
 namespace {
 
 using testsupport::RunJs;
@@ -173,7 +182,28 @@ QString Describe(const QWidget* w) {
     return QString::fromLatin1(w->metaObject()->className()) + (name.isEmpty() ? QString() : "#" + name);
 }
 
-QRect GlobalRect(const QWidget* w, const QRect& local) { return QRect(w->mapToGlobal(local.topLeft()), local.size()); }
+// Qt's scale of the screen (1 unless the pass runs at 100 dpi, where Qt
+// scales by 1.04). Qt's coordinates are scaled ones; the X server's and the
+// pictures' are device pixels.
+qreal Scale() { return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1; }
+
+// A rectangle of Qt's coordinates in device pixels, and back.
+QRect Device(const QRect& r) {
+    const qreal f = Scale();
+    return QRect(QPoint(qFloor(r.left() * f), qFloor(r.top() * f)),
+                 QPoint(qCeil((r.right() + 1) * f) - 1, qCeil((r.bottom() + 1) * f) - 1));
+}
+QPoint Device(const QPoint& p) { return QPoint(qRound(p.x() * Scale()), qRound(p.y() * Scale())); }
+QRect Logical(const QRect& r) {
+    const qreal f = Scale();
+    return QRect(QPoint(qFloor(r.left() / f), qFloor(r.top() / f)),
+                 QPoint(qCeil((r.right() + 1) / f) - 1, qCeil((r.bottom() + 1) / f) - 1));
+}
+
+// A widget's area on the screen in device pixels, as Qt places it.
+QRect GlobalRect(const QWidget* w, const QRect& local) {
+    return Device(QRect(w->mapToGlobal(local.topLeft()), local.size()));
+}
 
 // Where the X server shows a top-level window: its own area (`inner`) and
 // with the window manager's frame (`frame`). Qt's idea of a window's place
@@ -218,8 +248,8 @@ bool ClickOnScreen(QWidget* w) {
     static Display* d = XOpenDisplay(nullptr);
     if (!d || !w || !w->isVisible()) return false;
     QWidget* top = w->window();
-    const QPoint shift = PlaceOnScreen(top).inner.topLeft() - top->mapToGlobal(QPoint(0, 0));
-    const QPoint at = w->mapToGlobal(w->rect().center()) + shift;
+    const QPoint shift = PlaceOnScreen(top).inner.topLeft() - Device(top->mapToGlobal(QPoint(0, 0)));
+    const QPoint at = Device(w->mapToGlobal(w->rect().center())) + shift;
     XTestFakeMotionEvent(d, -1, at.x(), at.y(), CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -243,6 +273,22 @@ class Gallery {
 public:
     explicit Gallery(const QString& folder) : m_folder(folder) {}
 
+    // Every view of this pass is named and titled with these added (a pass
+    // on another screen).
+    void setPass(const QString& nameSuffix, const QString& titleSuffix) {
+        m_nameSuffix = nameSuffix;
+        m_titleSuffix = titleSuffix;
+    }
+    // Adds the views (and warnings) of another pass's record, whose pictures
+    // lie in `subfolder` of this gallery's folder.
+    void addPass(const QString& subfolder, const gallery::GalleryRecord& pass) {
+        for (gallery::ViewEntry view : pass.views) {
+            view.file = subfolder + "/" + view.file;
+            m_record.views << view;
+        }
+        for (const QString& w : pass.warnings) g_warnings << w;
+    }
+
     // Takes the view's picture once each of its windows has painted and the
     // screen shows all that was drawn (ScreenPicture; a view that keeps
     // moving is taken as it is after 3 s), and notes what a player sees in
@@ -255,9 +301,9 @@ public:
     void take(const QString& name, const QString& title, const QList<Shown>& windows,
               const QStringList& errors = QStringList(), const std::function<bool()>& still = nullptr) {
         gallery::ViewEntry view;
-        view.name = name;
-        view.title = title;
-        view.file = name + ".png";
+        view.name = name + m_nameSuffix;
+        view.title = title + m_titleSuffix;
+        view.file = view.name + ".png";
         view.errors = errors;
         QRect crop;
         QList<QWidget*> shown;
@@ -273,16 +319,19 @@ public:
             crop |= PlaceOnScreen(s.window).frame;
         }
         QScreen* screen = QGuiApplication::primaryScreen();
-        crop &= screen->geometry();
-        if (crop.isEmpty()) crop = screen->geometry();
-        view.origin = crop.topLeft();
+        crop &= Device(screen->geometry());
+        if (crop.isEmpty()) crop = Device(screen->geometry());
+        // The picture is asked for in Qt's coordinates and comes in device
+        // pixels.
+        const QRect asked = Logical(crop);
+        view.origin = Device(asked.topLeft());
         QString unsettled;
         QImage picture;
         QElapsedTimer moving;
         moving.start();
         for (;;) {
             if (still) WaitFor(still);
-            picture = m_pictures.take(shown, crop, &unsettled);
+            picture = m_pictures.take(shown, asked, &unsettled);
             if (picture.isNull() || !still || still()) break;
             if (moving.elapsed() > 30000) {
                 view.errors << "the view kept moving";
@@ -300,14 +349,14 @@ public:
             const ScreenPlace place = PlaceOnScreen(w);
             entry.frame = place.frame;
             QScreen* on = w->screen() ? w->screen() : screen;
-            entry.area = on->availableGeometry();
+            entry.area = Device(on->availableGeometry());
             entry.placement = s.placement;
             entry.translucent = w->testAttribute(Qt::WA_TranslucentBackground);
             if (s.reference) entry.reference = PlaceOnScreen(s.reference->window()).frame;
             view.windows << entry;
             // Qt's coordinates of this window's widgets, moved to where the
             // window really is.
-            const QPoint shift = place.inner.topLeft() - w->mapToGlobal(QPoint(0, 0));
+            const QPoint shift = place.inner.topLeft() - Device(w->mapToGlobal(QPoint(0, 0)));
             // The parts of this window that a later (higher) window covers
             // are not this window's to show.
             QList<QRect> above;
@@ -338,7 +387,7 @@ public:
         }
         if (!picture.isNull() && !picture.save(m_folder + "/" + view.file, "PNG"))
             view.errors << "cannot write " + view.file;
-        std::printf("view %-32s %s\n", qPrintable(name),
+        std::printf("view %-32s %s\n", qPrintable(view.name),
                     view.errors.isEmpty() ? "ok" : qPrintable(view.errors.join("; ")));
         std::fflush(stdout);
         m_record.views << view;
@@ -346,11 +395,11 @@ public:
     // A view that could not be opened: its name and why.
     void missed(const QString& name, const QString& title, const QString& why) {
         gallery::ViewEntry view;
-        view.name = name;
-        view.title = title;
-        view.file = name + ".png";
+        view.name = name + m_nameSuffix;
+        view.title = title + m_titleSuffix;
+        view.file = view.name + ".png";
         view.errors << why;
-        std::printf("view %-32s %s\n", qPrintable(name), qPrintable(why));
+        std::printf("view %-32s %s\n", qPrintable(view.name), qPrintable(why));
         std::fflush(stdout);
         m_record.views << view;
     }
@@ -387,6 +436,8 @@ public:
 
 private:
     QString m_folder;
+    QString m_nameSuffix;
+    QString m_titleSuffix;
     // Constructed with the gallery, before any window is shown.
     testsupport::ScreenPicture m_pictures;
     gallery::GalleryRecord m_record;
@@ -844,6 +895,27 @@ public:
         GameWeb::setQuestionHook(nullptr);
     }
 
+    // A start the back end refuses with a message of 4,000 characters: the
+    // start page shows it wrapped and cut, within the screen.
+    void cloudFailure() {
+        GameWeb* portal = window->portalView();
+        game->SetFailure(500, std::string("服务器繁忙，") + std::string(4000, 'x'));
+        call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'");
+        QPointer<GameCloud> view;
+        const bool failed = WaitFor([&] {
+            view = portal->gameCloud();
+            return view && view->isVisible() && view->processInfo()->text().contains("500");
+        });
+        game->SetFailure(0, std::string());
+        if (failed) {
+            g.take("cloud-failed-long", U("云游戏窗口：启动失败（很长的消息）"), {{view, "screen", nullptr}});
+        } else {
+            g.missed("cloud-failed-long", U("云游戏窗口：启动失败（很长的消息）"), "the failure did not show");
+        }
+        if (view) view->close();
+        WaitFor([&] { return portal->gameCloud() == nullptr; }, 20000);
+    }
+
     // A play request that is queued: the portal shows the queue; the next
     // poll ends it and the cloud window's countdown asks to start.
     void queueAndCountdown() {
@@ -950,10 +1022,44 @@ public:
 
 }  // namespace
 
+// The pass on a laptop's screen at 100 dots per inch: the same program run
+// again with --small-screen into `subfolder` of the folder, its views added
+// to the record. False (with why) when it could not run.
+bool SmallScreenPass(const QString& program, Gallery& gallery, const QString& folder, const QString& subfolder,
+                     QString* why) {
+    const std::string out = (folder + "/" + subfolder).toStdString();
+    std::vector<std::string> args = {program.toStdString(), "--out", out, "--small-screen"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        *why = "the small-screen pass did not start";
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+        *why = "the small-screen pass did not run to its end";
+        return false;
+    }
+    gallery::GalleryRecord pass;
+    QString error;
+    if (!gallery::ReadRecord(QString::fromStdString(out) + "/views.json", &pass, &error)) {
+        *why = "the small-screen pass left no record: " + error;
+        return false;
+    }
+    gallery.addPass(subfolder, pass);
+    return true;
+}
+
 int main(int argc, char** argv) {
     QString folder;
+    // The second pass: a 1366 x 768 screen at 100 dots per inch, where Qt
+    // scales the program by 1.04 as it does on such a laptop.
+    bool smallScreen = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--out" && i + 1 < argc) folder = QString::fromLocal8Bit(argv[++i]);
+        if (std::string(argv[i]) == "--small-screen") smallScreen = true;
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: client_gallery --out FOLDER\n");
@@ -983,7 +1089,7 @@ int main(int argc, char** argv) {
 
     // A screen of a laptop's size, and a window manager that frames and
     // places windows as a desktop does.
-    testsupport::PrivateXServer server(kScreen);
+    testsupport::PrivateXServer server(kScreen, smallScreen ? 100 : 0);
     qputenv("DISPLAY", "");
     server.SetUp();
     if (qgetenv("DISPLAY").isEmpty()) {
@@ -1005,6 +1111,11 @@ int main(int argc, char** argv) {
     }
 
     g_previousHandler = qInstallMessageHandler(&RecordMessage);
+    if (smallScreen) {
+        // Scaled by the screen's resolution, as the program is (main.cpp).
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // The program's own style sheets and application filter, as it starts.
@@ -1013,10 +1124,21 @@ int main(int argc, char** argv) {
     DialogPlacement::install();
 
     Gallery gallery(folder);
+    if (smallScreen) gallery.setPass("-1366x768-100dpi", U("（1366 x 768，100 dpi）"));
     Run run(gallery, tmp);
     if (!run.startService()) {
         std::fprintf(stderr, "client_gallery: the local service did not start\n");
         return 2;
+    }
+    if (smallScreen) {
+        // The running game and its tool bar as a laptop shows them.
+        if (run.mainWindow() && run.cloudGame()) {
+            run.toolBar();
+            run.closeCloud();
+        }
+        run.cloudFailure();
+        run.stop();
+        return gallery.finish() ? 0 : 1;
     }
     if (run.mainWindow()) {
         run.trayMenu();
@@ -1035,10 +1157,14 @@ int main(int argc, char** argv) {
             run.newsTip();
             run.closeCloud();
         }
+        run.cloudFailure();
         run.queueAndCountdown();
         run.arcadeAndH5();
     }
     run.stop();
+    QString why;
+    if (!SmallScreenPass(QCoreApplication::applicationFilePath(), gallery, folder, "small-screen", &why))
+        gallery.missed("small-screen", U("1366 x 768，100 dpi"), why);
     const bool ok = gallery.finish();
     std::printf("gallery: %s/index.html%s\n", qPrintable(folder), ok ? "" : " (some views could not be opened)");
     return ok ? 0 : 1;

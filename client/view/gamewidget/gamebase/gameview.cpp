@@ -69,6 +69,28 @@ QRect GameView::centredGeometry(const QRect& available, int width, int height) {
                  width, height);
 }
 
+QRect GameView::centredGeometryKeepingShape(const QRect& available, int width, int height, int top) {
+    const QRect reduced = centredGeometry(available, width, height);
+    const int pictureHeight = height - top;
+    const int reducedPicture = reduced.height() - top;
+    if (width <= 0 || pictureHeight <= 0 || reducedPicture <= 0) return reduced;
+    // The largest picture of the asked shape within the reduced window.
+    int w = reduced.width();
+    int h = reducedPicture;
+    if (static_cast<qint64>(w) * pictureHeight > static_cast<qint64>(h) * width)
+        w = static_cast<int>((static_cast<qint64>(h) * width + pictureHeight / 2) / pictureHeight);
+    else
+        h = static_cast<int>((static_cast<qint64>(w) * pictureHeight + width / 2) / width);
+    h += top;
+    return QRect(available.x() + (available.width() - w) / 2, available.y() + (available.height() - h) / 2, w, h);
+}
+
+void GameView::moveToScreenCenterKeepingShape(int screen, int width, int height, int top) {
+    const QRect target = centredGeometryKeepingShape(AvailableOf(screen), width, height, top);
+    resize(target.size());
+    move(target.topLeft());
+}
+
 void GameView::moveToScreenCenter(int screen, int width, int height) {
     const QRect available = AvailableOf(screen);
     const QRect target = centredGeometry(available, width, height);

@@ -33,8 +33,14 @@ public:
     // (QDesktopWidget's number); a size not below the area's is reduced by
     // 160 x 100.
     void moveToScreenCenter(int screen, int width, int height);
+    // The same for a window that shows a picture below a band `top` high
+    // (its title bar): a window reduced to the area is reduced further in
+    // one direction so that the picture keeps the shape of width x
+    // (height - top).
+    void moveToScreenCenterKeepingShape(int screen, int width, int height, int top);
     // The same on a given available area (the arithmetic of the above).
     static QRect centredGeometry(const QRect& available, int width, int height);
+    static QRect centredGeometryKeepingShape(const QRect& available, int width, int height, int top);
     void setFullScreen(bool on);
     void saveNormalGeometry();
     void setDoubleClickMaximize(bool on);

@@ -125,3 +125,18 @@ TEST(NewsTipTest, ShadowCanBeRemovedAndRestored) {
     tip.setShadow(true);
     EXPECT_NE(nullptr, tip.graphicsEffect());
 }
+
+// A tip that carries a back-end message (a hang-up or quality switch that
+// failed) shows it as plain text, wrapped within the game window.
+TEST(NewsTipTest, ALongMessageFromOutsideWrapsAsPlainText) {
+    TipParent parent;
+    const QString text = QString::fromUtf8("游戏挂机失败，") + QString(4000, QChar('x')) + "<b>[500]</b>";
+    NewsTip::showTip(&parent.window, text, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
+    NewsTip* tip = parent.OnlyTip();
+    ASSERT_NE(nullptr, tip);
+    EXPECT_LE(tip->width(), 800);
+    EXPECT_GE(tip->x(), 0);
+    EXPECT_EQ(Qt::PlainText, tip->textLabel()->textFormat());
+    // Cut in its middle, its end (the code) kept.
+    EXPECT_TRUE(tip->text().remove(QChar(0x200B)).endsWith("<b>[500]</b>")) << tip->text().toStdString();
+}

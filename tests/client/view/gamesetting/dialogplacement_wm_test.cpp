@@ -232,3 +232,91 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMoved
         delete vip.data();
     }
 }
+
+// A message box over the portal is centred on the portal view, a widget
+// inside the main window below its title bar: on where the X server shows
+// the view, whatever its parents.
+TEST(DialogPlacementUnderWindowManager, MessageBoxCentredOnAViewInsideAWindow) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    DialogPlacement::install();
+    // The main window as the player sees it: a title bar, then the portal
+    // view inside a frame of its own.
+    std::unique_ptr<QWidget> main(new QWidget(nullptr, Qt::FramelessWindowHint));
+    main->setGeometry(QRect(294, 140, 1332, 800));
+    auto* body = new QWidget(main.get());
+    body->setGeometry(0, 34, 1332, 766);
+    auto* portal = new QWidget(body);
+    portal->setGeometry(6, 0, 1320, 760);
+    struct Reference {
+        const char* name;
+        QWidget* widget;
+    };
+    const Reference references[] = {{"the portal view", portal}, {"its frame", body}, {"the window", main.get()}};
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get(), 60000));
+    ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+    for (const Reference& reference : references) {
+        SCOPED_TRACE(reference.name);
+        QPointer<QDialog> box(dialogplacementtest::MessageBox().open(reference.widget));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data(), 60000));
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+        const QRect on = OnScreen(reference.widget);
+        EXPECT_TRUE(Centred(OnScreen(box), on)) << "opened at " << Text(OnScreen(box)).toStdString() << " over "
+                                                << Text(on).toStdString();
+        delete box.data();
+    }
+}
+
+// On a loaded machine the window manager answers late: the membership
+// dialog is shown before it has told the frame it will get. It must still
+// not move once it is shown (it was centred again at its first paint, 7 px
+// lower, under the player's eyes), and once one framed dialog has been
+// shown, the next is centred with that frame from the start.
+TEST(DialogPlacementUnderWindowManager, FramedDialogNeverMovesWhenTheWindowManagerAnswersLate) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    DialogPlacement::install();
+    RootWatch watch;
+    ASSERT_TRUE(watch.display());
+    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
+    game->setGeometry(QRect(100, 80, 1200, 760));
+    game->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
+    // One shown while the window manager keeps up.
+    {
+        std::unique_ptr<QDialog> first(new GameSettingVip(game.get()));
+        first->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get(), 60000));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QPointer<QDialog> vip(new GameSettingVip(game.get()));
+        testsupport::PaintCounter painted;
+        vip->installEventFilter(&painted);
+        {
+            // Shown while the window manager lags: its answer on the frame
+            // comes after the dialog gave up waiting for it.
+            testsupport::HeldWindowManager held;
+            ASSERT_TRUE(held.held()) << "the test program's window manager could not be held";
+            vip->show();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(vip.data(), 60000));
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return painted.paints > 0; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+        watch.read();
+        const ::Window frame = FrameOf(watch.display(), static_cast<::Window>(vip->winId()));
+        ASSERT_NE(frame, 0u) << "openbox did not frame the dialog";
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(watch.display(), frame, &a));
+        const QRect framed(a.x, a.y, a.width, a.height);
+        EXPECT_TRUE(watch.movesWhileShown(frame).isEmpty())
+            << "moved while shown: " << watch.movesWhileShown(frame).join("; ").toStdString();
+        EXPECT_TRUE(Centred(framed, OnScreen(game.get())))
+            << "framed at " << Text(framed).toStdString() << " over " << Text(OnScreen(game.get())).toStdString();
+        vip->removeEventFilter(&painted);
+        delete vip.data();
+    }
+}

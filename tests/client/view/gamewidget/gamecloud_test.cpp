@@ -56,6 +56,11 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
     const QPoint p(100, 130);
     EXPECT_EQ(QPoint(120, 150), GameCloud::labelPlace(p, 1280));
     EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlace(p, 1280));
+    // Within the screen's available area when the bar unfolds.
+    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1920, 1040)));
+    EXPECT_EQ(QPoint(1270, 108), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1313, 738)));
+    EXPECT_EQ(QPoint(1270, 20), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 20, 1313, 500)));
+    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect()));
     EXPECT_EQ(QPoint(550, 135), GameCloud::topTipPlace(p, 1280));
     EXPECT_EQ(QPoint(100 - 49, 135), GameCloud::topTipPlace(p, 281));  // -99 / 2 truncates toward zero
 }
@@ -155,7 +160,7 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     w->slotsShowFloatingInfo("");
     EXPECT_TRUE(w->infoLabel()->isHidden());
     const QRect available = w->screen() ? w->screen()->availableGeometry() : QRect();
-    EXPECT_EQ(GameView::centredGeometry(available, 1280, 750), w->geometry());
+    EXPECT_EQ(GameView::centredGeometryKeepingShape(available, 1280, 750, 30), w->geometry());
     EXPECT_EQ(w->geometry(), w->normalGeometryRect());
     EXPECT_TRUE(w->doubleClickMaximize());
 }
@@ -219,14 +224,12 @@ TEST(GameCloudWindow, AFailureTextIsShownPlainWithinTheWindow) {
     const QString longText(4000, QLatin1Char('A'));
     const struct {
         QString text;
-        QString shown;
+        QString shownStart;  // what the label's text begins with, break chances aside
     } cases[] = {
         {"<b>bold</b> failed", "<b>bold</b> failed"},
         {"<img src=\"" + picture + "\">", "<img src=\"" + picture + "\">"},
-        {longText, longText.left(119) + QChar(0x2026)},
-        {QString::fromUtf8("第一行\n第二行\r\n\x01\x07 end\t"), QString::fromUtf8("第一行 第二行 end")},
-        {QString(118, QLatin1Char('x')) + QString::fromUtf8("\U0001F600\U0001F600"),
-         QString(118, QLatin1Char('x')) + QChar(0x2026)},
+        {longText, longText.left(300)},
+        {QString::fromUtf8("第一行\n第二行\r\n\x01\x07 end\t"), QString::fromUtf8("第一行\n第二行\n")},
     };
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     for (const auto& c : cases) {
@@ -235,13 +238,15 @@ TEST(GameCloudWindow, AFailureTextIsShownPlainWithinTheWindow) {
         w->slotsStartGameProcess(5003, c.text, 0, 1, false);
         QApplication::processEvents();
         QLabel* label = w->processInfo();
-        // Zero-width break chances aside, the text is the one sent.
-        EXPECT_EQ(c.shown.toStdString(), label->text().remove(QChar(0x200B)).toStdString());
+        const QString shown = label->text().remove(QChar(0x200B));
+        EXPECT_TRUE(shown.startsWith(c.shownStart)) << shown.left(60).toStdString();
+        EXPECT_LE(shown.size(), 401) << "a long text is cut short";
+        for (const QChar ch : shown) EXPECT_TRUE(ch == QLatin1Char('\n') || ch.category() != QChar::Other_Control);
         // Plain text: the tags are shown, the picture takes no room.
         EXPECT_EQ(Qt::PlainText, label->textFormat());
-        EXPECT_LT(label->sizeHint().height(), 200) << c.shown.left(40).toStdString();
-        EXPECT_LE(w->width(), screen.width()) << c.shown.left(40).toStdString();
-        EXPECT_LE(w->height(), screen.height()) << c.shown.left(40).toStdString();
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_LE(w->width(), screen.width()) << c.text.left(40).toStdString();
+        EXPECT_LE(w->height(), screen.height()) << c.text.left(40).toStdString();
     }
 }
 

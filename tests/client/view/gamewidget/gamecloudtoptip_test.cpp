@@ -176,7 +176,9 @@ TEST_F(GameCloudTopTip, BarAndStripHideAndComeBackWithTheWindow) {
     EXPECT_FALSE(bar->folded());
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tipPlace(w), tip->pos());
-    EXPECT_EQ(GameCloud::toolBarPlace(w->mapToGlobal(w->gameArea()->pos()), w->width()), bar->pos());
+    EXPECT_EQ(GameCloud::toolBarPlaceWithin(w->mapToGlobal(w->gameArea()->pos()), w->width(), bar->unfoldedHeight(),
+                                            w->screen()->availableGeometry()),
+              bar->pos());
     EXPECT_FALSE(w->displayPopup()->isVisible());
 
     // A folded bar comes back folded, without the strip.

@@ -75,6 +75,35 @@ TEST(GameViewCentre, CentresAndClamps) {
     }
 }
 
+// A window that shows a picture below its 30 px title bar: reduced to the
+// area, it is reduced further so that the picture keeps its shape.
+TEST(GameViewCentre, KeepingTheShapeOfThePictureBelowTheTitle) {
+    struct Case {
+        QRect available;
+        int width, height;
+        QRect expected;
+    } cases[] = {
+        // Fits: as centredGeometry.
+        {QRect(0, 0, 1920, 1040), 1280, 750, QRect(320, 145, 1280, 750)},
+        {QRect(1920, 30, 1920, 1050), 1280, 750, QRect(1920 + 320, 30 + 150, 1280, 750)},
+        // Too low: narrower (a 608 px picture is 1081 px wide at 16:9).
+        {QRect(0, 0, 1366, 738), 1280, 750, QRect(142, 50, 1081, 638)},
+        {QRect(0, 0, 1366, 728), 1280, 750, QRect(151, 50, 1063, 628)},
+        // At 1.04 on 1366 x 768: 1313 x 738 logical pixels.
+        {QRect(0, 0, 1313, 738), 1280, 750, QRect(116, 50, 1081, 638)},
+        // Too narrow: lower (1120 px wide: a 630 px picture).
+        {QRect(1920, 30, 1280, 990), 1280, 750, QRect(1920 + 80, 30 + 165, 1120, 660)},
+        // Both: the tighter one rules.
+        {QRect(0, 0, 1024, 600), 1280, 750, QRect(94, 50, 836, 500)},
+    };
+    for (const Case& c : cases) {
+        const QRect got = GameView::centredGeometryKeepingShape(c.available, c.width, c.height, 30);
+        EXPECT_EQ(c.expected, got) << c.available.width() << "x" << c.available.height();
+        // The picture's shape: 1280 x 720 within a pixel.
+        EXPECT_LE(std::abs(got.width() * 720 - (got.height() - 30) * 1280), 1280) << got.width() << "x" << got.height();
+    }
+}
+
 TEST(GameViewCentre, MovesOntoTheScreensAvailableArea) {
     TestView view;
     view.moveToScreenCenter(0, 400, 200);

@@ -1,0 +1,195 @@
+// The cloud window on a small screen: 1366 x 768 at 100 dots per inch, where
+// Qt scales the program by 1.04, under a window manager (openbox, started by
+// the test program's main), as the X server shows it. The start page with a
+// long failure text, the running game's picture and its unfolded tool bar
+// stay on the screen, and the picture keeps the stream's shape.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRect>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+
+#include "Display.h"
+#include "QtWaitFor.h"
+#include "other/outsidetext.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
+#include "WindowManager.h"
+#include "XTestInput.h"
+
+namespace {
+
+std::string Text(const QRect& r) {
+    return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
+Display* X() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (device pixels, root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!X() || !XGetWindowAttributes(X(), id, &a) ||
+        !XTranslateCoordinates(X(), id, DefaultRootWindow(X()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The screen as the X server has it (device pixels).
+QRect RootArea() {
+    XWindowAttributes a;
+    if (!X() || !XGetWindowAttributes(X(), DefaultRootWindow(X()), &a)) return QRect();
+    return QRect(0, 0, a.width, a.height);
+}
+
+// Where the X server shows a widget inside its window: the window's place
+// read from the X server, the widget's within it from Qt, in device pixels.
+QRect InWindowOnScreen(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    const QRect w = OnScreen(window->winId());
+    const qreal scale = window->devicePixelRatioF();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return QRect(w.x() + qRound(at.x() * scale), w.y() + qRound(at.y() * scale), qRound(widget->width() * scale),
+                 qRound(widget->height() * scale));
+}
+
+// Everything Qt and the window manager still had to do for the windows is
+// done.
+void Settle() {
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
+    }
+    QCoreApplication::processEvents();
+}
+
+class SmallScreenCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveDisplay() || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        ASSERT_EQ(QRect(0, 0, 1366, 768), RootArea());
+        ASSERT_GT(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.03);
+        // With the assistant: the tallest bar (60 x 630).
+        T_GameCloudParam param;
+        param.game_platform = "steam";
+        window.reset(new GameCloud(param));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setCompletionPause(10);
+        // As the portal host opens it, and as a start shows it.
+        window->moveToScreenCenter(0, 400, 200);
+        window->slotsFullScreen(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
+        Settle();
+    }
+    void TearDown() override { window.reset(); }
+
+    // The game shown, as a completed start shows it.
+    void StartTheGame() {
+        window->slotsStartGameProcess(200, QString(), 100, 1, true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
+        Settle();
+    }
+
+    std::unique_ptr<GameCloud> window;
+};
+
+}  // namespace
+
+// The game's picture area has the stream's shape (16:9, as 1280 x 720), on
+// the screen, where the window shrank to fit: a 1,333 x 633 area drew 60 px
+// squares 42 x 35.
+TEST_F(SmallScreenCloud, PictureKeepsTheStreamsShape) {
+    StartTheGame();
+    const QRect screen = RootArea();
+    const QRect shown = OnScreen(window->winId());
+    const QRect picture = OnScreen(window->child()->winId());
+    EXPECT_TRUE(screen.contains(shown)) << Text(shown);
+    ASSERT_GT(picture.height(), 0);
+    EXPECT_LE(std::abs(picture.width() * 720.0 / picture.height() - 1280.0), 1280.0 / picture.width() * 2)
+        << "picture area " << Text(picture);
+}
+
+// The unfolded tool bar (630 px, 656 device pixels at 1.04) stays on the
+// screen with its last button: placed 50 px below the top of the game area,
+// it ended at y = 791 on a 768 px screen, 退出 cut off.
+TEST_F(SmallScreenCloud, UnfoldedToolBarStaysOnTheScreen) {
+    StartTheGame();
+    GameSetting* bar = window->toolBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_TRUE(bar->folded());
+    const QRect folded = OnScreen(bar->winId());
+    ASSERT_TRUE(RootArea().contains(folded)) << Text(folded);
+    // The player unfolds it with a click on its round button.
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(folded.center().x(), folded.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !bar->folded(); }, 30000));
+    Settle();
+    const QRect unfolded = OnScreen(bar->winId());
+    EXPECT_GE(unfolded.height(), 630) << Text(unfolded);
+    EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+    // Unfolding does not move it: its button stays under the pointer.
+    EXPECT_EQ(folded.topLeft(), unfolded.topLeft()) << Text(folded) << " -> " << Text(unfolded);
+    auto* exit = bar->findChild<QToolButton*>("btnGSExit");
+    ASSERT_NE(nullptr, exit);
+    const QRect exitShown = InWindowOnScreen(exit);
+    EXPECT_TRUE(RootArea().contains(exitShown)) << QString::fromUtf8("退出 at ").toStdString() << Text(exitShown);
+    // It lies over the game window.
+    const QRect shown = OnScreen(window->winId());
+    EXPECT_TRUE(shown.intersects(unfolded)) << Text(shown) << " " << Text(unfolded);
+}
+
+// A failure text from the back end, however long, keeps the start window on
+// the screen with its title and its close button: 4,000 characters without
+// a space made it 32,455 px wide at x = -1325, no title and no close button
+// to be seen.
+TEST_F(SmallScreenCloud, LongFailureTextKeepsTheStartWindowOnTheScreen) {
+    struct Case {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"4,000 characters without a space", QString(4000, QChar('x'))},
+        {"300 characters", QString::fromUtf8("启动游戏失败，") + QString(300, QChar('W'))},
+        {"words and lines", QString("the back end says no. ").repeated(200) + QString("\n").repeated(40)},
+        {"markup", QString("<b>x</b><img src=\"/etc/hostname\">").repeated(100)},
+    };
+    auto* close = window->findChild<QPushButton*>("btnGCClose");
+    auto* title = window->findChild<QLabel*>("labGCTitle");
+    ASSERT_NE(nullptr, close);
+    ASSERT_NE(nullptr, title);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->slotsStartGameProcess(50007, c.text, 0, 1, false);
+        Settle();
+        const QRect shown = OnScreen(window->winId());
+        EXPECT_TRUE(RootArea().contains(shown)) << "window " << Text(shown);
+        EXPECT_TRUE(RootArea().contains(InWindowOnScreen(close))) << "close button " << Text(InWindowOnScreen(close));
+        EXPECT_TRUE(RootArea().contains(InWindowOnScreen(title))) << "title " << Text(InWindowOnScreen(title));
+        // The text is shown as plain text, as the label's text says.
+        EXPECT_EQ(OutsideTextShown(c.text), window->processInfo()->text());
+        EXPECT_EQ(Qt::PlainText, window->processInfo()->textFormat());
+        EXPECT_TRUE(window->processInfo()->isVisible());
+        EXPECT_FALSE(window->processInfo()->visibleRegion().isEmpty());
+    }
+}
