@@ -1,7 +1,9 @@
 #include "view/gamewidget/gameh5child.h"
 
+#include <QChildEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
@@ -19,12 +21,24 @@
 #include "view/gamewidget/gameh5bridge.h"
 #include "view/gamewidget/gameh5scheme.h"
 
+#include <chrono>
+
 namespace {
 
 const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";  // user-agent text fixed by the design
 const char kWindowRefused[] = "此触发无效，请稍后再试";
 
 GameH5Child::RefusalHook g_refusalHook;
+
+// How long a click of the player lets one link go to the browser, and how
+// often a link may go at all.
+constexpr qint64 kGestureMs = 5000;
+constexpr qint64 kBrowserEveryMs = 1000;
+
+qint64 NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Peer connections reach any host by UDP or TCP, past every request the
 // interceptor sees: the game's page, its frames and its popups get none.
@@ -314,6 +328,12 @@ protected:
         if (m_view->isGamePage(url)) return true;
         const QString scheme = url.scheme().toLower();
         if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
+            // A link the page clicks by itself would hand the browser any
+            // address (and what the page puts in it) as often as it likes.
+            if (!m_view->takePlayerGesture()) {
+                LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
+                return false;
+            }
             LOG_TRACE("link of the game goes to the browser");
             QDesktopServices::openUrl(url);
             return false;
@@ -427,4 +447,36 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
         delete box;
     });
     return nullptr;
+}
+
+bool GameH5Child::takePlayerGesture() {
+    const qint64 now = NowMs();
+    if (m_gestureAt < 0 || now - m_gestureAt > kGestureMs) return false;
+    if (m_browserAt >= 0 && now - m_browserAt < kBrowserEveryMs) return false;
+    m_gestureAt = -1;
+    m_browserAt = now;
+    return true;
+}
+
+bool GameH5Child::event(QEvent* event) {
+    // The web engine draws and takes input in child widgets of the view:
+    // the player's clicks are seen there.
+    if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
+}
+
+bool GameH5Child::eventFilter(QObject* watched, QEvent* event) {
+    // Only input from the window system counts; a page cannot make these.
+    if (event->spontaneous()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_gestureAt = NowMs();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) m_gestureAt = NowMs();
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@
 // window's news tip.
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,10 +30,11 @@
 #include <vector>
 
 #include "ArcadeH5.h"
-#include "FileGameFixture.h"
 #include "ClosedPort.h"
+#include "FileGameFixture.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
+#include "XTestInput.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/newstip.h"
@@ -52,7 +54,31 @@ using kqservice::ServedFile;
 using kqservice::ZipEntry;
 using testsupport::RunJs;
 
+// Takes the addresses that the desktop browser would be given.
+class H5BrowserRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 namespace {
+
+// The desktop browser of a test: every http and https address goes to the
+// recorder while the object lives.
+class BrowserStandIn {
+public:
+    BrowserStandIn() {
+        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+    }
+    ~BrowserStandIn() {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    H5BrowserRecorder recorder;
+};
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
@@ -742,3 +768,73 @@ TEST_F(GameH5Test, APeerConnectionTheGamePageReachesSendsNoDatagram) {
     EXPECT_FALSE(stun.hasPendingDatagrams());
     EXPECT_FALSE(turn.hasPendingDatagrams());
 }
+
+namespace {
+
+// Loads the game's own page again with a query and waits for it: every
+// navigation the page asked for before has been decided by then.
+bool ReloadWithQuery(QWebEngineView* view, const QString& query) {
+    RunJs(view->page(), "location.href = 'index.html?" + query + "'");
+    return WaitFor([&] {
+        return view->url().query() == query && RunJs(view->page(), "document.readyState").toString() == "complete";
+    });
+}
+
+// Puts a link to `href` over the whole page.
+void CoverWithLink(QWebEngineView* view, const QString& href) {
+    RunJs(view->page(), "const a = document.createElement('a'); a.id = 'cover'; a.href = '" + href +
+                            "'; a.textContent = 'link';"
+                            "a.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;"
+                            "z-index:2147483647;display:block;background:#fff';"
+                            "document.body.appendChild(a);");
+}
+
+}  // namespace
+
+TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
+    BrowserStandIn browser;
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+
+    // Twenty links clicked by the page itself, in one task of its own (a
+    // script the test runs directly navigates nowhere): none goes out. The
+    // page loaded again after them has each of them decided.
+    RunJs(web->page(),
+          "setTimeout(() => { for (let i = 0; i < 20; i++) { const a = document.createElement('a');"
+          "a.href = 'http://127.0.0.1:9/away?n=' + i; document.body.appendChild(a); a.click(); }"
+          "window.clicked = true; }, 0);");
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === true").toBool(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-script"));
+    EXPECT_TRUE(browser.recorder.urls.isEmpty()) << browser.recorder.urls.size() << " went to the browser";
+
+    // The player clicks a link (through the X server): it goes, once, even
+    // when the page clicks another link in the same click.
+    CoverWithLink(web, "http://127.0.0.1:9/player?x=1");
+    RunJs(web->page(),
+          "document.getElementById('cover').addEventListener('click', () => {"
+          "const b = document.createElement('a'); b.href = 'http://127.0.0.1:9/piggyback';"
+          "document.body.appendChild(b); b.click(); });");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-player"));
+    ASSERT_EQ(1, browser.recorder.urls.size());
+    EXPECT_EQ("127.0.0.1", browser.recorder.urls[0].host().toStdString());
+    // That click is used up: a link the page clicks later goes nowhere.
+    RunJs(web->page(),
+          "setTimeout(() => { const c = document.createElement('a'); c.href = 'http://127.0.0.1:9/later';"
+          "document.body.appendChild(c); c.click(); window.clicked = 'later'; }, 0);");
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
+    EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+#include "gameh5_test.moc"
