@@ -382,6 +382,8 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
 }
 
 GameH5Child::~GameH5Child() {
+    // A refusal box still open goes with the view.
+    if (m_pRefusalBox) m_pRefusalBox->deleteLater();
     if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
     LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
 }
@@ -432,9 +434,19 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     LOG_TRACE("WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
     if (type == QWebEnginePage::WebBrowserWindow) return this;
     LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
+    // One box at a time, and no nested event loop: a page asking again and
+    // again would otherwise stack a modal box (and a loop) per attempt, and
+    // the program could not end until every one was closed.
+    if (m_bRefusalPending || m_pRefusalBox) {
+        LOG_ERROR("refused window not shown: the refusal box is still open");
+        return nullptr;
+    }
+    m_bRefusalPending = true;
     // Told once the web engine's call has returned: nothing here waits.
     QPointer<GameH5Child> self(this);
     QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->m_bRefusalPending = false;
         const QString text = QString::fromUtf8(kWindowRefused);
         if (g_refusalHook) {
             g_refusalHook(text);
@@ -442,9 +454,10 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
         }
         auto* box = new AppMessageBox();
         box->setMessage(text, 0, 0);
-        if (self) CenterWidgetOn(box, self);
-        box->exec();
-        delete box;
+        CenterWidgetOn(box, self);
+        connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        self->m_pRefusalBox = box;
+        box->open();
     });
     return nullptr;
 }

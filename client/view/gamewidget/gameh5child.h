@@ -18,8 +18,11 @@
 // desktop browser, one link per click and at most one a second; links the
 // page clicks by itself are refused and logged. A page's request for a tab or
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
-// after the web engine's call has returned); a request for a browser window
-// loads in this view, under the same navigation rule. No context menu.
+// after the web engine's call has returned), one box at a time: refusals
+// while it shows are logged only; the box is modal without a nested event
+// loop and goes with the view. A
+// request for a browser window loads in this view, under the same
+// navigation rule. No context menu.
 //
 // GUI thread only. Owned by its GameH5, which deletes it in its destructor;
 // the owner pointer is guarded (QPointer), so a call that arrives while the
@@ -34,6 +37,7 @@
 
 #include "view/gamewidget/gameh5bridge.h"
 
+class AppMessageBox;
 class GameH5;
 class GameH5Interceptor;
 
@@ -76,6 +80,8 @@ private:
     QString m_strHost;  // the game's host in the game scheme
     QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
     GameH5Interceptor* m_pInterceptor = nullptr;
-    qint64 m_gestureAt = -1;  // monotonic ms of the player's last click; -1: none or used
-    qint64 m_browserAt = -1;  // monotonic ms of the last link given to the browser
+    QPointer<AppMessageBox> m_pRefusalBox;  // the refusal box on screen, if any
+    bool m_bRefusalPending = false;         // a refusal is queued or shown
+    qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
+    qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
 };

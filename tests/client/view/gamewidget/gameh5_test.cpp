@@ -9,6 +9,7 @@
 // window's news tip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -37,7 +38,9 @@
 #include "XTestInput.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appmessagebox.h"
 #include "other/newstip.h"
+#include "ui_appmessagebox.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
@@ -79,6 +82,15 @@ public:
     }
     H5BrowserRecorder recorder;
 };
+
+// The message boxes that exist, shown or not.
+QList<AppMessageBox*> MessageBoxes() {
+    QList<AppMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (AppMessageBox* box = qobject_cast<AppMessageBox*>(w)) boxes << box;
+    }
+    return boxes;
+}
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
@@ -835,6 +847,38 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
     EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    RunJs(web->page(), "for (let i = 0; i < 300; i++) window.open('');");
+    // Every refusal has been handed on by the time a call queued now runs.
+    bool flushed = false;
+    QTimer::singleShot(0, [&] { flushed = true; });
+    ASSERT_TRUE(WaitFor([&] { return flushed && !MessageBoxes().isEmpty() && MessageBoxes()[0]->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, MessageBoxes().size());
+    AppMessageBox* box = MessageBoxes()[0];
+    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), box->form()->labInfo->text());
+    // The test's own loop runs on: the box holds no loop of its own.
+    EXPECT_EQ(web->url(), view->child()->url());
+
+    // Closed, it goes; the next refusal shows one box again.
+    QPointer<AppMessageBox> first(box);
+    box->on_btnOk_clicked();
+    ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+    RunJs(web->page(), "window.open('');");
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+
+    // The window going (as the client quits) takes the box with it.
+    QPointer<AppMessageBox> second(MessageBoxes()[0]);
+    view.reset();
+    EXPECT_TRUE(WaitFor([&] { return second.isNull(); }));
 }
 
 #include "gameh5_test.moc"
