@@ -223,6 +223,10 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         std::string bytes;
     };
     const std::string good = ArcadeH5::TestGamePackage("g1", script);
+    // A few megabytes that would make 60,000 files of one byte each.
+    std::vector<ZipEntry> many = {{"g1/", "", true}, {"g1/index.html", page}};
+    for (int i = 0; i < 60000; ++i) many.push_back({"g1/" + std::to_string(i), "x"});
+    const std::string manyEntries = ArcadeH5::ZipBytes(many);
     const Case cases[] = {
         {"dot-dot entry", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"../evil.txt", "x"}})},
         {"deep dot-dot", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"g1/../../../evil.txt", "x"}})},
@@ -232,6 +236,7 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         {"truncated", good.substr(0, good.size() / 2)},
         {"not a zip", "<html>not a zip</html>"},
         {"no start page", ArcadeH5::ZipBytes({{"g1/other.html", page}})},
+        {"60,000 entries", manyEntries},
     };
     const std::set<std::string> before = Tree(tmp.path(), "app/h5");
     for (const Case& c : cases) {
@@ -248,13 +253,20 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         EXPECT_FALSE(exists("h5/evil.txt"));
         EXPECT_EQ(before, Tree(tmp.path(), "app/h5"));
         EXPECT_EQ("启动游戏失败[190002]", view->processInfo()->text().toStdString());
+        // The refused package is not kept.
+        EXPECT_EQ(std::set<std::string>(), Tree(app + "/h5/tmp"));
     }
-    // From the cache a broken package reports 160003.
+    // From the cache a broken package (its MD5 the one named) reports
+    // 160003, and goes.
     reports.clear();
+    const std::string broken = good.substr(0, good.size() / 2);
+    WriteFile(app + "/h5/tmp/g1.zip", broken);
+    setGame("/h5/bad.zip", ArcadeH5::Md5Hex(broken));
     auto view = makeView();
     EXPECT_FALSE(view->startGame());
     ASSERT_TRUE(WaitFor([&] { return hasReport(160003, "启动游戏失败[160003]"); }));
     EXPECT_FALSE(exists("h5/g1"));
+    EXPECT_EQ(std::set<std::string>(), Tree(app + "/h5/tmp"));
 }
 
 TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
