@@ -722,9 +722,18 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
         LOG_ERROR("writeFiles refused: not on a shared drive");
         status = kStatusOpenFailed;
     } else {
-        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+        // A file this request makes is made only as the write succeeds: a
+        // refused write leaves nothing behind in the share.
+        int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
-        Fd fd(openat(res.dir, res.name.c_str(), flags, 0666));
+        bool created = false;
+        int raw = openat(res.dir, res.name.c_str(), flags);
+        if (raw < 0 && errno == ENOENT) {
+            raw = openat(res.dir, res.name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            created = raw >= 0;
+            if (raw < 0 && errno == EEXIST) raw = openat(res.dir, res.name.c_str(), flags);
+        }
+        Fd fd(raw);
         struct stat st;
         if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             LOG_ERROR("write file detail info error, open is error = %ld",  // log text fixed by the design
@@ -756,6 +765,10 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
                     written = r.offset + r.length;
                     status = kStatusDone;
                 }
+            }
+            if (created && status != kStatusDone) {
+                m_written.erase(key);
+                unlinkat(res.dir, res.name.c_str(), 0);
             }
         }
     }
