@@ -50,8 +50,10 @@ qint64 NowMs() {
 // as it can be reached: after each call that inserts nodes or writes markup,
 // on each frame's first load (a blank frame loads while it is inserted), when
 // the parser adds nodes (observed before the next script of the page runs),
-// when the page asks a frame element for its window or document, and when
-// window.open hands out a popup. Every window closed off gets the same hooks.
+// and when the page asks a frame element for its window or document; a new
+// window from window.open is never handed to the page at all (its blank
+// document would load what the page put in it before it could be closed
+// off). Every window closed off gets the same hooks.
 // A window that cannot be closed off is removed with its frame.
 //
 // A frame with an address gets its blank window while it is inserted, but
@@ -74,8 +76,10 @@ const char kNoPeerConnections[] = R"((function () {
   const addListener = EventTarget.prototype.addEventListener;
   const Observer = MutationObserver;
   const observe = MutationObserver.prototype.observe;
+  // A shared worker outlives the page's policy and its request filter
+  // (neither reaches it): the page gets none either.
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
-                 'RTCSessionDescription', 'RTCIceCandidate'];
+                 'RTCSessionDescription', 'RTCIceCandidate', 'SharedWorker'];
   const reactions = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
   const nodeTypeOf = gopd(Node.prototype, 'nodeType').get;
   const matches = Element.prototype.matches;
@@ -284,7 +288,21 @@ const char kNoPeerConnections[] = R"((function () {
       };
       defineProperty(win.EventTarget.prototype, 'addEventListener', listen);
     }
-    wrapMethod(win, 'open', (popup) => { if (popup) seal(popup); return popup; });
+    // A new window's blank document loads whatever the page puts into it
+    // before anything here can reach it: the page gets no handle to one.
+    // Windows of its own tree (a named frame, _self, _top) it gets, closed off.
+    wrapMethod(win, 'open', (popup) => {
+      if (!popup) return popup;
+      let own = false;
+      try { own = popup.top === home.top; } catch (e) {}
+      if (!own) return null;
+      seal(popup);
+      return popup;
+    });
+    try {
+      const nav = win.Navigator && win.Navigator.prototype;
+      if (nav && gopd(nav, 'serviceWorker')) defineProperty(nav, 'serviceWorker', {value: undefined, configurable: false});
+    } catch (e) {}
     watch(win, win.document);
   }
   function seal(win) {
@@ -325,7 +343,13 @@ protected:
         return false;
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        if (m_view->isGamePage(url)) return true;
+        if (m_view->isGamePage(url)) {
+            // A document that could not carry the page's policy is not shown.
+            if (GameH5Scheme::mayBecomeDocument(url)) return true;
+            LOG_ERROR("navigation of the game refused: not a page: %s",
+                      url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+            return false;
+        }
         const QString scheme = url.scheme().toLower();
         if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
             // A link the page clicks by itself would hand the browser any
