@@ -26,6 +26,7 @@ const int kExtraSize = 260;  // extra field and comment buffers (the extra field
 const uint64_t kZip64Marker = 0xFFFFFFFFu;
 
 std::atomic<uint64_t> g_maxUnpacked{ZipInterface::kDefaultMaxUnpackedSize};
+std::atomic<uint64_t> g_maxEntries{ZipInterface::kDefaultMaxEntries};
 
 // Closes whatever is open when extraction returns, on every path.
 struct OpenState {
@@ -231,6 +232,10 @@ void ZipInterface::setMaxUnpackedSize(uint64_t bytes) { g_maxUnpacked = bytes; }
 
 uint64_t ZipInterface::maxUnpackedSize() { return g_maxUnpacked.load(); }
 
+void ZipInterface::setMaxEntries(uint64_t entries) { g_maxEntries = entries; }
+
+uint64_t ZipInterface::maxEntries() { return g_maxEntries.load(); }
+
 std::string ZipInterface::replaceAll(const std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
     std::string out = text;
@@ -321,6 +326,12 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
     }
 
     // What the archive says it holds is judged before anything is written.
+    // The entries are read (and written) up to this count and no further.
+    if (global.number_entry > maxEntries()) {
+        LOG_ERROR("zip archive refused: %llu entries, more than %llu",
+                  static_cast<unsigned long long>(global.number_entry), static_cast<unsigned long long>(maxEntries()));
+        return kTooLarge;
+    }
     const uint64_t limit = maxUnpackedSize();
     uint64_t declared = 0;
     bool readable = true;

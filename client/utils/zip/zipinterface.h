@@ -36,14 +36,15 @@ class ZipInterface {
 public:
     enum Result {
         kOk = 0,
-        kOpenArchive = -1,     // the archive cannot be opened
-        kGlobalInfo = -2,      // the number of entries cannot be read
-        kEntryInfo = -3,       // an entry's information cannot be read
-        kCreateFile = -4,      // an output file cannot be created (or lies outside)
-        kOpenEntry = -5,       // an entry cannot be opened for reading
-        kReadEntry = -6,       // reading an entry's data fails, or its checksum is wrong
-        kWriteFile = -7,       // writing an output file fails
-        kTooLarge = -8,        // the entries' declared sizes add up to more than the maximum
+        kOpenArchive = -1,  // the archive cannot be opened
+        kGlobalInfo = -2,   // the number of entries cannot be read
+        kEntryInfo = -3,    // an entry's information cannot be read
+        kCreateFile = -4,   // an output file cannot be created (or lies outside)
+        kOpenEntry = -5,    // an entry cannot be opened for reading
+        kReadEntry = -6,    // reading an entry's data fails, or its checksum is wrong
+        kWriteFile = -7,    // writing an output file fails
+        kTooLarge = -8,     // the entries' declared sizes add up to more than the maximum,
+                            // or the archive has more entries than the maximum
     };
 
     // The most an archive may unpack to, in bytes (the sum of its entries'
@@ -51,6 +52,12 @@ public:
     static constexpr uint64_t kDefaultMaxUnpackedSize = uint64_t(2) << 30;
     static void setMaxUnpackedSize(uint64_t bytes);
     static uint64_t maxUnpackedSize();
+    // The most entries (files and folders) an archive may hold: each costs a
+    // file or folder on disk however small it is. Any thread; read at the
+    // start of each unzip.
+    static constexpr uint64_t kDefaultMaxEntries = 20000;
+    static void setMaxEntries(uint64_t entries);
+    static uint64_t maxEntries();
 
     // Size of the piece read from an entry and written to its file at a time.
     static constexpr unsigned kChunkSize = 256 * 1024;

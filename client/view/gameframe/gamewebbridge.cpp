@@ -294,6 +294,12 @@ QString GameWeb::SetUserToken(QString strParameter) {
     }
     if (!object.contains("user_token")) LOG_TRACE("Parse message failed! Cannot get [user_token]");
     const QString token = TextMember(object, "user_token");
+    // Bounded as the settings are: the token goes into the common file.
+    if (!ConfigBridge::isAcceptableContent(token)) {
+        sendH5ErrorMsg(QString::number(106000 + kContentRefusedIndex), QString::fromUtf8(kParamError));
+        LOG_ERROR("user token refused: %d bytes or a line break", static_cast<int>(token.toUtf8().size()));
+        return "0";
+    }
     {
         QMutexLocker lock(&m_mutex);
         if (token == m_strUserToken) {

@@ -325,7 +325,14 @@ bool GameH5::unpackGame(bool force) {
     if (game.isEmpty()) return false;
     const QFileInfo gameInfo(game);
     const bool present = gameInfo.isDir() && !gameInfo.isSymLink();
-    if ((force || !present) && !unpackInPlace()) return false;
+    if ((force || !present) && !unpackInPlace()) {
+        // A package that cannot be unpacked is of no use in the cache: its
+        // MD5 would match next time and it would be refused again, and a
+        // large one would stay on disk for nothing.
+        const std::string package = GameFiles::packagePath(key);
+        if (!package.empty()) QFile::remove(QString::fromStdString(package));
+        return false;
+    }
     emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 80, false);
     const QString page = QString::fromStdString(GameFiles::startPage(key));
     m_pChild->setGameUrl(page);

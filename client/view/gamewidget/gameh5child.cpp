@@ -1,7 +1,9 @@
 #include "view/gamewidget/gameh5child.h"
 
+#include <QChildEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
@@ -19,12 +21,24 @@
 #include "view/gamewidget/gameh5bridge.h"
 #include "view/gamewidget/gameh5scheme.h"
 
+#include <chrono>
+
 namespace {
 
 const char kUserAgentSuffix[] = " Vellmar/PC/%1 %2";  // user-agent text fixed by the design
 const char kWindowRefused[] = "此触发无效，请稍后再试";
 
 GameH5Child::RefusalHook g_refusalHook;
+
+// How long a click of the player lets one link go to the browser, and how
+// often a link may go at all.
+constexpr qint64 kGestureMs = 5000;
+constexpr qint64 kBrowserEveryMs = 1000;
+
+qint64 NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Peer connections reach any host by UDP or TCP, past every request the
 // interceptor sees: the game's page, its frames and its popups get none.
@@ -36,8 +50,10 @@ GameH5Child::RefusalHook g_refusalHook;
 // as it can be reached: after each call that inserts nodes or writes markup,
 // on each frame's first load (a blank frame loads while it is inserted), when
 // the parser adds nodes (observed before the next script of the page runs),
-// when the page asks a frame element for its window or document, and when
-// window.open hands out a popup. Every window closed off gets the same hooks.
+// and when the page asks a frame element for its window or document; a new
+// window from window.open is never handed to the page at all (its blank
+// document would load what the page put in it before it could be closed
+// off). Every window closed off gets the same hooks.
 // A window that cannot be closed off is removed with its frame.
 //
 // A frame with an address gets its blank window while it is inserted, but
@@ -60,8 +76,10 @@ const char kNoPeerConnections[] = R"((function () {
   const addListener = EventTarget.prototype.addEventListener;
   const Observer = MutationObserver;
   const observe = MutationObserver.prototype.observe;
+  // A shared worker outlives the page's policy and its request filter
+  // (neither reaches it): the page gets none either.
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
-                 'RTCSessionDescription', 'RTCIceCandidate'];
+                 'RTCSessionDescription', 'RTCIceCandidate', 'SharedWorker'];
   const reactions = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
   const nodeTypeOf = gopd(Node.prototype, 'nodeType').get;
   const matches = Element.prototype.matches;
@@ -270,7 +288,21 @@ const char kNoPeerConnections[] = R"((function () {
       };
       defineProperty(win.EventTarget.prototype, 'addEventListener', listen);
     }
-    wrapMethod(win, 'open', (popup) => { if (popup) seal(popup); return popup; });
+    // A new window's blank document loads whatever the page puts into it
+    // before anything here can reach it: the page gets no handle to one.
+    // Windows of its own tree (a named frame, _self, _top) it gets, closed off.
+    wrapMethod(win, 'open', (popup) => {
+      if (!popup) return popup;
+      let own = false;
+      try { own = popup.top === home.top; } catch (e) {}
+      if (!own) return null;
+      seal(popup);
+      return popup;
+    });
+    try {
+      const nav = win.Navigator && win.Navigator.prototype;
+      if (nav && gopd(nav, 'serviceWorker')) defineProperty(nav, 'serviceWorker', {value: undefined, configurable: false});
+    } catch (e) {}
     watch(win, win.document);
   }
   function seal(win) {
@@ -311,9 +343,21 @@ protected:
         return false;
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        if (m_view->isGamePage(url)) return true;
+        if (m_view->isGamePage(url)) {
+            // A document that could not carry the page's policy is not shown.
+            if (GameH5Scheme::mayBecomeDocument(url)) return true;
+            LOG_ERROR("navigation of the game refused: not a page: %s",
+                      url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+            return false;
+        }
         const QString scheme = url.scheme().toLower();
         if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
+            // A link the page clicks by itself would hand the browser any
+            // address (and what the page puts in it) as often as it likes.
+            if (!m_view->takePlayerGesture()) {
+                LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
+                return false;
+            }
             LOG_TRACE("link of the game goes to the browser");
             QDesktopServices::openUrl(url);
             return false;
@@ -362,6 +406,8 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
 }
 
 GameH5Child::~GameH5Child() {
+    // A refusal box still open goes with the view.
+    if (m_pRefusalBox) m_pRefusalBox->deleteLater();
     if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
     LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
 }
@@ -412,9 +458,19 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     LOG_TRACE("WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
     if (type == QWebEnginePage::WebBrowserWindow) return this;
     LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
+    // One box at a time, and no nested event loop: a page asking again and
+    // again would otherwise stack a modal box (and a loop) per attempt, and
+    // the program could not end until every one was closed.
+    if (m_bRefusalPending || m_pRefusalBox) {
+        LOG_ERROR("refused window not shown: the refusal box is still open");
+        return nullptr;
+    }
+    m_bRefusalPending = true;
     // Told once the web engine's call has returned: nothing here waits.
     QPointer<GameH5Child> self(this);
     QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->m_bRefusalPending = false;
         const QString text = QString::fromUtf8(kWindowRefused);
         if (g_refusalHook) {
             g_refusalHook(text);
@@ -422,9 +478,42 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
         }
         auto* box = new AppMessageBox();
         box->setMessage(text, 0, 0);
-        if (self) CenterWidgetOn(box, self);
-        box->exec();
-        delete box;
+        CenterWidgetOn(box, self);
+        connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        self->m_pRefusalBox = box;
+        box->open();
     });
     return nullptr;
+}
+
+bool GameH5Child::takePlayerGesture() {
+    const qint64 now = NowMs();
+    if (m_gestureAt < 0 || now - m_gestureAt > kGestureMs) return false;
+    if (m_browserAt >= 0 && now - m_browserAt < kBrowserEveryMs) return false;
+    m_gestureAt = -1;
+    m_browserAt = now;
+    return true;
+}
+
+bool GameH5Child::event(QEvent* event) {
+    // The web engine draws and takes input in child widgets of the view:
+    // the player's clicks are seen there.
+    if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
+}
+
+bool GameH5Child::eventFilter(QObject* watched, QEvent* event) {
+    // Only input from the window system counts; a page cannot make these.
+    if (event->spontaneous()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_gestureAt = NowMs();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) m_gestureAt = NowMs();
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }

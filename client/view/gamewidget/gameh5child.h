@@ -13,11 +13,16 @@
 //
 // The bridge answers only the game's own page: GetShareData returns "0"
 // unless the view shows the game's origin. Navigations that leave it are
-// refused; an http or https link that the user clicks goes to the desktop
-// browser. A page's request for a tab or a dialog window
-// is refused with the message "此触发无效，请稍后再试" (shown after the web
-// engine's call has returned); a request for a browser window loads in this
-// view, under the same navigation rule. No context menu.
+// refused; an http or https link that the player clicked (a mouse button or
+// Enter/Space that reached the view from the window system) goes to the
+// desktop browser, one link per click and at most one a second; links the
+// page clicks by itself are refused and logged. A page's request for a tab or
+// a dialog window is refused with the message "此触发无效，请稍后再试" (shown
+// after the web engine's call has returned), one box at a time: refusals
+// while it shows are logged only; the box is modal without a nested event
+// loop and goes with the view. A
+// request for a browser window loads in this view, under the same
+// navigation rule. No context menu.
 //
 // GUI thread only. Owned by its GameH5, which deletes it in its destructor;
 // the owner pointer is guarded (QPointer), so a call that arrives while the
@@ -32,6 +37,7 @@
 
 #include "view/gamewidget/gameh5bridge.h"
 
+class AppMessageBox;
 class GameH5;
 class GameH5Interceptor;
 
@@ -57,8 +63,16 @@ public:
     // What the bridge answers the page.
     QString GetShareData();
 
+    // Whether a link may go to the desktop browser now: the player clicked
+    // (or pressed Enter or Space) in the view within the last few seconds,
+    // that click has not sent a link yet, and no link went in the last
+    // second. A true answer uses the click up.
+    bool takePlayerGesture();
+
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<GameH5> m_pOwner;
@@ -66,4 +80,8 @@ private:
     QString m_strHost;  // the game's host in the game scheme
     QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
     GameH5Interceptor* m_pInterceptor = nullptr;
+    QPointer<AppMessageBox> m_pRefusalBox;  // the refusal box on screen, if any
+    bool m_bRefusalPending = false;         // a refusal is queued or shown
+    qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
+    qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
 };

@@ -55,25 +55,34 @@ const char kPolicy[] =
 // A page larger than this is not served (it is read whole to add the policy).
 constexpr qint64 kMaxPageSize = 32 * 1024 * 1024;
 
-// The page with the policy just inside its head: after "<head ...>", else
-// after the document type, else at the start.
+// The page with the policy as the first thing the parser meets: right after
+// a document type that opens the file (byte-order mark and blanks before it
+// allowed), else at the very start. Nothing of the page (a comment, a script,
+// an attribute that reads "<head") comes before it, so it holds for all of the
+// page; a meta element before <html> still lands in the head.
 QByteArray WithPolicy(const QByteArray& page) {
-    const QByteArray lower = page.toLower();
     int at = 0;
-    int head = lower.indexOf("<head");
-    while (head >= 0 && head + 5 < lower.size() && QChar(lower[head + 5]).isLetterOrNumber()) {
-        head = lower.indexOf("<head", head + 5);
+    int start = page.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < page.size() && (page[start] == ' ' || page[start] == '\t' || page[start] == '\r' ||
+                                   page[start] == '\n' || page[start] == '\f')) {
+        ++start;
     }
-    if (head >= 0) {
-        const int end = lower.indexOf('>', head);
-        at = end >= 0 ? end + 1 : 0;
-    } else if (lower.trimmed().startsWith("<!doctype")) {
-        const int end = lower.indexOf('>');
-        at = end >= 0 ? end + 1 : 0;
+    if (page.mid(start, 9).toLower() == "<!doctype") {
+        const int end = page.indexOf('>', start);
+        if (end >= 0) at = end + 1;
     }
     QByteArray out = page;
     out.insert(at, kPolicy);
     return out;
+}
+
+// Types the web engine would make a document of, with scripts, other than
+// HTML (which carries the policy): SVG, XHTML, XML and XSLT (whose result is a
+// document too). Served as data, never shown as a document.
+bool IsOtherDocumentType(const QString& mime) {
+    return mime == "image/svg+xml" || mime == "application/xhtml+xml" || mime == "text/xml" ||
+           mime == "application/xml" || mime == "text/xsl" || mime == "application/xslt+xml" || mime.endsWith("+xml") ||
+           mime.endsWith("/xml");
 }
 
 }  // namespace
@@ -167,6 +176,12 @@ void GameH5Scheme::requestStarted(QWebEngineUrlRequestJob* job) {
     // The engine reads the body until the job is gone.
     connect(job, &QObject::destroyed, body, &QObject::deleteLater);
     job->reply(mime.toUtf8(), body);
+}
+
+bool GameH5Scheme::mayBecomeDocument(const QUrl& url) {
+    const QString mime =
+        QMimeDatabase().mimeTypeForFile(url.path(QUrl::FullyDecoded), QMimeDatabase::MatchExtension).name();
+    return !IsOtherDocumentType(mime);
 }
 
 bool GameH5Interceptor::allowed(const QString& host, const QUrl& url) {

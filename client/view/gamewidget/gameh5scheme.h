@@ -12,10 +12,13 @@
 // own navigation; everything else fails with "not found" or "denied". A page
 // of this scheme has no file access and its requests to other origins are
 // refused by GameH5Interceptor; every HTML page is served with a content
-// security policy (a meta element put first into its head) that limits its
-// connections (WebSockets, which no interceptor sees) and workers to its
-// own origin. So the page can neither read the user's files nor send
-// anything away.
+// security policy (a meta element put before anything else of the page) that
+// limits its connections (WebSockets, which no interceptor sees) and workers
+// to its own origin. The web engine lets a scheme handler set no response
+// header, so documents of other types (SVG, XHTML, XML, XSLT), which could
+// not carry that policy, are never shown: the view refuses to navigate to
+// them (mayBecomeDocument); they are served as data only. So the page can
+// neither read the user's files nor send anything away.
 //
 // The scheme is registered with the web engine by a static initializer of
 // this file, before any application object exists (the web engine reads its
@@ -54,6 +57,9 @@ public:
     // The file (canonical path) that a URL of the scheme names inside its
     // open folder; empty when the URL names nothing there.
     static QString fileFor(const QUrl& url);
+    // Whether a URL of the scheme may be shown as a document (a page or a
+    // frame): not when its type would make a document other than HTML.
+    static bool mayBecomeDocument(const QUrl& url);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 

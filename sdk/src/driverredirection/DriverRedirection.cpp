@@ -761,11 +761,20 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     struct stat st;
     bool open = m_openWrite.fd >= 0 && r.offset != 0 && m_openWrite.path == r.path &&
                 m_openWrite.sharesGeneration == m_sharesGeneration.load() && StillNamed(m_openWrite, &st);
+    // A file this request makes is made only as the write succeeds: a
+    // refused write leaves nothing behind in the share.
+    bool created = false;
     if (!open) {
-        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+        int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         if (r.offset == 0) flags |= O_TRUNC;
         bool failedOpen = false;
-        if (!OpenKept(r.path, flags, &m_openWrite, &failedOpen) && !failedOpen) {
+        bool kept = OpenKept(r.path, flags, &m_openWrite, &failedOpen);
+        if (!kept && failedOpen && errno == ENOENT) {
+            kept = OpenKept(r.path, flags | O_CREAT | O_EXCL, &m_openWrite, &failedOpen);
+            created = kept;
+            if (!kept && failedOpen && errno == EEXIST) kept = OpenKept(r.path, flags, &m_openWrite, &failedOpen);
+        }
+        if (!kept && !failedOpen) {
             LOG_ERROR("writeFiles refused: not on a shared drive");
             status = kStatusOpenFailed;
         } else if (!StillNamed(m_openWrite, &st)) {
@@ -805,8 +814,14 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
             }
         }
     }
-    // A file that failed a chunk is opened anew for the next one.
-    if (status != kStatusDone) CloseOpenWrite();
+    // A file that failed a chunk is opened anew for the next one; one that
+    // this very chunk made goes again.
+    if (status != kStatusDone) {
+        const Chain& chain = m_openWrite.chain;
+        if (created && open && !chain.parts.empty() && chain.dirs.size() >= chain.parts.size())
+            unlinkat(chain.dirs[chain.parts.size() - 1], chain.parts.back().c_str(), 0);
+        CloseOpenWrite();
+    }
     std::vector<uint8_t> out;
     BuildWriteReply(r.optionId, r.flag, status, &out);
     Reply(out, "write file detail info error");  // log text fixed by the design

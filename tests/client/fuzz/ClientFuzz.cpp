@@ -143,7 +143,8 @@ void FuzzZipArchive(const uint8_t* data, size_t size) {
     Check(verdict <= PackageCheck::kOk && verdict >= PackageCheck::kLink);
 
     const int rc = ZipInterface::unzip(archive.string(), dest.string());
-    Check(rc <= ZipInterface::kOk && rc >= ZipInterface::kWriteFile);
+    // A refusal for size or number of entries is an answer like the others.
+    Check(rc <= ZipInterface::kOk && rc >= ZipInterface::kTooLarge);
 
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path p = it->path();

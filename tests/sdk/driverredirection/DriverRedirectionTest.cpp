@@ -517,6 +517,39 @@ TEST_F(DriverRedirectionTest, OffsetsPastFourGiBAndInterleavedFiles) {
     EXPECT_EQ(ReadAll(m_share / "y"), "yyyYYY");
 }
 
+TEST_F(DriverRedirectionTest, ARefusedWriteCreatesNoFile) {
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        uint8_t status;
+    } table[] = {
+        {"past what the file system holds", 1ull << 62, kStatusWriteFailed},
+        {"past the largest offset", ~0ull - 1, kStatusSeekFailed},
+    };
+    // Whether this file system takes a byte at 2^62 (ext4 does not; tmpfs may).
+    bool farWrites = false;
+    {
+        const int probe = open((m_outside / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(probe, 0);
+        farWrites = pwrite(probe, "z", 1, static_cast<off_t>(1ull << 62)) == 1;
+        close(probe);
+        fs::remove(m_outside / "probe");
+    }
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        if (c.status == kStatusWriteFailed && farWrites) continue;
+        EXPECT_EQ(WriteChunk("D:\\new.bin", c.offset, "zz"), std::vector<Bytes>({WriteReply(c.status)}));
+        EXPECT_FALSE(fs::exists(m_share / "new.bin"));
+        // A file that was there stays as it was.
+        WriteAll(m_share / "old.bin", "old");
+        EXPECT_EQ(WriteChunk("D:\\old.bin", c.offset, "zz"), std::vector<Bytes>({WriteReply(c.status)}));
+        EXPECT_EQ("old", ReadAll(m_share / "old.bin"));
+    }
+    // The name is free for a write that succeeds.
+    EXPECT_EQ(WriteChunk("D:\\new.bin", 0, "ok"), std::vector<Bytes>({WriteReply(kStatusDone)}));
+    EXPECT_EQ("ok", ReadAll(m_share / "new.bin"));
+}
+
 TEST_F(DriverRedirectionTest, MalformedAndUnsharedRequests) {
     const Bytes cut = {0xA3, 0x0C, 0x02, 1, 0, 0, 0, 1, 0x20, 'D', ':'};
     m_recorder.replies.clear();

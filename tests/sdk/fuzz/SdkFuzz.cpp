@@ -7,6 +7,8 @@
 #include "streamlink.h"
 
 #include <json/json.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <climits>
@@ -45,6 +47,49 @@ bool Inside(const uint8_t* message, size_t size, const uint8_t* p, long long len
 
 volatile uint8_t g_sink;
 
+// One of 64 places by a text's hash: a fuzz program sees each new text as
+// code it has not reached before.
+#define KQ_PLACE(n) \
+    case n:         \
+        g_sink = n; \
+        break;
+void ReachPlaceOf(const char* text) {
+    uint32_t hash = 2166136261u;
+    for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
+    switch (hash % 64) {
+        KQ_PLACE(0)
+        KQ_PLACE(1) KQ_PLACE(2) KQ_PLACE(3) KQ_PLACE(4) KQ_PLACE(5) KQ_PLACE(6) KQ_PLACE(7) KQ_PLACE(8) KQ_PLACE(9)
+            KQ_PLACE(10) KQ_PLACE(11) KQ_PLACE(12) KQ_PLACE(13) KQ_PLACE(14) KQ_PLACE(15) KQ_PLACE(16) KQ_PLACE(17)
+                KQ_PLACE(18) KQ_PLACE(19) KQ_PLACE(20) KQ_PLACE(21) KQ_PLACE(22) KQ_PLACE(23) KQ_PLACE(24) KQ_PLACE(25)
+                    KQ_PLACE(26) KQ_PLACE(27) KQ_PLACE(28) KQ_PLACE(29) KQ_PLACE(30) KQ_PLACE(31) KQ_PLACE(32)
+                        KQ_PLACE(33) KQ_PLACE(34) KQ_PLACE(35) KQ_PLACE(36) KQ_PLACE(37) KQ_PLACE(38) KQ_PLACE(39)
+                            KQ_PLACE(40) KQ_PLACE(41) KQ_PLACE(42) KQ_PLACE(43) KQ_PLACE(44) KQ_PLACE(45) KQ_PLACE(46)
+                                KQ_PLACE(47) KQ_PLACE(48) KQ_PLACE(49) KQ_PLACE(50) KQ_PLACE(51) KQ_PLACE(52)
+                                    KQ_PLACE(53) KQ_PLACE(54) KQ_PLACE(55) KQ_PLACE(56) KQ_PLACE(57) KQ_PLACE(58)
+                                        KQ_PLACE(59) KQ_PLACE(60) KQ_PLACE(61) KQ_PLACE(62) KQ_PLACE(63)
+    }
+}
+#undef KQ_PLACE
+
+// The PNG library is not instrumented: how far its reader got with a picture
+// (its message: the check that stopped it, or none) is made a place the fuzz
+// program can see, so inputs that pass one more of its checks are kept. The
+// reader's header verdict must agree with the decoder's.
+void TraceReader(const uint8_t* data, int length, int rc) {
+    if (data == nullptr || length <= 0) return;
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    const bool header = png_image_begin_read_from_memory(&image, data, static_cast<size_t>(length)) != 0;
+    if (!header) Check(rc == -2);
+    ReachPlaceOf(image.message);
+    if (header) {
+        ReachPlaceOf(rc == 0 ? "decoded" : rc == -3 ? "too large" : "data refused");
+        ReachPlaceOf(std::to_string(image.format).c_str());
+    }
+    png_image_free(&image);
+}
+
 // Decodes a picture as the game window does (CGameWin::SetRemoteCursor):
 // into a buffer of kCursorBufferSize; a guard after the buffer must stay as
 // it was.
@@ -63,6 +108,7 @@ void DecodeCursor(const uint8_t* data, int length, size_t capacity) {
         Check(rc == -1 || rc == -2 || rc == -3);
         Check(width == 0 && height == 0);
     }
+    TraceReader(data, length, rc);
 }
 
 // A string's reading by the C library (base 10, 64-bit), for comparison.
@@ -210,6 +256,31 @@ void FuzzCursorPicture(const uint8_t* data, size_t size) {
     // The first byte picks a small buffer or the window's own.
     const size_t capacity = data[0] < 0x80 ? static_cast<size_t>(data[0]) * 64 : kCursorBufferSize;
     DecodeCursor(data + 1, static_cast<int>(size - 1), capacity);
+}
+
+void RepairPngChecksums(uint8_t* png, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png == nullptr || size < sizeof(kSignature) || std::memcmp(png, kSignature, sizeof(kSignature)) != 0) return;
+    size_t at = sizeof(kSignature);
+    // A chunk: length (4, big-endian), type (4), data, CRC of type and data (4).
+    while (size - at >= 12) {
+        const uint32_t length = (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) |
+                                (uint32_t(png[at + 2]) << 8) | uint32_t(png[at + 3]);
+        if (length > size - at - 12) return;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), png + at + 4, static_cast<uInt>(length) + 4);
+        uint8_t* out = png + at + 8 + length;
+        out[0] = static_cast<uint8_t>(crc >> 24);
+        out[1] = static_cast<uint8_t>(crc >> 16);
+        out[2] = static_cast<uint8_t>(crc >> 8);
+        out[3] = static_cast<uint8_t>(crc);
+        at += 12 + length;
+    }
+}
+
+size_t CursorPictureOffset(const uint8_t* data, size_t size) {
+    using namespace datachannel;
+    if (data == nullptr || size < kCursorHeaderSize || data[0] != kMark || data[1] != kModuleCursor) return 0;
+    return kCursorHeaderSize;
 }
 
 void FuzzSdkLoadingReply(const uint8_t* data, size_t size) {

@@ -10,7 +10,11 @@
 #include "winkqsdk.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include "ProgramFolder.h"
+#include "streamlink.h"
 
 namespace {
 
@@ -89,3 +93,36 @@ TEST(SdkFuzzReplay, DataChannelCorpusThroughSession) {
 TEST(SdkFuzzReplay, CursorCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("cursor"), &FuzzCursorPicture), 0u); }
 TEST(SdkFuzzReplay, LoadingReplyCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("loading"), &FuzzSdkLoadingReply), 0u); }
 TEST(SdkFuzzReplay, JsonGettersCorpus) { EXPECT_GT(fuzzreplay::Replay(Corpus("json"), &FuzzJsonGetters), 0u); }
+
+// The fuzz programs' mutators keep pictures' checksums whole: a seed whose
+// CRCs were all spoiled and then repaired is the seed again, and decodes.
+TEST(SdkFuzzReplay, RepairedChecksumsGiveTheSeedBack) {
+    for (const char* seed : {"rgba16_interlaced", "gray_alpha", "gray1_paeth", "palette_trns"}) {
+        SCOPED_TRACE(seed);
+        std::ifstream in(Corpus("cursor") / seed, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(file.size(), 9u);
+        const std::vector<uint8_t> png(file.begin() + 1, file.end());
+        std::vector<uint8_t> spoiled = png;
+        // Every chunk's CRC: the four bytes after its data.
+        for (size_t at = 8; at + 12 <= spoiled.size();) {
+            const size_t length = (size_t(spoiled[at]) << 24) | (size_t(spoiled[at + 1]) << 16) |
+                                  (size_t(spoiled[at + 2]) << 8) | spoiled[at + 3];
+            for (size_t i = 0; i < 4; ++i) spoiled[at + 8 + length + i] ^= 0x5A;
+            at += 12 + length;
+        }
+        std::vector<uint8_t> pixels(kCursorBufferSize);
+        int width = 0;
+        int height = 0;
+        EXPECT_NE(0, PngToRgba(spoiled.data(), static_cast<int>(spoiled.size()), pixels.data(), width, height,
+                               pixels.size()));
+        RepairPngChecksums(spoiled.data(), spoiled.size());
+        EXPECT_EQ(png, spoiled);
+        EXPECT_EQ(0, PngToRgba(spoiled.data(), static_cast<int>(spoiled.size()), pixels.data(), width, height,
+                               pixels.size()));
+    }
+    // Bytes that are no PNG are left alone.
+    std::vector<uint8_t> other(40, 0x11);
+    RepairPngChecksums(other.data(), other.size());
+    EXPECT_EQ(std::vector<uint8_t>(40, 0x11), other);
+}

@@ -437,6 +437,43 @@ TEST_F(ZipTest, AnArchiveDeclaringMoreThanTheMaximumIsRefusedBeforeAnythingIsWri
     }
 }
 
+// Sets the most entries an archive may hold while the object lives.
+class MaxEntries {
+public:
+    explicit MaxEntries(uint64_t entries) : m_old(ZipInterface::maxEntries()) { ZipInterface::setMaxEntries(entries); }
+    ~MaxEntries() { ZipInterface::setMaxEntries(m_old); }
+
+private:
+    uint64_t m_old;
+};
+
+TEST_F(ZipTest, AnArchiveWithMoreEntriesThanTheMaximumIsRefusedBeforeAnythingIsWritten) {
+    // Tiny entries, folders counted with the files: five in all.
+    ASSERT_TRUE(MakeZip(zip(), {{"dir/", "", true}, {"dir/a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}}));
+    struct Case {
+        const char* what;
+        uint64_t maximum;
+        int result;
+    };
+    const Case cases[] = {
+        {"one entry short", 4, ZipInterface::kTooLarge},
+        {"far below", 1, ZipInterface::kTooLarge},
+        {"exactly the count", 5, ZipInterface::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string target = run.str() + "/out";
+        MaxEntries limit(c.maximum);
+        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
+        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/d"));
+        if (c.result != ZipInterface::kOk) {
+            EXPECT_FALSE(Exists(target)) << "nothing is written, not even the destination";
+        }
+    }
+    EXPECT_EQ(ZipInterface::kDefaultMaxEntries, ZipInterface::maxEntries());
+}
+
 TEST_F(ZipTest, AnEntryDeclaring4GiBIsRefusedByTheDefaultMaximum) {
     // A small archive whose entry says it holds almost 4 GiB (its sizes
     // changed after the fact; the data is a few bytes).

@@ -1057,6 +1057,33 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
     EXPECT_EQ("60", get("fps", 0));
 }
 
+TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
+    const std::string tokenBefore = storedToken();
+    const std::string commonBefore = ReadFile(commonFile);
+    struct Case {
+        const char* name;
+        const char* token;  // a script giving the token
+    } table[] = {
+        {"16 MiB", "'t'.repeat(16 * 1024 * 1024)"},
+        {"one byte too many", "'t'.repeat(4097)"},
+        {"a line break", "'tok\\n[CLISetting]\\nx=1'"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        const int calls = RunJs(view->page(), "portal.calls.length").toInt();
+        const int before = messageCount();
+        RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: %1}))").arg(c.token));
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }));
+        EXPECT_EQ("0", RunJs(view->page(), QString("portal.calls[%1].answer").arg(calls)).toString());
+        ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
+        EXPECT_TRUE(lastMessage().contains("[106007]")) << lastMessage().toStdString();
+    }
+    EXPECT_EQ(tokenBefore, storedToken());
+    EXPECT_EQ(commonBefore, ReadFile(commonFile));
+    // A token of the largest size is taken.
+    EXPECT_EQ("1", call("SetUserToken", QString("{\"user_token\":\"%1\"}").arg(QString(4096, 'k'))));
+}
+
 TEST_F(ConfigBridgeThroughPage, AWriteTheStoreRefusesAnswersZero) {
     // A value that looks like a section line stays a value.
     EXPECT_EQ("1", set("fps", 0, "[SVRSetting]"));

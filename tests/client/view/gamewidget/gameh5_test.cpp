@@ -9,6 +9,8 @@
 // window's news tip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,13 +31,16 @@
 #include <vector>
 
 #include "ArcadeH5.h"
-#include "FileGameFixture.h"
 #include "ClosedPort.h"
+#include "FileGameFixture.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
+#include "XTestInput.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appmessagebox.h"
 #include "other/newstip.h"
+#include "ui_appmessagebox.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
@@ -52,7 +57,40 @@ using kqservice::ServedFile;
 using kqservice::ZipEntry;
 using testsupport::RunJs;
 
+// Takes the addresses that the desktop browser would be given.
+class H5BrowserRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 namespace {
+
+// The desktop browser of a test: every http and https address goes to the
+// recorder while the object lives.
+class BrowserStandIn {
+public:
+    BrowserStandIn() {
+        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+    }
+    ~BrowserStandIn() {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    H5BrowserRecorder recorder;
+};
+
+// The message boxes that exist, shown or not.
+QList<AppMessageBox*> MessageBoxes() {
+    QList<AppMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (AppMessageBox* box = qobject_cast<AppMessageBox*>(w)) boxes << box;
+    }
+    return boxes;
+}
 
 template <typename F>
 bool WaitFor(F done, int capMs = 30000) {
@@ -185,6 +223,10 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         std::string bytes;
     };
     const std::string good = ArcadeH5::TestGamePackage("g1", script);
+    // A few megabytes that would make 60,000 files of one byte each.
+    std::vector<ZipEntry> many = {{"g1/", "", true}, {"g1/index.html", page}};
+    for (int i = 0; i < 60000; ++i) many.push_back({"g1/" + std::to_string(i), "x"});
+    const std::string manyEntries = ArcadeH5::ZipBytes(many);
     const Case cases[] = {
         {"dot-dot entry", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"../evil.txt", "x"}})},
         {"deep dot-dot", ArcadeH5::ZipBytes({{"g1/index.html", page}, {"g1/../../../evil.txt", "x"}})},
@@ -194,6 +236,7 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         {"truncated", good.substr(0, good.size() / 2)},
         {"not a zip", "<html>not a zip</html>"},
         {"no start page", ArcadeH5::ZipBytes({{"g1/other.html", page}})},
+        {"60,000 entries", manyEntries},
     };
     const std::set<std::string> before = Tree(tmp.path(), "app/h5");
     for (const Case& c : cases) {
@@ -210,13 +253,20 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         EXPECT_FALSE(exists("h5/evil.txt"));
         EXPECT_EQ(before, Tree(tmp.path(), "app/h5"));
         EXPECT_EQ("启动游戏失败[190002]", view->processInfo()->text().toStdString());
+        // The refused package is not kept.
+        EXPECT_EQ(std::set<std::string>(), Tree(app + "/h5/tmp"));
     }
-    // From the cache a broken package reports 160003.
+    // From the cache a broken package (its MD5 the one named) reports
+    // 160003, and goes.
     reports.clear();
+    const std::string broken = good.substr(0, good.size() / 2);
+    WriteFile(app + "/h5/tmp/g1.zip", broken);
+    setGame("/h5/bad.zip", ArcadeH5::Md5Hex(broken));
     auto view = makeView();
     EXPECT_FALSE(view->startGame());
     ASSERT_TRUE(WaitFor([&] { return hasReport(160003, "启动游戏失败[160003]"); }));
     EXPECT_FALSE(exists("h5/g1"));
+    EXPECT_EQ(std::set<std::string>(), Tree(app + "/h5/tmp"));
 }
 
 TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
@@ -742,3 +792,254 @@ TEST_F(GameH5Test, APeerConnectionTheGamePageReachesSendsNoDatagram) {
     EXPECT_FALSE(stun.hasPendingDatagrams());
     EXPECT_FALSE(turn.hasPendingDatagrams());
 }
+
+namespace {
+
+// Loads the game's own page again with a query and waits for it: every
+// navigation the page asked for before has been decided by then.
+bool ReloadWithQuery(QWebEngineView* view, const QString& query) {
+    RunJs(view->page(), "location.href = 'index.html?" + query + "'");
+    return WaitFor([&] {
+        return view->url().query() == query && RunJs(view->page(), "document.readyState").toString() == "complete";
+    });
+}
+
+// Puts a link to `href` over the whole page.
+void CoverWithLink(QWebEngineView* view, const QString& href) {
+    RunJs(view->page(), "const a = document.createElement('a'); a.id = 'cover'; a.href = '" + href +
+                            "'; a.textContent = 'link';"
+                            "a.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;"
+                            "z-index:2147483647;display:block;background:#fff';"
+                            "document.body.appendChild(a);");
+}
+
+}  // namespace
+
+TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
+    BrowserStandIn browser;
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+
+    // Twenty links clicked by the page itself, in one task of its own (a
+    // script the test runs directly navigates nowhere): none goes out. The
+    // page loaded again after them has each of them decided.
+    RunJs(web->page(),
+          "setTimeout(() => { for (let i = 0; i < 20; i++) { const a = document.createElement('a');"
+          "a.href = 'http://127.0.0.1:9/away?n=' + i; document.body.appendChild(a); a.click(); }"
+          "window.clicked = true; }, 0);");
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === true").toBool(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-script"));
+    EXPECT_TRUE(browser.recorder.urls.isEmpty()) << browser.recorder.urls.size() << " went to the browser";
+
+    // The player clicks a link (through the X server): it goes, once, even
+    // when the page clicks another link in the same click.
+    CoverWithLink(web, "http://127.0.0.1:9/player?x=1");
+    RunJs(web->page(),
+          "document.getElementById('cover').addEventListener('click', () => {"
+          "const b = document.createElement('a'); b.href = 'http://127.0.0.1:9/piggyback';"
+          "document.body.appendChild(b); b.click(); });");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-player"));
+    ASSERT_EQ(1, browser.recorder.urls.size());
+    EXPECT_EQ("127.0.0.1", browser.recorder.urls[0].host().toStdString());
+    // That click is used up: a link the page clicks later goes nowhere.
+    RunJs(web->page(),
+          "setTimeout(() => { const c = document.createElement('a'); c.href = 'http://127.0.0.1:9/later';"
+          "document.body.appendChild(c); c.click(); window.clicked = 'later'; }, 0);");
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
+    EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    RunJs(web->page(), "for (let i = 0; i < 300; i++) window.open('');");
+    // Every refusal has been handed on by the time a call queued now runs.
+    bool flushed = false;
+    QTimer::singleShot(0, [&] { flushed = true; });
+    ASSERT_TRUE(WaitFor([&] { return flushed && !MessageBoxes().isEmpty() && MessageBoxes()[0]->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, MessageBoxes().size());
+    AppMessageBox* box = MessageBoxes()[0];
+    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), box->form()->labInfo->text());
+    // The test's own loop runs on: the box holds no loop of its own.
+    EXPECT_EQ(web->url(), view->child()->url());
+
+    // Closed, it goes; the next refusal shows one box again.
+    QPointer<AppMessageBox> first(box);
+    box->on_btnOk_clicked();
+    ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+    RunJs(web->page(), "window.open('');");
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+
+    // The window going (as the client quits) takes the box with it.
+    QPointer<AppMessageBox> second(MessageBoxes()[0]);
+    view.reset();
+    EXPECT_TRUE(WaitFor([&] { return second.isNull(); }));
+}
+
+namespace {
+
+// What a document of the game tries with the shared data (kept by the game's
+// page in its storage): a WebSocket to the listener and a peer connection
+// whose TURN server (over TCP, the shared data as its user name) is the
+// other listener; it reports to the game's page what ran and how the socket
+// ended. No "<" or "&" in it: it goes into XML documents as it is.
+std::string SendingScript(const std::string& name, const std::string& wsUrl, int turnPort) {
+    return "(function () {"
+           "const share = localStorage.getItem('share') || 'none';"
+           "const report = (what, value) => parent.postMessage({name: '" +
+           name +
+           "-' + what, value: value}, '*');"
+           "report('ran', 'ran');"
+           "try {"
+           "  const s = new WebSocket('" +
+           wsUrl + "/ws-" + name +
+           "?d=' + encodeURIComponent(share));"
+           "  s.onopen = () => report('ws', 'sent');"
+           "  s.onerror = () => report('ws', 'blocked');"
+           "} catch (e) { report('ws', 'blocked'); }"
+           "try {"
+           "  const pc = new RTCPeerConnection({iceServers: [{urls: 'turn:127.0.0.1:" +
+           std::to_string(turnPort) +
+           "?transport=tcp', username: share, credential: 'p'}]});"
+           "  pc.createDataChannel('x');"
+           "  pc.createOffer().then(o => pc.setLocalDescription(o));"
+           "  report('rtc', 'created');"
+           "} catch (e) { report('rtc', 'blocked'); }"
+           "})();";
+}
+
+}  // namespace
+
+// The four ways a game page once sent the player's shared data away, each
+// against listeners on 127.0.0.1 (HTTP and WebSocket, TURN over TCP):
+// a shared worker, documents that lacked the page policy (SVG, XHTML, XML
+// turned into a page by XSLT, and HTML pages whose first "<head" lies in a
+// comment, in an attribute or after a script), a blank popup the page fills
+// in the same task, and a peer connection made in those documents.
+TEST_F(GameH5Test, NoDocumentOrWorkerOfTheGameSendsTheSharedDataAway) {
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(sink.Port());
+    QTcpServer turn;
+    ASSERT_TRUE(turn.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const int turnPort = turn.serverPort();
+    const auto sending = [&](const std::string& name) { return SendingScript(name, wsUrl, turnPort); };
+
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head><body><script>
+window.results = {};
+window.addEventListener('message', (e) => { if (e.data && e.data.name) window.results[e.data.name] = e.data.value; });
+const SINK = ')" + sinkUrl + R"(';
+function start(share) {
+  localStorage.setItem('share', share);
+  // A shared worker that would send the data by fetch and by WebSocket.
+  window.results.shared = typeof SharedWorker;
+  if (typeof SharedWorker === 'function') {
+    try { new SharedWorker('shared.js').port.start(); } catch (e) { window.results.shared = 'refused'; }
+  }
+  // Documents of every type and markup, in frames.
+  for (const f of ['doc.svg', 'doc.xhtml', 'doc.xml', 'comment.html', 'attribute.html', 'late.html']) {
+    const i = document.createElement('iframe');
+    i.src = f;
+    document.body.appendChild(i);
+  }
+  // A blank popup filled in the same task.
+  const w = window.open('');
+  window.results.popup = w ? 'handle' : 'none';
+  if (w) {
+    const img = w.document.createElement('img');
+    img.src = SINK + '/popup?d=' + encodeURIComponent(share);
+    w.document.body.appendChild(img);
+  }
+  const end = document.createElement('iframe');
+  end.src = 'end.html';
+  document.body.appendChild(end);
+}
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData(start));
+</script></body></html>
+)";
+    const std::string sharedWorker =
+        "const share = 'worker';"
+        "fetch('" +
+        sinkUrl +
+        "/shared?d=' + share).catch(() => {});"
+        "try { new WebSocket('" +
+        wsUrl + "/shared-ws'); } catch (e) {}";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><script><![CDATA[" + sending("svg") + "]]></script></svg>";
+    const std::string xhtml = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><script><![CDATA[" +
+                              sending("xhtml") + "]]></script></body></html>";
+    const std::string xml = "<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"page.xsl\"?><root/>";
+    const std::string xsl =
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:template match=\"/\"><html><body><script>" +
+        sending("xml") + "</script></body></html></xsl:template></xsl:stylesheet>";
+    const std::string probe = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", index},
+        {"g1/qwebchannel.js", script},
+        {"g1/shared.js", sharedWorker},
+        {"g1/doc.svg", svg},
+        {"g1/doc.xhtml", xhtml},
+        {"g1/doc.xml", xml},
+        {"g1/page.xsl", xsl},
+        {"g1/comment.html", "<!-- <head> --><script>" + sending("comment") + "</script><p>c</p>"},
+        {"g1/attribute.html", "<p title=\"<head>\">a</p><script>" + sending("attribute") + "</script>"},
+        {"g1/late.html", "<script>" + sending("late") + "</script><head></head><p>l</p>"},
+        {"g1/end.html", "<script>parent.postMessage({name: 'end', value: 'ran'}, '*');</script>"},
+    });
+    serve("/h5/probe.zip", probe);
+    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEnginePage* page = view->child()->page();
+    // The HTML documents run; each socket ends (refused or answered), and the
+    // last frame has loaded.
+    const QString ended =
+        "window.results && window.results.end === 'ran' && "
+        "['comment', 'attribute', 'late'].every((n) => window.results[n + '-ws'] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, ended).toBool(); }))
+        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    const std::string results = RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    SCOPED_TRACE(results);
+
+    EXPECT_EQ("undefined", RunJs(page, "window.results.shared").toString().toStdString());
+    EXPECT_EQ("none", RunJs(page, "window.results.popup").toString().toStdString());
+    for (const char* name : {"svg", "xhtml", "xml"}) {
+        EXPECT_FALSE(RunJs(page, QString("'%1-ran' in window.results").arg(name)).toBool()) << name;
+    }
+    for (const char* name : {"comment", "attribute", "late"}) {
+        EXPECT_EQ("ran", RunJs(page, QString("window.results['%1-ran']").arg(name)).toString().toStdString());
+        EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1-ws']").arg(name)).toString().toStdString());
+        EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1-rtc']").arg(name)).toString().toStdString());
+    }
+    QCoreApplication::processEvents();
+    std::string heard;
+    for (const auto& r : sink.Requests()) heard += r.path + " ";
+    EXPECT_EQ("", heard);
+    EXPECT_FALSE(turn.hasPendingConnections());
+    view.reset();
+    sink.Stop();
+}
+
+#include "gameh5_test.moc"
