@@ -479,6 +479,13 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->kind = NativeEvent::FocusLeft;
         out->window = xe.xfocus.window;
         return true;
+    case LeaveNotify:
+        // Only the pointer's leaving for a grab: the grab's button never
+        // reaches the window.
+        if (xe.xcrossing.mode != NotifyGrab) break;
+        out->kind = NativeEvent::PointerTaken;
+        out->window = xe.xcrossing.window;
+        return true;
     case MotionNotify:
         out->kind = NativeEvent::Motion;
         out->window = xe.xmotion.window;

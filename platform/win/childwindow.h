@@ -60,6 +60,9 @@ struct NativeEvent {
         FocusLeft,      // the keyboard focus left `window`: to another window,
                         // or to a grab that took the keyboard (another
                         // client's hot key)
+        PointerTaken,   // a grab took the pointer from `window` (another
+                        // client's button combination, as a window
+                        // manager's Alt+drag)
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;

@@ -388,6 +388,40 @@ namespace {
 // The lock file inside a process's paste folder, held while the process lives.
 constexpr const char* kPasteLockName = ".lock";
 constexpr const char* kPasteFolderPrefix = "clipboard-";
+// A lock file in the library's cache folder: held shared while a process
+// makes its paste folder and locks it, exclusive while the folders of gone
+// processes are cleared. A folder being made has its lock file but not yet
+// its lock: without this, a clearer in another process took it for a
+// leftover and removed it from under its maker.
+constexpr const char* kPasteMakingLockName = ".making";
+
+// Holds the making lock of the library's cache folder (mode: LOCK_SH or
+// LOCK_EX) until it goes; held() is false when the lock file cannot be used.
+class MakingLock {
+public:
+    MakingLock(const std::string& cache, int mode) {
+        const std::string path = win::JoinPath(cache, kPasteMakingLockName);
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) return;
+        int rc;
+        do {
+            rc = ::flock(m_fd, mode);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~MakingLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    MakingLock(const MakingLock&) = delete;
+    MakingLock& operator=(const MakingLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 }  // namespace
 
 std::string CFileTransMsgManager::PasteFolder() {
@@ -397,6 +431,13 @@ std::string CFileTransMsgManager::PasteFolder() {
     const std::string cache = win::UserCacheFolder(kCacheFolderName);
     if (cache.empty()) {
         LOG_INFO("no cache folder for pasted files: %d", errno);
+        return std::string();
+    }
+    // No clearing of leftovers meanwhile: the folder is a leftover's look-alike
+    // until its lock is held.
+    const MakingLock making(cache, LOCK_SH);
+    if (!making.held()) {
+        LOG_INFO("no lock for making the paste folder: %d", errno);
         return std::string();
     }
     std::string folder = win::JoinPath(cache, std::string(kPasteFolderPrefix) + "XXXXXX");
@@ -427,6 +468,9 @@ void CFileTransMsgManager::RemovePasteFolder() {
 int CFileTransMsgManager::RemoveLeftoverPastes() {
     const std::string cache = win::UserCacheFolder(kCacheFolderName);
     if (cache.empty()) return 0;
+    // No process makes its folder meanwhile (see kPasteMakingLockName).
+    const MakingLock clearing(cache, LOCK_EX);
+    if (!clearing.held()) return 0;
     int removed = 0;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(cache, error);

@@ -500,8 +500,10 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
             if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time);
             break;
         case win::NativeEvent::FocusLeft:
-            // Read before the key releases SDL makes of a focus loss.
-            if (gameWin->GetNativeWindow() == native.window) gameWin->OnKeyboardLeft();
+        case win::NativeEvent::PointerTaken:
+            // Read before the key releases SDL makes of a focus loss, and
+            // before the key releases that follow a grab of the pointer.
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnInputTaken();
             break;
         default:
             break;

@@ -129,8 +129,10 @@ public:
     // pressed or let go in the game window.
     void OnPlayerInput(uint32_t time);
     // Event thread: the keyboard left the game window (another window or a
-    // grab took it, as for a key combination another program answers).
-    void OnKeyboardLeft();
+    // grab took it, as for a key combination another program answers), or a
+    // grab took the pointer (a button combination another program answers,
+    // as a window manager's Alt+drag).
+    void OnInputTaken();
     bool GetEnableHookKeyboard() const { return m_enableHookKeyboard.load(); }
     int GetWorkMode() const { return m_workMode.load(); }
     // The native window of the game picture (0 while not open) and of the
@@ -420,7 +422,7 @@ private:
     std::mutex m_heldKeyLock;
     std::list<T_KeyboardEvent> m_heldKeys;
     // Event thread: an Alt press not yet sent (0 for none), and whether the
-    // keyboard left the window since it was pressed.
+    // keyboard left the window (or a grab took the pointer) since it was pressed.
     uint32_t m_heldBackKey = 0;
     bool m_heldBackLeft = false;
 

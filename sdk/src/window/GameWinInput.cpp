@@ -300,7 +300,7 @@ void CGameWin::SendHeldBackKey() {
     HandleKey(vk, true, false);
 }
 
-void CGameWin::OnKeyboardLeft() {
+void CGameWin::OnInputTaken() {
     if (m_heldBackKey != 0) m_heldBackLeft = true;
 }
 

@@ -490,3 +490,37 @@ TEST_F(ManagerTest, APushThatNoSessionSendsIsEndedAndItsFileClosed) {
     // One chunk tried per transfer, no more.
     EXPECT_EQ(50u, sink.Count());
 }
+
+// A process's paste folder is made while another process clears what gone
+// processes left in the same cache folder (a second host starting): the
+// folder being made is never taken for a leftover. The clearing runs in a
+// thread here; the lock files work between open files, as between processes.
+TEST(PasteFolders, AFolderBeingMadeIsNeverTakenForALeftover) {
+    TempDir dir;
+    const std::string cache = dir / "cache";
+    ASSERT_EQ(0, ::setenv("XDG_CACHE_HOME", cache.c_str(), 1));
+    struct Unset {
+        ~Unset() { ::unsetenv("XDG_CACHE_HOME"); }
+    } unset;
+    std::atomic<bool> done{false};
+    std::thread clearer([&] {
+        while (!done.load()) CFileTransMsgManager::RemoveLeftoverPastes();
+    });
+    int lost = 0, refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        CFileTransMsgManager manager;
+        const std::string folder = manager.PasteFolder();
+        if (folder.empty()) {
+            ++refused;
+            continue;
+        }
+        // A clearing that met the folder's making has ended once this one has.
+        CFileTransMsgManager::RemoveLeftoverPastes();
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) ++lost;
+    }
+    done = true;
+    clearer.join();
+    EXPECT_EQ(0, lost) << "folders of a running manager removed";
+    EXPECT_EQ(0, refused) << "folders not made";
+}

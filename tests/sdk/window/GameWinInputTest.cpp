@@ -732,8 +732,10 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
     for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
         XGrabKey(dpy, zero, Mod1Mask | lock, host->window(), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy, False);
-    // A step: a key pressed or let go; kMove a movement, kClick a button.
-    constexpr KeySym kMove = 0, kClick = 1;
+    // A step: a key pressed or let go; kMove a movement, kClick a button,
+    // kTakenClick a button that another program takes with a grab (as a
+    // window manager takes Alt+drag to move the window).
+    constexpr KeySym kMove = 0, kClick = 1, kTakenClick = 2;
     using Step = std::pair<KeySym, bool>;
     const Step altDown{XK_Alt_L, true}, altUp{XK_Alt_L, false}, zeroDown{XK_0, true}, zeroUp{XK_0, false},
         aDown{XK_a, true}, aUp{XK_a, false};
@@ -756,6 +758,7 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
         {"Alt held for a click",
          {altDown, {kClick, true}, {kClick, false}, altUp},
          {"A4 down", "press", "release", "A4 up"}},
+        {"Alt held for a click another program takes", {altDown, {kTakenClick, true}, {kTakenClick, false}, altUp}, {}},
     };
     // B pressed and let go; true once its release is told: every event
     // before it has been handled.
@@ -803,6 +806,14 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
                     MoveTo(170, 125);
                 } else if (step.first == kClick) {
                     Button(1, step.second);
+                } else if (step.first == kTakenClick) {
+                    if (step.second) {
+                        XGrabButton(dpy, 1, AnyModifier, host->window(), False, ButtonPressMask | ButtonReleaseMask,
+                                    GrabModeAsync, GrabModeAsync, None, None);
+                        XSync(dpy, False);
+                    }
+                    Button(1, step.second);
+                    if (!step.second) XUngrabButton(dpy, 1, AnyModifier, host->window());
                 } else {
                     Key(step.first, step.second);
                 }
