@@ -160,14 +160,46 @@ std::vector<std::string> Components(const std::string& fsEntry) {
     return parts;
 }
 
+// What an unpack may still make on disk: every file and folder it makes
+// (those a file's path implies included) costs one, however small.
+struct Made {
+    uint64_t count = 0;
+    uint64_t most = 0;
+    bool over = false;
+    // Takes one more; false (and `over` set) when none is left.
+    bool take() {
+        if (count >= most) {
+            over = true;
+            return false;
+        }
+        ++count;
+        return true;
+    }
+};
+
+// Makes the folder `name` in `parent` when it is missing, taking one from
+// `made`; false when it is missing and none is left.
+bool MakeFolderAt(int parent, const std::string& name, Made* made) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (!made->take()) return false;
+    if (::mkdirat(parent, name.c_str(), 0755) != 0) --made->count;
+    return true;
+}
+
 // The folder of the first `levels` components beneath the destination, every
 // level opened without following a link (a link fails with ELOOP),
 // so that nothing can lead out of the destination. Missing levels are made
-// when `make` is set. -1 with errno on failure.
-int OpenFolderBeneath(const std::string& fsDest, const std::vector<std::string>& parts, size_t levels, bool make) {
+// when `made` is given, each taking one from it (-1 with `over` set when
+// none is left). -1 with errno on failure.
+int OpenFolderBeneath(const std::string& fsDest, const std::vector<std::string>& parts, size_t levels,
+                      Made* made) {
     int fd = ::open(fsDest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (size_t i = 0; i < levels && fd >= 0; ++i) {
-        if (make) ::mkdirat(fd, parts[i].c_str(), 0755);
+        if (made && !MakeFolderAt(fd, parts[i], made)) {
+            ::close(fd);
+            return -1;
+        }
         const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(fd);
@@ -345,6 +377,15 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
         return kTooLarge;
     }
 
+    // The entries are counted above; the folders their paths imply are
+    // counted as they are made, against the same maximum.
+    Made made;
+    made.most = maxEntries();
+    const auto refusedForCount = [&](const char* entryName) {
+        LOG_ERROR("zip archive refused: it makes more than %llu files and folders (at %s)",
+                  static_cast<unsigned long long>(made.most), entryName);
+        return kTooLarge;
+    };
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         char name[kNameSize] = {0};
         char extra[kExtraSize] = {0};
@@ -370,10 +411,11 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
             if (!isContained(entry)) {
                 LOG_ERROR("zip folder entry outside the destination refused: %s", name);
             } else if (!parts.empty()) {
-                const int parent = OpenFolderBeneath(fsDest, parts, parts.size() - 1, false);
+                const int parent = OpenFolderBeneath(fsDest, parts, parts.size() - 1, nullptr);
                 if (parent >= 0) {
-                    ::mkdirat(parent, parts.back().c_str(), 0755);
+                    const bool room = MakeFolderAt(parent, parts.back(), &made);
                     ::close(parent);
+                    if (!room) return refusedForCount(name);
                 } else if (errno == ELOOP) {
                     LOG_ERROR("zip folder entry through a link refused: %s", name);
                 }
@@ -396,7 +438,12 @@ int ZipInterface::unzip(const std::string& zipPath, const std::string& destDir) 
             return kCreateFile;
         }
         if (!win::FolderExists(fsDest)) makeDirs(fsDest);
-        const int folder = OpenFolderBeneath(fsDest, parts, parts.size() - 1, true);
+        const int folder = OpenFolderBeneath(fsDest, parts, parts.size() - 1, &made);
+        if (made.over) return refusedForCount(name);
+        if (folder >= 0 && !made.take()) {
+            ::close(folder);
+            return refusedForCount(name);
+        }
         if (folder >= 0) {
             st.fd = CreateFileBeneath(folder, parts.back());
             const int error = errno;

@@ -44,7 +44,8 @@ public:
         kReadEntry = -6,    // reading an entry's data fails, or its checksum is wrong
         kWriteFile = -7,    // writing an output file fails
         kTooLarge = -8,     // the entries' declared sizes add up to more than the maximum,
-                            // or the archive has more entries than the maximum
+                            // or the archive has (or its paths make) more files and
+                            // folders than the maximum
     };
 
     // The most an archive may unpack to, in bytes (the sum of its entries'
@@ -52,9 +53,10 @@ public:
     static constexpr uint64_t kDefaultMaxUnpackedSize = uint64_t(2) << 30;
     static void setMaxUnpackedSize(uint64_t bytes);
     static uint64_t maxUnpackedSize();
-    // The most entries (files and folders) an archive may hold: each costs a
-    // file or folder on disk however small it is. Any thread; read at the
-    // start of each unzip.
+    // The most entries (files and folders) an archive may hold, and the most
+    // files and folders an unzip makes (the folders a file's path implies
+    // included): each costs a file or folder on disk however small it is.
+    // Any thread; read at the start of each unzip.
     static constexpr uint64_t kDefaultMaxEntries = 20000;
     static void setMaxEntries(uint64_t entries);
     static uint64_t maxEntries();

@@ -474,6 +474,55 @@ TEST_F(ZipTest, AnArchiveWithMoreEntriesThanTheMaximumIsRefusedBeforeAnythingIsW
     EXPECT_EQ(ZipInterface::kDefaultMaxEntries, ZipInterface::maxEntries());
 }
 
+// The files and folders below `folder` (not counting it), links not followed.
+uint64_t CountBelow(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    uint64_t count = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        ++count;
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) count += CountBelow(path);
+    }
+    ::closedir(dir);
+    return count;
+}
+
+// The folders a file's path makes cost a folder on disk each, as folder
+// entries do: a few deep paths would otherwise make far more folders than
+// the archive has entries (a 12 MB archive of 20,000 paths 128 levels deep
+// made 2.5 million folders).
+TEST_F(ZipTest, TheFoldersAFilesPathMakesCountWithTheEntries) {
+    // Two files, each below a path of its own of five folders: twelve
+    // things on disk from two entries.
+    ASSERT_TRUE(MakeZip(zip(), {{"p/a/b/c/d/f", "f"}, {"q/a/b/c/d/g", "g"}}));
+    struct Case {
+        const char* what;
+        uint64_t maximum;
+        int result;
+    };
+    const Case cases[] = {
+        {"the entries alone", 2, ZipInterface::kTooLarge},
+        {"one short", 11, ZipInterface::kTooLarge},
+        {"exactly what is made", 12, ZipInterface::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string target = run.str() + "/out";
+        MaxEntries limit(c.maximum);
+        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
+        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/q/a/b/c/d/g"));
+        if (c.result != ZipInterface::kOk) {
+            // No more is made than the maximum allows.
+            EXPECT_LE(CountBelow(target), c.maximum);
+        }
+    }
+}
+
 TEST_F(ZipTest, AnEntryDeclaring4GiBIsRefusedByTheDefaultMaximum) {
     // A small archive whose entry says it holds almost 4 GiB (its sizes
     // changed after the fact; the data is a few bytes).
