@@ -51,6 +51,7 @@
 #include "tracery.h"
 #include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
+#include "view/gameframe/portalwire.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include <X11/Xlib.h>
@@ -378,6 +379,39 @@ TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
     view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
     EXPECT_FALSE(notice->isVisible());
+}
+
+// The portal's address led elsewhere and the player was told to refresh:
+// once the back end sends its portal again, the title bar's refresh loads
+// the portal (with its bridge), not the other site once more.
+TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    const std::string target = other.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = backend.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
+        << "the player was not told; the view shows " << view->url().toString().toStdString();
+    EXPECT_EQ(QUrl(QString::fromStdString(target)), view->url());
+    EXPECT_FALSE(view->bridgeAttached());
+
+    const std::string home = backend.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [home](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(home, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
+    ASSERT_TRUE(WaitFor([this] {
+        return PortalWire::sameOrigin(QUrl(QString::fromStdString(backend.HttpUrl())), view->url()) &&
+               RunJs(view->page(), "portal.ready").toBool();
+    })) << "the refresh did not load the portal; the view shows "
+        << view->url().toString().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return view->bridgeAttached(); }));
+    EXPECT_FALSE(view->portalNotice()->isVisible());
 }
 
 // A portal that cannot be reached shows the player the failure and a retry
