@@ -845,6 +845,29 @@ TEST_F(GameWebTest, UserInfoReplies) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/x")));
 }
 
+// A user-info reply that never becomes usable (no JSON, as a proxy's page
+// in front of the back end sends) is asked again after growing waits, a
+// bounded number of times, and logged when given up. The waits run on 1 ms
+// steps.
+TEST_F(GameWebTest, UserInfoRetriesAreBounded) {
+    struct StepRestore {
+        ~StepRestore() { GameWeb::setWaitStepMs(100); }
+    } restore;
+    GameWeb::setWaitStepMs(1);
+    storeToken("user-token-5");
+    backend.SetReply("/api/user/info", ScriptedReply::Json("<html>busy</html>"));
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return logHas("user info given up after " + std::to_string(GameWeb::kClientInitAttempts) + " failed attempts");
+    })) << count("/api/user/info")
+        << " requests so far";
+    EXPECT_EQ(static_cast<size_t>(GameWeb::kClientInitAttempts), count("/api/user/info"));
+    EXPECT_TRUE(logHas("user info attempt 1 of 8 failed: next one in 9 ms"));
+    EXPECT_TRUE(logHas("user info attempt 7 of 8 failed: next one in 576 ms"));
+    std::string user;
+    EXPECT_FALSE(win::Registry::GetString(kUserKey, "user", &user) && !user.empty());
+}
+
 TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
     storeToken("user-token-6");
     ScriptedReply stall = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
