@@ -414,6 +414,32 @@ TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
     EXPECT_FALSE(view->portalNotice()->isVisible());
 }
 
+// The portal's address led elsewhere, and when the player refreshes the
+// portal cannot be reached at all: the error page says so, and the notice
+// about the other site no longer covers it.
+TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    BackendServer late;
+    ASSERT_TRUE(late.StartHttp());
+    const std::string target = other.HttpUrl() + "/portal/";
+    late.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = late.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }));
+    late.Stop();
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
+    ASSERT_TRUE(WaitFor([this] {
+        return view->showsLoadError() && RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
+    })) << "no error page; the view shows "
+        << view->url().toString().toStdString();
+    EXPECT_FALSE(view->portalNotice()->isVisible());
+}
+
 // A portal that cannot be reached shows the player the failure and a retry
 // (a picture on the screen, clicked through the X server); once the service
 // answers, the retry loads the portal with its bridge.
