@@ -558,8 +558,8 @@ TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
 }
 
 // Links of the signed-in portal that leave it without a page of their own
-// (another origin in the same window, which goes to the browser; a mail
-// address; a download; an answer without content), each clicked through the
+// (another origin in the same window, which goes to the browser, directly or
+// by a redirect; a mail address; a download; an answer without content), each clicked through the
 // X server: the portal stays, with its bridge, and no error page replaces it.
 TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     BrowserStandIn browser;
@@ -572,6 +572,9 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     file.contentType = "application/octet-stream";
     file.headers.push_back({"Content-Disposition", "attachment; filename=\"save.bin\""});
     backend.SetReply("/file", file);
+    backend.SetRawHandler("/away", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect("http://127.0.0.1:9/away", Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
     make();
     RunJs(view->page(), "portal.signIn()");
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
@@ -588,6 +591,8 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         {"mail address", "mailto:help@example.invalid", [&] { return logHas("mailto:help@example.invalid"); }},
         {"download", self + "/file", [&] { return count("/file") == 1; }},
         {"no content", self + "/nothing", [&] { return count("/nothing") == 1; }},
+        {"redirect to another origin", self + "/away",
+         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/away")); }},
     };
     int answered = 1;
     for (const Case& c : cases) {
