@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -273,5 +275,28 @@ TEST_F(OutsideText, MessagePopupToolTipShowsHostileTextsAsTheyStand) {
         plain.replace("\r\n", "\n").replace('\r', '\n');
         EXPECT_EQ(plain.simplified(), shown.toPlainText().simplified());
         QToolTip::hideText();
+    }
+}
+
+// The dialogs that show outside text stay within the screen whatever the
+// text: a word of 4,000 characters, a long sentence, many lines.
+TEST_F(OutsideText, DialogsWithOutsideTextStayWithinTheScreen) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const View& view : Views()) {
+        const std::string name = view.name;
+        if (name != "message box" && name != "game message title" && name != "game message content") continue;
+        for (const QString& text : texts) {
+            SCOPED_TRACE(testing::Message() << view.name << ": " << text.left(30).toStdString());
+            QWidget owner;
+            QLabel* label = view.show(&owner, text);
+            ASSERT_NE(nullptr, label);
+            QWidget* dialog = label->window();
+            ASSERT_TRUE(dialog->isWindow());
+            EXPECT_LE(dialog->frameGeometry().width(), screen.width());
+            EXPECT_LE(dialog->frameGeometry().height(), screen.height());
+        }
     }
 }
