@@ -300,3 +300,23 @@ TEST_F(OutsideText, DialogsWithOutsideTextStayWithinTheScreen) {
         }
     }
 }
+
+// A tip with outside text stays inside the window that shows it.
+TEST_F(OutsideText, TipsWithOutsideTextStayInsideTheirWindow) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(30).toStdString());
+        QWidget owner;
+        owner.resize(800, 600);
+        owner.show();
+        NewsTip::showTip(&owner, text, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
+        NewsTip* tip = owner.findChildren<NewsTip*>().value(0);
+        ASSERT_NE(nullptr, tip);
+        QApplication::processEvents();
+        EXPECT_EQ(text, tip->text());
+        EXPECT_TRUE(owner.rect().contains(tip->geometry()))
+            << tip->geometry().x() << "," << tip->geometry().y() << " " << tip->width() << "x" << tip->height();
+    }
+}
