@@ -163,7 +163,7 @@ void GameArcade::slotsRestored() {
 void GameArcade::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameArcade::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    GameForm::setProgressText(m_pProcessInfo, code == 200 ? QString::fromUtf8(kStarting) : msg);
     m_pProgress->setValue(persent);
     if (bComplete) {
         // Hidden a moment later; the timer goes with the window.

@@ -30,6 +30,7 @@
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gametoptip.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
+#include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
@@ -189,6 +190,7 @@ void GameCloud::buildForm() {
     m_pProcessInfo->setMinimumHeight(40);
     m_pProcessInfo->setAlignment(Qt::AlignCenter);
     m_pProcessInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    GameForm::limitProgressLabel(m_pProcessInfo);
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);
@@ -288,7 +290,7 @@ void GameCloud::placeOverlays() {
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
+    GameForm::setProgressText(m_pProcessInfo, code == 200 ? QString::fromUtf8("正在启动游戏连接，请稍候...") : msg);
     m_pProgress->setValue(persent);
     // A failure ends the start: its text stays until the player closes the
     // window, and no time-out may replace it later.

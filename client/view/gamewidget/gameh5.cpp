@@ -178,7 +178,7 @@ void GameH5::slotsRestored() {
 void GameH5::windowStateChanged(Qt::WindowStates states) { m_title.followState(states); }
 
 void GameH5::slotsStartGameProcess(int code, QString msg, int persent, bool bComplete) {
-    m_pProcessInfo->setText(code == 200 ? QString::fromUtf8(kStarting) : msg);
+    GameForm::setProgressText(m_pProcessInfo, code == 200 ? QString::fromUtf8(kStarting) : msg);
     m_pProgress->setValue(persent);
     if (bComplete) QTimer::singleShot(m_iCompletionPauseMs, this, &GameH5::showGame);
 }

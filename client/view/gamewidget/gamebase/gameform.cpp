@@ -65,12 +65,22 @@ void GameForm::progress(QWidget* box, QVBoxLayout* column, const char* labelName
     label->setMinimumHeight(40);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    limitProgressLabel(label);
     bar = new QProgressBar(box);
     bar->setObjectName(barName);
     bar->setRange(0, 100);
     bar->setValue(0);
     column->addWidget(label);
     column->addWidget(bar);
+}
+
+void GameForm::limitProgressLabel(QLabel* label) { label->setMaximumSize(kMaxProgressWidth, kMaxProgressHeight); }
+
+void GameForm::setProgressText(QLabel* label, const QString& text) {
+    // A text too wide for one line wraps; what does not fit then is cut.
+    label->ensurePolished();  // the style sheet sets the font measured here
+    label->setWordWrap(label->fontMetrics().boundingRect(QRect(), 0, text).width() > label->maximumWidth());
+    label->setText(text);
 }
 
 void GameTitleBar::showMaximizedButtons() {

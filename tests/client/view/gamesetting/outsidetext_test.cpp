@@ -320,3 +320,28 @@ TEST_F(OutsideText, TipsWithOutsideTextStayInsideTheirWindow) {
             << tip->geometry().x() << "," << tip->geometry().y() << " " << tip->width() << "x" << tip->height();
     }
 }
+
+// A game window's start page with a failure text from outside keeps a size
+// that fits the screen: the window's layout takes its least size from it.
+TEST_F(OutsideText, GameWindowProgressTextKeepsTheWindowWithinTheScreen) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(30).toStdString());
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        QLabel* label = nullptr;
+        QProgressBar* bar = nullptr;
+        GameForm::progress(&window, column, "labProcessInfo", "progressBar", label, bar);
+        GameForm::setProgressText(label, text);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(text, label->text());
+        EXPECT_LE(window.minimumSizeHint().width(), screen.width());
+        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+        EXPECT_LE(window.width(), screen.width());
+        EXPECT_LE(window.height(), screen.height());
+    }
+}
