@@ -34,6 +34,10 @@ const char kCancelStyle[] =
     "QPushButton#btnCancel:pressed{background-color:#FFFFFF;border:1px solid #DCDCDC;"
     "border-radius:12px;color:#000000;}";
 
+// The most room the message takes: the box stays well within a small screen.
+constexpr int kMaxMessageWidth = 520;
+constexpr int kMaxMessageHeight = 240;
+
 }  // namespace
 
 AppMessageBox::AppMessageBox(QWidget* parent) : QDialog(parent), ui(new Ui::AppMessageBox) {
@@ -123,6 +127,11 @@ void AppMessageBox::setMessage(QString msg, int type, int closeSec) {
     }
 
     ui->labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    // Outside text of any length: a text too wide for one line wraps, and
+    // what does not fit then is cut, so the box stays within the screen.
+    ui->labInfo->ensurePolished();  // the style sheet sets the font measured here
+    ui->labInfo->setWordWrap(ui->labInfo->fontMetrics().boundingRect(QRect(), 0, msg).width() > kMaxMessageWidth);
+    ui->labInfo->setMaximumSize(kMaxMessageWidth, kMaxMessageHeight);
     ui->labInfo->setText(msg);
     setWindowTitle(ui->labTitle->text());
 }

@@ -11,6 +11,16 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+namespace {
+
+// The most room the title and the content take: the dialog stays well
+// within a small screen.
+constexpr int kMaxGameMessageWidth = 520;
+constexpr int kMaxTitleHeight = 60;
+constexpr int kMaxContentHeight = 240;
+
+}  // namespace
+
 GameMessage::GameMessage(QWidget* parent) : QDialog(parent) {
     resize(362, 191);
     auto* top = new QGridLayout(this);
@@ -44,6 +54,11 @@ GameMessage::GameMessage(QWidget* parent) : QDialog(parent) {
     m_pContent->setObjectName("labGMContent");
     m_pContent->setAlignment(Qt::AlignCenter);
     m_pContent->setWordWrap(true);
+    // Outside text of any length: it wraps (the title when it is too wide for
+    // one line), and what does not fit then is cut, so the dialog stays within
+    // the screen.
+    m_pTitle->setMaximumSize(kMaxGameMessageWidth, kMaxTitleHeight);
+    m_pContent->setMaximumSize(kMaxGameMessageWidth, kMaxContentHeight);
     texts->addWidget(m_pTitle, 2);
     texts->addWidget(m_pContent, 3);
     upperGrid->addLayout(texts, 0, 0);
@@ -99,7 +114,11 @@ void GameMessage::retranslateUi() {
     m_pRecharge->setText(QApplication::translate("GameMessage", "充值"));
 }
 
-void GameMessage::setTitle(QString text) { m_pTitle->setText(text); }
+void GameMessage::setTitle(QString text) {
+    m_pTitle->ensurePolished();  // the style sheet sets the font measured here
+    m_pTitle->setWordWrap(m_pTitle->fontMetrics().boundingRect(QRect(), 0, text).width() > kMaxGameMessageWidth);
+    m_pTitle->setText(text);
+}
 
 void GameMessage::setContent(QString text) { m_pContent->setText(text); }
 

@@ -10,6 +10,8 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "other/outsidetext.h"
 
 NewsTip::NewsTip(QWidget* parent) : QWidget(parent) {
@@ -102,6 +104,15 @@ void NewsTip::setIcon(const QString& path) { m_pIcon->setPixmap(QPixmap(path)); 
 
 bool NewsTip::event(QEvent* e) {
     if (e->type() == QEvent::Show) {
+        if (QWidget* parent = parentWidget()) {
+            // Outside text of any length: the tip stays inside the window
+            // that shows it. A text too wide for one line wraps; what does
+            // not fit then is cut.
+            const int room = std::max(100, parent->width() - 80);
+            m_pText->ensurePolished();  // the style sheet sets the font measured here
+            m_pText->setWordWrap(m_pText->fontMetrics().boundingRect(QRect(), 0, m_pText->text()).width() > room);
+            m_pText->setMaximumSize(room, std::max(40, parent->height() / 2));
+        }
         adjustSize();
         if (QWidget* parent = parentWidget()) {
             move((parent->width() - width()) / 2, parent->height() - height() - 50);

@@ -98,6 +98,9 @@ void GameStatus::initForm() {
     m_labInfo->setObjectName("labInfo");
     m_labInfo->setAlignment(Qt::AlignCenter);
     m_labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    // The back end's text takes the room the bar gives it and is cut at its
+    // edges: its own size never sets the bar's, or the main window's.
+    m_labInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
     auto* right = new QHBoxLayout();
     right->setObjectName("horizontalLayout_2");

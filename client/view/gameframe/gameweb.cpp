@@ -450,6 +450,9 @@ void GameWeb::slotsLoadFinished(bool ok) {
     // the bridge stays detached; its retry link loads the portal again.
     m_pPage->setHtml(PortalWire::loadErrorPage(m_netUrl));
     m_bLoadError = true;
+    // The error page tells what happened now; a notice about a site the
+    // portal's address led to before would cover it with an older story.
+    if (m_pPortalNotice) m_pPortalNotice->hide();
 }
 
 void GameWeb::showPortalNotice(const QUrl& landed) {

@@ -19,8 +19,9 @@
 //  - It runs the back-end workers on Qt's global thread pool: the session
 //    token (passes of 50 steps), the client init (retries after 9 steps,
 //    doubled each time, at most kClientInitAttempts attempts) and
-//    one user-info task per signGetUserInfo, and the update check (one
-//    request at start, then one per [Other] update). A step is 100 ms
+//    one user-info task per signGetUserInfo (retried as the client init),
+//    and the update check (one request at start, then one per [Other]
+//    update). A step is 100 ms
 //    (setWaitStepMs changes it for tests).
 //
 // Threads: construction, destruction, slots and page calls on the GUI thread;
@@ -93,8 +94,9 @@ public:
 
     // The length of one wait step of the workers (100 ms unless set).
     static void setWaitStepMs(int ms);
-    // The client init's attempts before it gives up, and the waits between
-    // them in steps: the first, doubled after each failure up to the last.
+    // The client init's and the user info's attempts before each gives up,
+    // and the waits between them in steps: the first, doubled after each
+    // failure up to the last.
     static constexpr int kClientInitAttempts = 8;
     static constexpr int kClientInitFirstWaitSteps = 9;
     static constexpr int kClientInitMaxWaitSteps = 600;
@@ -278,10 +280,10 @@ private:
     // whether the reply was refused for its size.
     bool postWorkerForm(const std::string& url, const std::map<std::string, std::string>& form,
                         const T_DeviceInfo& device, std::string* body, std::string* received, bool* refused = nullptr);
-    // After a client-init attempt that may succeed later: counts it and sets
-    // the next wait (doubled each time); false, logged, once the attempts
-    // are used up.
-    bool clientInitRetry(int& failures, int& waitSteps);
+    // After a client-init or user-info attempt (`worker` names it in the
+    // log) that may succeed later: counts it and sets the next wait (doubled
+    // each time); false, logged, once the attempts are used up.
+    bool workerRetry(const char* worker, int& failures, int& waitSteps);
     // Waits `steps` steps of waitStepMs() in one sleep that the destructor's
     // stop ends at once; true when the flag is set.
     bool waitSteps(int steps, const std::atomic<bool>& stop);

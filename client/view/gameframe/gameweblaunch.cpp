@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QPointer>
@@ -44,8 +45,10 @@ void GameWeb::slotsBtnClicked(E_FeaturesType id) {
         back();
     } else if (id == E_FEATURES_REFRESH) {
         // Over the error page a refresh is a retry of the portal, not a
-        // reload of the error page.
-        if (m_bLoadError) {
+        // reload of the error page; so it is over the page of another origin
+        // that the portal's address led to (the notice asks for a refresh),
+        // which has no bridge and which a reload would only show again.
+        if (m_bLoadError || (m_pPortalNotice && !m_pPortalNotice->isHidden())) {
             load(m_netUrl);
         } else {
             reload();

@@ -49,8 +49,22 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     switch (navigationVerdict(m_allowedOrigin, url, type, isMainFrame)) {
         case 1:
             if (isMainFrame) {
+                // A link of the portal that a redirect leads to another origin
+                // goes to the browser, as a link straight there does: the
+                // portal stays, with its bridge.
+                if (type == NavigationTypeRedirect && m_bMainNavigationByLink && !m_allowedOrigin.isEmpty() &&
+                    PortalWire::sameOrigin(m_allowedOrigin, m_mainNavigation.start) &&
+                    !PortalWire::sameOrigin(m_allowedOrigin, url) && PortalWire::isBrowserUrl(url)) {
+                    LOG_TRACE("link redirected to another origin goes to the browser: %s",
+                              url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+                    QDesktopServices::openUrl(url);
+                    return false;
+                }
                 // A redirect goes on with the navigation it belongs to.
-                if (type != NavigationTypeRedirect || m_mainNavigation.start.isEmpty()) m_mainNavigation.start = url;
+                if (type != NavigationTypeRedirect || m_mainNavigation.start.isEmpty()) {
+                    m_mainNavigation.start = url;
+                    m_bMainNavigationByLink = type == NavigationTypeLinkClicked;
+                }
                 m_mainNavigation.last = url;
             }
             return true;

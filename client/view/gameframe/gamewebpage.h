@@ -6,8 +6,9 @@
 // (typed, reload, history) and every navigation within the allowed origin
 // (scheme, host and port) go ahead; a link clicked in the main frame that
 // leads elsewhere is handed to the desktop browser when it is an http or
-// https address; every other http or https navigation (redirects, form
-// posts, scripts, frames) loads, and one of any other scheme is refused (a
+// https address, and so is the address another origin that such a link of
+// the allowed origin redirects to; every other http or https navigation
+// (redirects, form posts, scripts, frames) loads, and one of any other scheme is refused (a
 // frame's empty or data document excepted). What a page of another origin
 // may not do is call the bridge: its owner attaches the bridge only while the
 // main frame shows the allowed origin (see GameWeb::updateBridge). Without an
@@ -57,4 +58,5 @@ private:
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;
     MainNavigation m_mainNavigation;
+    bool m_bMainNavigationByLink = false;  // m_mainNavigation started as a clicked link
 };

@@ -195,14 +195,14 @@ void GameWeb::slotsInitGameCloud(QString token) {
 // ---------------------------------------------------------------------------
 // Client init and user info
 
-bool GameWeb::clientInitRetry(int& failures, int& waitSteps) {
+bool GameWeb::workerRetry(const char* worker, int& failures, int& waitSteps) {
     ++failures;
     if (failures >= kClientInitAttempts) {
-        LOG_ERROR("client init given up after %d failed attempts", failures);
+        LOG_ERROR("%s given up after %d failed attempts", worker, failures);
         return false;
     }
     if (failures > 1) waitSteps = std::min(waitSteps * 2, kClientInitMaxWaitSteps);
-    LOG_WARNING("client init attempt %d of %d failed: next one in %d ms", failures, kClientInitAttempts,
+    LOG_WARNING("%s attempt %d of %d failed: next one in %d ms", worker, failures, kClientInitAttempts,
                 waitSteps * g_stepMs.load());
     return true;
 }
@@ -233,7 +233,7 @@ bool GameWeb::clientInitThread() {
                 LOG_ERROR("client init reply refused for its size: not asked again");
                 return false;
             }
-            if (!clientInitRetry(failures, wait)) return false;
+            if (!workerRetry("client init", failures, wait)) return false;
             continue;
         }
         if (body.empty()) {
@@ -249,7 +249,7 @@ bool GameWeb::clientInitThread() {
         const PortalWire::InitResult result = PortalWire::parseClientInitReply(body, adverts, log);
         LogLines(log);
         if (result == PortalWire::InitResult::Retry) {
-            if (!clientInitRetry(failures, wait)) return false;
+            if (!workerRetry("client init", failures, wait)) return false;
             continue;
         }
         if (result == PortalWire::InitResult::Unusable) return false;
@@ -262,9 +262,11 @@ void GameWeb::slotsGetUserInfo() { m_tasks << QtConcurrent::run([this] { getUser
 
 bool GameWeb::getUserInfo() {
     bool first = true;
+    int failures = 0;
+    int wait = kClientInitFirstWaitSteps;
     for (;;) {
         if (m_bStopUserInfo) return false;
-        if (!first && waitSteps(9, m_bStopUserInfo)) return false;
+        if (!first && waitSteps(wait, m_bStopUserInfo)) return false;
         first = false;
         const WorkerCopy copy = workerCopy();
         const std::string& userToken = copy.userToken;
@@ -293,7 +295,10 @@ bool GameWeb::getUserInfo() {
         PortalWire::LogLines log;
         const PortalWire::UserResult result = PortalWire::parseUserInfoReply(body, userId, deviceId, log);
         LogLines(log);
-        if (result == PortalWire::UserResult::Retry) continue;
+        if (result == PortalWire::UserResult::Retry) {
+            if (!workerRetry("user info", failures, wait)) return false;
+            continue;
+        }
         if (result == PortalWire::UserResult::Failed) return false;
         if (!PortalWire::isSafeUserId(userId)) {
             LOG_ERROR("user id from the back end refused: not a safe file name");

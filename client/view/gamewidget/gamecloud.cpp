@@ -32,6 +32,7 @@
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gametoptip.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
+#include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamecloudchild.h"
 
 namespace {
@@ -193,6 +194,7 @@ void GameCloud::buildForm() {
     // It shows the back end's failure texts: plain text, wrapped.
     m_pProcessInfo->setTextFormat(Qt::PlainText);
     m_pProcessInfo->setWordWrap(true);
+    GameForm::limitProgressLabel(m_pProcessInfo);
     m_pProgress = new QProgressBar(processBg);
     m_pProgress->setObjectName("progressBarGC");
     m_pProgress->setValue(0);

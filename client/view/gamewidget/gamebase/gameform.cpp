@@ -65,6 +65,7 @@ void GameForm::progress(QWidget* box, QVBoxLayout* column, const char* labelName
     label->setMinimumHeight(40);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
+    limitProgressLabel(label);
     bar = new QProgressBar(box);
     bar->setObjectName(barName);
     bar->setRange(0, 100);
@@ -72,6 +73,8 @@ void GameForm::progress(QWidget* box, QVBoxLayout* column, const char* labelName
     column->addWidget(label);
     column->addWidget(bar);
 }
+
+void GameForm::limitProgressLabel(QLabel* label) { label->setMaximumSize(kMaxProgressWidth, kMaxProgressHeight); }
 
 void GameTitleBar::showMaximizedButtons() {
     max->hide();

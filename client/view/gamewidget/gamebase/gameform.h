@@ -55,4 +55,9 @@ public:
     // 0) in `box`, added to `column`.
     static void progress(QWidget* box, QVBoxLayout* column, const char* labelName, const char* barName, QLabel*& label,
                          QProgressBar*& bar);
+    // The most room a progress label takes, so that outside text of any
+    // length leaves its window within the screen; progress() sets it.
+    static constexpr int kMaxProgressWidth = 640;
+    static constexpr int kMaxProgressHeight = 240;
+    static void limitProgressLabel(QLabel* label);
 };

@@ -3,12 +3,14 @@
 // the stand-in ping program.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -208,6 +210,36 @@ TEST(GameStatusTest, RotationShowsTheTextsInTurn) {
     b.bar.slotsAdertisingInfo({"0", "c"});
     b.bar.slotsRotate();
     EXPECT_EQ(b.bar.infoText()->text(), "a");
+}
+
+// An advertisement from the back end never sets the bar's size, so never
+// the main window's: a text of 4,000 characters without a space made the
+// window 32767 pixels wide, far past the screen. The text stays as it came;
+// the network state and the version stay in the bar.
+TEST(GameStatusTest, AnAdvertisementNeverWidensTheBar) {
+    const QString texts[] = {
+        QString(4000, QChar('W')),
+        QString::fromUtf8("很长的广告").repeated(300),
+        QStringLiteral("a\r\nb\nc\nd\ne\nf\x01\x07\x1b[31m"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        Bar b;
+        b.bar.show();
+        QApplication::processEvents();
+        const QSize before = b.bar.minimumSizeHint();
+        b.bar.slotsAdertisingInfo({"5", text});
+        b.bar.slotsRotate();
+        QApplication::processEvents();  // the label's new size reaches the bar's layout
+        EXPECT_EQ(text, b.bar.infoText()->text());
+        EXPECT_LE(b.bar.minimumSizeHint().width(), std::max(before.width(), 618));
+        EXPECT_LE(b.bar.minimumSizeHint().height(), std::max(before.height(), 37));
+        const QRect inside = b.bar.rect();
+        for (QLabel* kept : {b.bar.versionText(), b.bar.networkText()}) {
+            const QRect at(kept->mapTo(&b.bar, QPoint(0, 0)), kept->size());
+            EXPECT_TRUE(inside.contains(at)) << kept->objectName().toStdString();
+        }
+    }
 }
 
 TEST(GameStatusTest, RotationTimerShowsTheFirstText) {

@@ -51,6 +51,7 @@
 #include "tracery.h"
 #include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
+#include "view/gameframe/portalwire.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include <X11/Xlib.h>
@@ -380,6 +381,65 @@ TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
     EXPECT_FALSE(notice->isVisible());
 }
 
+// The portal's address led elsewhere and the player was told to refresh:
+// once the back end sends its portal again, the title bar's refresh loads
+// the portal (with its bridge), not the other site once more.
+TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    const std::string target = other.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = backend.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
+        << "the player was not told; the view shows " << view->url().toString().toStdString();
+    EXPECT_EQ(QUrl(QString::fromStdString(target)), view->url());
+    EXPECT_FALSE(view->bridgeAttached());
+
+    const std::string home = backend.HttpUrl() + "/portal/";
+    backend.SetRawHandler("/go", [home](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(home, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
+    ASSERT_TRUE(WaitFor([this] {
+        return PortalWire::sameOrigin(QUrl(QString::fromStdString(backend.HttpUrl())), view->url()) &&
+               RunJs(view->page(), "portal.ready").toBool();
+    })) << "the refresh did not load the portal; the view shows "
+        << view->url().toString().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return view->bridgeAttached(); }));
+    EXPECT_FALSE(view->portalNotice()->isVisible());
+}
+
+// The portal's address led elsewhere, and when the player refreshes the
+// portal cannot be reached at all: the error page says so, and the notice
+// about the other site no longer covers it.
+TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
+    BackendServer other;
+    ASSERT_TRUE(other.StartHttp());
+    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    BackendServer late;
+    ASSERT_TRUE(late.StartHttp());
+    const std::string target = other.HttpUrl() + "/portal/";
+    late.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+    portal = late.HttpUrl() + "/go";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }));
+    late.Stop();
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
+    ASSERT_TRUE(WaitFor([this] {
+        return view->showsLoadError() && RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
+    })) << "no error page; the view shows "
+        << view->url().toString().toStdString();
+    EXPECT_FALSE(view->portalNotice()->isVisible());
+}
+
 // A portal that cannot be reached shows the player the failure and a retry
 // (a picture on the screen, clicked through the X server); once the service
 // answers, the retry loads the portal with its bridge.
@@ -498,8 +558,8 @@ TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
 }
 
 // Links of the signed-in portal that leave it without a page of their own
-// (another origin in the same window, which goes to the browser; a mail
-// address; a download; an answer without content), each clicked through the
+// (another origin in the same window, which goes to the browser, directly or
+// by a redirect; a mail address; a download; an answer without content), each clicked through the
 // X server: the portal stays, with its bridge, and no error page replaces it.
 TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     BrowserStandIn browser;
@@ -512,6 +572,9 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     file.contentType = "application/octet-stream";
     file.headers.push_back({"Content-Disposition", "attachment; filename=\"save.bin\""});
     backend.SetReply("/file", file);
+    backend.SetRawHandler("/away", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect("http://127.0.0.1:9/away", Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
     make();
     RunJs(view->page(), "portal.signIn()");
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
@@ -528,6 +591,8 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         {"mail address", "mailto:help@example.invalid", [&] { return logHas("mailto:help@example.invalid"); }},
         {"download", self + "/file", [&] { return count("/file") == 1; }},
         {"no content", self + "/nothing", [&] { return count("/nothing") == 1; }},
+        {"redirect to another origin", self + "/away",
+         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/away")); }},
     };
     int answered = 1;
     for (const Case& c : cases) {
@@ -809,6 +874,29 @@ TEST_F(GameWebTest, UserInfoReplies) {
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/x")));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/x")));
+}
+
+// A user-info reply that never becomes usable (no JSON, as a proxy's page
+// in front of the back end sends) is asked again after growing waits, a
+// bounded number of times, and logged when given up. The waits run on 1 ms
+// steps.
+TEST_F(GameWebTest, UserInfoRetriesAreBounded) {
+    struct StepRestore {
+        ~StepRestore() { GameWeb::setWaitStepMs(100); }
+    } restore;
+    GameWeb::setWaitStepMs(1);
+    storeToken("user-token-5");
+    backend.SetReply("/api/user/info", ScriptedReply::Json("<html>busy</html>"));
+    make(false);
+    ASSERT_TRUE(WaitFor([this] {
+        return logHas("user info given up after " + std::to_string(GameWeb::kClientInitAttempts) + " failed attempts");
+    })) << count("/api/user/info")
+        << " requests so far";
+    EXPECT_EQ(static_cast<size_t>(GameWeb::kClientInitAttempts), count("/api/user/info"));
+    EXPECT_TRUE(logHas("user info attempt 1 of 8 failed: next one in 9 ms"));
+    EXPECT_TRUE(logHas("user info attempt 7 of 8 failed: next one in 576 ms"));
+    std::string user;
+    EXPECT_FALSE(win::Registry::GetString(kUserKey, "user", &user) && !user.empty());
 }
 
 TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {

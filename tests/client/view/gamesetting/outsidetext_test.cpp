@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -278,5 +280,73 @@ TEST_F(OutsideText, MessagePopupToolTipShowsHostileTextsAsTheyStand) {
         plain.replace("\r\n", "\n").replace('\r', '\n');
         EXPECT_EQ(plain.simplified(), shown.toPlainText().simplified());
         QToolTip::hideText();
+    }
+}
+
+// The dialogs that show outside text stay within the screen whatever the
+// text: a word of 4,000 characters, a long sentence, many lines.
+TEST_F(OutsideText, DialogsWithOutsideTextStayWithinTheScreen) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const View& view : Views()) {
+        const std::string name = view.name;
+        if (name != "message box" && name != "game message title" && name != "game message content") continue;
+        for (const QString& text : texts) {
+            SCOPED_TRACE(testing::Message() << view.name << ": " << text.left(30).toStdString());
+            QWidget owner;
+            QLabel* label = view.show(&owner, text);
+            ASSERT_NE(nullptr, label);
+            QWidget* dialog = label->window();
+            ASSERT_TRUE(dialog->isWindow());
+            EXPECT_LE(dialog->frameGeometry().width(), screen.width());
+            EXPECT_LE(dialog->frameGeometry().height(), screen.height());
+        }
+    }
+}
+
+// A tip with outside text stays inside the window that shows it.
+TEST_F(OutsideText, TipsWithOutsideTextStayInsideTheirWindow) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(30).toStdString());
+        QWidget owner;
+        owner.resize(800, 600);
+        owner.show();
+        NewsTip::showTip(&owner, text, QColor(20, 142, 53, 255), 2, 4, 3000, 500);
+        NewsTip* tip = owner.findChildren<NewsTip*>().value(0);
+        ASSERT_NE(nullptr, tip);
+        QApplication::processEvents();
+        EXPECT_EQ(OutsideTextShown(text), tip->text());
+        EXPECT_TRUE(owner.rect().contains(tip->geometry()))
+            << tip->geometry().x() << "," << tip->geometry().y() << " " << tip->width() << "x" << tip->height();
+    }
+}
+
+// A game window's start page with a failure text from outside keeps a size
+// that fits the screen: the window's layout takes its least size from it.
+TEST_F(OutsideText, GameWindowProgressTextKeepsTheWindowWithinTheScreen) {
+    Bait bait;
+    QStringList texts = HostileTexts(bait);
+    texts << QString::fromUtf8("服务器返回了一条很长的说明 ").repeated(60) << QStringLiteral("line\n").repeated(60);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(30).toStdString());
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        QLabel* label = nullptr;
+        QProgressBar* bar = nullptr;
+        GameForm::progress(&window, column, "labProcessInfo", "progressBar", label, bar);
+        ShowOutsideText(label, text);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(OutsideTextShown(text), label->text());
+        EXPECT_LE(window.minimumSizeHint().width(), screen.width());
+        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+        EXPECT_LE(window.width(), screen.width());
+        EXPECT_LE(window.height(), screen.height());
     }
 }
