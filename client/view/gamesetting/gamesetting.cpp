@@ -156,6 +156,10 @@ void GameSetting::paintEvent(QPaintEvent*) {
 
 QPoint GameSetting::buttonCorner(QWidget* button) const { return mapToParent(button->mapTo(this, QPoint(0, 0))); }
 
+QPoint GameSetting::displayButtonCorner() const { return buttonCorner(m_pBtnDisplay); }
+
+QPoint GameSetting::hungupButtonCorner() const { return buttonCorner(m_pBtnHungup); }
+
 void GameSetting::slotsGSSet() {
     emit signGameTopTip(m_bFolded);
     if (m_bFolded) {

@@ -284,6 +284,7 @@ void GameCloud::placeOverlays() {
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
     if (m_pSetting) m_pSetting->move(toolBarPlace(p, width()));
     if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
+    placePopups();
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
@@ -389,7 +390,9 @@ void GameCloud::showEvent(QShowEvent* event) {
 }
 
 void GameCloud::moveEvent(QMoveEvent* event) {
-    if (m_pTitle->geometry().contains(mapFromGlobal(QCursor::pos()))) placeOverlays();
+    // Every move carries the floating windows, whoever made it: a drag of
+    // the title bar or with Alt, the window manager, a change of screen.
+    placeOverlays();
     GameView::moveEvent(event);
 }
 

@@ -1,7 +1,11 @@
 // The cloud window moved as a player moves it, under a window manager
 // (openbox on the test's own Xvfb), every place read from the X server:
 // - a drag by the title bar (press, motion in steps, release) and an Alt+drag
-//   move the window with the pointer on the start page.
+//   move the window with the pointer, on the start page and while playing;
+// - the tool bar, its quality popup, the account strip and the information
+//   label stay where they were over the picture through every move (title
+//   drag, Alt+drag, the window manager's keyboard move) and come back over it
+//   after maximise and restore, full screen and back.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -548,6 +552,53 @@ TEST_F(GameWebCloudMoveTest, ATitleBarDragAndAnAltDragOnTheStartPageMoveTheWindo
     before = settledPlace();
     drag(origin(cloud->winId()) + cloud->rect().center(), QPoint(-50, -30), true);
     EXPECT_TRUE(movedBy(before, QPoint(-50, -30)));
+}
+
+TEST_F(GameWebCloudMoveTest, WhilePlayingEveryMoveCarriesTheBarItsPopupTheStripAndTheLabel) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    // By the title bar, near its right end: the bar folded (a press in the
+    // window folds it) and the label.
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    QPoint before = settledPlace();
+    drag(titlePoint(1), QPoint(-120, 60), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-120, 60)));
+    EXPECT_TRUE(partsOverThePicture(&folded)) << "after the title-bar drag";
+
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const std::map<std::string, QPoint> places = offsets();
+    ASSERT_EQ(4u, places.size());
+    ASSERT_TRUE(partsOverThePicture(&places));
+
+    // Alt+drag from the picture.
+    before = settledPlace();
+    drag(picture().center() + QPoint(-200, 100), QPoint(150, -90), true);
+    EXPECT_TRUE(movedBy(before, QPoint(150, -90)));
+    EXPECT_TRUE(partsOverThePicture(&places)) << "after the Alt+drag";
+    EXPECT_TRUE(cloud->displayPopup()->isVisible());
+
+    // The window manager's keyboard move.
+    before = settledPlace();
+    ASSERT_NO_FATAL_FAILURE(keyboardMove(6, 4));
+    EXPECT_NE(before, settledPlace()) << "the keyboard move did not move the window";
+    EXPECT_TRUE(partsOverThePicture(&places)) << "after the keyboard move";
+
+    // Maximised and restored by the title bar's buttons.
+    clickAt(centreOf(cloud->maxButton()));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }));
+    EXPECT_TRUE(WaitFor([&] { return picture().width() > 1700; })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+    clickAt(settledCentreOf(cloud->restoreButton()));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }));
+    EXPECT_TRUE(partsOverThePicture(&places)) << "restored";
+
+    // Full screen and back by the bar's buttons.
+    clickAt(settledCentreOf(barButton("btnGSFullScreen")));
+    EXPECT_TRUE(WaitFor([&] { return picture() == QRect(0, 0, 1920, 1080); })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "full screen";
+    clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
+    EXPECT_TRUE(WaitFor([&] { return picture().width() < 1700; })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(&places)) << "back from full screen";
 }
 
 // Any window dragged by its band (the application's drag), whose band lies
