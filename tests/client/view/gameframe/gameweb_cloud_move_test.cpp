@@ -5,7 +5,8 @@
 // - the tool bar, its quality popup, the account strip and the information
 //   label stay where they were over the picture through every move (title
 //   drag, Alt+drag, the window manager's keyboard move) and come back over it
-//   after maximise and restore, full screen and back.
+//   after maximise and restore, full screen and back;
+// - the pointer's confinement follows the picture when the window moves.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -599,6 +600,52 @@ TEST_F(GameWebCloudMoveTest, WhilePlayingEveryMoveCarriesTheBarItsPopupTheStripA
     clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
     EXPECT_TRUE(WaitFor([&] { return picture().width() < 1700; })) << Text(picture());
     EXPECT_TRUE(partsOverThePicture(&places)) << "back from full screen";
+}
+
+TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_TRUE(playInThePicture()) << "the pointer is not confined to the game";
+
+    // A quick Alt+drag from the picture, as in the report, by (-200, -100):
+    // the game keeps the keyboard, and so its confinement, which follows the
+    // picture. (A click into the picture would confine the pointer again
+    // wherever it was: the test clicks only when the window lost its
+    // activation meanwhile, a machine under load having kept the window
+    // manager busy for long.)
+    QPoint before = settledPlace();
+    drag(picture().center(), QPoint(-200, -100), true, true);
+    EXPECT_TRUE(movedBy(before, QPoint(-200, -100)));
+    if (cloud->sessionWindowInactive()) {
+        std::printf("the window lost its activation during the quick Alt+drag\n");
+        ASSERT_TRUE(playInThePicture());
+    }
+    std::string fault;
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // A slow one: the window manager holds the keyboard long enough for the
+    // window to lose its activation, and the game frees the pointer; a click
+    // into the picture confines it to where the picture is now.
+    before = settledPlace();
+    drag(picture().center(), QPoint(150, 70), true);
+    EXPECT_TRUE(movedBy(before, QPoint(150, 70)));
+    ASSERT_TRUE(playInThePicture());
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // The window manager's keyboard move (which holds the keyboard too),
+    // then a click into the picture.
+    before = settledPlace();
+    ASSERT_NO_FATAL_FAILURE(keyboardMove(0, 5));
+    EXPECT_NE(before, settledPlace());
+    ASSERT_TRUE(playInThePicture());
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // By the title bar: the click there frees the pointer; back in the
+    // picture it is confined to where the picture is now.
+    before = settledPlace();
+    drag(titlePoint(2), QPoint(150, 80), false);
+    EXPECT_TRUE(movedBy(before, QPoint(150, 80)));
+    ASSERT_TRUE(playInThePicture()) << "not confined after the title-bar drag";
+    EXPECT_TRUE(confinement(picture()).empty());
 }
 
 // Any window dragged by its band (the application's drag), whose band lies
