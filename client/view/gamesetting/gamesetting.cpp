@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "other/toolwindow.h"
+
 namespace {
 
 // The unfolded panel's border (the style sheet's) and the tool buttons'
@@ -20,7 +22,7 @@ constexpr int kToolButtonWidth = 60 - 2 * kPanelBorder;
 
 GameSetting::GameSetting(T_GameCloudParam param, QWidget* parent) : QWidget(parent), m_stParam(param) {
     buildForm();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ToolWindow::make(this);
     setAttribute(Qt::WA_TranslucentBackground);
     // The bar floats over a game that has the keyboard: shown (at the start
     // or on Alt+0) it leaves the keyboard there. A window manager would

@@ -6,7 +6,10 @@
 //   label stay where they were over the picture through every move (title
 //   drag, Alt+drag, the window manager's keyboard move) and come back over it
 //   after maximise and restore, full screen and back;
-// - the pointer's confinement follows the picture when the window moves.
+// - the pointer's confinement follows the picture when the window moves;
+// - the window list holds the game window once: its floating parts are
+//   tool windows of it, off the task list, and Alt+Tab from the portal leads
+//   to the game window and back.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -457,16 +460,6 @@ protected:
         if (data) XFree(data);
         return out;
     }
-    unsigned long iconLength(::Window w) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data);
-        if (data) XFree(data);
-        return count;
-    }
     ::Window activeWindow() {
         Atom type = 0;
         int format = 0;
@@ -646,6 +639,40 @@ TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) 
     EXPECT_TRUE(movedBy(before, QPoint(150, 80)));
     ASSERT_TRUE(playInThePicture()) << "not confined after the title-bar drag";
     EXPECT_TRUE(confinement(picture()).empty());
+}
+
+TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnce) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    const std::vector<::Window> list = windowList();
+    ASSERT_NE(list.end(), std::find(list.begin(), list.end(), game));
+    // What a task list shows: the windows that are neither off it nor
+    // another window's own.
+    std::vector<std::string> listed;
+    for (::Window w : list) {
+        if (!skipsTaskbar(w) && transientFor(w) == 0) listed.push_back(nameOf(w));
+    }
+    EXPECT_EQ((std::vector<std::string>{"the portal", "the game window"}), listed);
+    for (const Part& p : parts()) {
+        SCOPED_TRACE(p.name);
+        const ::Window w = static_cast<::Window>(p.widget->winId());
+        EXPECT_TRUE(skipsTaskbar(w)) << "listed for the task list";
+        EXPECT_EQ(game, transientFor(w)) << "not a window of the game window";
+    }
+
+    // From the portal, Alt+Tab leads to the game window, and back.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
+            return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
+        },
+        20000));
+    altTab();
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == game; }, 5000)) << "Alt+Tab went to " << nameOf(activeWindow());
+    altTab();
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 5000))
+        << "Alt+Tab went to " << nameOf(activeWindow());
 }
 
 // Any window dragged by its band (the application's drag), whose band lies
