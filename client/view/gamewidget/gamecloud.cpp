@@ -88,7 +88,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     connect(m_pStartWatch, &QTimer::timeout, this, &GameCloud::slotsStartTimedOut);
     setDoubleClickMaximize(false);
 
-    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    // The desktop's name for the window (task list, Alt+Tab) is its title
+    // bar's, not the main window's.
+    setWindowTitle(QString::fromUtf8("云游戏连接"));
     m_pTitleLabel->setText(QString::fromUtf8("云游戏连接"));
     m_pBtnRestore->hide();
     m_pChild = new GameCloudChild(m_stParam, nullptr);

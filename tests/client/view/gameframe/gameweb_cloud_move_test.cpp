@@ -7,13 +7,14 @@
 //   drag, Alt+drag, the window manager's keyboard move) and come back over it
 //   after maximise and restore, full screen and back;
 // - the pointer's confinement follows the picture when the window moves;
-// - the window list holds the game window once: its floating parts are
-//   tool windows of it, off the task list, and Alt+Tab from the portal leads
-//   to the game window and back.
+// - the window list holds the game window once, with its own title and
+//   icon: its floating parts are tool windows of it, off the task list, and
+//   Alt+Tab from the portal leads to the game window and back.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -460,6 +461,21 @@ protected:
         if (data) XFree(data);
         return out;
     }
+    std::vector<unsigned long> icon(::Window w) {
+        std::vector<unsigned long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+            out.assign(v, v + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
     ::Window activeWindow() {
         Atom type = 0;
         int format = 0;
@@ -641,7 +657,7 @@ TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) 
     EXPECT_TRUE(confinement(picture()).empty());
 }
 
-TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnce) {
+TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndIcon) {
     ASSERT_NO_FATAL_FAILURE(startInFront());
     ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
     const ::Window game = static_cast<::Window>(cloud->winId());
@@ -660,6 +676,17 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnce) {
         EXPECT_TRUE(skipsTaskbar(w)) << "listed for the task list";
         EXPECT_EQ(game, transientFor(w)) << "not a window of the game window";
     }
+    const std::string own = cloud->findChild<QLabel*>(QStringLiteral("labGCTitle"))->text().toStdString();
+    EXPECT_EQ(own, title(game));
+    EXPECT_NE(title(game), title(static_cast<::Window>(view->winId())));
+    // The program's icon (a window manager puts an icon of its own on a
+    // window that has none): as Qt writes it for a window of the test's.
+    QWidget programIcon;
+    programIcon.setWindowIcon(QIcon(QStringLiteral(":/Skyloom/Static/images/logo.ico")));
+    programIcon.winId();
+    XSync(dpy, False);
+    EXPECT_FALSE(icon(static_cast<::Window>(programIcon.winId())).empty());
+    EXPECT_EQ(icon(static_cast<::Window>(programIcon.winId())), icon(game)) << "not the program's icon";
 
     // From the portal, Alt+Tab leads to the game window, and back.
     ASSERT_TRUE(WaitFor(
