@@ -138,6 +138,26 @@ void DestroyBarriers(Display* dpy, const std::array<PointerBarrier, 4>& barriers
     }
 }
 
+// Asks for the structure changes (moves, sizes, new parents, ends) of `w`
+// and of each window that holds it, up to the root (not included); what the
+// connection asked for on each before is kept.
+void WatchUpFrom(Display* dpy, ::Window w) {
+    for (int depth = 0; w != 0 && depth < 64; ++depth) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
+        if (children) XFree(children);
+        if (w == root) return;
+        XWindowAttributes attrs;
+        std::memset(&attrs, 0, sizeof(attrs));
+        if (!XGetWindowAttributes(dpy, w, &attrs)) return;
+        if ((attrs.your_event_mask & StructureNotifyMask) == 0)
+            XSelectInput(dpy, w, attrs.your_event_mask | StructureNotifyMask);
+        if (parent == root) return;
+        w = parent;
+    }
+}
+
 }  // namespace
 
 void SurviveWindowErrors(void* display) {
@@ -173,9 +193,24 @@ bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* wid
     }
     XSync(dpy, False);
     if (!found || g_errors.load() != errorsBefore) return false;
+    // And the moves of the windows that hold the parent (one of them, a
+    // window manager's frame, may vanish meanwhile: that fails nothing).
+    WatchHostWindows(child);
     if (width) *width = attrs.width > 0 ? attrs.width : 1;
     if (height) *height = attrs.height > 0 ? attrs.height : 1;
     return true;
+}
+
+void WatchHostWindows(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    const bool found = XQueryTree(dpy, static_cast<::Window>(child.window), &root, &parent, &children, &count);
+    if (children) XFree(children);
+    if (found && parent != 0 && parent != root) WatchUpFrom(dpy, parent);
+    // Asked before it returns: no later change goes unreported.
+    XSync(dpy, False);
 }
 
 bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int height) {
@@ -433,10 +468,14 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
     out->serial = static_cast<uint64_t>(xe.xany.serial);
     switch (xe.type) {
     case ConfigureNotify:
-        out->kind = NativeEvent::ParentResized;
+        out->kind = NativeEvent::HostConfigured;
         out->window = xe.xconfigure.window;
         out->width = xe.xconfigure.width;
         out->height = xe.xconfigure.height;
+        return true;
+    case ReparentNotify:
+        out->kind = NativeEvent::HostReparented;
+        out->window = xe.xreparent.window;
         return true;
     case DestroyNotify:
         out->kind = NativeEvent::Destroyed;

@@ -12,7 +12,11 @@
 // the connection (SDL here) reads its events, and hands them to
 // ReadNativeEvent. Embedding reparents the window into the host's window at
 // its origin, asks for the host window's size changes and end on the child's
-// connection, and marks the child as embedded (a window property). On
+// connection, and for the moves of every window that holds it (the host's
+// top-level window and a window manager's frame around that: on Windows a
+// child window moves with its top-level window, and what covers the child's
+// area on the screen, a confinement, follows), and marks the child as
+// embedded (a window property). On
 // Windows the embedded window and the host's window are one window, so a
 // message posted to the host's window reaches the windows embedded in it: the
 // message becomes a client message sent to each marked child of the window
@@ -51,18 +55,21 @@ struct NativeWindow {
 // From the window system, as ReadNativeEvent reads it.
 struct NativeEvent {
     enum Kind {
-        NoEvent,        // nothing of this layer's
-        ParentResized,  // `window` (a host window) has the size width x height
-        Destroyed,      // `window` no longer exists
-        Message,        // a message posted to `window`
-        Input,          // the player pressed or let go a key or a button in `window`
-        Motion,         // the pointer moved to (x, y) of `window` (see `generic`)
-        FocusLeft,      // the keyboard focus left `window`: to another window,
-                        // or to a grab that took the keyboard (another
-                        // client's hot key)
-        PointerTaken,   // a grab took the pointer from `window` (another
-                        // client's button combination, as a window
-                        // manager's Alt+drag)
+        NoEvent,         // nothing of this layer's
+        HostConfigured,  // `window` (the parent, or a window that holds it) moved or changed size:
+                         // it has the size width x height
+        HostReparented,  // `window` (a window that holds the parent) was given another parent:
+                         // a window manager framed it, or let it go
+        Destroyed,       // `window` no longer exists
+        Message,         // a message posted to `window`
+        Input,           // the player pressed or let go a key or a button in `window`
+        Motion,          // the pointer moved to (x, y) of `window` (see `generic`)
+        FocusLeft,       // the keyboard focus left `window`: to another window,
+                         // or to a grab that took the keyboard (another
+                         // client's hot key)
+        PointerTaken,    // a grab took the pointer from `window` (another
+                         // client's button combination, as a window
+                         // manager's Alt+drag)
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;
@@ -98,6 +105,12 @@ int WindowErrorCount();
 // with nothing changed, when the parent does not exist.
 bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* width, int* height);
 
+// Asks again for the moves of every window that holds the embedded window's
+// parent, up to the root: after a HostReparented event the windows around
+// the host's window are others (a window manager's new frame). Every change
+// made after it returns is reported.
+void WatchHostWindows(const NativeWindow& child);
+
 // Places an embedded window inside its parent.
 bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int height);
 
@@ -107,7 +120,8 @@ bool MoveChildWindow(const NativeWindow& child, int x, int y, int width, int hei
 // on windows that lie over the area (a tool bar, a popup, a dialog) still
 // reach them, and a pointer placed elsewhere absolutely (a tablet, a warp)
 // is not held back. Called again, the confinement follows the window's
-// area of now (after a move or a resize). `on` false lifts it (ClipCursor
+// area of now (after a move or a resize: a HostConfigured event of the
+// parent or of a window that holds it). `on` false lifts it (ClipCursor
 // with no rectangle). The confinement lives until it is lifted, whatever
 // becomes of the window: lift it before the window is destroyed. False when
 // the window system offers no pointer barriers or the window is not shown;

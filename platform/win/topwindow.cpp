@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace win {
 
@@ -227,6 +228,54 @@ bool ActivateWindow(std::uintptr_t window) {
     event.xclient.data.l[0] = 2;  // from a pager-like tool: honoured at once
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    return x.Sync();
+}
+
+bool KeepOffTaskbar(std::uintptr_t window) {
+    if (window == 0) return false;
+    XConnection x;
+    Display* display = x.get();
+    if (!display) return false;
+    const Window target = static_cast<Window>(window);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom wanted[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                           XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(display, target, &attrs)) return false;
+    if (attrs.map_state == IsUnmapped) {
+        // Withdrawn: the state the window will be mapped with, kept with
+        // whatever else it holds.
+        std::vector<Atom> atoms;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, target, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            if (type == XA_ATOM && format == 32) {
+                const Atom* held = reinterpret_cast<const Atom*>(data);
+                atoms.assign(held, held + count);
+            }
+            XFree(data);
+        }
+        for (Atom a : wanted) {
+            if (std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+        }
+        XChangeProperty(display, target, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        return x.Sync();
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = state;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    event.xclient.data.l[1] = static_cast<long>(wanted[0]);
+    event.xclient.data.l[2] = static_cast<long>(wanted[1]);
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     return x.Sync();
 }
 

@@ -1,7 +1,9 @@
 // Top-level windows.
 //
-// Stands in for FindWindowW (a top-level window by its title) and for
-// bringing a window to the front (ShowWindow with SetForegroundWindow).
+// Stands in for FindWindowW (a top-level window by its title), for bringing
+// a window to the front (ShowWindow with SetForegroundWindow) and for the
+// tool-window style (WS_EX_TOOLWINDOW) that keeps a window off the taskbar
+// and out of Alt+Tab.
 //
 // On Linux the windows are those of the X server that DISPLAY names, each
 // call on a connection of its own. A window is a top-level window when the
@@ -19,6 +21,15 @@
 // _NET_FRAME_EXTENTS in answer; the call waits for that on the calling
 // thread, up to its cap.
 //
+// Off the taskbar (KeepOffTaskbar): the window's _NET_WM_STATE holds
+// _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER, which task lists,
+// pagers and window managers' window cycling (with a utility window type)
+// leave out. A window manager drops the state when a window is withdrawn:
+// the call belongs before each showing, while the window is unmapped, when
+// the state is added to the property that the toolkit then maps the window
+// with (Qt keeps the states it finds there). A shown window asks the window
+// manager instead.
+//
 // Window ids are X11 window ids; 0 is no window.
 #pragma once
 
@@ -35,6 +46,11 @@ std::uintptr_t FindTopLevelWindow(const std::string& title);
 // took the requests; false without an X display or when the window does not
 // exist.
 bool ActivateWindow(std::uintptr_t window);
+
+// Keeps the top-level `window` off the taskbar, the pager and Alt+Tab (see
+// above). True when the X server took the requests; false without an X
+// display or when the window does not exist.
+bool KeepOffTaskbar(std::uintptr_t window);
 
 // The widths of a window manager's frame on each side of a window.
 struct FrameExtents {

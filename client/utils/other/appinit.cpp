@@ -30,6 +30,16 @@ QPoint s_pressPoint;     // last left press, relative to the pressed widget's po
 bool s_dragging = false;
 QPoint s_lastGlobal;     // pointer position of the last handled press or move
 bool s_systemMove = false;  // the window system is moving the window
+bool s_pressInWindow = true;  // the last press reached the window's own native window
+
+// Whether a press at `global` reaches `top`'s own native window: no native
+// window of a widget inside it (one of Qt's, or a library's) lies there.
+bool InOwnWindow(QWidget* top, const QPoint& global) {
+    for (QWidget* w = top->childAt(top->mapFromGlobal(global)); w && w != top; w = w->parentWidget()) {
+        if (w->internalWinId()) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -104,6 +114,7 @@ bool AppInit::eventFilter(QObject* watched, QEvent* event) {
                 s_dragging = true;
                 s_systemMove = false;
                 s_lastGlobal = me->globalPos();
+                s_pressInWindow = InOwnWindow(widget->window(), me->globalPos());
             }
         }
         break;
@@ -128,11 +139,13 @@ void AppInit::dragMove(QWidget* widget, QMouseEvent* event) {
     QWidget* top = widget->window();
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     // Prefer the window manager's own move; without one, move it ourselves.
-    if (QWindow* handle = top->windowHandle()) {
-        if (handle->startSystemMove()) {
-            s_systemMove = true;
-            return;
-        }
+    // Qt starts that move from the last pointer position the window's own
+    // native window saw: a press taken by a native window inside it is not
+    // one of them, and the window would jump by the difference.
+    QWindow* handle = top->windowHandle();
+    if (handle && s_pressInWindow && handle->startSystemMove()) {
+        s_systemMove = true;
+        return;
     }
     const QPoint delta = event->globalPos() - s_lastGlobal;
     s_lastGlobal = event->globalPos();

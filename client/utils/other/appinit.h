@@ -5,7 +5,11 @@
 // may set "canMoveHeight", the height of the band at its top from which a
 // drag starts (0 when absent: only the top row). A left press in the band
 // arms the drag, any button release disarms it, and mouse moves with a button
-// held while armed move the widget's window and are consumed.
+// held while armed move the widget's window and are consumed. The first move
+// asks the window manager to move the window (as a drag of its title bar);
+// without a window manager that takes it, or when the press was taken by a
+// native window inside the window (whose presses Qt does not count for the
+// window itself), each move moves the window by the pointer's motion.
 //
 // Waiting: sleep keeps the calling thread's events moving and returns early
 // once the process-wide stop flag is set.

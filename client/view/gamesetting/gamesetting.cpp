@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "other/toolwindow.h"
+
 namespace {
 
 // The unfolded panel's border (the style sheet's) and the tool buttons'
@@ -20,7 +22,7 @@ constexpr int kToolButtonWidth = 60 - 2 * kPanelBorder;
 
 GameSetting::GameSetting(T_GameCloudParam param, QWidget* parent) : QWidget(parent), m_stParam(param) {
     buildForm();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ToolWindow::make(this);
     setAttribute(Qt::WA_TranslucentBackground);
     // The bar floats over a game that has the keyboard: shown (at the start
     // or on Alt+0) it leaves the keyboard there. A window manager would
@@ -155,6 +157,10 @@ void GameSetting::paintEvent(QPaintEvent*) {
 }
 
 QPoint GameSetting::buttonCorner(QWidget* button) const { return mapToParent(button->mapTo(this, QPoint(0, 0))); }
+
+QPoint GameSetting::displayButtonCorner() const { return buttonCorner(m_pBtnDisplay); }
+
+QPoint GameSetting::hungupButtonCorner() const { return buttonCorner(m_pBtnHungup); }
 
 void GameSetting::slotsGSSet() {
     emit signGameTopTip(m_bFolded);

@@ -47,6 +47,11 @@ public:
     // The unfolded height for this launch.
     int unfoldedHeight() const { return assistantOffered() ? 630 : 560; }
 
+    // The top-left corners of the quality and hang-up buttons, where their
+    // popups are placed from (the screen's coordinates).
+    QPoint displayButtonCorner() const;
+    QPoint hungupButtonCorner() const;
+
     QWidget* background() const { return m_pBackground; }
     QWidget* foldedBackground() const { return m_pBackground2; }
 

@@ -29,7 +29,7 @@ const int kRowHeight = 44;
 
 QString TrAssistant(const char* text) { return QCoreApplication::translate("GameSettingAssistant", text); }
 
-QLineEdit* Field(QWidget* parent, const char* name, const char* placeholder) {
+QLineEdit* AssistantField(QWidget* parent, const char* name, const char* placeholder) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     e->setMinimumHeight(30);
@@ -131,9 +131,9 @@ void GameSettingAssistant::buildForm() {
     auto* fields = new QVBoxLayout();
     fields->setObjectName(QStringLiteral("verticalLayout_2"));
     fields->setSpacing(12);
-    m_pUser = Field(editPage, "lineEditGSATUser", "请输入账号");
+    m_pUser = AssistantField(editPage, "lineEditGSATUser", "请输入账号");
     fields->addWidget(m_pUser);
-    m_pPwd = Field(editPage, "lineEditGSATPwd", "请输入密码");
+    m_pPwd = AssistantField(editPage, "lineEditGSATPwd", "请输入密码");
     m_pPwd->setEchoMode(QLineEdit::Password);
     fields->addWidget(m_pPwd);
     editColumn->addLayout(fields);

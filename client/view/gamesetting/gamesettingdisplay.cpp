@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "other/toolwindow.h"
 #include "view/gamesetting/choicepopup.h"
 
 namespace {
@@ -24,7 +25,7 @@ GameSettingDisplay::GameSettingDisplay(QWidget* parent) : QWidget(parent) {
     m_pAnswerWait->setSingleShot(true);
     m_pAnswerWait->setInterval(g_answerWaitMs.load());
     connect(m_pAnswerWait, &QTimer::timeout, this, &GameSettingDisplay::answerWaitOver);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ToolWindow::make(this);
     setAttribute(Qt::WA_TranslucentBackground);
     choicepopup::MemberBadge(this, 290, 6);
     choicepopup::MemberBadge(this, 365, 6);

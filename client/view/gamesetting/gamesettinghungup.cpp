@@ -3,11 +3,12 @@
 #include <QButtonGroup>
 #include <QPushButton>
 
+#include "other/toolwindow.h"
 #include "view/gamesetting/choicepopup.h"
 
 GameSettingHungup::GameSettingHungup(QWidget* parent) : QWidget(parent) {
     buildForm();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ToolWindow::make(this);
     setAttribute(Qt::WA_TranslucentBackground);
     m_iExpire = 0;
     choicepopup::MemberBadge(this, 165, 6);

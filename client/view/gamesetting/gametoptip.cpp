@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "other/toolwindow.h"
 #include "view/gamesetting/gamesettingrequest.h"
 
 namespace {
@@ -50,7 +51,7 @@ void GameTopTip::setPollTimes(int firstMs, int everyMs) {
 
 GameTopTip::GameTopTip(T_GameCloudParam param, QWidget* parent) : QWidget(parent), m_stParam(param) {
     buildForm();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ToolWindow::make(this);
     setAttribute(Qt::WA_TranslucentBackground);
     m_iExpire = 0;
     m_pWatcher = new QFutureWatcher<Poll>(this);

@@ -103,7 +103,7 @@ void GameArcade::init() {
 }
 
 void GameArcade::initUI() {
-    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    setWindowTitle(QString::fromUtf8("街机游戏连接"));  // its title bar's, not the main window's
     m_title.title->setText(QString::fromUtf8("街机游戏连接"));
     m_title.restore->hide();
     m_title.min->hide();

@@ -91,7 +91,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     connect(m_pStartWatch, &QTimer::timeout, this, &GameCloud::slotsStartTimedOut);
     setDoubleClickMaximize(false);
 
-    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    // The desktop's name for the window (task list, Alt+Tab) is its title
+    // bar's, not the main window's.
+    setWindowTitle(QString::fromUtf8("云游戏连接"));
     m_pTitleLabel->setText(QString::fromUtf8("云游戏连接"));
     m_pBtnRestore->hide();
     m_pChild = new GameCloudChild(m_stParam, nullptr);
@@ -303,6 +305,7 @@ void GameCloud::placeOverlays() {
         m_pSetting->move(toolBarPlaceWithin(p, width(), m_pSetting->unfoldedHeight(),
                                             screen ? screen->availableGeometry() : QRect()));
     if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
+    placePopups();
 }
 
 void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete) {
@@ -436,7 +439,9 @@ void GameCloud::showEvent(QShowEvent* event) {
 }
 
 void GameCloud::moveEvent(QMoveEvent* event) {
-    if (m_pTitle->geometry().contains(mapFromGlobal(QCursor::pos()))) placeOverlays();
+    // Every move carries the floating windows, whoever made it: a drag of
+    // the title bar or with Alt, the window manager, a change of screen.
+    placeOverlays();
     GameView::moveEvent(event);
 }
 

@@ -47,7 +47,8 @@ public:
     bool startGame();
     // Closes the window (the client quits).
     void gameQuit();
-    // Places the floating windows over the game area (screen coordinates).
+    // Places the floating windows over the game area (screen coordinates):
+    // the label, the tool bar with its open popups, the account strip.
     void placeOverlays();
     // The floating windows' places for a game area at `gameTopLeft` (screen)
     // in a window `width` wide: information label, tool bar, account strip.
@@ -196,6 +197,8 @@ private:
     // inside it (the game window included).
     void takeToolBarKey();
     QPointer<WindowHotKey> m_pToolBarKey;
+    // Places the open popups beside their buttons, where the bar is now.
+    void placePopups();
     // Runs a tool-bar dialog modally, then deletes it and unchecks its
     // button; touches nothing when the window went during the run.
     void runToolDialog(QDialog* dlg, int button);

@@ -95,6 +95,13 @@ void GameCloud::slotsGSDisplay(bool bShow, QPoint pos) {
     m_pSetting->uncheckButton(1);
 }
 
+void GameCloud::placePopups() {
+    if (!m_pSetting) return;
+    if (m_pGSDisplay && m_pGSDisplay->isVisible())
+        m_pGSDisplay->move(displayPopupPlace(m_pSetting->displayButtonCorner()));
+    if (m_pGSHungup && m_pGSHungup->isVisible()) m_pGSHungup->move(hungupPopupPlace(m_pSetting->hungupButtonCorner()));
+}
+
 void GameCloud::showLevelInForce() {
     if (!m_pGSDisplay || !m_pChild || m_pGSDisplay->pendingLevel() != 0) return;
     m_pGSDisplay->setVideoLevel(m_pChild->videoLevel());

@@ -64,7 +64,7 @@ GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_st
     buildForm();
     setDoubleClickMaximize(false);
 
-    setWindowTitle(QString::fromUtf8("Vellmar漫游"));
+    setWindowTitle(QString::fromUtf8("H5游戏连接"));  // its title bar's, not the main window's
     m_title.title->setText(QString::fromUtf8("H5游戏连接"));
     m_pChild = new GameH5Child(this, nullptr);
     auto* box = new QVBoxLayout;

@@ -477,8 +477,16 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
         CGameWin* gameWin = w.second;
         if (gameWin->GetParentWindow() == 0) continue;
         switch (native.kind) {
-        case win::NativeEvent::ParentResized:
-            if (gameWin->GetParentWindow() == native.window) gameWin->OnParentResized(native.width, native.height);
+        case win::NativeEvent::HostConfigured:
+            // The parent's own size, or a move of a window that holds it
+            // (the game window itself is not one of them).
+            if (gameWin->GetParentWindow() == native.window)
+                gameWin->OnParentResized(native.width, native.height);
+            else if (gameWin->GetNativeWindow() != native.window)
+                gameWin->OnHostWindowChanged(false);
+            break;
+        case win::NativeEvent::HostReparented:
+            gameWin->OnHostWindowChanged(true);
             break;
         case win::NativeEvent::Destroyed:
             // A game window that the window itself did not destroy: the host

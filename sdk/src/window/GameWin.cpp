@@ -198,6 +198,14 @@ void CGameWin::OnParentResized(int width, int height) {
     FollowConfinement();
 }
 
+void CGameWin::OnHostWindowChanged(bool reparented) {
+    // Event thread. The game window keeps its place in the parent; the
+    // parent's place on the screen is what changed.
+    if (!m_window) return;
+    if (reparented) win::WatchHostWindows(NativeOf(m_window));
+    FollowConfinement();
+}
+
 void CGameWin::DestroySdlObjects() {
     if (m_texture) SDL_DestroyTexture(m_texture);
     m_texture = nullptr;

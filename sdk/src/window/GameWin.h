@@ -141,6 +141,12 @@ public:
     unsigned long GetParentWindow() const { return reinterpret_cast<unsigned long>(m_parent); }
     // The host resized the parent window (event thread).
     void OnParentResized(int width, int height);
+    // A window that holds the parent window (the host's top-level window, a
+    // window manager's frame) moved or changed size, or, with `reparented`,
+    // was given another parent (event thread): the confinement follows the
+    // picture's place on the screen, and the windows now around the host's
+    // window are watched.
+    void OnHostWindowChanged(bool reparented);
     // The host destroyed the parent window and so the game window (event
     // thread): the window closes; closeWin is still the host's to call.
     void OnParentDestroyed();

@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -79,6 +80,7 @@
 #include "other/appstart.h"
 #include "other/ciphersettings.h"
 #include "other/dialogplacement.h"
+#include "other/floatinglabel.h"
 #include "other/gamemessage.h"
 #include "other/httpclient.h"
 #include "other/messagepopup.h"
@@ -120,6 +122,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 
 extern char** environ;
@@ -255,6 +258,28 @@ bool ClickOnScreen(QWidget* w) {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
     return true;
+}
+
+// A player's drag through the X server: a press at `from` (with Alt held,
+// the window manager's move), motion by `by` in steps, the release. Returns
+// once the X server has all of it.
+void DragOnScreen(const QPoint& from, const QPoint& by, bool alt) {
+    static Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const KeyCode altKey = XKeysymToKeycode(d, XK_Alt_L);
+    XTestFakeMotionEvent(d, -1, from.x(), from.y(), CurrentTime);
+    if (alt) XTestFakeKeyEvent(d, altKey, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint at = from + by * i / 8;
+        XTestFakeMotionEvent(d, -1, at.x(), at.y(), CurrentTime);
+        XSync(d, False);
+        QTest::qWait(30);
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    if (alt) XTestFakeKeyEvent(d, altKey, False, CurrentTime);
+    XSync(d, False);
 }
 
 // One window of a view: what it is, how it must be placed, whether its
@@ -775,6 +800,69 @@ public:
         }
     }
 
+    // The running game's window moved by the player (Alt+drag from the
+    // picture) as far as the screen leaves room: its unfolded bar, the
+    // quality popup, the account strip and the network figures stay over
+    // the picture. The window goes back to its place afterwards.
+    void cloudMoved() {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = PlaceOnScreen(cloud).frame;
+        auto room = [](int before, int after) {
+            return std::min(120, std::max(before, after)) * (after > before ? 1 : -1);
+        };
+        const QPoint by(room(frame.left() - area.left(), area.right() - frame.right()),
+                        room(frame.top() - area.top(), area.bottom() - frame.bottom()));
+        if (!cloud->toolBar()->folded() && clickBar("btnGSDisplay"))
+            WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }, 10000);
+        auto settled = [&] {
+            // The window and what floats over it, as the screen shows them,
+            // the same twice 200 ms apart.
+            QList<QRect> last;
+            return WaitFor(
+                [&] {
+                    QList<QRect> now;
+                    for (QWidget* w : {static_cast<QWidget*>(cloud.data()), static_cast<QWidget*>(cloud->toolBar()),
+                                       static_cast<QWidget*>(cloud->topTip())})
+                        now << PlaceOnScreen(w).frame;
+                    const bool same = now == last;
+                    last = now;
+                    QTest::qWait(200);
+                    return same;
+                },
+                10000);
+        };
+        const QRect picture = GlobalRect(cloud->gameArea(), cloud->gameArea()->rect())
+                                  .translated(PlaceOnScreen(cloud).inner.topLeft() - cloud->mapToGlobal(QPoint(0, 0)));
+        DragOnScreen(picture.center() - QPoint(picture.width() / 4, 0), by, true);
+        QStringList errors;
+        if (!settled()) errors << "the window did not settle after the move";
+        if (PlaceOnScreen(cloud).frame.topLeft() != frame.topLeft() + by)
+            errors << QString("the window went from (%1,%2) to (%3,%4) for a drag by (%5,%6)")
+                          .arg(frame.left())
+                          .arg(frame.top())
+                          .arg(PlaceOnScreen(cloud).frame.left())
+                          .arg(PlaceOnScreen(cloud).frame.top())
+                          .arg(by.x())
+                          .arg(by.y());
+        // The main window behind it shows where the window was.
+        QList<Shown> windows{{window, "", nullptr, false},
+                             {cloud, "", nullptr, false},
+                             {cloud->toolBar(), "", nullptr},
+                             {cloud->topTip(), "", nullptr}};
+        if (cloud->displayPopup() && cloud->displayPopup()->isVisible())
+            windows << Shown{cloud->displayPopup(), "", nullptr};
+        if (cloud->infoLabel() && cloud->infoLabel()->isVisible()) windows << Shown{cloud->infoLabel(), "", nullptr};
+        g.take("cloud-moved", U("云游戏窗口：移动后（工具栏、画质弹窗与账户条随之移动）"), windows, errors);
+        if (cloud->displayPopup() && cloud->displayPopup()->isVisible()) {
+            clickBar("btnGSDisplay");
+            WaitFor([&] { return !cloud->displayPopup()->isVisible(); }, 10000);
+        }
+        const QRect now = GlobalRect(cloud->gameArea(), cloud->gameArea()->rect())
+                              .translated(PlaceOnScreen(cloud).inner.topLeft() - cloud->mapToGlobal(QPoint(0, 0)));
+        DragOnScreen(now.center() - QPoint(now.width() / 4, 0), -by, true);
+        settled();
+    }
+
     void settingsDialog() {
         QString other;
         const bool ran = OnModal<GameSettingSets>(
@@ -1148,6 +1236,7 @@ int main(int argc, char** argv) {
         run.messagePopups();
         if (run.cloudGame()) {
             run.toolBar();
+            run.cloudMoved();
             run.settingsDialog();
             run.savesDialogs();
             run.assistantDialog();

@@ -152,7 +152,7 @@ TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
     XResizeWindow(host_, parent_, 400, 260);
     XSync(host_, False);
     const win::NativeEvent resized = ParentEvent(ConfigureNotify);
-    EXPECT_EQ(win::NativeEvent::ParentResized, resized.kind);
+    EXPECT_EQ(win::NativeEvent::HostConfigured, resized.kind);
     EXPECT_EQ(parent_, resized.window);
     EXPECT_EQ(400, resized.width);
     EXPECT_EQ(260, resized.height);
@@ -167,6 +167,65 @@ TEST_F(ChildWindowTest, TheParentsSizeAndEndArriveOnTheChildsConnection) {
     win::MoveChildWindow(Child(), 0, 0, 10, 10);
     win::SyncDisplay(game_);
     EXPECT_GT(win::WindowErrorCount(), before);
+}
+
+// On Windows a child window moves with its top-level window; here the
+// windows that hold the parent (the host's top-level window, a window
+// manager's frame around it) tell the child's connection of their moves and
+// of new parents, and the layer can be asked to watch the new ones.
+TEST_F(ChildWindowTest, TheMovesOfTheWindowsThatHoldTheParentArriveOnTheChildsConnection) {
+    // parent_ inside a top-level window inside a frame, as under a window
+    // manager.
+    const ::Window frame = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 50, 40, 400, 300, 0, 0, 0);
+    const ::Window top = XCreateSimpleWindow(host_, frame, 0, 20, 400, 280, 0, 0, 0);
+    XReparentWindow(host_, parent_, top, 0, 30);
+    XMapWindow(host_, top);
+    XMapWindow(host_, frame);
+    XSync(host_, False);
+    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
+    auto next = [&](::Window about, int type) {
+        XSync(game_, False);
+        XEvent e;
+        win::NativeEvent native;
+        if (XCheckTypedWindowEvent(game_, about, type, &e)) win::ReadNativeEvent(&e, &native);
+        return native;
+    };
+
+    XMoveWindow(host_, frame, 90, 70);
+    XSync(host_, False);
+    win::NativeEvent moved = next(frame, ConfigureNotify);
+    EXPECT_EQ(win::NativeEvent::HostConfigured, moved.kind);
+    EXPECT_EQ(frame, moved.window);
+    XMoveWindow(host_, top, 0, 10);
+    XSync(host_, False);
+    moved = next(top, ConfigureNotify);
+    EXPECT_EQ(win::NativeEvent::HostConfigured, moved.kind);
+    EXPECT_EQ(top, moved.window);
+
+    // The top-level window framed anew: the new frame is watched once asked.
+    const ::Window other = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(host_, other);
+    XReparentWindow(host_, top, other, 0, 20);
+    XSync(host_, False);
+    const win::NativeEvent reparented = next(top, ReparentNotify);
+    EXPECT_EQ(win::NativeEvent::HostReparented, reparented.kind);
+    EXPECT_EQ(top, reparented.window);
+    XMoveWindow(host_, other, 5, 5);
+    XSync(host_, False);
+    EXPECT_EQ(win::NativeEvent::NoEvent, next(other, ConfigureNotify).kind);
+    win::WatchHostWindows(Child());
+    XMoveWindow(host_, other, 15, 25);
+    XSync(host_, False);
+    moved = next(other, ConfigureNotify);
+    EXPECT_EQ(win::NativeEvent::HostConfigured, moved.kind);
+    EXPECT_EQ(other, moved.window);
+    // The root is never one of them.
+    XWindowAttributes rootAttrs;
+    ASSERT_TRUE(XGetWindowAttributes(game_, DefaultRootWindow(game_), &rootAttrs));
+    EXPECT_EQ(0, rootAttrs.your_event_mask & StructureNotifyMask);
+    XDestroyWindow(host_, frame);
+    XDestroyWindow(host_, other);
+    XSync(host_, False);
 }
 
 // The player's keys and buttons are read with the window system's time, the

@@ -197,11 +197,75 @@ TEST_F(TopWindowTest, AWindowThatIsGoneCannotBeActivated) {
     EXPECT_FALSE(win::ActivateWindow(0));
 }
 
+// The states a window manager reads: those of a withdrawn window in its
+// property (added to what it holds), those of a shown one asked of the
+// window manager, as a pager asks.
+TEST_F(TopWindowTest, AWindowKeptOffTheTaskbarSaysSoBeforeItIsShownAndAsksOnceShown) {
+    const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    const Atom skipTaskbar = XInternAtom(display_, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom skipPager = XInternAtom(display_, "_NET_WM_STATE_SKIP_PAGER", False);
+    auto states = [&](Window w) {
+        std::vector<Atom> out;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            const Atom* a = reinterpret_cast<const Atom*>(data);
+            out.assign(a, a + count);
+            XFree(data);
+        }
+        return out;
+    };
+    Window withdrawn = XCreateSimpleWindow(display_, root_, 10, 10, 50, 50, 0, 0, 0);
+    made_.push_back(withdrawn);
+    XChangeProperty(display_, withdrawn, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&above), 1);
+    XSync(display_, False);
+    ASSERT_TRUE(win::KeepOffTaskbar(withdrawn));
+    EXPECT_EQ((std::vector<Atom>{above, skipTaskbar, skipPager}), states(withdrawn));
+    // Asked again: nothing is added twice.
+    ASSERT_TRUE(win::KeepOffTaskbar(withdrawn));
+    EXPECT_EQ((std::vector<Atom>{above, skipTaskbar, skipPager}), states(withdrawn));
+
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    Window shown = Make(root_);
+    ASSERT_TRUE(win::KeepOffTaskbar(shown));
+    XEvent request{};
+    EXPECT_TRUE(WaitUntil([&] {
+        XSync(display_, False);
+        XEvent e;
+        while (XPending(display_) > 0) {
+            XNextEvent(display_, &e);
+            if (e.type == ClientMessage && e.xclient.window == shown && e.xclient.message_type == state) {
+                request = e;
+                return true;
+            }
+        }
+        return false;
+    })) << "no _NET_WM_STATE request for the shown window";
+    EXPECT_EQ(32, request.xclient.format);
+    EXPECT_EQ(1, request.xclient.data.l[0]) << "added";
+    EXPECT_EQ(static_cast<long>(skipTaskbar), request.xclient.data.l[1]);
+    EXPECT_EQ(static_cast<long>(skipPager), request.xclient.data.l[2]);
+
+    Window gone = Make(root_);
+    made_.pop_back();
+    XDestroyWindow(display_, gone);
+    XSync(display_, False);
+    EXPECT_FALSE(win::KeepOffTaskbar(gone));
+    EXPECT_FALSE(win::KeepOffTaskbar(0));
+}
+
 TEST(TopWindowNoDisplayTest, WithoutAnXDisplayNothingIsFoundOrActivated) {
     const char* saved = getenv("DISPLAY");
     const std::string keep = saved ? saved : "";
     unsetenv("DISPLAY");
     EXPECT_EQ(0u, win::FindTopLevelWindow("Vellmar漫游"));
     EXPECT_FALSE(win::ActivateWindow(1));
+    EXPECT_FALSE(win::KeepOffTaskbar(1));
     if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QWindow>
 #include <QGamepadManager>
@@ -20,6 +21,9 @@ GameView::GameView(QWidget* parent) : QWidget(parent) {
     if (objectName().isEmpty()) setObjectName("GameView");
     resize(400, 300);
     setWindowTitle(tr("GameView"));
+    // The program's icon, as the main window's: the desktop shows it beside
+    // the window's own title (task list, Alt+Tab).
+    setWindowIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
     QMetaObject::connectSlotsByName(this);
 
     setMouseTracking(true);

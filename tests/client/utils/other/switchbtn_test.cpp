@@ -68,7 +68,8 @@ TEST(FloatingLabelTest, FloatsAndPassesInputThrough) {
     QWidget owner;
     FloatingLabel label(&owner);
     EXPECT_TRUE(label.isWindow());
-    EXPECT_EQ(Qt::Dialog, label.windowType());
+    // A tool window of its owner (off the task list and Alt+Tab).
+    EXPECT_EQ(Qt::Tool, label.windowType());
     EXPECT_TRUE(label.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(label.windowFlags() & Qt::WindowTransparentForInput);
     EXPECT_TRUE(label.testAttribute(Qt::WA_TranslucentBackground));

@@ -58,6 +58,8 @@ TEST(GameSettingBar, BuiltFoldedHiddenAndItsOwnFramelessWindow) {
     EXPECT_TRUE(b.bar->folded());
     EXPECT_EQ(QSize(30, 30), b.bar->size());
     EXPECT_TRUE(b.bar->isWindow());
+    // A tool window of the game window (off the task list and Alt+Tab).
+    EXPECT_EQ(Qt::Tool, b.bar->windowType());
     EXPECT_TRUE(b.bar->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(b.bar->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(b.owner.get(), b.bar->parentWidget());

@@ -59,7 +59,8 @@ TEST_F(GameTopTipTest, FormBeforeTheFirstPoll) {
     EXPECT_EQ(QStringLiteral("GameTopTip"), strip->windowTitle());
     EXPECT_EQ(QSize(382, 34), strip->size());
     EXPECT_TRUE(strip->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(Qt::Dialog, strip->windowType());
+    // A tool window of the game window (off the task list and Alt+Tab).
+    EXPECT_EQ(Qt::Tool, strip->windowType());
     EXPECT_TRUE(strip->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_FALSE(strip->isVisible());
     for (const char* name : {"labGTTZuanValue", "labGTTZuanValue2", "labGTTTimeValue"}) {

@@ -1,0 +1,751 @@
+// The cloud window moved as a player moves it, under a window manager
+// (openbox on the test's own Xvfb), every place read from the X server:
+// - a drag by the title bar (press, motion in steps, release) and an Alt+drag
+//   move the window with the pointer, on the start page and while playing;
+// - the tool bar, its quality popup, the account strip and the information
+//   label stay where they were over the picture through every move (title
+//   drag, Alt+drag, the window manager's keyboard move) and come back over it
+//   after maximise and restore, full screen and back;
+// - the pointer's confinement follows the picture when the window moves;
+// - the window list holds the game window once, with its own title and
+//   icon: its floating parts are tool windows of it, off the task list, and
+//   Alt+Tab from the portal leads to the game window and back.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRect>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CloudPortalFixture.h"
+#include "GameMachine.h"
+#include "other/appinit.h"
+#include "other/floatinglabel.h"
+#include "topwindow.h"
+#include "view/gameframe/gameweb.h"
+#include "view/gamesetting/gamesetting.h"
+#include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamesetting/gametoptip.h"
+#include "view/gamewidget/gamecloud.h"
+#include "view/gamewidget/gamecloudchild.h"
+
+// X11 last: its macros (Bool, Status, None, KeyPress) clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "WindowManager.h"
+
+namespace {
+
+// The window manager runs from before the application opened its display
+// (the test program's main starts it), as on a player's desktop: Qt reads
+// what the manager supports (the move it asks for) when it starts.
+// Returns once it has dealt with everything the X server did so far.
+bool WmSync(int capMs = 30000) { return testsupport::WindowManager::syncWithRunning(capMs); }
+
+std::string Text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+std::string Text(const QPoint& p) { return "(" + std::to_string(p.x()) + "," + std::to_string(p.y()) + ")"; }
+
+// Counts the pointer motions the program reads over windows that are dragged
+// by their band (the application's drag).
+class DragMotions : public QObject {
+public:
+    DragMotions() { qApp->installEventFilter(this); }
+    ~DragMotions() override { qApp->removeEventFilter(this); }
+    int count() const { return m_count; }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove && watched->isWidgetType() && watched->property("canMove").toBool())
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+class GameWebCloudMoveTest : public gameframetest::RunningCloudFixture {
+protected:
+    void SetUp() override {
+        RunningCloudFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!WmSync(5000)) GTEST_SKIP() << "needs openbox";
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
+        // The program's drag by the title bar, as its main installs it; the
+        // count of motions after it, so that it sees them first (the drag
+        // takes those it moves the window for).
+        AppInit::instance()->install();
+        m_motions.reset(new DragMotions);
+    }
+    void TearDown() override {
+        m_motions.reset();
+        if (dpy) {
+            for (KeySym k : {XK_Alt_L, XK_Left, XK_Up, XK_Tab, XK_Return}) key(k, false);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+            XCloseDisplay(dpy);
+        }
+        RunningCloudFixture::TearDown();
+    }
+
+    // ---- the game, up to the point the player moves its window
+
+    // Starts the game, with the network figures shown in the information
+    // label, and brings its window to the front.
+    void startInFront() {
+        controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"show_network_info", "1"}});
+        startGame();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+        ASSERT_TRUE(WaitFor([&] { return cloud->infoLabel()->isVisible(); })) << "no network figures";
+        ASSERT_TRUE(WmSync());
+        bringToFront();
+    }
+    // Unfolds the bar, which shows the account strip, and opens the quality
+    // popup.
+    void unfoldWithPopup() {
+        cloud->slotsExpireChanged(1);
+        ASSERT_TRUE(WaitFor([&] {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            return WaitFor([&] { return !cloud->toolBar()->folded(); }, 1000);
+        })) << "the bar did not unfold";
+        ASSERT_TRUE(WaitFor([&] { return cloud->topTip() && cloud->topTip()->isVisible(); }));
+        clickAt(centreOf(barButton("btnGSDisplay")));
+        ASSERT_TRUE(WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }))
+            << "the quality popup did not open";
+        ASSERT_TRUE(WaitFor([&] { return partsMapped(); }))
+            << "the floating parts are not all on the screen: " << unmapped();
+        ASSERT_TRUE(WmSync());
+    }
+    // In front, as the player brings it with a click on its title (a window
+    // manager may open a window behind the one last used).
+    void bringToFront() {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                clickAt(titlePoint(4));
+                return WaitFor([&] { return cloud->isActiveWindow(); }, 1000);
+            },
+            20000));
+    }
+
+    // ---- places, read from the X server
+
+    QPoint origin(WId window) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(dpy, static_cast<::Window>(window), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        return QPoint(x, y);
+    }
+    QRect onServer(WId window) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, static_cast<::Window>(window), &a)) return QRect();
+        return QRect(origin(window), QSize(a.width, a.height));
+    }
+    bool viewable(WId window) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, static_cast<::Window>(window), &a) && a.map_state == IsViewable;
+    }
+    // The picture: the game host's window, into which the library draws.
+    QRect picture() { return onServer(cloud->child()->winId()); }
+    QPoint windowPlace() { return origin(cloud->winId()); }
+
+    struct Part {
+        const char* name;
+        QWidget* widget;
+    };
+    std::vector<Part> parts() const {
+        return {{"tool bar", cloud->toolBar()},
+                {"quality popup", cloud->displayPopup()},
+                {"account strip", cloud->topTip()},
+                {"information label", cloud->infoLabel()}};
+    }
+    bool partsMapped() {
+        for (const Part& p : parts()) {
+            if (!p.widget || !viewable(p.widget->winId())) return false;
+        }
+        return true;
+    }
+    std::string unmapped() {
+        std::string out;
+        for (const Part& p : parts()) {
+            if (!p.widget || !viewable(p.widget->winId()))
+                out += std::string(p.name) + (p.widget && p.widget->isVisible() ? " (shown for Qt)" : "") + "; ";
+        }
+        return out;
+    }
+    // Each shown floating part's place from the picture's top-left corner.
+    std::map<std::string, QPoint> offsets() {
+        std::map<std::string, QPoint> out;
+        const QPoint corner = picture().topLeft();
+        for (const Part& p : parts()) {
+            if (p.widget && p.widget->isVisible()) out[p.name] = origin(p.widget->winId()) - corner;
+        }
+        return out;
+    }
+    // What is wrong with the floating parts now: a part off the picture, or
+    // (with `expected`) away from its place over it.
+    std::string partsFault(const std::map<std::string, QPoint>* expected) {
+        std::string fault;
+        const QRect shown = picture();
+        for (const Part& p : parts()) {
+            // A popup closes on maximise and full screen; a press in the
+            // window (its title bar's) folds the bar, closing the strip.
+            if (!p.widget || !p.widget->isVisible()) continue;
+            const QRect r = onServer(p.widget->winId());
+            if (!shown.contains(r))
+                fault += std::string(p.name) + " " + Text(r) + " off the picture " + Text(shown) + "; ";
+            if (expected && !expected->count(p.name)) {
+                fault += std::string(p.name) + " shown, and was not; ";
+            } else if (expected && r.topLeft() - shown.topLeft() != expected->at(p.name))
+                fault += std::string(p.name) + " at " + Text(r.topLeft() - shown.topLeft()) +
+                         " from the picture's corner, not " + Text(expected->at(p.name)) + "; ";
+        }
+        return fault;
+    }
+    // Waits until the parts are back at their places over the picture.
+    ::testing::AssertionResult partsOverThePicture(const std::map<std::string, QPoint>* expected) {
+        std::string fault;
+        if (WaitFor([&] { return (fault = partsFault(expected)).empty(); }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << fault;
+    }
+
+    // ---- what the player does
+
+    void key(KeySym k, bool down) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down ? True : False, 0);
+        XFlush(dpy);
+    }
+    void pointerTo(const QPoint& p) {
+        XTestFakeMotionEvent(dpy, -1, p.x(), p.y(), 0);
+        XSync(dpy, False);
+    }
+    // Lets the program read what the X server sent it.
+    static void pump(int ms) {
+        WaitFor([] { return false; }, ms);
+    }
+    void clickAt(const QPoint& p) {
+        pointerTo(p);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+        EXPECT_TRUE(WmSync()) << "the window manager does not answer";
+    }
+    // A point of the title bar, `eighthsFromRight` eighths
+    // of its width from its right end.
+    QPoint titlePoint(int eighthsFromRight) {
+        QWidget* title = cloud->titleBar();
+        // (Read through the window: a widget's own id would give it a
+        // native window.)
+        const QPoint corner = origin(cloud->winId()) + title->mapTo(cloud, QPoint(0, 0));
+        return corner + QPoint(title->width() - title->width() * eighthsFromRight / 8, title->height() / 2);
+    }
+    // Presses at `from`, moves by `by` in steps (the first of 2 px, as a
+    // mouse's first report after a press) and lets go; with `alt` held.
+    // Returns once the window manager has acted on all of it. A `quick`
+    // drag (with Alt: the window manager's own) leaves the program no time
+    // between the steps: the window manager holds the keyboard for a moment
+    // only, mostly too short for Qt to count it as the window's deactivation.
+    void drag(const QPoint& from, const QPoint& by, bool alt, bool quick = false) {
+        pointerTo(from);
+        if (alt) key(XK_Alt_L, true);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XSync(dpy, False);
+        if (!quick) pump(50);
+        const QPoint first(by.x() > 0 ? 2 : by.x() < 0 ? -2 : 0, by.y() > 0 ? 2 : by.y() < 0 ? -2 : 0);
+        std::vector<QPoint> steps{from + first};
+        const int count = 8;
+        for (int i = 1; i <= count; ++i) steps.push_back(from + by * i / count);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const int read = m_motions->count();
+            pointerTo(steps[i]);
+            // The program starts the move when it reads the first motion
+            // (moving the window itself, or asking the window manager to,
+            // whose move then starts there); it reads it before the next.
+            if (i == 0 && !alt) {
+                EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+            }
+            if (!quick) pump(30);
+            ASSERT_TRUE(WmSync());
+        }
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        if (alt) key(XK_Alt_L, false);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+        pump(50);
+    }
+    // The window manager's keyboard move (its window menu's "Move"), then
+    // the arrow keys: `left` presses of Left and `up` of Up, and Return.
+    void keyboardMove(int left, int up) {
+        const Atom moveResize = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<::Window>(cloud->winId());
+        ev.xclient.message_type = moveResize;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[2] = 10;  // _NET_WM_MOVERESIZE_MOVE_KEYBOARD
+        ev.xclient.data.l[4] = 1;   // from an application
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+        for (int i = 0; i < left; ++i) {
+            key(XK_Left, true);
+            key(XK_Left, false);
+        }
+        for (int i = 0; i < up; ++i) {
+            key(XK_Up, true);
+            key(XK_Up, false);
+        }
+        ASSERT_TRUE(WmSync());
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(WmSync());
+    }
+    // Where the window is after it settles: the same place read twice,
+    // 200 ms apart.
+    QPoint settledPlace() {
+        QPoint last = windowPlace();
+        WaitFor(
+            [&] {
+                pump(200);
+                const QPoint now = windowPlace();
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            10000);
+        return last;
+    }
+    ::testing::AssertionResult movedBy(const QPoint& before, const QPoint& by) {
+        const QPoint after = settledPlace();
+        const QPoint moved = after - before;
+        // A window manager's move starts at the first motion the program
+        // reads (see drag): the window may lag the pointer by that first
+        // 2-px step, no more.
+        if (std::abs(moved.x() - by.x()) <= 2 && std::abs(moved.y() - by.y()) <= 2)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the window went from " << Text(before) << " to " << Text(after) << " for a drag by " << Text(by);
+    }
+
+    // ---- the pointer
+
+    QPoint pointer() {
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return QPoint(rx, ry);
+    }
+    // Where a movement of the player's (relative, as a mouse makes it) from
+    // the middle of `area` takes the pointer.
+    QPoint push(const QRect& area, int dx, int dy) {
+        pointerTo(area.center());
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+        return pointer();
+    }
+    // Movements past each edge of the area stop at it; the reach otherwise.
+    std::string confinement(const QRect& area) {
+        const int far = 3000;
+        const QPoint right = push(area, far, 0), left = push(area, -far, 0), down = push(area, 0, far),
+                     up = push(area, 0, -far);
+        if (right.x() == area.right() && left.x() == area.left() && down.y() == area.bottom() && up.y() == area.top())
+            return std::string();
+        return "the pointer reached x " + std::to_string(left.x()) + ".." + std::to_string(right.x()) + ", y " +
+               std::to_string(up.y()) + ".." + std::to_string(down.y()) + " from the picture " + Text(area);
+    }
+    // Clicks into the picture until the game has the pointer confined.
+    bool playInThePicture() {
+        return WaitFor(
+            [&] {
+                const QRect area = picture();
+                clickAt(area.center());
+                return WaitFor([&] { return confinement(area).empty(); }, 500);
+            },
+            20000);
+    }
+
+    QAbstractButton* barButton(const char* name) const {
+        return cloud->toolBar()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+    QPoint centreOf(QWidget* w) { return origin(w->window()->winId()) + w->mapTo(w->window(), w->rect().center()); }
+    // The same once its window has stopped moving (a window that follows
+    // another's resize is placed again a moment later).
+    QPoint settledCentreOf(QWidget* w) {
+        QPoint last = centreOf(w);
+        WaitFor(
+            [&] {
+                pump(200);
+                const QPoint now = centreOf(w);
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            10000);
+        return last;
+    }
+
+    // ---- the window list
+
+    std::vector<::Window> windowList() {
+        std::vector<::Window> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            const ::Window* w = reinterpret_cast<const ::Window*>(data);
+            out.assign(w, w + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    std::vector<Atom> states(::Window w) {
+        std::vector<Atom> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            const Atom* a = reinterpret_cast<const Atom*>(data);
+            out.assign(a, a + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    bool skipsTaskbar(::Window w) {
+        const std::vector<Atom> s = states(w);
+        return std::find(s.begin(), s.end(), XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False)) != s.end() &&
+               std::find(s.begin(), s.end(), XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False)) != s.end();
+    }
+    ::Window transientFor(::Window w) {
+        ::Window owner = 0;
+        return XGetTransientForHint(dpy, w, &owner) ? owner : 0;
+    }
+    std::string title(::Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data)
+            out.assign(reinterpret_cast<const char*>(data), count);
+        if (data) XFree(data);
+        return out;
+    }
+    std::vector<unsigned long> icon(::Window w) {
+        std::vector<unsigned long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+            out.assign(v, v + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    ::Window activeWindow() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window out = 0;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1)
+            out = *reinterpret_cast<const ::Window*>(data);
+        if (data) XFree(data);
+        return out;
+    }
+    // The override-redirect windows shown on the screen (the window
+    // manager's own popups among them).
+    std::vector<::Window> popups() {
+        std::vector<::Window> shown;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                shown.push_back(children[i]);
+        }
+        if (children) XFree(children);
+        return shown;
+    }
+    // Alt+Tab as a player presses it: Alt is let go once the window manager
+    // shows the windows it cycles through.
+    void altTab() {
+        const std::vector<::Window> before = popups();
+        key(XK_Alt_L, true);
+        key(XK_Tab, true);
+        key(XK_Tab, false);
+        const bool cycling = WaitFor([&] {
+            for (::Window w : popups()) {
+                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+            }
+            return false;
+        });
+        key(XK_Alt_L, false);
+        EXPECT_TRUE(cycling) << "the window manager did not cycle";
+        EXPECT_TRUE(WmSync());
+    }
+    std::string nameOf(::Window w) {
+        if (view && w == view->winId()) return "the portal";
+        if (cloud && w == cloud->winId()) return "the game window";
+        if (cloud) {
+            for (const Part& p : parts()) {
+                if (p.widget && w == p.widget->winId()) return p.name;
+            }
+        }
+        return "window " + std::to_string(w) + " \"" + title(w) + "\"";
+    }
+
+    Display* dpy = nullptr;
+    std::unique_ptr<DragMotions> m_motions;
+};
+
+}  // namespace
+
+TEST_F(GameWebCloudMoveTest, ATitleBarDragAndAnAltDragOnTheStartPageMoveTheWindowWithThePointer) {
+    // The game machine never answers the start: the window stays on its
+    // start page, the library's window already inside it.
+    machine->SetAnswer("start_game", false);
+    makeSignedIn();
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
+    cloud = view->gameCloud();
+    ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
+    ASSERT_TRUE(WmSync());
+    bringToFront();
+    ASSERT_FALSE(cloud->child()->gameShown());
+
+    // Near the right end of the title bar, where the jump was largest.
+    QPoint before = settledPlace();
+    drag(titlePoint(1), QPoint(10, 0), false);
+    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
+    before = settledPlace();
+    drag(titlePoint(6), QPoint(-60, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    // Alt+drag from the middle of the page.
+    before = settledPlace();
+    drag(origin(cloud->winId()) + cloud->rect().center(), QPoint(-50, -30), true);
+    EXPECT_TRUE(movedBy(before, QPoint(-50, -30)));
+}
+
+TEST_F(GameWebCloudMoveTest, WhilePlayingEveryMoveCarriesTheBarItsPopupTheStripAndTheLabel) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    // By the title bar, near its right end: the bar folded (a press in the
+    // window folds it) and the label.
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    QPoint before = settledPlace();
+    drag(titlePoint(1), QPoint(-120, 60), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-120, 60)));
+    EXPECT_TRUE(partsOverThePicture(&folded)) << "after the title-bar drag";
+
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const std::map<std::string, QPoint> places = offsets();
+    ASSERT_EQ(4u, places.size());
+    ASSERT_TRUE(partsOverThePicture(&places));
+
+    // Alt+drag from the picture.
+    before = settledPlace();
+    drag(picture().center() + QPoint(-200, 100), QPoint(150, -90), true);
+    EXPECT_TRUE(movedBy(before, QPoint(150, -90)));
+    EXPECT_TRUE(partsOverThePicture(&places)) << "after the Alt+drag";
+    EXPECT_TRUE(cloud->displayPopup()->isVisible());
+
+    // The window manager's keyboard move.
+    before = settledPlace();
+    ASSERT_NO_FATAL_FAILURE(keyboardMove(6, 4));
+    EXPECT_NE(before, settledPlace()) << "the keyboard move did not move the window";
+    EXPECT_TRUE(partsOverThePicture(&places)) << "after the keyboard move";
+
+    // Maximised and restored by the title bar's buttons.
+    clickAt(centreOf(cloud->maxButton()));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }));
+    EXPECT_TRUE(WaitFor([&] { return picture().width() > 1700; })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+    clickAt(settledCentreOf(cloud->restoreButton()));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }));
+    EXPECT_TRUE(partsOverThePicture(&places)) << "restored";
+
+    // Full screen and back by the bar's buttons.
+    clickAt(settledCentreOf(barButton("btnGSFullScreen")));
+    EXPECT_TRUE(WaitFor([&] { return picture() == QRect(0, 0, 1920, 1080); })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "full screen";
+    clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
+    EXPECT_TRUE(WaitFor([&] { return picture().width() < 1700; })) << Text(picture());
+    EXPECT_TRUE(partsOverThePicture(&places)) << "back from full screen";
+}
+
+TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_TRUE(playInThePicture()) << "the pointer is not confined to the game";
+
+    // A quick Alt+drag from the picture, as in the report, by (-200, -100):
+    // the game keeps the keyboard, and so its confinement, which follows the
+    // picture. (A click into the picture would confine the pointer again
+    // wherever it was: the test clicks only when the window lost its
+    // activation meanwhile, a machine under load having kept the window
+    // manager busy for long.)
+    QPoint before = settledPlace();
+    drag(picture().center(), QPoint(-200, -100), true, true);
+    EXPECT_TRUE(movedBy(before, QPoint(-200, -100)));
+    if (cloud->sessionWindowInactive()) {
+        std::printf("the window lost its activation during the quick Alt+drag\n");
+        ASSERT_TRUE(playInThePicture());
+    }
+    std::string fault;
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // A slow one: the window manager holds the keyboard long enough for the
+    // window to lose its activation, and the game frees the pointer; a click
+    // into the picture confines it to where the picture is now.
+    before = settledPlace();
+    drag(picture().center(), QPoint(150, 70), true);
+    EXPECT_TRUE(movedBy(before, QPoint(150, 70)));
+    ASSERT_TRUE(playInThePicture());
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // The window manager's keyboard move (which holds the keyboard too),
+    // then a click into the picture.
+    before = settledPlace();
+    ASSERT_NO_FATAL_FAILURE(keyboardMove(0, 5));
+    EXPECT_NE(before, settledPlace());
+    ASSERT_TRUE(playInThePicture());
+    EXPECT_TRUE(WaitFor([&] { return (fault = confinement(picture())).empty(); }, 10000)) << fault;
+
+    // By the title bar: the click there frees the pointer; back in the
+    // picture it is confined to where the picture is now.
+    before = settledPlace();
+    drag(titlePoint(2), QPoint(150, 80), false);
+    EXPECT_TRUE(movedBy(before, QPoint(150, 80)));
+    ASSERT_TRUE(playInThePicture()) << "not confined after the title-bar drag";
+    EXPECT_TRUE(confinement(picture()).empty());
+}
+
+TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndIcon) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    const std::vector<::Window> list = windowList();
+    ASSERT_NE(list.end(), std::find(list.begin(), list.end(), game));
+    // What a task list shows: the windows that are neither off it nor
+    // another window's own.
+    std::vector<std::string> listed;
+    for (::Window w : list) {
+        if (!skipsTaskbar(w) && transientFor(w) == 0) listed.push_back(nameOf(w));
+    }
+    EXPECT_EQ((std::vector<std::string>{"the portal", "the game window"}), listed);
+    for (const Part& p : parts()) {
+        SCOPED_TRACE(p.name);
+        const ::Window w = static_cast<::Window>(p.widget->winId());
+        EXPECT_TRUE(skipsTaskbar(w)) << "listed for the task list";
+        EXPECT_EQ(game, transientFor(w)) << "not a window of the game window";
+    }
+    const std::string own = cloud->findChild<QLabel*>(QStringLiteral("labGCTitle"))->text().toStdString();
+    EXPECT_EQ(own, title(game));
+    EXPECT_NE(title(game), title(static_cast<::Window>(view->winId())));
+    // The program's icon (a window manager puts an icon of its own on a
+    // window that has none): as Qt writes it for a window of the test's.
+    QWidget programIcon;
+    programIcon.setWindowIcon(QIcon(QStringLiteral(":/Skyloom/Static/images/logo.ico")));
+    programIcon.winId();
+    XSync(dpy, False);
+    EXPECT_FALSE(icon(static_cast<::Window>(programIcon.winId())).empty());
+    EXPECT_EQ(icon(static_cast<::Window>(programIcon.winId())), icon(game)) << "not the program's icon";
+
+    // From the portal, Alt+Tab leads to the game window, and back.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
+            return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
+        },
+        20000));
+    altTab();
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == game; }, 5000)) << "Alt+Tab went to " << nameOf(activeWindow());
+    altTab();
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 5000))
+        << "Alt+Tab went to " << nameOf(activeWindow());
+}
+
+// Any window dragged by its band (the application's drag), whose band lies
+// in a native window of its own inside the window: the press reaches that
+// window, not the window itself, and the window still follows the pointer.
+TEST(DragUnderWindowManager, ABandInANativeWindowOfItsOwnMovesTheWindowWithThePointer) {
+    if (!WmSync(5000)) GTEST_SKIP() << "needs openbox";
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    AppInit::instance()->install();
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    window.setProperty("canMove", true);
+    window.setProperty("canMoveHeight", 30);
+    auto* band = new QWidget(&window);
+    band->setGeometry(0, 0, 900, 30);
+    band->setAttribute(Qt::WA_NativeWindow);
+    window.setGeometry(300, 200, 900, 500);
+    window.show();
+    auto place = [&] {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(dpy, static_cast<::Window>(window.winId()), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        return QPoint(x, y);
+    };
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window.isVisible() && place() != QPoint(0, 0); }, 10000));
+    ASSERT_TRUE(WmSync());
+    testsupport::WaitForQt([] { return false; }, 300);
+    ASSERT_NE(0u, band->internalWinId());
+    const QPoint before = place();
+    const QPoint press = before + QPoint(800, 15);
+    XTestFakeMotionEvent(dpy, -1, press.x(), press.y(), 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    testsupport::WaitForQt([] { return false; }, 50);
+    for (int i = 1; i <= 5; ++i) {
+        XTestFakeMotionEvent(dpy, -1, press.x() + 4 * i, press.y() + 2 * i, 0);
+        XSync(dpy, False);
+        testsupport::WaitForQt([] { return false; }, 30);
+        ASSERT_TRUE(WmSync());
+    }
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    QPoint after;
+    EXPECT_TRUE(testsupport::WaitForQt([&] { return (after = place()) == before + QPoint(20, 10); }, 5000))
+        << "the window went from " << Text(before) << " to " << Text(after) << " for a drag by (20,10)";
+    XCloseDisplay(dpy);
+}
