@@ -521,10 +521,11 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
             if (f.id == id) return f.viewable;
         return false;
     };
-    // The game's window: the program's other window of that title.
+    // The game's window: the cloud window, titled as its title bar.
     unsigned long gameWindow = 0;
     for (const XWindowFacts& f : ListTopLevelWindows())
-        if (f.pid == p->processId() && f.title == kTitle && f.id != mainWindow && f.viewable) gameWindow = f.id;
+        if (f.pid == p->processId() && f.title == QString::fromUtf8("云游戏连接").toStdString() && f.viewable)
+            gameWindow = f.id;
     ASSERT_NE(0ul, gameWindow) << "no game window";
     ASSERT_TRUE(WaitUntil([&] { return tray.dockedIcon() != 0; })) << "the program put no icon into the tray";
 
