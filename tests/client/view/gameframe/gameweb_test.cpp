@@ -148,6 +148,21 @@ QtMessages* QtMessages::s_self = nullptr;
 
 const char kUserKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools";
 
+// Starts `site` serving a portal of its own (another origin than the
+// fixture's back end).
+bool StartPortalSite(BackendServer& site) {
+    if (!site.StartHttp()) return false;
+    PortalSite::InstallPortal(site, WebChannelScript().toStdString());
+    return true;
+}
+
+// `from` answers "/go" with a redirect to `to`.
+void RedirectGo(BackendServer& from, const std::string& to) {
+    from.SetRawHandler("/go", [to](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(to, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+}
+
 class GameWebTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,6 +211,15 @@ protected:
         return all;
     }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+    // Answers the portal's address on `from` ("/go") with a redirect to `to`,
+    // writes the common file for it and makes the view without waiting for
+    // a portal.
+    void makeThroughRedirect(BackendServer& from, const std::string& to) {
+        RedirectGo(from, to);
+        portal = from.HttpUrl() + "/go";
+        writeConfig("");
+        make(false);
+    }
     size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
     std::string storedToken() const { return Config::instance().getValue(false, "CLISetting", "user_token", ""); }
 
@@ -280,8 +304,7 @@ TEST_F(GameWebTest, ThePageSeesTheBridgeWithoutTheWidgetsProperties) {
 
 TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     make();
     QSignalSpy loaded(view.data(), SIGNAL(loadFinished(bool)));
     view->load(QUrl(QString::fromStdString(other.HttpUrl() + "/portal/")));
@@ -311,19 +334,13 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
 // the portal (a payment frame) loads too, and the portal keeps its bridge.
 TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     ScriptedReply pay;
     pay.body = "<html><body>pay here</body></html>";
     pay.contentType = "text/html";
     other.SetReply("/pay", pay);
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target);
     ASSERT_TRUE(WaitFor([&] {
         return RunJs(view->page(), "document.getElementById('status') && "
                                    "document.getElementById('status').textContent")
@@ -350,15 +367,9 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
 // notice goes.
 TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target + "?ticket=secret", Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target + "?ticket=secret");
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
         << "the player was not told; the view shows " << view->url().toString().toStdString();
     QLabel* notice = view->portalNotice();
@@ -386,24 +397,16 @@ TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
 // the portal (with its bridge), not the other site once more.
 TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target);
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
         << "the player was not told; the view shows " << view->url().toString().toStdString();
     EXPECT_EQ(QUrl(QString::fromStdString(target)), view->url());
     EXPECT_FALSE(view->bridgeAttached());
 
     const std::string home = backend.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [home](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(home, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
+    RedirectGo(backend, home);
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
     ASSERT_TRUE(WaitFor([this] {
         return PortalWire::sameOrigin(QUrl(QString::fromStdString(backend.HttpUrl())), view->url()) &&
@@ -419,17 +422,11 @@ TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
 // about the other site no longer covers it.
 TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     BackendServer late;
     ASSERT_TRUE(late.StartHttp());
     const std::string target = other.HttpUrl() + "/portal/";
-    late.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = late.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(late, target);
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }));
     late.Stop();
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
