@@ -220,6 +220,18 @@ protected:
         writeConfig("");
         make(false);
     }
+    // Makes the view on a portal address at which nothing answers: the port
+    // `late` had, stopped again. Returns that port, 0 where `late` did not
+    // start.
+    uint16_t makeOnAClosedPort(BackendServer& late) {
+        if (!late.StartHttp()) return 0;
+        const uint16_t port = late.HttpPort();
+        late.Stop();
+        portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
+        writeConfig("");
+        make(false);
+        return port;
+    }
     size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
     std::string storedToken() const { return Config::instance().getValue(false, "CLISetting", "user_token", ""); }
 
@@ -442,12 +454,8 @@ TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
 // answers, the retry loads the portal with its bridge.
 TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     BackendServer late;
-    ASSERT_TRUE(late.StartHttp());
-    const uint16_t port = late.HttpPort();
-    late.Stop();
-    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
-    writeConfig("");
-    make(false);
+    const uint16_t port = makeOnAClosedPort(late);
+    ASSERT_NE(0, port) << late.LastError();
     ASSERT_TRUE(WaitFor([this] { return view->showsLoadError(); })) << "no error page";
     ASSERT_TRUE(WaitFor([this] {
         return RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
@@ -492,12 +500,8 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
 // page stays what the view reports until then.
 TEST_F(GameWebTest, RefreshOverTheErrorPageLoadsThePortal) {
     BackendServer late;
-    ASSERT_TRUE(late.StartHttp());
-    const uint16_t port = late.HttpPort();
-    late.Stop();
-    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
-    writeConfig("");
-    make(false);
+    const uint16_t port = makeOnAClosedPort(late);
+    ASSERT_NE(0, port) << late.LastError();
     ASSERT_TRUE(WaitFor([this] {
         return view->showsLoadError() && RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
     })) << "no error page";
