@@ -37,6 +37,7 @@
 #include "../../../support/TempDir.h"
 #include "../../../support/ThreadWakeups.h"
 #include "BackendServer.h"
+#include "BrowserStandIn.h"
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
@@ -89,18 +90,7 @@ using gameframetest::WebChannelScript;
 
 // The desktop browser of a test: every http and https address goes to the
 // recorder while the object lives.
-class BrowserStandIn {
-public:
-    BrowserStandIn() {
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
-        QDesktopServices::setUrlHandler("https", &recorder, "open");
-    }
-    ~BrowserStandIn() {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    BrowserRecorder recorder;
-};
+using BrowserStandIn = testsupport::BrowserStandIn<BrowserRecorder>;
 
 // The message boxes on screen.
 QList<AppMessageBox*> VisibleBoxes() {
