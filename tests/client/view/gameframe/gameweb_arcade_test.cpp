@@ -140,11 +140,7 @@ protected:
         ServedFile romFile;
         romFile.content = std::make_shared<const std::string>(rom);
         files.SetFile("/roms/kof97.zip", romFile);
-        ArcadeH5Game arcade;
-        arcade.type = 2;
-        arcade.downLink = files.Url("/roms/kof97.zip");
-        arcade.md5 = ArcadeH5::Md5Hex(rom);
-        service.SetGame("kof97", arcade);
+        service.SetGame("kof97", kof97());
         const std::string package = ArcadeH5::TestGamePackage("puzzle", WebChannelScript().toStdString());
         ServedFile packageFile;
         packageFile.content = std::make_shared<const std::string>(package);
@@ -165,6 +161,14 @@ protected:
         f.write(text.c_str());
         f.close();
         Config::instance().initConf(tmp / "conf/");
+    }
+    // The arcade game of the ROM the fixture serves (/roms/kof97.zip).
+    ArcadeH5Game kof97() {
+        ArcadeH5Game game;
+        game.type = 2;
+        game.downLink = files.Url("/roms/kof97.zip");
+        game.md5 = ArcadeH5::Md5Hex(rom);
+        return game;
     }
     void TearDown() override {
         GameWeb::setQuestionHook(nullptr);
@@ -352,11 +356,8 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
     std::atomic<int> plays{0};
     std::mutex stopsMutex;
     std::vector<std::string> stops;
-    ArcadeH5Game slow;
-    slow.type = 2;
+    ArcadeH5Game slow = kof97();
     slow.replyKey = "kof97";
-    slow.downLink = files.Url("/roms/kof97.zip");
-    slow.md5 = ArcadeH5::Md5Hex(rom);
     service.SetOtherGames(
         [&](const kqservice::RecordedRequest&) {
             ++plays;
@@ -413,11 +414,8 @@ TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
     std::shared_future<void> guiFreed = guiFree.get_future().share();
     std::atomic<bool> heldUntilFree{false};
     std::atomic<bool> answered{false};
-    ArcadeH5Game slow;
-    slow.type = 2;
+    ArcadeH5Game slow = kof97();
     slow.replyKey = "kof97";
-    slow.downLink = files.Url("/roms/kof97.zip");
-    slow.md5 = ArcadeH5::Md5Hex(rom);
     service.SetOtherGames(
         [&](const kqservice::RecordedRequest&) {
             return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
