@@ -58,6 +58,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "XTestInput.h"
+
 using kqservice::BackendServer;
 using kqservice::PortalSite;
 using kqservice::ScriptedReply;
@@ -473,13 +475,9 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     ASSERT_TRUE(late.StartHttp(port)) << late.LastError();
     PortalSite::InstallDefaults(late);
     PortalSite::InstallPortal(late, WebChannelScript().toStdString());
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, dpy);
-    XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
-    XTestFakeButtonEvent(dpy, 1, True, 0);
-    XTestFakeButtonEvent(dpy, 1, False, 0);
-    XFlush(dpy);
-    XCloseDisplay(dpy);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
         << "the retry did not load the portal";
     EXPECT_TRUE(view->bridgeAttached());
@@ -602,13 +600,9 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         ASSERT_EQ(4, box.size());
         const QPoint centre =
             view->mapToGlobal(QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()).center());
-        Display* dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, dpy);
-        XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
-        XTestFakeButtonEvent(dpy, 1, True, 0);
-        XTestFakeButtonEvent(dpy, 1, False, 0);
-        XFlush(dpy);
-        XCloseDisplay(dpy);
+        testsupport::XTestInput input;
+        ASSERT_TRUE(input.ok());
+        input.Click(centre.x(), centre.y());
         ASSERT_TRUE(WaitFor(c.followed)) << "the click did not follow the link";
         // The web engine ends the navigation that did not lead to a page.
         ASSERT_TRUE(WaitFor([&] { return finished.count() >= 1; })) << "the navigation never ended";
