@@ -202,6 +202,14 @@ protected:
         return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
     }
     std::string record() const { return ReadFile(app + "/arcade/emulator-record.txt"); }
+    // Starts kof97 from the portal and waits for its window, which `arcade`
+    // follows from the moment it is there, and for its emulator.
+    void playKof97(QPointer<GameArcade>* arcade) {
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        *arcade = view->gameArcade();
+        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    }
     int emulatorPid() const {
         const std::string text = record();
         const size_t at = text.find("pid=");
@@ -221,10 +229,8 @@ protected:
 
 TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     makeSignedIn();
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
     EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
@@ -311,10 +317,8 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
     makeSignedIn();
     for (int round = 0; round < 2; ++round) {
         QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
-        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-        QPointer<GameArcade> arcade(view->gameArcade());
-        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+        QPointer<GameArcade> arcade;
+        ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
         const int pid = emulatorPid();
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(arcade);
@@ -451,10 +455,8 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
     makeSignedIn();
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     const int pid = emulatorPid();
     ASSERT_GT(pid, 0);
     ::Window emulator = 0;
