@@ -152,6 +152,16 @@ protected:
         BuildWriteReply(7, flag, status, &b);
         return b;
     }
+    // share/dir made anew and empty, outside/moved gone: the start of a case
+    // that changes what a path in the share names.
+    fs::path FreshDir() {
+        const fs::path dir = m_share / "dir";
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(m_outside / "moved", ec);
+        fs::create_directory(dir);
+        return dir;
+    }
 
     fs::path m_root, m_share, m_outside;
     Recorder m_recorder;
@@ -1065,11 +1075,7 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path dir = m_share / "dir";
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        fs::remove_all(m_outside / "moved", ec);
-        fs::create_directory(dir);
+        const fs::path dir = FreshDir();
         WriteAll(dir / "f", "abcdefgh");
         T_DriveRequest r = ReadReq("D:\\dir\\f", 0, 4);
         Bytes want;
@@ -1084,6 +1090,7 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
         const std::vector<Bytes> got = Send(r);
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got[0], want);
+        std::error_code ec;
         fs::remove_all(dir, ec);
     }
     EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
@@ -1201,17 +1208,14 @@ TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path dir = m_share / "dir";
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        fs::remove_all(m_outside / "moved", ec);
-        fs::create_directory(dir);
+        const fs::path dir = FreshDir();
         ASSERT_TRUE(m_handler.SetShare("D:", m_share.string()));
         ASSERT_EQ(WriteChunk("D:\\dir\\f", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
         c.change(dir);
         EXPECT_EQ(WriteChunk("D:\\dir\\f", 4, "wxyz"), std::vector<Bytes>({WriteReply(c.status)}));
         for (const auto& file : c.files) EXPECT_EQ(ReadAll(m_root / file.first), file.second) << file.first;
         EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
+        std::error_code ec;
         fs::remove_all(dir, ec);
     }
 }

@@ -96,6 +96,31 @@ protected:
     void Receive(const std::vector<uint8_t>& packet, uint32_t tag, const std::string& target) {
         manager.clipboard_dataproc(target, tag, packet.data(), packet.size());
     }
+    // The relay child started and its relay proven.
+    void StartRelaying() {
+        manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
+        ASSERT_EQ(0, manager.Start(&sink));
+        ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
+    }
+    // With the relay started and the sink answering `result` (a refusal: 0 or
+    // below), a request from gm1 for C:\t\a.bin. The child sends the request
+    // back, the sink refuses it, the child gets status 500 and sends that
+    // back too; a refused status is not reported: two packets in all.
+    void RefuseARequest(int result) {
+        sink.result = result;
+        ASSERT_NO_FATAL_FAILURE(StartRelaying());
+        std::vector<uint8_t> request;
+        ASSERT_TRUE(BuildRequestData(0, 12, "C:\\t\\a.bin", &request));
+        Receive(request, 7, "gm1");
+        ASSERT_TRUE(WaitUntil([&] { return sink.SentPackets().size() == 2; }));
+    }
+    // The status the child reports for the refused request of C:\t\a.bin:
+    // the u16s at bytes 3 and 13 of the request, 0 and the path's length.
+    static std::vector<uint8_t> RelayFailedStatus() {
+        std::vector<uint8_t> status;
+        BuildStatus(kStatusRelayFailed, 0, 10, &status);
+        return status;
+    }
 
     Sink sink;
     CFileTransMsgManager manager;
@@ -104,9 +129,7 @@ protected:
 }  // namespace
 
 TEST_F(RelayTest, PacketsGoToTheChildAndBack) {
-    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
-    ASSERT_EQ(0, manager.Start(&sink));
-    ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
+    ASSERT_NO_FATAL_FAILURE(StartRelaying());
     EXPECT_GE(manager.RelayPort(), 40000);
 
     std::vector<uint8_t> request;
@@ -134,34 +157,14 @@ TEST_F(RelayTest, PacketsGoToTheChildAndBack) {
 class RelayRefusalTest : public RelayTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RelayRefusalTest, PacketsSentByNoSessionAreReportedToTheChild) {
-    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
-    sink.result = GetParam();
-    ASSERT_EQ(0, manager.Start(&sink));
-    ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
-    std::vector<uint8_t> request;
-    ASSERT_TRUE(BuildRequestData(0, 12, "C:\\t\\a.bin", &request));
-    Receive(request, 7, "gm1");
-    ASSERT_TRUE(WaitUntil([&] { return sink.SentPackets().size() == 2; }));
-    std::vector<uint8_t> status;
-    BuildStatus(kStatusRelayFailed, 0, 10, &status);
-    EXPECT_EQ(status, sink.SentPackets()[1].packet);
+    ASSERT_NO_FATAL_FAILURE(RefuseARequest(GetParam()));
+    EXPECT_EQ(RelayFailedStatus(), sink.SentPackets()[1].packet);
 }
 INSTANTIATE_TEST_SUITE_P(Results, RelayRefusalTest, ::testing::Values(-1, 0));
 
 TEST_F(RelayTest, RefusedPacketsAreReportedToTheChild) {
-    manager.SetRelayChild(testsupport::FromProgramFolder(KQ_RELAY_CHILD));
-    sink.result = -1;
-    ASSERT_EQ(0, manager.Start(&sink));
-    ASSERT_TRUE(WaitUntil([&] { return manager.RelayProven(); }));
-    std::vector<uint8_t> request;
-    ASSERT_TRUE(BuildRequestData(0, 12, "C:\\t\\a.bin", &request));
-    Receive(request, 7, "gm1");
-    // The child sends the request back, the sink refuses it, the child gets
-    // status 500 and sends that back too; a refused status is not reported.
-    ASSERT_TRUE(WaitUntil([&] { return sink.SentPackets().size() == 2; }));
-    std::vector<uint8_t> status;  // the u16s at bytes 3 and 13 of the request: 0 and the path's length
-    BuildStatus(kStatusRelayFailed, 0, 10, &status);
-    EXPECT_EQ(status, sink.SentPackets()[1].packet);
+    ASSERT_NO_FATAL_FAILURE(RefuseARequest(-1));
+    EXPECT_EQ(RelayFailedStatus(), sink.SentPackets()[1].packet);
     EXPECT_EQ("gm1", sink.SentPackets()[1].target);
 }
 

@@ -25,6 +25,20 @@ using Keys = std::vector<std::pair<int, int>>;
 
 namespace {
 
+// Runs `hook` on the event thread just before each warp the window makes,
+// while the object lives.
+class BeforeWarp {
+public:
+    explicit BeforeWarp(std::function<void()> hook) {
+        OnSdl([&] { CGameWin::SetBeforeWarpHook(std::move(hook)); });
+    }
+    ~BeforeWarp() {
+        OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+    }
+    BeforeWarp(const BeforeWarp&) = delete;
+    BeforeWarp& operator=(const BeforeWarp&) = delete;
+};
+
 class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,6 +124,22 @@ protected:
             });
             return empty;
         });
+    }
+
+    // Whether a movement to (x, y) is among those sent.
+    bool SentAt(int x, int y) {
+        for (auto& m : opened->sink.Mouse())
+            if (m.x == x && m.y == y) return true;
+        return false;
+    }
+    // The start of the warp tests: the game focused, the pointer moved to
+    // (100, 100) and that movement sent and handled, then nothing recorded.
+    void StartFromAHundred() {
+        ASSERT_TRUE(TakeFocus());
+        MoveTo(100, 100);
+        ASSERT_TRUE(WaitUntil([&] { return SentAt(101, 101); }));
+        ASSERT_TRUE(EventsHandled());
+        opened->sink.Clear();
     }
 
     // The player gives the keyboard to `w`. The window system counts
@@ -617,32 +647,22 @@ TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
 // motions it holds and the warp, so its event comes before the warp's own.
 // The movement is sent; the warp's motion is not, and later movements are.
 TEST_F(InputTest, MovementArrivingWithARemoteWarpIsSentAndTheWarpIsNot) {
-    auto sentAt = [&](int x, int y) {
-        for (auto& m : opened->sink.Mouse())
-            if (m.x == x && m.y == y) return true;
-        return false;
-    };
-    ASSERT_TRUE(TakeFocus());
-    MoveTo(100, 100);
-    ASSERT_TRUE(WaitUntil([&] { return sentAt(101, 101); }));
-    ASSERT_TRUE(EventsHandled());
-    opened->sink.Clear();
+    ASSERT_NO_FATAL_FAILURE(StartFromAHundred());
     // The movement, made and answered by the X server before the warp leaves.
-    OnSdl([&] {
-        CGameWin::SetBeforeWarpHook([&] {
+    {
+        BeforeWarp hook([&] {
             XTestFakeMotionEvent(dpy, -1, kX + 90, kY + 95, 0);
             XSync(dpy, False);
         });
-    });
-    T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
-    opened->win->OnMessage(1, &pos);
-    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+        T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+        opened->win->OnMessage(1, &pos);
+    }
     ASSERT_TRUE(opened->win->HasFocus());
-    EXPECT_TRUE(WaitUntil([&] { return sentAt(91, 96); })) << Describe(opened->sink.Mouse());
+    EXPECT_TRUE(WaitUntil([&] { return SentAt(91, 96); })) << Describe(opened->sink.Mouse());
     ASSERT_TRUE(EventsHandled());
-    EXPECT_FALSE(sentAt(161, 121)) << "warp motion was sent: " << Describe(opened->sink.Mouse());
+    EXPECT_FALSE(SentAt(161, 121)) << "warp motion was sent: " << Describe(opened->sink.Mouse());
     MoveTo(170, 125);
-    EXPECT_TRUE(WaitUntil([&] { return sentAt(171, 126); })) << Describe(opened->sink.Mouse());
+    EXPECT_TRUE(WaitUntil([&] { return SentAt(171, 126); })) << Describe(opened->sink.Mouse());
 }
 
 // The game machine echoes the cursor where the player put it: a movement of
@@ -650,25 +670,16 @@ TEST_F(InputTest, MovementArrivingWithARemoteWarpIsSentAndTheWarpIsNot) {
 // warp is made, is the player's and is sent; the warp's own motion, which
 // follows the player's next movement, is not.
 TEST_F(InputTest, APlayersMovementOntoTheWarpsPointIsSentAndTheWarpsMotionIsNot) {
-    ASSERT_TRUE(TakeFocus());
-    MoveTo(100, 100);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& m : opened->sink.Mouse())
-            if (m.x == 101 && m.y == 101) return true;
-        return false;
-    }));
-    ASSERT_TRUE(EventsHandled());
-    opened->sink.Clear();
-    OnSdl([&] {
-        CGameWin::SetBeforeWarpHook([&] {
+    ASSERT_NO_FATAL_FAILURE(StartFromAHundred());
+    {
+        BeforeWarp hook([&] {
             XTestFakeMotionEvent(dpy, -1, kX + 160, kY + 120, 0);  // the warp's point
             XTestFakeMotionEvent(dpy, -1, kX + 150, kY + 110, 0);
             XSync(dpy, False);
         });
-    });
-    T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
-    opened->win->OnMessage(1, &pos);
-    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+        T_MousePos pos{5000, 5000};  // (160, 120) of 320 x 240
+        opened->win->OnMessage(1, &pos);
+    }
     ASSERT_TRUE(opened->win->HasFocus());
     ASSERT_TRUE(EventsHandled());
     std::vector<std::pair<int, int>> sent;
@@ -682,43 +693,33 @@ TEST_F(InputTest, APlayersMovementOntoTheWarpsPointIsSentAndTheWarpsMotionIsNot)
 // first one's motion still waits behind the player's movements. Neither
 // warp's motion is sent, every movement of the player's is.
 TEST_F(InputTest, AWarpMadeWhileAnEarlierWarpsMotionWaitsSendsNeitherMotion) {
-    auto sentAt = [&](int x, int y) {
-        for (auto& m : opened->sink.Mouse())
-            if (m.x == x && m.y == y) return true;
-        return false;
-    };
-    ASSERT_TRUE(TakeFocus());
-    MoveTo(100, 100);
-    ASSERT_TRUE(WaitUntil([&] { return sentAt(101, 101); }));
-    ASSERT_TRUE(EventsHandled());
-    opened->sink.Clear();
+    ASSERT_NO_FATAL_FAILURE(StartFromAHundred());
     // More movements than the event thread handles before it runs the next
     // work, made before the first warp leaves; the second position comes
     // meanwhile.
     constexpr int kMovements = 200;
     T_MousePos second{2500, 2500};  // (80, 60)
     bool first = true;
-    OnSdl([&] {
-        CGameWin::SetBeforeWarpHook([&] {
+    {
+        BeforeWarp hook([&] {
             if (!first) return;
             first = false;
             for (int i = 0; i < kMovements; ++i) XTestFakeMotionEvent(dpy, -1, kX + 150 + i % 2, kY + 110, 0);
             XSync(dpy, False);
             opened->win->OnMessage(1, &second);
         });
-    });
-    T_MousePos pos{5000, 5000};  // (160, 120)
-    opened->win->OnMessage(1, &pos);
-    ASSERT_TRUE(EventsHandled());
-    OnSdl([] { CGameWin::SetBeforeWarpHook(nullptr); });
+        T_MousePos pos{5000, 5000};  // (160, 120)
+        opened->win->OnMessage(1, &pos);
+        ASSERT_TRUE(EventsHandled());
+    }
     ASSERT_TRUE(opened->win->HasFocus());
     EXPECT_FALSE(first);
     int players = 0;
     for (auto& m : opened->sink.Mouse())
         if (m.y == 111 && (m.x == 151 || m.x == 152)) ++players;
     EXPECT_EQ(kMovements, players) << Describe(opened->sink.Mouse());
-    EXPECT_FALSE(sentAt(161, 121)) << "the first warp's motion was sent";
-    EXPECT_FALSE(sentAt(81, 61)) << "the second warp's motion was sent";
+    EXPECT_FALSE(SentAt(161, 121)) << "the first warp's motion was sent";
+    EXPECT_FALSE(SentAt(81, 61)) << "the second warp's motion was sent";
 }
 
 // An Alt press waits for what follows. A key combination that another

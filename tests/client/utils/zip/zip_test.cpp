@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -409,32 +410,48 @@ private:
 // The little-endian 32-bit field at `at` set to value.
 void Patch32(std::string& bytes, size_t at, uint32_t value) { bytes.replace(at, 4, Le(value, 4)); }
 
+// One maximum an archive is unpacked under, and the result it gets.
+struct LimitCase {
+    const char* what;
+    uint64_t maximum;
+    int result;
+};
+
+// Unzips `archive` once a case, each time into a fresh destination with the
+// case's maximum set by `Limit` (MaxUnpacked or MaxEntries): checks the
+// result, that `last` (a path below the destination) is there exactly when
+// the archive unpacked, and, where it was refused, runs `refused` on the
+// destination.
+template <class Limit>
+void UnzipUnderEachMaximum(const std::string& archive, const std::vector<LimitCase>& cases, const std::string& last,
+                           const std::function<void(const std::string& target, const LimitCase& c)>& refused) {
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder run;
+        const std::string target = run.str() + "/out";
+        Limit limit(c.maximum);
+        EXPECT_EQ(c.result, ZipInterface::unzip(archive, target));
+        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/" + last));
+        if (c.result != ZipInterface::kOk) refused(target, c);
+    }
+}
+
+// A refusal before unpacking leaves nothing, not even the destination.
+void NothingWritten(const std::string& target, const LimitCase&) {
+    EXPECT_FALSE(Exists(target)) << "nothing is written, not even the destination";
+}
+
 TEST_F(ZipTest, AnArchiveDeclaringMoreThanTheMaximumIsRefusedBeforeAnythingIsWritten) {
     // Three entries of 400 KiB of zeros: a small file, 1.2 MiB unpacked.
     const std::string zeros(400 * 1024, '\0');
     ASSERT_TRUE(MakeZip(zip(), {{"dir/", "", true}, {"a.bin", zeros}, {"dir/b.bin", zeros}, {"c.bin", zeros}}));
     ASSERT_LT(ReadAll(zip()).size(), 10000u);
-    struct Case {
-        const char* what;
-        uint64_t maximum;
-        int result;
-    };
-    const Case cases[] = {
+    const std::vector<LimitCase> cases = {
         {"one byte short", 3 * zeros.size() - 1, ZipInterface::kTooLarge},
         {"far below", 1000, ZipInterface::kTooLarge},
         {"exactly the total", 3 * zeros.size(), ZipInterface::kOk},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestFolder run;
-        const std::string target = run.str() + "/out";
-        MaxUnpacked limit(c.maximum);
-        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
-        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/c.bin"));
-        if (c.result != ZipInterface::kOk) {
-            EXPECT_FALSE(Exists(target)) << "nothing is written, not even the destination";
-        }
-    }
+    UnzipUnderEachMaximum<MaxUnpacked>(zip(), cases, "c.bin", NothingWritten);
 }
 
 // Sets the most entries an archive may hold while the object lives.
@@ -450,27 +467,12 @@ private:
 TEST_F(ZipTest, AnArchiveWithMoreEntriesThanTheMaximumIsRefusedBeforeAnythingIsWritten) {
     // Tiny entries, folders counted with the files: five in all.
     ASSERT_TRUE(MakeZip(zip(), {{"dir/", "", true}, {"dir/a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}}));
-    struct Case {
-        const char* what;
-        uint64_t maximum;
-        int result;
-    };
-    const Case cases[] = {
+    const std::vector<LimitCase> cases = {
         {"one entry short", 4, ZipInterface::kTooLarge},
         {"far below", 1, ZipInterface::kTooLarge},
         {"exactly the count", 5, ZipInterface::kOk},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestFolder run;
-        const std::string target = run.str() + "/out";
-        MaxEntries limit(c.maximum);
-        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
-        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/d"));
-        if (c.result != ZipInterface::kOk) {
-            EXPECT_FALSE(Exists(target)) << "nothing is written, not even the destination";
-        }
-    }
+    UnzipUnderEachMaximum<MaxEntries>(zip(), cases, "d", NothingWritten);
     EXPECT_EQ(ZipInterface::kDefaultMaxEntries, ZipInterface::maxEntries());
 }
 
@@ -499,28 +501,15 @@ TEST_F(ZipTest, TheFoldersAFilesPathMakesCountWithTheEntries) {
     // Two files, each below a path of its own of five folders: twelve
     // things on disk from two entries.
     ASSERT_TRUE(MakeZip(zip(), {{"p/a/b/c/d/f", "f"}, {"q/a/b/c/d/g", "g"}}));
-    struct Case {
-        const char* what;
-        uint64_t maximum;
-        int result;
-    };
-    const Case cases[] = {
+    const std::vector<LimitCase> cases = {
         {"the entries alone", 2, ZipInterface::kTooLarge},
         {"one short", 11, ZipInterface::kTooLarge},
         {"exactly what is made", 12, ZipInterface::kOk},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestFolder run;
-        const std::string target = run.str() + "/out";
-        MaxEntries limit(c.maximum);
-        EXPECT_EQ(c.result, ZipInterface::unzip(zip(), target));
-        EXPECT_EQ(c.result == ZipInterface::kOk, Exists(target + "/q/a/b/c/d/g"));
-        if (c.result != ZipInterface::kOk) {
-            // No more is made than the maximum allows.
-            EXPECT_LE(CountBelow(target), c.maximum);
-        }
-    }
+    UnzipUnderEachMaximum<MaxEntries>(zip(), cases, "q/a/b/c/d/g", [](const std::string& target, const LimitCase& c) {
+        // No more is made than the maximum allows.
+        EXPECT_LE(CountBelow(target), c.maximum);
+    });
 }
 
 TEST_F(ZipTest, AnEntryDeclaring4GiBIsRefusedByTheDefaultMaximum) {

@@ -140,11 +140,7 @@ protected:
         ServedFile romFile;
         romFile.content = std::make_shared<const std::string>(rom);
         files.SetFile("/roms/kof97.zip", romFile);
-        ArcadeH5Game arcade;
-        arcade.type = 2;
-        arcade.downLink = files.Url("/roms/kof97.zip");
-        arcade.md5 = ArcadeH5::Md5Hex(rom);
-        service.SetGame("kof97", arcade);
+        service.SetGame("kof97", kof97());
         const std::string package = ArcadeH5::TestGamePackage("puzzle", WebChannelScript().toStdString());
         ServedFile packageFile;
         packageFile.content = std::make_shared<const std::string>(package);
@@ -165,6 +161,14 @@ protected:
         f.write(text.c_str());
         f.close();
         Config::instance().initConf(tmp / "conf/");
+    }
+    // The arcade game of the ROM the fixture serves (/roms/kof97.zip).
+    ArcadeH5Game kof97() {
+        ArcadeH5Game game;
+        game.type = 2;
+        game.downLink = files.Url("/roms/kof97.zip");
+        game.md5 = ArcadeH5::Md5Hex(rom);
+        return game;
     }
     void TearDown() override {
         GameWeb::setQuestionHook(nullptr);
@@ -198,6 +202,14 @@ protected:
         return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
     }
     std::string record() const { return ReadFile(app + "/arcade/emulator-record.txt"); }
+    // Starts kof97 from the portal and waits for its window, which `arcade`
+    // follows from the moment it is there, and for its emulator.
+    void playKof97(QPointer<GameArcade>* arcade) {
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        *arcade = view->gameArcade();
+        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    }
     int emulatorPid() const {
         const std::string text = record();
         const size_t at = text.find("pid=");
@@ -217,10 +229,8 @@ protected:
 
 TEST_F(GameWebArcadeTest, ArcadeAndH5GamesFromThePortal) {
     makeSignedIn();
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
     EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
@@ -307,10 +317,8 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
     makeSignedIn();
     for (int round = 0; round < 2; ++round) {
         QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
-        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-        QPointer<GameArcade> arcade(view->gameArcade());
-        ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+        QPointer<GameArcade> arcade;
+        ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
         const int pid = emulatorPid();
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(arcade);
@@ -352,11 +360,8 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
     std::atomic<int> plays{0};
     std::mutex stopsMutex;
     std::vector<std::string> stops;
-    ArcadeH5Game slow;
-    slow.type = 2;
+    ArcadeH5Game slow = kof97();
     slow.replyKey = "kof97";
-    slow.downLink = files.Url("/roms/kof97.zip");
-    slow.md5 = ArcadeH5::Md5Hex(rom);
     service.SetOtherGames(
         [&](const kqservice::RecordedRequest&) {
             ++plays;
@@ -413,11 +418,8 @@ TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
     std::shared_future<void> guiFreed = guiFree.get_future().share();
     std::atomic<bool> heldUntilFree{false};
     std::atomic<bool> answered{false};
-    ArcadeH5Game slow;
-    slow.type = 2;
+    ArcadeH5Game slow = kof97();
     slow.replyKey = "kof97";
-    slow.downLink = files.Url("/roms/kof97.zip");
-    slow.md5 = ArcadeH5::Md5Hex(rom);
     service.SetOtherGames(
         [&](const kqservice::RecordedRequest&) {
             return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
@@ -453,10 +455,8 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
     makeSignedIn();
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     const int pid = emulatorPid();
     ASSERT_GT(pid, 0);
     ::Window emulator = 0;

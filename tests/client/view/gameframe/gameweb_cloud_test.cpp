@@ -124,6 +124,39 @@ protected:
         XFlush(dpy);
     }
 
+    // What the player's quit, made while the back end held the play reply,
+    // came to.
+    struct HeldQuit {
+        QString answer;          // PlayGame's
+        bool done = false;       // the player quit
+        bool closed = false;     // the client closed
+        bool cloudGone = false;  // the cloud window was gone right after
+    };
+    // Starts the cloud game with the play reply `held`, held by the back end
+    // until the player quits. The start waits in a local event loop: the
+    // player's quit comes from within it, as soon as the back end holds the
+    // request, and then lets the reply go.
+    HeldQuit quitWhilePlayIsHeld(kqservice::ScriptedReply held) {
+        std::promise<void> release;
+        held.release = release.get_future().share();
+        backend.PushReply("/kqapi/playGame", held);
+        GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+        HeldQuit quit;
+        QTimer player;
+        QObject::connect(&player, &QTimer::timeout, [&] {
+            if (quit.done || backend.RequestsTo("/kqapi/playGame").size() != 1) return;
+            quit.done = true;
+            QPointer<GameCloud> cloud(view->gameCloud());
+            quit.closed = cloud && view->closeClient();
+            quit.cloudGone = cloud.isNull();
+            release.set_value();
+        });
+        player.start(10);
+        quit.answer = call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'");
+        WaitFor([&] { return quit.done; });
+        player.stop();
+        return quit;
+    }
     std::unique_ptr<CloudQueue> queue;
     Display* dpy = nullptr;
 };
@@ -263,32 +296,12 @@ TEST_F(GameWebCloudTest, QuitQuestionDecidesAndEndsTheSessionFirst) {
 // comes afterwards still ends the session it opened at the back end.
 TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldStillStopsItsSession) {
     makeSignedIn();
-    std::promise<void> release;
-    kqservice::ScriptedReply held = kqservice::ScriptedReply::Json(
-        CloudGame::PlayReply(CloudGame::EncryptResult(CloudGame::SessionResult(options, "sc-7"), kKey, kIv)));
-    held.release = release.get_future().share();
-    backend.PushReply("/kqapi/playGame", held);
-    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
-    // The start waits in a local event loop: the player's quit comes from
-    // within it, as soon as the back end holds the request.
-    bool quitDone = false;
-    bool closed = false;
-    bool cloudGone = false;
-    QTimer player;
-    QObject::connect(&player, &QTimer::timeout, [&] {
-        if (quitDone || backend.RequestsTo("/kqapi/playGame").size() != 1) return;
-        quitDone = true;
-        QPointer<GameCloud> cloud(view->gameCloud());
-        closed = cloud && view->closeClient();
-        cloudGone = cloud.isNull();
-        release.set_value();
-    });
-    player.start(10);
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
-    player.stop();
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(cloudGone);
+    const HeldQuit quit = quitWhilePlayIsHeld(kqservice::ScriptedReply::Json(
+        CloudGame::PlayReply(CloudGame::EncryptResult(CloudGame::SessionResult(options, "sc-7"), kKey, kIv))));
+    EXPECT_EQ("1", quit.answer);
+    ASSERT_TRUE(quit.done);
+    EXPECT_TRUE(quit.closed);
+    EXPECT_TRUE(quit.cloudGone);
     EXPECT_EQ(nullptr, view->gameCloud());
     ASSERT_TRUE(WaitFor([this] { return !game->StoppedSessions().empty(); }))
         << "the session of the late play reply was never stopped";
@@ -302,26 +315,10 @@ TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldStillStopsItsSession) {
 // back end opened after the window had gone is cancelled, with its id.
 TEST_F(GameWebCloudTest, QuitWhileThePlayReplyIsHeldCancelsTheQueueItOpens) {
     makeSignedIn();
-    std::promise<void> release;
-    kqservice::ScriptedReply held = kqservice::ScriptedReply::Json(CloudGame::QueueReply("queue-9", 3));
-    held.release = release.get_future().share();
-    backend.PushReply("/kqapi/playGame", held);
-    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
-    bool quitDone = false;
-    bool closed = false;
-    QTimer player;
-    QObject::connect(&player, &QTimer::timeout, [&] {
-        if (quitDone || backend.RequestsTo("/kqapi/playGame").size() != 1) return;
-        quitDone = true;
-        QPointer<GameCloud> cloud(view->gameCloud());
-        closed = cloud && view->closeClient();
-        release.set_value();
-    });
-    player.start(10);
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
-    player.stop();
-    EXPECT_TRUE(closed);
+    const HeldQuit quit = quitWhilePlayIsHeld(kqservice::ScriptedReply::Json(CloudGame::QueueReply("queue-9", 3)));
+    EXPECT_EQ("1", quit.answer);
+    ASSERT_TRUE(quit.done);
+    EXPECT_TRUE(quit.closed);
     EXPECT_EQ(nullptr, view->gameCloud());
     ASSERT_TRUE(WaitFor([this] { return !queue->CancelledQueues().empty(); }))
         << "the queue of the late play reply was never cancelled";

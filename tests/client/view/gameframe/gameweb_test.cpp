@@ -37,6 +37,7 @@
 #include "../../../support/TempDir.h"
 #include "../../../support/ThreadWakeups.h"
 #include "BackendServer.h"
+#include "BrowserStandIn.h"
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
@@ -56,6 +57,8 @@
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include "XTestInput.h"
 
 using kqservice::BackendServer;
 using kqservice::PortalSite;
@@ -89,18 +92,7 @@ using gameframetest::WebChannelScript;
 
 // The desktop browser of a test: every http and https address goes to the
 // recorder while the object lives.
-class BrowserStandIn {
-public:
-    BrowserStandIn() {
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
-        QDesktopServices::setUrlHandler("https", &recorder, "open");
-    }
-    ~BrowserStandIn() {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    BrowserRecorder recorder;
-};
+using BrowserStandIn = testsupport::BrowserStandIn<BrowserRecorder>;
 
 // The message boxes on screen.
 QList<AppMessageBox*> VisibleBoxes() {
@@ -147,6 +139,21 @@ private:
 QtMessages* QtMessages::s_self = nullptr;
 
 const char kUserKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TervaneTools";
+
+// Starts `site` serving a portal of its own (another origin than the
+// fixture's back end).
+bool StartPortalSite(BackendServer& site) {
+    if (!site.StartHttp()) return false;
+    PortalSite::InstallPortal(site, WebChannelScript().toStdString());
+    return true;
+}
+
+// `from` answers "/go" with a redirect to `to`.
+void RedirectGo(BackendServer& from, const std::string& to) {
+    from.SetRawHandler("/go", [to](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
+        r.redirect(to, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+}
 
 class GameWebTest : public ::testing::Test {
 protected:
@@ -196,6 +203,27 @@ protected:
         return all;
     }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+    // Answers the portal's address on `from` ("/go") with a redirect to `to`,
+    // writes the common file for it and makes the view without waiting for
+    // a portal.
+    void makeThroughRedirect(BackendServer& from, const std::string& to) {
+        RedirectGo(from, to);
+        portal = from.HttpUrl() + "/go";
+        writeConfig("");
+        make(false);
+    }
+    // Makes the view on a portal address at which nothing answers: the port
+    // `late` had, stopped again. Returns that port, 0 where `late` did not
+    // start.
+    uint16_t makeOnAClosedPort(BackendServer& late) {
+        if (!late.StartHttp()) return 0;
+        const uint16_t port = late.HttpPort();
+        late.Stop();
+        portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
+        writeConfig("");
+        make(false);
+        return port;
+    }
     size_t count(const char* path) const { return backend.RequestsTo(path).size(); }
     std::string storedToken() const { return Config::instance().getValue(false, "CLISetting", "user_token", ""); }
 
@@ -280,8 +308,7 @@ TEST_F(GameWebTest, ThePageSeesTheBridgeWithoutTheWidgetsProperties) {
 
 TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     make();
     QSignalSpy loaded(view.data(), SIGNAL(loadFinished(bool)));
     view->load(QUrl(QString::fromStdString(other.HttpUrl() + "/portal/")));
@@ -311,19 +338,13 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
 // the portal (a payment frame) loads too, and the portal keeps its bridge.
 TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     ScriptedReply pay;
     pay.body = "<html><body>pay here</body></html>";
     pay.contentType = "text/html";
     other.SetReply("/pay", pay);
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target);
     ASSERT_TRUE(WaitFor([&] {
         return RunJs(view->page(), "document.getElementById('status') && "
                                    "document.getElementById('status').textContent")
@@ -350,15 +371,9 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
 // notice goes.
 TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target + "?ticket=secret", Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target + "?ticket=secret");
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
         << "the player was not told; the view shows " << view->url().toString().toStdString();
     QLabel* notice = view->portalNotice();
@@ -386,24 +401,16 @@ TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
 // the portal (with its bridge), not the other site once more.
 TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     const std::string target = other.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = backend.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(backend, target);
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }))
         << "the player was not told; the view shows " << view->url().toString().toStdString();
     EXPECT_EQ(QUrl(QString::fromStdString(target)), view->url());
     EXPECT_FALSE(view->bridgeAttached());
 
     const std::string home = backend.HttpUrl() + "/portal/";
-    backend.SetRawHandler("/go", [home](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(home, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
+    RedirectGo(backend, home);
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
     ASSERT_TRUE(WaitFor([this] {
         return PortalWire::sameOrigin(QUrl(QString::fromStdString(backend.HttpUrl())), view->url()) &&
@@ -419,17 +426,11 @@ TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
 // about the other site no longer covers it.
 TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
     BackendServer other;
-    ASSERT_TRUE(other.StartHttp());
-    PortalSite::InstallPortal(other, WebChannelScript().toStdString());
+    ASSERT_TRUE(StartPortalSite(other));
     BackendServer late;
     ASSERT_TRUE(late.StartHttp());
     const std::string target = other.HttpUrl() + "/portal/";
-    late.SetRawHandler("/go", [target](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-        r.redirect(target, Poco::Net::HTTPResponse::HTTP_FOUND);
-    });
-    portal = late.HttpUrl() + "/go";
-    writeConfig("");
-    make(false);
+    makeThroughRedirect(late, target);
     ASSERT_TRUE(WaitFor([this] { return view->portalNotice() && view->portalNotice()->isVisible(); }));
     late.Stop();
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
@@ -445,12 +446,8 @@ TEST_F(GameWebTest, APortalThatLedElsewhereAndThenFailsShowsTheErrorPageAlone) {
 // answers, the retry loads the portal with its bridge.
 TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     BackendServer late;
-    ASSERT_TRUE(late.StartHttp());
-    const uint16_t port = late.HttpPort();
-    late.Stop();
-    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
-    writeConfig("");
-    make(false);
+    const uint16_t port = makeOnAClosedPort(late);
+    ASSERT_NE(0, port) << late.LastError();
     ASSERT_TRUE(WaitFor([this] { return view->showsLoadError(); })) << "no error page";
     ASSERT_TRUE(WaitFor([this] {
         return RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
@@ -478,13 +475,9 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     ASSERT_TRUE(late.StartHttp(port)) << late.LastError();
     PortalSite::InstallDefaults(late);
     PortalSite::InstallPortal(late, WebChannelScript().toStdString());
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, dpy);
-    XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
-    XTestFakeButtonEvent(dpy, 1, True, 0);
-    XTestFakeButtonEvent(dpy, 1, False, 0);
-    XFlush(dpy);
-    XCloseDisplay(dpy);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
         << "the retry did not load the portal";
     EXPECT_TRUE(view->bridgeAttached());
@@ -495,12 +488,8 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
 // page stays what the view reports until then.
 TEST_F(GameWebTest, RefreshOverTheErrorPageLoadsThePortal) {
     BackendServer late;
-    ASSERT_TRUE(late.StartHttp());
-    const uint16_t port = late.HttpPort();
-    late.Stop();
-    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/";
-    writeConfig("");
-    make(false);
+    const uint16_t port = makeOnAClosedPort(late);
+    ASSERT_NE(0, port) << late.LastError();
     ASSERT_TRUE(WaitFor([this] {
         return view->showsLoadError() && RunJs(view->page(), "document.getElementById('retry') !== null").toBool();
     })) << "no error page";
@@ -611,13 +600,9 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         ASSERT_EQ(4, box.size());
         const QPoint centre =
             view->mapToGlobal(QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()).center());
-        Display* dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, dpy);
-        XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
-        XTestFakeButtonEvent(dpy, 1, True, 0);
-        XTestFakeButtonEvent(dpy, 1, False, 0);
-        XFlush(dpy);
-        XCloseDisplay(dpy);
+        testsupport::XTestInput input;
+        ASSERT_TRUE(input.ok());
+        input.Click(centre.x(), centre.y());
         ASSERT_TRUE(WaitFor(c.followed)) << "the click did not follow the link";
         // The web engine ends the navigation that did not lead to a page.
         ASSERT_TRUE(WaitFor([&] { return finished.count() >= 1; })) << "the navigation never ended";

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "other/appmessagebox.h"
 #include "other/dialogplacement.h"
@@ -41,6 +42,15 @@ inline Kind MessageBox() {
                 d->show();
                 return d;
             }};
+}
+
+// The game window the dialogs open over, frameless as the client's is,
+// shown (the caller waits until it is exposed).
+inline std::unique_ptr<QWidget> ShowGameWindow() {
+    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
+    game->setGeometry(QRect(100, 80, 1200, 760));
+    game->show();
+    return game;
 }
 
 // Whether r's centre is on's, give or take a pixel of rounding.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "DialogPlacementCases.h"
 #include "Display.h"
 #include "QtWaitFor.h"
 #include "QtWarnings.h"
@@ -190,9 +191,7 @@ TEST(DialogsUnderWindowManager, NeitherGrowNorMoveOnceMapped) {
     DialogPlacement::install();
     MappedWatch watch;
     ASSERT_TRUE(watch.ok());
-    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
-    game->setGeometry(QRect(100, 80, 1200, 760));
-    game->show();
+    std::unique_ptr<QWidget> game = dialogplacementtest::ShowGameWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
     for (const MappedKind& kind : kMappedKinds) {
         SCOPED_TRACE(kind.name);

@@ -77,9 +77,7 @@ TEST(DialogPlacementUnderWindowManager, OverTheWindowThatOpenedItEvenAfterItGrow
     DialogPlacement::install();
     // The game window, and the cloud-save dialog over it that opens the
     // dialogs under test (frameless, as the client's are).
-    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
-    game->setGeometry(QRect(100, 80, 1200, 760));
-    game->show();
+    std::unique_ptr<QWidget> game = dialogplacementtest::ShowGameWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
     QPointer<QDialog> saves(new QDialog(game.get()));
     saves->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -159,6 +157,16 @@ class RootWatch {
 public:
     Display* display() const { return m_events.display(); }
 
+    // Reads what the root saw, then where the window manager's frame
+    // around `w` lies: false where it has none or it cannot be read.
+    bool readFrame(QWidget* w, ::Window* frame, QRect* framed) {
+        read();
+        *frame = FrameOf(display(), static_cast<::Window>(w->winId()));
+        XWindowAttributes a;
+        if (*frame == 0 || !XGetWindowAttributes(display(), *frame, &a)) return false;
+        *framed = QRect(a.x, a.y, a.width, a.height);
+        return true;
+    }
     void read() {
         m_events.read([this](const XEvent& e) {
             if (e.type == CreateNotify) {
@@ -201,9 +209,7 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMoved
     DialogPlacement::install();
     RootWatch watch;
     ASSERT_TRUE(watch.display());
-    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
-    game->setGeometry(QRect(100, 80, 1200, 760));
-    game->show();
+    std::unique_ptr<QWidget> game = dialogplacementtest::ShowGameWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -217,12 +223,9 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogShownInItsPlaceAndNeverMoved
         // been done.
         QCoreApplication::processEvents();
         ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
-        watch.read();
-        const ::Window frame = FrameOf(watch.display(), static_cast<::Window>(vip->winId()));
-        ASSERT_NE(frame, 0u) << "openbox did not frame the dialog";
-        XWindowAttributes a;
-        ASSERT_TRUE(XGetWindowAttributes(watch.display(), frame, &a));
-        const QRect framed(a.x, a.y, a.width, a.height);
+        ::Window frame = 0;
+        QRect framed;
+        ASSERT_TRUE(watch.readFrame(vip.data(), &frame, &framed)) << "openbox did not frame the dialog";
         EXPECT_GT(framed.height(), vip->height()) << "the dialog has no title bar";
         EXPECT_TRUE(Centred(framed, OnScreen(game.get())))
             << "framed at " << Text(framed).toStdString() << " over " << Text(OnScreen(game.get())).toStdString();
@@ -277,9 +280,7 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogNeverMovesWhenTheWindowManag
     DialogPlacement::install();
     RootWatch watch;
     ASSERT_TRUE(watch.display());
-    std::unique_ptr<QWidget> game(new QWidget(nullptr, Qt::FramelessWindowHint));
-    game->setGeometry(QRect(100, 80, 1200, 760));
-    game->show();
+    std::unique_ptr<QWidget> game = dialogplacementtest::ShowGameWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(game.get(), 60000));
     // One shown while the window manager keeps up.
     {
@@ -306,12 +307,9 @@ TEST(DialogPlacementUnderWindowManager, FramedDialogNeverMovesWhenTheWindowManag
         ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
         QCoreApplication::processEvents();
         ASSERT_TRUE(testsupport::WindowManager::syncWithRunning());
-        watch.read();
-        const ::Window frame = FrameOf(watch.display(), static_cast<::Window>(vip->winId()));
-        ASSERT_NE(frame, 0u) << "openbox did not frame the dialog";
-        XWindowAttributes a;
-        ASSERT_TRUE(XGetWindowAttributes(watch.display(), frame, &a));
-        const QRect framed(a.x, a.y, a.width, a.height);
+        ::Window frame = 0;
+        QRect framed;
+        ASSERT_TRUE(watch.readFrame(vip.data(), &frame, &framed)) << "openbox did not frame the dialog";
         EXPECT_TRUE(watch.movesWhileShown(frame).isEmpty())
             << "moved while shown: " << watch.movesWhileShown(frame).join("; ").toStdString();
         EXPECT_TRUE(Centred(framed, OnScreen(game.get())))

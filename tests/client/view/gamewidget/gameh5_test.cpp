@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ArcadeH5.h"
+#include "BrowserStandIn.h"
 #include "ClosedPort.h"
 #include "FileGameFixture.h"
 #include "QtWait.h"
@@ -70,18 +71,7 @@ namespace {
 
 // The desktop browser of a test: every http and https address goes to the
 // recorder while the object lives.
-class BrowserStandIn {
-public:
-    BrowserStandIn() {
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
-        QDesktopServices::setUrlHandler("https", &recorder, "open");
-    }
-    ~BrowserStandIn() {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    H5BrowserRecorder recorder;
-};
+using BrowserStandIn = testsupport::BrowserStandIn<H5BrowserRecorder>;
 
 // The message boxes that exist, shown or not.
 QList<AppMessageBox*> MessageBoxes() {
