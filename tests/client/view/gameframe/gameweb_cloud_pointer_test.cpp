@@ -83,6 +83,8 @@ private:
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "AltTab.h"
+
 #include "WindowManagerEnvironment.h"
 
 using kqservice::InputPacket;
@@ -283,37 +285,9 @@ protected:
         });
     }
 
-    // The override-redirect windows shown on the screen (the window
-    // manager's own popups among them).
-    std::vector<::Window> popups() {
-        std::vector<::Window> shown;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(dpy, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
-                shown.push_back(children[i]);
-        }
-        if (children) XFree(children);
-        return shown;
-    }
-    // Alt+Tab as a player presses it: Alt is let go once the window manager
-    // shows the windows it cycles through (let go before, the window manager
-    // may miss the release and keep cycling).
+    // Alt+Tab as a player presses it (see AltTab.h).
     void altTab() {
-        const std::vector<::Window> before = popups();
-        key(XK_Alt_L, true);
-        key(XK_Tab, true);
-        key(XK_Tab, false);
-        const bool cycling = WaitFor([&] {
-            for (::Window w : popups()) {
-                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
-            }
-            return false;
-        });
-        key(XK_Alt_L, false);
-        EXPECT_TRUE(cycling) << "the window manager did not cycle";
+        EXPECT_TRUE(testsupport::PressAltTab(dpy)) << "the window manager did not cycle";
         EXPECT_TRUE(g_wm->sync());
     }
     // The window's keys are read in the order the player pressed them: once
