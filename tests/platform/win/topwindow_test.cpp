@@ -50,6 +50,23 @@ protected:
         XStoreName(display_, w, title.c_str());
         XSync(display_, False);
     }
+    // Waits for a client message of `type` about `w` sent to the root (as a
+    // window manager hears it; the root's SubstructureNotify selected
+    // before); true with it in *out.
+    bool RootHears(Window w, Atom type, XEvent* out) {
+        return WaitUntil([&] {
+            XSync(display_, False);
+            XEvent e;
+            while (XPending(display_) > 0) {
+                XNextEvent(display_, &e);
+                if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == type) {
+                    *out = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
     // The position of `w` among the root's children, bottom first; -1 when
     // it is not one of them.
     int StackPosition(Window w) {
@@ -171,18 +188,7 @@ TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {
 
     const Atom activeWindow = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     XEvent request{};
-    EXPECT_TRUE(WaitUntil([&] {
-        XSync(display_, False);
-        XEvent e;
-        while (XPending(display_) > 0) {
-            XNextEvent(display_, &e);
-            if (e.type == ClientMessage && e.xclient.window == target && e.xclient.message_type == activeWindow) {
-                request = e;
-                return true;
-            }
-        }
-        return false;
-    })) << "no _NET_ACTIVE_WINDOW request for the window";
+    EXPECT_TRUE(RootHears(target, activeWindow, &request)) << "no _NET_ACTIVE_WINDOW request for the window";
     EXPECT_EQ(32, request.xclient.format);
     EXPECT_EQ(2, request.xclient.data.l[0]) << "sent as a pager sends it";
     EXPECT_GT(StackPosition(target), StackPosition(above)) << "raised above the other window";
@@ -235,18 +241,7 @@ TEST_F(TopWindowTest, AWindowKeptOffTheTaskbarSaysSoBeforeItIsShownAndAsksOnceSh
     Window shown = Make(root_);
     ASSERT_TRUE(win::KeepOffTaskbar(shown));
     XEvent request{};
-    EXPECT_TRUE(WaitUntil([&] {
-        XSync(display_, False);
-        XEvent e;
-        while (XPending(display_) > 0) {
-            XNextEvent(display_, &e);
-            if (e.type == ClientMessage && e.xclient.window == shown && e.xclient.message_type == state) {
-                request = e;
-                return true;
-            }
-        }
-        return false;
-    })) << "no _NET_WM_STATE request for the shown window";
+    EXPECT_TRUE(RootHears(shown, state, &request)) << "no _NET_WM_STATE request for the shown window";
     EXPECT_EQ(32, request.xclient.format);
     EXPECT_EQ(1, request.xclient.data.l[0]) << "added";
     EXPECT_EQ(static_cast<long>(skipTaskbar), request.xclient.data.l[1]);
