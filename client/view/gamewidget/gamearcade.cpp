@@ -2,9 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +12,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
-
-#include <memory>
-#include <mutex>
 
 #include "other/outsidetext.h"
 #include "other/stringfunc.h"
@@ -143,28 +137,9 @@ GameArcade::~GameArcade() {
     // The game ends with its window: the emulator it started goes too, not
     // only the billing.
     if (const int64_t pid = m_iProcessId.exchange(0)) EmulatorProcess::end(pid);
-    // A play request still under way stops the session its reply opens; a
-    // reply that came but was not yet taken is taken for the stop below.
-    bool stop = true;
-    if (std::shared_ptr<PendingPlay> pending = std::move(m_pPendingPlay)) {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->closed = true;
-        if (pending->replied) {
-            m_stParam = pending->record;
-        } else {
-            stop = false;
-        }
-    }
-    if (stop) {
-        // Posted on a worker: a back end slow to answer never holds the
-        // player's client (which waits for the request only as it exits).
-        const T_GameCloudParam record = m_stParam;
-        QtConcurrent::run([record]() {
-            int code = 0;
-            QString msg;
-            GameFileRequest::requestStopGame(record, code, msg);
-        });
-    }
+    // The stop request (or the one of the play reply still to come), posted
+    // without waiting for it.
+    m_session.end(m_stParam);
     LOG_TRACE(">>>>>>>>>>>> GameArcade::~GameArcade ");  // log text fixed by the design
 }
 
@@ -231,53 +206,7 @@ bool GameArcade::startGame() {
 }
 
 bool GameArcade::requestPlayGame(int& code, QString& text) {
-    struct Outcome {
-        bool ok = false;
-        int code = 0;
-        QString msg;
-    };
-    auto pending = std::make_shared<PendingPlay>();
-    pending->record = m_stParam;
-    m_pPendingPlay = pending;
-    const int pads = GameView::gamepadCount();
-    // The request runs on a worker, on its own copy of the record, while the
-    // window (and the client) go on answering the player.
-    QFuture<Outcome> future = QtConcurrent::run([pending, pads]() {
-        Outcome out;
-        out.ok = GameFileRequest::requestPlayGame(GameFileRequest::Arcade, pending->record, pads, out.code, out.msg);
-        bool closed;
-        {
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            pending->replied = true;
-            closed = pending->closed;
-        }
-        // The window went while the back end opened the session: nobody
-        // else will stop it.
-        if (closed && out.ok && !pending->record.sc_id.empty()) {
-            LOG_WARNING("arcade play reply came after the window was closed; stopping its session");
-            int stopCode = 0;
-            QString stopMsg;
-            GameFileRequest::requestStopGame(pending->record, stopCode, stopMsg);
-        }
-        return out;
-    });
-    QPointer<GameArcade> self(this);
-    {
-        QEventLoop loop;
-        QFutureWatcher<Outcome> watcher;
-        connect(&watcher, &QFutureWatcher<Outcome>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished()) loop.exec();
-    }
-    future.waitForFinished();
-    const Outcome out = future.result();
-    // Deleted while the request ran: the request stopped what it opened.
-    if (!self) return false;
-    m_pPendingPlay.reset();
-    m_stParam = pending->record;
-    code = out.code;
-    text = out.msg;
-    return out.ok;
+    return m_session.play(this, GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {

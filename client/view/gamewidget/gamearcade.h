@@ -37,10 +37,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 #include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/fileplaysession.h"
 #include "view/gamewidget/gamebase/gamecostloop.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gameform.h"
@@ -125,14 +124,6 @@ private:
     std::atomic<int64_t> m_iProcessId{0};
     // Its own copy of the launch record, taken when the emulator starts.
     GameCostLoop m_costLoop;
-    // A play request under way on a worker, with its own copy of the record
-    // (the reply's once it replied). Whoever comes second of the reply and
-    // the destructor stops the session the reply opened.
-    struct PendingPlay {
-        std::mutex mutex;
-        T_GameCloudParam record;
-        bool replied = false;  // the request returned
-        bool closed = false;   // the window was destroyed meanwhile
-    };
-    std::shared_ptr<PendingPlay> m_pPendingPlay;  // GUI thread only
+    // The play request under way and the stop request.
+    FilePlaySession m_session;
 };

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -149,9 +150,9 @@ GameH5::~GameH5() {
     delete m_pInspector;
     m_pInspector = nullptr;
     if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
-    int code = 0;
-    QString msg;
-    requestStopGame(code, msg);
+    // The stop request (or the one of the play reply still to come), posted
+    // without waiting for it.
+    m_session.end(m_stParam);
     delete m_pChild;
     m_pChild = nullptr;
     LOG_TRACE(">>>>>>>>>>>> GameH5::~GameH5 ");  // log text fixed by the design
@@ -220,7 +221,10 @@ void GameH5::slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong byte
 bool GameH5::startGame() {
     int code = 0;
     QString text;
-    if (!requestPlayGame(code, text)) {
+    QPointer<GameH5> self(this);
+    const bool played = requestPlayGame(code, text);
+    if (!self) return false;  // deleted while the play request ran
+    if (!played) {
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
         return false;
     }
@@ -241,7 +245,7 @@ bool GameH5::startGame() {
 }
 
 bool GameH5::requestPlayGame(int& code, QString& text) {
-    return GameFileRequest::requestPlayGame(GameFileRequest::H5, m_stParam, GameView::gamepadCount(), code, text);
+    return m_session.play(this, GameFileRequest::H5, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {

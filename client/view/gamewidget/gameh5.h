@@ -20,16 +20,21 @@
 // the window shows it as its news tip. The loop reads the launch record
 // through its own copy, taken when the game starts.
 //
-// GUI thread only: construction, the launch (the play request and the unpack
-// block the GUI thread), the download handlers, the page's shared-data call
-// and the destructor. The destructor stops the cost loop and waits for it (at
-// most one cost request long), drops a download under way (its partial file
-// is removed), posts the stop request once and deletes the web view.
+// GUI thread only: construction, the launch, the download handlers, the
+// page's shared-data call and the destructor. The launch's play request runs
+// on a worker while the launch waits in a local event loop (FilePlaySession),
+// so the window may be closed (and deleted) meanwhile: the request then stops
+// the session its reply opened. The unpack blocks the GUI thread. The
+// destructor stops the cost loop and waits for it (at most one cost request
+// long), drops a download under way (its partial file is removed), posts the
+// stop request once, on Qt's global thread pool without waiting for it (the
+// application waits for the pool as it exits), and deletes the web view.
 #pragma once
 
 #include <QNetworkReply>
 
 #include "other/gamecloudparam.h"
+#include "view/gamewidget/gamebase/fileplaysession.h"
 #include "view/gamewidget/gamebase/gamecostloop.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gameform.h"
@@ -53,6 +58,9 @@ public:
     bool startGame();
     void gameQuit();
 
+    // The play request on a worker, waited for in a local event loop: the
+    // window may have been deleted when it returns (false then; hold a
+    // QPointer).
     bool requestPlayGame(int& code, QString& text);
     bool prepareGame(int& code, QString& text, bool& needDownload);
     bool unpackGame(bool force);
@@ -120,4 +128,6 @@ private:
     int m_iCompletionPauseMs = 1000;
     // Its own copy of the launch record, taken when the game starts.
     GameCostLoop m_costLoop;
+    // The play request under way and the stop request.
+    FilePlaySession m_session;
 };

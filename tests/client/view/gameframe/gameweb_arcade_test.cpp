@@ -141,15 +141,11 @@ protected:
         romFile.content = std::make_shared<const std::string>(rom);
         files.SetFile("/roms/kof97.zip", romFile);
         service.SetGame("kof97", kof97());
-        const std::string package = ArcadeH5::TestGamePackage("puzzle", WebChannelScript().toStdString());
+        package = ArcadeH5::TestGamePackage("puzzle", WebChannelScript().toStdString());
         ServedFile packageFile;
         packageFile.content = std::make_shared<const std::string>(package);
         files.SetFile("/h5/puzzle.zip", packageFile);
-        ArcadeH5Game h5;
-        h5.type = 3;
-        h5.downLink = files.Url("/h5/puzzle.zip");
-        h5.md5 = ArcadeH5::Md5Hex(package);
-        service.SetGame("puzzle", h5);
+        service.SetGame("puzzle", puzzle());
 
         QDir().mkpath(QString::fromStdString(tmp / "conf"));
         const std::string portal = backend.HttpUrl() + "/portal/";
@@ -168,6 +164,14 @@ protected:
         game.type = 2;
         game.downLink = files.Url("/roms/kof97.zip");
         game.md5 = ArcadeH5::Md5Hex(rom);
+        return game;
+    }
+    // The H5 game of the package the fixture serves (/h5/puzzle.zip).
+    ArcadeH5Game puzzle() {
+        ArcadeH5Game game;
+        game.type = 3;
+        game.downLink = files.Url("/h5/puzzle.zip");
+        game.md5 = ArcadeH5::Md5Hex(package);
         return game;
     }
     void TearDown() override {
@@ -222,6 +226,7 @@ protected:
     FileServer files;
     ArcadeH5 service{kKey, kIv};
     std::string rom;
+    std::string package;
     QPointer<GameWeb> view;
 };
 
@@ -436,6 +441,111 @@ TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
     QPointer<GameArcade> arcade(view->gameArcade());
     arcade->closeButton()->click();
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }));
+    guiFree.set_value();  // the GUI thread runs again
+    ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
+    EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
+}
+
+// The back end holds the H5 play reply. Meanwhile the client goes on
+// answering: the H5 window shows its start, and the player quits. The reply
+// that comes after the window has gone opened a session: it is stopped, and
+// no package is fetched for the gone window. Before, the play request blocked
+// the GUI thread: nothing was drawn, neither the tray nor a stop signal was
+// answered until the request gave up (30 s), and a session the late reply
+// opened stayed billed.
+TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
+    makeSignedIn();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!done) p.set_value();
+            done = true;
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release};
+    std::atomic<int> plays{0};
+    std::mutex stopsMutex;
+    std::vector<std::string> stops;
+    ArcadeH5Game slow = puzzle();
+    slow.replyKey = "puzzle";
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            ++plays;
+            released.wait();
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-h5-held", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(stopsMutex);
+            stops.push_back(PortalSite::FormField(request.body, "sc_id"));
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+    bool quitDone = false;
+    bool shownWhileHeld = false;
+    bool closed = false;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (quitDone || plays.load() != 1) return;
+        quitDone = true;
+        QPointer<GameH5> h5(view->gameH5());
+        shownWhileHeld = h5 && h5->isVisible();
+        closed = view->closeClient();
+        releaser();
+    });
+    player.start(10);
+    call("PlayGame", "'{\"game_key\":\"slow\",\"type\":3}'");
+    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+    player.stop();
+    EXPECT_TRUE(shownWhileHeld) << "the H5 window was not there while its play reply was held";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, view->gameH5());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        return !stops.empty();
+    })) << "the session of the late play reply was never stopped";
+    {
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        EXPECT_EQ(std::vector<std::string>{"sc-h5-held"}, stops);
+    }
+    for (const auto& r : files.RequestsOf("GET")) {
+        EXPECT_NE("/h5/puzzle.zip", r.path) << "the package was fetched for a closed window";
+    }
+}
+
+// The player closes a running H5 game while the back end is slow to answer
+// its stop request: the client goes on at once, and the stop still gets its
+// answer. Before, the window's destruction waited for the reply on the GUI
+// thread: the client froze (no tray menu, no stop signal) until the request
+// gave up after 30 s. The back end here holds the stop until the client's
+// GUI thread runs again, at most 20 s.
+TEST_F(GameWebArcadeTest, ClosingTheH5GameDoesNotWaitForTheStopReply) {
+    makeSignedIn();
+    std::promise<void> guiFree;
+    std::shared_future<void> guiFreed = guiFree.get_future().share();
+    std::atomic<bool> heldUntilFree{false};
+    std::atomic<bool> answered{false};
+    ArcadeH5Game slow = puzzle();
+    slow.replyKey = "puzzle";
+    service.SetOtherGames(
+        [&](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-h5-slow-stop", slow), kKey, kIv)));
+        },
+        [&](const kqservice::RecordedRequest&) {
+            heldUntilFree = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            answered = true;
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"slow\",\"type\":3}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
+    QPointer<GameH5> h5(view->gameH5());
+    ASSERT_TRUE(WaitFor([&] { return h5 && h5->isRunning(); }));
+    h5->closeButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return h5.isNull(); }));
     guiFree.set_value();  // the GUI thread runs again
     ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
     EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";

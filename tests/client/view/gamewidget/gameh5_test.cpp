@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
@@ -112,6 +113,9 @@ protected:
     }
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
+        // The stop requests of the deleted windows reach this test's
+        // service, never the next one's.
+        QThreadPool::globalInstance()->waitForDone(30000);
         stopServices();
         GameH5::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
@@ -192,6 +196,7 @@ TEST_F(GameH5Test, DownloadsUnpacksAndShowsThePageWithTheSharedData) {
     EXPECT_FALSE(view->child()->isGamePage(QUrl("http://127.0.0.1/index.html")));
 
     view.reset();
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("3", service.Stopped()[0].second);
 
@@ -298,6 +303,8 @@ TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce)
     view.reset();
     files.ReleaseHeld();
     EXPECT_FALSE(exists("h5/tmp/g1.zip"));
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
+    QThreadPool::globalInstance()->waitForDone(30000);
     EXPECT_EQ(1u, service.Stopped().size());
 }
 

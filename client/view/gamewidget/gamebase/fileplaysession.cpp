@@ -1,0 +1,87 @@
+#include "view/gamewidget/gamebase/fileplaysession.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrent>
+
+#include "tracery.h"
+
+namespace {
+
+void PostStop(const T_GameCloudParam& record) {
+    QtConcurrent::run([record]() {
+        int code = 0;
+        QString msg;
+        GameFileRequest::requestStopGame(record, code, msg);
+    });
+}
+
+}  // namespace
+
+bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameCloudParam& record, int gamepadCount,
+                           int& code, QString& msg) {
+    struct Outcome {
+        bool ok = false;
+        int code = 0;
+        QString msg;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->record = record;
+    m_pPending = pending;
+    // The request runs on a worker, on its own copy of the record, while the
+    // window (and the client) go on answering the player.
+    QFuture<Outcome> future = QtConcurrent::run([pending, view, gamepadCount]() {
+        Outcome out;
+        out.ok = GameFileRequest::requestPlayGame(view, pending->record, gamepadCount, out.code, out.msg);
+        bool closed;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->replied = true;
+            closed = pending->closed;
+        }
+        // The window went while the back end opened the session: nobody
+        // else will stop it.
+        if (closed && out.ok && !pending->record.sc_id.empty()) {
+            LOG_WARNING("play reply came after the game window was closed; stopping its session");
+            int stopCode = 0;
+            QString stopMsg;
+            GameFileRequest::requestStopGame(pending->record, stopCode, stopMsg);
+        }
+        return out;
+    });
+    QPointer<QObject> self(owner);
+    {
+        QEventLoop loop;
+        QFutureWatcher<Outcome> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<Outcome>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished()) loop.exec();
+    }
+    future.waitForFinished();
+    const Outcome out = future.result();
+    // Deleted while the request ran: the request stopped what it opened.
+    if (!self) return false;
+    m_pPending.reset();
+    record = pending->record;
+    code = out.code;
+    msg = out.msg;
+    return out.ok;
+}
+
+void FilePlaySession::end(const T_GameCloudParam& record) {
+    if (m_bEnded) return;
+    m_bEnded = true;
+    // A play request still under way stops the session its reply opens; a
+    // reply that came but was not yet taken is the one stopped here.
+    if (std::shared_ptr<Pending> pending = std::move(m_pPending)) {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->closed = true;
+        if (!pending->replied) return;
+        PostStop(pending->record);
+        return;
+    }
+    // Posted on a worker: a back end slow to answer never holds the player's
+    // client.
+    PostStop(record);
+}
