@@ -731,8 +731,10 @@ public:
     bool cloudGame() {
         GameWeb* portal = window->portalView();
         machine->SetPicture(1280, 720, std::chrono::milliseconds(33));
-        // The start pauses long enough on the start page for its picture.
-        GameWeb::setCloudStartPauseMs(4000);
+        // The start stays on its page until its picture is taken, however
+        // long that takes on a loaded machine: the game machine sends no
+        // picture until then, and a start completes with its first picture.
+        machine->SetStreaming(false);
         call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1,\"game_platform\":\"steam\"}'");
         if (!WaitFor([&] { return portal->gameCloud() && portal->gameCloud()->isVisible(); })) {
             g.missed("cloud-starting", U("云游戏窗口：启动中"), "the cloud window did not open");
@@ -740,7 +742,7 @@ public:
         }
         cloud = portal->gameCloud();
         g.take("cloud-starting", U("云游戏窗口：启动中"), {{cloud, "screen", nullptr}});
-        GameWeb::setCloudStartPauseMs(1000);
+        machine->SetStreaming(true);
         if (!WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 60000)) {
             g.missed("cloud-running", U("云游戏窗口：游戏中"), "the game did not start");
             return false;
