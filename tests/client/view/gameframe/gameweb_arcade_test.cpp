@@ -9,6 +9,7 @@
 // emulator's own window (openbox, Alt+F4) ends the arcade game.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -173,6 +175,104 @@ protected:
         game.downLink = files.Url("/h5/puzzle.zip");
         game.md5 = ArcadeH5::Md5Hex(package);
         return game;
+    }
+    // The back end holds the play reply of `game` (type 2 or 3, answered with
+    // session `scId`) until the player has quit while the game's window
+    // (`window()`) shows its start; *shownWhileHeld tells whether it did,
+    // *stops the sessions the back end was then asked to stop.
+    void quitWhilePlayIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
+                             const std::function<QWidget*()>& window, bool* shownWhileHeld,
+                             std::vector<std::string>* stops) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        struct Releaser {
+            std::promise<void>& p;
+            bool done = false;
+            void operator()() {
+                if (!done) p.set_value();
+                done = true;
+            }
+            ~Releaser() { (*this)(); }
+        } releaser{release};
+        std::atomic<int> plays{0};
+        std::mutex stopsMutex;
+        std::vector<std::string> asked;
+        game.replyKey = replyKey;
+        service.SetOtherGames(
+            [&](const kqservice::RecordedRequest&) {
+                ++plays;
+                released.wait();
+                return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                    kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult(scId, game), kKey, kIv)));
+            },
+            [&](const kqservice::RecordedRequest& request) {
+                std::lock_guard<std::mutex> lock(stopsMutex);
+                asked.push_back(PortalSite::FormField(request.body, "sc_id"));
+                return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+            });
+        // The handlers hold this frame's state: they go with it.
+        struct Uninstall {
+            kqservice::ArcadeH5& service;
+            ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+        } uninstall{service};
+        GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
+        bool quitDone = false;
+        bool closed = false;
+        *shownWhileHeld = false;
+        QTimer player;
+        QObject::connect(&player, &QTimer::timeout, [&] {
+            if (quitDone || plays.load() != 1) return;
+            quitDone = true;
+            QPointer<QWidget> shown(window());
+            *shownWhileHeld = shown && shown->isVisible();
+            closed = view->closeClient();
+            releaser();
+        });
+        player.start(10);
+        call("PlayGame", QString("'{\"game_key\":\"slow\",\"type\":%1}'").arg(game.type));
+        ASSERT_TRUE(WaitFor([&] { return quitDone; }));
+        player.stop();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(nullptr, window());
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(stopsMutex);
+            return !asked.empty();
+        })) << "the session of the late play reply was never stopped";
+        std::lock_guard<std::mutex> lock(stopsMutex);
+        *stops = asked;
+    }
+    // Plays `game` (answered with session `scId`) until `running(window())`,
+    // then closes its window while the back end holds the stop request until
+    // the GUI thread runs again (at most 20 s); true when the close did not
+    // wait for that reply.
+    void closeWhileStopIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
+                              const std::function<QWidget*()>& window,
+                              const std::function<bool(QWidget*)>& running,
+                              const std::function<QAbstractButton*(QWidget*)>& closeButton, bool* heldUntilFree) {
+        std::promise<void> guiFree;
+        std::shared_future<void> guiFreed = guiFree.get_future().share();
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        game.replyKey = replyKey;
+        service.SetOtherGames(
+            [=](const kqservice::RecordedRequest&) {
+                return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                    kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult(scId, game), kKey, kIv)));
+            },
+            [=](const kqservice::RecordedRequest&) {
+                *held = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+                *answered = true;
+                return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+            });
+        EXPECT_EQ("1", call("PlayGame", QString("'{\"game_key\":\"slow\",\"type\":%1}'").arg(game.type)));
+        ASSERT_TRUE(WaitFor([&] { return window() != nullptr; }));
+        QPointer<QWidget> shown(window());
+        ASSERT_TRUE(WaitFor([&] { return shown && running(shown); }));
+        closeButton(shown)->click();
+        ASSERT_TRUE(WaitFor([&] { return shown.isNull(); }));
+        guiFree.set_value();  // the GUI thread runs again
+        ASSERT_TRUE(WaitFor([&] { return answered->load(); }));
+        *heldUntilFree = held->load();
     }
     void TearDown() override {
         GameWeb::setQuestionHook(nullptr);
@@ -351,62 +451,13 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
 // a session the late reply opened stayed billed.
 TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
     makeSignedIn();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Releaser {
-        std::promise<void>& p;
-        bool done = false;
-        void operator()() {
-            if (!done) p.set_value();
-            done = true;
-        }
-        ~Releaser() { (*this)(); }
-    } releaser{release};
-    std::atomic<int> plays{0};
-    std::mutex stopsMutex;
-    std::vector<std::string> stops;
-    ArcadeH5Game slow = kof97();
-    slow.replyKey = "kof97";
-    service.SetOtherGames(
-        [&](const kqservice::RecordedRequest&) {
-            ++plays;
-            released.wait();
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
-                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", slow), kKey, kIv)));
-        },
-        [&](const kqservice::RecordedRequest& request) {
-            std::lock_guard<std::mutex> lock(stopsMutex);
-            stops.push_back(PortalSite::FormField(request.body, "sc_id"));
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
-        });
-    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
-    bool quitDone = false;
     bool shownWhileHeld = false;
-    bool closed = false;
-    QTimer player;
-    QObject::connect(&player, &QTimer::timeout, [&] {
-        if (quitDone || plays.load() != 1) return;
-        quitDone = true;
-        QPointer<GameArcade> arcade(view->gameArcade());
-        shownWhileHeld = arcade && arcade->isVisible();
-        closed = view->closeClient();
-        releaser();
-    });
-    player.start(10);
-    call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'");
-    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
-    player.stop();
+    std::vector<std::string> stops;
+    quitWhilePlayIsHeld(kof97(), "kof97", "sc-held", [this]() -> QWidget* { return view->gameArcade(); },
+                        &shownWhileHeld, &stops);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(shownWhileHeld) << "the arcade window was not there while its play reply was held";
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(nullptr, view->gameArcade());
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(stopsMutex);
-        return !stops.empty();
-    })) << "the session of the late play reply was never stopped";
-    {
-        std::lock_guard<std::mutex> lock(stopsMutex);
-        EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
-    }
+    EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
     EXPECT_TRUE(record().empty()) << "an emulator started for a closed window";
     EXPECT_TRUE(EmulatorProcess::running().empty());
 }
@@ -419,30 +470,12 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
 // client's GUI thread runs again, at most 20 s.
 TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
     makeSignedIn();
-    std::promise<void> guiFree;
-    std::shared_future<void> guiFreed = guiFree.get_future().share();
-    std::atomic<bool> heldUntilFree{false};
-    std::atomic<bool> answered{false};
-    ArcadeH5Game slow = kof97();
-    slow.replyKey = "kof97";
-    service.SetOtherGames(
-        [&](const kqservice::RecordedRequest&) {
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
-                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-slow-stop", slow), kKey, kIv)));
-        },
-        [&](const kqservice::RecordedRequest&) {
-            heldUntilFree = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            answered = true;
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
-        });
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"slow\",\"type\":2}'"));
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); }));
-    ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    arcade->closeButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }));
-    guiFree.set_value();  // the GUI thread runs again
-    ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
+    bool heldUntilFree = false;
+    closeWhileStopIsHeld(
+        kof97(), "kof97", "sc-slow-stop", [this]() -> QWidget* { return view->gameArcade(); },
+        [this](QWidget*) { return !record().empty(); },
+        [](QWidget* w) -> QAbstractButton* { return static_cast<GameArcade*>(w)->closeButton(); }, &heldUntilFree);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
 }
 
@@ -455,62 +488,13 @@ TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
 // opened stayed billed.
 TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
     makeSignedIn();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Releaser {
-        std::promise<void>& p;
-        bool done = false;
-        void operator()() {
-            if (!done) p.set_value();
-            done = true;
-        }
-        ~Releaser() { (*this)(); }
-    } releaser{release};
-    std::atomic<int> plays{0};
-    std::mutex stopsMutex;
-    std::vector<std::string> stops;
-    ArcadeH5Game slow = puzzle();
-    slow.replyKey = "puzzle";
-    service.SetOtherGames(
-        [&](const kqservice::RecordedRequest&) {
-            ++plays;
-            released.wait();
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
-                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-h5-held", slow), kKey, kIv)));
-        },
-        [&](const kqservice::RecordedRequest& request) {
-            std::lock_guard<std::mutex> lock(stopsMutex);
-            stops.push_back(PortalSite::FormField(request.body, "sc_id"));
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
-        });
-    GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
-    bool quitDone = false;
     bool shownWhileHeld = false;
-    bool closed = false;
-    QTimer player;
-    QObject::connect(&player, &QTimer::timeout, [&] {
-        if (quitDone || plays.load() != 1) return;
-        quitDone = true;
-        QPointer<GameH5> h5(view->gameH5());
-        shownWhileHeld = h5 && h5->isVisible();
-        closed = view->closeClient();
-        releaser();
-    });
-    player.start(10);
-    call("PlayGame", "'{\"game_key\":\"slow\",\"type\":3}'");
-    ASSERT_TRUE(WaitFor([&] { return quitDone; }));
-    player.stop();
+    std::vector<std::string> stops;
+    quitWhilePlayIsHeld(puzzle(), "puzzle", "sc-h5-held", [this]() -> QWidget* { return view->gameH5(); },
+                        &shownWhileHeld, &stops);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(shownWhileHeld) << "the H5 window was not there while its play reply was held";
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(nullptr, view->gameH5());
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(stopsMutex);
-        return !stops.empty();
-    })) << "the session of the late play reply was never stopped";
-    {
-        std::lock_guard<std::mutex> lock(stopsMutex);
-        EXPECT_EQ(std::vector<std::string>{"sc-h5-held"}, stops);
-    }
+    EXPECT_EQ(std::vector<std::string>{"sc-h5-held"}, stops);
     for (const auto& r : files.RequestsOf("GET")) {
         EXPECT_NE("/h5/puzzle.zip", r.path) << "the package was fetched for a closed window";
     }
@@ -524,30 +508,12 @@ TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
 // GUI thread runs again, at most 20 s.
 TEST_F(GameWebArcadeTest, ClosingTheH5GameDoesNotWaitForTheStopReply) {
     makeSignedIn();
-    std::promise<void> guiFree;
-    std::shared_future<void> guiFreed = guiFree.get_future().share();
-    std::atomic<bool> heldUntilFree{false};
-    std::atomic<bool> answered{false};
-    ArcadeH5Game slow = puzzle();
-    slow.replyKey = "puzzle";
-    service.SetOtherGames(
-        [&](const kqservice::RecordedRequest&) {
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
-                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-h5-slow-stop", slow), kKey, kIv)));
-        },
-        [&](const kqservice::RecordedRequest&) {
-            heldUntilFree = guiFreed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            answered = true;
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
-        });
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"slow\",\"type\":3}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
-    QPointer<GameH5> h5(view->gameH5());
-    ASSERT_TRUE(WaitFor([&] { return h5 && h5->isRunning(); }));
-    h5->closeButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return h5.isNull(); }));
-    guiFree.set_value();  // the GUI thread runs again
-    ASSERT_TRUE(WaitFor([&] { return answered.load(); }));
+    bool heldUntilFree = false;
+    closeWhileStopIsHeld(
+        puzzle(), "puzzle", "sc-h5-slow-stop", [this]() -> QWidget* { return view->gameH5(); },
+        [](QWidget* w) { return static_cast<GameH5*>(w)->isRunning(); },
+        [](QWidget* w) -> QAbstractButton* { return static_cast<GameH5*>(w)->closeButton(); }, &heldUntilFree);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
 }
 
