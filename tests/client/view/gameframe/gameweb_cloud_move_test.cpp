@@ -48,7 +48,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "AltTab.h"
+#include "XDesktop.h"
 
 #include "WindowManager.h"
 
@@ -352,13 +352,7 @@ protected:
 
     // ---- the pointer
 
-    QPoint pointer() {
-        ::Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return QPoint(rx, ry);
-    }
+    QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
     // Where a movement of the player's (relative, as a mouse makes it) from
     // the middle of `area` takes the pointer.
     QPoint push(const QRect& area, int dx, int dy) {
@@ -491,7 +485,7 @@ protected:
         if (data) XFree(data);
         return out;
     }
-    // Alt+Tab as a player presses it (see AltTab.h).
+    // Alt+Tab as a player presses it (see XDesktop.h).
     void altTab() {
         EXPECT_TRUE(testsupport::PressAltTab(dpy)) << "the window manager did not cycle";
         EXPECT_TRUE(WmSync());

@@ -83,7 +83,7 @@ private:
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "AltTab.h"
+#include "XDesktop.h"
 
 #include "WindowManagerEnvironment.h"
 
@@ -162,13 +162,7 @@ protected:
         EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
     }
     static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
-    QPoint pointer() {
-        ::Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return QPoint(rx, ry);
-    }
+    QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
     // Where a movement of the player's (relative, as a mouse makes it) from
     // the middle of the game takes the pointer.
     QPoint push(int dx, int dy) {
@@ -285,7 +279,7 @@ protected:
         });
     }
 
-    // Alt+Tab as a player presses it (see AltTab.h).
+    // Alt+Tab as a player presses it (see XDesktop.h).
     void altTab() {
         EXPECT_TRUE(testsupport::PressAltTab(dpy)) << "the window manager did not cycle";
         EXPECT_TRUE(g_wm->sync());

@@ -1,8 +1,8 @@
-// Alt+Tab as a player presses it under a window manager, through XTest: Alt
-// is let go once the window manager shows the windows it cycles through (let
-// go before, the window manager may miss the release and keep cycling).
-// Include after the X11 headers; waits through the Qt-pumping WaitForQt, so
-// the program under test reads its events meanwhile.
+// What the cloud window tests read of the desktop and do on it through the
+// X server: the pointer's place, the override-redirect windows shown, and
+// Alt+Tab as a player presses it under a window manager.
+// Include after the X11 headers; PressAltTab waits through the Qt-pumping
+// WaitForQt, so the program under test reads its events meanwhile.
 // Threads: the GUI thread.
 #pragma once
 
@@ -10,12 +10,23 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <QPoint>
+
 #include <algorithm>
 #include <vector>
 
 #include "QtWaitFor.h"
 
 namespace testsupport {
+
+// Where the pointer is on the screen.
+inline QPoint PointerOnScreen(Display* dpy) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return QPoint(rx, ry);
+}
 
 // The override-redirect windows shown on the screen (the window manager's
 // own popups among them).
@@ -33,7 +44,9 @@ inline std::vector<::Window> ShownOverrideRedirectWindows(Display* dpy) {
     return shown;
 }
 
-// Presses Alt+Tab; true when the window manager showed its cycling popup.
+// Presses Alt+Tab through XTest; true when the window manager showed its
+// cycling popup. Alt is let go once it shows (let go before, the window
+// manager may miss the release and keep cycling).
 inline bool PressAltTab(Display* dpy) {
     const auto key = [dpy](KeySym k, bool down) {
         XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down ? True : False, 0);
