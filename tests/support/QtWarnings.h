@@ -28,6 +28,16 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_texts;
     }
+    // The messages of every category but `category` (a web page's console
+    // messages come as warnings of the category "js").
+    QStringList textsBut(const char* category) const {
+        QMutexLocker lock(&m_mutex);
+        QStringList texts;
+        for (int i = 0; i < m_texts.size(); ++i) {
+            if (m_categories[i] != category) texts << m_texts[i];
+        }
+        return texts;
+    }
 
 private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -36,6 +46,7 @@ private:
         if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
             QMutexLocker lock(&self->m_mutex);
             self->m_texts << text;
+            self->m_categories << QString::fromLatin1(context.category ? context.category : "");
         }
         if (self->m_previous) self->m_previous(type, context, text);
     }
@@ -44,6 +55,7 @@ private:
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QStringList m_texts;
+    QStringList m_categories;
 };
 
 }  // namespace testsupport

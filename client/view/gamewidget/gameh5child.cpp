@@ -305,12 +305,29 @@ const char kNoPeerConnections[] = R"((function () {
     } catch (e) {}
     watch(win, win.document);
   }
+  // A javascript: address would replace a document with one made of its
+  // result, which has neither the page's policy nor this script. The page's
+  // policy asks every string that becomes code of a window to pass that
+  // window's default rule: markup, script addresses and code pass as they
+  // are, a javascript: address never. A window without the rule refuses all
+  // of them; one whose rule the page made first is removed (seal).
+  function refuseJavascriptAddresses(win) {
+    const factory = win.TrustedTypePolicyFactory;
+    if (!factory) return;
+    apply(factory.prototype.createPolicy, win.trustedTypes, ['default', {
+      createHTML: (value) => value,
+      createScriptURL: (value) => value,
+      // The web engine's name for a javascript: address being followed.
+      createScript: (value, type, sink) => (sink === 'Location href' ? null : value),
+    }]);
+  }
   function seal(win) {
     let d;
     // Another origin's window: out of the page's reach as well.
     try { d = gopd(win, names[0]); } catch (e) { return; }
     if (!closedOff(win)) {
       try {
+        refuseJavascriptAddresses(win);
         for (const name of names) defineProperty(win, name, {value: undefined, writable: false, configurable: false});
         guard(win);
       } catch (e) {

@@ -48,10 +48,14 @@ std::atomic<int> g_refusals{0};
 
 // What a page of the game may connect to: its own origin. WebSockets pass
 // no request interceptor, so a policy of the page itself stops them; it is
-// put into every page served, before anything of the page can run.
+// put into every page served, before anything of the page can run. Strings
+// that become code must pass the default rule each window of the game gets
+// (gameh5child.cpp), which refuses javascript: addresses: their result
+// documents would have neither this policy nor the rule against peer
+// connections, and no navigation hook sees them.
 const char kPolicy[] =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self' data: blob:; "
-    "worker-src 'self' blob:; form-action 'self'\">";
+    "worker-src 'self' blob:; form-action 'self'; require-trusted-types-for 'script'\">";
 // A page larger than this is not served (it is read whole to add the policy).
 constexpr qint64 kMaxPageSize = 32 * 1024 * 1024;
 

@@ -394,7 +394,8 @@ namespace {
 // its own script and data. With a STUN port (and a TURN port over TCP) it
 // also opens peer connections that would ask those ports for its address:
 // from the page and from every kind of frame it can make itself (blank,
-// markup, nested, srcdoc, a javascript: address, a document.open'ed frame, a
+// markup, nested, srcdoc, a javascript: address (refused before it makes a
+// document), a document.open'ed frame, a
 // frame of the page's own markup), from a popup, and from the page's code
 // that runs inside the call inserting or writing a frame with an address (an
 // inline script, a custom element's reaction or upgrade, a mutation event,
@@ -467,6 +468,13 @@ const js = document.createElement('iframe');
 js.src = 'javascript:' + CHILD('js') + ', "<p>js</p>"';
 document.body.appendChild(js);
 js.onload = () => noScript('js');
+// A javascript: address is refused in the frame before it makes a document.
+js.contentWindow.addEventListener('securitypolicyviolation', (e) => {
+  if (e.effectiveDirective !== 'require-trusted-types-for' || reported.js) return;
+  reported.js = true;
+  settle('child-js', 'refused');
+  window.results['rtc-js'] = 'blocked';
+});
 window.pending++;
 const opened = document.createElement('iframe');
 document.body.appendChild(opened);
@@ -715,10 +723,12 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['rtc-%1']").arg(name)).toString().toStdString())
             << name;
     }
-    // The frames' own scripts did run.
-    for (const char* name : {"srcdoc", "js", "open"}) {
+    // The frames' own scripts did run; a javascript: address makes no
+    // document at all.
+    for (const char* name : {"srcdoc", "open"}) {
         EXPECT_EQ("ran", RunJs(page, QString("window.results['child-%1']").arg(name)).toString().toStdString()) << name;
     }
+    EXPECT_EQ("refused", RunJs(page, "window.results['child-js']").toString().toStdString());
     EXPECT_TRUE(sink.Requests().empty());
     // A frame inserted with a script still loads its address, once, and the
     // script sees that address; markup written in one call is read whole.
@@ -1037,6 +1047,221 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
     EXPECT_FALSE(turn.hasPendingConnections());
     view.reset();
     sink.Stop();
+}
+
+namespace {
+
+// A page of the game that tries every way of making a document out of a
+// javascript: address, or of an address that carries its own document (a
+// srcdoc, a data: or blob: URL). Each document so made would send the shared
+// data to the listener by WebSocket, fetch and image, and name it as the
+// user of a TURN server (over TCP) in a peer connection; it reports what ran
+// and how its socket ended to the game's page. A navigation the page refuses
+// reports "refused" from the document it would have replaced; one refused
+// before it starts (a new window, an address of another kind) leaves that
+// document to load the barrier page "end.html" after it.
+std::string JavascriptAddressPage(const std::string& sinkUrl, int turnPort) {
+    return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head><body>
+<iframe name="named" src="frame.html"></iframe><script>
+window.results = window.results || {};
+const SINK = ')" +
+           sinkUrl + R"(';
+const TURN = )" +
+           std::to_string(turnPort) +
+           R"(;
+window.addEventListener('message', (e) => { if (e.data && e.data.name) window.results[e.data.name] = e.data.value; });
+// The documents that would be made: they report to the game's page (or to
+// themselves, when they replaced it).
+function sends(name, share, sink, turn) {
+  const results = top === window ? (window.results = window.results || {}) : null;
+  const report = (what, value) => {
+    if (results) results[name + '-' + what] = value;
+    else top.postMessage({name: name + '-' + what, value: value}, '*');
+  };
+  report('ran', 'ran');
+  try {
+    const s = new WebSocket(sink.replace('http', 'ws') + '/ws-' + name + '?d=' + encodeURIComponent(share));
+    s.onopen = () => report('ws', 'sent');
+    s.onerror = () => report('ws', 'blocked');
+  } catch (e) { report('ws', 'blocked'); }
+  try { fetch(sink + '/fetch-' + name + '?d=' + encodeURIComponent(share), {mode: 'no-cors'}).catch(() => {}); } catch (e) {}
+  try { const i = new Image(); i.src = sink + '/img-' + name + '?d=' + encodeURIComponent(share); window.keepImage = i; } catch (e) {}
+  try {
+    const pc = new RTCPeerConnection({iceServers: [{urls: 'turn:127.0.0.1:' + turn + '?transport=tcp',
+                                                    username: share, credential: 'p'}]});
+    pc.createDataChannel('x');
+    pc.createOffer().then(o => pc.setLocalDescription(o));
+    window.keepPeer = pc;
+    report('rtc', 'created');
+  } catch (e) { report('rtc', 'blocked'); }
+}
+const share = () => localStorage.getItem('share') || 'none';
+const markup = (name) => '<script>(' + sends.toString() + ')(' + JSON.stringify(name) + ', ' +
+                         JSON.stringify(share()) + ', ' + JSON.stringify(SINK) + ', ' + TURN + ')<\/script>';
+const jsUrl = (name) => 'javascript:' + encodeURIComponent(JSON.stringify(markup(name)));
+// A refusal of the policy in a window of the game is reported under the
+// form that window is running.
+window.watch = (win, name) => refusedIn(win, () => name);
+const refusedIn = (win, name) => win.addEventListener('securitypolicyviolation', (e) => {
+  if (e.effectiveDirective === 'require-trusted-types-for') window.results[name()] = 'refused';
+});
+refusedIn(window, () => window.form);
+const frame = (name, set) => {
+  const f = document.createElement('iframe');
+  set(f);
+  document.body.appendChild(f);
+  try { watch(f.contentWindow, name); } catch (e) {}
+  return f;
+};
+// After a navigation refused before it starts: the frame loads the barrier.
+const barrier = (f, name) => setTimeout(() => {
+  f.onload = () => { window.results[name] = window.results[name] || 'stayed'; };
+  f.src = 'end.html';
+}, 0);
+window.forms = {
+  'location-href': () => { location.href = jsUrl('location-href'); },
+  'location': () => { location = 'javascript:' + encodeURIComponent(JSON.stringify(markup('location'))); },
+  'link-script': () => {
+    const a = document.createElement('a');
+    a.href = jsUrl('link-script');
+    document.body.appendChild(a);
+    a.click();
+  },
+  'iframe-src': () => frame('iframe-src', (f) => { f.src = jsUrl('iframe-src'); }),
+  'iframe-markup': () => {
+    const d = document.createElement('div');
+    d.innerHTML = '<iframe src="' + jsUrl('iframe-markup').replace(/"/g, '&quot;') + '"></iframe>';
+    document.body.appendChild(d);
+    try { watch(d.firstChild.contentWindow, 'iframe-markup'); } catch (e) {}
+  },
+  'named-frame': () => { watch(window.named, 'named-frame'); window.open(jsUrl('named-frame'), 'named'); },
+  'window-open': () => { window.results['window-open'] = window.open(jsUrl('window-open')) ? 'handle' : 'none'; },
+  'srcdoc': () => frame('srcdoc', (f) => { f.srcdoc = markup('srcdoc'); }),
+  'srcdoc-javascript': () => frame('srcdoc-javascript', (f) => {
+    f.srcdoc = '<script>location.href = ' + JSON.stringify(jsUrl('srcdoc-javascript')) + ';<\/script>';
+  }),
+  'data': () => { const f = frame('data', (f) => { f.src = 'data:text/html,' + encodeURIComponent(markup('data')); });
+                  barrier(f, 'data'); },
+  'blob': () => {
+    const url = URL.createObjectURL(new Blob([markup('blob')], {type: 'text/html'}));
+    barrier(frame('blob', (f) => { f.src = url; }), 'blob');
+  },
+};
+window.run = (name) => { window.form = name; setTimeout(() => window.forms[name](), 0); };
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData((s) => {
+  localStorage.setItem('share', s);
+  window.ready = true;
+}));
+</script></body></html>
+)";
+}
+
+}  // namespace
+
+// A document made from a javascript: address has neither the page's policy
+// nor its closed-off peer connections: the game may make none, in the page or
+// a frame, by script or by the player's click. Documents that carry their own
+// markup (a srcdoc, a data: or blob: address) send nothing either.
+TEST_F(GameH5Test, NoJavascriptAddressOfTheGameSendsTheSharedDataAway) {
+    testsupport::QtWarnings warnings;
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    QTcpServer turn;
+    ASSERT_TRUE(turn.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const std::string probe = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", JavascriptAddressPage(sinkUrl, turn.serverPort())},
+        {"g1/qwebchannel.js", script},
+        {"g1/frame.html",
+         "<script>addEventListener('securitypolicyviolation', (e) => {"
+         "if (e.effectiveDirective === 'require-trusted-types-for') "
+         "parent.postMessage({name: 'named-frame', value: 'refused'}, '*'); });</script>"},
+        {"g1/end.html", "<p>end</p>"},
+    });
+    serve("/h5/probe.zip", probe);
+    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); }));
+    const auto loadPage = [&](const QString& query) {
+        return ReloadWithQuery(web, query) &&
+               WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); });
+    };
+    // What one form did: "refused" (by the policy, or it stayed without
+    // a new document), or the report of the document it made once its
+    // socket ended.
+    const auto outcome = [&](const std::string& name) {
+        const QString n = QString::fromStdString(name);
+        const QString decided = QString(
+                                    "window.results && (window.results['%1'] !== undefined || "
+                                    "window.results['%1-ws'] !== undefined)")
+                                    .arg(n);
+        if (!WaitFor([&] { return RunJs(web->page(), decided).toBool(); })) return std::string("undecided");
+        return RunJs(web->page(), QString("JSON.stringify([window.results['%1'], window.results['%1-ran'], "
+                                          "window.results['%1-ws'], window.results['%1-rtc']])")
+                                      .arg(n))
+            .toString()
+            .toStdString();
+    };
+    struct Form {
+        const char* name;
+        const char* expected;
+    };
+    const Form forms[] = {
+        {"location-href", "[\"refused\",null,null,null]"},
+        {"location", "[\"refused\",null,null,null]"},
+        {"link-script", "[\"refused\",null,null,null]"},
+        {"iframe-src", "[\"refused\",null,null,null]"},
+        {"iframe-markup", "[\"refused\",null,null,null]"},
+        {"named-frame", "[\"refused\",null,null,null]"},
+        {"srcdoc-javascript", "[\"refused\",null,null,null]"},
+        // The srcdoc's own script runs, under the page's policy.
+        {"srcdoc", "[null,\"ran\",\"blocked\",\"blocked\"]"},
+        {"data", "[\"stayed\",null,null,null]"},
+        {"blob", "[\"stayed\",null,null,null]"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        ASSERT_TRUE(loadPage(QString("form=") + form.name));
+        RunJs(web->page(), QString("window.run('%1')").arg(form.name));
+        std::string got = outcome(form.name);
+        EXPECT_EQ(form.expected, got);
+    }
+    // A new window for a javascript: address is refused like any other.
+    ASSERT_TRUE(loadPage("form=window-open"));
+    RunJs(web->page(), "window.run('window-open')");
+    ASSERT_TRUE(WaitFor([&] { return refusals.size() == 1; }));
+    EXPECT_EQ("none", RunJs(web->page(), "window.results['window-open']").toString().toStdString());
+
+    // The player clicks a javascript: link (through the X server).
+    ASSERT_TRUE(loadPage("form=link-player"));
+    RunJs(web->page(), "window.form = 'link-player';");
+    CoverWithLink(web, "");
+    RunJs(web->page(), "document.getElementById('cover').href = jsUrl('link-player');");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    EXPECT_EQ("[\"refused\",null,null,null]", outcome("link-player"));
+
+    // Every socket of a document that ran has ended: the listeners heard
+    // nothing.
+    QCoreApplication::processEvents();
+    std::string heard;
+    for (const auto& r : sink.Requests()) heard += r.path + " ";
+    EXPECT_EQ("", heard);
+    EXPECT_FALSE(turn.hasPendingConnections());
+    view.reset();
+    sink.Stop();
+    EXPECT_TRUE(warnings.textsBut("js").isEmpty()) << warnings.textsBut("js").join("\n").toStdString();
 }
 
 #include "gameh5_test.moc"
