@@ -3,6 +3,8 @@
 #include <QChildEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWebChannel>
@@ -63,7 +65,7 @@ qint64 NowMs() {
 // address: it then loads blank inside the call, where that load closes it off,
 // and gets its address back at that load (the page's listeners never see the
 // blank load).
-const char kNoPeerConnections[] = R"((function () {
+const char kNoPeerConnections[] = R"((function (setUpWorkers) {
   'use strict';
   // Taken before any script of the page runs; the page cannot swap them.
   const gopd = Object.getOwnPropertyDescriptor;
@@ -303,6 +305,7 @@ const char kNoPeerConnections[] = R"((function () {
       const nav = win.Navigator && win.Navigator.prototype;
       if (nav && gopd(nav, 'serviceWorker')) defineProperty(nav, 'serviceWorker', {value: undefined, configurable: false});
     } catch (e) {}
+    setUpWorkers(win);
     watch(win, win.document);
   }
   // A javascript: address would replace a document with one made of its
@@ -344,7 +347,7 @@ const char kNoPeerConnections[] = R"((function () {
     }
   }
   sealAll();
-})();)";
+}))";
 
 // The game's page, in the application's default web profile: navigations
 // stay inside the game's folder, and a page whose certificate fails is
@@ -413,7 +416,11 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
     noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
     noPeers.setWorldId(QWebEngineScript::MainWorld);
     noPeers.setRunsOnSubFrames(true);
-    noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections));
+    // The game's workers get the windows' default rule (see GameH5Scheme).
+    const QString setUp = QString::fromUtf8(GameH5Scheme::kWorkerSetUp);
+    const QByteArray quoted = QJsonDocument(QJsonArray{setUp}).toJson(QJsonDocument::Compact);
+    noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections) + "((w) => (" + setUp + ")(w, " +
+                          QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + "));");
     page->scripts().insert(noPeers);
     m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);

@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrlQuery>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -17,6 +20,45 @@
 #include "view/gamewidget/gamebase/gamefiles.h"
 
 const char* const GameH5Scheme::kScheme = "h5game";
+const char* const GameH5Scheme::kWorkerQuery = "h5-worker";  // our own mark, kept in kWorkerSetUp
+
+// Its 'h5game:' and 'h5-worker' are kScheme and kWorkerQuery.
+const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
+  'use strict';
+  const tt = scope.trustedTypes;
+  if (typeof scope.WorkerGlobalScope === 'function' && scope instanceof scope.WorkerGlobalScope && tt &&
+      !tt.defaultPolicy) {
+    tt.createPolicy('default', {createHTML: (v) => v, createScript: (v) => v, createScriptURL: (v) => v});
+  }
+  const Original = scope.Worker;
+  if (typeof Original !== 'function') return;
+  const Url = scope.URL;
+  const Blob = scope.Blob;
+  const objectUrl = Url.createObjectURL;
+  const stringify = JSON.stringify;
+  const start = (url) =>
+    '(' + source + ')(self, ' + stringify(source) + ');importScripts(' + stringify(url) + ');';
+  const Worker = function Worker(url, options) {
+    if (new.target === undefined) return Reflect.apply(Original, this, arguments);
+    let address = url;
+    try {
+      const type = options && options.type;
+      if (type === undefined || String(type) === 'classic') {
+        const u = new Url(String(url), scope.document ? scope.document.baseURI : scope.location.href);
+        if (u.protocol === 'h5game:') {
+          u.searchParams.append('h5-worker', '1');
+          address = u.href;
+        } else if (u.protocol === 'blob:') {
+          address = objectUrl(new Blob([start(u.href)], {type: 'text/javascript'}));
+        }
+      }
+    } catch (e) {}
+    return Reflect.construct(Original, [address, options], new.target === Worker ? Original : new.target);
+  };
+  Worker.prototype = Original.prototype;
+  Object.defineProperty(Original.prototype, 'constructor', {value: Worker, writable: true, configurable: true});
+  Object.defineProperty(scope, 'Worker', {value: Worker, writable: true, configurable: true});
+}))";
 
 namespace {
 
@@ -157,6 +199,15 @@ void GameH5Scheme::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
+    const QByteArray start = workerStart(url);
+    if (!start.isEmpty()) {
+        auto* script = new QBuffer;
+        script->setData(start);
+        script->open(QIODevice::ReadOnly);
+        connect(job, &QObject::destroyed, script, &QObject::deleteLater);
+        job->reply("text/javascript", script);
+        return;
+    }
     const QString mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
     auto* file = new QFile(path);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -180,6 +231,23 @@ void GameH5Scheme::requestStarted(QWebEngineUrlRequestJob* job) {
     // The engine reads the body until the job is gone.
     connect(job, &QObject::destroyed, body, &QObject::deleteLater);
     job->reply(mime.toUtf8(), body);
+}
+
+QByteArray GameH5Scheme::workerStart(const QUrl& url) {
+    if (url.scheme().toLower() != kScheme) return QByteArray();
+    QUrlQuery query(url);
+    if (!query.hasQueryItem(kWorkerQuery)) return QByteArray();
+    query.removeAllQueryItems(kWorkerQuery);
+    QUrl own = url;
+    own.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    own.setFragment(QString());
+    const auto quoted = [](const QString& text) {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);  // the string of ["..."]
+    };
+    const QString setUp = QString::fromUtf8(kWorkerSetUp);
+    return "(" + setUp.toUtf8() + ")(self, " + quoted(setUp) + ");importScripts(" +
+           quoted(own.toString(QUrl::FullyEncoded)) + ");";
 }
 
 bool GameH5Scheme::mayBecomeDocument(const QUrl& url) {

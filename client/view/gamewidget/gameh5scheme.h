@@ -14,7 +14,8 @@
 // refused by GameH5Interceptor; every HTML page is served with a content
 // security policy (a meta element put before anything else of the page) that
 // limits its connections (WebSockets, which no interceptor sees) and workers
-// to its own origin. The web engine lets a scheme handler set no response
+// to its own origin and refuses javascript: addresses (with the default rule
+// the view gives each window, GameH5Child). The web engine lets a scheme handler set no response
 // header, so documents of other types (SVG, XHTML, XML, XSLT), which could
 // not carry that policy, are never shown: the view refuses to navigate to
 // them (mayBecomeDocument); they are served as data only. So the page can
@@ -60,6 +61,24 @@ public:
     // Whether a URL of the scheme may be shown as a document (a page or a
     // frame): not when its type would make a document other than HTML.
     static bool mayBecomeDocument(const QUrl& url);
+
+    // The page's policy reaches the game's workers too, and there every
+    // script address must pass a default rule no window script can give
+    // them: a classic worker would load no script (importScripts, a worker of
+    // its own). So a classic worker starts from a start script that gives it
+    // the same rule and then loads the worker's own script: the Worker
+    // constructor of each window and worker (kWorkerSetUp) adds the query
+    // item kWorkerQuery to an address of the game, whose request is answered
+    // with workerStart's script, and wraps a blob: address in a blob that
+    // starts the same way. The worker's own address keeps its folder, so
+    // what it loads by relative address is the same.
+    static const char* const kWorkerQuery;
+    // A JavaScript function (scope, source of itself) doing this for a
+    // window or a worker scope.
+    static const char* const kWorkerSetUp;
+    // The start script for a worker address of the scheme carrying
+    // kWorkerQuery; empty for any other address.
+    static QByteArray workerStart(const QUrl& url);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 

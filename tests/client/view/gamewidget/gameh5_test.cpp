@@ -47,6 +47,7 @@
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
+#include "view/gamewidget/gameh5scheme.h"
 
 using filegametest::Tree;
 using filegametest::WriteFile;
@@ -1262,6 +1263,98 @@ TEST_F(GameH5Test, NoJavascriptAddressOfTheGameSendsTheSharedDataAway) {
     view.reset();
     sink.Stop();
     EXPECT_TRUE(warnings.textsBut("js").isEmpty()) << warnings.textsBut("js").join("\n").toStdString();
+}
+
+// What a game does with its own scripts still works where javascript:
+// addresses are refused: markup set as text, scripts added by address and by
+// text, code from strings (eval, Function, setTimeout), an own-origin and a
+// srcdoc frame written by the page, dedicated workers of its own and from a
+// blob that load more of its scripts.
+TEST_F(GameH5Test, TheGamesOwnScriptsMarkupAndWorkersStillRun) {
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><div id="box"></div><script>
+window.results = {};
+const set = (name, value) => { window.results[name] = value; };
+try { document.getElementById('box').innerHTML = '<b id="bold">bold</b>'; set('innerHTML', document.getElementById('bold').textContent); } catch (e) { set('innerHTML', String(e)); }
+try { document.body.insertAdjacentHTML('beforeend', '<i id="italic">i</i>'); set('adjacent', document.getElementById('italic').textContent); } catch (e) { set('adjacent', String(e)); }
+try { set('eval', eval('1 + 1')); } catch (e) { set('eval', String(e)); }
+try { set('function', new Function('return 3')()); } catch (e) { set('function', String(e)); }
+try { setTimeout('window.results.timeout = 4', 0); } catch (e) { set('timeout', String(e)); }
+try { const s = document.createElement('script'); s.src = 'more.js'; document.head.appendChild(s); } catch (e) { set('more', String(e)); }
+try { const s = document.createElement('script'); s.textContent = 'window.results.text = 5'; document.head.appendChild(s); } catch (e) { set('text', String(e)); }
+try { const f = document.createElement('iframe'); f.srcdoc = '<script>parent.results.srcdoc = 6<\/script>'; document.body.appendChild(f); } catch (e) { set('srcdoc', String(e)); }
+try { const f = document.createElement('iframe'); f.src = 'frame.html'; document.body.appendChild(f); } catch (e) { set('frame', String(e)); }
+const worker = (name, make) => {
+  try { const w = make(); w.onmessage = (e) => set(name, e.data); w.onerror = (e) => set(name, 'error: ' + e.message); } catch (e) { set(name, String(e)); }
+};
+worker('worker', () => new Worker('worker.js'));
+worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
+  ["try { importScripts(location.href.startsWith('blob:') ? '" + location.href.replace(/[^/]*$/, '') + "lib.js' : 'lib.js'); postMessage(self.lib); } catch (e) { postMessage(String(e)); }"]))));
+</script></body></html>
+)";
+    const std::string package = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", index},
+        {"g1/more.js", "window.results.more = 7;"},
+        {"g1/frame.html", "<script>document.write('<p>w</p>'); parent.results.frame = 8;</script>"},
+        {"g1/lib.js", "self.lib = 'lib';"},
+        {"g1/worker.js",
+         "try { importScripts('lib.js'); } catch (e) { self.lib = String(e); }"
+         "try { const inner = new Worker('inner.js'); inner.onmessage = (e) => postMessage(self.lib + '+' + e.data); }"
+         "catch (e) { postMessage(self.lib + '+' + String(e)); }"},
+        {"g1/inner.js", "postMessage('inner');"},
+    });
+    serve("/h5/own.zip", package);
+    setGame("/h5/own.zip", ArcadeH5::Md5Hex(package));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEnginePage* page = view->child()->page();
+    const QString all =
+        "window.results && ['innerHTML', 'adjacent', 'eval', 'function', 'timeout', 'more', 'text', "
+        "'srcdoc', 'frame', 'worker', 'blob-worker'].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
+        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        {"innerHTML", "bold"}, {"adjacent", "i"},       {"eval", "2"},          {"function", "3"},
+        {"timeout", "4"},      {"text", "5"},           {"srcdoc", "6"},        {"more", "7"},
+        {"frame", "8"},        {"worker", "lib+inner"}, {"blob-worker", "lib"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.second, RunJs(page, QString("String(window.results['%1'])").arg(e.first)).toString().toStdString())
+            << e.first;
+    }
+}
+
+// The start script of a worker: only for an address of the game that the
+// window's Worker marked, and it loads that address without the mark, the
+// rest of its query as it was.
+TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
+    struct Case {
+        const char* address;
+        const char* loads;  // null: no start script
+    };
+    const Case cases[] = {
+        {"h5game://h6731/w.js", nullptr},
+        {"h5game://h6731/w.js?a=h5-worker", nullptr},
+        {"http://127.0.0.1/w.js?h5-worker=1", nullptr},
+        {"h5game://h6731/w.js?h5-worker=1", "importScripts(\"h5game://h6731/w.js\");"},
+        {"h5game://h6731/d/w.js?a=1&h5-worker=1&b=%22%5C", "importScripts(\"h5game://h6731/d/w.js?a=1&b=%22%5C\");"},
+        {"h5game://h6731/w.js?h5-worker=1#f", "importScripts(\"h5game://h6731/w.js\");"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string start = GameH5Scheme::workerStart(QUrl(c.address)).toStdString();
+        if (c.loads == nullptr) {
+            EXPECT_EQ("", start);
+            continue;
+        }
+        // The set-up first, called on the worker with its own source.
+        EXPECT_EQ(0u, start.find(std::string("(") + GameH5Scheme::kWorkerSetUp + ")(self, \""));
+        const std::string loads = c.loads;
+        ASSERT_GE(start.size(), loads.size());
+        EXPECT_EQ(loads, start.substr(start.size() - loads.size()));
+    }
 }
 
 #include "gameh5_test.moc"
