@@ -23,13 +23,13 @@
 // destructor. The launch's play request runs on a worker while the launch
 // waits in a local event loop, so the window may be closed (and deleted)
 // meanwhile: the request then stops the session its reply opened. The
-// destructor stops the cost loop and waits for it (at most one cost request
-// long), drops a download under way (its partial file is removed), ends the
-// emulator it started (by its recorded id), so a game closed while its
-// emulator runs leaves nothing running, and posts the stop request once, on
-// Qt's global thread pool without waiting for it (the application waits for
-// the pool as it exits). The portal ends whatever emulator still runs when
-// the client quits (EmulatorProcess).
+// destructor stops the cost loop without waiting for it (a cost request under
+// way is cancelled and its reply never reaches the window), drops a download
+// under way (its partial file is removed), ends the emulator it started (by
+// its recorded id), so a game closed while its emulator runs leaves nothing
+// running, and posts the stop request once, on Qt's global thread pool without
+// waiting for it (the application waits for the pool as it exits). The portal
+// ends whatever emulator still runs when the client quits (EmulatorProcess).
 #pragma once
 
 #include <QNetworkReply>
