@@ -152,7 +152,12 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         return;
     }
     if (type == 2) {
-        if (m_pGameArcade) return;  // one arcade game at a time (a hidden one counts)
+        if (m_pGameArcade) {
+            // One arcade game at a time (a hidden one counts): the one under
+            // way comes to the front, as the player expects.
+            m_pGameArcade->bringForward();
+            return;
+        }
         m_pGameArcade = new GameArcade(stGameCloudParam, nullptr);
         m_pGameArcade->moveToScreenCenter(screen, 400, 200);
         m_pGameArcade->show();

@@ -15,6 +15,7 @@
 
 #include "other/outsidetext.h"
 #include "other/stringfunc.h"
+#include "topwindow.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamebase/gamecost.h"
@@ -144,6 +145,19 @@ GameArcade::~GameArcade() {
 }
 
 void GameArcade::gameQuit() { slotsClose(); }
+
+void GameArcade::bringForward() {
+    if (const int64_t pid = m_iProcessId.load()) {
+        if (const std::uintptr_t window = win::FindProcessWindow(pid)) {
+            win::ActivateWindow(window);
+            return;
+        }
+    }
+    if (isHidden()) return;
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
 
 void GameArcade::closeEvent(QCloseEvent* event) {
     // The window system's close takes the close button's way: the portal

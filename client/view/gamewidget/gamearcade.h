@@ -61,6 +61,10 @@ public:
     bool startGame();
     // Closes the game as the close button does.
     void gameQuit();
+    // Brings the game to the front, as the player expects of a second
+    // "Arcade game": the emulator's window once the emulator runs and shows
+    // one, else this window while it is shown; nothing while neither shows.
+    void bringForward();
 
     // The play request on a worker, waited for in a local event loop: the
     // window may have been deleted when it returns (false then; hold a

@@ -6,7 +6,8 @@
 // downloads and unpacks its package and shows the page, whose GetShareData
 // call returns the back end's data. Quitting asks for each open game and ends
 // the emulator by its recorded id. The player closing the stand-in
-// emulator's own window (openbox, Alt+F4) ends the arcade game.
+// emulator's own window (openbox, Alt+F4) ends the arcade game; "Arcade
+// game" pressed again brings that window to the front.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -102,6 +104,52 @@ bool WaitFor(F done, int capMs = 30000) {
     }
     if (kids) XFree(kids);
     return found;
+}
+
+// A root window property that lists windows (bottom first for
+// _NET_CLIENT_LIST_STACKING), as the window manager keeps it.
+std::vector<::Window> RootWindows(::Display* d, const char* property) {
+    std::vector<::Window> windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data) {
+        const ::Window* listed = reinterpret_cast<const ::Window*>(data);
+        windows.assign(listed, listed + n);
+        XFree(data);
+    }
+    return windows;
+}
+
+// Whether the window manager stacks `upper` above `lower` (both listed).
+bool StackedAbove(::Display* d, ::Window upper, ::Window lower) {
+    const std::vector<::Window> stacking = RootWindows(d, "_NET_CLIENT_LIST_STACKING");
+    const auto u = std::find(stacking.begin(), stacking.end(), upper);
+    const auto l = std::find(stacking.begin(), stacking.end(), lower);
+    return u != stacking.end() && l != stacking.end() && u > l;
+}
+
+// The window the window manager has made active.
+::Window ActiveWindow(::Display* d) {
+    const std::vector<::Window> active = RootWindows(d, "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+
+// Asks the window manager to activate `w`, as a task bar does when the
+// player picks the window there.
+void PickInTaskBar(::Display* d, ::Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -562,5 +610,45 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     EXPECT_EQ("2", service.Stopped()[0].second);
     EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";
     EXPECT_NE(0, kill(pid, 0));
+    XCloseDisplay(d);
+}
+
+// The player's arcade game runs in the emulator's window; the player goes
+// back to the portal (picked in the task bar, it comes over the emulator's
+// window) and presses "Arcade game" again: the running game's window comes
+// to the front and gets the keyboard, and no second game starts. Before,
+// the second request was dropped without a sign: the emulator's window
+// stayed behind the portal and the player saw nothing happen.
+TEST_F(GameWebArcadeTest, ArcadeGameAgainBringsTheRunningEmulatorsWindowToTheFront) {
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    const int pid = emulatorPid();
+    ASSERT_GT(pid, 0);
+    ::Window emulator = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
+        XWindowAttributes attributes{};
+        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
+    })) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        PickInTaskBar(d, portal);
+        ASSERT_TRUE(WaitFor([&] { return StackedAbove(d, portal, emulator) && ActiveWindow(d) == portal; }))
+            << "the portal did not come over the emulator's window";
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        EXPECT_TRUE(WaitFor([&] { return StackedAbove(d, emulator, portal) && ActiveWindow(d) == emulator; }))
+            << "the running game's window stayed behind the portal";
+    }
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
+    EXPECT_EQ(std::vector<int64_t>{pid}, EmulatorProcess::running());
     XCloseDisplay(d);
 }
