@@ -260,7 +260,9 @@ bool GameWeb::closeClient(bool ask) {
         return ask && running && !m_bStopAsking && !AskToQuit(this, question, &m_pQuitQuestion) && !m_bStopAsking;
     };
     if (declined(m_pGameCloud, "当前处于云游戏中，确定继续退出？")) return false;
-    if (declined(m_pGameArcade, "当前处于街机游戏中，确定继续退出？")) return false;
+    // An arcade window whose start failed holds no game: it closes unasked.
+    const bool arcadeUnderWay = m_pGameArcade && m_pGameArcade->gameUnderWay();
+    if (declined(arcadeUnderWay, "当前处于街机游戏中，确定继续退出？")) return false;
     if (declined(m_pGameH5, "当前处于H5游戏中，确定继续退出")) return false;
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();

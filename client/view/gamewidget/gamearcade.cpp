@@ -125,6 +125,14 @@ void GameArcade::initConnect() {
     connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose, Qt::QueuedConnection);
     connect(this, &GameArcade::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
     connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess, Qt::QueuedConnection);
+    // Every report is sent on this thread; a failure ends the launch at once,
+    // before the page shows it.
+    connect(
+        this, &GameArcade::signStartGameProcess, this,
+        [this](int code, QString, int, bool) {
+            if (code != 200) m_bStartFailed = true;
+        },
+        Qt::DirectConnection);
     connect(&m_download, &GameDownload::readyRead, this, &GameArcade::slotDownLoadRead);
     connect(&m_download, &GameDownload::finished, this, &GameArcade::slotDownLoadFinish);
     connect(&m_download, &GameDownload::error, this, &GameArcade::slotDownLoadError);

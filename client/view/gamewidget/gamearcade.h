@@ -82,6 +82,9 @@ public:
     // For the portal and tests.
     const T_GameCloudParam& param() const { return m_stParam; }
     bool isRunning() const { return m_costLoop.running(); }
+    // Whether a game is under way: its launch goes on or its emulator runs;
+    // false once the launch has failed (the window then only shows why).
+    bool gameUnderWay() const { return !m_bStartFailed; }
     bool downloading() const { return m_download.active(); }
     QLabel* processInfo() const { return m_pProcessInfo; }
     QProgressBar* progressBar() const { return m_pProgress; }
@@ -124,6 +127,7 @@ private:
     T_GameCloudParam m_stParam;
     GameDownload m_download;  // the ROM into the cache
     int m_iCompletionPauseMs = 1000;
+    bool m_bStartFailed = false;  // a failure report was sent
     // The emulator's id (0 until it runs), read by the cost loop's check.
     std::atomic<int64_t> m_iProcessId{0};
     // Its own copy of the launch record, taken when the emulator starts.

@@ -461,6 +461,50 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
 }
 
+// The arcade window whose start failed holds no game: it only shows why.
+// Quitting then closes it without asking "当前处于街机游戏中，确定继续退出？",
+// which would tell the player of a game that is not there; a refused play
+// request and a missing emulator each leave such a window. Before, the
+// question was asked for any open arcade window.
+TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnArcadeWindowWhoseStartFailed) {
+    struct Case {
+        const char* what;
+        bool refused;  // else the emulator is missing
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the back end refused the play request", true, "启动游戏失败[403]"},
+        {"the emulator could not be started", false, "启动游戏失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refused) {
+            service.SetFailure(403, "refused");
+        } else {
+            service.SetFailure(0, "");
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(app + "/arcade/arcade.exe")));
+        }
+        makeSignedIn();
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        QPointer<GameArcade> arcade(view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return arcade && arcade->processInfo()->text() == QString::fromUtf8(c.shown); }));
+        EXPECT_TRUE(arcade->isVisible());
+        QStringList asked;
+        GameWeb::setQuestionHook([&](const QString& q) {
+            asked << q;
+            return 0x10000;  // No
+        });
+        EXPECT_TRUE(view->closeClient());
+        EXPECT_EQ(QStringList{}, asked);
+        EXPECT_EQ(nullptr, view->gameArcade());
+        EXPECT_TRUE(arcade.isNull());
+        GameWeb::setQuestionHook(nullptr);
+        delete view.data();
+    }
+    EXPECT_TRUE(EmulatorProcess::running().empty());
+}
+
 // The player closes the arcade game's window while its emulator runs (the
 // window shows the start for a moment before it hides): the game ends with
 // its emulator, not only at the back end. Before, the stop was posted but the
