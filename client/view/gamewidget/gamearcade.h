@@ -8,11 +8,12 @@
 // The cost loop (GameCostLoop) runs for the window's whole life as one task
 // on Qt's global thread pool: once the emulator runs it posts
 // "/userGame/cost" every 300 steps (30 s) and emits signShowNewsTip with the
-// reply's msg when the reply asks for a reminder; every 10 steps (1 s) it
-// checks the emulator's process and emits signClose once that has ended (at
-// every check until the window is deleted). The loop reads the launch record
-// through its own copy, taken when the emulator starts, and the process id
-// through an atomic; its signals reach the window queued.
+// reply's msg when the reply asks for a reminder. The loop reads the launch
+// record through its own copy, taken when the emulator starts; its signal
+// reaches the window queued. Once the emulator runs, a timer of the window
+// checks its process every 10 steps (1 s), also while a cost request waits
+// for the back end, and emits signClose once it has ended (at every check
+// until the window is deleted).
 //
 // Every way of closing (the close button, the portal's quit, the window
 // system's close, the emulator's end) goes through slotsClose, which only
@@ -34,6 +35,7 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -128,8 +130,11 @@ private:
     GameDownload m_download;  // the ROM into the cache
     int m_iCompletionPauseMs = 1000;
     bool m_bStartFailed = false;  // a failure report was sent
-    // The emulator's id (0 until it runs), read by the cost loop's check.
+    // The emulator's id (0 until it runs).
     std::atomic<int64_t> m_iProcessId{0};
+    // Checks once a second (ten cost-loop steps) whether the emulator has
+    // ended; runs once it has started.
+    QTimer m_emulatorWatch;
     // Its own copy of the launch record, taken when the emulator starts.
     GameCostLoop m_costLoop;
     // The play request under way and the stop request.

@@ -36,6 +36,7 @@
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "CloudGame.h"
 #include "FileServer.h"
 #include "LockFolder.h"
@@ -368,6 +369,33 @@ protected:
         return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
     }
 
+    // Waits for the shown window of the emulator `pid` (its attributes in
+    // *attributes); 0 when none showed.
+    ::Window shownEmulatorWindow(::Display* d, int pid, XWindowAttributes* attributes) {
+        ::Window emulator = 0;
+        const bool shown = WaitFor([&] {
+            emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
+            return emulator != 0 && XGetWindowAttributes(d, emulator, attributes) &&
+                   attributes->map_state == IsViewable;
+        });
+        return shown ? emulator : 0;
+    }
+    // The player closes the emulator's window as any other: a click into it
+    // gives it the keyboard, and openbox's Alt+F4 closes it.
+    void closeEmulatorWindow(::Display* d, testsupport::XTestInput& input, ::Window emulator,
+                             const XWindowAttributes& attributes) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(input.Origin(emulator, &x, &y));
+        input.Click(x + attributes.width / 2, y + attributes.height / 2);
+        ASSERT_TRUE(WaitFor([&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == emulator;
+        })) << "the emulator's window did not get the keyboard";
+        input.Key(XK_F4, XK_Alt_L);
+    }
+
     testsupport::TempDir tmp;
     std::string app;
     BackendServer backend;
@@ -627,26 +655,11 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     const int pid = emulatorPid();
     ASSERT_GT(pid, 0);
-    ::Window emulator = 0;
     XWindowAttributes attributes{};
-    ASSERT_TRUE(WaitFor([&] {
-        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
-        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
-    })) << "the stand-in emulator shows no window";
+    const ::Window emulator = shownEmulatorWindow(d, pid, &attributes);
+    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-
-    // A click into the emulator's window gives it the keyboard; Alt+F4
-    // closes it.
-    int x = 0, y = 0;
-    ASSERT_TRUE(input.Origin(emulator, &x, &y));
-    input.Click(x + attributes.width / 2, y + attributes.height / 2);
-    ASSERT_TRUE(WaitFor([&] {
-        ::Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        return focus == emulator;
-    })) << "the emulator's window did not get the keyboard";
-    input.Key(XK_F4, XK_Alt_L);
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
     EXPECT_EQ(nullptr, view->gameArcade());
     ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
@@ -694,5 +707,49 @@ TEST_F(GameWebArcadeTest, ArcadeGameAgainBringsTheRunningEmulatorsWindowToTheFro
     EXPECT_EQ(arcade.data(), view->gameArcade());
     EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
     EXPECT_EQ(std::vector<int64_t>{pid}, EmulatorProcess::running());
+    XCloseDisplay(d);
+}
+
+// The player closes the emulator's window while the back end holds the
+// game's cost request: the game ends at once (its window goes, the stop is
+// posted) and the client goes on answering; the held request is given up.
+// The back end holds the cost reply until the arcade window has gone, at
+// most 20 s. Before, the window's deletion waited on the GUI thread for the
+// cost reply: the whole client froze until the request returned (up to its
+// 30 s time-out).
+TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply) {
+    std::promise<void> gone;
+    std::shared_future<void> windowGone = gone.get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto heldUntilGone = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    backend.SetHandler("/userGame/cost", [=](const kqservice::RecordedRequest&) {
+        if (++*asked == 1) *heldUntilGone = windowGone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        *answered = true;
+        return kqservice::ScriptedReply::Json(kqservice::CloudControls::CostReply(0, 1, "late"));
+    });
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    XWindowAttributes attributes{};
+    const ::Window emulator = shownEmulatorWindow(d, emulatorPid(), &attributes);
+    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return asked->load() >= 1; })) << "no cost request was posted";
+
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
+    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 30000)) << "the arcade game runs on";
+    gone.set_value();
+    ASSERT_TRUE(WaitFor([&] { return answered->load(); }));
+    EXPECT_TRUE(heldUntilGone->load()) << "the client waited for the cost reply on its GUI thread";
+    EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
+    EXPECT_EQ(1u, service.Stopped().size());
+    EXPECT_TRUE(EmulatorProcess::running().empty());
     XCloseDisplay(d);
 }
