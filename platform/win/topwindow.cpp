@@ -81,9 +81,12 @@ std::string WindowTitle(Display* display, Window window) {
     return title;
 }
 
-Window FindTopLevel(Display* display, Window root, const std::string& title) {
-    // With a window manager: its client list. Without one: the root's
-    // children and, for reparenting managers without the list, theirs.
+// The first top-level window that `matches` (called with the window and
+// whether the window manager lists it). With a window manager: its client
+// list. Without one: the root's children and, for reparenting managers
+// without the list, theirs.
+template <typename Matches>
+Window FindTopLevel(Display* display, Window root, const Matches& matches) {
     Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
     Atom type = None;
     int format = 0;
@@ -95,7 +98,7 @@ Window FindTopLevel(Display* display, Window root, const std::string& title) {
         data) {
         Window* windows = reinterpret_cast<Window*>(data);
         for (unsigned long i = 0; i < count && !found; ++i) {
-            if (WindowTitle(display, windows[i]) == title) found = windows[i];
+            if (matches(windows[i], true)) found = windows[i];
         }
         XFree(data);
         if (found) return found;
@@ -105,7 +108,7 @@ Window FindTopLevel(Display* display, Window root, const std::string& title) {
     unsigned int n = 0;
     if (!XQueryTree(display, root, &rootReturn, &parent, &children, &n)) return 0;
     for (unsigned int i = 0; i < n && !found; ++i) {
-        if (WindowTitle(display, children[i]) == title) {
+        if (matches(children[i], false)) {
             found = children[i];
             break;
         }
@@ -113,7 +116,7 @@ Window FindTopLevel(Display* display, Window root, const std::string& title) {
         unsigned int m = 0;
         if (XQueryTree(display, children[i], &rootReturn, &parent, &inner, &m)) {
             for (unsigned int j = 0; j < m; ++j) {
-                if (WindowTitle(display, inner[j]) == title) {
+                if (matches(inner[j], false)) {
                     found = inner[j];
                     break;
                 }
@@ -123,6 +126,22 @@ Window FindTopLevel(Display* display, Window root, const std::string& title) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// The process id a window names (_NET_WM_PID); 0 when it names none.
+long WindowProcess(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<const long*>(data);
+        XFree(data);
+    }
+    return pid;
 }
 
 // Whether the window manager names `feature` among those it supports.
@@ -209,7 +228,22 @@ bool FrameExtentsBeforeShown(std::uintptr_t window, FrameExtents* extents, int c
 std::uintptr_t FindTopLevelWindow(const std::string& title) {
     XConnection x;
     if (!x.get()) return 0;
-    return static_cast<std::uintptr_t>(FindTopLevel(x.get(), DefaultRootWindow(x.get()), title));
+    Display* display = x.get();
+    return static_cast<std::uintptr_t>(FindTopLevel(display, DefaultRootWindow(display),
+                                                    [&](Window w, bool) { return WindowTitle(display, w) == title; }));
+}
+
+std::uintptr_t FindProcessWindow(std::int64_t pid) {
+    if (pid <= 0) return 0;
+    XConnection x;
+    Display* display = x.get();
+    if (!display) return 0;
+    return static_cast<std::uintptr_t>(FindTopLevel(display, DefaultRootWindow(display), [&](Window w, bool listed) {
+        if (WindowProcess(display, w) != pid) return false;
+        // A listed window may be minimised; one nobody lists counts once shown.
+        XWindowAttributes attributes{};
+        return listed || (XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable);
+    }));
 }
 
 bool ActivateWindow(std::uintptr_t window) {

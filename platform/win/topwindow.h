@@ -1,19 +1,22 @@
 // Top-level windows.
 //
-// Stands in for FindWindowW (a top-level window by its title), for bringing
-// a window to the front (ShowWindow with SetForegroundWindow) and for the
-// tool-window style (WS_EX_TOOLWINDOW) that keeps a window off the taskbar
-// and out of Alt+Tab.
+// Stands in for FindWindowW (a top-level window by its title), for EnumWindows
+// with GetWindowThreadProcessId (a window of a process), for bringing a window
+// to the front (ShowWindow with SetForegroundWindow) and for the tool-window
+// style (WS_EX_TOOLWINDOW) that keeps a window off the taskbar and out of
+// Alt+Tab.
 //
-// On Linux the windows are those of the X server that DISPLAY names, each
-// call on a connection of its own. A window is a top-level window when the
-// window manager lists it in the root's _NET_CLIENT_LIST, or when it is a
-// child of the root window or a child of such a child (the frame of a
-// reparenting window manager that keeps no list). Its title is _NET_WM_NAME
-// (UTF-8), else WM_NAME. Activation raises the window and asks the window
-// manager to activate it (_NET_ACTIVE_WINDOW, as a pager does, which managers
-// honour at once). Windows of other programs may vanish while they are looked
-// at: the X errors that brings are expected and never end the process.
+// On Linux the windows are those of the X server that DISPLAY names, each call
+// on a connection of its own. A window is a top-level window when the window
+// manager lists it in the root's _NET_CLIENT_LIST, or when it is a child of
+// the root window or a child of such a child (the frame of a reparenting
+// window manager that keeps no list). Its title is _NET_WM_NAME (UTF-8), else
+// WM_NAME; its process is the id it names in _NET_WM_PID (which toolkits set
+// for windows on the local display). Activation raises the window and asks the
+// window manager to activate it (_NET_ACTIVE_WINDOW, as a pager does, which
+// managers honour at once). Windows of other programs may vanish while they
+// are looked at: the X errors that brings are expected and never end the
+// process.
 //
 // The frame a window will get (FrameExtentsBeforeShown) stands in for
 // AdjustWindowRectEx: the window manager is asked for the frame it would put
@@ -41,6 +44,12 @@ namespace win {
 // The first top-level window whose title is exactly `title` (UTF-8), the
 // window manager's list first. 0 when there is none or no X display.
 std::uintptr_t FindTopLevelWindow(const std::string& title);
+
+// The first top-level window of process `pid` (by _NET_WM_PID), the window
+// manager's list first (a listed window counts also while minimised; one that
+// nobody lists only while shown). 0 when there is none, for an id of 0 or
+// less, or without an X display.
+std::uintptr_t FindProcessWindow(std::int64_t pid);
 
 // Raises the window and asks for it to be activated. True when the X server
 // took the requests; false without an X display or when the window does not

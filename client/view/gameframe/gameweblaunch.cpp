@@ -152,7 +152,12 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         return;
     }
     if (type == 2) {
-        if (m_pGameArcade) return;  // one arcade game at a time (a hidden one counts)
+        if (m_pGameArcade) {
+            // One arcade game at a time (a hidden one counts): the one under
+            // way comes to the front, as the player expects.
+            m_pGameArcade->bringForward();
+            return;
+        }
         m_pGameArcade = new GameArcade(stGameCloudParam, nullptr);
         m_pGameArcade->moveToScreenCenter(screen, 400, 200);
         m_pGameArcade->show();
@@ -255,7 +260,9 @@ bool GameWeb::closeClient(bool ask) {
         return ask && running && !m_bStopAsking && !AskToQuit(this, question, &m_pQuitQuestion) && !m_bStopAsking;
     };
     if (declined(m_pGameCloud, "当前处于云游戏中，确定继续退出？")) return false;
-    if (declined(m_pGameArcade, "当前处于街机游戏中，确定继续退出？")) return false;
+    // An arcade window whose start failed holds no game: it closes unasked.
+    const bool arcadeUnderWay = m_pGameArcade && m_pGameArcade->gameUnderWay();
+    if (declined(arcadeUnderWay, "当前处于街机游戏中，确定继续退出？")) return false;
     if (declined(m_pGameH5, "当前处于H5游戏中，确定继续退出")) return false;
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();

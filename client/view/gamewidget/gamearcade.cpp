@@ -15,6 +15,7 @@
 
 #include "other/outsidetext.h"
 #include "other/stringfunc.h"
+#include "topwindow.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
 #include "view/gamewidget/gamebase/gamecost.h"
@@ -26,7 +27,7 @@ namespace {
 
 std::atomic<int> g_costStepMs{GameCost::kStepMs};
 
-// The emulator is checked every this many steps of the cost loop (1 s).
+// The emulator is checked every this many cost-loop steps (1 s).
 constexpr int kCheckSteps = 10;
 
 const char kStarting[] = "正在启动游戏连接，请稍候...";
@@ -105,14 +106,17 @@ void GameArcade::initUI() {
     m_pStack->setCurrentIndex(0);
     setTitleBar(m_title.bar);
     setStyleSheet("QWidget#widgetArcadeBg{background-color:rgb(48,50,55);}");
-    // Both callbacks run on the loop's thread.
-    m_costLoop.start(
-        g_costStepMs.load(),
-        [this](int counter) {
-            const int64_t pid = m_iProcessId.load();
-            if (counter % kCheckSteps == 0 && pid != 0 && EmulatorProcess::hasEnded(pid)) emit signClose();
-        },
-        [this](const QString& tip) { emit signShowNewsTip(tip, false, true); });
+    // The callback runs on the loop's thread.
+    m_costLoop.start(g_costStepMs.load(), nullptr,
+                     [this](const QString& tip) { emit signShowNewsTip(tip, false, true); });
+    // The emulator is watched on this thread, beside the loop rather than in
+    // it: the loop may wait up to a request's time-out for a cost reply, and
+    // the game ends with the emulator, not with that reply.
+    m_emulatorWatch.setInterval(g_costStepMs.load() * kCheckSteps);
+    connect(&m_emulatorWatch, &QTimer::timeout, this, [this] {
+        const int64_t pid = m_iProcessId.load();
+        if (pid != 0 && EmulatorProcess::hasEnded(pid)) emit signClose();
+    });
 }
 
 void GameArcade::initConnect() {
@@ -124,6 +128,14 @@ void GameArcade::initConnect() {
     connect(this, &GameArcade::signClose, this, &GameArcade::slotsClose, Qt::QueuedConnection);
     connect(this, &GameArcade::signShowNewsTip, this, &GameView::slotsShowNewsTip, Qt::QueuedConnection);
     connect(this, &GameArcade::signStartGameProcess, this, &GameArcade::slotsStartGameProcess, Qt::QueuedConnection);
+    // Every report is sent on this thread; a failure ends the launch at once,
+    // before the page shows it.
+    connect(
+        this, &GameArcade::signStartGameProcess, this,
+        [this](int code, QString, int, bool) {
+            if (code != 200) m_bStartFailed = true;
+        },
+        Qt::DirectConnection);
     connect(&m_download, &GameDownload::readyRead, this, &GameArcade::slotDownLoadRead);
     connect(&m_download, &GameDownload::finished, this, &GameArcade::slotDownLoadFinish);
     connect(&m_download, &GameDownload::error, this, &GameArcade::slotDownLoadError);
@@ -132,6 +144,7 @@ void GameArcade::initConnect() {
 
 GameArcade::~GameArcade() {
     beginDestruction();
+    m_emulatorWatch.stop();
     m_costLoop.stop();
     if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
     // The game ends with its window: the emulator it started goes too, not
@@ -144,6 +157,19 @@ GameArcade::~GameArcade() {
 }
 
 void GameArcade::gameQuit() { slotsClose(); }
+
+void GameArcade::bringForward() {
+    if (const int64_t pid = m_iProcessId.load()) {
+        if (const std::uintptr_t window = win::FindProcessWindow(pid)) {
+            win::ActivateWindow(window);
+            return;
+        }
+    }
+    if (isHidden()) return;
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
 
 void GameArcade::closeEvent(QCloseEvent* event) {
     // The window system's close takes the close button's way: the portal
@@ -285,6 +311,7 @@ bool GameArcade::launchEmulator() {
     m_stParam.process_id = pid;
     m_costLoop.setRecord(m_stParam);
     m_iProcessId = pid;
+    m_emulatorWatch.start();
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
     m_costLoop.setRunning(true);
     return true;

@@ -8,11 +8,12 @@
 // The cost loop (GameCostLoop) runs for the window's whole life as one task
 // on Qt's global thread pool: once the emulator runs it posts
 // "/userGame/cost" every 300 steps (30 s) and emits signShowNewsTip with the
-// reply's msg when the reply asks for a reminder; every 10 steps (1 s) it
-// checks the emulator's process and emits signClose once that has ended (at
-// every check until the window is deleted). The loop reads the launch record
-// through its own copy, taken when the emulator starts, and the process id
-// through an atomic; its signals reach the window queued.
+// reply's msg when the reply asks for a reminder. The loop reads the launch
+// record through its own copy, taken when the emulator starts; its signal
+// reaches the window queued. Once the emulator runs, a timer of the window
+// checks its process every 10 steps (1 s), also while a cost request waits
+// for the back end, and emits signClose once it has ended (at every check
+// until the window is deleted).
 //
 // Every way of closing (the close button, the portal's quit, the window
 // system's close, the emulator's end) goes through slotsClose, which only
@@ -23,17 +24,18 @@
 // destructor. The launch's play request runs on a worker while the launch
 // waits in a local event loop, so the window may be closed (and deleted)
 // meanwhile: the request then stops the session its reply opened. The
-// destructor stops the cost loop and waits for it (at most one cost request
-// long), drops a download under way (its partial file is removed), ends the
-// emulator it started (by its recorded id), so a game closed while its
-// emulator runs leaves nothing running, and posts the stop request once, on
-// Qt's global thread pool without waiting for it (the application waits for
-// the pool as it exits). The portal ends whatever emulator still runs when
-// the client quits (EmulatorProcess).
+// destructor stops the cost loop without waiting for it (a cost request under
+// way is cancelled and its reply never reaches the window), drops a download
+// under way (its partial file is removed), ends the emulator it started (by
+// its recorded id), so a game closed while its emulator runs leaves nothing
+// running, and posts the stop request once, on Qt's global thread pool without
+// waiting for it (the application waits for the pool as it exits). The portal
+// ends whatever emulator still runs when the client quits (EmulatorProcess).
 #pragma once
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +63,10 @@ public:
     bool startGame();
     // Closes the game as the close button does.
     void gameQuit();
+    // Brings the game to the front, as the player expects of a second
+    // "Arcade game": the emulator's window once the emulator runs and shows
+    // one, else this window while it is shown; nothing while neither shows.
+    void bringForward();
 
     // The play request on a worker, waited for in a local event loop: the
     // window may have been deleted when it returns (false then; hold a
@@ -78,6 +84,9 @@ public:
     // For the portal and tests.
     const T_GameCloudParam& param() const { return m_stParam; }
     bool isRunning() const { return m_costLoop.running(); }
+    // Whether a game is under way: its launch goes on or its emulator runs;
+    // false once the launch has failed (the window then only shows why).
+    bool gameUnderWay() const { return !m_bStartFailed; }
     bool downloading() const { return m_download.active(); }
     QLabel* processInfo() const { return m_pProcessInfo; }
     QProgressBar* progressBar() const { return m_pProgress; }
@@ -120,8 +129,12 @@ private:
     T_GameCloudParam m_stParam;
     GameDownload m_download;  // the ROM into the cache
     int m_iCompletionPauseMs = 1000;
-    // The emulator's id (0 until it runs), read by the cost loop's check.
+    bool m_bStartFailed = false;  // a failure report was sent
+    // The emulator's id (0 until it runs).
     std::atomic<int64_t> m_iProcessId{0};
+    // Checks once a second (ten cost-loop steps) whether the emulator has
+    // ended; runs once it has started.
+    QTimer m_emulatorWatch;
     // Its own copy of the launch record, taken when the emulator starts.
     GameCostLoop m_costLoop;
     // The play request under way and the stop request.

@@ -20,15 +20,16 @@
 // the window shows it as its news tip. The loop reads the launch record
 // through its own copy, taken when the game starts.
 //
-// GUI thread only: construction, the launch, the download handlers, the
-// page's shared-data call and the destructor. The launch's play request runs
-// on a worker while the launch waits in a local event loop (FilePlaySession),
-// so the window may be closed (and deleted) meanwhile: the request then stops
-// the session its reply opened. The unpack blocks the GUI thread. The
-// destructor stops the cost loop and waits for it (at most one cost request
-// long), drops a download under way (its partial file is removed), posts the
-// stop request once, on Qt's global thread pool without waiting for it (the
-// application waits for the pool as it exits), and deletes the web view.
+// GUI thread only: construction, the launch, the download handlers, the page's
+// shared-data call and the destructor. The launch's play request runs on a
+// worker while the launch waits in a local event loop (FilePlaySession), so
+// the window may be closed (and deleted) meanwhile: the request then stops the
+// session its reply opened. The unpack blocks the GUI thread. The destructor
+// stops the cost loop without waiting for it (a cost request under way is
+// cancelled and its reply never reaches the window), drops a download under
+// way (its partial file is removed), posts the stop request once, on Qt's
+// global thread pool without waiting for it (the application waits for the
+// pool as it exits), and deletes the web view.
 #pragma once
 
 #include <QNetworkReply>

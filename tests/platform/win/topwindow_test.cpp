@@ -46,6 +46,11 @@ protected:
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
         XSync(display_, False);
     }
+    void SetNetWmPid(Window w, long pid) {
+        XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(display_, False);
+    }
     void SetWmName(Window w, const std::string& title) {
         XStoreName(display_, w, title.c_str());
         XSync(display_, False);
@@ -176,6 +181,48 @@ TEST_F(TopWindowTest, ADeepWindowNobodyListsIsNoTopLevelWindow) {
     EXPECT_EQ(0u, win::FindTopLevelWindow(title));
 }
 
+// The window of a process (as an emulator's game window is found to bring it
+// forward): by the id its toolkit names in _NET_WM_PID, shown on the root or
+// in a frame, or listed by the window manager while minimised (unmapped).
+TEST_F(TopWindowTest, FindsTheWindowOfAProcessByItsNetWmPid) {
+    enum Place { kOnRoot, kInFrame, kListedUnmapped, kUnmappedUnlisted };
+    struct Case {
+        const char* what;
+        Place place;
+        bool found;
+    };
+    const Case cases[] = {
+        {"shown on the root", kOnRoot, true},
+        {"shown inside a window manager's frame", kInFrame, true},
+        {"minimised, listed by the window manager", kListedUnmapped, true},
+        {"never shown, listed by nobody", kUnmappedUnlisted, false},
+    };
+    ClientListGuard clientList(display_);
+    // Ids of no process here, each its own, so that windows of tests running
+    // beside this one never match.
+    long pid = 4000000 + static_cast<long>(getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++pid;
+        Window w = 0;
+        if (c.place == kOnRoot || c.place == kInFrame) {
+            w = Make(c.place == kInFrame ? Make(root_) : root_);
+        } else {
+            w = XCreateSimpleWindow(display_, root_, 10, 10, 50, 50, 0, 0, 0);
+            made_.push_back(w);
+        }
+        Window other = Make(root_);
+        SetNetWmPid(other, pid + 100);
+        SetNetWmPid(w, pid);
+        clientList.Set(c.place == kListedUnmapped ? std::vector<Window>{other, w} : std::vector<Window>{other});
+        EXPECT_EQ(c.found ? static_cast<std::uintptr_t>(w) : 0u, win::FindProcessWindow(pid));
+        EXPECT_EQ(static_cast<std::uintptr_t>(other), win::FindProcessWindow(pid + 100));
+    }
+    EXPECT_EQ(0u, win::FindProcessWindow(pid + 1)) << "a process without a window";
+    EXPECT_EQ(0u, win::FindProcessWindow(0));
+    EXPECT_EQ(0u, win::FindProcessWindow(-1));
+}
+
 TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {
     Window target = Make(root_, 10, 10);
     Window above = Make(root_, 50, 50);
@@ -260,6 +307,7 @@ TEST(TopWindowNoDisplayTest, WithoutAnXDisplayNothingIsFoundOrActivated) {
     const std::string keep = saved ? saved : "";
     unsetenv("DISPLAY");
     EXPECT_EQ(0u, win::FindTopLevelWindow("Vellmar漫游"));
+    EXPECT_EQ(0u, win::FindProcessWindow(getpid()));
     EXPECT_FALSE(win::ActivateWindow(1));
     EXPECT_FALSE(win::KeepOffTaskbar(1));
     if (saved) setenv("DISPLAY", keep.c_str(), 1);

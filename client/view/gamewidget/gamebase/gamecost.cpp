@@ -73,10 +73,12 @@ QString GameCost::cloudTip(int remind, int remainTimes, const QString& msg) {
 
 QString GameCost::reminderTip(int remind, const QString& msg) { return remind == 1 ? msg : QString(); }
 
-bool GameCost::requestGameCost(const T_GameCloudParam& record, int& remind, int& remainTimes, int& status,
-                               QString& msg) {
-    return GameRequest::postAndRead(kCost, record, costForm(record), status, msg,
-                                    [&](const std::string& text, GameRequest::LogLines& log) {
-                                        return readCostReply(text, remind, remainTimes, status, msg, log);
-                                    });
+bool GameCost::requestGameCost(const T_GameCloudParam& record, int& remind, int& remainTimes, int& status, QString& msg,
+                               HttpCancel* cancel) {
+    return GameRequest::postAndRead(
+        kCost, record, costForm(record), status, msg,
+        [&](const std::string& text, GameRequest::LogLines& log) {
+            return readCostReply(text, remind, remainTimes, status, msg, log);
+        },
+        cancel);
 }

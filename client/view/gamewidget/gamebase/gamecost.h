@@ -20,6 +20,8 @@
 #include "other/gamecloudparam.h"
 #include "other/gamerequest.h"
 
+class HttpCancel;
+
 class GameCost {
 public:
     static constexpr int kFirstTick = 290;   // the counter's start
@@ -47,7 +49,8 @@ public:
     // The arcade and H5 windows' tip: the reply's msg when `remind` is 1.
     static QString reminderTip(int remind, const QString& msg);
 
-    // The POST (any thread; the caller waits).
+    // The POST (any thread; the caller waits). With a cancel switch the
+    // request can be ended from another thread; it then fails.
     static bool requestGameCost(const T_GameCloudParam& record, int& remind, int& remainTimes, int& status,
-                                QString& msg);
+                                QString& msg, HttpCancel* cancel = nullptr);
 };

@@ -10,22 +10,28 @@
 // or read atomics. The record copy is kept under a mutex; the running flag is
 // atomic and may be read anywhere.
 //
-// Lifetime: a member of its window. While the loop runs it holds its pool
-// thread; the pool grows by one meanwhile, so the requests a user waits for
-// never queue behind it. stop (the window's destructor calls it first, the
-// loop's own destructor again) ends the loop, waits for it (at most one cost
-// request long) and gives the pool thread back; the callbacks are not called
-// after it returns.
+// Lifetime: a member of its window. The task holds only the loop's shared
+// state (flags, record, callbacks, the cancel switch of its request), never
+// the window. While the loop runs it holds its pool thread; the pool grows
+// by one meanwhile, so the requests a user waits for never queue behind it,
+// and the task gives that thread back as it returns. stop (the window's
+// destructor calls it first, the loop's own destructor again) returns at
+// once: it cancels a cost request under way, drops the callbacks (waiting
+// only for one that is being called, which never waits itself), and lets
+// the task end on its own within a step or as soon as its cancelled request
+// has returned; a window closed while its request waits for the back end
+// is never held by it, and the callbacks are not called after stop returns.
 #pragma once
 
-#include <QFuture>
 #include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "other/gamecloudparam.h"
+#include "other/httpcancel.h"
 
 class GameCostLoop {
 public:
@@ -34,36 +40,43 @@ public:
     // The tip a cost reply asks for, never empty (loop thread).
     using Remind = std::function<void(const QString& tip)>;
 
-    GameCostLoop() = default;
+    GameCostLoop() : m_state(std::make_shared<State>()) {}
     ~GameCostLoop();
     GameCostLoop(const GameCostLoop&) = delete;
     GameCostLoop& operator=(const GameCostLoop&) = delete;
 
     // Starts the loop with a step of `stepMs`; `afterStep` may be empty.
     void start(int stepMs, AfterStep afterStep, Remind remind);
-    // Stops the loop and waits for it; the game counts as no longer running.
+    // Stops the loop without waiting for it (see above); the game counts as
+    // no longer running.
     void stop();
 
     // The launch record the cost requests are made for.
     void setRecord(const T_GameCloudParam& record);
     // Whether the game runs: the loop posts only then.
-    void setRunning(bool running) { m_running = running; }
-    bool running() const { return m_running.load(); }
+    void setRunning(bool running) { m_state->running = running; }
+    bool running() const { return m_state->running.load(); }
 
     // The cost request for the loop's copy of the launch record (any thread;
     // the caller waits). True for status 200 with both values.
     bool requestGameCost(int& remind, int& remainTimes, int& status, QString& msg);
 
 private:
-    void run();
+    // What the loop's task and the window share.
+    struct State {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> running{false};
+        int stepMs = 100;
+        HttpCancel cancel;  // of the cost request under way
+        QMutex recordMutex;
+        T_GameCloudParam record;  // under recordMutex
+        QMutex callMutex;
+        AfterStep afterStep;  // under callMutex; dropped by stop
+        Remind remind;        // under callMutex; dropped by stop
+    };
+    static void run(const std::shared_ptr<State>& state);
+    static bool request(State& state, int& remind, int& remainTimes, int& status, QString& msg);
 
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_running{false};
+    std::shared_ptr<State> m_state;
     bool m_started = false;
-    int m_stepMs = 100;
-    AfterStep m_afterStep;
-    Remind m_remind;
-    QFuture<void> m_future;
-    QMutex m_mutex;
-    T_GameCloudParam m_record;  // under m_mutex
 };

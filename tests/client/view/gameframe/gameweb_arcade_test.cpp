@@ -6,7 +6,8 @@
 // downloads and unpacks its package and shows the page, whose GetShareData
 // call returns the back end's data. Quitting asks for each open game and ends
 // the emulator by its recorded id. The player closing the stand-in
-// emulator's own window (openbox, Alt+F4) ends the arcade game.
+// emulator's own window (openbox, Alt+F4) ends the arcade game; "Arcade
+// game" pressed again brings that window to the front.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "../../../support/TempDir.h"
 #include "ArcadeH5.h"
 #include "BackendServer.h"
+#include "CloudControls.h"
 #include "CloudGame.h"
 #include "FileServer.h"
 #include "LockFolder.h"
@@ -102,6 +105,52 @@ bool WaitFor(F done, int capMs = 30000) {
     }
     if (kids) XFree(kids);
     return found;
+}
+
+// A root window property that lists windows (bottom first for
+// _NET_CLIENT_LIST_STACKING), as the window manager keeps it.
+std::vector<::Window> RootWindows(::Display* d, const char* property) {
+    std::vector<::Window> windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data) {
+        const ::Window* listed = reinterpret_cast<const ::Window*>(data);
+        windows.assign(listed, listed + n);
+        XFree(data);
+    }
+    return windows;
+}
+
+// Whether the window manager stacks `upper` above `lower` (both listed).
+bool StackedAbove(::Display* d, ::Window upper, ::Window lower) {
+    const std::vector<::Window> stacking = RootWindows(d, "_NET_CLIENT_LIST_STACKING");
+    const auto u = std::find(stacking.begin(), stacking.end(), upper);
+    const auto l = std::find(stacking.begin(), stacking.end(), lower);
+    return u != stacking.end() && l != stacking.end() && u > l;
+}
+
+// The window the window manager has made active.
+::Window ActiveWindow(::Display* d) {
+    const std::vector<::Window> active = RootWindows(d, "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+
+// Asks the window manager to activate `w`, as a task bar does when the
+// player picks the window there.
+void PickInTaskBar(::Display* d, ::Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -320,6 +369,33 @@ protected:
         return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
     }
 
+    // Waits for the shown window of the emulator `pid` (its attributes in
+    // *attributes); 0 when none showed.
+    ::Window shownEmulatorWindow(::Display* d, int pid, XWindowAttributes* attributes) {
+        ::Window emulator = 0;
+        const bool shown = WaitFor([&] {
+            emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
+            return emulator != 0 && XGetWindowAttributes(d, emulator, attributes) &&
+                   attributes->map_state == IsViewable;
+        });
+        return shown ? emulator : 0;
+    }
+    // The player closes the emulator's window as any other: a click into it
+    // gives it the keyboard, and openbox's Alt+F4 closes it.
+    void closeEmulatorWindow(::Display* d, testsupport::XTestInput& input, ::Window emulator,
+                             const XWindowAttributes& attributes) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(input.Origin(emulator, &x, &y));
+        input.Click(x + attributes.width / 2, y + attributes.height / 2);
+        ASSERT_TRUE(WaitFor([&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == emulator;
+        })) << "the emulator's window did not get the keyboard";
+        input.Key(XK_F4, XK_Alt_L);
+    }
+
     testsupport::TempDir tmp;
     std::string app;
     BackendServer backend;
@@ -411,6 +487,50 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
+}
+
+// The arcade window whose start failed holds no game: it only shows why.
+// Quitting then closes it without asking "当前处于街机游戏中，确定继续退出？",
+// which would tell the player of a game that is not there; a refused play
+// request and a missing emulator each leave such a window. Before, the
+// question was asked for any open arcade window.
+TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnArcadeWindowWhoseStartFailed) {
+    struct Case {
+        const char* what;
+        bool refused;  // else the emulator is missing
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the back end refused the play request", true, "启动游戏失败[403]"},
+        {"the emulator could not be started", false, "启动游戏失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refused) {
+            service.SetFailure(403, "refused");
+        } else {
+            service.SetFailure(0, "");
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(app + "/arcade/arcade.exe")));
+        }
+        makeSignedIn();
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
+        QPointer<GameArcade> arcade(view->gameArcade());
+        ASSERT_TRUE(WaitFor([&] { return arcade && arcade->processInfo()->text() == QString::fromUtf8(c.shown); }));
+        EXPECT_TRUE(arcade->isVisible());
+        QStringList asked;
+        GameWeb::setQuestionHook([&](const QString& q) {
+            asked << q;
+            return 0x10000;  // No
+        });
+        EXPECT_TRUE(view->closeClient());
+        EXPECT_EQ(QStringList{}, asked);
+        EXPECT_EQ(nullptr, view->gameArcade());
+        EXPECT_TRUE(arcade.isNull());
+        GameWeb::setQuestionHook(nullptr);
+        delete view.data();
+    }
+    EXPECT_TRUE(EmulatorProcess::running().empty());
 }
 
 // The player closes the arcade game's window while its emulator runs (the
@@ -535,26 +655,11 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
     const int pid = emulatorPid();
     ASSERT_GT(pid, 0);
-    ::Window emulator = 0;
     XWindowAttributes attributes{};
-    ASSERT_TRUE(WaitFor([&] {
-        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
-        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
-    })) << "the stand-in emulator shows no window";
+    const ::Window emulator = shownEmulatorWindow(d, pid, &attributes);
+    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-
-    // A click into the emulator's window gives it the keyboard; Alt+F4
-    // closes it.
-    int x = 0, y = 0;
-    ASSERT_TRUE(input.Origin(emulator, &x, &y));
-    input.Click(x + attributes.width / 2, y + attributes.height / 2);
-    ASSERT_TRUE(WaitFor([&] {
-        ::Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        return focus == emulator;
-    })) << "the emulator's window did not get the keyboard";
-    input.Key(XK_F4, XK_Alt_L);
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
     EXPECT_EQ(nullptr, view->gameArcade());
     ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
@@ -562,5 +667,89 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
     EXPECT_EQ("2", service.Stopped()[0].second);
     EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";
     EXPECT_NE(0, kill(pid, 0));
+    XCloseDisplay(d);
+}
+
+// The player's arcade game runs in the emulator's window; the player goes
+// back to the portal (picked in the task bar, it comes over the emulator's
+// window) and presses "Arcade game" again: the running game's window comes
+// to the front and gets the keyboard, and no second game starts. Before,
+// the second request was dropped without a sign: the emulator's window
+// stayed behind the portal and the player saw nothing happen.
+TEST_F(GameWebArcadeTest, ArcadeGameAgainBringsTheRunningEmulatorsWindowToTheFront) {
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    const int pid = emulatorPid();
+    ASSERT_GT(pid, 0);
+    ::Window emulator = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
+        XWindowAttributes attributes{};
+        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
+    })) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        PickInTaskBar(d, portal);
+        ASSERT_TRUE(WaitFor([&] { return StackedAbove(d, portal, emulator) && ActiveWindow(d) == portal; }))
+            << "the portal did not come over the emulator's window";
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        EXPECT_TRUE(WaitFor([&] { return StackedAbove(d, emulator, portal) && ActiveWindow(d) == emulator; }))
+            << "the running game's window stayed behind the portal";
+    }
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
+    EXPECT_EQ(std::vector<int64_t>{pid}, EmulatorProcess::running());
+    XCloseDisplay(d);
+}
+
+// The player closes the emulator's window while the back end holds the
+// game's cost request: the game ends at once (its window goes, the stop is
+// posted) and the client goes on answering; the held request is given up.
+// The back end holds the cost reply until the arcade window has gone, at
+// most 20 s. Before, the window's deletion waited on the GUI thread for the
+// cost reply: the whole client froze until the request returned (up to its
+// 30 s time-out).
+TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply) {
+    std::promise<void> gone;
+    std::shared_future<void> windowGone = gone.get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto heldUntilGone = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    backend.SetHandler("/userGame/cost", [=](const kqservice::RecordedRequest&) {
+        if (++*asked == 1) *heldUntilGone = windowGone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        *answered = true;
+        return kqservice::ScriptedReply::Json(kqservice::CloudControls::CostReply(0, 1, "late"));
+    });
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    XWindowAttributes attributes{};
+    const ::Window emulator = shownEmulatorWindow(d, emulatorPid(), &attributes);
+    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return asked->load() >= 1; })) << "no cost request was posted";
+
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
+    ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 30000)) << "the arcade game runs on";
+    gone.set_value();
+    ASSERT_TRUE(WaitFor([&] { return answered->load(); }));
+    EXPECT_TRUE(heldUntilGone->load()) << "the client waited for the cost reply on its GUI thread";
+    EXPECT_EQ(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
+    EXPECT_EQ(1u, service.Stopped().size());
+    EXPECT_TRUE(EmulatorProcess::running().empty());
     XCloseDisplay(d);
 }

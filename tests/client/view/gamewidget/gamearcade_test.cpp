@@ -24,8 +24,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -437,16 +439,36 @@ TEST_F(GameArcadeTest, AWindowWhoseEmulatorNeverStartsPostsNoCost) {
     EXPECT_TRUE(closes.empty());
 }
 
-TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightWaitsForItAndStopsOnce) {
-    ScriptedReply slow = ScriptedReply::Json(CloudControls::CostReply(0, 1, "late"));
-    slow.delay = std::chrono::milliseconds(300);
-    backend.PushReply("/userGame/cost", slow);
+// The player closes the arcade game while its cost request waits for the
+// back end: the window goes at once, the request is given up, and its reply
+// is never reported to the gone window. The back end here holds the cost
+// reply until the window's deletion has returned (at most 20 s). Before, the
+// deletion waited for the reply on the GUI thread: the whole client froze
+// until the request returned (up to its 30 s time-out), and the late reply's
+// reminder was still handed to the window being deleted.
+TEST_F(GameArcadeTest, ClosingWhileACostRequestIsInFlightGoesAtOnceAndDropsTheReply) {
+    std::promise<void> deleted;
+    std::shared_future<void> deletedDone = deleted.get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto heldUntilDeleted = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    backend.SetHandler("/userGame/cost", [=](const kqservice::RecordedRequest&) {
+        ++*asked;
+        *heldUntilDeleted = deletedDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        *answered = true;
+        return ScriptedReply::Json(CloudControls::CostReply(0, 1, "late"));
+    });
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
-    ASSERT_TRUE(WaitForArcade([&] { return costsOf("ah-1") >= 1; }));
-    view.reset();  // waits for the loop, whose request is answered late
-    // The late reply was acted on before the loop returned.
-    EXPECT_EQ(std::vector<std::string>{"late"}, tipsSeen());
+    ASSERT_TRUE(WaitForArcade([&] { return asked->load() >= 1; }));
+    view.reset();  // the player's close: the portal deletes the window
+    deleted.set_value();
+    ASSERT_TRUE(WaitForArcade([&] { return answered->load(); }, 30000));
+    EXPECT_TRUE(heldUntilDeleted->load()) << "the window's deletion waited for the cost reply";
+    // The loop has given its thread back; the reply reached nobody.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    EXPECT_TRUE(tipsSeen().empty()) << "the late reply was reported to the deleted window";
+    EXPECT_EQ(1, asked->load());
     ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
 }
