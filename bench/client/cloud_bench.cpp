@@ -125,6 +125,9 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 // The bare SDL window: x, y, width, height, seconds.
 int BareSdl(int x, int y, int width, int height, int seconds) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -208,6 +211,35 @@ struct Start {
     qint64 playMs = 0;   // wall clock of the play call
     qint64 shownMs = 0;  // wall clock of the picture on the screen
 };
+
+// The last line before `until` that holds `text`; -1 when none.
+qint64 LastBefore(const std::vector<LogLine>& log, qint64 until, const char* text) {
+    qint64 at = -1;
+    for (const LogLine& l : log) {
+        if (l.ms >= until) break;
+        if (l.text.find(text) != std::string::npos) at = l.ms;
+    }
+    return at;
+}
+
+// Whether a start waited for the game before it to end: the library logs
+// the wait, and the time from the end of the last stop (its socket closed
+// after its pause) to the start's call. -1 when there was no game before.
+struct StopGap {
+    bool waited = false;
+    double endedBeforeMs = -1;
+};
+
+StopGap GapToLastStop(const std::vector<LogLine>& log, const Start& s) {
+    StopGap gap;
+    const qint64 start = FirstAfter(log, s.playMs, "StartGame start....");
+    if (start < 0) return gap;
+    const qint64 waited = FirstAfter(log, s.playMs, "a start waits for the end of the game before");
+    gap.waited = waited >= 0 && waited <= start + 5;
+    const qint64 stopped = LastBefore(log, start + 1, "gs->ua: Stop Game Succ");
+    if (stopped >= 0 && stopped >= s.playMs - 60000) gap.endedBeforeMs = static_cast<double>(start - stopped);
+    return gap;
+}
 
 // The phase lengths of one start; false when a mark is missing.
 bool Phases(const std::vector<LogLine>& log, const Start& s, double out[kPhases]) {
@@ -501,16 +533,37 @@ int main(int argc, char** argv) {
         // What the player waits for includes the fixed pauses (1 s before
         // the start, 2 s after it completed); they are printed apart, and the
         // ratio below is taken without them on either side.
-        std::printf("PlayGame -> first frame on screen (what the player waits for): median %.1f ms over %zu starts\n",
-                    Median(startMs), startMs.size());
-        std::printf("  of which fixed pauses %.0f ms (%.0f ms before the start, %.0f ms after it completed); "
-                    "without them: median %.1f ms\n",
-                    kFixedMs, kStartPauseMs, kWindowPauseMs, Median(startMs) - kFixedMs);
+        std::printf(
+            "PlayGame -> first frame on screen (what the player waits for): min / median / max "
+            "%.1f / %.1f / %.1f ms over %zu starts\n",
+            Min(startMs), Median(startMs), Max(startMs), startMs.size());
+        std::printf(
+            "  of which fixed pauses %.0f ms (%.0f ms before the start, %.0f ms after it completed); "
+            "without them: %.1f / %.1f / %.1f ms\n",
+            kFixedMs, kStartPauseMs, kWindowPauseMs, Min(startMs) - kFixedMs, Median(startMs) - kFixedMs,
+            Max(startMs) - kFixedMs);
 
         // Where the time goes: each phase's median and floor (its shortest
         // in this run); the best start this run allows is the sum of the
         // floors.
         const std::vector<LogLine> log = ReadLog(tmp + "/log");
+        // Whether the game before (its stop, with the pause before its
+        // socket closes) was still ending when a start was made.
+        {
+            int waited = 0;
+            std::vector<double> gaps;
+            for (const Start& s : starts) {
+                const StopGap gap = GapToLastStop(log, s);
+                if (gap.waited) ++waited;
+                if (gap.endedBeforeMs >= 0) gaps.push_back(gap.endedBeforeMs);
+            }
+            std::printf("starts that waited for the game before to end: %d of %zu", waited, starts.size());
+            if (!gaps.empty()) {
+                std::printf("; the stop before ended min / median / max %.0f / %.0f / %.0f ms before the start",
+                            Min(gaps), Median(gaps), Max(gaps));
+            }
+            std::printf("\n");
+        }
         std::vector<double> phase[kPhases];
         std::printf("each start's phases (ms), in the order above:\n");
         for (const Start& s : starts) {
@@ -537,6 +590,10 @@ int main(int argc, char** argv) {
             std::printf("without the fixed pauses: start median %.1f ms against the sum of the other phases' floors "
                         "%.1f ms: ratio %.2f (goal <= 1.2)\n",
                         median, floors, floors > 0 ? median / floors : 0.0);
+            if (floors > 0) {
+                std::printf("  each start's ratio without the fixed pauses: min / median / max %.2f / %.2f / %.2f\n",
+                            (Min(startMs) - kFixedMs) / floors, median / floors, (Max(startMs) - kFixedMs) / floors);
+            }
         }
 
         // Frame rate of the cloud window with a 1920x1080 picture.

@@ -197,3 +197,39 @@ TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
     EXPECT_EQ(counters.dropped + counters.refused, missing);
     EXPECT_EQ(counters.next, static_cast<uint64_t>(last + 1));
 }
+
+// A machine whose frame interval is long (here an hour) sends its first frame
+// as soon as the link is up: it learns of the link from the link itself, not
+// by looking again one interval after it found the link still connecting.
+TEST(GameMachineStream, FirstFrameGoesWhenTheLinkComesUpNotAnIntervalLater) {
+    kqservice::MessageServer ms;
+    ASSERT_TRUE(ms.Start()) << ms.LastError();
+    GameMachine gm("GK1");
+    gm.SetPicture(1920, 1080, std::chrono::hours(1));
+    ASSERT_TRUE(gm.Start(ms.Url()));
+    testsupport::SignallingClient ua;
+    ASSERT_TRUE(ua.Connect(ms.Url()));
+    ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
+    ASSERT_TRUE(ua.WaitFor("register_ack"));
+    ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));
+    ASSERT_TRUE(gm.WaitFor("start_game", 1));
+
+    Pc pc;
+    Pc::current = &pc;
+    InitStreamlink(&Pc::CallBack, "");
+    SetRtcTransport(kRtcTransportRaw);
+    const std::string key = "GK1";
+    ASSERT_EQ(0, StartRtc(false, false, true, key, "", "127.0.0.1", "", 0, 60, 1000, 4000, 1080, 1920, {}, false));
+    ASSERT_TRUE(pc.Wait([&] { return !pc.offer.empty() && !pc.candidates.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(kqservicetest::ExchangeRawLinkOffer(ua, ms, "GK1", key, pc.mutex, pc.offer, pc.candidates));
+    ASSERT_TRUE(pc.Wait([&] { return pc.up; }));
+    const bool framed = pc.Wait([&] { return !pc.timestamps.empty(); });
+    StopRtc(key);
+    Pc::current = nullptr;
+    EXPECT_TRUE(framed) << "the link was up but the machine sent no frame (it looked at the link only every interval)";
+    std::lock_guard<std::mutex> lock(pc.mutex);
+    EXPECT_FALSE(pc.wrongFrame);
+    if (framed) {
+        EXPECT_EQ(0, pc.timestamps.front());
+    }
+}

@@ -801,6 +801,14 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             msg["body"] = answerBody;
             return SendRaw(CompactText(msg));
         };
+        // The stream loop waits for the link to come up (or go down) on this
+        // signal instead of looking every frame interval: its first frame
+        // goes as soon as the link is up. The lock is taken so that the loop
+        // cannot miss the change between its look and its wait.
+        auto onState = [this](int) {
+            { std::lock_guard<std::mutex> lock(m_mutex); }
+            m_cv.notify_all();
+        };
         std::shared_ptr<streamlink::GameEnd> end;
         std::shared_ptr<const EncodedLoop> loop;
         streamlink::rtcsignal::SessionDescription offer;
@@ -830,6 +838,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
             }
             auto peer = std::make_shared<streamlink::WebRtcPeer>(m_key, options);
             peer->SetDataHandler(onData);
+            peer->SetStateHandler(onState);
             auto early = std::make_shared<std::pair<std::mutex, std::pair<bool, std::vector<std::string>>>>();
             peer->SetCandidateHandler([early, sendCandidate](const std::string& candidate) {
                 {
@@ -866,6 +875,7 @@ void GameMachine::OnRtcSdp(const std::string& from, const std::string& bodyText,
         } else {
             auto link = std::make_shared<streamlink::RemoteEnd>(m_key);
             link->SetDataHandler(onData);
+            link->SetStateHandler(onState);
             std::string answer;
             if (!link->AcceptOffer(bodyText, &answer)) return;
             if (!sendAnswer(answer)) return;
@@ -933,7 +943,7 @@ void GameMachine::StreamLoop() {
             connected = link && link->IsConnected();
             m_makingFrame = connected;
         }
-        Clock::time_point wake;
+        Clock::time_point wake{};
         if (connected) {
             if (!pacer) {
                 pacer = std::make_unique<FramePacer>(Clock::now(), interval);
@@ -972,14 +982,16 @@ void GameMachine::StreamLoop() {
             m_cv.notify_all();
             wake = pacer->Due();
         } else {
-            // Not connected yet: looked at again after an interval; the
-            // clock starts once it is.
+            // Not connected yet: the clock starts once it is.
             pacer.reset();
-            wake = Clock::now() + interval;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (link) {
+        if (link && connected) {
             m_cv.wait_until(lock, wake, [&] { return m_stop.load(); });
+        } else if (link) {
+            // Until the link's state changes (its handler notifies), another
+            // link replaces it, or streaming is switched off.
+            m_cv.wait(lock, [&] { return m_stop.load() || link->IsConnected() || !m_streaming || m_link != link; });
         } else {
             // Nothing to stream: sleep until a link comes or streaming is
             // switched back on (both notify).
