@@ -111,6 +111,29 @@ protected:
         Settle();
     }
 
+    // The folded bar lies on the picture, 50 px (device: scaled) below its
+    // top.
+    void ExpectFoldedAtItsPlace(const QRect& folded, const QRect& picture) {
+        EXPECT_TRUE(picture.contains(folded)) << "bar " << Text(folded) << " picture " << Text(picture);
+        const int below = qRound(50 * window->devicePixelRatioF());
+        EXPECT_LE(std::abs(folded.top() - picture.top() - below), 2) << Text(folded) << " " << Text(picture);
+    }
+
+    // The player clicks the bar's own button that folds it (`fold`) or
+    // unfolds it, through the X server.
+    void ClickFoldButton(bool fold) {
+        GameSetting* bar = window->toolBar();
+        ASSERT_EQ(fold, !bar->folded());
+        auto* button = bar->findChild<QPushButton*>(fold ? "btnGSSet" : "btnGSSet2");
+        ASSERT_NE(nullptr, button);
+        const QRect at = InWindowOnScreen(button);
+        testsupport::XTestInput input;
+        ASSERT_TRUE(input.ok());
+        input.Click(at.center().x(), at.center().y());
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return bar->folded() == fold; }, 30000));
+        Settle();
+    }
+
     std::unique_ptr<GameCloud> window;
 };
 
@@ -132,32 +155,54 @@ TEST_F(SmallScreenCloud, PictureKeepsTheStreamsShape) {
 
 // The unfolded tool bar (630 px, 656 device pixels at 1.04) stays on the
 // screen with its last button: placed 50 px below the top of the game area,
-// it ended at y = 791 on a 768 px screen, 退出 cut off.
+// it ended at y = 791 on a 768 px screen, 退出 cut off. Folded, it sits on
+// the picture at that place, and it goes back there when it folds again.
 TEST_F(SmallScreenCloud, UnfoldedToolBarStaysOnTheScreen) {
     StartTheGame();
     GameSetting* bar = window->toolBar();
     ASSERT_TRUE(bar->isVisible());
     ASSERT_TRUE(bar->folded());
+    const QRect picture = OnScreen(window->child()->winId());
     const QRect folded = OnScreen(bar->winId());
-    ASSERT_TRUE(RootArea().contains(folded)) << Text(folded);
-    // The player unfolds it with a click on its round button.
-    testsupport::XTestInput input;
-    ASSERT_TRUE(input.ok());
-    input.Click(folded.center().x(), folded.center().y());
-    ASSERT_TRUE(testsupport::WaitForQt([&] { return !bar->folded(); }, 30000));
-    Settle();
+    ExpectFoldedAtItsPlace(folded, picture);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
     const QRect unfolded = OnScreen(bar->winId());
     EXPECT_GE(unfolded.height(), 630) << Text(unfolded);
     EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
-    // Unfolding does not move it: its button stays under the pointer.
-    EXPECT_EQ(folded.topLeft(), unfolded.topLeft()) << Text(folded) << " -> " << Text(unfolded);
     auto* exit = bar->findChild<QToolButton*>("btnGSExit");
     ASSERT_NE(nullptr, exit);
     const QRect exitShown = InWindowOnScreen(exit);
     EXPECT_TRUE(RootArea().contains(exitShown)) << QString::fromUtf8("退出 at ").toStdString() << Text(exitShown);
-    // It lies over the game window.
+    // It lies over the game window, at the picture's right edge.
     const QRect shown = OnScreen(window->winId());
     EXPECT_TRUE(shown.intersects(unfolded)) << Text(shown) << " " << Text(unfolded);
+    EXPECT_EQ(folded.left(), unfolded.left()) << Text(folded) << " -> " << Text(unfolded);
+    // Folded again: back on the picture at its place.
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(true));
+    EXPECT_EQ(folded, OnScreen(bar->winId())) << Text(OnScreen(bar->winId()));
+}
+
+// A window that sits low on the screen keeps its folded tool bar on the
+// picture: the bar was held up by its unfolded height, above the window.
+// Unfolded it stays within the screen; folded it goes back to the picture.
+TEST_F(SmallScreenCloud, FoldedToolBarStaysOnThePictureOfALowWindow) {
+    StartTheGame();
+    GameSetting* bar = window->toolBar();
+    ASSERT_TRUE(bar->folded());
+    // The player moves the window down, its lower part below the screen.
+    window->move(window->x(), 300);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window->y() == 300; }, 30000)) << window->y();
+    Settle();
+    const QRect shown = OnScreen(window->winId());
+    ASSERT_GT(shown.top(), 300) << "window " << Text(shown);
+    const QRect picture = OnScreen(window->child()->winId());
+    const QRect folded = OnScreen(bar->winId());
+    ExpectFoldedAtItsPlace(folded, picture);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
+    const QRect unfolded = OnScreen(bar->winId());
+    EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(true));
+    EXPECT_EQ(folded, OnScreen(bar->winId())) << Text(OnScreen(bar->winId()));
 }
 
 // A failure text from the back end, however long, keeps the start window on
