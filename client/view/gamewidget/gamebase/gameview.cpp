@@ -15,6 +15,7 @@
 
 #include "other/newstip.h"
 #include "powernotice.h"
+#include "topwindow.h"
 #include "tracery.h"
 
 GameView::GameView(QWidget* parent) : QWidget(parent) {
@@ -165,7 +166,24 @@ bool GameView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void GameView::takePlaceFromScreen() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !windowHandle() || isFullScreen()) return;
+    int x = 0, y = 0;
+    if (!win::WindowOrigin(static_cast<std::uintptr_t>(winId()), &x, &y)) return;
+    // Device pixels to Qt's: scaled about the screen's origin.
+    QScreen* screen = windowHandle()->screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    const qreal scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QPoint shown = origin + QPointF((x - origin.x()) / scale, (y - origin.y()) / scale).toPoint();
+    if (shown != geometry().topLeft()) move(shown);
+}
+
 bool GameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && m_bPlaceUnchecked &&
+        windowHandle()->isExposed()) {
+        m_bPlaceUnchecked = false;
+        takePlaceFromScreen();
+    }
     if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
     return QObject::eventFilter(watched, event);
 }
@@ -194,6 +212,8 @@ void GameView::keyPressEvent(QKeyEvent* event) {
 }
 
 void GameView::showEvent(QShowEvent* event) {
+    m_bPlaceUnchecked = true;
+    if (windowHandle()) windowHandle()->installEventFilter(this);
     setAttribute(Qt::WA_Mapped);
     QWidget::showEvent(event);
 }

@@ -89,5 +89,11 @@ private:
     bool m_bDoubleClickMaximize = false;
     bool m_bMaximized = false;
     QRect m_rcNormal;
+    // Once shown, Qt may have taken a place for the window that the window
+    // manager gave it only for a moment (its frame before placing it): on
+    // the first exposure after each show, the window's place as the X
+    // server has it becomes Qt's as well.
+    bool m_bPlaceUnchecked = false;
+    void takePlaceFromScreen();
     QWidget* m_pTitleBar = nullptr;  // not owned
 };
