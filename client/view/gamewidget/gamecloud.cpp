@@ -341,6 +341,8 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
     moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+    // Maximised as well.
+    setPictureShape(QSize(1280, 720), m_pTitle->height());
     m_pBtnMin->show();
     m_pBtnMax->show();
     m_pGameView->show();

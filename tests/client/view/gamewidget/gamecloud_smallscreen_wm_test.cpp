@@ -2,7 +2,8 @@
 // Qt scales the program by 1.04, under a window manager (openbox, started by
 // the test program's main), as the X server shows it. The start page with a
 // long failure text, the running game's picture and its unfolded tool bar
-// stay on the screen, and the picture keeps the stream's shape.
+// stay on the screen, and the picture keeps the stream's shape, also
+// maximised.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,8 +17,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "Display.h"
 #include "QtWaitFor.h"
@@ -27,6 +30,7 @@
 #include "view/gamewidget/gamecloudchild.h"
 
 // After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "WindowManager.h"
@@ -70,6 +74,43 @@ QRect InWindowOnScreen(const QWidget* widget) {
     const QPoint at = widget->mapTo(window, QPoint(0, 0));
     return QRect(w.x() + qRound(at.x() * scale), w.y() + qRound(at.y() * scale), qRound(widget->width() * scale),
                  qRound(widget->height() * scale));
+}
+
+// Whether the window manager holds a window maximised both ways, as its
+// _NET_WM_STATE says.
+bool MaximisedByTheWindowManager(unsigned long id) {
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(X(), id, XInternAtom(X(), "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        const Atom* a = reinterpret_cast<const Atom*>(data);
+        states.assign(a, a + count);
+    }
+    if (data) XFree(data);
+    auto has = [&](const char* name) {
+        return std::find(states.begin(), states.end(), XInternAtom(X(), name, False)) != states.end();
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// A task list or pager asks the window manager to take a window's maximised
+// state away (the player's restore outside the window).
+void RestoreByTheWindowManager(unsigned long id) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.message_type = XInternAtom(X(), "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 0;  // remove
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(X(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(X(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;  // from a pager
+    XSendEvent(X(), DefaultRootWindow(X()), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(X());
 }
 
 // Everything Qt and the window manager still had to do for the windows is
@@ -203,6 +244,64 @@ TEST_F(SmallScreenCloud, FoldedToolBarStaysOnThePictureOfALowWindow) {
     EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
     ASSERT_NO_FATAL_FAILURE(ClickFoldButton(true));
     EXPECT_EQ(folded, OnScreen(bar->winId())) << Text(OnScreen(bar->winId()));
+}
+
+// Maximised on a 1366 x 768 screen the picture kept no shape: the window
+// took the whole available area, the stream drawn about 4 % too wide. The
+// window is now the largest whose picture is 16:9, the window manager
+// knows it maximised, and restoring returns it to where it was.
+TEST_F(SmallScreenCloud, MaximisedPictureKeepsTheStreamsShape) {
+    StartTheGame();
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    const QRect normal = OnScreen(window->winId());
+    ASSERT_FALSE(MaximisedByTheWindowManager(window->winId()));
+
+    // The player maximises with the title bar's button.
+    const QRect max = InWindowOnScreen(window->maxButton());
+    input.Click(max.center().x(), max.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window->isMaximizedGeometry(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    const QRect shown = OnScreen(window->winId());
+    const QRect picture = OnScreen(window->child()->winId());
+    EXPECT_TRUE(RootArea().contains(shown)) << "window " << Text(shown);
+    // As large as the screen allows: the full height here (the screen is
+    // wider than 16:9 below the title bar).
+    EXPECT_EQ(RootArea().height(), shown.height()) << Text(shown);
+    // The picture fills the window below the title bar (its edge is
+    // rounded on its own at 1.04).
+    EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
+    EXPECT_LE(std::abs(shown.width() - picture.width()), 1) << Text(shown) << " " << Text(picture);
+    ASSERT_GT(picture.height(), 0);
+    EXPECT_LE(std::abs(picture.width() - picture.height() * 16.0 / 9.0), 1.0) << "picture area " << Text(picture);
+    // The tool bar is still on the picture, the restore button on the screen.
+    EXPECT_TRUE(picture.contains(OnScreen(window->toolBar()->winId()))) << Text(OnScreen(window->toolBar()->winId()));
+    ASSERT_TRUE(window->restoreButton()->isVisible());
+    const QRect restore = InWindowOnScreen(window->restoreButton());
+    EXPECT_TRUE(RootArea().contains(restore)) << Text(restore);
+
+    // Restored by its button: where it was, and so for the window manager.
+    input.Click(restore.center().x(), restore.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !window->isMaximizedGeometry(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    EXPECT_EQ(normal, OnScreen(window->winId())) << Text(OnScreen(window->winId()));
+    EXPECT_TRUE(window->maxButton()->isVisible());
+
+    // Maximised again, then restored by the window manager (a task list):
+    // the window follows, its buttons too, back where it was.
+    const QRect maxAgain = InWindowOnScreen(window->maxButton());
+    input.Click(maxAgain.center().x(), maxAgain.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    RestoreByTheWindowManager(window->winId());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !window->isMaximizedGeometry(); }, 30000));
+    Settle();
+    EXPECT_FALSE(MaximisedByTheWindowManager(window->winId()));
+    EXPECT_EQ(normal, OnScreen(window->winId())) << Text(OnScreen(window->winId()));
+    EXPECT_TRUE(window->maxButton()->isVisible());
+    EXPECT_FALSE(window->restoreButton()->isVisible());
 }
 
 // A failure text from the back end, however long, keeps the start window on
