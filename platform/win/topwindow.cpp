@@ -265,6 +265,22 @@ bool ActivateWindow(std::uintptr_t window) {
     return x.Sync();
 }
 
+bool WindowOrigin(std::uintptr_t window, int* x, int* y) {
+    if (window == 0 || !x || !y) return false;
+    XConnection c;
+    Display* display = c.get();
+    if (!display) return false;
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0, 0, &rootX, &rootY,
+                               &child) ||
+        !c.Sync())
+        return false;
+    *x = rootX;
+    *y = rootY;
+    return true;
+}
+
 bool KeepOffTaskbar(std::uintptr_t window) {
     if (window == 0) return false;
     XConnection x;

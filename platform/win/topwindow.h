@@ -61,6 +61,11 @@ bool ActivateWindow(std::uintptr_t window);
 // display or when the window does not exist.
 bool KeepOffTaskbar(std::uintptr_t window);
 
+// Where the X server shows the top-left corner of `window` now (root
+// coordinates, device pixels), whatever the toolkit last heard of it. False
+// without an X display or for a window that does not exist.
+bool WindowOrigin(std::uintptr_t window, int* x, int* y);
+
 // The widths of a window manager's frame on each side of a window.
 struct FrameExtents {
     int left = 0;

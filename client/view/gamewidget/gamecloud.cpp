@@ -286,10 +286,15 @@ void GameCloud::gameQuit() { slotsClose(); }
 
 QPoint GameCloud::labelPlace(const QPoint& p, int) { return QPoint(p.x() + 20, p.y() + 20); }
 QPoint GameCloud::toolBarPlace(const QPoint& p, int w) { return QPoint(p.x() + w - 110, p.y() + 50); }
-QPoint GameCloud::toolBarPlaceWithin(const QPoint& p, int w, int barHeight, const QRect& area) {
-    QPoint place = toolBarPlace(p, w);
-    if (area.isEmpty()) return place;
-    place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - barHeight)));
+QPoint GameCloud::toolBarPlaceWithin(const QRect& game, int w, int barHeight, const QRect& area) {
+    QPoint place = toolBarPlace(game.topLeft(), w);
+    const int bottom = area.top() + area.height();
+    if (area.isEmpty() || place.y() + barHeight <= bottom) return place;
+    // It would end below the screen: up as far as it must, but not above the
+    // picture while the picture is tall enough to hold it; a bar taller than
+    // the picture keeps within the screen.
+    const int limit = barHeight <= game.height() ? game.top() : area.top();
+    place.setY(std::max(limit, bottom - barHeight));
     return place;
 }
 QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w - 380) / 2, p.y() + 5); }
@@ -297,12 +302,12 @@ QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
     if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
-    // A window shrunk to a small screen is lower than the unfolded bar: the
-    // bar moves up so that it unfolds within the screen, folded at the same
-    // place.
+    // The bar at its size now: folded it stays on the picture; unfolded on
+    // a small screen it moves up into the screen, and back when it folds
+    // (its resize places it again, see eventFilter).
     QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
     if (m_pSetting)
-        m_pSetting->move(toolBarPlaceWithin(p, width(), m_pSetting->unfoldedHeight(),
+        m_pSetting->move(toolBarPlaceWithin(QRect(p, m_pGameView->size()), width(), m_pSetting->height(),
                                             screen ? screen->availableGeometry() : QRect()));
     if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
     placePopups();
@@ -336,6 +341,8 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
     moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+    // Maximised as well.
+    setPictureShape(QSize(1280, 720), m_pTitle->height());
     m_pBtnMin->show();
     m_pBtnMax->show();
     m_pGameView->show();
@@ -443,6 +450,12 @@ void GameCloud::moveEvent(QMoveEvent* event) {
     // the title bar or with Alt, the window manager, a change of screen.
     placeOverlays();
     GameView::moveEvent(event);
+}
+
+bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
+    // The bar changes its size as it folds and unfolds: its place follows.
+    if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();
+    return GameView::eventFilter(watched, event);
 }
 
 void GameCloud::resizeEvent(QResizeEvent* event) {

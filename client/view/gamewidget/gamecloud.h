@@ -54,11 +54,13 @@ public:
     // in a window `width` wide: information label, tool bar, account strip.
     static QPoint labelPlace(const QPoint& gameTopLeft, int width);
     static QPoint toolBarPlace(const QPoint& gameTopLeft, int width);
-    // The tool bar's place as placeOverlays gives it: toolBarPlace moved up,
-    // never above the area's top, so that the bar `barHeight` high (as it
-    // unfolds) ends within `area`, the available area of the window's screen
-    // (an empty area: toolBarPlace).
-    static QPoint toolBarPlaceWithin(const QPoint& gameTopLeft, int width, int barHeight, const QRect& area);
+    // The tool bar's place as placeOverlays gives it for a bar `barHeight`
+    // high (folded or unfolded) over the game area `game` (screen
+    // coordinates): toolBarPlace, unless the bar would end below `area`, the
+    // available area of the window's screen; then it moves up just enough,
+    // never above the game area's top when the area is at least as high as
+    // the bar, else never above `area`'s top (an empty area: toolBarPlace).
+    static QPoint toolBarPlaceWithin(const QRect& game, int width, int barHeight, const QRect& area);
     static QPoint topTipPlace(const QPoint& gameTopLeft, int width);
 
     GameCloudChild* child() const { return m_pChild; }
@@ -219,6 +221,7 @@ private:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

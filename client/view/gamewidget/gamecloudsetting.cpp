@@ -21,6 +21,7 @@
 void GameCloud::connectToolBar() {
     m_pSetting = new GameSetting(m_stParam, this);
     m_pSetting->hide();
+    m_pSetting->installEventFilter(this);
     connect(m_pSetting, &GameSetting::signGameTopTip, this, &GameCloud::slotsGameTopTip);
     connect(m_pSetting, &GameSetting::signFullScreen, this, &GameCloud::slotsFullScreen);
     connect(m_pSetting, &GameSetting::signGSDisplay, this, &GameCloud::slotsGSDisplay);

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -250,6 +251,36 @@ TEST_F(TopWindowTest, AWindowThatIsGoneCannotBeActivated) {
     EXPECT_FALSE(win::ActivateWindow(0));
 }
 
+// Where the X server shows a window: root coordinates, a nested window's
+// through its parents; a window that is gone has no place.
+TEST_F(TopWindowTest, AWindowsOriginIsWhereTheServerShowsIt) {
+    const Window top = Make(root_, 130, 52);
+    const Window inner = Make(top, 7, 9);
+    const struct {
+        Window w;
+        int x, y;
+    } cases[] = {{top, 130, 52}, {inner, 137, 61}};
+    for (const auto& c : cases) {
+        int x = -1, y = -1;
+        ASSERT_TRUE(win::WindowOrigin(c.w, &x, &y));
+        EXPECT_EQ(c.x, x);
+        EXPECT_EQ(c.y, y);
+    }
+    // Moved behind anyone's back: the new place.
+    XMoveWindow(display_, top, 300, 20);
+    XSync(display_, False);
+    int x = -1, y = -1;
+    ASSERT_TRUE(win::WindowOrigin(inner, &x, &y));
+    EXPECT_EQ(307, x);
+    EXPECT_EQ(29, y);
+    made_.erase(std::find(made_.begin(), made_.end(), inner));
+    XDestroyWindow(display_, inner);
+    XSync(display_, False);
+    EXPECT_FALSE(win::WindowOrigin(inner, &x, &y));
+    EXPECT_FALSE(win::WindowOrigin(0, &x, &y));
+    EXPECT_FALSE(win::WindowOrigin(top, nullptr, &y));
+}
+
 // The states a window manager reads: those of a withdrawn window in its
 // property (added to what it holds), those of a shown one asked of the
 // window manager, as a pager asks.
@@ -310,5 +341,7 @@ TEST(TopWindowNoDisplayTest, WithoutAnXDisplayNothingIsFoundOrActivated) {
     EXPECT_EQ(0u, win::FindProcessWindow(getpid()));
     EXPECT_FALSE(win::ActivateWindow(1));
     EXPECT_FALSE(win::KeepOffTaskbar(1));
+    int x = 0, y = 0;
+    EXPECT_FALSE(win::WindowOrigin(1, &x, &y));
     if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }

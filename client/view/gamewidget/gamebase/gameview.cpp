@@ -13,8 +13,11 @@
 #include <QStyleOption>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "other/newstip.h"
 #include "powernotice.h"
+#include "topwindow.h"
 #include "tracery.h"
 
 GameView::GameView(QWidget* parent) : QWidget(parent) {
@@ -102,13 +105,39 @@ void GameView::moveToScreenCenter(int screen, int width, int height) {
     move(target.topLeft());
 }
 
+void GameView::setPictureShape(const QSize& shape, int top) {
+    m_szPicture = shape;
+    m_iPictureTop = std::max(0, top);
+}
+
+QRect GameView::maximisedGeometry(const QRect& available, const QSize& shape, int top) {
+    const int pictureHeight = available.height() - top;
+    if (shape.isEmpty() || available.isEmpty() || pictureHeight <= 0) return available;
+    // The largest picture of the shape within the area below the band.
+    qint64 w = available.width();
+    qint64 h = pictureHeight;
+    if (w * shape.height() > h * shape.width())
+        w = (h * shape.width() + shape.height() / 2) / shape.height();
+    else
+        h = (w * shape.height() + shape.width() / 2) / shape.width();
+    const int width = static_cast<int>(w);
+    const int height = static_cast<int>(h) + top;
+    return QRect(available.x() + (available.width() - width) / 2, available.y() + (available.height() - height) / 2,
+                 width, height);
+}
+
 void GameView::setFullScreen(bool on) {
+    // Full screen is the screen's whole size, whatever the picture's shape;
+    // the state changes are the window's own.
+    m_bChangingState = true;
     if (on) {
+        limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         showFullScreen();
     } else {
         showNormal();
         activateWindow();
     }
+    m_bChangingState = false;
     setProperty("canMove", !on);
 }
 
@@ -131,16 +160,69 @@ void GameView::slotsMinimized() { showMinimized(); }
 void GameView::slotsMaximized() {
     setProperty("canMove", false);
     m_rcNormal = geometry();
-    setGeometry(AvailableOf(this));
+    enterMaximized(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop));
     emit signWindowState(Qt::WindowMaximized);
     m_bMaximized = true;
 }
 
 void GameView::slotsRestored() {
     setProperty("canMove", true);
-    setGeometry(m_rcNormal);
+    leaveMaximized();
     emit signWindowState(Qt::WindowNoState);
     m_bMaximized = false;
+}
+
+void GameView::enterMaximized(const QRect& target) {
+    // The window manager is told (its maximised state), so that its own
+    // restore and the window's agree; the maximum size holds its maximise
+    // to the picture's shape.
+    if (!m_szPicture.isEmpty()) limitSize(target.size());
+    m_bChangingState = true;
+    setWindowState(windowState() | Qt::WindowMaximized);
+    m_bChangingState = false;
+    setGeometry(target);
+}
+
+void GameView::leaveMaximized() {
+    m_bChangingState = true;
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    m_bChangingState = false;
+    limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    setGeometry(m_rcNormal);
+}
+
+void GameView::limitSize(const QSize& size) {
+    // Only a window manager reads it (the X server's size hints); other
+    // platforms have no such hints.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) setMaximumSize(size);
+}
+
+void GameView::changeEvent(QEvent* event) {
+    // The window manager maximised or restored the window by itself (its
+    // menu, a key, a task list): the window follows as if its own button
+    // had been clicked. Full screen and minimised leave the flag alone.
+    if (event->type() == QEvent::WindowStateChange && !m_bChangingState && !m_bDestroying &&
+        !(windowState() & (Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        const bool maximised = windowState() & Qt::WindowMaximized;
+        if (maximised && !m_bMaximized) {
+            // Where it was before: the geometry Qt kept for its normal state
+            // (unless Qt took the maximised one for it).
+            const QRect normal = normalGeometry();
+            if (normal.isValid() && normal != geometry()) m_rcNormal = normal;
+            setProperty("canMove", false);
+            if (!m_szPicture.isEmpty())
+                limitSize(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop).size());
+            m_bMaximized = true;
+            emit signWindowState(Qt::WindowMaximized);
+        } else if (!maximised && m_bMaximized) {
+            setProperty("canMove", true);
+            limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            setGeometry(m_rcNormal);
+            m_bMaximized = false;
+            emit signWindowState(Qt::WindowNoState);
+        }
+    }
+    QWidget::changeEvent(event);
 }
 
 void GameView::slotsShowNewsTip(QString content, bool bClose, bool bWait) {
@@ -165,7 +247,24 @@ bool GameView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void GameView::takePlaceFromScreen() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !windowHandle() || isFullScreen()) return;
+    int x = 0, y = 0;
+    if (!win::WindowOrigin(static_cast<std::uintptr_t>(winId()), &x, &y)) return;
+    // Device pixels to Qt's: scaled about the screen's origin.
+    QScreen* screen = windowHandle()->screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    const qreal scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QPoint shown = origin + QPointF((x - origin.x()) / scale, (y - origin.y()) / scale).toPoint();
+    if (shown != geometry().topLeft()) move(shown);
+}
+
 bool GameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && m_bPlaceUnchecked &&
+        windowHandle()->isExposed()) {
+        m_bPlaceUnchecked = false;
+        takePlaceFromScreen();
+    }
     if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
     return QObject::eventFilter(watched, event);
 }
@@ -194,6 +293,8 @@ void GameView::keyPressEvent(QKeyEvent* event) {
 }
 
 void GameView::showEvent(QShowEvent* event) {
+    m_bPlaceUnchecked = true;
+    if (windowHandle()) windowHandle()->installEventFilter(this);
     setAttribute(Qt::WA_Mapped);
     QWidget::showEvent(event);
 }

@@ -2,10 +2,16 @@
 // window that deletes itself when closed and can be dragged by its top band
 // (the "canMove"/"canMoveHeight" properties read by the application's event
 // filter), with the title-bar behaviour every game window shares (minimise,
-// maximise to the screen's available area as a geometry, restore, title-bar
-// double click, full screen), the green news tip, the swallowing of Alt+F4
+// maximise to the screen's available area, keeping a picture's shape where
+// the window has one, restore, title-bar double click, full screen), the
+// green news tip, the swallowing of Alt+F4
 // and Alt+Tab, and the one signal by which a game window reports that it has
 // closed.
+//
+// Maximise and restore are geometries of the window's own and, so that the
+// window manager's idea of the window agrees (its restore, its task list),
+// Qt's maximised state too; the window manager's own maximise or restore
+// is followed as if the window's button had been clicked.
 //
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
@@ -20,6 +26,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +48,12 @@ public:
     // The same on a given available area (the arithmetic of the above).
     static QRect centredGeometry(const QRect& available, int width, int height);
     static QRect centredGeometryKeepingShape(const QRect& available, int width, int height, int top);
+    // The window shows a picture of `shape` below a band `top` high (its
+    // title bar): maximised, it is the largest window within the available
+    // area whose part below the band keeps that shape, centred. An empty
+    // shape (the default): maximised, it fills the available area.
+    void setPictureShape(const QSize& shape, int top);
+    static QRect maximisedGeometry(const QRect& available, const QSize& shape, int top);
     void setFullScreen(bool on);
     void saveNormalGeometry();
     void setDoubleClickMaximize(bool on);
@@ -82,6 +95,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -89,5 +103,22 @@ private:
     bool m_bDoubleClickMaximize = false;
     bool m_bMaximized = false;
     QRect m_rcNormal;
+    QSize m_szPicture;
+    int m_iPictureTop = 0;
+    // Set while the window changes its own maximised state, so that the
+    // state change it causes is not taken for the window manager's.
+    bool m_bChangingState = false;
+    // Once shown, Qt may have taken a place for the window that the window
+    // manager gave it only for a moment (its frame before placing it): on
+    // the first exposure after each show, the window's place as the X
+    // server has it becomes Qt's as well.
+    bool m_bPlaceUnchecked = false;
+    void takePlaceFromScreen();
+    // Maximised to `target` as the window manager knows it, or restored;
+    // the window manager may have done it already.
+    void enterMaximized(const QRect& target);
+    void leaveMaximized();
+    // The largest size the window manager may give the window.
+    void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned
 };

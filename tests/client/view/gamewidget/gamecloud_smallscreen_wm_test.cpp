@@ -2,7 +2,8 @@
 // Qt scales the program by 1.04, under a window manager (openbox, started by
 // the test program's main), as the X server shows it. The start page with a
 // long failure text, the running game's picture and its unfolded tool bar
-// stay on the screen, and the picture keeps the stream's shape.
+// stay on the screen, and the picture keeps the stream's shape, also
+// maximised.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,8 +17,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "Display.h"
 #include "QtWaitFor.h"
@@ -27,6 +30,7 @@
 #include "view/gamewidget/gamecloudchild.h"
 
 // After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "WindowManager.h"
@@ -72,6 +76,43 @@ QRect InWindowOnScreen(const QWidget* widget) {
                  qRound(widget->height() * scale));
 }
 
+// Whether the window manager holds a window maximised both ways, as its
+// _NET_WM_STATE says.
+bool MaximisedByTheWindowManager(unsigned long id) {
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(X(), id, XInternAtom(X(), "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        const Atom* a = reinterpret_cast<const Atom*>(data);
+        states.assign(a, a + count);
+    }
+    if (data) XFree(data);
+    auto has = [&](const char* name) {
+        return std::find(states.begin(), states.end(), XInternAtom(X(), name, False)) != states.end();
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// A task list or pager asks the window manager to take a window's maximised
+// state away (the player's restore outside the window).
+void RestoreByTheWindowManager(unsigned long id) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.message_type = XInternAtom(X(), "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 0;  // remove
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(X(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(X(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;  // from a pager
+    XSendEvent(X(), DefaultRootWindow(X()), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(X());
+}
+
 // Everything Qt and the window manager still had to do for the windows is
 // done.
 void Settle() {
@@ -111,6 +152,29 @@ protected:
         Settle();
     }
 
+    // The folded bar lies on the picture, 50 px (device: scaled) below its
+    // top.
+    void ExpectFoldedAtItsPlace(const QRect& folded, const QRect& picture) {
+        EXPECT_TRUE(picture.contains(folded)) << "bar " << Text(folded) << " picture " << Text(picture);
+        const int below = qRound(50 * window->devicePixelRatioF());
+        EXPECT_LE(std::abs(folded.top() - picture.top() - below), 2) << Text(folded) << " " << Text(picture);
+    }
+
+    // The player clicks the bar's own button that folds it (`fold`) or
+    // unfolds it, through the X server.
+    void ClickFoldButton(bool fold) {
+        GameSetting* bar = window->toolBar();
+        ASSERT_EQ(fold, !bar->folded());
+        auto* button = bar->findChild<QPushButton*>(fold ? "btnGSSet" : "btnGSSet2");
+        ASSERT_NE(nullptr, button);
+        const QRect at = InWindowOnScreen(button);
+        testsupport::XTestInput input;
+        ASSERT_TRUE(input.ok());
+        input.Click(at.center().x(), at.center().y());
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return bar->folded() == fold; }, 30000));
+        Settle();
+    }
+
     std::unique_ptr<GameCloud> window;
 };
 
@@ -132,32 +196,112 @@ TEST_F(SmallScreenCloud, PictureKeepsTheStreamsShape) {
 
 // The unfolded tool bar (630 px, 656 device pixels at 1.04) stays on the
 // screen with its last button: placed 50 px below the top of the game area,
-// it ended at y = 791 on a 768 px screen, 退出 cut off.
+// it ended at y = 791 on a 768 px screen, 退出 cut off. Folded, it sits on
+// the picture at that place, and it goes back there when it folds again.
 TEST_F(SmallScreenCloud, UnfoldedToolBarStaysOnTheScreen) {
     StartTheGame();
     GameSetting* bar = window->toolBar();
     ASSERT_TRUE(bar->isVisible());
     ASSERT_TRUE(bar->folded());
+    const QRect picture = OnScreen(window->child()->winId());
     const QRect folded = OnScreen(bar->winId());
-    ASSERT_TRUE(RootArea().contains(folded)) << Text(folded);
-    // The player unfolds it with a click on its round button.
-    testsupport::XTestInput input;
-    ASSERT_TRUE(input.ok());
-    input.Click(folded.center().x(), folded.center().y());
-    ASSERT_TRUE(testsupport::WaitForQt([&] { return !bar->folded(); }, 30000));
-    Settle();
+    ExpectFoldedAtItsPlace(folded, picture);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
     const QRect unfolded = OnScreen(bar->winId());
     EXPECT_GE(unfolded.height(), 630) << Text(unfolded);
     EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
-    // Unfolding does not move it: its button stays under the pointer.
-    EXPECT_EQ(folded.topLeft(), unfolded.topLeft()) << Text(folded) << " -> " << Text(unfolded);
     auto* exit = bar->findChild<QToolButton*>("btnGSExit");
     ASSERT_NE(nullptr, exit);
     const QRect exitShown = InWindowOnScreen(exit);
     EXPECT_TRUE(RootArea().contains(exitShown)) << QString::fromUtf8("退出 at ").toStdString() << Text(exitShown);
-    // It lies over the game window.
+    // It lies over the game window, at the picture's right edge.
     const QRect shown = OnScreen(window->winId());
     EXPECT_TRUE(shown.intersects(unfolded)) << Text(shown) << " " << Text(unfolded);
+    EXPECT_EQ(folded.left(), unfolded.left()) << Text(folded) << " -> " << Text(unfolded);
+    // Folded again: back on the picture at its place.
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(true));
+    EXPECT_EQ(folded, OnScreen(bar->winId())) << Text(OnScreen(bar->winId()));
+}
+
+// A window that sits low on the screen keeps its folded tool bar on the
+// picture: the bar was held up by its unfolded height, above the window.
+// Unfolded it stays within the screen; folded it goes back to the picture.
+TEST_F(SmallScreenCloud, FoldedToolBarStaysOnThePictureOfALowWindow) {
+    StartTheGame();
+    GameSetting* bar = window->toolBar();
+    ASSERT_TRUE(bar->folded());
+    // The player moves the window down, its lower part below the screen.
+    window->move(window->x(), 300);
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window->y() == 300; }, 30000)) << window->y();
+    Settle();
+    const QRect shown = OnScreen(window->winId());
+    ASSERT_GT(shown.top(), 300) << "window " << Text(shown);
+    const QRect picture = OnScreen(window->child()->winId());
+    const QRect folded = OnScreen(bar->winId());
+    ExpectFoldedAtItsPlace(folded, picture);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
+    const QRect unfolded = OnScreen(bar->winId());
+    EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(true));
+    EXPECT_EQ(folded, OnScreen(bar->winId())) << Text(OnScreen(bar->winId()));
+}
+
+// Maximised on a 1366 x 768 screen the picture kept no shape: the window
+// took the whole available area, the stream drawn about 4 % too wide. The
+// window is now the largest whose picture is 16:9, the window manager
+// knows it maximised, and restoring returns it to where it was.
+TEST_F(SmallScreenCloud, MaximisedPictureKeepsTheStreamsShape) {
+    StartTheGame();
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    const QRect normal = OnScreen(window->winId());
+    ASSERT_FALSE(MaximisedByTheWindowManager(window->winId()));
+
+    // The player maximises with the title bar's button.
+    const QRect max = InWindowOnScreen(window->maxButton());
+    input.Click(max.center().x(), max.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window->isMaximizedGeometry(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    const QRect shown = OnScreen(window->winId());
+    const QRect picture = OnScreen(window->child()->winId());
+    EXPECT_TRUE(RootArea().contains(shown)) << "window " << Text(shown);
+    // As large as the screen allows: the full height here (the screen is
+    // wider than 16:9 below the title bar).
+    EXPECT_EQ(RootArea().height(), shown.height()) << Text(shown);
+    // The picture fills the window below the title bar (its edge is
+    // rounded on its own at 1.04).
+    EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
+    EXPECT_LE(std::abs(shown.width() - picture.width()), 1) << Text(shown) << " " << Text(picture);
+    ASSERT_GT(picture.height(), 0);
+    EXPECT_LE(std::abs(picture.width() - picture.height() * 16.0 / 9.0), 1.0) << "picture area " << Text(picture);
+    // The tool bar is still on the picture, the restore button on the screen.
+    EXPECT_TRUE(picture.contains(OnScreen(window->toolBar()->winId()))) << Text(OnScreen(window->toolBar()->winId()));
+    ASSERT_TRUE(window->restoreButton()->isVisible());
+    const QRect restore = InWindowOnScreen(window->restoreButton());
+    EXPECT_TRUE(RootArea().contains(restore)) << Text(restore);
+
+    // Restored by its button: where it was, and so for the window manager.
+    input.Click(restore.center().x(), restore.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !window->isMaximizedGeometry(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    EXPECT_EQ(normal, OnScreen(window->winId())) << Text(OnScreen(window->winId()));
+    EXPECT_TRUE(window->maxButton()->isVisible());
+
+    // Maximised again, then restored by the window manager (a task list):
+    // the window follows, its buttons too, back where it was.
+    const QRect maxAgain = InWindowOnScreen(window->maxButton());
+    input.Click(maxAgain.center().x(), maxAgain.center().y());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return MaximisedByTheWindowManager(window->winId()); }, 30000));
+    Settle();
+    RestoreByTheWindowManager(window->winId());
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return !window->isMaximizedGeometry(); }, 30000));
+    Settle();
+    EXPECT_FALSE(MaximisedByTheWindowManager(window->winId()));
+    EXPECT_EQ(normal, OnScreen(window->winId())) << Text(OnScreen(window->winId()));
+    EXPECT_TRUE(window->maxButton()->isVisible());
+    EXPECT_FALSE(window->restoreButton()->isVisible());
 }
 
 // A failure text from the back end, however long, keeps the start window on

@@ -56,13 +56,43 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
     const QPoint p(100, 130);
     EXPECT_EQ(QPoint(120, 150), GameCloud::labelPlace(p, 1280));
     EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlace(p, 1280));
-    // Within the screen's available area when the bar unfolds.
-    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1920, 1040)));
-    EXPECT_EQ(QPoint(1270, 108), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 0, 1313, 738)));
-    EXPECT_EQ(QPoint(1270, 20), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect(0, 20, 1313, 500)));
-    EXPECT_EQ(QPoint(1270, 180), GameCloud::toolBarPlaceWithin(p, 1280, 630, QRect()));
     EXPECT_EQ(QPoint(550, 135), GameCloud::topTipPlace(p, 1280));
     EXPECT_EQ(QPoint(100 - 49, 135), GameCloud::topTipPlace(p, 281));  // -99 / 2 truncates toward zero
+
+    // The tool bar, folded (30 px) or unfolded (630 px), over the game area:
+    // at its place 50 px below the area's top unless it would end below the
+    // screen's available area; then up just enough, never above the picture
+    // while the picture holds it.
+    const QRect big(0, 0, 1920, 1040);
+    const QRect small(0, 0, 1313, 738);
+    const struct {
+        const char* name;
+        QRect game;
+        int bar;
+        QRect area;
+        QPoint place;
+    } cases[] = {
+        {"unfolded, room below", QRect(100, 130, 1280, 720), 630, big, QPoint(1270, 180)},
+        {"no screen known", QRect(100, 130, 1280, 720), 630, QRect(), QPoint(1270, 180)},
+        // The fault: a folded bar was held up by its unfolded height, 72 px
+        // above its place here, above the window when the window sat low.
+        {"folded, small screen", QRect(100, 130, 1280, 720), 30, small, QPoint(1270, 180)},
+        {"folded, window low", QRect(100, 700, 1280, 720), 30, big, QPoint(1270, 750)},
+        {"folded, window far down", QRect(100, 1000, 1280, 720), 30, big, QPoint(1270, 1010)},
+        {"folded, window at the bottom", QRect(100, 1030, 1280, 720), 30, big, QPoint(1270, 1030)},
+        // Unfolded on a shrunk window: the picture (608 px) is lower than
+        // the bar, the screen wins.
+        {"unfolded, small screen", QRect(116, 80, 1081, 608), 630, small, QPoint(1087, 108)},
+        {"unfolded, lower than the screen", QRect(116, 80, 1081, 608), 630, QRect(0, 20, 1313, 500), QPoint(1087, 20)},
+        // The picture holds the bar: never above the picture's top.
+        {"unfolded, picture holds it", QRect(100, 130, 1280, 720), 630, small, QPoint(1270, 130)},
+        {"unfolded, window low", QRect(100, 380, 1280, 720), 630, big, QPoint(1270, 410)},
+        {"unfolded, window lower", QRect(100, 700, 1280, 720), 630, big, QPoint(1270, 700)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.place, GameCloud::toolBarPlaceWithin(c.game, c.game.width(), c.bar, c.area));
+    }
 }
 
 TEST(GameCloudPlaces, PopupsOpenLeftOfTheirToolBarButtons) {

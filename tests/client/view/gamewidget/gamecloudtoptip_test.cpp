@@ -176,8 +176,8 @@ TEST_F(GameCloudTopTip, BarAndStripHideAndComeBackWithTheWindow) {
     EXPECT_FALSE(bar->folded());
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tipPlace(w), tip->pos());
-    EXPECT_EQ(GameCloud::toolBarPlaceWithin(w->mapToGlobal(w->gameArea()->pos()), w->width(), bar->unfoldedHeight(),
-                                            w->screen()->availableGeometry()),
+    EXPECT_EQ(GameCloud::toolBarPlaceWithin(QRect(w->mapToGlobal(w->gameArea()->pos()), w->gameArea()->size()),
+                                            w->width(), bar->unfoldedHeight(), w->screen()->availableGeometry()),
               bar->pos());
     EXPECT_FALSE(w->displayPopup()->isVisible());
 

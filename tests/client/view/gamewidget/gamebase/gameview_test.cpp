@@ -104,6 +104,55 @@ TEST(GameViewCentre, KeepingTheShapeOfThePictureBelowTheTitle) {
     }
 }
 
+// Maximised, a window with a 16:9 picture below its 30 px title bar is the
+// largest whose picture keeps the shape, centred; without a shape it fills
+// the area.
+TEST(GameViewCentre, MaximisedKeepsThePicturesShape) {
+    const QSize stream(1280, 720);
+    struct Case {
+        QRect available;
+        QSize shape;
+        QRect expected;
+    } cases[] = {
+        // At 1.04 on 1366 x 768: a 708 px picture is 1259 px wide.
+        {QRect(0, 0, 1313, 738), stream, QRect(27, 0, 1259, 738)},
+        {QRect(0, 0, 1366, 768), stream, QRect(27, 0, 1312, 768)},
+        {QRect(0, 0, 1920, 1080), stream, QRect(26, 0, 1867, 1080)},
+        // Narrower than 16:9: the full width, lower.
+        {QRect(1920, 30, 1280, 1024), stream, QRect(1920, 30 + 137, 1280, 750)},
+        {QRect(0, 0, 1313, 738), QSize(), QRect(0, 0, 1313, 738)},
+        // No room below the title bar: the area.
+        {QRect(0, 0, 800, 20), stream, QRect(0, 0, 800, 20)},
+    };
+    for (const Case& c : cases) {
+        const QRect got = GameView::maximisedGeometry(c.available, c.shape, 30);
+        EXPECT_EQ(c.expected, got) << c.available.width() << "x" << c.available.height();
+        EXPECT_TRUE(c.available.contains(got));
+        if (!c.shape.isEmpty() && c.available.height() > 30) {
+            EXPECT_LE(std::abs(got.width() * 720 - (got.height() - 30) * 1280), 1280)
+                << got.width() << "x" << got.height();
+        }
+    }
+}
+
+// Maximised with a picture shape, and restored.
+TEST(GameViewWindow, MaximiseWithAShapeKeepsItAndRestores) {
+    TestView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.setPictureShape(QSize(1280, 720), 30);
+    view.setGeometry(100, 100, 400, 255);
+    view.show();
+    const QRect normal = view.geometry();
+    view.slotsMaximized();
+    EXPECT_TRUE(view.isMaximizedGeometry());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(GameView::maximisedGeometry(available, QSize(1280, 720), 30), view.geometry());
+    view.slotsRestored();
+    EXPECT_FALSE(view.isMaximizedGeometry());
+    EXPECT_EQ(normal, view.geometry());
+    EXPECT_EQ((QList<Qt::WindowStates>{Qt::WindowMaximized, Qt::WindowNoState}), view.states);
+}
+
 TEST(GameViewCentre, MovesOntoTheScreensAvailableArea) {
     TestView view;
     view.moveToScreenCenter(0, 400, 200);
