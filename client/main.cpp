@@ -21,6 +21,7 @@
 #include "skyloom.h"
 #include "stopsignal.h"
 #include "tracery.h"
+#include "view/gamewidget/gamebase/gamedownload.h"
 #include "winpath.h"
 
 namespace {
@@ -100,6 +101,7 @@ int main(int argc, char* argv[]) {
     // [Network] of the common file, the installation's values where absent.
     CipherSettings::loadFromConfig();
     HttpClient::loadSettingsFromConfig();
+    GameDownload::loadSettingsFromConfig();
     LOG_TRACE("http client: ca_location [%s], connect %d ms, receive %d ms", HttpClient::caLocation().c_str(),
               HttpClient::connectTimeoutMs(), HttpClient::receiveTimeoutMs());
 

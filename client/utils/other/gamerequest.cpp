@@ -22,6 +22,8 @@ namespace {
 
 const char kMask[] = "***";
 
+std::string MaskPlayReply(const std::string& text) { return GameRequest::maskReply(text); }
+
 const GameRequest::Kind kPlayGame = {
     "/kqapi/playGame",
     153,
@@ -36,6 +38,7 @@ const GameRequest::Kind kPlayGame = {
     "获取开始游戏返回参数解密失败",
     "获取开始游戏解析参数失败",
     "获取开始游戏请求异常",
+    &MaskPlayReply,
 };
 
 const GameRequest::Kind kStopGame = {
@@ -61,9 +64,38 @@ using replyjson::TextOf;
 
 std::string MissingLine(const char* key) { return std::string("Parse message failed! Cannot get [") + key + "]"; }
 
+// What a play, reconnect or take-over reply must not leave in the log: the
+// tokens and passwords, and the game machine's key and addresses ("gl_ip",
+// and "ip": the client's public address and the drive-sharing server's).
 bool IsCredential(const std::string& key) {
     return key == "token" || key == "turn_password" || key == "share_token" || key == "user_key" ||
-           key == "user_token";
+           key == "user_token" || key == "password" || key == "gl_key" || key == "gl_ip" || key == "ip";
+}
+
+// The reply envelope besides: its enciphered "result" is the whole session
+// to anyone who holds the configuration's result key.
+bool IsReplySecret(const std::string& key) { return key == "result" || IsCredential(key); }
+
+// The JSON text with the values of the keys `secret` names masked; false
+// when the text is no JSON object or array.
+bool MaskJson(const std::string& json, bool (*secret)(const std::string&), std::string& out) {
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var root = parser.parse(json);
+        replyjson::MaskMembers(root, secret);
+        std::ostringstream text;
+        if (root.type() == typeid(Poco::JSON::Object::Ptr)) {
+            root.extract<Poco::JSON::Object::Ptr>()->stringify(text);
+        } else if (root.type() == typeid(Poco::JSON::Array::Ptr)) {
+            root.extract<Poco::JSON::Array::Ptr>()->stringify(text);
+        } else {
+            return false;
+        }
+        out = text.str();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The envelope's "status" and "msg" (steps shared by every reader). False
@@ -159,6 +191,12 @@ std::string GameRequest::maskCredentials(const std::string& json) {
     } catch (...) {
         return "(" + std::to_string(json.size()) + " bytes, not JSON)";
     }
+}
+
+std::string GameRequest::maskReply(const std::string& text) {
+    std::string out;
+    if (MaskJson(text, &IsReplySecret, out)) return out;
+    return "(" + std::to_string(text.size()) + " bytes, not JSON)";
 }
 
 bool GameRequest::readPlayReply(const std::string& text, const std::string& resultKey, const std::string& resultIv,

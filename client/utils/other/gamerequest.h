@@ -74,9 +74,15 @@ public:
     // "map: key = value" lines in key order; the "user_token" value masked.
     static std::vector<std::string> formLogLines(const Form& form);
     // A JSON text with the values of "token", "turn_password",
-    // "share_token", "user_key" and "user_token" (at any depth) replaced by
-    // "***"; a text that is no JSON is not shown at all.
+    // "share_token", "user_key", "user_token", "password" and of the game
+    // machine's key and addresses ("gl_key", "gl_ip", "ip") (at any depth)
+    // replaced by "***"; a text that is no JSON is not shown at all.
     static std::string maskCredentials(const std::string& json);
+    // How a reply that carries a session (play, reconnect, take-over) is
+    // logged: as maskCredentials, and its enciphered "result" masked too (it
+    // is the whole session to whoever holds the result key); a text that is
+    // no JSON object or array is not shown at all.
+    static std::string maskReply(const std::string& text);
 
     // --- replies (the deciphered text) --------------------------------------
     // The cloud play reply. 201: data "play_queue_id" into the record

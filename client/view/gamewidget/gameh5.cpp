@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLockFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -289,16 +290,30 @@ bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {
     return false;
 }
 
-bool GameH5::unpackInPlace() {
+bool GameH5::unpackInPlace(bool& busy) {
+    busy = false;
     const std::string key = m_stParam.game_key;
     const std::string h5 = GameFiles::h5Folder();
     const QString staging = QString::fromStdString(GameFiles::stagingFolder(key));
     const QString game = QString::fromStdString(GameFiles::gameFolder(key));
     const std::string package = GameFiles::packagePath(key);
-    if (staging.isEmpty() || game.isEmpty() || package.empty()) return false;
+    const QString lockPath = QString::fromStdString(GameFiles::stagingLock(key));
+    if (staging.isEmpty() || game.isEmpty() || package.empty() || lockPath.isEmpty()) return false;
+    // What a client that ended mid-way through an unpack left, of any game.
+    const int stale = GameFiles::removeStaleStaging();
+    if (stale > 0) LOG_INFO("removed %d unfinished unpack folders", stale);
     const int check = PackageCheck::check(package);
     if (check != PackageCheck::kOk) {
         LOG_ERROR("the package is refused. code = %d src = %s", check, package.c_str());
+        return false;
+    }
+    // Held while the staging folder is in use, so that another client
+    // neither unpacks into it nor removes it meanwhile.
+    QLockFile lock(lockPath);
+    lock.setStaleLockTime(0);  // a live owner's lock never goes stale by age
+    if (!lock.tryLock(0)) {
+        LOG_ERROR("the game is being unpacked by another client: %s", key.c_str());
+        busy = true;
         return false;
     }
     QDir(staging).removeRecursively();
@@ -329,12 +344,14 @@ bool GameH5::unpackGame(bool force) {
     if (game.isEmpty()) return false;
     const QFileInfo gameInfo(game);
     const bool present = gameInfo.isDir() && !gameInfo.isSymLink();
-    if ((force || !present) && !unpackInPlace()) {
+    bool busy = false;
+    if ((force || !present) && !unpackInPlace(busy)) {
         // A package that cannot be unpacked is of no use in the cache: its
         // MD5 would match next time and it would be refused again, and a
-        // large one would stay on disk for nothing.
+        // large one would stay on disk for nothing. One that another client
+        // is unpacking stays for it.
         const std::string package = GameFiles::packagePath(key);
-        if (!package.empty()) QFile::remove(QString::fromStdString(package));
+        if (!package.empty() && !busy) QFile::remove(QString::fromStdString(package));
         return false;
     }
     emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 80, false);

@@ -4,7 +4,10 @@
 // unpacked into "h5/<key>" when that folder is missing or the package is new.
 // The package is unpacked into a folder beside the game's ("h5/.unpack-<key>")
 // and moved into place only when the whole unpack succeeded and left the
-// start page, so a failed unpack never leaves a half game. When the start
+// start page, so a failed unpack never leaves a half game. The window holds
+// the folder's lock file ("h5/.unpack-<key>.lock") while it unpacks, and
+// first removes the staging folders, of any game, that no running client
+// holds (a client that crashed mid-way left them). When the start
 // page has been handed to the web view (GameH5Child) the window becomes the
 // 1280 x 760 game window, or 1280 x 900 with the web engine's developer tools
 // below the game when [Other] debug_port is set.
@@ -112,8 +115,10 @@ private:
     void buildForm();
     void showGame();
     // Unpacks the package into the staging folder and moves the game's
-    // folder into place; false (nothing of the new game left) on failure.
-    bool unpackInPlace();
+    // folder into place; false (nothing of the new game left) on failure,
+    // with `busy` set when another client is unpacking the same game. First
+    // removes the staging folders that no running client holds.
+    bool unpackInPlace(bool& busy);
 
     GameTitleBar m_title;
     QWidget* m_pGameView = nullptr;

@@ -5,8 +5,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
+#include "config/config.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 
@@ -15,6 +17,8 @@ namespace {
 qint64 g_maxSize = GameDownload::kDefaultMaxSize;
 int g_deadlineBaseMs = GameDownload::kDefaultDeadlineBaseMs;
 qint64 g_minBytesPerSecond = GameDownload::kDefaultMinBytesPerSecond;
+int g_progressWindowMs = GameDownload::kDefaultProgressWindowMs;
+qint64 g_progressFloor = GameDownload::kDefaultProgressFloorBytesPerSecond;
 
 }  // namespace
 
@@ -27,9 +31,25 @@ void GameDownload::setDeadline(int baseMs, qint64 minBytesPerSecond) {
     g_minBytesPerSecond = minBytesPerSecond > 0 ? minBytesPerSecond : kDefaultMinBytesPerSecond;
 }
 
+void GameDownload::setProgressFloor(int windowMs, qint64 floorBytesPerSecond) {
+    g_progressWindowMs = windowMs > 0 ? windowMs : kDefaultProgressWindowMs;
+    g_progressFloor = floorBytesPerSecond > 0 ? floorBytesPerSecond : kDefaultProgressFloorBytesPerSecond;
+}
+
+void GameDownload::loadSettingsFromConfig() {
+    Config& c = Config::instance();
+    const int windowMs =
+        atoi(c.getValue(false, "Network", "download_progress_window_ms", std::to_string(g_progressWindowMs)).c_str());
+    const qint64 floor =
+        atoll(c.getValue(false, "Network", "download_progress_floor_bytes_per_second", std::to_string(g_progressFloor))
+                  .c_str());
+    setProgressFloor(windowMs, floor);
+}
+
 GameDownload::GameDownload(QObject* parent) : QObject(parent) {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &GameDownload::deadlinePassed);
+    connect(&m_progress, &QTimer::timeout, this, &GameDownload::checkProgress);
 }
 
 GameDownload::~GameDownload() { drop(true); }
@@ -51,6 +71,8 @@ bool GameDownload::start(const std::string& link, const QString& path) {
     connect(m_pReply, SIGNAL(downloadProgress(qint64, qint64)), this, SIGNAL(downloadProgress(qint64, qint64)));
     m_since.start();
     armDeadline();
+    m_samples.assign(1, {0, 0});
+    m_progress.start(std::max(g_progressWindowMs / 4, 1));
     return true;
 }
 
@@ -69,6 +91,33 @@ void GameDownload::deadlinePassed() {
     if (m_pReply == nullptr) return;
     LOG_ERROR("download stopped: not done within %lld ms (%lld bytes received)",
               static_cast<long long>(m_since.elapsed()), static_cast<long long>(m_received));
+    stop();
+}
+
+void GameDownload::checkProgress() {
+    if (m_pReply == nullptr) {
+        m_progress.stop();
+        return;
+    }
+    const qint64 now = m_since.elapsed();
+    m_samples.emplace_back(now, m_received);
+    // The oldest sample kept is the newest one at least a window old.
+    while (m_samples.size() > 1 && m_samples[1].first <= now - g_progressWindowMs) m_samples.pop_front();
+    const std::pair<qint64, qint64>& from = m_samples.front();
+    const qint64 span = now - from.first;
+    if (span < g_progressWindowMs) return;  // not yet a whole window
+    const qint64 bytes = m_received - from.second;
+    // bytes / span (ms) below floor / 1000 ms, without a division.
+    if (bytes * 1000 >= g_progressFloor * span) return;
+    LOG_ERROR("download stopped: %lld bytes in the last %lld ms, less than %lld bytes/s (%lld bytes received)",
+              static_cast<long long>(bytes), static_cast<long long>(span), static_cast<long long>(g_progressFloor),
+              static_cast<long long>(m_received));
+    stop();
+}
+
+void GameDownload::stop() {
+    m_deadline.stop();
+    m_progress.stop();
     // Reported as any failure of the reply: its error, then its end. The
     // owner's answer to the error may drop the download meanwhile.
     QNetworkReply* reply = m_pReply;
@@ -77,6 +126,7 @@ void GameDownload::deadlinePassed() {
 
 void GameDownload::drop(bool abort) {
     m_deadline.stop();
+    m_progress.stop();
     if (m_pFile != nullptr) {
         const QString name = m_pFile->fileName();
         m_pFile->close();
@@ -138,6 +188,7 @@ GameDownload::Outcome GameDownload::finish(const std::string& md5) {
     }
     if (!read()) return Failed;
     m_deadline.stop();
+    m_progress.stop();
     const QString name = m_pFile->fileName();
     m_pFile->close();
     delete m_pFile;

@@ -18,6 +18,14 @@
 // after the base whatever it would have brought. Both are settings of the
 // class (60 s and 64 KiB/s unless set).
 //
+// Progress: a download must also keep moving. Once it has run for a window
+// (30 s unless set), the bytes of the last window must average at least a
+// floor rate (16 KiB/s unless set), checked as the window slides (four times
+// a window); a download below it is stopped as at its deadline. So a file
+// that announces a large size cannot hold its window for hours by
+// trickling within its deadline. Both are settings of the class, read from
+// the common configuration file by loadSettingsFromConfig.
+//
 // The owner connects the signals to its download slots and calls back: read
 // on readyRead, drop on error, finish on finished. The signals pass the
 // reply's own on unchanged (direct connections, the GUI thread).
@@ -35,7 +43,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <string>
+#include <utility>
 
 class QFile;
 
@@ -61,6 +71,15 @@ public:
     static constexpr qint64 kDefaultMinBytesPerSecond = 64 * 1024;
     // 0 or less: the default.
     static void setDeadline(int baseMs, qint64 minBytesPerSecond);
+
+    static constexpr int kDefaultProgressWindowMs = 30000;
+    static constexpr qint64 kDefaultProgressFloorBytesPerSecond = 16 * 1024;
+    // 0 or less: the default.
+    static void setProgressFloor(int windowMs, qint64 floorBytesPerSecond);
+    // Reads [Network] download_progress_window_ms and
+    // download_progress_floor_bytes_per_second of the common configuration
+    // file; absent keys keep their values.
+    static void loadSettingsFromConfig();
 
     explicit GameDownload(QObject* parent = nullptr);
     ~GameDownload() override;
@@ -97,8 +116,15 @@ private:
     qint64 m_received = 0;              // body bytes written so far
     QElapsedTimer m_since;              // since the start
     QTimer m_deadline;                  // fires when the download's time is up
+    QTimer m_progress;                  // checks the last window's bytes
+    // (ms since the start, bytes received then), oldest first, covering at
+    // most the last window and one step.
+    std::deque<std::pair<qint64, qint64>> m_samples;
 
     // Sets the deadline from what is known of the size now.
     void armDeadline();
     void deadlinePassed();
+    void checkProgress();
+    // Stops the reply so that it reports its error as any failure does.
+    void stop();
 };

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -71,6 +73,9 @@ std::string GameFiles::gameFolder(const std::string& key) {
 std::string GameFiles::stagingFolder(const std::string& key) {
     return isGameKey(key) ? Below(h5Folder(), ".unpack-" + key) : std::string();
 }
+std::string GameFiles::stagingLock(const std::string& key) {
+    return isGameKey(key) ? Below(h5Folder(), ".unpack-" + key + ".lock") : std::string();
+}
 std::string GameFiles::startPage(const std::string& key) {
     return isGameKey(key) ? Below(gameFolder(key), "index.html") : std::string();
 }
@@ -111,6 +116,36 @@ std::string GameFiles::fileMd5(const std::string& path) {
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&file)) return std::string();
     return hash.result().toHex().toUpper().toStdString();
+}
+
+int GameFiles::removeStaleStaging() {
+    const QString prefix = QStringLiteral(".unpack-");
+    const QString lockSuffix = QStringLiteral(".lock");
+    // The keys that have a staging folder or a lock file.
+    QStringList keys;
+    const QDir h5(QString::fromStdString(h5Folder()));
+    for (const QString& name : h5.entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        QString key = name.mid(prefix.size());
+        if (key.endsWith(lockSuffix)) key.chop(lockSuffix.size());
+        if (isGameKey(key.toStdString()) && !keys.contains(key)) keys << key;
+    }
+    int removed = 0;
+    for (const QString& key : keys) {
+        QLockFile lock(QString::fromStdString(stagingLock(key.toStdString())));
+        lock.setStaleLockTime(0);  // a live owner's lock never goes stale by age
+        // Taken when no one holds it: a lock file whose owner has ended is
+        // replaced; one that a running client holds is not.
+        if (!lock.tryLock(0)) continue;
+        const QString staging = QString::fromStdString(stagingFolder(key.toStdString()));
+        const QFileInfo info(staging);
+        if (info.isSymLink()) {
+            if (QFile::remove(staging)) ++removed;
+        } else if (info.exists()) {
+            if (QDir(staging).removeRecursively()) ++removed;
+        }
+        lock.unlock();  // removes the lock file
+    }
+    return removed;
 }
 
 int GameFiles::downloadPercent(int64_t received, int64_t total) {

@@ -11,6 +11,10 @@
 //   h5/.unpack-<key>/    where a package is unpacked before it is moved into
 //                        place (a key never starts with ".", so this name
 //                        never meets a game's folder)
+//   h5/.unpack-<key>.lock  held (QLockFile: the owner's pid, host and program
+//                        in the file, and flock(2) on it, released when the
+//                        owner ends, however it ends) by the client that
+//                        unpacks into that folder, for as long as it does
 // A game key names a file only when isGameKey accepts it; the builders give
 // an empty text for any other key, so no caller can build a path from it.
 //
@@ -45,6 +49,7 @@ public:
     static std::string packagePath(const std::string& key);
     static std::string gameFolder(const std::string& key);
     static std::string stagingFolder(const std::string& key);
+    static std::string stagingLock(const std::string& key);
     static std::string startPage(const std::string& key);
 
     // True when `path` resolves to a place strictly inside `folder` (links of
@@ -68,6 +73,13 @@ public:
     enum class CacheResult { Ready, BadKey, Outside };
     static CacheResult prepareCache(const std::string& path, const std::string& folder, const std::string& md5,
                                     bool& needDownload);
+
+    // Removes every staging folder of the H5 folder (and its lock file) that
+    // no running client holds: what a client that crashed or was killed
+    // mid-way through an unpack left. A folder whose lock another client
+    // holds stays. A link of a staging folder's name is removed, not
+    // followed. The number of staging folders removed.
+    static int removeStaleStaging();
 
     // The download percentage: received * 100 / total for a total above 0,
     // clamped to 0..100; 0 for a total of 0 or less.

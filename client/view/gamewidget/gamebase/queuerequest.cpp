@@ -66,6 +66,7 @@ const GameRequest::Kind kRecon = {
     "获取重连游戏返回参数解密失败",
     "获取重连游戏解析参数失败",
     "获取重连游戏请求异常",
+    &GameRequest::maskReply,
 };
 
 const GameRequest::Kind kTake = {
@@ -82,6 +83,7 @@ const GameRequest::Kind kTake = {
     "获取接管游戏返回参数解密失败",
     "获取接管游戏解析参数失败",
     "获取接管游戏请求异常",
+    &GameRequest::maskReply,
 };
 
 using replyjson::ExceptionText;

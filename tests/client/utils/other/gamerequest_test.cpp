@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "other/gamerequest.h"
 #include "other/httpclient.h"
 #include "tracery.h"
+#include "view/gamewidget/gamebase/gamefilerequest.h"
+#include "view/gamewidget/gamebase/queuerequest.h"
 
 using gamebasetest::LogHas;
 using kqservice::BackendServer;
@@ -410,4 +413,75 @@ TEST_F(GameRequestService, ReplyOverTheCapFailsAndLogsOnlyAWrittenExcerpt) {
     }
     EXPECT_TRUE(found);
     SetLogPath_("", 5);
+}
+
+// The play reply is written to the log as its status, msg and the fields
+// that give nothing away: the enciphered "result" (anyone holding the
+// configuration's key would read the whole session from it), the tokens and
+// passwords, and the game machine's key and addresses never reach the log
+// file, at any level.
+TEST_F(GameRequestService, PlayReplySecretsNeverReachTheLogFile) {
+    testsupport::TempDir logs;
+    SetLogPath_(logs.path().c_str(), 0);
+    const std::string plain =
+        R"({"sc_id":"sc-open-7","enable_restart":1,"game_type":1,"gl_key":"GLKEY-SECRET","gl_ip":"10.9.8.7",)"
+        R"("token":"TOK-SECRET","user_key":"UK-SECRET","ip":"203.0.113.77","play_config":"cfg-open",)"
+        R"("message_server":{"url":"ws://127.0.0.1:1","token":"MSTOK-SECRET"},)"
+        R"("turns":[{"turn_url":"turn:127.0.0.1:3478","turn_user":"tu","turn_password":"TP-SECRET"}],)"
+        R"("share_server":{"ip":"198.51.100.5","share_token":"ST-SECRET"}})";
+    const std::string enciphered = Result(plain.substr(1, plain.size() - 2));
+    ASSERT_EQ(plain, [&] {
+        std::string out;
+        Algorithm::instance().aesDecrypt(enciphered, out, kKey, kIv);
+        return out;
+    }());
+    m_backend.PushReply("/kqapi/playGame",
+                        ScriptedReply::Json(R"({"status":200,"msg":"msg-open","data":{"result":")" + enciphered +
+                                            R"(","user_key":"DATA-UK-SECRET","queue_pos":3}})"));
+    int code = 0;
+    QString msg;
+    ASSERT_TRUE(GameRequest::requestPlayGame(m_record, 0, code, msg)) << code << " " << msg.toStdString();
+    EXPECT_EQ(plain, m_record.start_param);  // the session library still gets all of it
+
+    std::ifstream in(tracery::CurrentLogFile());
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SetLogPath_("", 5);
+    // The enciphered result whole or in part (a 40-character stretch of it).
+    for (size_t at = 0; at + 40 <= enciphered.size(); at += 20) {
+        ASSERT_EQ(std::string::npos, written.find(enciphered.substr(at, 40))) << written;
+    }
+    for (const char* secret : {"GLKEY-SECRET", "10.9.8.7", "TOK-SECRET", "UK-SECRET", "203.0.113.77", "MSTOK-SECRET",
+                               "TP-SECRET", "198.51.100.5", "ST-SECRET", "DATA-UK-SECRET"}) {
+        EXPECT_EQ(std::string::npos, written.find(secret)) << secret << "\n" << written;
+    }
+    // What the log is for stays: the status, the msg and the open fields.
+    for (const char* open : {"post play game response : ", "\"status\":200", "msg-open", "\"queue_pos\":3",
+                             "play game result: ", "sc-open-7", "cfg-open"}) {
+        EXPECT_NE(std::string::npos, written.find(open)) << open << "\n" << written;
+    }
+}
+
+// Every request whose reply carries a session (play from each view,
+// reconnect, take-over) logs that reply without its enciphered result or
+// its credentials.
+TEST(GameRequestLog, SessionRepliesAreLoggedWithoutTheirSecrets) {
+    const std::string reply =
+        R"({"status":200,"msg":"ok","data":{"result":"RESULT-SECRET","token":"TOK-SECRET","gl_ip":"10.1.2.3"}})";
+    const struct {
+        const char* name;
+        const GameRequest::Kind& kind;
+    } kinds[] = {{"play", GameRequest::playGameKind()},
+                 {"arcade play", GameFileRequest::playKind(GameFileRequest::Arcade)},
+                 {"H5 play", GameFileRequest::playKind(GameFileRequest::H5)},
+                 {"reconnect", QueueRequest::attachKind(false)},
+                 {"take-over", QueueRequest::attachKind(true)}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string logged = HttpClient::replyExcerpt(reply, k.kind.maskReply);
+        for (const char* secret : {"RESULT-SECRET", "TOK-SECRET", "10.1.2.3"}) {
+            EXPECT_EQ(std::string::npos, logged.find(secret)) << logged;
+        }
+        EXPECT_NE(std::string::npos, logged.find("\"status\":200")) << logged;
+    }
+    EXPECT_EQ("(8 bytes, not JSON)", GameRequest::maskReply("result=x"));
 }

@@ -15,7 +15,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QLockFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
@@ -290,6 +293,66 @@ TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
     QFile page(QString::fromStdString(app + "/h5/g1/index.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_EQ(ArcadeH5::TestGamePage(), page.readAll().toStdString());
+}
+
+// Staging folders that a client left when it crashed or was killed mid-way
+// through an unpack go at the next unpack, of whatever game: those without a
+// lock file, those whose lock file names an owner that has ended, and a link
+// of that name (removed, not followed). One that another running client
+// holds stays, and while another client unpacks the same game this one's
+// start fails and leaves that client its package and folder.
+TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
+    const std::string h5 = app + "/h5";
+    WriteFile(h5 + "/.unpack-old/old/index.html", "half");
+    WriteFile(h5 + "/.unpack-dead/dead/index.html", "half");
+    // The lock file of a client that has ended: its pid is no process now.
+    QProcess ended;
+    ended.start("true", QStringList());
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    WriteFile(h5 + "/.unpack-dead.lock",
+              std::to_string(endedPid) + "\ntervane\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    // A running client's: its lock file held (a second holder in this
+    // process is refused as one in another process is).
+    WriteFile(h5 + "/.unpack-live/live/index.html", "half");
+    QLockFile live(QString::fromStdString(h5 + "/.unpack-live.lock"));
+    ASSERT_TRUE(live.tryLock(0));
+    WriteFile(tmp / "outside/keep.txt", "keep");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(tmp / "outside"), QString::fromStdString(h5 + "/.unpack-link")));
+    WriteFile(h5 + "/other/index.html", "another game");
+    // Another client unpacks this very game.
+    QLockFile g1(QString::fromStdString(h5 + "/.unpack-g1.lock"));
+    ASSERT_TRUE(g1.tryLock(0));
+    {
+        auto view = makeView();
+        EXPECT_FALSE(view->startGame());
+        EXPECT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
+        EXPECT_TRUE(exists("h5/tmp/g1.zip")) << "the other client's package was removed";
+        EXPECT_FALSE(exists("h5/g1"));
+    }
+    EXPECT_FALSE(exists("h5/.unpack-old"));
+    EXPECT_FALSE(exists("h5/.unpack-dead"));
+    EXPECT_FALSE(exists("h5/.unpack-dead.lock"));
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(h5 + "/.unpack-link")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(tmp / "outside/keep.txt")));
+    EXPECT_TRUE(exists("h5/.unpack-live/live/index.html"));
+    EXPECT_TRUE(exists("h5/.unpack-live.lock"));
+    EXPECT_TRUE(exists("h5/other/index.html"));
+
+    // That client is done: the game unpacks and runs, and leaves no lock.
+    g1.unlock();
+    reports.clear();
+    {
+        auto view = makeView();
+        view->startGame();
+        ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    }
+    EXPECT_TRUE(exists("h5/g1/index.html"));
+    EXPECT_FALSE(exists("h5/.unpack-g1"));
+    EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
+    EXPECT_TRUE(exists("h5/.unpack-live/live/index.html"));
+    live.unlock();
 }
 
 TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce) {

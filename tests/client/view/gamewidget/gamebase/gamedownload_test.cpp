@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "BackendServer.h"
+#include "LockFolder.h"
 #include "QtWaitFor.h"
 #include "TempDir.h"
+#include "config/config.h"
 #include "other/algorithm.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 
@@ -29,29 +31,31 @@ protected:
     void TearDown() override {
         done = true;
         GameDownload::setDeadline(0, 0);
+        GameDownload::setProgressFloor(0, 0);
         server.Stop();
     }
     // Serves a body that comes one byte at a time (each within any read
     // time-out) until the client goes, the test ends, or `bytes` were sent.
-    void trickle(const std::string& path, bool announce, int bytes) {
-        server.SetRawHandler(
-            path, [this, announce, bytes](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
-                r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-                r.setContentType("application/zip");
-                if (announce) {
-                    r.setContentLength(bytes);
-                } else {
-                    r.setChunkedTransferEncoding(true);
+    // It announces `announced` bytes (`bytes` when 0).
+    void trickle(const std::string& path, bool announce, long long bytes, long long announced = 0) {
+        server.SetRawHandler(path, [this, announce, bytes, announced](const kqservice::RecordedRequest&,
+                                                                      Poco::Net::HTTPServerResponse& r) {
+            r.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+            r.setContentType("application/zip");
+            if (announce) {
+                r.setContentLength64(announced > 0 ? announced : bytes);
+            } else {
+                r.setChunkedTransferEncoding(true);
+            }
+            std::ostream& out = r.send();
+            try {
+                for (long long i = 0; i < bytes && out.good() && !done; ++i) {
+                    out << 'z';
+                    out.flush();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                std::ostream& out = r.send();
-                try {
-                    for (int i = 0; i < bytes && out.good() && !done; ++i) {
-                        out << 'z';
-                        out.flush();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
-                } catch (...) {}
-            });
+            } catch (...) {}
+        });
     }
     // Runs one download the way a game window does; the outcome and whether
     // the reply reported an error.
@@ -120,4 +124,46 @@ TEST_F(GameDownloadTest, ADownloadThatEndsInTimeIsKept) {
     EXPECT_EQ(GameDownload::Done, run("/whole.zip", md5, &failed));
     EXPECT_FALSE(failed);
     EXPECT_EQ(static_cast<qint64>(body.size()), QFileInfo(file).size());
+}
+
+// A download that announces 2 GiB has hours before its deadline; one that
+// brings a few hundred bytes a second fails as soon as a whole window of
+// the progress check has passed below the floor rate, as any failed download
+// does (the reply's error, the partial file removed).
+TEST_F(GameDownloadTest, ALargeDownloadThatBarelyMovesFailsBelowTheFloorRate) {
+    const long long twoGiB = 2LL << 30;
+    ASSERT_LE(twoGiB, GameDownload::maxSize());
+    trickle("/huge.zip", true, twoGiB, twoGiB);
+    trickle("/huge-chunked.zip", false, twoGiB);
+    // Set as a player's configuration would: a window of 300 ms.
+    testsupport::TempDir conf;
+    testsupport::TestLockFolder();
+    Config::instance().initConf(conf / "conf");
+    ASSERT_TRUE(Config::instance().setValue(false, "Network", "download_progress_window_ms", "300"));
+    ASSERT_TRUE(Config::instance().setValue(false, "Network", "download_progress_floor_bytes_per_second", "16384"));
+    GameDownload::loadSettingsFromConfig();
+    for (const char* path : {"/huge.zip", "/huge-chunked.zip"}) {
+        SCOPED_TRACE(path);
+        bool failed = false;
+        EXPECT_NE(GameDownload::Done, run(path, "", &failed));
+        EXPECT_TRUE(failed) << "the download did not fail";
+        EXPECT_FALSE(QFileInfo::exists(file)) << "the partial file was left";
+    }
+}
+
+// A download slower than the deadline's rate but well above the floor runs
+// through many windows of the progress check and is kept.
+TEST_F(GameDownloadTest, ASlowDownloadThatKeepsMovingIsKept) {
+    const int bytes = 400;
+    trickle("/slow.zip", true, bytes);
+    GameDownload::setDeadline(600000, 1024);
+    // A byte a second at least, over windows of a second; the trickle brings
+    // about 200 a second for two seconds.
+    GameDownload::setProgressFloor(1000, 1);
+    std::string md5;
+    ASSERT_TRUE(Algorithm::instance().md5Hex(std::string(bytes, 'z'), md5, false));
+    bool failed = false;
+    EXPECT_EQ(GameDownload::Done, run("/slow.zip", md5, &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(bytes, QFileInfo(file).size());
 }

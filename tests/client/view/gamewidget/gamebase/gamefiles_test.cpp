@@ -6,7 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QSysInfo>
 
 #include <unistd.h>
 
@@ -69,6 +73,7 @@ TEST_F(GameFilesTest, EveryPathHangsFromTheProgramFolderJoinedWithSlashes) {
     EXPECT_EQ(root + "/h5/tmp/g1.zip", GameFiles::packagePath("g1"));
     EXPECT_EQ(root + "/h5/g1", GameFiles::gameFolder("g1"));
     EXPECT_EQ(root + "/h5/.unpack-g1", GameFiles::stagingFolder("g1"));
+    EXPECT_EQ(root + "/h5/.unpack-g1.lock", GameFiles::stagingLock("g1"));
     EXPECT_EQ(root + "/h5/g1/index.html", GameFiles::startPage("g1"));
 }
 
@@ -77,6 +82,7 @@ TEST_F(GameFilesTest, RefusedKeysBuildNoPath) {
         EXPECT_EQ("", GameFiles::romPath(key)) << key;
         EXPECT_EQ("", GameFiles::packagePath(key)) << key;
         EXPECT_EQ("", GameFiles::gameFolder(key)) << key;
+        EXPECT_EQ("", GameFiles::stagingLock(key)) << key;
         EXPECT_EQ("", GameFiles::stagingFolder(key)) << key;
         EXPECT_EQ("", GameFiles::startPage(key)) << key;
     }
@@ -196,4 +202,51 @@ TEST_F(GameFilesTest, PackageCheckReadsTheDirectoryBeforeUnpacking) {
         EXPECT_EQ(c.result, PackageCheck::check(path)) << c.name;
     }
     EXPECT_EQ(PackageCheck::kUnreadable, PackageCheck::check(tmp / "missing.zip"));
+}
+
+// What a crashed unpack leaves, entry by entry: a staging folder (or its lock
+// file alone) goes when no running client holds its lock; a held one, a
+// game's own folder and names that are no staging folder of a game key stay.
+TEST_F(GameFilesTest, StaleStagingFoldersGoAndHeldOnesStay) {
+    const QString h5 = QString::fromStdString(GameFiles::h5Folder());
+    auto make = [&](const QString& relative) {
+        ASSERT_TRUE(QDir().mkpath(h5 + "/" + relative));
+        QFile f(h5 + "/" + relative + "/file");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    auto lockFile = [&](const QString& name, qint64 pid) {
+        QFile f(h5 + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(pid) + "\ntervane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    };
+    QProcess ended;
+    ended.start("true", QStringList());
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+
+    make(".unpack-a");                   // no lock file: goes
+    make(".unpack-b");                   // its owner ended: goes, lock file too
+    lockFile(".unpack-b.lock", endedPid);
+    lockFile(".unpack-c.lock", endedPid);  // a lock file alone: goes
+    make(".unpack-held");                // held: stays
+    QLockFile held(h5 + "/.unpack-held.lock");
+    ASSERT_TRUE(held.tryLock(0));
+    make("g1");                          // a game: stays
+    make(".unpack-");                    // no key: stays
+    make(".unpack-.x");                  // no game key: stays
+    make(".other");                      // not a staging folder: stays
+
+    EXPECT_EQ(2, GameFiles::removeStaleStaging());
+    const QStringList left =
+        QDir(h5).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(QStringList({".other", ".unpack-", ".unpack-.x", ".unpack-held", ".unpack-held.lock", "g1"}), left)
+        << left.join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(h5 + "/.unpack-held/file"));
+
+    // Once its owner lets go, the held one is stale too.
+    held.unlock();
+    EXPECT_EQ(1, GameFiles::removeStaleStaging());
+    EXPECT_FALSE(QFile::exists(h5 + "/.unpack-held"));
+    EXPECT_EQ(0, GameFiles::removeStaleStaging());
 }
