@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -320,17 +319,31 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
     m_pStartWatch->stop();
-    QThread::msleep(static_cast<unsigned long>(m_iCompletionPauseMs));
-    hide();
-    if (gameType != 1) return;
-    QPointer<GameCloud> self(this);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < m_iCompletionPauseMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (!self || m_bClosing) break;
-    }
-    if (!self || m_bClosing) return;  // closed (or deleted) during the wait
+    completeStart(gameType);
+}
+
+void GameCloud::completeStart(int gameType) {
+    if (m_bCompleting) return;  // reported again during its own pause
+    m_bCompleting = true;
+    // Two pauses, as long as the sleep and the wait that they replace; the
+    // GUI thread goes on meanwhile. The timers go with the window; a close
+    // ends the start.
+    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType] {
+        if (m_bClosing) return;
+        hide();
+        if (gameType != 1) {
+            m_bCompleting = false;
+            return;
+        }
+        QTimer::singleShot(m_iCompletionPauseMs, this, [this] {
+            if (m_bClosing) return;
+            m_bCompleting = false;
+            showGame();
+        });
+    });
+}
+
+void GameCloud::showGame() {
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
     // The picture below the title bar keeps the stream's shape (1280 x 720)

@@ -9,7 +9,9 @@
 // - the pointer's confinement follows the picture when the window moves;
 // - the window list holds the game window once, with its own title and
 //   icon: its floating parts are tool windows of it, off the task list, and
-//   Alt+Tab from the portal leads to the game window and back.
+//   Alt+Tab from the portal leads to the game window and back;
+// - a drag of the start page during the pause after the first picture
+//   moves the window with the pointer.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,8 +19,10 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -501,6 +505,22 @@ protected:
         return "window " + std::to_string(w) + " \"" + title(w) + "\"";
     }
 
+    // ---- the start's end
+
+    // Starts a game whose first picture (which completes the start) the
+    // game machine holds until the test lets it stream; returns once the
+    // start page is on the screen.
+    void openStartPage() {
+        makeSignedIn();
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        machine->SetStreaming(false);
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
+        cloud = view->gameCloud();
+        ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
+        ASSERT_TRUE(WmSync());
+    }
+
     Display* dpy = nullptr;
     std::unique_ptr<DragMotions> m_motions;
 };
@@ -669,6 +689,32 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndI
     altTab();
     EXPECT_TRUE(WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 5000))
         << "Alt+Tab went to " << nameOf(activeWindow());
+}
+
+// The pause between the first picture and the game is the start page's: the
+// player may drag the window meanwhile, and it follows the pointer. The GUI
+// thread slept through it, and the drag was lost or halved.
+TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMovesTheWindowWithThePointer) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // A pause longer than the drags take.
+    cloud->setCompletionPause(60000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_FALSE(cloud->child()->gameShown());
+    QPoint before = settledPlace();
+    drag(titlePoint(1), QPoint(10, 0), false);
+    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
+    before = settledPlace();
+    drag(titlePoint(6), QPoint(-60, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    // Still the start page, on the screen: all that happened in the pause.
+    EXPECT_FALSE(cloud->child()->gameShown());
+    EXPECT_TRUE(viewable(cloud->winId()));
+    EXPECT_FALSE(cloud->pages()->isHidden());
+    // Closed in the pause: the window goes, and the game never shows.
+    cloud->slotsClose();
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
 
 // Any window dragged by its band (the application's drag), whose band lies

@@ -137,7 +137,7 @@ TEST(GameCloudWindow, CompletionOfAnotherTypeOnlyHides) {
     auto w = Window();
     w->show();
     w->slotsStartGameProcess(200, "", 100, 2, true);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return !w->isVisible(); }));
     EXPECT_FALSE(w->child()->gameShown());
 }
 
@@ -146,8 +146,8 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     w->resize(400, 200);
     w->show();
     w->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitFor([&] { return w->child()->gameShown(); }));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->child()->gameShown());
     EXPECT_FALSE(w->gameArea()->isHidden());
     EXPECT_TRUE(w->pages()->isHidden());
     EXPECT_FALSE(w->minButton()->isHidden());
