@@ -325,14 +325,14 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
 void GameCloud::completeStart(int gameType) {
     if (m_bCompleting) return;  // reported again during its own pause
     m_bCompleting = true;
-    // Two pauses, as long as the sleep and the wait that they replace; the
-    // GUI thread goes on meanwhile. The timers go with the window; a close
-    // ends the start.
+    // Two pauses, as long as the sleep and the wait that they replace: the
+    // start page at 100 % stays on the screen until the game is shown in its
+    // place. The timers go with the window; a close ends the start.
     QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType] {
         if (m_bClosing) return;
-        hide();
         if (gameType != 1) {
             m_bCompleting = false;
+            hide();
             return;
         }
         QTimer::singleShot(m_iCompletionPauseMs, this, [this] {
@@ -346,14 +346,22 @@ void GameCloud::completeStart(int gameType) {
 void GameCloud::showGame() {
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
+    m_pBtnMin->show();
+    m_pBtnMax->show();
+    // The start pages give their room to the game area before the window
+    // takes the game's size: the window stays on the screen, so its layout
+    // is not set anew as a window being shown has it.
+    m_pStack->hide();
+    m_pGameView->show();
+    layout()->activate();
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
     moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
-    m_pBtnMin->show();
-    m_pBtnMax->show();
-    m_pGameView->show();
-    m_pStack->hide();
     show();
+    // In front with the keyboard, as a window shown anew comes: the player
+    // may have gone back to the portal while the game started.
+    raise();
+    activateWindow();
     // The label is a translucent window of its own: without a compositing
     // window manager it would be an opaque black square over the game, so it
     // is shown only while it has a text to show.
