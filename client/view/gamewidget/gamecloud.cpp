@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -325,29 +324,51 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
     m_pStartWatch->stop();
-    QThread::msleep(static_cast<unsigned long>(m_iCompletionPauseMs));
-    hide();
-    if (gameType != 1) return;
-    QPointer<GameCloud> self(this);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < m_iCompletionPauseMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (!self || m_bClosing) break;
-    }
-    if (!self || m_bClosing) return;  // closed (or deleted) during the wait
+    completeStart(gameType);
+}
+
+void GameCloud::completeStart(int gameType) {
+    if (m_bCompleting) return;  // reported again during its own pause
+    m_bCompleting = true;
+    // Two pauses, as long as the sleep and the wait that they replace: the
+    // start page at 100 % stays on the screen until the game is shown in its
+    // place. The timers go with the window; a close ends the start.
+    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType] {
+        if (m_bClosing) return;
+        if (gameType != 1) {
+            m_bCompleting = false;
+            hide();
+            return;
+        }
+        QTimer::singleShot(m_iCompletionPauseMs, this, [this] {
+            if (m_bClosing) return;
+            m_bCompleting = false;
+            showGame();
+        });
+    });
+}
+
+void GameCloud::showGame() {
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
+    m_pBtnMin->show();
+    m_pBtnMax->show();
+    // The start pages give their room to the game area before the window
+    // takes the game's size: the window stays on the screen, so its layout
+    // is not set anew as a window being shown has it.
+    m_pStack->hide();
+    m_pGameView->show();
+    layout()->activate();
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
     moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     // Maximised as well.
     setPictureShape(QSize(1280, 720), m_pTitle->height());
-    m_pBtnMin->show();
-    m_pBtnMax->show();
-    m_pGameView->show();
-    m_pStack->hide();
     show();
+    // In front with the keyboard, as a window shown anew comes: the player
+    // may have gone back to the portal while the game started.
+    raise();
+    activateWindow();
     // The label is a translucent window of its own: without a compositing
     // window manager it would be an opaque black square over the game, so it
     // is shown only while it has a text to show.

@@ -234,6 +234,13 @@ private:
     // (a wrapped failure text), about its centre and within the available
     // area of its screen.
     void fitStartPage();
+    // The start completed: the start page stays on the screen through the
+    // pause (the GUI thread goes on: the player may drag or close the
+    // window), then the window becomes the game window without leaving the
+    // screen.
+    void completeStart(int gameType);
+    void showGame();
+    bool m_bCompleting = false;  // a completed start's pause runs
     void setInactive();
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.

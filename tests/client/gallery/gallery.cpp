@@ -332,6 +332,13 @@ public:
         view.errors = errors;
         QRect crop;
         QList<QWidget*> shown;
+        // The windows are read where the window manager has put them: a
+        // window that stays on the screen while it changes its size and
+        // place (the cloud window turning into the game window) is not
+        // exposed anew, and the X server has its old place until the window
+        // manager has acted on the change.
+        QCoreApplication::processEvents();
+        if (!WindowManager::syncWithRunning()) view.errors << "the window manager did not answer";
         for (const auto& s : windows) {
             if (!s.window) {
                 view.errors << "a window of the view is gone";

@@ -9,7 +9,11 @@
 // - the pointer's confinement follows the picture when the window moves;
 // - the window list holds the game window once, with its own title and
 //   icon: its floating parts are tool windows of it, off the task list, and
-//   Alt+Tab from the portal leads to the game window and back.
+//   Alt+Tab from the portal leads to the game window and back;
+// - from the start page to the game the window stays on the screen (never
+//   unmapped, the portal never showing at its place), a drag of the start
+//   page during the pause after the first picture moves it with the pointer,
+//   and the game then has the whole game area and the keyboard.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,8 +21,10 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -501,6 +507,52 @@ protected:
         return "window " + std::to_string(w) + " \"" + title(w) + "\"";
     }
 
+    // ---- the start's end
+
+    // Starts a game whose first picture (which completes the start) the
+    // game machine holds until the test lets it stream; returns once the
+    // start page is on the screen.
+    void openStartPage() {
+        makeSignedIn();
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        machine->SetStreaming(false);
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
+        cloud = view->gameCloud();
+        ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
+        ASSERT_TRUE(WmSync());
+    }
+    // The game window inside the game host (the library's own X window).
+    ::Window gameWindow() {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        ::Window found = 0;
+        if (XQueryTree(dpy, static_cast<::Window>(cloud->child()->winId()), &root, &parent, &children, &count) &&
+            count > 0)
+            found = children[count - 1];
+        if (children) XFree(children);
+        return found;
+    }
+    // From the start page to the game with the window watched (see below).
+    void startWatchingTheWindow(bool portalInFront);
+    // Which of the cloud window's X windows has the keyboard.
+    std::string keyboardPlace() {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (focus != 0 && focus == gameWindow()) return "the game window";
+        if (focus == static_cast<::Window>(cloud->child()->winId())) return "the game host";
+        if (focus == static_cast<::Window>(cloud->winId())) return "the cloud window";
+        return nameOf(focus);
+    }
+    size_t keyPackets() {
+        size_t n = 0;
+        for (const kqservice::InputPacket& p : machine->InputPackets()) {
+            if (p.type == kqservice::InputPacket::Keyboard && !p.resend) ++n;
+        }
+        return n;
+    }
+
     Display* dpy = nullptr;
     std::unique_ptr<DragMotions> m_motions;
 };
@@ -669,6 +721,114 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndI
     altTab();
     EXPECT_TRUE(WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 5000))
         << "Alt+Tab went to " << nameOf(activeWindow());
+}
+
+// The start page stays on the screen until the game's picture replaces it:
+// the window was hidden for the second after the first picture (the portal
+// showing at its place, as after a failed start) and shown again as the
+// game window. Kept on the screen, the game still gets the whole game area,
+// and the window the keyboard, as a window shown anew gets it; a click into
+// the picture gives the keys to the game.
+void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    const ::Window window = static_cast<::Window>(cloud->winId());
+    if (portalInFront) {
+        // The player went back to the portal while the game started.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
+                return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
+            },
+            20000));
+    } else {
+        bringToFront();
+    }
+    XSelectInput(dpy, window, StructureNotifyMask);
+    XSync(dpy, False);
+    machine->SetStreaming(true);
+    bool alwaysViewable = true;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            alwaysViewable = alwaysViewable && viewable(window);
+            return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible();
+        },
+        40000))
+        << "the game did not start";
+    ASSERT_TRUE(WmSync());
+    alwaysViewable = alwaysViewable && viewable(window);
+    int unmaps = 0;
+    while (XPending(dpy) > 0) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == UnmapNotify && e.xunmap.window == window) ++unmaps;
+    }
+    XSelectInput(dpy, window, NoEventMask);
+    EXPECT_EQ(0, unmaps) << "the window was taken off the screen between the start page and the game";
+    EXPECT_TRUE(alwaysViewable) << "the window was not viewable at some time before the game";
+
+    // The game area below the title bar, all of it, with the game window
+    // (the library's) filling it, as the X server has them.
+    const int title = cloud->titleBar()->height();
+    const QRect shown = onServer(cloud->winId());
+    const QRect area(shown.x(), shown.y() + title, shown.width(), shown.height() - title);
+    std::string sizes;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const ::Window game = gameWindow();
+            const QRect inside = game ? onServer(game) : QRect();
+            sizes = "game host " + Text(picture()) + ", game window " + Text(inside) + ", window " + Text(shown);
+            return picture() == area && inside == area;
+        },
+        10000))
+        << sizes;
+
+    // The keyboard in the window, in front; a click into the picture, and
+    // keys typed reach the game machine.
+    std::string place;
+    EXPECT_TRUE(WaitFor([&] { return (place = keyboardPlace()) == "the cloud window"; }, 10000))
+        << "the keyboard is in " << place;
+    EXPECT_EQ(window, activeWindow()) << nameOf(activeWindow()) << " is active";
+    ASSERT_TRUE(playInThePicture()) << "the game did not take the pointer";
+    EXPECT_EQ("the game window", keyboardPlace());
+    const size_t before = keyPackets();
+    key(XK_a, true);
+    key(XK_a, false);
+    EXPECT_TRUE(WaitFor([&] { return keyPackets() >= before + 2; }, 10000))
+        << "the keys did not reach the game machine; the keyboard is in " << keyboardPlace();
+}
+
+TEST_F(GameWebCloudMoveTest, TheStartPageStaysOnTheScreenUntilTheGameAndTheGameGetsItsAreaAndTheKeys) {
+    startWatchingTheWindow(false);
+}
+
+TEST_F(GameWebCloudMoveTest, TheGameComesToTheFrontAsBeforeWhenThePlayerWentBackToThePortal) {
+    startWatchingTheWindow(true);
+}
+
+// The pause between the first picture and the game is the start page's: the
+// player may drag the window meanwhile, and it follows the pointer. The GUI
+// thread slept through it, and the drag was lost or halved.
+TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMovesTheWindowWithThePointer) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // A pause longer than the drags take.
+    cloud->setCompletionPause(60000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_FALSE(cloud->child()->gameShown());
+    QPoint before = settledPlace();
+    drag(titlePoint(1), QPoint(10, 0), false);
+    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
+    before = settledPlace();
+    drag(titlePoint(6), QPoint(-60, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    // Still the start page, on the screen: all that happened in the pause.
+    EXPECT_FALSE(cloud->child()->gameShown());
+    EXPECT_TRUE(viewable(cloud->winId()));
+    EXPECT_FALSE(cloud->pages()->isHidden());
+    // Closed in the pause: the window goes, and the game never shows.
+    cloud->slotsClose();
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
 
 // Any window dragged by its band (the application's drag), whose band lies

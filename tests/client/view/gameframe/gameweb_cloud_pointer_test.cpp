@@ -76,6 +76,25 @@ private:
     int m_changes = 0;
 };
 
+// Counts the mouse presses a widget reads (its own and its children's that
+// reach it).
+class PressCounter : public QObject {
+public:
+    explicit PressCounter(QWidget* w) : m_widget(w) { w->installEventFilter(this); }
+    ~PressCounter() override {
+        if (m_widget) m_widget->removeEventFilter(this);
+    }
+    int count() const { return m_count; }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) ++m_count;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    int m_count = 0;
+};
+
 }  // namespace
 
 // X11 last: its macros (Bool, Status, None, KeyPress) clash with Qt's names.
@@ -127,17 +146,23 @@ protected:
         startGame();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
-        // The window is hidden and shown again as the game comes up: the
-        // player clicks once the window manager has seen all that (a window
-        // manager running behind would otherwise take the keyboard away on
-        // the hiding, after the click).
+        // The window becomes the game window as the game comes up (it moves
+        // and grows): the player clicks once the window manager has seen
+        // all that.
         ASSERT_TRUE(g_wm->sync());
         // In front, as the player brings it with a click on its title (a
-        // window manager may open a window behind the one last used).
+        // window manager may open a window behind the one last used). The
+        // window reads where the pointer is when it reads the click: the
+        // test moves the pointer on only once it has (the window may be in
+        // front already).
+        PressCounter presses(cloud);
         ASSERT_TRUE(WaitFor(
             [&] {
+                const int before = presses.count();
                 clickAt(cloud->titleBar()->mapToGlobal(QPoint(cloud->titleBar()->width() / 4, 15)));
-                return WaitFor([&] { return cloud->isActiveWindow() && focusIn(cloud->winId()); }, 1000);
+                return WaitFor(
+                    [&] { return presses.count() > before && cloud->isActiveWindow() && focusIn(cloud->winId()); },
+                    1000);
             },
             20000))
             << focusInfo();

@@ -148,6 +148,7 @@ protected:
     // The game shown, as a completed start shows it.
     void StartTheGame() {
         window->slotsStartGameProcess(200, QString(), 100, 1, true);
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return window->child()->gameShown(); }, 60000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
         Settle();
     }

@@ -167,7 +167,7 @@ TEST(GameCloudWindow, CompletionOfAnotherTypeOnlyHides) {
     auto w = Window();
     w->show();
     w->slotsStartGameProcess(200, "", 100, 2, true);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return !w->isVisible(); }));
     EXPECT_FALSE(w->child()->gameShown());
 }
 
@@ -176,8 +176,8 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     w->resize(400, 200);
     w->show();
     w->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitFor([&] { return w->child()->gameShown(); }));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->child()->gameShown());
     EXPECT_FALSE(w->gameArea()->isHidden());
     EXPECT_TRUE(w->pages()->isHidden());
     EXPECT_FALSE(w->minButton()->isHidden());
@@ -193,6 +193,38 @@ TEST(GameCloudWindow, CompletionTurnsTheStartPageIntoTheGame) {
     EXPECT_EQ(GameView::centredGeometryKeepingShape(available, 1280, 750, 30), w->geometry());
     EXPECT_EQ(w->geometry(), w->normalGeometryRect());
     EXPECT_TRUE(w->doubleClickMaximize());
+}
+
+// The start page stays shown through the pause that follows the first
+// picture, and the GUI thread goes on meanwhile: the window was hidden for
+// the pause's second half (the portal showing at its place) and the GUI
+// thread slept through its first.
+TEST(GameCloudWindow, TheStartPageStaysShownThroughThePauseUntilTheGame) {
+    struct HideCount : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) ++hides;
+            return false;
+        }
+    } count;
+    auto w = Window();
+    w->setCompletionPause(50);
+    w->show();
+    w->installEventFilter(&count);
+    w->slotsStartGameProcess(200, "", 100, 1, true);
+    // Back at once: the pause does not hold the GUI thread.
+    EXPECT_FALSE(w->child()->gameShown());
+    bool startPageOrGame = true;
+    ASSERT_TRUE(WaitFor([&] {
+        const bool game = w->child()->gameShown();
+        startPageOrGame =
+            startPageOrGame && w->isVisible() && (game ? w->pages()->isHidden() : !w->pages()->isHidden());
+        return game;
+    }));
+    EXPECT_TRUE(startPageOrGame) << "neither the start page nor the game was shown at some time";
+    EXPECT_EQ(0, count.hides) << "the window was hidden between the start page and the game";
+    EXPECT_TRUE(w->isVisible());
+    w->removeEventFilter(&count);
 }
 
 TEST(GameCloudWindow, ClosedDuringTheCompletionWaitIsNotTouched) {

@@ -42,7 +42,7 @@ protected:
         EXPECT_TRUE(WaitForQt([&] { return m_window->child()->userInfoLoaded(); }));
         m_window->show();
         m_window->slotsStartGameProcess(200, "", 100, 1, true);
-        EXPECT_TRUE(m_window->child()->gameShown());
+        EXPECT_TRUE(WaitForQt([&] { return m_window->child()->gameShown(); }));
         return m_window.get();
     }
     std::vector<std::string> Grades() const {
@@ -82,6 +82,7 @@ TEST_F(GameCloudSettings, RefusalAtStartKeepsTheStoredLevelAndTheCloseSavesIt) {
     m_window->slotsExpireChanged(0);  // known: not a member
     m_window->show();
     m_window->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitForQt([&] { return m_window->child()->gameShown(); }));
     EXPECT_TRUE(Grades().empty());
     EXPECT_EQ(9, m_window->child()->userInfo().display_grade);
     m_window->close();
@@ -102,6 +103,7 @@ TEST_F(GameCloudSettings, LoadLandingAfterTheStartAsksForTheLevelThen) {
     m_window->setCompletionPause(10);
     m_window->show();
     m_window->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitForQt([&] { return m_window->child()->gameShown(); }));
     EXPECT_EQ(std::vector<std::string>{"8"}, Grades());  // the default, before the load
     ASSERT_TRUE(WaitForQt([&] { return Grades().size() == 2; }));
     EXPECT_EQ("6", Grades()[1]);

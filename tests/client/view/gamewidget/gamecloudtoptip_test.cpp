@@ -63,7 +63,7 @@ protected:
         GameCloud* w = Window();
         w->show();
         w->slotsStartGameProcess(200, "", 100, 1, true);
-        EXPECT_TRUE(w->child()->gameShown());
+        EXPECT_TRUE(WaitForQt([&] { return w->child()->gameShown(); }));
         return w;
     }
     void unfold(GameCloud* w) {
@@ -104,6 +104,7 @@ TEST_F(GameCloudTopTip, CreatedHiddenWithTheWindowAndItsMembershipReachesTheWind
     // The quality popup gets the value at its opening.
     w->show();
     w->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitForQt([&] { return w->child()->gameShown(); }));
     w->slotsGSDisplay(true, QPoint(900, 300));
     ASSERT_NE(nullptr, w->displayPopup());
     EXPECT_EQ(20270101, w->displayPopup()->expire());
@@ -207,6 +208,7 @@ TEST_F(GameCloudTopTip, NothingComesBackBeforeTheGameOrAfterTheClose) {
     EXPECT_FALSE(w->toolBar()->isVisible());
     // The close hides the bar and the strip for good.
     w->slotsStartGameProcess(200, "", 100, 1, true);
+    ASSERT_TRUE(WaitForQt([&] { return w->child()->gameShown(); }));
     unfold(w);
     w->close();
     EXPECT_FALSE(w->toolBar()->isVisible());
