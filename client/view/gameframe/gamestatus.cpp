@@ -33,6 +33,18 @@ qint64 MonotonicMs() {
     return timer.elapsed();
 }
 
+// The advertisement's label. Its size policy is Ignored both ways, so the
+// bar's layout takes no size from its text; a plain QLabel still lays its
+// text out (font shaping of every character) to measure hints that nobody
+// uses, at every turn of the advertisement, while the client sits idle.
+// Its hints are those the layout gives an ignored widget anyway.
+class AdvertLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(0, 0); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
 }  // namespace
 
 GameStatus::GameStatus(QWidget* parent) : QWidget(parent), m_clock(&MonotonicMs) {
@@ -94,7 +106,7 @@ void GameStatus::initForm() {
     left->addWidget(m_labNetwork);
     left->addWidget(m_labNetworkValue);
 
-    m_labInfo = new QLabel(widgetStatus);
+    m_labInfo = new AdvertLabel(widgetStatus);
     m_labInfo->setObjectName("labInfo");
     m_labInfo->setAlignment(Qt::AlignCenter);
     m_labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup

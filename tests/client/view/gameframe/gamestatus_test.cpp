@@ -242,6 +242,28 @@ TEST(GameStatusTest, AnAdvertisementNeverWidensTheBar) {
     }
 }
 
+// A turn of the advertisement measures nothing: the bar takes no size from
+// its text, so the text is not laid out for size hints at every turn (font
+// shaping of every character, each few seconds while the client sits idle).
+// It is still drawn where it was, in the room the bar gives it.
+TEST(GameStatusTest, AnAdvertisementTurnMeasuresNoText) {
+    Bar b;
+    b.bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.bar));
+    QLabel* info = b.bar.infoText();
+    const QRect where = info->geometry();
+    for (const QString& text : {QString("a"), QString::fromUtf8("欢迎使用本地服务").repeated(20), QString(400, QChar('W'))}) {
+        SCOPED_TRACE(text.left(10).toStdString());
+        b.bar.slotsAdertisingInfo({"5", text});
+        b.bar.slotsRotate();
+        QApplication::processEvents();
+        EXPECT_EQ(info->text(), text);
+        EXPECT_EQ(info->sizeHint(), QSize(0, 0));
+        EXPECT_EQ(info->minimumSizeHint(), QSize(0, 0));
+        EXPECT_EQ(info->geometry(), where);
+    }
+}
+
 TEST(GameStatusTest, RotationTimerShowsTheFirstText) {
     Bar b;
     b.bar.slotsAdertisingInfo({"1", "first"});
