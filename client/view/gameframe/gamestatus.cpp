@@ -155,15 +155,19 @@ void GameStatus::slotsCheckNetworkStatus() {
     m_pingRunning = true;
     m_pingThread = std::thread([this, host] {
         win::PingRun run;
-        bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
+        const bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
+        // A run that did not start keeps the display's last state. The same
+        // verdict as the one shown changes nothing: the GUI thread is not
+        // woken for it (every 5 s while the client sits idle).
+        const bool reachable = run.reachable;
+        if (started && m_shownState.load() != (reachable ? 1 : 0)) {
+            // Posted to the bar; dropped if the bar is destroyed first (the
+            // destructor joins this thread before the object goes).
+            QMetaObject::invokeMethod(
+                this, [this, reachable] { if (!m_bStop) emit signUpdateNetworkStatus(reachable); },
+                Qt::QueuedConnection);
+        }
         m_pingRunning = false;
-        if (!started) return;  // the display keeps its last state
-        bool reachable = run.reachable;
-        // Posted to the bar; dropped if the bar is destroyed first (the
-        // destructor joins this thread before the object goes).
-        QMetaObject::invokeMethod(
-            this, [this, reachable] { if (!m_bStop) emit signUpdateNetworkStatus(reachable); },
-            Qt::QueuedConnection);
     });
 }
 

@@ -48,6 +48,9 @@ public:
     QLabel* versionText() const { return m_labVerValue; }
     int rotationInterval() const { return m_iInterval; }
     QStringList advertisements() const { return m_advTexts; }
+    // Whether a network check is running (its verdict, if posted, is in the
+    // GUI thread's queue once this is false).
+    bool pingRunning() const { return m_pingRunning.load(); }
 
     // The area of the hidden gesture, in the bar's coordinates.
     QRect gestureArea() const;
@@ -98,7 +101,9 @@ private:
 
     QString m_strPingHost;
     QTimer* m_pNetworkTimer = nullptr;
-    int m_shownState = -1;  // the verdict shown: 1 reachable, 0 not, -1 none yet
+    // The verdict shown: 1 reachable, 0 not, -1 none yet. Set on the GUI
+    // thread; read by the ping's thread to post only a verdict that changes it.
+    std::atomic<int> m_shownState{-1};
     std::thread m_pingThread;
     std::atomic<bool> m_pingRunning{false};
     win::PingCancel m_pingCancel;  // cancelled by the destructor: ends a run in progress

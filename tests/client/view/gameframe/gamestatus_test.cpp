@@ -302,3 +302,49 @@ TEST(GameStatusTest, NetworkStateFollowsTheStandInPing) {
     unsetenv("KQ_PING_STYLE");
     win::SetPingProgram(old);
 }
+
+// A network check whose verdict is the one shown does not wake the GUI
+// thread (every 5 s while the client sits idle); a changed verdict still
+// reaches the bar.
+TEST(GameStatusTest, AnUnchangedVerdictPostsNothing) {
+    struct PostCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MetaCall) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
+    setenv("KQ_PING_STYLE", "linux", 1);
+    Bar b;
+    b.bar.setPingHost("example.org");
+    PostCounter posts;
+    b.bar.installEventFilter(&posts);
+    const struct {
+        const char* replies;
+        const char* text;
+        int posts;
+    } runs[] = {
+        {"4", "网络连接正常", 1},
+        {"4", "网络连接正常", 0},
+        {"3", "网络连接正常", 0},
+        {"0", "网络连接异常", 1},
+        {"0", "网络连接异常", 0},
+        {"4", "网络连接正常", 1},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(std::string("replies ") + r.replies + ", then " + r.text);
+        setenv("KQ_PING_REPLIES", r.replies, 1);
+        posts.count = 0;
+        b.bar.slotsCheckNetworkStatus();
+        ASSERT_TRUE(b.bar.pingRunning());
+        ASSERT_TRUE(WaitForQt([&] { return !b.bar.pingRunning(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(posts.count, r.posts);
+        EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8(r.text));
+    }
+    unsetenv("KQ_PING_REPLIES");
+    unsetenv("KQ_PING_STYLE");
+    win::SetPingProgram(old);
+}
