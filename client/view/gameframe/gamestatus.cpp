@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include "other/appversion.h"
@@ -33,16 +34,32 @@ qint64 MonotonicMs() {
     return timer.elapsed();
 }
 
-// The advertisement's label. Its size policy is Ignored both ways, so the
-// bar's layout takes no size from its text; a plain QLabel still lays its
-// text out (font shaping of every character) to measure hints that nobody
-// uses, at every turn of the advertisement, while the client sits idle.
-// Its hints are those the layout gives an ignored widget anyway.
+// The advertisement's label. No layout takes a size from its text (see
+// AdvertArea); a plain QLabel would still lay its text out (font shaping of
+// every character) to measure hints whenever one is asked for them. Its
+// hints are those a layout gives an ignored widget anyway.
 class AdvertLabel : public QLabel {
 public:
     using QLabel::QLabel;
     QSize sizeHint() const override { return QSize(0, 0); }
     QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+// Where the advertisement sits in the bar: a widget without a layout, its
+// one child the label, which always fills it. A new text makes the label
+// ask its parent for a new layout; with a layout in the parent, that request
+// ran every layout from the bar up to the main window's at each turn of the
+// advertisement. Here it stops at this widget, which takes its place from
+// the bar's layout as the label did.
+class AdvertArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->setGeometry(rect());
+    }
 };
 
 }  // namespace
@@ -106,7 +123,10 @@ void GameStatus::initForm() {
     left->addWidget(m_labNetwork);
     left->addWidget(m_labNetworkValue);
 
-    m_labInfo = new AdvertLabel(widgetStatus);
+    auto* advertArea = new AdvertArea(widgetStatus);
+    advertArea->setObjectName("advertArea");
+    advertArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_labInfo = new AdvertLabel(advertArea);
     m_labInfo->setObjectName("labInfo");
     m_labInfo->setAlignment(Qt::AlignCenter);
     m_labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
@@ -128,7 +148,7 @@ void GameStatus::initForm() {
     right->addWidget(m_labVerValue);
 
     row->addLayout(left, 1);
-    row->addWidget(m_labInfo, 10);
+    row->addWidget(advertArea, 10);
     row->addLayout(right, 1);
 
     m_labVerValue->setText(QString::fromStdString(GetVersionName()));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
@@ -262,6 +263,50 @@ TEST(GameStatusTest, AnAdvertisementTurnMeasuresNoText) {
         EXPECT_EQ(info->minimumSizeHint(), QSize(0, 0));
         EXPECT_EQ(info->geometry(), where);
     }
+}
+
+// A turn of the advertisement runs no layout of the bar (nor, through it,
+// of the main window): the text is drawn in the place it has.
+TEST(GameStatusTest, AnAdvertisementTurnRunsNoLayout) {
+    struct LayoutCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new GameStatus(&window);
+    layout->addWidget(bar);
+    window.resize(618, 37);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    QLabel* info = bar->infoText();
+    const QRect where(info->mapTo(bar, QPoint(0, 0)), info->size());
+    EXPECT_GT(where.width(), 200);
+    LayoutCounter requests;
+    QList<QWidget*> watched = bar->findChildren<QWidget*>();
+    watched << bar << &window;
+    for (QWidget* w : watched)
+        if (w != info && w != info->parentWidget()) w->installEventFilter(&requests);
+    for (const QString& text : {QString("a"), QString::fromUtf8("欢迎使用本地服务"), QString(400, QChar('W'))}) {
+        SCOPED_TRACE(text.left(10).toStdString());
+        bar->slotsAdertisingInfo({"5", text});
+        bar->slotsRotate();
+        QApplication::processEvents();
+        EXPECT_EQ(info->text(), text);
+        EXPECT_EQ(requests.count, 0);
+        EXPECT_EQ(QRect(info->mapTo(bar, QPoint(0, 0)), info->size()), where);
+    }
+    // The text still follows the bar's size.
+    window.resize(900, 37);
+    EXPECT_TRUE(WaitForQt([&] { return bar->width() == 900; }));
+    QApplication::processEvents();
+    EXPECT_GT(info->width(), where.width());
+    EXPECT_EQ(info->size(), info->parentWidget()->size());
 }
 
 TEST(GameStatusTest, RotationTimerShowsTheFirstText) {
