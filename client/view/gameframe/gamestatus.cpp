@@ -164,6 +164,11 @@ void GameStatus::initForm() {
 void GameStatus::setPingHost(const QString& host) { m_strPingHost = host; }
 
 void GameStatus::joinPing() {
+    {
+        std::lock_guard<std::mutex> lock(m_pingLock);
+        m_pingQuit = true;
+    }
+    m_pingWake.notify_all();
     if (m_pingThread.joinable()) m_pingThread.join();
 }
 
@@ -171,9 +176,25 @@ void GameStatus::slotsCheckNetworkStatus() {
     if (m_bStop || m_pingRunning.load()) return;  // a run in progress: this tick passes
     std::string host = m_strPingHost.toStdString();
     if (!win::IsValidPingHost(host)) return;
-    joinPing();  // the previous run has ended; reap its thread
     m_pingRunning = true;
-    m_pingThread = std::thread([this, host] {
+    {
+        std::lock_guard<std::mutex> lock(m_pingLock);
+        m_pingAsked = std::move(host);
+    }
+    if (!m_pingThread.joinable())
+        m_pingThread = std::thread([this] { pingLoop(); });
+    else
+        m_pingWake.notify_one();
+}
+
+void GameStatus::pingLoop() {
+    std::unique_lock<std::mutex> lock(m_pingLock);
+    for (;;) {
+        m_pingWake.wait(lock, [this] { return m_pingQuit || !m_pingAsked.empty(); });
+        if (m_pingQuit) return;
+        const std::string host = std::move(m_pingAsked);
+        m_pingAsked.clear();
+        lock.unlock();
         win::PingRun run;
         const bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
         // A run that did not start keeps the display's last state. The same
@@ -188,7 +209,8 @@ void GameStatus::slotsCheckNetworkStatus() {
                 Qt::QueuedConnection);
         }
         m_pingRunning = false;
-    });
+        lock.lock();
+    }
 }
 
 void GameStatus::slotsUpdateNetworkStatus(bool reachable) {

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ProgramFolder.h"
@@ -389,6 +392,42 @@ TEST(GameStatusTest, AnUnchangedVerdictPostsNothing) {
         EXPECT_EQ(posts.count, r.posts);
         EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8(r.text));
     }
+    unsetenv("KQ_PING_REPLIES");
+    unsetenv("KQ_PING_STYLE");
+    win::SetPingProgram(old);
+}
+
+// The network checks run on one thread of the bar's, kept between checks: a
+// check every 5 s starts (and ends) no thread of its own.
+TEST(GameStatusTest, NetworkChecksShareOneThread) {
+    const auto threads = [] {
+        std::set<std::string> ids;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(e.path().filename().string());
+        return ids;
+    };
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
+    setenv("KQ_PING_REPLIES", "4", 1);
+    setenv("KQ_PING_STYLE", "linux", 1);
+    Bar b;
+    b.bar.setPingHost("example.org");
+    const std::set<std::string> before = threads();
+    // The threads, not there before, that are there during every check.
+    std::set<std::string> inEvery;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        b.bar.slotsCheckNetworkStatus();
+        ASSERT_TRUE(b.bar.pingRunning());
+        std::set<std::string> now;
+        for (const std::string& t : threads())
+            if (before.count(t) == 0 && (run == 0 || inEvery.count(t) != 0)) now.insert(t);
+        inEvery = now;
+        ASSERT_TRUE(WaitForQt([&] { return !b.bar.pingRunning(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8("网络连接正常"));
+    }
+    EXPECT_EQ(inEvery.size(), 1u);
     unsetenv("KQ_PING_REPLIES");
     unsetenv("KQ_PING_STYLE");
     win::SetPingProgram(old);
