@@ -35,6 +35,13 @@ PieceAssembler::Result PieceAssembler::PushData(const uint8_t* data, size_t size
   return Result::Whole;
 }
 
+PieceAssembler::Result PieceAssembler::PushData(std::vector<uint8_t>&& piece, std::vector<uint8_t>* out) {
+  if (expected_ != 0) return PushData(piece.data(), piece.size(), out);
+  *out = std::move(piece);
+  piece.clear();
+  return Result::Whole;
+}
+
 PieceAssembler::Result PieceAssembler::PushText(const std::string& text, std::vector<uint8_t>* out) {
   bool awaiting = expected_ != 0;
   buffer_.clear();

@@ -43,6 +43,10 @@ class PieceAssembler {
   // Partial: more pieces are needed. Refused: a piece overran the announced
   // size; what was gathered is dropped.
   Result PushData(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // The same for a message whose buffer the caller hands over: one that
+  // travelled whole (no announcement awaited) comes out in that very buffer,
+  // neither copied nor allocated again; a piece is added to what was gathered.
+  Result PushData(std::vector<uint8_t>&& piece, std::vector<uint8_t>* out);
   // A received string message. Partial: an announcement was taken (pieces
   // follow). Whole: the announcement of an empty message (`out` is empty).
   // Refused: not an announcement, a size over maxMessage or under 65,537

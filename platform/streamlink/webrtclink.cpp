@@ -749,7 +749,7 @@ void WebRtcLink::DeliverReceived() {
     received_.pop_front();
     std::vector<uint8_t> whole;
     switch (text ? assembler_.PushText(std::string(bytes.begin(), bytes.end()), &whole)
-                 : assembler_.PushData(bytes.data(), bytes.size(), &whole)) {
+                 : assembler_.PushData(std::move(bytes), &whole)) {
       case PieceAssembler::Result::Whole: {
         RtcDataEvent ev;
         ev.key = key_;

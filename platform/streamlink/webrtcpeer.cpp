@@ -592,7 +592,7 @@ void WebRtcPeer::OnData(bool ping, bool text, std::vector<uint8_t> bytes) {
   }
   std::vector<uint8_t> whole;
   PieceAssembler::Result r = text ? assembler_.PushText(std::string(bytes.begin(), bytes.end()), &whole)
-                                  : assembler_.PushData(bytes.data(), bytes.size(), &whole);
+                                  : assembler_.PushData(std::move(bytes), &whole);
   if (r != PieceAssembler::Result::Whole) return;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include "other/appversion.h"
@@ -32,6 +33,34 @@ qint64 MonotonicMs() {
     }();
     return timer.elapsed();
 }
+
+// The advertisement's label. No layout takes a size from its text (see
+// AdvertArea); a plain QLabel would still lay its text out (font shaping of
+// every character) to measure hints whenever one is asked for them. Its
+// hints are those a layout gives an ignored widget anyway.
+class AdvertLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(0, 0); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+// Where the advertisement sits in the bar: a widget without a layout, its
+// one child the label, which always fills it. A new text makes the label
+// ask its parent for a new layout; with a layout in the parent, that request
+// ran every layout from the bar up to the main window's at each turn of the
+// advertisement. Here it stops at this widget, which takes its place from
+// the bar's layout as the label did.
+class AdvertArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->setGeometry(rect());
+    }
+};
 
 }  // namespace
 
@@ -94,7 +123,10 @@ void GameStatus::initForm() {
     left->addWidget(m_labNetwork);
     left->addWidget(m_labNetworkValue);
 
-    m_labInfo = new QLabel(widgetStatus);
+    auto* advertArea = new AdvertArea(widgetStatus);
+    advertArea->setObjectName("advertArea");
+    advertArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_labInfo = new AdvertLabel(advertArea);
     m_labInfo->setObjectName("labInfo");
     m_labInfo->setAlignment(Qt::AlignCenter);
     m_labInfo->setTextFormat(Qt::PlainText);  // outside text, shown as it is, never as markup
@@ -116,7 +148,7 @@ void GameStatus::initForm() {
     right->addWidget(m_labVerValue);
 
     row->addLayout(left, 1);
-    row->addWidget(m_labInfo, 10);
+    row->addWidget(advertArea, 10);
     row->addLayout(right, 1);
 
     m_labVerValue->setText(QString::fromStdString(GetVersionName()));
@@ -132,6 +164,11 @@ void GameStatus::initForm() {
 void GameStatus::setPingHost(const QString& host) { m_strPingHost = host; }
 
 void GameStatus::joinPing() {
+    {
+        std::lock_guard<std::mutex> lock(m_pingLock);
+        m_pingQuit = true;
+    }
+    m_pingWake.notify_all();
     if (m_pingThread.joinable()) m_pingThread.join();
 }
 
@@ -139,20 +176,41 @@ void GameStatus::slotsCheckNetworkStatus() {
     if (m_bStop || m_pingRunning.load()) return;  // a run in progress: this tick passes
     std::string host = m_strPingHost.toStdString();
     if (!win::IsValidPingHost(host)) return;
-    joinPing();  // the previous run has ended; reap its thread
     m_pingRunning = true;
-    m_pingThread = std::thread([this, host] {
+    {
+        std::lock_guard<std::mutex> lock(m_pingLock);
+        m_pingAsked = std::move(host);
+    }
+    if (!m_pingThread.joinable())
+        m_pingThread = std::thread([this] { pingLoop(); });
+    else
+        m_pingWake.notify_one();
+}
+
+void GameStatus::pingLoop() {
+    std::unique_lock<std::mutex> lock(m_pingLock);
+    for (;;) {
+        m_pingWake.wait(lock, [this] { return m_pingQuit || !m_pingAsked.empty(); });
+        if (m_pingQuit) return;
+        const std::string host = std::move(m_pingAsked);
+        m_pingAsked.clear();
+        lock.unlock();
         win::PingRun run;
-        bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
+        const bool started = win::RunPing(host, kPingCount, kPingTimeoutMs, &run, &m_pingCancel);
+        // A run that did not start keeps the display's last state. The same
+        // verdict as the one shown changes nothing: the GUI thread is not
+        // woken for it (every 5 s while the client sits idle).
+        const bool reachable = run.reachable;
+        if (started && m_shownState.load() != (reachable ? 1 : 0)) {
+            // Posted to the bar; dropped if the bar is destroyed first (the
+            // destructor joins this thread before the object goes).
+            QMetaObject::invokeMethod(
+                this, [this, reachable] { if (!m_bStop) emit signUpdateNetworkStatus(reachable); },
+                Qt::QueuedConnection);
+        }
         m_pingRunning = false;
-        if (!started) return;  // the display keeps its last state
-        bool reachable = run.reachable;
-        // Posted to the bar; dropped if the bar is destroyed first (the
-        // destructor joins this thread before the object goes).
-        QMetaObject::invokeMethod(
-            this, [this, reachable] { if (!m_bStop) emit signUpdateNetworkStatus(reachable); },
-            Qt::QueuedConnection);
-    });
+        lock.lock();
+    }
 }
 
 void GameStatus::slotsUpdateNetworkStatus(bool reachable) {

@@ -19,7 +19,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,9 @@ public:
     QLabel* versionText() const { return m_labVerValue; }
     int rotationInterval() const { return m_iInterval; }
     QStringList advertisements() const { return m_advTexts; }
+    // Whether a network check is running (its verdict, if posted, is in the
+    // GUI thread's queue once this is false).
+    bool pingRunning() const { return m_pingRunning.load(); }
 
     // The area of the hidden gesture, in the bar's coordinates.
     QRect gestureArea() const;
@@ -77,6 +82,7 @@ protected:
 private:
     void initForm();
     void joinPing();
+    void pingLoop();
     void applyGround();
 
     QLabel* m_labNetwork = nullptr;
@@ -98,8 +104,16 @@ private:
 
     QString m_strPingHost;
     QTimer* m_pNetworkTimer = nullptr;
-    int m_shownState = -1;  // the verdict shown: 1 reachable, 0 not, -1 none yet
+    // The verdict shown: 1 reachable, 0 not, -1 none yet. Set on the GUI
+    // thread; read by the ping's thread to post only a verdict that changes it.
+    std::atomic<int> m_shownState{-1};
+    // One thread runs every network check, started by the first and joined
+    // by the destructor: a check every 5 s makes no thread of its own.
     std::thread m_pingThread;
+    std::mutex m_pingLock;
+    std::condition_variable m_pingWake;
+    std::string m_pingAsked;  // under m_pingLock: the host of the check asked for; empty: none
+    bool m_pingQuit = false;  // under m_pingLock: the thread ends
     std::atomic<bool> m_pingRunning{false};
     win::PingCancel m_pingCancel;  // cancelled by the destructor: ends a run in progress
     bool m_bStop = false;

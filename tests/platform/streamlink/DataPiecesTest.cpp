@@ -83,3 +83,34 @@ TEST(DataPieces, BadAnnouncementsAndOverrunsAreRefused) {
   EXPECT_EQ(assembler.PushData(small.data(), small.size(), &out), R::Whole);
   EXPECT_EQ(out, small);
 }
+
+// A message that travelled whole is handed out in the buffer it came in:
+// a drive chunk or a file piece is not copied once more on its way.
+TEST(DataPieces, AWholeMessageKeepsItsBuffer) {
+  for (size_t size : {size_t(1), size_t(60000), kPieceSize}) {
+    PieceAssembler assembler(8 * kPieceSize);
+    std::vector<uint8_t> message = Pattern(size);
+    const std::vector<uint8_t> expected = message;
+    const uint8_t* buffer = message.data();
+    std::vector<uint8_t> out = {9};
+    EXPECT_EQ(assembler.PushData(std::move(message), &out), R::Whole) << size;
+    EXPECT_EQ(out, expected) << size;
+    EXPECT_EQ(out.data(), buffer) << size;
+  }
+  // Pieces of an announced message are still put together, in order.
+  const size_t size = 2 * kPieceSize + 5;
+  const std::vector<uint8_t> message = Pattern(size);
+  PieceAssembler assembler(8 * kPieceSize);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(assembler.PushText(BuildAnnouncement(size), &out), R::Partial);
+  std::vector<R> results;
+  for (auto p : SplitPieces(size))
+    results.push_back(assembler.PushData(
+        std::vector<uint8_t>(message.begin() + p.first, message.begin() + p.first + p.second), &out));
+  EXPECT_EQ(results, (std::vector<R>{R::Partial, R::Partial, R::Whole}));
+  EXPECT_EQ(out, message);
+  // A piece past the announced size is refused, as before.
+  EXPECT_EQ(assembler.PushText(BuildAnnouncement(kPieceSize + 1), &out), R::Partial);
+  EXPECT_EQ(assembler.PushData(std::vector<uint8_t>(kPieceSize + 2, 1), &out), R::Refused);
+  EXPECT_EQ(assembler.Pending(), 0u);
+}

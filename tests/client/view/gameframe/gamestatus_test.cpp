@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ProgramFolder.h"
@@ -242,6 +246,72 @@ TEST(GameStatusTest, AnAdvertisementNeverWidensTheBar) {
     }
 }
 
+// A turn of the advertisement measures nothing: the bar takes no size from
+// its text, so the text is not laid out for size hints at every turn (font
+// shaping of every character, each few seconds while the client sits idle).
+// It is still drawn where it was, in the room the bar gives it.
+TEST(GameStatusTest, AnAdvertisementTurnMeasuresNoText) {
+    Bar b;
+    b.bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.bar));
+    QLabel* info = b.bar.infoText();
+    const QRect where = info->geometry();
+    for (const QString& text : {QString("a"), QString::fromUtf8("欢迎使用本地服务").repeated(20), QString(400, QChar('W'))}) {
+        SCOPED_TRACE(text.left(10).toStdString());
+        b.bar.slotsAdertisingInfo({"5", text});
+        b.bar.slotsRotate();
+        QApplication::processEvents();
+        EXPECT_EQ(info->text(), text);
+        EXPECT_EQ(info->sizeHint(), QSize(0, 0));
+        EXPECT_EQ(info->minimumSizeHint(), QSize(0, 0));
+        EXPECT_EQ(info->geometry(), where);
+    }
+}
+
+// A turn of the advertisement runs no layout of the bar (nor, through it,
+// of the main window): the text is drawn in the place it has.
+TEST(GameStatusTest, AnAdvertisementTurnRunsNoLayout) {
+    struct LayoutCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new GameStatus(&window);
+    layout->addWidget(bar);
+    window.resize(618, 37);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    QLabel* info = bar->infoText();
+    const QRect where(info->mapTo(bar, QPoint(0, 0)), info->size());
+    EXPECT_GT(where.width(), 200);
+    LayoutCounter requests;
+    QList<QWidget*> watched = bar->findChildren<QWidget*>();
+    watched << bar << &window;
+    for (QWidget* w : watched)
+        if (w != info && w != info->parentWidget()) w->installEventFilter(&requests);
+    for (const QString& text : {QString("a"), QString::fromUtf8("欢迎使用本地服务"), QString(400, QChar('W'))}) {
+        SCOPED_TRACE(text.left(10).toStdString());
+        bar->slotsAdertisingInfo({"5", text});
+        bar->slotsRotate();
+        QApplication::processEvents();
+        EXPECT_EQ(info->text(), text);
+        EXPECT_EQ(requests.count, 0);
+        EXPECT_EQ(QRect(info->mapTo(bar, QPoint(0, 0)), info->size()), where);
+    }
+    // The text still follows the bar's size.
+    window.resize(900, 37);
+    EXPECT_TRUE(WaitForQt([&] { return bar->width() == 900; }));
+    QApplication::processEvents();
+    EXPECT_GT(info->width(), where.width());
+    EXPECT_EQ(info->size(), info->parentWidget()->size());
+}
+
 TEST(GameStatusTest, RotationTimerShowsTheFirstText) {
     Bar b;
     b.bar.slotsAdertisingInfo({"1", "first"});
@@ -276,6 +346,88 @@ TEST(GameStatusTest, NetworkStateFollowsTheStandInPing) {
     refused.bar.slotsCheckNetworkStatus();
     QCoreApplication::processEvents();
     EXPECT_EQ(refused.bar.networkText()->text(), QString::fromUtf8("网络初始化..."));
+    unsetenv("KQ_PING_REPLIES");
+    unsetenv("KQ_PING_STYLE");
+    win::SetPingProgram(old);
+}
+
+// A network check whose verdict is the one shown does not wake the GUI
+// thread (every 5 s while the client sits idle); a changed verdict still
+// reaches the bar.
+TEST(GameStatusTest, AnUnchangedVerdictPostsNothing) {
+    struct PostCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MetaCall) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
+    setenv("KQ_PING_STYLE", "linux", 1);
+    Bar b;
+    b.bar.setPingHost("example.org");
+    PostCounter posts;
+    b.bar.installEventFilter(&posts);
+    const struct {
+        const char* replies;
+        const char* text;
+        int posts;
+    } runs[] = {
+        {"4", "网络连接正常", 1},
+        {"4", "网络连接正常", 0},
+        {"3", "网络连接正常", 0},
+        {"0", "网络连接异常", 1},
+        {"0", "网络连接异常", 0},
+        {"4", "网络连接正常", 1},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(std::string("replies ") + r.replies + ", then " + r.text);
+        setenv("KQ_PING_REPLIES", r.replies, 1);
+        posts.count = 0;
+        b.bar.slotsCheckNetworkStatus();
+        ASSERT_TRUE(b.bar.pingRunning());
+        ASSERT_TRUE(WaitForQt([&] { return !b.bar.pingRunning(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(posts.count, r.posts);
+        EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8(r.text));
+    }
+    unsetenv("KQ_PING_REPLIES");
+    unsetenv("KQ_PING_STYLE");
+    win::SetPingProgram(old);
+}
+
+// The network checks run on one thread of the bar's, kept between checks: a
+// check every 5 s starts (and ends) no thread of its own.
+TEST(GameStatusTest, NetworkChecksShareOneThread) {
+    const auto threads = [] {
+        std::set<std::string> ids;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(e.path().filename().string());
+        return ids;
+    };
+    std::string old = win::PingProgram();
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
+    setenv("KQ_PING_REPLIES", "4", 1);
+    setenv("KQ_PING_STYLE", "linux", 1);
+    Bar b;
+    b.bar.setPingHost("example.org");
+    const std::set<std::string> before = threads();
+    // The threads, not there before, that are there during every check.
+    std::set<std::string> inEvery;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        b.bar.slotsCheckNetworkStatus();
+        ASSERT_TRUE(b.bar.pingRunning());
+        std::set<std::string> now;
+        for (const std::string& t : threads())
+            if (before.count(t) == 0 && (run == 0 || inEvery.count(t) != 0)) now.insert(t);
+        inEvery = now;
+        ASSERT_TRUE(WaitForQt([&] { return !b.bar.pingRunning(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(b.bar.networkText()->text(), QString::fromUtf8("网络连接正常"));
+    }
+    EXPECT_EQ(inEvery.size(), 1u);
     unsetenv("KQ_PING_REPLIES");
     unsetenv("KQ_PING_STYLE");
     win::SetPingProgram(old);
