@@ -42,6 +42,35 @@ qint64 NowMs() {
         .count();
 }
 
+// The view's own script world that sees which link the player clicked: no
+// script of the page runs in it or reaches it.
+constexpr int kLinkWorld = QWebEngineScript::UserWorld + 1;
+
+// Counts the player's clicks in the game's page and keeps the address of the
+// link (an <a> or <area> with an address) that the last one landed on, null
+// when it landed on none. Only clicks from the window system count
+// (isTrusted): a click the page makes or sends counts for nothing. It listens
+// on the window before anything of the page can, so the page can neither
+// stop it nor change the link before it is read.
+const char kPlayerLinks[] = R"((function () {
+  'use strict';
+  let clicks = 0;
+  let link = null;
+  addEventListener('click', (event) => {
+    if (!event.isTrusted) return;
+    clicks++;
+    link = null;
+    for (const node of event.composedPath()) {
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
+        link = node.href;
+        break;
+      }
+    }
+  }, true);
+  window.playerLink = () => [clicks, link];
+})();)";
+const char kAskPlayerLink[] = "typeof playerLink === 'function' ? playerLink() : [0, null]";
+
 // Peer connections reach any host by UDP or TCP, past every request the
 // interceptor sees: the game's page, its frames and its popups get none.
 //
@@ -373,13 +402,9 @@ protected:
         const QString scheme = url.scheme().toLower();
         if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
             // A link the page clicks by itself would hand the browser any
-            // address (and what the page puts in it) as often as it likes.
-            if (!m_view->takePlayerGesture()) {
-                LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
-                return false;
-            }
-            LOG_TRACE("link of the game goes to the browser");
-            QDesktopServices::openUrl(url);
+            // address (and what the page puts in it) as often as it likes:
+            // only the link under the player's click goes, once checked.
+            m_view->offerToBrowser(url);
             return false;
         }
         LOG_ERROR("navigation of the game refused: %s",
@@ -422,6 +447,13 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
     noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections) + "((w) => (" + setUp + ")(w, " +
                           QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + "));");
     page->scripts().insert(noPeers);
+    QWebEngineScript playerLinks;
+    playerLinks.setName("player-links");
+    playerLinks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    playerLinks.setWorldId(kLinkWorld);
+    playerLinks.setRunsOnSubFrames(false);
+    playerLinks.setSourceCode(QString::fromLatin1(kPlayerLinks));
+    page->scripts().insert(playerLinks);
     m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);
     channel->registerObject("h5Obj", m_pBridge);  // bridge name fixed by the design
@@ -510,13 +542,36 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     return nullptr;
 }
 
-bool GameH5Child::takePlayerGesture() {
+bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();
     if (m_gestureAt < 0 || now - m_gestureAt > kGestureMs) return false;
-    if (m_browserAt >= 0 && now - m_browserAt < kBrowserEveryMs) return false;
-    m_gestureAt = -1;
-    m_browserAt = now;
-    return true;
+    return m_browserAt < 0 || now - m_browserAt >= kBrowserEveryMs;
+}
+
+void GameH5Child::offerToBrowser(const QUrl& url) {
+    if (!mayHandLink()) {
+        LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
+        return;
+    }
+    // A click of the player lets the page follow any address, in that click
+    // or a moment later: the address must be that of the link the click
+    // landed on, and one click sends one link.
+    QPointer<GameH5Child> self(this);
+    page()->runJavaScript(QString::fromLatin1(kAskPlayerLink), kLinkWorld, [self, url](const QVariant& answer) {
+        if (!self) return;
+        const QVariantList click = answer.toList();
+        const qint64 clicks = click.size() == 2 ? click[0].toLongLong() : 0;
+        const QString link = click.size() == 2 && click[1].type() == QVariant::String ? click[1].toString() : QString();
+        if (clicks <= self->m_usedClicks || link.isEmpty() || QUrl(link) != url || !self->mayHandLink()) {
+            LOG_ERROR("link of the game refused: not the link the player clicked");
+            return;
+        }
+        self->m_usedClicks = clicks;
+        self->m_gestureAt = -1;
+        self->m_browserAt = NowMs();
+        LOG_TRACE("link of the game goes to the browser");
+        QDesktopServices::openUrl(url);
+    });
 }
 
 bool GameH5Child::event(QEvent* event) {

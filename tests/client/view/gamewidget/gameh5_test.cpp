@@ -859,7 +859,8 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-player"));
     ASSERT_EQ(1, browser.recorder.urls.size());
-    EXPECT_EQ("127.0.0.1", browser.recorder.urls[0].host().toStdString());
+    // The link under the player's click, not the one the page clicked in it.
+    EXPECT_EQ("http://127.0.0.1:9/player?x=1", browser.recorder.urls[0].toString().toStdString());
     // That click is used up: a link the page clicks later goes nowhere.
     RunJs(web->page(),
           "setTimeout(() => { const c = document.createElement('a'); c.href = 'http://127.0.0.1:9/later';"
@@ -867,6 +868,58 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
     EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+// A game takes the player's clicks all the time: a click that lands on no
+// link lets no link or address of the page's own choosing (carrying the
+// shared data) go to the desktop browser, whether the page follows it inside
+// that click or in a task after it.
+TEST_F(GameH5Test, APlayersClickOnTheGameSendsNoAddressOfThePageToTheBrowser) {
+    BrowserStandIn browser;
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head>
+<body style="margin:0"><canvas id="game" style="display:block;width:100vw;height:100vh"></canvas><script>
+const follow = (how) => {
+  const away = 'http://127.0.0.1:9/' + how + '?d=' + encodeURIComponent(window.share);
+  if (how === 'location') { location.href = away; return; }
+  const a = document.createElement('a');
+  a.href = away;
+  document.body.appendChild(a);
+  a.click();
+};
+document.getElementById('game').addEventListener('click', () => {
+  follow('in-click');
+  setTimeout(() => { follow('after-click'); follow('location'); window.clicked = true; }, 0);
+});
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData((s) => {
+  window.share = s;
+  window.ready = true;
+}));
+</script></body></html>
+)";
+    const std::string game =
+        ArcadeH5::ZipBytes({{"g1/", "", true}, {"g1/index.html", index}, {"g1/qwebchannel.js", script}});
+    serve("/h5/clicks.zip", game);
+    setGame("/h5/clicks.zip", ArcadeH5::Md5Hex(game));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); }));
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === true").toBool(); }));
+    // The page loaded again after them has each of them decided.
+    ASSERT_TRUE(ReloadWithQuery(web, "after-click"));
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
 }
 
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
