@@ -30,6 +30,50 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
       !tt.defaultPolicy) {
     tt.createPolicy('default', {createHTML: (v) => v, createScript: (v) => v, createScriptURL: (v) => v});
   }
+  // The web engine's fetch takes no address of this scheme, XMLHttpRequest
+  // does (under the same rules): a GET or HEAD of one goes through it.
+  const fetchOf = scope.fetch;
+  const Xhr = scope.XMLHttpRequest;
+  const Request = scope.Request;
+  const Response = scope.Response;
+  const Headers = scope.Headers;
+  const Exception = scope.DOMException;
+  if (typeof fetchOf === 'function' && typeof Xhr === 'function' && typeof Request === 'function') {
+    const fetch = function fetch(input, init) {
+      let request = null;
+      try { request = new Request(input, init); } catch (e) {}
+      if (!request || !request.url.startsWith('h5game:') || (request.method !== 'GET' && request.method !== 'HEAD')) {
+        return Reflect.apply(fetchOf, this, arguments);
+      }
+      return new Promise((resolve, reject) => {
+        const aborted = () => new Exception('The user aborted a request.', 'AbortError');
+        const signal = request.signal;
+        if (signal && signal.aborted) { reject(aborted()); return; }
+        const xhr = new Xhr();
+        xhr.open(request.method, request.url);
+        xhr.responseType = 'arraybuffer';
+        request.headers.forEach((value, name) => { try { xhr.setRequestHeader(name, value); } catch (e) {} });
+        if (signal) signal.addEventListener('abort', () => xhr.abort());
+        xhr.onabort = () => reject(aborted());
+        xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+        xhr.onload = () => {
+          try {
+            const headers = new Headers();
+            for (const line of xhr.getAllResponseHeaders().split('\r\n')) {
+              const colon = line.indexOf(':');
+              if (colon > 0) headers.append(line.slice(0, colon).trim(), line.slice(colon + 1).trim());
+            }
+            const body = request.method === 'HEAD' || xhr.status === 204 || xhr.status === 304 ? null : xhr.response;
+            resolve(new Response(body, {status: xhr.status, statusText: xhr.statusText, headers: headers}));
+          } catch (e) {
+            reject(new TypeError('Failed to fetch'));
+          }
+        };
+        xhr.send();
+      });
+    };
+    Object.defineProperty(scope, 'fetch', {value: fetch, writable: true, configurable: true, enumerable: true});
+  }
   const Original = scope.Worker;
   if (typeof Original !== 'function') return;
   const Url = scope.URL;

@@ -74,7 +74,10 @@ public:
     // what it loads by relative address is the same.
     static const char* const kWorkerQuery;
     // A JavaScript function (scope, source of itself) doing this for a
-    // window or a worker scope.
+    // window or a worker scope. It also lets fetch read the game's files:
+    // the web engine's fetch takes no address of this scheme, so a GET or
+    // HEAD of one goes through XMLHttpRequest (same rules, same filter) and
+    // is answered as a fetch would be.
     static const char* const kWorkerSetUp;
     // The start script for a worker address of the scheme carrying
     // kWorkerQuery; empty for any other address.

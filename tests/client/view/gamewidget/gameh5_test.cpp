@@ -1379,6 +1379,81 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
     }
 }
 
+// A game reads its own files with fetch as well, in its page, its frames and
+// its workers, and gets what a fetch answers (status, type, body as text,
+// JSON or bytes); an abort still aborts. Other origins stay out of reach.
+TEST_F(GameH5Test, TheGameFetchesItsOwnFiles) {
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.results = {};
+const set = (name, value) => { window.results[name] = String(value); };
+const read = (name, made) => {
+  try { made().then((v) => set(name, v), (e) => set(name, e.name)); } catch (e) { set(name, 'threw ' + e); }
+};
+read('json', () => fetch('data.json').then((r) => r.json().then((j) => [r.status, r.ok, r.headers.get('content-type'), j.level].join())));
+read('request', () => fetch(new Request('sub/text.txt')).then((r) => r.text()));
+read('bytes', () => fetch('data.json', {method: 'GET'}).then((r) => r.arrayBuffer()).then((b) => b.byteLength));
+read('missing', () => fetch('missing.json').then((r) => r.status, (e) => e.name));
+read('aborted', () => { const c = new AbortController(); const p = fetch('data.json', {signal: c.signal}); c.abort(); return p; });
+read('other', () => fetch(')" +
+                              sinkUrl + R"(/other').then((r) => r.status));
+const frame = document.createElement('iframe');
+frame.src = 'frame.html';
+document.body.appendChild(frame);
+for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createObjectURL(new Blob(
+    ["fetch('" + location.href.replace(/[^/]*$/, '') + "data.json').then((r) => r.json()).then((j) => postMessage(j.level), (e) => postMessage(e.name));"]))]]) {
+  const w = new Worker(url);
+  w.onmessage = (e) => set(name, e.data);
+  w.onerror = (e) => set(name, 'error: ' + e.message);
+}
+</script></body></html>
+)";
+    const std::string game = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", index},
+        {"g1/data.json", "{\"level\":1}"},
+        {"g1/sub/", "", true},
+        {"g1/sub/text.txt", "text"},
+        {"g1/frame.html",
+         "<script>fetch('data.json').then((r) => r.json()).then((j) => parent.results.frame = String(j.level),"
+         "(e) => parent.results.frame = e.name);</script>"},
+        {"g1/worker.js",
+         "fetch('data.json').then((r) => r.json()).then((j) => postMessage(j.level), (e) => postMessage(e.name));"},
+    });
+    serve("/h5/fetch.zip", game);
+    setGame("/h5/fetch.zip", ArcadeH5::Md5Hex(game));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEnginePage* page = view->child()->page();
+    const QString all =
+        "window.results && ['json', 'request', 'bytes', 'missing', 'aborted', 'other', 'frame', 'worker', "
+        "'blob-worker'].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
+        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        {"json", "200,true,application/json,1"},
+        {"request", "text"},
+        {"bytes", "11"},
+        {"missing", "TypeError"},
+        {"aborted", "AbortError"},
+        {"other", "TypeError"},
+        {"frame", "1"},
+        {"worker", "1"},
+        {"blob-worker", "1"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.second, RunJs(page, QString("window.results['%1']").arg(e.first)).toString().toStdString())
+            << e.first;
+    }
+    EXPECT_TRUE(sink.Requests().empty());
+    view.reset();
+    sink.Stop();
+}
+
 // The start script of a worker: only for an address of the game that the
 // window's Worker marked, and it loads that address without the mark, the
 // rest of its query as it was.
