@@ -922,6 +922,36 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
     EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
 }
 
+// Enter on a link the player reached with the keyboard is the player's click
+// on that link: it goes to the browser.
+TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
+    BrowserStandIn browser;
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    RunJs(web->page(),
+          "const k = document.createElement('a'); k.id = 'keyed'; k.href = 'http://127.0.0.1:9/keyed';"
+          "k.textContent = 'keyed'; document.body.appendChild(k);"
+          "document.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });");
+    // A click on the page (not on the link) gives the view the keyboard.
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint corner = web->mapTo(view.get(), QPoint(web->width() - 5, web->height() - 5));
+    input.Click(x + corner.x(), y + corner.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicks === 1").toBool(); }));
+    RunJs(web->page(), "document.getElementById('keyed').focus();");
+    input.Key(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-key"));
+    ASSERT_EQ(1, browser.recorder.urls.size());
+    EXPECT_EQ("http://127.0.0.1:9/keyed", browser.recorder.urls[0].toString().toStdString());
+}
+
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
     auto view = makeView();
