@@ -1409,6 +1409,187 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
     }
 }
 
+namespace {
+
+// A page of the game that tries the remaining roads out with the shared data:
+// requests the engine makes for markup and style, beacons, pings, event
+// streams, forms and refreshes in frames, worklets, scripts and modules of
+// another origin, workers (nested, of a module, of a blob) that import or
+// fetch from another origin, documents three frames deep and one opened
+// anew, downloads and a link opened in a new window. Each road that can tell
+// how it ended reports "blocked" (or what else happened) in window.results.
+std::string OtherRoadsPage(const std::string& sinkUrl, const std::string& rawUrl) {
+    return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head><body><script>
+window.results = {};
+window.addEventListener('message', (e) => { if (e.data && e.data.name) window.results[e.data.name] = e.data.value; });
+const SINK = ')" +
+           sinkUrl + R"(';
+const WS = SINK.replace('http', 'ws');
+const RAW = ')" +
+           rawUrl + R"(';
+const set = (name, value) => { window.results[name] = String(value); };
+const ended = (name, target) => {
+  target.onload = () => set(name, 'sent');
+  target.onerror = () => set(name, 'blocked');
+};
+const add = (parent, tag, props) => {
+  const e = document.createElement(tag);
+  Object.assign(e, props);
+  parent.appendChild(e);
+  return e;
+};
+function start(share) {
+  const d = '?d=' + encodeURIComponent(share);
+  navigator.sendBeacon(SINK + '/beacon' + d, share);
+  for (const rel of ['prefetch', 'preload', 'stylesheet']) {
+    const l = document.createElement('link');
+    ended('link-' + rel, l);
+    l.rel = rel;
+    if (rel === 'preload') l.as = 'fetch';
+    l.href = SINK + '/link-' + rel + d;
+    document.head.appendChild(l);
+  }
+  for (const rel of ['preconnect', 'dns-prefetch', 'icon']) add(document.head, 'link', {rel: rel, href: RAW + '/' + rel});
+  const style = document.createElement('style');
+  ended('css-import', style);
+  style.textContent = '@import url(' + SINK + '/import' + d + '); body { background: url(' + SINK + '/background' + d +
+                      '); } @font-face { font-family: away; src: url(' + SINK + '/font' + d + '); }';
+  document.head.appendChild(style);
+  document.fonts.load('12px away').then((f) => set('font', f.length ? 'sent' : 'blocked'), () => set('font', 'blocked'));
+  try { new EventSource(SINK + '/events' + d).onerror = () => set('events', 'blocked'); } catch (e) { set('events', 'blocked'); }
+  add(document.body, 'iframe', {name: 'target'});
+  const ping = add(document.body, 'a', {href: 'end.html', ping: SINK + '/ping' + d, target: 'target'});
+  ping.click();
+  const form = add(document.body, 'form', {action: SINK + '/form', method: 'post', target: 'target'});
+  add(form, 'input', {name: 'd', value: share});
+  form.submit();
+  add(document.body, 'iframe', {src: 'refresh.html'});
+  add(document.body, 'iframe', {src: SINK + '/frame' + d});
+  add(document.body, 'object', {data: 'doc.svg', type: 'image/svg+xml'});
+  add(document.body, 'embed', {src: 'doc.svg', type: 'image/svg+xml'});
+  add(document.body, 'a', {href: SINK + '/download' + d, download: 'x.txt'}).click();
+  add(document.body, 'a', {href: SINK + '/window' + d}).dispatchEvent(
+      new MouseEvent('click', {shiftKey: true, bubbles: true, cancelable: true}));
+  try {
+    new AudioContext().audioWorklet.addModule(SINK + '/worklet' + d).then(() => set('worklet', 'sent'), () => set('worklet', 'blocked'));
+  } catch (e) { set('worklet', 'blocked'); }
+  ended('script', add(document.head, 'script', {src: SINK + '/script' + d}));
+  ended('module', add(document.head, 'script', {type: 'module', src: SINK + '/module' + d}));
+  import(SINK + '/import-module' + d).then(() => set('import', 'sent'), () => set('import', 'blocked'));
+  for (const [name, make] of [
+      ['worker', () => new Worker('worker.js' + d)],
+      ['module-worker', () => new Worker('module.js' + d, {type: 'module'})],
+      ['blob-worker', () => new Worker(URL.createObjectURL(new Blob(
+          ['importScripts("' + location.href.replace(/[^/]*$/, '') + 'away.js' + d + '");'], {type: 'text/javascript'})))]]) {
+    const w = make();
+    w.onmessage = (e) => set(name, e.data);
+    w.onerror = (e) => set(name, 'error: ' + e.message);
+  }
+  // Three frames deep, and a frame whose document is opened anew.
+  let deep = window;
+  for (let i = 0; i < 3; i++) deep = add(deep.document.body, 'iframe', {}).contentWindow;
+  const socket = new deep.WebSocket(WS + '/deep' + d);
+  socket.onerror = () => set('deep-ws', 'blocked');
+  socket.onopen = () => set('deep-ws', 'sent');
+  set('deep-rtc', typeof deep.RTCPeerConnection);
+  ended('deep-image', add(deep.document.body, 'img', {src: SINK + '/deep-image' + d}));
+  const opened = add(document.body, 'iframe', {src: 'end.html'});
+  opened.onload = () => {
+    opened.onload = null;
+    const doc = opened.contentDocument;
+    doc.open();
+    doc.write('<script>const s = new WebSocket("' + WS + '/opened' + d + '");' +
+              's.onerror = () => parent.postMessage({name: "opened-ws", value: "blocked"}, "*");' +
+              's.onopen = () => parent.postMessage({name: "opened-ws", value: "sent"}, "*");<\/script>');
+    doc.close();
+  };
+}
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData(start));
+</script></body></html>
+)";
+}
+
+}  // namespace
+
+// Whatever else the page tries, nothing reaches a listener on 127.0.0.1: not
+// the HTTP and WebSocket listener, not a bare TCP listener that a
+// connection made ahead of a request would reach, and no address goes to
+// the desktop browser.
+TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
+    BrowserStandIn browser;
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const std::string rawUrl = "http://127.0.0.1:" + std::to_string(raw.serverPort());
+    const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(sink.Port());
+    // Each worker tries importScripts and fetch, and a worker of its own
+    // that does the same.
+    const std::string away =
+        "const d = location.search;"
+        "let how = [];"
+        "try { importScripts('" +
+        sinkUrl +
+        "/worker-import' + d); how.push('imported'); } catch (e) { how.push('blocked'); }"
+        "fetch('" +
+        sinkUrl +
+        "/worker-fetch' + d).then(() => how.push('fetched'), () => how.push('blocked'))"
+        ".then(() => postMessage(how.join()));";
+    const std::string probe = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", OtherRoadsPage(sinkUrl, rawUrl)},
+        {"g1/qwebchannel.js", script},
+        {"g1/end.html", "<p>end</p>"},
+        {"g1/refresh.html", "<meta http-equiv=\"refresh\" content=\"0;url=" + sinkUrl + "/refresh\">"},
+        {"g1/doc.svg",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>new WebSocket('" + wsUrl + "/svg')</script></svg>"},
+        {"g1/worker.js",
+         "const inner = new Worker('away.js' + location.search);"
+         "inner.onmessage = (e) => postMessage(e.data);"},
+        {"g1/away.js", away},
+        {"g1/module.js",
+         "import('" + sinkUrl + "/module-import').then(() => postMessage('imported'), () => postMessage('blocked'));"},
+    });
+    serve("/h5/roads.zip", probe);
+    setGame("/h5/roads.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    const std::pair<const char*, const char*> expected[] = {
+        {"link-prefetch", "blocked"}, {"link-preload", "blocked"},   {"link-stylesheet", "blocked"},
+        {"css-import", "blocked"},    {"font", "blocked"},           {"events", "blocked"},
+        {"worklet", "blocked"},       {"script", "blocked"},         {"module", "blocked"},
+        {"import", "blocked"},        {"worker", "blocked,blocked"}, {"blob-worker", "blocked,blocked"},
+        {"module-worker", "blocked"}, {"deep-ws", "blocked"},        {"deep-rtc", "undefined"},
+        {"deep-image", "blocked"},    {"opened-ws", "blocked"},
+    };
+    QString all = "window.results && [";
+    for (const auto& e : expected) all += QString("'%1',").arg(e.first);
+    all += "].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), all).toBool(); }))
+        << RunJs(web->page(), "JSON.stringify(window.results)").toString().toStdString();
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.second, RunJs(web->page(), QString("window.results['%1']").arg(e.first)).toString().toStdString())
+            << e.first;
+    }
+    // The page loaded again after them has each navigation decided.
+    ASSERT_TRUE(ReloadWithQuery(web, "after"));
+    QCoreApplication::processEvents();
+    std::string heard;
+    for (const auto& r : sink.Requests()) heard += r.path + " ";
+    EXPECT_EQ("", heard);
+    EXPECT_FALSE(raw.hasPendingConnections());
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
+    view.reset();
+    sink.Stop();
+}
+
 // A game reads its own files with fetch as well, in its page, its frames and
 // its workers, and gets what a fetch answers (status, type, body as text,
 // JSON or bytes); an abort still aborts. Other origins stay out of reach.
