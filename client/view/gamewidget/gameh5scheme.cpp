@@ -64,7 +64,10 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
               if (colon > 0) headers.append(line.slice(0, colon).trim(), line.slice(colon + 1).trim());
             }
             const body = request.method === 'HEAD' || xhr.status === 204 || xhr.status === 304 ? null : xhr.response;
-            resolve(new Response(body, {status: xhr.status, statusText: xhr.statusText, headers: headers}));
+            const response = new Response(body, {status: xhr.status, statusText: xhr.statusText, headers: headers});
+            // Loaders resolve what a file names against the address it came from.
+            Object.defineProperty(response, 'url', {value: xhr.responseURL || request.url, configurable: true});
+            resolve(response);
           } catch (e) {
             reject(new TypeError('Failed to fetch'));
           }

@@ -1605,7 +1605,7 @@ const read = (name, made) => {
   try { made().then((v) => set(name, v), (e) => set(name, e.name)); } catch (e) { set(name, 'threw ' + e); }
 };
 read('json', () => fetch('data.json').then((r) => r.json().then((j) => [r.status, r.ok, r.headers.get('content-type'), j.level].join())));
-read('request', () => fetch(new Request('sub/text.txt')).then((r) => r.text()));
+read('request', () => fetch(new Request('sub/text.txt')).then((r) => r.text().then((t) => t + ' ' + r.url.replace(/^.*\/sub\//, 'sub/'))));
 read('bytes', () => fetch('data.json', {method: 'GET'}).then((r) => r.arrayBuffer()).then((b) => b.byteLength));
 read('missing', () => fetch('missing.json').then((r) => r.status, (e) => e.name));
 read('aborted', () => { const c = new AbortController(); const p = fetch('data.json', {signal: c.signal}); c.abort(); return p; });
@@ -1647,7 +1647,7 @@ for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createOb
         << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
     const std::pair<const char*, const char*> expected[] = {
         {"json", "200,true,application/json,1"},
-        {"request", "text"},
+        {"request", "text sub/text.txt"},
         {"bytes", "11"},
         {"missing", "TypeError"},
         {"aborted", "AbortError"},
