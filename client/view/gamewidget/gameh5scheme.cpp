@@ -85,6 +85,21 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
   const stringify = JSON.stringify;
   const start = (url) =>
     '(' + source + ')(self, ' + stringify(source) + ');importScripts(' + stringify(url) + ');';
+  // A page may give up a blob's address as soon as its worker is made, before
+  // the worker's start script imports it: the worker starts from a copy of
+  // the script, read at once (one copy per address).
+  const startOfBlob = Object.create(null);
+  const blobStart = (href) => {
+    if (!startOfBlob[href]) {
+      const xhr = new Xhr();
+      xhr.open('GET', href, false);
+      xhr.overrideMimeType('text/javascript; charset=utf-8');
+      xhr.send();
+      const copy = objectUrl(new Blob([xhr.responseText], {type: 'text/javascript'}));
+      startOfBlob[href] = objectUrl(new Blob([start(copy)], {type: 'text/javascript'}));
+    }
+    return startOfBlob[href];
+  };
   const Worker = function Worker(url, options) {
     if (new.target === undefined) return Reflect.apply(Original, this, arguments);
     let address = url;
@@ -96,7 +111,7 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
           u.searchParams.append('h5-worker', '1');
           address = u.href;
         } else if (u.protocol === 'blob:') {
-          address = objectUrl(new Blob([start(u.href)], {type: 'text/javascript'}));
+          address = blobStart(u.href);
         }
       }
     } catch (e) {}

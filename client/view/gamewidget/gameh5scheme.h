@@ -70,7 +70,8 @@ public:
     // constructor of each window and worker (kWorkerSetUp) adds the query
     // item kWorkerQuery to an address of the game, whose request is answered
     // with workerStart's script, and wraps a blob: address in a blob that
-    // starts the same way. The worker's own address keeps its folder, so
+    // starts the same way from a copy of the script (the page may give the
+    // address up as soon as the worker is made). The worker's own address keeps its folder, so
     // what it loads by relative address is the same.
     static const char* const kWorkerQuery;
     // A JavaScript function (scope, source of itself) doing this for a

@@ -1371,6 +1371,16 @@ const worker = (name, make) => {
   try { const w = make(); w.onmessage = (e) => set(name, e.data); w.onerror = (e) => set(name, 'error: ' + e.message); } catch (e) { set(name, String(e)); }
 };
 worker('worker', () => new Worker('worker.js'));
+// A blob's address given up as soon as its worker is made; then two workers
+// of one address.
+{
+  const url = URL.createObjectURL(new Blob(["postMessage('revoked');"], {type: 'text/javascript'}));
+  worker('revoked-worker', () => new Worker(url));
+  URL.revokeObjectURL(url);
+  const twice = URL.createObjectURL(new Blob(["postMessage('twice');"]));
+  worker('twice-1', () => new Worker(twice));
+  worker('twice-2', () => new Worker(twice));
+}
 worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
   ["try { importScripts(location.href.startsWith('blob:') ? '" + location.href.replace(/[^/]*$/, '') + "lib.js' : 'lib.js'); postMessage(self.lib); } catch (e) { postMessage(String(e)); }"]))));
 </script></body></html>
@@ -1395,13 +1405,15 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
     QWebEnginePage* page = view->child()->page();
     const QString all =
         "window.results && ['innerHTML', 'adjacent', 'eval', 'function', 'timeout', 'more', 'text', "
-        "'srcdoc', 'frame', 'worker', 'blob-worker'].every((n) => window.results[n] !== undefined)";
+        "'srcdoc', 'frame', 'worker', 'blob-worker', 'revoked-worker', 'twice-1', 'twice-2'].every((n) => "
+        "window.results[n] !== undefined)";
     ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
         << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
     const std::pair<const char*, const char*> expected[] = {
         {"innerHTML", "bold"}, {"adjacent", "i"},       {"eval", "2"},          {"function", "3"},
         {"timeout", "4"},      {"text", "5"},           {"srcdoc", "6"},        {"more", "7"},
-        {"frame", "8"},        {"worker", "lib+inner"}, {"blob-worker", "lib"},
+        {"frame", "8"},        {"worker", "lib+inner"}, {"blob-worker", "lib"}, {"revoked-worker", "revoked"},
+        {"twice-1", "twice"},  {"twice-2", "twice"},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(e.second, RunJs(page, QString("String(window.results['%1'])").arg(e.first)).toString().toStdString())
