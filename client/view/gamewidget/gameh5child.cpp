@@ -36,6 +36,7 @@ GameH5Child::RefusalHook g_refusalHook;
 // often a link may go at all.
 constexpr qint64 kGestureMs = 5000;
 constexpr qint64 kBrowserEveryMs = 1000;
+qint64 g_browserEveryMs = kBrowserEveryMs;
 
 qint64 NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -54,6 +55,8 @@ constexpr int kLinkWorld = QWebEngineScript::UserWorld + 1;
 // stop it nor change the link before it is read.
 const char kPlayerLinks[] = R"((function () {
   'use strict';
+  // Counts start again in each document: the document is told by its mark.
+  const mark = String(Math.random()).slice(2) + '-' + String(Date.now());
   let clicks = 0;
   let link = null;
   addEventListener('click', (event) => {
@@ -67,9 +70,9 @@ const char kPlayerLinks[] = R"((function () {
       }
     }
   }, true);
-  window.playerLink = () => [clicks, link];
+  window.playerLink = () => [mark, clicks, link];
 })();)";
-const char kAskPlayerLink[] = "typeof playerLink === 'function' ? playerLink() : [0, null]";
+const char kAskPlayerLink[] = "typeof playerLink === 'function' ? playerLink() : ['', 0, null]";
 
 // Peer connections reach any host by UDP or TCP, past every request the
 // interceptor sees: the game's page, its frames and its popups get none.
@@ -420,6 +423,8 @@ private:
 
 void GameH5Child::setRefusalHook(RefusalHook hook) { g_refusalHook = std::move(hook); }
 
+void GameH5Child::setLinkIntervalMs(qint64 ms) { g_browserEveryMs = ms >= 0 ? ms : kBrowserEveryMs; }
+
 GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent), m_pOwner(owner) {
     auto* page = new H5Page(this);
     setPage(page);
@@ -545,7 +550,7 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
 bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();
     if (m_gestureAt < 0 || now - m_gestureAt > kGestureMs) return false;
-    return m_browserAt < 0 || now - m_browserAt >= kBrowserEveryMs;
+    return m_browserAt < 0 || now - m_browserAt >= g_browserEveryMs;
 }
 
 void GameH5Child::offerToBrowser(const QUrl& url) {
@@ -560,12 +565,16 @@ void GameH5Child::offerToBrowser(const QUrl& url) {
     page()->runJavaScript(QString::fromLatin1(kAskPlayerLink), kLinkWorld, [self, url](const QVariant& answer) {
         if (!self) return;
         const QVariantList click = answer.toList();
-        const qint64 clicks = click.size() == 2 ? click[0].toLongLong() : 0;
-        const QString link = click.size() == 2 && click[1].type() == QVariant::String ? click[1].toString() : QString();
-        if (clicks <= self->m_usedClicks || link.isEmpty() || QUrl(link) != url || !self->mayHandLink()) {
+        const bool known = click.size() == 3;
+        const QString document = known ? click[0].toString() : QString();
+        const qint64 clicks = known ? click[1].toLongLong() : 0;
+        const QString link = known && click[2].type() == QVariant::String ? click[2].toString() : QString();
+        const bool used = document == self->m_clickDocument && clicks <= self->m_usedClicks;
+        if (document.isEmpty() || used || link.isEmpty() || QUrl(link) != url || !self->mayHandLink()) {
             LOG_ERROR("link of the game refused: not the link the player clicked");
             return;
         }
+        self->m_clickDocument = document;
         self->m_usedClicks = clicks;
         self->m_gestureAt = -1;
         self->m_browserAt = NowMs();

@@ -60,6 +60,9 @@ public:
     // AppMessageBox.
     using RefusalHook = std::function<void(const QString&)>;
     static void setRefusalHook(RefusalHook hook);
+    // How long after a link went to the browser the next one may go (tests);
+    // negative: the usual second.
+    static void setLinkIntervalMs(qint64 ms);
 
     // What the bridge answers the page.
     QString GetShareData();
@@ -89,7 +92,8 @@ private:
     bool m_bRefusalPending = false;         // a refusal is queued or shown
     qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
     qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
-    qint64 m_usedClicks = 0;                // the page's count of player clicks when a link last went
+    QString m_clickDocument;                // the mark of the document whose click last sent a link
+    qint64 m_usedClicks = 0;                // that document's count of player clicks then
 
     bool mayHandLink() const;
 };

@@ -114,6 +114,7 @@ protected:
     }
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
+        GameH5Child::setLinkIntervalMs(-1);
         // The stop requests of the deleted windows reach this test's
         // service, never the next one's.
         QThreadPool::globalInstance()->waitForDone(30000);
@@ -920,6 +921,36 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
     QStringList sent;
     for (const QUrl& url : browser.recorder.urls) sent << url.toString();
     EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
+}
+
+// Every click of the player on a link sends that link, in the page as first
+// loaded and in the page loaded again (links may go at once here).
+TEST_F(GameH5Test, EachClickOfThePlayerOnALinkSendsItAlsoInAPageLoadedAgain) {
+    BrowserStandIn browser;
+    GameH5Child::setLinkIntervalMs(0);
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    for (int i = 1; i <= 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ReloadWithQuery(web, QString("load=%1").arg(i)));
+        CoverWithLink(web, QString("http://127.0.0.1:9/player?n=%1").arg(i));
+        input.Click(x + inWindow.x(), y + inWindow.y());
+        ASSERT_TRUE(WaitFor([&] { return browser.recorder.urls.size() >= i; }));
+    }
+    ASSERT_TRUE(ReloadWithQuery(web, "after"));
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_EQ("http://127.0.0.1:9/player?n=1 http://127.0.0.1:9/player?n=2 http://127.0.0.1:9/player?n=3",
+              sent.join(" ").toStdString());
 }
 
 // Enter on a link the player reached with the keyboard is the player's click
