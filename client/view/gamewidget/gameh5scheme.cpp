@@ -21,6 +21,8 @@
 
 const char* const GameH5Scheme::kScheme = "h5game";
 const char* const GameH5Scheme::kWorkerQuery = "h5-worker";  // our own mark, kept in kWorkerSetUp
+const char* const GameH5Scheme::kModuleWorker = "module";    // its value for a module worker, kept there too
+const char* const GameH5Scheme::kSetUpModule = "set-up";     // its value for the set-up of a module worker
 
 // Its 'h5game:' and 'h5-worker' are kScheme and kWorkerQuery.
 const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
@@ -83,35 +85,45 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
   const Blob = scope.Blob;
   const objectUrl = Url.createObjectURL;
   const stringify = JSON.stringify;
-  const start = (url) =>
-    '(' + source + ')(self, ' + stringify(source) + ');importScripts(' + stringify(url) + ');';
+  const setUpCall = '(' + source + ')(self, ' + stringify(source) + ');';
+  const start = (url) => setUpCall + 'importScripts(' + stringify(url) + ');';
+  // A module worker runs its modules in the order they are imported: the
+  // set-up first, as a module of its own (a worker takes modules of its own
+  // origin and blobs only), then the worker's own module.
+  let setUpModule = null;
+  const moduleStart = (url) => {
+    if (!setUpModule) setUpModule = objectUrl(new Blob([setUpCall], {type: 'text/javascript'}));
+    return 'import ' + stringify(setUpModule) + ';import ' + stringify(url) + ';';
+  };
   // A page may give up a blob's address as soon as its worker is made, before
   // the worker's start script imports it: the worker starts from a copy of
   // the script, read at once (one copy per address).
   const startOfBlob = Object.create(null);
-  const blobStart = (href) => {
-    if (!startOfBlob[href]) {
+  const blobStart = (href, module) => {
+    const key = (module ? 'module ' : 'classic ') + href;
+    if (!startOfBlob[key]) {
       const xhr = new Xhr();
       xhr.open('GET', href, false);
       xhr.overrideMimeType('text/javascript; charset=utf-8');
       xhr.send();
       const copy = objectUrl(new Blob([xhr.responseText], {type: 'text/javascript'}));
-      startOfBlob[href] = objectUrl(new Blob([start(copy)], {type: 'text/javascript'}));
+      startOfBlob[key] = objectUrl(new Blob([(module ? moduleStart : start)(copy)], {type: 'text/javascript'}));
     }
-    return startOfBlob[href];
+    return startOfBlob[key];
   };
   const Worker = function Worker(url, options) {
     if (new.target === undefined) return Reflect.apply(Original, this, arguments);
     let address = url;
     try {
       const type = options && options.type;
-      if (type === undefined || String(type) === 'classic') {
+      const module = type !== undefined && String(type) === 'module';
+      if (module || type === undefined || String(type) === 'classic') {
         const u = new Url(String(url), scope.document ? scope.document.baseURI : scope.location.href);
         if (u.protocol === 'h5game:') {
-          u.searchParams.append('h5-worker', '1');
+          u.searchParams.append('h5-worker', module ? 'module' : '1');
           address = u.href;
         } else if (u.protocol === 'blob:') {
-          address = blobStart(u.href);
+          address = blobStart(u.href, module);
         }
       }
     } catch (e) {}
@@ -299,6 +311,7 @@ QByteArray GameH5Scheme::workerStart(const QUrl& url) {
     if (url.scheme().toLower() != kScheme) return QByteArray();
     QUrlQuery query(url);
     if (!query.hasQueryItem(kWorkerQuery)) return QByteArray();
+    const QString kind = query.queryItemValue(kWorkerQuery);
     query.removeAllQueryItems(kWorkerQuery);
     QUrl own = url;
     own.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded), QUrl::StrictMode);
@@ -308,8 +321,17 @@ QByteArray GameH5Scheme::workerStart(const QUrl& url) {
         return array.mid(1, array.size() - 2);  // the string of ["..."]
     };
     const QString setUp = QString::fromUtf8(kWorkerSetUp);
-    return "(" + setUp.toUtf8() + ")(self, " + quoted(setUp) + ");importScripts(" +
-           quoted(own.toString(QUrl::FullyEncoded)) + ");";
+    const QByteArray setUpCall = "(" + setUp.toUtf8() + ")(self, " + quoted(setUp) + ");";
+    const QByteArray ownAddress = quoted(own.toString(QUrl::FullyEncoded));
+    if (kind == kSetUpModule) return setUpCall;
+    if (kind != kModuleWorker) return setUpCall + "importScripts(" + ownAddress + ");";
+    // Modules run in the order they are imported: the set-up (a module of
+    // the game's origin, as a worker takes no other), then the worker's own.
+    QUrlQuery setUpQuery(own);
+    setUpQuery.addQueryItem(kWorkerQuery, kSetUpModule);
+    QUrl setUpModule = own;
+    setUpModule.setQuery(setUpQuery.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return "import " + quoted(setUpModule.toString(QUrl::FullyEncoded)) + ";import " + ownAddress + ";";
 }
 
 bool GameH5Scheme::mayBecomeDocument(const QUrl& url) {

@@ -1412,6 +1412,15 @@ worker('worker', () => new Worker('worker.js'));
   worker('twice-1', () => new Worker(twice));
   worker('twice-2', () => new Worker(twice));
 }
+// Module workers: code from strings and workers of their own, as in a
+// classic one, and imports by relative address.
+worker('module-worker', () => new Worker('module.js?level=2', {type: 'module'}));
+{
+  const url = URL.createObjectURL(new Blob(["import {v} from '" + location.href.replace(/[^/]*$/, '') +
+                                           "part.js'; postMessage(v + eval('1'));"], {type: 'text/javascript'}));
+  worker('blob-module-worker', () => new Worker(url, {type: 'module'}));
+  URL.revokeObjectURL(url);
+}
 worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
   ["try { importScripts(location.href.startsWith('blob:') ? '" + location.href.replace(/[^/]*$/, '') + "lib.js' : 'lib.js'); postMessage(self.lib); } catch (e) { postMessage(String(e)); }"]))));
 </script></body></html>
@@ -1427,6 +1436,13 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
          "try { const inner = new Worker('inner.js'); inner.onmessage = (e) => postMessage(self.lib + '+' + e.data); }"
          "catch (e) { postMessage(self.lib + '+' + String(e)); }"},
         {"g1/inner.js", "postMessage('inner');"},
+        {"g1/part.js", "export const v = 'part';"},
+        {"g1/module.js",
+         "import {v} from './part.js';"
+         "const parts = [v, eval('1 + 1'), new Function('return 3')()];"
+         "const inner = new Worker('inner.js');"
+         "inner.onmessage = (e) => postMessage([...parts, e.data, location.pathname,"
+         " new URLSearchParams(location.search).get('level') === '2' ? 'level=2' : location.search].join('|'));"},
     });
     serve("/h5/own.zip", package);
     setGame("/h5/own.zip", ArcadeH5::Md5Hex(package));
@@ -1436,15 +1452,28 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
     QWebEnginePage* page = view->child()->page();
     const QString all =
         "window.results && ['innerHTML', 'adjacent', 'eval', 'function', 'timeout', 'more', 'text', "
-        "'srcdoc', 'frame', 'worker', 'blob-worker', 'revoked-worker', 'twice-1', 'twice-2'].every((n) => "
+        "'srcdoc', 'frame', 'worker', 'blob-worker', 'revoked-worker', 'twice-1', 'twice-2', 'module-worker', "
+        "'blob-module-worker'].every((n) => "
         "window.results[n] !== undefined)";
     ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
         << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
     const std::pair<const char*, const char*> expected[] = {
-        {"innerHTML", "bold"}, {"adjacent", "i"},       {"eval", "2"},          {"function", "3"},
-        {"timeout", "4"},      {"text", "5"},           {"srcdoc", "6"},        {"more", "7"},
-        {"frame", "8"},        {"worker", "lib+inner"}, {"blob-worker", "lib"}, {"revoked-worker", "revoked"},
-        {"twice-1", "twice"},  {"twice-2", "twice"},
+        {"innerHTML", "bold"},
+        {"adjacent", "i"},
+        {"eval", "2"},
+        {"function", "3"},
+        {"timeout", "4"},
+        {"text", "5"},
+        {"srcdoc", "6"},
+        {"more", "7"},
+        {"frame", "8"},
+        {"worker", "lib+inner"},
+        {"blob-worker", "lib"},
+        {"revoked-worker", "revoked"},
+        {"twice-1", "twice"},
+        {"twice-2", "twice"},
+        {"module-worker", "part|2|3|inner|/module.js|level=2"},
+        {"blob-module-worker", "part1"},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(e.second, RunJs(page, QString("String(window.results['%1'])").arg(e.first)).toString().toStdString())
@@ -1714,7 +1743,7 @@ for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createOb
 TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
     struct Case {
         const char* address;
-        const char* loads;  // null: no start script
+        const char* loads;  // null: no start script; "": the set-up alone
     };
     const Case cases[] = {
         {"h5game://h6731/w.js", nullptr},
@@ -1723,7 +1752,10 @@ TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
         {"h5game://h6731/w.js?h5-worker=1", "importScripts(\"h5game://h6731/w.js\");"},
         {"h5game://h6731/d/w.js?a=1&h5-worker=1&b=%22%5C", "importScripts(\"h5game://h6731/d/w.js?a=1&b=%22%5C\");"},
         {"h5game://h6731/w.js?h5-worker=1#f", "importScripts(\"h5game://h6731/w.js\");"},
+        {"h5game://h6731/w.js?h5-worker=other", "importScripts(\"h5game://h6731/w.js\");"},
+        {"h5game://h6731/m.js?h5-worker=set-up", ""},
     };
+    const std::string setUpCall = std::string("(") + GameH5Scheme::kWorkerSetUp + ")(self, \"";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         const std::string start = GameH5Scheme::workerStart(QUrl(c.address)).toStdString();
@@ -1732,11 +1764,45 @@ TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
             continue;
         }
         // The set-up first, called on the worker with its own source.
-        EXPECT_EQ(0u, start.find(std::string("(") + GameH5Scheme::kWorkerSetUp + ")(self, \""));
+        EXPECT_EQ(0u, start.find(setUpCall));
         const std::string loads = c.loads;
         ASSERT_GE(start.size(), loads.size());
         EXPECT_EQ(loads, start.substr(start.size() - loads.size()));
+        if (loads.empty()) {
+            EXPECT_EQ(std::string::npos, start.find("importScripts(\"h5game:"));
+        }
     }
+    // A module worker's start imports the set-up of its own address, then
+    // its own module.
+    EXPECT_EQ("import \"h5game://h6731/d/m.js?a=1&h5-worker=set-up\";import \"h5game://h6731/d/m.js?a=1\";",
+              GameH5Scheme::workerStart(QUrl("h5game://h6731/d/m.js?a=1&h5-worker=module")).toStdString());
 }
 
 #include "gameh5_test.moc"
+
+TEST_F(GameH5Test, ZZProbe7) {
+    const std::string index = R"PROBE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.results = {};
+const w = new Worker('m.js', {type: 'module'});
+w.onmessage = (e) => { window.results.module = e.data; };
+w.onerror = (e) => { window.results.module = 'error ' + e.message; };
+</script></body></html>
+)PROBE";
+    const std::string probe = ArcadeH5::ZipBytes(
+        {{"g1/", "", true},
+         {"g1/index.html", index},
+         {"g1/m.js",
+          "let r = []; try { r.push(eval('1+1')); } catch (e) { r.push(String(e)); } try { r.push(new Function('return "
+          "3')()); } catch (e) { r.push(String(e)); } try { const n = new Worker('n.js'); r.push('nested-ok'); } catch "
+          "(e) { r.push(String(e)); } postMessage(r.join('|'));"},
+         {"g1/n.js", ""}});
+    serve("/h5/probe.zip", probe);
+    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.results.module !== undefined").toBool(); }));
+    printf("RESULTS %s\n", RunJs(web->page(), "JSON.stringify(window.results)").toString().toUtf8().constData());
+}
