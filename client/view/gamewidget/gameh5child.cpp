@@ -36,11 +36,43 @@ GameH5Child::RefusalHook g_refusalHook;
 // often a link may go at all.
 constexpr qint64 kGestureMs = 5000;
 constexpr qint64 kBrowserEveryMs = 1000;
+qint64 g_browserEveryMs = kBrowserEveryMs;
 
 qint64 NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The view's own script world that sees which link the player clicked: no
+// script of the page runs in it or reaches it.
+constexpr int kLinkWorld = QWebEngineScript::UserWorld + 1;
+
+// Counts the player's clicks in the game's page and keeps the address of the
+// link (an <a> or <area> with an address) that the last one landed on, null
+// when it landed on none. Only clicks from the window system count
+// (isTrusted): a click the page makes or sends counts for nothing. It listens
+// on the window before anything of the page can, so the page can neither
+// stop it nor change the link before it is read.
+const char kPlayerLinks[] = R"((function () {
+  'use strict';
+  // Counts start again in each document: the document is told by its mark.
+  const mark = String(Math.random()).slice(2) + '-' + String(Date.now());
+  let clicks = 0;
+  let link = null;
+  addEventListener('click', (event) => {
+    if (!event.isTrusted) return;
+    clicks++;
+    link = null;
+    for (const node of event.composedPath()) {
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
+        link = node.href;
+        break;
+      }
+    }
+  }, true);
+  window.playerLink = () => [mark, clicks, link];
+})();)";
+const char kAskPlayerLink[] = "typeof playerLink === 'function' ? playerLink() : ['', 0, null]";
 
 // Peer connections reach any host by UDP or TCP, past every request the
 // interceptor sees: the game's page, its frames and its popups get none.
@@ -373,13 +405,9 @@ protected:
         const QString scheme = url.scheme().toLower();
         if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
             // A link the page clicks by itself would hand the browser any
-            // address (and what the page puts in it) as often as it likes.
-            if (!m_view->takePlayerGesture()) {
-                LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
-                return false;
-            }
-            LOG_TRACE("link of the game goes to the browser");
-            QDesktopServices::openUrl(url);
+            // address (and what the page puts in it) as often as it likes:
+            // only the link under the player's click goes, once checked.
+            m_view->offerToBrowser(url);
             return false;
         }
         LOG_ERROR("navigation of the game refused: %s",
@@ -394,6 +422,8 @@ private:
 }  // namespace
 
 void GameH5Child::setRefusalHook(RefusalHook hook) { g_refusalHook = std::move(hook); }
+
+void GameH5Child::setLinkIntervalMs(qint64 ms) { g_browserEveryMs = ms >= 0 ? ms : kBrowserEveryMs; }
 
 GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent), m_pOwner(owner) {
     auto* page = new H5Page(this);
@@ -422,6 +452,13 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
     noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections) + "((w) => (" + setUp + ")(w, " +
                           QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + "));");
     page->scripts().insert(noPeers);
+    QWebEngineScript playerLinks;
+    playerLinks.setName("player-links");
+    playerLinks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    playerLinks.setWorldId(kLinkWorld);
+    playerLinks.setRunsOnSubFrames(false);
+    playerLinks.setSourceCode(QString::fromLatin1(kPlayerLinks));
+    page->scripts().insert(playerLinks);
     m_pBridge = new GameH5Bridge(this);
     auto* channel = new QWebChannel(page);
     channel->registerObject("h5Obj", m_pBridge);  // bridge name fixed by the design
@@ -510,13 +547,40 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     return nullptr;
 }
 
-bool GameH5Child::takePlayerGesture() {
+bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();
     if (m_gestureAt < 0 || now - m_gestureAt > kGestureMs) return false;
-    if (m_browserAt >= 0 && now - m_browserAt < kBrowserEveryMs) return false;
-    m_gestureAt = -1;
-    m_browserAt = now;
-    return true;
+    return m_browserAt < 0 || now - m_browserAt >= g_browserEveryMs;
+}
+
+void GameH5Child::offerToBrowser(const QUrl& url) {
+    if (!mayHandLink()) {
+        LOG_ERROR("link of the game refused: not clicked by the player, or too soon after the last one");
+        return;
+    }
+    // A click of the player lets the page follow any address, in that click
+    // or a moment later: the address must be that of the link the click
+    // landed on, and one click sends one link.
+    QPointer<GameH5Child> self(this);
+    page()->runJavaScript(QString::fromLatin1(kAskPlayerLink), kLinkWorld, [self, url](const QVariant& answer) {
+        if (!self) return;
+        const QVariantList click = answer.toList();
+        const bool known = click.size() == 3;
+        const QString document = known ? click[0].toString() : QString();
+        const qint64 clicks = known ? click[1].toLongLong() : 0;
+        const QString link = known && click[2].type() == QVariant::String ? click[2].toString() : QString();
+        const bool used = document == self->m_clickDocument && clicks <= self->m_usedClicks;
+        if (document.isEmpty() || used || link.isEmpty() || QUrl(link) != url || !self->mayHandLink()) {
+            LOG_ERROR("link of the game refused: not the link the player clicked");
+            return;
+        }
+        self->m_clickDocument = document;
+        self->m_usedClicks = clicks;
+        self->m_gestureAt = -1;
+        self->m_browserAt = NowMs();
+        LOG_TRACE("link of the game goes to the browser");
+        QDesktopServices::openUrl(url);
+    });
 }
 
 bool GameH5Child::event(QEvent* event) {

@@ -15,8 +15,9 @@
 // unless the view shows the game's origin. Navigations that leave it are
 // refused; an http or https link that the player clicked (a mouse button or
 // Enter/Space that reached the view from the window system) goes to the
-// desktop browser, one link per click and at most one a second; links the
-// page clicks by itself are refused and logged. A page's request for a tab or
+// desktop browser when it is the link the click landed on, one link per
+// click and at most one a second; links the page clicks or follows by itself
+// (even inside or just after a click of the player) are refused and logged. A page's request for a tab or
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
@@ -59,15 +60,22 @@ public:
     // AppMessageBox.
     using RefusalHook = std::function<void(const QString&)>;
     static void setRefusalHook(RefusalHook hook);
+    // How long after a link went to the browser the next one may go (tests);
+    // negative: the usual second.
+    static void setLinkIntervalMs(qint64 ms);
 
     // What the bridge answers the page.
     QString GetShareData();
 
-    // Whether a link may go to the desktop browser now: the player clicked
-    // (or pressed Enter or Space) in the view within the last few seconds,
-    // that click has not sent a link yet, and no link went in the last
-    // second. A true answer uses the click up.
-    bool takePlayerGesture();
+    // Hands an http(s) address that the page follows in its main frame as a
+    // link to the desktop browser, once it is known to be the link the
+    // player clicked: the player clicked (or pressed Enter or Space) in the
+    // view within the last few seconds, the page's last click from the
+    // window system landed on a link to that address and has sent no link
+    // yet, and no link went in the last second. Decided after the call
+    // returns (the page is asked which link was clicked); refusals are
+    // logged.
+    void offerToBrowser(const QUrl& url);
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
@@ -84,4 +92,8 @@ private:
     bool m_bRefusalPending = false;         // a refusal is queued or shown
     qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
     qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
+    QString m_clickDocument;                // the mark of the document whose click last sent a link
+    qint64 m_usedClicks = 0;                // that document's count of player clicks then
+
+    bool mayHandLink() const;
 };

@@ -21,6 +21,8 @@
 
 const char* const GameH5Scheme::kScheme = "h5game";
 const char* const GameH5Scheme::kWorkerQuery = "h5-worker";  // our own mark, kept in kWorkerSetUp
+const char* const GameH5Scheme::kModuleWorker = "module";    // its value for a module worker, kept there too
+const char* const GameH5Scheme::kSetUpModule = "set-up";     // its value for the set-up of a module worker
 
 // Its 'h5game:' and 'h5-worker' are kScheme and kWorkerQuery.
 const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
@@ -30,26 +32,98 @@ const char* const GameH5Scheme::kWorkerSetUp = R"((function (scope, source) {
       !tt.defaultPolicy) {
     tt.createPolicy('default', {createHTML: (v) => v, createScript: (v) => v, createScriptURL: (v) => v});
   }
+  // The web engine's fetch takes no address of this scheme, XMLHttpRequest
+  // does (under the same rules): a GET or HEAD of one goes through it.
+  const fetchOf = scope.fetch;
+  const Xhr = scope.XMLHttpRequest;
+  const Request = scope.Request;
+  const Response = scope.Response;
+  const Headers = scope.Headers;
+  const Exception = scope.DOMException;
+  if (typeof fetchOf === 'function' && typeof Xhr === 'function' && typeof Request === 'function') {
+    const fetch = function fetch(input, init) {
+      let request = null;
+      try { request = new Request(input, init); } catch (e) {}
+      if (!request || !request.url.startsWith('h5game:') || (request.method !== 'GET' && request.method !== 'HEAD')) {
+        return Reflect.apply(fetchOf, this, arguments);
+      }
+      return new Promise((resolve, reject) => {
+        const aborted = () => new Exception('The user aborted a request.', 'AbortError');
+        const signal = request.signal;
+        if (signal && signal.aborted) { reject(aborted()); return; }
+        const xhr = new Xhr();
+        xhr.open(request.method, request.url);
+        xhr.responseType = 'arraybuffer';
+        request.headers.forEach((value, name) => { try { xhr.setRequestHeader(name, value); } catch (e) {} });
+        if (signal) signal.addEventListener('abort', () => xhr.abort());
+        xhr.onabort = () => reject(aborted());
+        xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+        xhr.onload = () => {
+          try {
+            const headers = new Headers();
+            for (const line of xhr.getAllResponseHeaders().split('\r\n')) {
+              const colon = line.indexOf(':');
+              if (colon > 0) headers.append(line.slice(0, colon).trim(), line.slice(colon + 1).trim());
+            }
+            const body = request.method === 'HEAD' || xhr.status === 204 || xhr.status === 304 ? null : xhr.response;
+            const response = new Response(body, {status: xhr.status, statusText: xhr.statusText, headers: headers});
+            // Loaders resolve what a file names against the address it came from.
+            Object.defineProperty(response, 'url', {value: xhr.responseURL || request.url, configurable: true});
+            resolve(response);
+          } catch (e) {
+            reject(new TypeError('Failed to fetch'));
+          }
+        };
+        xhr.send();
+      });
+    };
+    Object.defineProperty(scope, 'fetch', {value: fetch, writable: true, configurable: true, enumerable: true});
+  }
   const Original = scope.Worker;
   if (typeof Original !== 'function') return;
   const Url = scope.URL;
   const Blob = scope.Blob;
   const objectUrl = Url.createObjectURL;
   const stringify = JSON.stringify;
-  const start = (url) =>
-    '(' + source + ')(self, ' + stringify(source) + ');importScripts(' + stringify(url) + ');';
+  const setUpCall = '(' + source + ')(self, ' + stringify(source) + ');';
+  const start = (url) => setUpCall + 'importScripts(' + stringify(url) + ');';
+  // A module worker runs its modules in the order they are imported: the
+  // set-up first, as a module of its own (a worker takes modules of its own
+  // origin and blobs only), then the worker's own module.
+  let setUpModule = null;
+  const moduleStart = (url) => {
+    if (!setUpModule) setUpModule = objectUrl(new Blob([setUpCall], {type: 'text/javascript'}));
+    return 'import ' + stringify(setUpModule) + ';import ' + stringify(url) + ';';
+  };
+  // A page may give up a blob's address as soon as its worker is made, before
+  // the worker's start script imports it: the worker starts from a copy of
+  // the script, read at once (one copy per address).
+  const startOfBlob = Object.create(null);
+  const blobStart = (href, module) => {
+    const key = (module ? 'module ' : 'classic ') + href;
+    if (!startOfBlob[key]) {
+      const xhr = new Xhr();
+      xhr.open('GET', href, false);
+      xhr.overrideMimeType('text/javascript; charset=utf-8');
+      xhr.send();
+      const copy = objectUrl(new Blob([xhr.responseText], {type: 'text/javascript'}));
+      startOfBlob[key] = objectUrl(new Blob([(module ? moduleStart : start)(copy)], {type: 'text/javascript'}));
+    }
+    return startOfBlob[key];
+  };
   const Worker = function Worker(url, options) {
     if (new.target === undefined) return Reflect.apply(Original, this, arguments);
     let address = url;
     try {
       const type = options && options.type;
-      if (type === undefined || String(type) === 'classic') {
+      const module = type !== undefined && String(type) === 'module';
+      if (module || type === undefined || String(type) === 'classic') {
         const u = new Url(String(url), scope.document ? scope.document.baseURI : scope.location.href);
         if (u.protocol === 'h5game:') {
-          u.searchParams.append('h5-worker', '1');
+          u.searchParams.append('h5-worker', module ? 'module' : '1');
           address = u.href;
         } else if (u.protocol === 'blob:') {
-          address = objectUrl(new Blob([start(u.href)], {type: 'text/javascript'}));
+          address = blobStart(u.href, module);
         }
       }
     } catch (e) {}
@@ -237,6 +311,7 @@ QByteArray GameH5Scheme::workerStart(const QUrl& url) {
     if (url.scheme().toLower() != kScheme) return QByteArray();
     QUrlQuery query(url);
     if (!query.hasQueryItem(kWorkerQuery)) return QByteArray();
+    const QString kind = query.queryItemValue(kWorkerQuery);
     query.removeAllQueryItems(kWorkerQuery);
     QUrl own = url;
     own.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded), QUrl::StrictMode);
@@ -246,8 +321,17 @@ QByteArray GameH5Scheme::workerStart(const QUrl& url) {
         return array.mid(1, array.size() - 2);  // the string of ["..."]
     };
     const QString setUp = QString::fromUtf8(kWorkerSetUp);
-    return "(" + setUp.toUtf8() + ")(self, " + quoted(setUp) + ");importScripts(" +
-           quoted(own.toString(QUrl::FullyEncoded)) + ");";
+    const QByteArray setUpCall = "(" + setUp.toUtf8() + ")(self, " + quoted(setUp) + ");";
+    const QByteArray ownAddress = quoted(own.toString(QUrl::FullyEncoded));
+    if (kind == kSetUpModule) return setUpCall;
+    if (kind != kModuleWorker) return setUpCall + "importScripts(" + ownAddress + ");";
+    // Modules run in the order they are imported: the set-up (a module of
+    // the game's origin, as a worker takes no other), then the worker's own.
+    QUrlQuery setUpQuery(own);
+    setUpQuery.addQueryItem(kWorkerQuery, kSetUpModule);
+    QUrl setUpModule = own;
+    setUpModule.setQuery(setUpQuery.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return "import " + quoted(setUpModule.toString(QUrl::FullyEncoded)) + ";import " + ownAddress + ";";
 }
 
 bool GameH5Scheme::mayBecomeDocument(const QUrl& url) {

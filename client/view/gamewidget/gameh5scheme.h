@@ -63,18 +63,29 @@ public:
     static bool mayBecomeDocument(const QUrl& url);
 
     // The page's policy reaches the game's workers too, and there every
-    // script address must pass a default rule no window script can give
-    // them: a classic worker would load no script (importScripts, a worker of
-    // its own). So a classic worker starts from a start script that gives it
-    // the same rule and then loads the worker's own script: the Worker
+    // script address and code string must pass a default rule no window
+    // script can give them: a worker would load no script (importScripts, a
+    // worker of its own) and run no code from a string (eval, Function). So a
+    // classic or module worker starts from a start script that gives it the
+    // same rule and then loads the worker's own script: the Worker
     // constructor of each window and worker (kWorkerSetUp) adds the query
     // item kWorkerQuery to an address of the game, whose request is answered
     // with workerStart's script, and wraps a blob: address in a blob that
-    // starts the same way. The worker's own address keeps its folder, so
-    // what it loads by relative address is the same.
+    // starts the same way from a copy of the script (the page may give the
+    // address up as soon as the worker is made). The worker's own address
+    // keeps its folder, so what it loads by relative address is the same.
     static const char* const kWorkerQuery;
+    // The mark's value for a module worker, whose start is a module that
+    // imports the set-up (the same address marked kSetUpModule, answered
+    // with the set-up alone) and then the worker's own module. Any other
+    // value: a classic worker.
+    static const char* const kModuleWorker;
+    static const char* const kSetUpModule;
     // A JavaScript function (scope, source of itself) doing this for a
-    // window or a worker scope.
+    // window or a worker scope. It also lets fetch read the game's files:
+    // the web engine's fetch takes no address of this scheme, so a GET or
+    // HEAD of one goes through XMLHttpRequest (same rules, same filter) and
+    // is answered as a fetch would be.
     static const char* const kWorkerSetUp;
     // The start script for a worker address of the scheme carrying
     // kWorkerQuery; empty for any other address.

@@ -117,6 +117,7 @@ protected:
     }
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
+        GameH5Child::setLinkIntervalMs(-1);
         // The stop requests of the deleted windows reach this test's
         // service, never the next one's.
         QThreadPool::globalInstance()->waitForDone(30000);
@@ -922,7 +923,8 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-player"));
     ASSERT_EQ(1, browser.recorder.urls.size());
-    EXPECT_EQ("127.0.0.1", browser.recorder.urls[0].host().toStdString());
+    // The link under the player's click, not the one the page clicked in it.
+    EXPECT_EQ("http://127.0.0.1:9/player?x=1", browser.recorder.urls[0].toString().toStdString());
     // That click is used up: a link the page clicks later goes nowhere.
     RunJs(web->page(),
           "setTimeout(() => { const c = document.createElement('a'); c.href = 'http://127.0.0.1:9/later';"
@@ -930,6 +932,118 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
     EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+// A game takes the player's clicks all the time: a click that lands on no
+// link lets no link or address of the page's own choosing (carrying the
+// shared data) go to the desktop browser, whether the page follows it inside
+// that click or in a task after it.
+TEST_F(GameH5Test, APlayersClickOnTheGameSendsNoAddressOfThePageToTheBrowser) {
+    BrowserStandIn browser;
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head>
+<body style="margin:0"><canvas id="game" style="display:block;width:100vw;height:100vh"></canvas><script>
+const follow = (how) => {
+  const away = 'http://127.0.0.1:9/' + how + '?d=' + encodeURIComponent(window.share);
+  if (how === 'location') { location.href = away; return; }
+  const a = document.createElement('a');
+  a.href = away;
+  document.body.appendChild(a);
+  a.click();
+};
+document.getElementById('game').addEventListener('click', () => {
+  follow('in-click');
+  setTimeout(() => { follow('after-click'); follow('location'); window.clicked = true; }, 0);
+});
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData((s) => {
+  window.share = s;
+  window.ready = true;
+}));
+</script></body></html>
+)";
+    const std::string game =
+        ArcadeH5::ZipBytes({{"g1/", "", true}, {"g1/index.html", index}, {"g1/qwebchannel.js", script}});
+    serve("/h5/clicks.zip", game);
+    setGame("/h5/clicks.zip", ArcadeH5::Md5Hex(game));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); }));
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === true").toBool(); }));
+    // The page loaded again after them has each of them decided.
+    ASSERT_TRUE(ReloadWithQuery(web, "after-click"));
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
+}
+
+// Every click of the player on a link sends that link, in the page as first
+// loaded and in the page loaded again (links may go at once here).
+TEST_F(GameH5Test, EachClickOfThePlayerOnALinkSendsItAlsoInAPageLoadedAgain) {
+    BrowserStandIn browser;
+    GameH5Child::setLinkIntervalMs(0);
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
+    for (int i = 1; i <= 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ReloadWithQuery(web, QString("load=%1").arg(i)));
+        CoverWithLink(web, QString("http://127.0.0.1:9/player?n=%1").arg(i));
+        input.Click(x + inWindow.x(), y + inWindow.y());
+        ASSERT_TRUE(WaitFor([&] { return browser.recorder.urls.size() >= i; }));
+    }
+    ASSERT_TRUE(ReloadWithQuery(web, "after"));
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_EQ("http://127.0.0.1:9/player?n=1 http://127.0.0.1:9/player?n=2 http://127.0.0.1:9/player?n=3",
+              sent.join(" ").toStdString());
+}
+
+// Enter on a link the player reached with the keyboard is the player's click
+// on that link: it goes to the browser.
+TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
+    BrowserStandIn browser;
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    RunJs(web->page(),
+          "const k = document.createElement('a'); k.id = 'keyed'; k.href = 'http://127.0.0.1:9/keyed';"
+          "k.textContent = 'keyed'; document.body.appendChild(k);"
+          "document.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });");
+    // A click on the page (not on the link) gives the view the keyboard.
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+    const QPoint corner = web->mapTo(view.get(), QPoint(web->width() - 5, web->height() - 5));
+    input.Click(x + corner.x(), y + corner.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicks === 1").toBool(); }));
+    RunJs(web->page(), "document.getElementById('keyed').focus();");
+    input.Key(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
+    ASSERT_TRUE(ReloadWithQuery(web, "after-key"));
+    ASSERT_EQ(1, browser.recorder.urls.size());
+    EXPECT_EQ("http://127.0.0.1:9/keyed", browser.recorder.urls[0].toString().toStdString());
 }
 
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
@@ -1351,6 +1465,25 @@ const worker = (name, make) => {
   try { const w = make(); w.onmessage = (e) => set(name, e.data); w.onerror = (e) => set(name, 'error: ' + e.message); } catch (e) { set(name, String(e)); }
 };
 worker('worker', () => new Worker('worker.js'));
+// A blob's address given up as soon as its worker is made; then two workers
+// of one address.
+{
+  const url = URL.createObjectURL(new Blob(["postMessage('revoked');"], {type: 'text/javascript'}));
+  worker('revoked-worker', () => new Worker(url));
+  URL.revokeObjectURL(url);
+  const twice = URL.createObjectURL(new Blob(["postMessage('twice');"]));
+  worker('twice-1', () => new Worker(twice));
+  worker('twice-2', () => new Worker(twice));
+}
+// Module workers: code from strings and workers of their own, as in a
+// classic one, and imports by relative address.
+worker('module-worker', () => new Worker('module.js?level=2', {type: 'module'}));
+{
+  const url = URL.createObjectURL(new Blob(["import {v} from '" + location.href.replace(/[^/]*$/, '') +
+                                           "part.js'; postMessage(v + eval('1'));"], {type: 'text/javascript'}));
+  worker('blob-module-worker', () => new Worker(url, {type: 'module'}));
+  URL.revokeObjectURL(url);
+}
 worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
   ["try { importScripts(location.href.startsWith('blob:') ? '" + location.href.replace(/[^/]*$/, '') + "lib.js' : 'lib.js'); postMessage(self.lib); } catch (e) { postMessage(String(e)); }"]))));
 </script></body></html>
@@ -1366,6 +1499,13 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
          "try { const inner = new Worker('inner.js'); inner.onmessage = (e) => postMessage(self.lib + '+' + e.data); }"
          "catch (e) { postMessage(self.lib + '+' + String(e)); }"},
         {"g1/inner.js", "postMessage('inner');"},
+        {"g1/part.js", "export const v = 'part';"},
+        {"g1/module.js",
+         "import {v} from './part.js';"
+         "const parts = [v, eval('1 + 1'), new Function('return 3')()];"
+         "const inner = new Worker('inner.js');"
+         "inner.onmessage = (e) => postMessage([...parts, e.data, location.pathname,"
+         " new URLSearchParams(location.search).get('level') === '2' ? 'level=2' : location.search].join('|'));"},
     });
     serve("/h5/own.zip", package);
     setGame("/h5/own.zip", ArcadeH5::Md5Hex(package));
@@ -1375,18 +1515,289 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
     QWebEnginePage* page = view->child()->page();
     const QString all =
         "window.results && ['innerHTML', 'adjacent', 'eval', 'function', 'timeout', 'more', 'text', "
-        "'srcdoc', 'frame', 'worker', 'blob-worker'].every((n) => window.results[n] !== undefined)";
+        "'srcdoc', 'frame', 'worker', 'blob-worker', 'revoked-worker', 'twice-1', 'twice-2', 'module-worker', "
+        "'blob-module-worker'].every((n) => "
+        "window.results[n] !== undefined)";
     ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
         << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
     const std::pair<const char*, const char*> expected[] = {
-        {"innerHTML", "bold"}, {"adjacent", "i"},       {"eval", "2"},          {"function", "3"},
-        {"timeout", "4"},      {"text", "5"},           {"srcdoc", "6"},        {"more", "7"},
-        {"frame", "8"},        {"worker", "lib+inner"}, {"blob-worker", "lib"},
+        {"innerHTML", "bold"},
+        {"adjacent", "i"},
+        {"eval", "2"},
+        {"function", "3"},
+        {"timeout", "4"},
+        {"text", "5"},
+        {"srcdoc", "6"},
+        {"more", "7"},
+        {"frame", "8"},
+        {"worker", "lib+inner"},
+        {"blob-worker", "lib"},
+        {"revoked-worker", "revoked"},
+        {"twice-1", "twice"},
+        {"twice-2", "twice"},
+        {"module-worker", "part|2|3|inner|/module.js|level=2"},
+        {"blob-module-worker", "part1"},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(e.second, RunJs(page, QString("String(window.results['%1'])").arg(e.first)).toString().toStdString())
             << e.first;
     }
+}
+
+namespace {
+
+// A page of the game that tries the remaining roads out with the shared data:
+// requests the engine makes for markup and style, beacons, pings, event
+// streams, forms and refreshes in frames, worklets, scripts and modules of
+// another origin, workers (nested, of a module, of a blob) that import or
+// fetch from another origin, documents three frames deep and one opened
+// anew, downloads and a link opened in a new window. Each road that can tell
+// how it ended reports "blocked" (or what else happened) in window.results.
+std::string OtherRoadsPage(const std::string& sinkUrl, const std::string& rawUrl) {
+    return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head><body><script>
+window.results = {};
+window.addEventListener('message', (e) => { if (e.data && e.data.name) window.results[e.data.name] = e.data.value; });
+const SINK = ')" +
+           sinkUrl + R"(';
+const WS = SINK.replace('http', 'ws');
+const RAW = ')" +
+           rawUrl + R"(';
+const set = (name, value) => { window.results[name] = String(value); };
+const ended = (name, target) => {
+  target.onload = () => set(name, 'sent');
+  target.onerror = () => set(name, 'blocked');
+};
+const add = (parent, tag, props) => {
+  const e = document.createElement(tag);
+  Object.assign(e, props);
+  parent.appendChild(e);
+  return e;
+};
+function start(share) {
+  const d = '?d=' + encodeURIComponent(share);
+  navigator.sendBeacon(SINK + '/beacon' + d, share);
+  for (const rel of ['prefetch', 'preload', 'stylesheet']) {
+    const l = document.createElement('link');
+    ended('link-' + rel, l);
+    l.rel = rel;
+    if (rel === 'preload') l.as = 'fetch';
+    l.href = SINK + '/link-' + rel + d;
+    document.head.appendChild(l);
+  }
+  for (const rel of ['preconnect', 'dns-prefetch', 'icon']) add(document.head, 'link', {rel: rel, href: RAW + '/' + rel});
+  const style = document.createElement('style');
+  ended('css-import', style);
+  style.textContent = '@import url(' + SINK + '/import' + d + '); body { background: url(' + SINK + '/background' + d +
+                      '); } @font-face { font-family: away; src: url(' + SINK + '/font' + d + '); }';
+  document.head.appendChild(style);
+  document.fonts.load('12px away').then((f) => set('font', f.length ? 'sent' : 'blocked'), () => set('font', 'blocked'));
+  try { new EventSource(SINK + '/events' + d).onerror = () => set('events', 'blocked'); } catch (e) { set('events', 'blocked'); }
+  add(document.body, 'iframe', {name: 'target'});
+  const ping = add(document.body, 'a', {href: 'end.html', ping: SINK + '/ping' + d, target: 'target'});
+  ping.click();
+  const form = add(document.body, 'form', {action: SINK + '/form', method: 'post', target: 'target'});
+  add(form, 'input', {name: 'd', value: share});
+  form.submit();
+  add(document.body, 'iframe', {src: 'refresh.html'});
+  add(document.body, 'iframe', {src: SINK + '/frame' + d});
+  add(document.body, 'object', {data: 'doc.svg', type: 'image/svg+xml'});
+  add(document.body, 'embed', {src: 'doc.svg', type: 'image/svg+xml'});
+  add(document.body, 'a', {href: SINK + '/download' + d, download: 'x.txt'}).click();
+  add(document.body, 'a', {href: SINK + '/window' + d}).dispatchEvent(
+      new MouseEvent('click', {shiftKey: true, bubbles: true, cancelable: true}));
+  try {
+    new AudioContext().audioWorklet.addModule(SINK + '/worklet' + d).then(() => set('worklet', 'sent'), () => set('worklet', 'blocked'));
+  } catch (e) { set('worklet', 'blocked'); }
+  ended('script', add(document.head, 'script', {src: SINK + '/script' + d}));
+  ended('module', add(document.head, 'script', {type: 'module', src: SINK + '/module' + d}));
+  import(SINK + '/import-module' + d).then(() => set('import', 'sent'), () => set('import', 'blocked'));
+  for (const [name, make] of [
+      ['worker', () => new Worker('worker.js' + d)],
+      ['module-worker', () => new Worker('module.js' + d, {type: 'module'})],
+      ['blob-worker', () => new Worker(URL.createObjectURL(new Blob(
+          ['importScripts("' + location.href.replace(/[^/]*$/, '') + 'away.js' + d + '");'], {type: 'text/javascript'})))]]) {
+    const w = make();
+    w.onmessage = (e) => set(name, e.data);
+    w.onerror = (e) => set(name, 'error: ' + e.message);
+  }
+  // Three frames deep, and a frame whose document is opened anew.
+  let deep = window;
+  for (let i = 0; i < 3; i++) deep = add(deep.document.body, 'iframe', {}).contentWindow;
+  const socket = new deep.WebSocket(WS + '/deep' + d);
+  socket.onerror = () => set('deep-ws', 'blocked');
+  socket.onopen = () => set('deep-ws', 'sent');
+  set('deep-rtc', typeof deep.RTCPeerConnection);
+  ended('deep-image', add(deep.document.body, 'img', {src: SINK + '/deep-image' + d}));
+  const opened = add(document.body, 'iframe', {src: 'end.html'});
+  opened.onload = () => {
+    opened.onload = null;
+    const doc = opened.contentDocument;
+    doc.open();
+    doc.write('<script>const s = new WebSocket("' + WS + '/opened' + d + '");' +
+              's.onerror = () => parent.postMessage({name: "opened-ws", value: "blocked"}, "*");' +
+              's.onopen = () => parent.postMessage({name: "opened-ws", value: "sent"}, "*");<\/script>');
+    doc.close();
+  };
+}
+new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetShareData(start));
+</script></body></html>
+)";
+}
+
+}  // namespace
+
+// Whatever else the page tries, nothing reaches a listener on 127.0.0.1: not
+// the HTTP and WebSocket listener, not a bare TCP listener that a
+// connection made ahead of a request would reach, and no address goes to
+// the desktop browser.
+TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
+    BrowserStandIn browser;
+    service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const std::string rawUrl = "http://127.0.0.1:" + std::to_string(raw.serverPort());
+    const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(sink.Port());
+    // Each worker tries importScripts and fetch, and a worker of its own
+    // that does the same.
+    const std::string away =
+        "const d = location.search;"
+        "let how = [];"
+        "try { importScripts('" +
+        sinkUrl +
+        "/worker-import' + d); how.push('imported'); } catch (e) { how.push('blocked'); }"
+        "fetch('" +
+        sinkUrl +
+        "/worker-fetch' + d).then(() => how.push('fetched'), () => how.push('blocked'))"
+        ".then(() => postMessage(how.join()));";
+    const std::string probe = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", OtherRoadsPage(sinkUrl, rawUrl)},
+        {"g1/qwebchannel.js", script},
+        {"g1/end.html", "<p>end</p>"},
+        {"g1/refresh.html", "<meta http-equiv=\"refresh\" content=\"0;url=" + sinkUrl + "/refresh\">"},
+        {"g1/doc.svg",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>new WebSocket('" + wsUrl + "/svg')</script></svg>"},
+        {"g1/worker.js",
+         "const inner = new Worker('away.js' + location.search);"
+         "inner.onmessage = (e) => postMessage(e.data);"},
+        {"g1/away.js", away},
+        {"g1/module.js",
+         "import('" + sinkUrl + "/module-import').then(() => postMessage('imported'), () => postMessage('blocked'));"},
+    });
+    serve("/h5/roads.zip", probe);
+    setGame("/h5/roads.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    const std::pair<const char*, const char*> expected[] = {
+        {"link-prefetch", "blocked"}, {"link-preload", "blocked"},   {"link-stylesheet", "blocked"},
+        {"css-import", "blocked"},    {"font", "blocked"},           {"events", "blocked"},
+        {"worklet", "blocked"},       {"script", "blocked"},         {"module", "blocked"},
+        {"import", "blocked"},        {"worker", "blocked,blocked"}, {"blob-worker", "blocked,blocked"},
+        {"module-worker", "blocked"}, {"deep-ws", "blocked"},        {"deep-rtc", "undefined"},
+        {"deep-image", "blocked"},    {"opened-ws", "blocked"},
+    };
+    QString all = "window.results && [";
+    for (const auto& e : expected) all += QString("'%1',").arg(e.first);
+    all += "].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), all).toBool(); }))
+        << RunJs(web->page(), "JSON.stringify(window.results)").toString().toStdString();
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.second, RunJs(web->page(), QString("window.results['%1']").arg(e.first)).toString().toStdString())
+            << e.first;
+    }
+    // The page loaded again after them has each navigation decided.
+    ASSERT_TRUE(ReloadWithQuery(web, "after"));
+    QCoreApplication::processEvents();
+    std::string heard;
+    for (const auto& r : sink.Requests()) heard += r.path + " ";
+    EXPECT_EQ("", heard);
+    EXPECT_FALSE(raw.hasPendingConnections());
+    QStringList sent;
+    for (const QUrl& url : browser.recorder.urls) sent << url.toString();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(" ").toStdString();
+    view.reset();
+    sink.Stop();
+}
+
+// A game reads its own files with fetch as well, in its page, its frames and
+// its workers, and gets what a fetch answers (status, type, body as text,
+// JSON or bytes); an abort still aborts. Other origins stay out of reach.
+TEST_F(GameH5Test, TheGameFetchesItsOwnFiles) {
+    kqservice::FileServer sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string index = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.results = {};
+const set = (name, value) => { window.results[name] = String(value); };
+const read = (name, made) => {
+  try { made().then((v) => set(name, v), (e) => set(name, e.name)); } catch (e) { set(name, 'threw ' + e); }
+};
+read('json', () => fetch('data.json').then((r) => r.json().then((j) => [r.status, r.ok, r.headers.get('content-type'), j.level].join())));
+read('request', () => fetch(new Request('sub/text.txt')).then((r) => r.text().then((t) => t + ' ' + r.url.replace(/^.*\/sub\//, 'sub/'))));
+read('bytes', () => fetch('data.json', {method: 'GET'}).then((r) => r.arrayBuffer()).then((b) => b.byteLength));
+read('missing', () => fetch('missing.json').then((r) => r.status, (e) => e.name));
+read('aborted', () => { const c = new AbortController(); const p = fetch('data.json', {signal: c.signal}); c.abort(); return p; });
+read('other', () => fetch(')" +
+                              sinkUrl + R"(/other').then((r) => r.status));
+const frame = document.createElement('iframe');
+frame.src = 'frame.html';
+document.body.appendChild(frame);
+for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createObjectURL(new Blob(
+    ["fetch('" + location.href.replace(/[^/]*$/, '') + "data.json').then((r) => r.json()).then((j) => postMessage(j.level), (e) => postMessage(e.name));"]))]]) {
+  const w = new Worker(url);
+  w.onmessage = (e) => set(name, e.data);
+  w.onerror = (e) => set(name, 'error: ' + e.message);
+}
+</script></body></html>
+)";
+    const std::string game = ArcadeH5::ZipBytes({
+        {"g1/", "", true},
+        {"g1/index.html", index},
+        {"g1/data.json", "{\"level\":1}"},
+        {"g1/sub/", "", true},
+        {"g1/sub/text.txt", "text"},
+        {"g1/frame.html",
+         "<script>fetch('data.json').then((r) => r.json()).then((j) => parent.results.frame = String(j.level),"
+         "(e) => parent.results.frame = e.name);</script>"},
+        {"g1/worker.js",
+         "fetch('data.json').then((r) => r.json()).then((j) => postMessage(j.level), (e) => postMessage(e.name));"},
+    });
+    serve("/h5/fetch.zip", game);
+    setGame("/h5/fetch.zip", ArcadeH5::Md5Hex(game));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEnginePage* page = view->child()->page();
+    const QString all =
+        "window.results && ['json', 'request', 'bytes', 'missing', 'aborted', 'other', 'frame', 'worker', "
+        "'blob-worker'].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
+        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        {"json", "200,true,application/json,1"},
+        {"request", "text sub/text.txt"},
+        {"bytes", "11"},
+        {"missing", "TypeError"},
+        {"aborted", "AbortError"},
+        {"other", "TypeError"},
+        {"frame", "1"},
+        {"worker", "1"},
+        {"blob-worker", "1"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.second, RunJs(page, QString("window.results['%1']").arg(e.first)).toString().toStdString())
+            << e.first;
+    }
+    EXPECT_TRUE(sink.Requests().empty());
+    view.reset();
+    sink.Stop();
 }
 
 // The start script of a worker: only for an address of the game that the
@@ -1395,7 +1806,7 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
 TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
     struct Case {
         const char* address;
-        const char* loads;  // null: no start script
+        const char* loads;  // null: no start script; "": the set-up alone
     };
     const Case cases[] = {
         {"h5game://h6731/w.js", nullptr},
@@ -1404,7 +1815,10 @@ TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
         {"h5game://h6731/w.js?h5-worker=1", "importScripts(\"h5game://h6731/w.js\");"},
         {"h5game://h6731/d/w.js?a=1&h5-worker=1&b=%22%5C", "importScripts(\"h5game://h6731/d/w.js?a=1&b=%22%5C\");"},
         {"h5game://h6731/w.js?h5-worker=1#f", "importScripts(\"h5game://h6731/w.js\");"},
+        {"h5game://h6731/w.js?h5-worker=other", "importScripts(\"h5game://h6731/w.js\");"},
+        {"h5game://h6731/m.js?h5-worker=set-up", ""},
     };
+    const std::string setUpCall = std::string("(") + GameH5Scheme::kWorkerSetUp + ")(self, \"";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         const std::string start = GameH5Scheme::workerStart(QUrl(c.address)).toStdString();
@@ -1413,11 +1827,45 @@ TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
             continue;
         }
         // The set-up first, called on the worker with its own source.
-        EXPECT_EQ(0u, start.find(std::string("(") + GameH5Scheme::kWorkerSetUp + ")(self, \""));
+        EXPECT_EQ(0u, start.find(setUpCall));
         const std::string loads = c.loads;
         ASSERT_GE(start.size(), loads.size());
         EXPECT_EQ(loads, start.substr(start.size() - loads.size()));
+        if (loads.empty()) {
+            EXPECT_EQ(std::string::npos, start.find("importScripts(\"h5game:"));
+        }
     }
+    // A module worker's start imports the set-up of its own address, then
+    // its own module.
+    EXPECT_EQ("import \"h5game://h6731/d/m.js?a=1&h5-worker=set-up\";import \"h5game://h6731/d/m.js?a=1\";",
+              GameH5Scheme::workerStart(QUrl("h5game://h6731/d/m.js?a=1&h5-worker=module")).toStdString());
 }
 
 #include "gameh5_test.moc"
+
+TEST_F(GameH5Test, ZZProbe7) {
+    const std::string index = R"PROBE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.results = {};
+const w = new Worker('m.js', {type: 'module'});
+w.onmessage = (e) => { window.results.module = e.data; };
+w.onerror = (e) => { window.results.module = 'error ' + e.message; };
+</script></body></html>
+)PROBE";
+    const std::string probe = ArcadeH5::ZipBytes(
+        {{"g1/", "", true},
+         {"g1/index.html", index},
+         {"g1/m.js",
+          "let r = []; try { r.push(eval('1+1')); } catch (e) { r.push(String(e)); } try { r.push(new Function('return "
+          "3')()); } catch (e) { r.push(String(e)); } try { const n = new Worker('n.js'); r.push('nested-ok'); } catch "
+          "(e) { r.push(String(e)); } postMessage(r.join('|'));"},
+         {"g1/n.js", ""}});
+    serve("/h5/probe.zip", probe);
+    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
+    auto view = makeView();
+    EXPECT_FALSE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.results.module !== undefined").toBool(); }));
+    printf("RESULTS %s\n", RunJs(web->page(), "JSON.stringify(window.results)").toString().toUtf8().constData());
+}
