@@ -500,6 +500,7 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->kind = NativeEvent::Input;
         out->window = xe.xkey.window;
         out->time = static_cast<uint32_t>(xe.xkey.time);
+        out->key = true;
         return true;
     case ButtonPress:
     case ButtonRelease:

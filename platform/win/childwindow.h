@@ -91,6 +91,8 @@ struct NativeEvent {
     // already read the event's contents when it hands it over (SDL hands it
     // over after the events it made of it), so `window`, x and y are 0.
     bool generic = false;
+    // Input: a key pressed or let go (false: a button).
+    bool key = false;
 };
 
 // X errors on `display` are logged and counted, not fatal (see above). May

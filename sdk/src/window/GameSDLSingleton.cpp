@@ -505,7 +505,7 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
             break;
         case win::NativeEvent::Input:
             // Read before the toolkit's own event of the same input.
-            if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time);
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time, native.key);
             break;
         case win::NativeEvent::FocusLeft:
         case win::NativeEvent::PointerTaken:
