@@ -195,8 +195,17 @@ public:
     }
 };
 
-std::mutex g_sourceMutex;
-std::shared_ptr<DisplayModeSource> g_source;
+// Never destroyed: the streaming link's statistics read the monitors from
+// their own thread, which may still run while an exit() destroys the
+// process's statics.
+std::mutex& SourceMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::shared_ptr<DisplayModeSource>& Source() {
+    static auto* source = new std::shared_ptr<DisplayModeSource>;
+    return *source;
+}
 
 const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::string& name) {
     for (const MonitorDesc& m : list)
@@ -207,18 +216,19 @@ const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::s
 }  // namespace
 
 std::shared_ptr<DisplayModeSource> XServerDisplayModeSource() {
-    static std::shared_ptr<DisplayModeSource> source = std::make_shared<XServerSource>();
-    return source;
+    // Never destroyed either (see Source).
+    static auto* source = new std::shared_ptr<DisplayModeSource>(std::make_shared<XServerSource>());
+    return *source;
 }
 
 void SetDisplayModeSource(std::shared_ptr<DisplayModeSource> source) {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    g_source = std::move(source);
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    Source() = std::move(source);
 }
 
 std::shared_ptr<DisplayModeSource> GetDisplayModeSource() {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    return g_source ? g_source : XServerDisplayModeSource();
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    return Source() ? Source() : XServerDisplayModeSource();
 }
 
 std::vector<MonitorDesc> EnumMonitors() { return GetDisplayModeSource()->Monitors(); }

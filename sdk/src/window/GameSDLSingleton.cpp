@@ -60,6 +60,8 @@ CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
 
 CGameSDLSingleton* CGameSDLSingleton::Existing() { return g_sdlSingleton.load(); }
 
+bool CGameSDLSingleton::DisplayLost() const { return m_display && win::DisplayLost(m_display); }
+
 CGameSDLSingleton::CGameSDLSingleton() {
     m_running = false;
     m_hook = nullptr;
@@ -161,8 +163,12 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
         if (sdlWindow && !m_display) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11)
+            if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
                 m_display = info.info.x11.display;
+                // The X server going away ends the process by the host's own
+                // road, not from this thread (see KeepProcessOnDisplayLoss).
+                win::KeepProcessOnDisplayLoss(m_display);
+            }
         }
         if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
         std::lock_guard<std::recursive_mutex> lock(m_registryLock);
@@ -388,7 +394,7 @@ void CGameSDLSingleton::WaitForWork() {
     if (m_sdlReady) {
         // Pads are read by polling only.
         if (anyWindow && SDL_NumJoysticks() > 0) timeoutMs = 1;
-        if (m_display) {
+        if (m_display && !win::DisplayLost(m_display)) {
             // Sends what is still buffered; an event already read from the
             // connection would not show on it.
             if (win::DisplayPendingEvents(m_display) > 0) return;

@@ -55,6 +55,10 @@ public:
     static CGameSDLSingleton* GetInstance();
     // The instance without creating one: null before the first GetInstance.
     static CGameSDLSingleton* Existing();
+    // Event thread: whether SDL's connection to the window system was lost
+    // (the X server went away). Nothing is drawn on it any more: the
+    // drawing library would write to a server that is gone.
+    bool DisplayLost() const;
 
     // Registers the window under its SDL window id, replacing any other.
     void AddWindow(uint32_t windowId, CGameWin* window);
