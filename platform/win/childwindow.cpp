@@ -479,9 +479,13 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
     if (!g_postDisplay.load()) {
         Display* opened = XOpenDisplay(nullptr);
         if (!opened) return false;
+        // Posted from the library's threads: the X server going away ends
+        // the posting, not the process from that thread.
+        KeepProcessOnDisplayLoss(opened);
         g_postDisplay = opened;
     }
     Display* dpy = g_postDisplay.load();
+    if (DisplayLost(dpy)) return false;
     const ::Window target = static_cast<::Window>(window);
     InstallErrorHandler();
     XSync(dpy, False);

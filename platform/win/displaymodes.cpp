@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "childwindow.h"
 #include "tracery.h"
 
 namespace win {
@@ -82,12 +83,19 @@ public:
         const XApi& api = Api();
         if (!api.ok) return;
         m_display = api.openDisplay(nullptr);
-        if (m_display) m_previous = api.setErrorHandler(IgnoreXError);
+        if (!m_display) return;
+        m_previous = api.setErrorHandler(IgnoreXError);
+        // Queried from any thread (the link's statistics): the X server going
+        // away meanwhile ends the query, not the process from that thread.
+        KeepProcessOnDisplayLoss(m_display);
     }
     ~XConnection() {
         if (!m_display) return;
         Api().setErrorHandler(m_previous);
-        Api().closeDisplay(m_display);
+        // A lost connection is left alone: Xlib would wait on it for good.
+        const bool lost = DisplayLost(m_display);
+        ForgetDisplay(m_display);
+        if (!lost) Api().closeDisplay(m_display);
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;

@@ -228,6 +228,7 @@ bool CGameSDLSingleton::StartEventLoopLocked() {
     // but return: it no longer takes the task lock.
     if (m_thread.joinable()) m_thread.join();
     m_running = true;
+    m_loopReturned = false;
     m_thread = std::thread([this] { winProcLoop(); });
     return true;
 }
@@ -249,8 +250,13 @@ bool CGameSDLSingleton::StopEventLoopForExit(std::chrono::milliseconds timeout) 
     // Called by the event thread (a task ending the process): the loop ends
     // when the task returns, if ever; there is nothing to wait for here.
     if (IsSdlThread()) return false;
-    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running; })) return false;
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) return false;
+    // Done with the library's work, the thread is left to end by itself: what
+    // other libraries do as a thread ends (the GL library's per-thread data)
+    // may wait for a lock that the thread calling exit() holds, when the exit
+    // came from inside that library (a toolkit drawing while it found the X
+    // server gone); a join would then wait for good.
+    if (m_thread.joinable()) m_thread.detach();
     return true;
 }
 
@@ -365,6 +371,9 @@ void CGameSDLSingleton::winProcLoop() {
     LOG_INFO("winProcLoop exit");
     // The thread is not SDL's own: free what SDL keeps per thread.
     SDL_TLSCleanup();
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    m_loopReturned = true;
+    m_taskCv.notify_all();  // a stop for the exit waits for this
 }
 
 void CGameSDLSingleton::WaitForWork() {

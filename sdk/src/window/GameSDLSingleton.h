@@ -149,6 +149,9 @@ private:
     std::list<StoredPad> m_padEvents;
     std::vector<uint32_t> m_hookLetters;
     std::atomic<bool> m_running{false};
+    // Under m_taskLock: the thread of the last loop started has done all its
+    // work (it only returns after this is set).
+    bool m_loopReturned = true;
     // The event thread; joined before the next one starts and at the exit.
     std::thread m_thread;
     // Set under the task lock: the loop ends after its current pass.

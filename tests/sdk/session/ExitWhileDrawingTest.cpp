@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "Display.h"
+#include "KillableXServer.h"
 #include "ProgramFolder.h"
 #include "TempDir.h"
 
@@ -140,47 +141,6 @@ TEST_F(HostExit, AHostThatCallsExitWhileFramesAreDrawnEndsCleanly) { EndsCleanly
 
 namespace {
 
-// An Xvfb of the test's own, which the test may kill: its display name, empty
-// when it could not be started.
-struct OwnXServer {
-    pid_t pid = 0;
-    std::string display;
-
-    OwnXServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display = ":" + number;
-    }
-    ~OwnXServer() { Kill(); }
-    void Kill() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = 0;
-    }
-};
-
 // Waits up to `limit` for the process to end; false (the process still
 // running) when it did not.
 bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
@@ -203,7 +163,7 @@ bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
 TEST_F(HostExit, AHostWhoseXServerGoesAwayWhilePlayingEndsWithAnExitCode) {
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
-        OwnXServer server;
+        testsupport::KillableXServer server;
         if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
         const pid_t pid = SpawnHost("hold", server.display);
         ASSERT_GT(pid, 0);
