@@ -392,6 +392,72 @@ void SyncDisplay(void* display) {
     if (Display* dpy = AsDisplay(display)) XSync(dpy, False);
 }
 
+namespace {
+
+// The connections kept (see KeepProcessOnDisplayLoss), each with whether it
+// was lost.
+std::mutex g_keptLock;
+std::map<Display*, bool> g_keptDisplays;
+XIOErrorHandler g_otherIOErrorHandler = nullptr;
+
+// Marks a kept connection lost; false for any other connection.
+bool MarkDisplayLost(Display* dpy) {
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        const auto kept = g_keptDisplays.find(dpy);
+        if (kept == g_keptDisplays.end()) return false;
+        if (kept->second) return true;
+        kept->second = true;
+    }
+    LOG_ERROR("the window system's connection was lost");
+    return true;
+}
+
+// Xlib's handler of a lost connection, for every connection of the process:
+// the kept ones are marked, the others go to the handler set before (Xlib's
+// own ends the process).
+int OnDisplayIOError(Display* dpy) {
+    if (MarkDisplayLost(dpy)) return 0;
+    return g_otherIOErrorHandler ? g_otherIOErrorHandler(dpy) : 0;
+}
+
+// What Xlib calls after the handler above, for a kept connection: its
+// default ends the process. Xlib took the connection's lock for this thread
+// (for the exit it expected): it is given back, or every other thread's
+// call on the connection (the drawing library's own exit work included)
+// would wait for good.
+void OnKeptDisplayExit(Display* dpy, void*) {
+    MarkDisplayLost(dpy);
+    XUnlockDisplay(dpy);
+}
+
+}  // namespace
+
+void KeepProcessOnDisplayLoss(void* display) {
+    Display* dpy = AsDisplay(display);
+    if (!dpy) return;
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_otherIOErrorHandler = XSetIOErrorHandler(OnDisplayIOError); });
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        g_keptDisplays.emplace(dpy, false);
+    }
+    XSetIOErrorExitHandler(dpy, OnKeptDisplayExit, nullptr);
+}
+
+bool DisplayLost(void* display) {
+    Display* dpy = AsDisplay(display);
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    const auto kept = g_keptDisplays.find(dpy);
+    return kept != g_keptDisplays.end() && kept->second;
+}
+
+void ForgetDisplay(void* display) {
+    Display* dpy = AsDisplay(display);
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    g_keptDisplays.erase(dpy);
+}
+
 int DisplayFd(void* display) {
     Display* dpy = AsDisplay(display);
     return dpy ? ConnectionNumber(dpy) : -1;
@@ -413,9 +479,13 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
     if (!g_postDisplay.load()) {
         Display* opened = XOpenDisplay(nullptr);
         if (!opened) return false;
+        // Posted from the library's threads: the X server going away ends
+        // the posting, not the process from that thread.
+        KeepProcessOnDisplayLoss(opened);
         g_postDisplay = opened;
     }
     Display* dpy = g_postDisplay.load();
+    if (DisplayLost(dpy)) return false;
     const ::Window target = static_cast<::Window>(window);
     InstallErrorHandler();
     XSync(dpy, False);
@@ -500,6 +570,7 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->kind = NativeEvent::Input;
         out->window = xe.xkey.window;
         out->time = static_cast<uint32_t>(xe.xkey.time);
+        out->key = true;
         return true;
     case ButtonPress:
     case ButtonRelease:

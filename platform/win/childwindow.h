@@ -91,6 +91,8 @@ struct NativeEvent {
     // already read the event's contents when it hands it over (SDL hands it
     // over after the events it made of it), so `window`, x and y are 0.
     bool generic = false;
+    // Input: a key pressed or let go (false: a button).
+    bool key = false;
 };
 
 // X errors on `display` are logged and counted, not fatal (see above). May
@@ -164,6 +166,19 @@ void SyncDisplay(void* display);
 // -1 and 0 without a connection.
 int DisplayFd(void* display);
 int DisplayPendingEvents(void* display);
+
+// A connection whose window system goes away (its X server ended) is marked
+// lost instead of ending the process from the thread that was using it:
+// Xlib's own answer calls exit() there, which runs the process's exit work
+// and static destructors while the program's other threads still run (the
+// exit work then waits for the very thread that called it). The program ends
+// by its own road (its toolkit's connection, which tells it too). Once lost,
+// every call on the connection returns at once with nothing; the thread
+// using it stops waiting on it (DisplayLost).
+void KeepProcessOnDisplayLoss(void* display);
+bool DisplayLost(void* display);
+// Before the connection is closed: its mark goes with it.
+void ForgetDisplay(void* display);
 
 // The number the connection's next request will carry (see
 // NativeEvent::serial); 0 without a connection.

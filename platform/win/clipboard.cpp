@@ -1,4 +1,5 @@
 #include "clipboard.h"
+#include "childwindow.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -127,7 +128,10 @@ struct Clipboard::Impl {
     void Loop() {
         const int xfd = ConnectionNumber(display);
         for (;;) {
-            while (XPending(display) > 0) {
+            // A lost connection has nothing more to read, and its descriptor
+            // would always be ready: only the wake-up is waited for.
+            const bool lost = DisplayLost(display);
+            while (!lost && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
                 Handle(event);
@@ -140,11 +144,11 @@ struct Clipboard::Impl {
             }
             for (auto& fn : todo) fn();
             const int waitMs = RefuseOverdue();
-            XFlush(display);
-            if (!todo.empty() || XPending(display) > 0) continue;
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            ::poll(fds, 2, waitMs);
-            if (fds[1].revents & POLLIN) {
+            if (!lost) XFlush(display);
+            if (!todo.empty() || (!lost && XPending(display) > 0)) continue;
+            pollfd fds[2] = {{wake[0], POLLIN, 0}, {xfd, POLLIN, 0}};
+            ::poll(fds, lost ? 1 : 2, waitMs);
+            if (fds[0].revents & POLLIN) {
                 char buf[64];
                 (void)!::read(wake[0], buf, sizeof buf);
             }
@@ -373,9 +377,12 @@ bool Clipboard::Open() {
     if (d.display != nullptr) return true;
     d.display = XOpenDisplay(nullptr);
     if (d.display == nullptr) return false;
+    // A lost X server stops this thread's work, not the process.
+    KeepProcessOnDisplayLoss(d.display);
     TrackDisplay(d.display, true);
     if (::pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         TrackDisplay(d.display, false);
+        ForgetDisplay(d.display);
         XCloseDisplay(d.display);
         d.display = nullptr;
         return false;
@@ -414,8 +421,13 @@ void Clipboard::Close() {
     if (d.fetcher.joinable()) d.fetcher.join();
     d.waiting.clear();
     d.providing = false;
-    XDestroyWindow(d.display, d.window);
-    XCloseDisplay(d.display);
+    // A lost connection is left alone: Xlib would wait on it for good.
+    const bool lost = DisplayLost(d.display);
+    ForgetDisplay(d.display);
+    if (!lost) {
+        XDestroyWindow(d.display, d.window);
+        XCloseDisplay(d.display);
+    }
     TrackDisplay(d.display, false);
     d.display = nullptr;
     ::close(d.wake[0]);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "childwindow.h"
 #include "tracery.h"
 
 namespace win {
@@ -82,12 +83,19 @@ public:
         const XApi& api = Api();
         if (!api.ok) return;
         m_display = api.openDisplay(nullptr);
-        if (m_display) m_previous = api.setErrorHandler(IgnoreXError);
+        if (!m_display) return;
+        m_previous = api.setErrorHandler(IgnoreXError);
+        // Queried from any thread (the link's statistics): the X server going
+        // away meanwhile ends the query, not the process from that thread.
+        KeepProcessOnDisplayLoss(m_display);
     }
     ~XConnection() {
         if (!m_display) return;
         Api().setErrorHandler(m_previous);
-        Api().closeDisplay(m_display);
+        // A lost connection is left alone: Xlib would wait on it for good.
+        const bool lost = DisplayLost(m_display);
+        ForgetDisplay(m_display);
+        if (!lost) Api().closeDisplay(m_display);
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -195,8 +203,17 @@ public:
     }
 };
 
-std::mutex g_sourceMutex;
-std::shared_ptr<DisplayModeSource> g_source;
+// Never destroyed: the streaming link's statistics read the monitors from
+// their own thread, which may still run while an exit() destroys the
+// process's statics.
+std::mutex& SourceMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::shared_ptr<DisplayModeSource>& Source() {
+    static auto* source = new std::shared_ptr<DisplayModeSource>;
+    return *source;
+}
 
 const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::string& name) {
     for (const MonitorDesc& m : list)
@@ -207,18 +224,19 @@ const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::s
 }  // namespace
 
 std::shared_ptr<DisplayModeSource> XServerDisplayModeSource() {
-    static std::shared_ptr<DisplayModeSource> source = std::make_shared<XServerSource>();
-    return source;
+    // Never destroyed either (see Source).
+    static auto* source = new std::shared_ptr<DisplayModeSource>(std::make_shared<XServerSource>());
+    return *source;
 }
 
 void SetDisplayModeSource(std::shared_ptr<DisplayModeSource> source) {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    g_source = std::move(source);
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    Source() = std::move(source);
 }
 
 std::shared_ptr<DisplayModeSource> GetDisplayModeSource() {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    return g_source ? g_source : XServerDisplayModeSource();
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    return Source() ? Source() : XServerDisplayModeSource();
 }
 
 std::vector<MonitorDesc> EnumMonitors() { return GetDisplayModeSource()->Monitors(); }

@@ -63,6 +63,8 @@ CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
 
 CGameSDLSingleton* CGameSDLSingleton::Existing() { return g_sdlSingleton.load(); }
 
+bool CGameSDLSingleton::DisplayLost() const { return m_display && win::DisplayLost(m_display); }
+
 CGameSDLSingleton::CGameSDLSingleton() {
     m_running = false;
     m_hook = nullptr;
@@ -183,8 +185,12 @@ void CGameSDLSingleton::AddWindow(uint32_t windowId, CGameWin* window) {
         if (sdlWindow && !m_display) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11)
+            if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
                 m_display = info.info.x11.display;
+                // The X server going away ends the process by the host's own
+                // road, not from this thread (see KeepProcessOnDisplayLoss).
+                win::KeepProcessOnDisplayLoss(m_display);
+            }
         }
         if (!sdlWindow || SDL_GetKeyboardFocus() != sdlWindow) return;
         std::lock_guard<std::recursive_mutex> lock(m_registryLock);
@@ -244,6 +250,7 @@ bool CGameSDLSingleton::StartEventLoopLocked() {
     // but return: it no longer takes the task lock.
     if (m_thread.joinable()) m_thread.join();
     m_running = true;
+    m_loopReturned = false;
     m_thread = std::thread([this] { winProcLoop(); });
     return true;
 }
@@ -265,8 +272,13 @@ bool CGameSDLSingleton::StopEventLoopForExit(std::chrono::milliseconds timeout) 
     // Called by the event thread (a task ending the process): the loop ends
     // when the task returns, if ever; there is nothing to wait for here.
     if (IsSdlThread()) return false;
-    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running; })) return false;
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) return false;
+    // Done with the library's work, the thread is left to end by itself: what
+    // other libraries do as a thread ends (the GL library's per-thread data)
+    // may wait for a lock that the thread calling exit() holds, when the exit
+    // came from inside that library (a toolkit drawing while it found the X
+    // server gone); a join would then wait for good.
+    if (m_thread.joinable()) m_thread.detach();
     return true;
 }
 
@@ -381,6 +393,9 @@ void CGameSDLSingleton::winProcLoop() {
     LOG_INFO("winProcLoop exit");
     // The thread is not SDL's own: free what SDL keeps per thread.
     SDL_TLSCleanup();
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    m_loopReturned = true;
+    m_taskCv.notify_all();  // a stop for the exit waits for this
 }
 
 void CGameSDLSingleton::WaitForWork() {
@@ -410,7 +425,7 @@ void CGameSDLSingleton::WaitForWork() {
     if (m_sdlReady) {
         // Pads are read by polling only.
         if (anyWindow && SDL_NumJoysticks() > 0) timeoutMs = 1;
-        if (m_display) {
+        if (m_display && !win::DisplayLost(m_display)) {
             // Sends what is still buffered; an event already read from the
             // connection would not show on it.
             if (win::DisplayPendingEvents(m_display) > 0) return;
@@ -527,7 +542,7 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
             break;
         case win::NativeEvent::Input:
             // Read before the toolkit's own event of the same input.
-            if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time);
+            if (gameWin->GetNativeWindow() == native.window) gameWin->OnPlayerInput(native.time, native.key);
             break;
         case win::NativeEvent::FocusLeft:
         case win::NativeEvent::PointerTaken:

@@ -55,6 +55,10 @@ public:
     static CGameSDLSingleton* GetInstance();
     // The instance without creating one: null before the first GetInstance.
     static CGameSDLSingleton* Existing();
+    // Event thread: whether SDL's connection to the window system was lost
+    // (the X server went away). Nothing is drawn on it any more: the
+    // drawing library would write to a server that is gone.
+    bool DisplayLost() const;
 
     // Registers the window under its SDL window id, replacing any other.
     void AddWindow(uint32_t windowId, CGameWin* window);
@@ -153,6 +157,9 @@ private:
     std::list<StoredPad> m_padEvents;
     std::vector<uint32_t> m_hookLetters;
     std::atomic<bool> m_running{false};
+    // Under m_taskLock: the thread of the last loop started has done all its
+    // work (it only returns after this is set).
+    bool m_loopReturned = true;
     // The event thread; joined before the next one starts and at the exit.
     std::thread m_thread;
     // Set under the task lock: the loop ends after its current pass.

@@ -499,7 +499,7 @@ bool CGameWin::RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::
         m_frameHeight = frame.height;
     }
     m_textureFormat = frame.format == 0 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_NV12;
-    if (!m_window) return false;
+    if (!m_window || CGameSDLSingleton::GetInstance()->DisplayLost()) return false;
     SDL_Rect video;
     SDL_Rect rect;
     {

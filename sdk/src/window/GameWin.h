@@ -125,9 +125,13 @@ public:
     // the keyboard only went to the host window the game is embedded in and
     // the game has it again (the loss is then no loss).
     bool KeepFocusFromHost();
-    // Event thread: the window system's time of a key or button the player
-    // pressed or let go in the game window.
-    void OnPlayerInput(uint32_t time);
+    // Event thread: the window system's time of a key (`key`) or button the
+    // player pressed or let go in the game window. Read before the toolkit's
+    // own event of it: a key event that the window system did not bring just
+    // before is one the toolkit made itself (the keys it lets go when the
+    // focus leaves, and presses again for the keys still down when it
+    // comes back).
+    void OnPlayerInput(uint32_t time, bool key);
     // Event thread: the keyboard left the game window (another window or a
     // grab took it, as for a key combination another program answers), or a
     // grab took the pointer (a button combination another program answers,
@@ -431,6 +435,11 @@ private:
     // keyboard left the window (or a grab took the pointer) since it was pressed.
     uint32_t m_heldBackKey = 0;
     bool m_heldBackLeft = false;
+    // Event thread: a taken Alt press (see above) that the player still
+    // holds while the focus went away and came back (0 for none), and
+    // whether the window system brought the key event SDL reads next.
+    uint32_t m_takenKeyHeld = 0;
+    bool m_playerKey = false;
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

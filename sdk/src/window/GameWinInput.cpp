@@ -152,9 +152,10 @@ bool CGameWin::TakeKeyboard(uint32_t time) {
     return true;
 }
 
-void CGameWin::OnPlayerInput(uint32_t time) {
+void CGameWin::OnPlayerInput(uint32_t time, bool key) {
     // The window system's time goes round: later is a positive difference.
     if (m_inputTime == 0 || static_cast<int32_t>(time - m_inputTime) > 0) m_inputTime = time;
+    if (key) m_playerKey = true;
 }
 
 bool CGameWin::KeepFocusFromHost() {
@@ -263,6 +264,20 @@ bool IsAltKey(uint32_t vk) { return vk == 0xA4 || vk == 0xA5; }
 int CGameWin::keyDownFunc(const SDL_Event& e) {
     const uint32_t vk = ScancodeToVirtualKey(e.key.keysym.scancode);
     const bool repeat = e.key.repeat != 0;
+    const bool fromPlayer = m_playerKey;
+    m_playerKey = false;
+    if (!repeat && vk != 0 && vk == m_takenKeyHeld) {
+        if (!fromPlayer) {
+            // SDL presses again, as the focus comes back, a taken Alt that the
+            // player still holds (a window manager's Alt+drag gives the focus
+            // to the window's frame and back while it starts): it stays
+            // taken, and so does its release.
+            m_heldBackKey = vk;
+            m_heldBackLeft = true;
+            return 1;
+        }
+        m_takenKeyHeld = 0;  // a new press: its release was read elsewhere
+    }
     if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
     // An Alt press waits for what follows: a key combination that another
     // window or program takes (by a grab of the keyboard) sends neither its
@@ -280,15 +295,21 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
 int CGameWin::keyUpFunc(const SDL_Event& e) {
     const uint32_t vk = ScancodeToVirtualKey(e.key.keysym.scancode);
     const bool repeat = e.key.repeat != 0;
+    const bool fromPlayer = m_playerKey;
+    m_playerKey = false;
     if (!repeat && m_heldBackKey != 0 && vk == m_heldBackKey) {
         if (m_heldBackLeft) {
             // Taken with the key combination: neither press nor release.
+            // A release SDL made itself (the focus left) is none of the
+            // player's, who may still hold the key when the focus comes back.
             m_heldBackKey = 0;
             m_heldBackLeft = false;
+            m_takenKeyHeld = fromPlayer ? 0 : vk;
             return 1;
         }
         SendHeldBackKey();  // a lone Alt of the game's
     }
+    if (fromPlayer && vk == m_takenKeyHeld) m_takenKeyHeld = 0;
     return HandleKey(vk, false, repeat);
 }
 
@@ -301,6 +322,9 @@ void CGameWin::SendHeldBackKey() {
 }
 
 void CGameWin::OnInputTaken() {
+    // The key releases SDL makes of a focus loss come next, none of the
+    // window system's.
+    m_playerKey = false;
     if (m_heldBackKey != 0) m_heldBackLeft = true;
 }
 

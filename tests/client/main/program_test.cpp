@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QWebChannel>
@@ -32,6 +33,7 @@
 #include "CloudGame.h"
 #include "Display.h"
 #include "GameMachine.h"
+#include "KillableXServer.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
 #include "ProgramFolder.h"
@@ -477,6 +479,44 @@ TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning
 
     ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
     expectTheGameStoppedAndTheProgramQuit(p);
+}
+
+// The X server goes away during a cloud game (its Xvfb killed, as when a
+// remote desktop's session ends): the program ends within the deadline by
+// itself, with an exit code, without a crash signal, an abort, a hang of its
+// threads or a report of a lock used after the exit destroyed it. Five
+// games: how the loss meets the program's threads differs from run to run.
+TEST_F(ServiceProgramTest, TheXServerGoingAwayDuringAGameEndsTheProgramWithoutACrash) {
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        testsupport::KillableXServer server("1920x1080x24");
+        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+        env.insert("DISPLAY", QString::fromStdString(server.display));
+        setGo("wait");
+        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
+        const size_t starts = machine->ReceivedWithId("start_game").size();
+        QProcess* p = startWithErrorFile();
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
+            << "the portal did not sign in";
+        setGo("play");
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
+        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+        ASSERT_FALSE(ended(p));
+
+        server.Kill();
+        const auto printed = [&] { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); };
+        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        EXPECT_NE(0, p->exitCode()) << printed();
+        for (const char* fault : {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error"})
+            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
+        // Qt's own notices of the loss (its X connection, and drawing into
+        // the server that is gone) are the only warnings.
+        const QStringList warnings = qtWarnings().filter(
+            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
 }
 
 // The player closed the window during a game and the quit question is open

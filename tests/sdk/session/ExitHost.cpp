@@ -1,6 +1,6 @@
 // A host program that ends while its game window shows the stream:
 //
-//   sdk_exit_host return|exit BACKEND_URL PARAMS_FILE
+//   sdk_exit_host return|exit|hold BACKEND_URL PARAMS_FILE
 //
 // It opens an X window of its own, logs a session in at BACKEND_URL, makes the
 // game window inside its window, starts the game of the start parameters in
@@ -9,7 +9,10 @@
 // or calls exit() ("exit") without closing anything, as a host may at any
 // moment. Exit code 0 when it got that far and the process ended cleanly;
 // 2 to 6 name the step that failed; a crash of the library's teardown shows as
-// a signal or as the C library's abort.
+// a signal or as the C library's abort. "hold" prints "playing" once the
+// picture shows and then reads its window's events (a host's event loop)
+// until something ends the process (the X server going away); 7 when
+// nothing did within a minute.
 
 #include "winkqsdk.h"
 
@@ -85,7 +88,7 @@ bool ShowsPicture(Display* dpy, Window host) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s return|exit BACKEND_URL PARAMS_FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s return|exit|hold BACKEND_URL PARAMS_FILE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -113,6 +116,21 @@ int main(int argc, char** argv) {
     if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
     if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
     if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
+    if (mode == "hold") {
+        std::printf("playing\n");
+        std::fflush(stdout);
+        // The host's own event loop: Xlib ends the process from here
+        // (exit code 1) once the X server is gone.
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end) {
+            while (XPending(dpy) > 0) {
+                XEvent event;
+                XNextEvent(dpy, &event);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 7;
+    }
     std::fflush(stdout);
     // Nothing closed, nothing stopped: the frames go on drawing meanwhile.
     if (mode == "exit") std::exit(0);

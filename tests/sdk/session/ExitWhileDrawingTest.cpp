@@ -3,17 +3,26 @@
 // open, the picture on the X server and frames arriving. The process must end
 // with its own exit code every time, however its exit meets the drawing of
 // the event thread and the exit work of the GL driver and the window system.
+// And a host whose X server goes away while the game plays: the process ends
+// by itself, soon, with an exit code, not a crash.
 
 #include "GameTestSupport.h"
 
 #include "ChildProcess.h"
 #include "Display.h"
+#include "KillableXServer.h"
 #include "ProgramFolder.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -41,8 +50,9 @@ protected:
         std::string output;
     };
 
-    Run RunHost(const std::string& mode) {
-        Run run;
+    // Starts the host in `mode`; `display` (when not empty) is its DISPLAY.
+    // The process id, -1 when it could not be started.
+    pid_t SpawnHost(const std::string& mode, const std::string& display = "") {
         const std::string outFile = m_dir / "output.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -56,6 +66,7 @@ protected:
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
+            if (!display.empty() && entry.rfind("DISPLAY=", 0) == 0) continue;
             if (entry.rfind(asan, 0) == 0) {
                 asan = entry + ":";
                 continue;
@@ -63,6 +74,7 @@ protected:
             env.push_back(entry);
         }
         env.push_back(asan + "detect_leaks=0");
+        if (!display.empty()) env.push_back("DISPLAY=" + display);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);
@@ -74,17 +86,28 @@ protected:
         pid_t pid = -1;
         const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        return rc == 0 ? pid : -1;
+    }
+
+    std::string Output() {
+        std::ifstream in(m_dir / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string output = text.str();
+        if (output.size() > 4000) output = "..." + output.substr(output.size() - 4000);
+        return output;
+    }
+
+    Run RunHost(const std::string& mode) {
+        Run run;
+        const pid_t pid = SpawnHost(mode);
+        if (pid < 0) {
             run.status = -1;
             run.output = "posix_spawn failed";
             return run;
         }
         if (waitpid(pid, &run.status, 0) != pid) run.status = -1;
-        std::ifstream in(outFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        run.output = text.str();
-        if (run.output.size() > 4000) run.output = "..." + run.output.substr(run.output.size() - 4000);
+        run.output = Output();
         return run;
     }
 
@@ -115,5 +138,57 @@ protected:
 TEST_F(HostExit, AHostThatReturnsFromMainWhileFramesAreDrawnEndsCleanly) { EndsCleanlyEachTime("return", 20); }
 
 TEST_F(HostExit, AHostThatCallsExitWhileFramesAreDrawnEndsCleanly) { EndsCleanlyEachTime("exit", 20); }
+
+namespace {
+
+// Waits up to `limit` for the process to end; false (the process still
+// running) when it did not.
+bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+// The X server goes away while the game plays (its window drawing the
+// stream): the process ends by itself within the deadline with the exit code
+// of the host's own road (Xlib's, as the host's event loop reads its broken
+// connection), never a crash signal, an abort or a hang in the library's
+// exit work, however the loss meets the library's threads.
+TEST_F(HostExit, AHostWhoseXServerGoesAwayWhilePlayingEndsWithAnExitCode) {
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        testsupport::KillableXServer server;
+        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+        const pid_t pid = SpawnHost("hold", server.display);
+        ASSERT_GT(pid, 0);
+        // Until the host plays (or ends without).
+        int status = 0;
+        bool ended = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Output().find("playing") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(ended) << Describe(status) << "\n" << Output();
+        ASSERT_NE(std::string::npos, Output().find("playing")) << Output();
+        server.Kill();
+        if (!WaitEnd(pid, &status, std::chrono::seconds(30))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the host did not end after its X server went away\n" << Output();
+            continue;
+        }
+        // Ended by the host's own connection: Xlib's exit code.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status) << "\n" << Output();
+        EXPECT_EQ(std::string::npos, Output().find("Sanitizer")) << Output();
+        EXPECT_EQ(std::string::npos, Output().find("runtime error")) << Output();
+    }
+}
 
 }  // namespace

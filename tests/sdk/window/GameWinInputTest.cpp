@@ -735,8 +735,10 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
     XSync(dpy, False);
     // A step: a key pressed or let go; kMove a movement, kClick a button,
     // kTakenClick a button that another program takes with a grab (as a
-    // window manager takes Alt+drag to move the window).
-    constexpr KeySym kMove = 0, kClick = 1, kTakenClick = 2;
+    // window manager takes Alt+drag to move the window); kHostFocus the host
+    // window taking the keyboard, which the game takes back (a window
+    // manager focuses the frame's window as its Alt+drag starts).
+    constexpr KeySym kMove = 0, kClick = 1, kTakenClick = 2, kHostFocus = 3;
     using Step = std::pair<KeySym, bool>;
     const Step altDown{XK_Alt_L, true}, altUp{XK_Alt_L, false}, zeroDown{XK_0, true}, zeroUp{XK_0, false},
         aDown{XK_a, true}, aUp{XK_a, false};
@@ -760,6 +762,12 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
          {altDown, {kClick, true}, {kClick, false}, altUp},
          {"A4 down", "press", "release", "A4 up"}},
         {"Alt held for a click another program takes", {altDown, {kTakenClick, true}, {kTakenClick, false}, altUp}, {}},
+        {"Alt held for a click another program takes, the keyboard going to the host window and back",
+         {altDown, {kTakenClick, true}, {kHostFocus, true}, {kTakenClick, false}, altUp},
+         {}},
+        {"the same, and Alt let go before the button",
+         {altDown, {kTakenClick, true}, {kHostFocus, true}, altUp, {kTakenClick, false}},
+         {}},
     };
     // B pressed and let go; true once its release is told: every event
     // before it has been handled.
@@ -807,6 +815,17 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
                     MoveTo(170, 125);
                 } else if (step.first == kClick) {
                     Button(1, step.second);
+                } else if (step.first == kHostFocus) {
+                    XSetInputFocus(dpy, host->window(), RevertToParent, CurrentTime);
+                    XSync(dpy, False);
+                    ASSERT_TRUE(EventsHandled());
+                    const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
+                    ASSERT_TRUE(WaitUntil([&] {
+                        ::Window focus = 0;
+                        int revert = 0;
+                        XGetInputFocus(dpy, &focus, &revert);
+                        return focus == game;
+                    })) << "the game did not take the keyboard back";
                 } else if (step.first == kTakenClick) {
                     if (step.second) {
                         XGrabButton(dpy, 1, AnyModifier, host->window(), False, ButtonPressMask | ButtonReleaseMask,

@@ -607,3 +607,49 @@ TEST_F(GameWebCloudPointerTest, TakenChordsSendNoAltAndTheGamesOwnAltKeysArriveI
     EXPECT_LT(moved, altUp) << dumpKeys();
     EXPECT_LT(altUp, packets.size()) << dumpKeys();
 }
+
+// An Alt+drag from the picture is the window manager's (it moves the
+// window): however quick, neither the Alt nor anything else of it reaches
+// the game machine. Each try presses Alt, the button at once, moves in
+// steps and lets go, without a pause between them.
+TEST_F(GameWebCloudPointerTest, AQuickAltDragThatTheWindowManagerTakesSendsNoAlt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(playInThePicture());
+    const uint16_t kLAlt = 0xA4, kAlt = 0x12, kRAlt = 0xA5;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        const size_t before = keyPackets().size();
+        const QPoint from = area.center();
+        // There and back again on alternate tries: the window stays on
+        // the screen.
+        const int dir = attempt % 2 == 0 ? -1 : 1;
+        XTestFakeMotionEvent(dpy, -1, from.x(), from.y(), 0);
+        key(XK_Alt_L, true);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        for (int step = 1; step <= 8; ++step) {
+            XTestFakeMotionEvent(dpy, -1, from.x() + dir * 10 * step, from.y() + dir * 5 * step, 0);
+            XSync(dpy, False);
+            ASSERT_TRUE(g_wm->sync());
+        }
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        key(XK_Alt_L, false);
+        XSync(dpy, False);
+        ASSERT_TRUE(g_wm->sync());
+        // Where the window manager put it (read from the X server: the
+        // program may not have heard yet).
+        int x = 0, y = 0;
+        ::Window child = 0;
+        ASSERT_TRUE(XTranslateCoordinates(dpy, static_cast<::Window>(cloud->winId()), DefaultRootWindow(dpy), 0, 0, &x,
+                                          &y, &child));
+        area.moveTopLeft(QPoint(x, y) + cloud->gameArea()->mapTo(cloud, QPoint(0, 0)));
+        EXPECT_NE(from, area.center()) << "the window manager did not move the window";
+        ASSERT_TRUE(playInThePicture());
+        ASSERT_TRUE(marker()) << focusInfo();
+        const auto all = keyPackets();
+        bool alt = false;
+        for (size_t i = before; i < all.size(); ++i)
+            for (const auto& k : all[i])
+                if (k.first == kLAlt || k.first == kAlt || k.first == kRAlt) alt = true;
+        EXPECT_FALSE(alt) << dumpKeys();
+    }
+}
