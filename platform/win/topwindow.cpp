@@ -1,9 +1,11 @@
 #include "topwindow.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +146,25 @@ long WindowProcess(Display* display, Window window) {
     return pid;
 }
 
+// Whether the machine a window's program names as its own (WM_CLIENT_MACHINE)
+// is this one: the same host name, or that name with its domain. A process id
+// means a process only on the machine it comes from; a window that names no
+// machine (or an empty name) is taken as one of this machine's.
+bool OnThisMachine(Display* display, Window window) {
+    XTextProperty machine{};
+    if (!XGetWMClientMachine(display, window, &machine) || !machine.value) return true;
+    const std::string named(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
+    if (named.empty()) return true;
+    char host[256] = {0};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    const std::string here = host;
+    const auto sameHost = [](const std::string& a, const std::string& b) {
+        return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '.');
+    };
+    return sameHost(named, here) || sameHost(here, named);
+}
+
 // Whether the window manager names `feature` among those it supports.
 bool WindowManagerSupports(Display* display, Atom feature) {
     Atom type = None;
@@ -239,7 +260,7 @@ std::uintptr_t FindProcessWindow(std::int64_t pid) {
     Display* display = x.get();
     if (!display) return 0;
     return static_cast<std::uintptr_t>(FindTopLevel(display, DefaultRootWindow(display), [&](Window w, bool listed) {
-        if (WindowProcess(display, w) != pid) return false;
+        if (WindowProcess(display, w) != pid || !OnThisMachine(display, w)) return false;
         // A listed window may be minimised; one nobody lists counts once shown.
         XWindowAttributes attributes{};
         return listed || (XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable);

@@ -12,11 +12,13 @@
 // the root window or a child of such a child (the frame of a reparenting
 // window manager that keeps no list). Its title is _NET_WM_NAME (UTF-8), else
 // WM_NAME; its process is the id it names in _NET_WM_PID (which toolkits set
-// for windows on the local display). Activation raises the window and asks the
-// window manager to activate it (_NET_ACTIVE_WINDOW, as a pager does, which
-// managers honour at once). Windows of other programs may vanish while they
-// are looked at: the X errors that brings are expected and never end the
-// process.
+// for windows on the local display) when the machine it names in
+// WM_CLIENT_MACHINE, if any, is this one: a program of another machine that
+// shows its windows here may carry the same id. Activation raises the window
+// and asks the window manager to activate it (_NET_ACTIVE_WINDOW, as a pager
+// does, which managers honour at once). Windows of other programs may vanish
+// while they are looked at: the X errors that brings are expected and never
+// end the process.
 //
 // The frame a window will get (FrameExtentsBeforeShown) stands in for
 // AdjustWindowRectEx: the window manager is asked for the frame it would put
@@ -45,10 +47,10 @@ namespace win {
 // window manager's list first. 0 when there is none or no X display.
 std::uintptr_t FindTopLevelWindow(const std::string& title);
 
-// The first top-level window of process `pid` (by _NET_WM_PID), the window
-// manager's list first (a listed window counts also while minimised; one that
-// nobody lists only while shown). 0 when there is none, for an id of 0 or
-// less, or without an X display.
+// The first top-level window of process `pid` (by _NET_WM_PID, of this
+// machine), the window manager's list first (a listed window counts also
+// while minimised; one that nobody lists only while shown). 0 when there is
+// none, for an id of 0 or less, or without an X display.
 std::uintptr_t FindProcessWindow(std::int64_t pid);
 
 // Raises the window and asks for it to be activated. True when the X server

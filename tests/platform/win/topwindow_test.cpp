@@ -52,6 +52,12 @@ protected:
                         reinterpret_cast<const unsigned char*>(&pid), 1);
         XSync(display_, False);
     }
+    // The machine the window's program names as its own (WM_CLIENT_MACHINE).
+    void SetWmClientMachine(Window w, const std::string& machine) {
+        XChangeProperty(display_, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(machine.data()), static_cast<int>(machine.size()));
+        XSync(display_, False);
+    }
     void SetWmName(Window w, const std::string& title) {
         XStoreName(display_, w, title.c_str());
         XSync(display_, False);
@@ -222,6 +228,47 @@ TEST_F(TopWindowTest, FindsTheWindowOfAProcessByItsNetWmPid) {
     EXPECT_EQ(0u, win::FindProcessWindow(pid + 1)) << "a process without a window";
     EXPECT_EQ(0u, win::FindProcessWindow(0));
     EXPECT_EQ(0u, win::FindProcessWindow(-1));
+}
+
+// A process id means a process only on the machine that names it
+// (WM_CLIENT_MACHINE beside _NET_WM_PID): a window of a program on another
+// machine that shows the display and happens to carry the same id is not
+// this process's, even when the window manager lists it first. Before, such
+// a window was taken for the emulator's, and a second "Arcade game" brought
+// that other program to the front while the game stayed behind.
+TEST_F(TopWindowTest, AWindowOfAnotherMachineIsNotTheProcesssWindow) {
+    char host[256] = {0};
+    ASSERT_EQ(0, gethostname(host, sizeof host - 1));
+    const std::string here = host;
+    struct Case {
+        const char* what;
+        bool namesMachine;
+        std::string machine;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"another machine", true, "far-away-host", false},
+        {"another machine whose name begins like this one's", true, here + "x", false},
+        {"this machine", true, here, true},
+        {"this machine by its full name", true, here + ".example.org", true},
+        {"no machine named (a toolkit that names only the id)", false, "", true},
+        {"an empty machine name", true, "", true},
+    };
+    ClientListGuard clientList(display_);
+    long pid = 5000000 + static_cast<long>(getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++pid;
+        // The window in question is listed before the process's own.
+        Window listedFirst = Make(root_);
+        SetNetWmPid(listedFirst, pid);
+        if (c.namesMachine) SetWmClientMachine(listedFirst, c.machine);
+        Window own = Make(root_);
+        SetNetWmPid(own, pid);
+        SetWmClientMachine(own, here);
+        clientList.Set({listedFirst, own});
+        EXPECT_EQ(static_cast<std::uintptr_t>(c.ours ? listedFirst : own), win::FindProcessWindow(pid));
+    }
 }
 
 TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {

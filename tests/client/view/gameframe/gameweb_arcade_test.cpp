@@ -753,3 +753,52 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply)
     EXPECT_TRUE(EmulatorProcess::running().empty());
     XCloseDisplay(d);
 }
+
+// A program of another machine shows a window on the player's display, and
+// its process there happens to carry the emulator's id; the window manager
+// lists that window before the emulator's. "Arcade game" pressed again
+// brings the game's window to the front, not that other program's. Before,
+// the first window naming the id was taken: the other program came forward
+// and the game stayed behind the portal.
+TEST_F(GameWebArcadeTest, ArcadeGameAgainPassesOverAWindowOfAnotherMachineWithTheSameId) {
+    testsupport::WindowManager openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    makeSignedIn();
+    const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 500, 200, 100, 0, 0, 0);
+    XStoreName(d, other, "a program of another machine");
+    XMapWindow(d, other);
+    XSync(d, False);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<::Window> listed = RootWindows(d, "_NET_CLIENT_LIST");
+        return std::find(listed.begin(), listed.end(), other) != listed.end();
+    })) << "the window manager did not list the other program's window";
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    const long pid = emulatorPid();
+    ASSERT_GT(pid, 0);
+    XWindowAttributes attributes{};
+    const ::Window emulator = shownEmulatorWindow(d, static_cast<int>(pid), &attributes);
+    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    // The other program's window names the emulator's id and its own machine.
+    XChangeProperty(d, other, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    const std::string machine = "far-away-host";
+    XChangeProperty(d, other, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(machine.data()), static_cast<int>(machine.size()));
+    XSync(d, False);
+
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(d, portal);
+    ASSERT_TRUE(WaitFor([&] { return StackedAbove(d, portal, emulator) && ActiveWindow(d) == portal; }))
+        << "the portal did not come over the emulator's window";
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+    EXPECT_TRUE(WaitFor([&] { return StackedAbove(d, emulator, portal) && ActiveWindow(d) == emulator; }))
+        << "the running game's window stayed behind the portal";
+    EXPECT_NE(other, ActiveWindow(d)) << "the other machine's program came to the front";
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    XDestroyWindow(d, other);
+    XCloseDisplay(d);
+}
