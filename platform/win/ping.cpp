@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,30 @@ namespace {
 
 std::mutex g_pingMutex;
 std::string g_pingProgram = "/usr/bin/ping";
+
+// Sleeps until the child has ended (true), or the deadline passed or the run
+// was cancelled (false). The child is not reaped here.
+bool AwaitChildEnd(pid_t child, std::chrono::steady_clock::time_point deadline, PingCancel* cancel, int cancelFd) {
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        if (cancel && cancel->IsCancelled()) break;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+            if (pidFd >= 0) close(pidFd);
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        long long waitMs = left > INT32_MAX ? INT32_MAX : left;
+        // Without a process descriptor (an old kernel), look again now and then.
+        if (pidFd < 0 && waitMs > 100) waitMs = 100;
+        pollfd pfd[2] = {{pidFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        poll(pfd, 2, static_cast<int>(waitMs));  // a negative descriptor is not watched
+    }
+    if (pidFd >= 0) close(pidFd);
+    return false;
+}
 
 }  // namespace
 
@@ -166,6 +191,13 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, Pi
         result.output.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
+    // The output ended, but a program that closed it may still run: its end
+    // is awaited under the same deadline and cancel as its output, so a hung
+    // program never holds the caller (the status bar's destructor at quit).
+    if (!killed && !AwaitChildEnd(child, deadline, cancel, cancelFd)) {
+        kill(child, SIGKILL);
+        killed = true;
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -5,7 +5,11 @@
 //   KQ_PING_REPLIES  number of reply lines (default: the count)
 //   KQ_PING_STYLE    "linux" (default), "windows" or "chinese" reply lines
 //   KQ_PING_EXIT     exit code (default 0 with replies, 1 without)
-//   KQ_PING_HANG     when "1": after the banner, wait until killed
+//   KQ_PING_HANG     when "1": after the banner, wait until killed; when
+//                    "closed": after the banner, close the output, then
+//                    wait until killed
+//   KQ_PING_PID_FILE file to write the program's process id to, before the
+//                    banner (a test ends a program it left behind)
 //   KQ_PING_PAUSE_MS pause before each reply, as the real program waits
 //                    between its requests (default none)
 // The banner, every reply and the statistics are written and flushed one by
@@ -29,6 +33,14 @@ int main(int argc, char** argv) {
     const char* exitText = std::getenv("KQ_PING_EXIT");
     int exitCode = exitText ? std::atoi(exitText) : (replies > 0 ? 0 : 1);
 
+    const char* pidFile = std::getenv("KQ_PING_PID_FILE");
+    if (pidFile && *pidFile) {
+        FILE* f = std::fopen(pidFile, "w");
+        if (f) {
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            std::fclose(f);
+        }
+    }
     std::printf("PING %s (127.0.0.1) 56(84) bytes of data.\n", host.c_str());
     std::fflush(stdout);
     // The arguments are written after the banner: a test that sees the file
@@ -44,6 +56,10 @@ int main(int argc, char** argv) {
     }
     const char* hang = std::getenv("KQ_PING_HANG");
     if (hang && std::string(hang) == "1") {
+        for (;;) pause();
+    }
+    if (hang && std::string(hang) == "closed") {
+        std::fclose(stdout);
         for (;;) pause();
     }
     const char* pauseText = std::getenv("KQ_PING_PAUSE_MS");

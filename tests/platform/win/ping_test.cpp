@@ -4,10 +4,12 @@
 #include "ping.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,4 +250,37 @@ TEST_F(PingRunTest, ACancelMadeBeforeTheRunEndsItAtOnce) {
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.exitedNormally);
     EXPECT_FALSE(run.reachable);
+}
+
+// A program that closed its output but goes on running (a wrapper whose
+// real ping still waits, a hung program): the run waits for its end, and a
+// cancel (the status bar's destructor at quit) must still end that wait.
+TEST_F(PingRunTest, CancelEndsARunWhoseProgramClosedItsOutput) {
+    TempDir dir;
+    const std::string argsFile = dir / "args";
+    const std::string pidFile = dir / "pid";
+    setenv("KQ_PING_ARGS_FILE", argsFile.c_str(), 1);
+    setenv("KQ_PING_PID_FILE", pidFile.c_str(), 1);
+    setenv("KQ_PING_HANG", "closed", 1);
+    win::PingCancel cancel;
+    win::PingRun run;
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+    std::thread runner([&] { done.set_value(win::RunPing("example.org", 100, 1000, &run, &cancel)); });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(argsFile).good(); }));
+    int pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    cancel.Cancel();
+    const bool ended = result.wait_for(testsupport::kWaitLimit) == std::future_status::ready;
+    if (!ended) kill(pid, SIGKILL);  // lets the runner go, so the test can end
+    runner.join();
+    EXPECT_TRUE(ended) << "the cancelled run still waits for the program";
+    EXPECT_TRUE(result.get());
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.exitedNormally);
+    EXPECT_FALSE(run.reachable);
+    EXPECT_NE(run.output.find("PING example.org"), std::string::npos);
+    // The program was ended and reaped: nothing is left behind.
+    EXPECT_EQ(kill(pid, 0), -1);
 }

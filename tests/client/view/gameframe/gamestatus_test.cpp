@@ -11,15 +11,24 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramFolder.h"
 #include "QtWaitFor.h"
+#include "TempDir.h"
+#include "Wait.h"
 #include "other/appversion.h"
 #include "ping.h"
 #include "view/gameframe/gamestatus.h"
@@ -431,4 +440,60 @@ TEST(GameStatusTest, NetworkChecksShareOneThread) {
     unsetenv("KQ_PING_REPLIES");
     unsetenv("KQ_PING_STYLE");
     win::SetPingProgram(old);
+}
+
+// The bar goes with the main window at quit, whatever its check is doing: a
+// ping that hangs, with its output open or after closing it, is ended and
+// the bar's destruction returns at once, with nothing left running.
+TEST(GameStatusTest, DestroyingTheBarEndsAHungCheck) {
+    // The program setting and the stand-in's script go back as they were,
+    // however the test ends (the program's other tests share them).
+    struct Restore {
+        ~Restore() {
+            unsetenv("KQ_PING_ARGS_FILE");
+            unsetenv("KQ_PING_PID_FILE");
+            unsetenv("KQ_PING_HANG");
+            win::SetPingProgram(program);
+        }
+        std::string program = win::PingProgram();
+    } restore;
+    ASSERT_TRUE(win::SetPingProgram(testsupport::FromProgramFolder(KQ_STAND_IN_PING)));
+    for (const char* hang : {"1", "closed"}) {
+        SCOPED_TRACE(std::string("KQ_PING_HANG=") + hang);
+        testsupport::TempDir dir;
+        const std::string argsFile = dir / "args";
+        const std::string pidFile = dir / "pid";
+        setenv("KQ_PING_ARGS_FILE", argsFile.c_str(), 1);
+        setenv("KQ_PING_PID_FILE", pidFile.c_str(), 1);
+        setenv("KQ_PING_HANG", hang, 1);
+        auto bar = std::make_unique<GameStatus>();
+        bar->setPingHost("example.org");
+        bar->slotsCheckNetworkStatus();
+        ASSERT_TRUE(WaitForQt([&] { return std::ifstream(argsFile).good(); }));
+        int pid = 0;
+        std::ifstream(pidFile) >> pid;
+        ASSERT_GT(pid, 0);
+        // Should the destruction hang, the watch ends the program after the
+        // wait limit so that the test ends (and fails) instead of hanging.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool destroyed = false;
+        bool rescued = false;
+        std::thread watch([&] {
+            std::unique_lock<std::mutex> held(lock);
+            if (!changed.wait_for(held, testsupport::kWaitLimit, [&] { return destroyed; })) {
+                rescued = true;
+                kill(pid, SIGKILL);
+            }
+        });
+        bar.reset();
+        {
+            std::lock_guard<std::mutex> held(lock);
+            destroyed = true;
+        }
+        changed.notify_all();
+        watch.join();
+        EXPECT_FALSE(rescued) << "the bar's destruction waited for the hung ping";
+        EXPECT_EQ(kill(pid, 0), -1) << "the ping program was left running";
+    }
 }
