@@ -318,8 +318,13 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     m_pProgress->setValue(persent);
     fitStartPage();
     // A failure ends the start: its text stays until the player closes the
-    // window, and no time-out may replace it later.
-    if (code != 200) m_pStartWatch->stop();
+    // window, and no time-out may replace it later, nor the game of a
+    // completion whose pause it came in (the link went meanwhile).
+    if (code != 200) {
+        m_pStartWatch->stop();
+        ++m_iCompletionRun;
+        m_bCompleting = false;
+    }
     // The link connected (50006): the first picture has its own time-out.
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
@@ -330,18 +335,20 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
 void GameCloud::completeStart(int gameType) {
     if (m_bCompleting) return;  // reported again during its own pause
     m_bCompleting = true;
+    const unsigned run = m_iCompletionRun;
     // Two pauses, as long as the sleep and the wait that they replace: the
     // start page at 100 % stays on the screen until the game is shown in its
-    // place. The timers go with the window; a close ends the start.
-    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType] {
-        if (m_bClosing) return;
+    // place. The timers go with the window; a close ends the start, and a
+    // failure reported meanwhile ends this pause (see slotsStartGameProcess).
+    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType, run] {
+        if (m_bClosing || run != m_iCompletionRun) return;
         if (gameType != 1) {
             m_bCompleting = false;
             hide();
             return;
         }
-        QTimer::singleShot(m_iCompletionPauseMs, this, [this] {
-            if (m_bClosing) return;
+        QTimer::singleShot(m_iCompletionPauseMs, this, [this, run] {
+            if (m_bClosing || run != m_iCompletionRun) return;
             m_bCompleting = false;
             showGame();
         });

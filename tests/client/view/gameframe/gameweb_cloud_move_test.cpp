@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -827,6 +828,40 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
     EXPECT_TRUE(viewable(cloud->winId()));
     EXPECT_FALSE(cloud->pages()->isHidden());
     // Closed in the pause: the window goes, and the game never shows.
+    cloud->slotsClose();
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// The game machine goes away during the pause that follows the first
+// picture: the start page shows the failure, on the screen, and keeps it
+// until the player closes the window. The pause's timers went on and turned
+// the window into the game window over the lost link, the failure gone.
+TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartPage) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the failure to come within it.
+    const int pauseMs = 3000;
+    cloud->setCompletionPause(pauseMs);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_FALSE(cloud->child()->gameShown());
+    machine->DropLink();
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() < 100; }, 20000))
+        << "the lost link was not reported";
+    ASSERT_FALSE(cloud->child()->gameShown()) << "the failure came after the pause";
+    const QString failure = cloud->processInfo()->text();
+    // Past both halves of the pause: a timer of the window started later and
+    // longer than both fires after them.
+    bool past = false;
+    QTimer::singleShot(3 * pauseMs, Qt::PreciseTimer, cloud, [&past] { past = true; });
+    ASSERT_TRUE(WaitFor([&] { return past || cloud.isNull(); }, 60000));
+    ASSERT_FALSE(cloud.isNull());
+    ASSERT_TRUE(WmSync());
+    EXPECT_FALSE(cloud->child()->gameShown()) << "the game was shown after the failure";
+    EXPECT_FALSE(cloud->pages()->isHidden());
+    EXPECT_EQ(failure.toStdString(), cloud->processInfo()->text().toStdString());
+    EXPECT_TRUE(viewable(cloud->winId())) << "the start page left the screen";
+    EXPECT_FALSE(viewable(cloud->child()->winId())) << "the game area is on the screen";
     cloud->slotsClose();
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
