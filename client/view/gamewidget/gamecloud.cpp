@@ -382,7 +382,14 @@ void GameCloud::showGame() {
     m_pInfoLabel->setVisible(!m_pInfoLabel->text().isEmpty());
     saveNormalGeometry();
     setDoubleClickMaximize(true);
-    m_pSetting->show();
+    if (isMinimized()) {
+        // Minimised while the game came up: the bar comes with the window
+        // when the player brings it back (showEvent), not alone now.
+        m_bBarWithWindow = true;
+        m_bTipWithWindow = false;
+    } else {
+        m_pSetting->show();
+    }
     placeOverlays();
     takeToolBarKey();
     m_pChild->applyUserInfo();

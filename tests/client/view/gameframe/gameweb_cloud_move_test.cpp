@@ -866,6 +866,44 @@ TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartP
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
 
+// Minimised during the pause that follows the first picture: the game comes
+// up in the minimised window, and its tool bar with it when the player
+// brings the window back, over the picture. The bar was shown at once and
+// floated alone over the desktop while its window stayed minimised.
+TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhenItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the minimise to come within it.
+    cloud->setCompletionPause(3000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    // As the window manager's menu does it ("Iconify").
+    XIconifyWindow(dpy, static_cast<::Window>(cloud->winId()), DefaultScreen(dpy));
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized() && !viewable(cloud->winId()); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "minimised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 20000));
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    ASSERT_TRUE(WmSync());
+    EXPECT_FALSE(viewable(cloud->winId()));
+    EXPECT_FALSE(viewable(cloud->toolBar()->winId())) << "the tool bar is on the screen without its window";
+    // Back from the task list: the window and its bar, over the picture.
+    win::ActivateWindow(static_cast<std::uintptr_t>(cloud->winId()));
+    ASSERT_TRUE(WaitFor([&] { return viewable(cloud->winId()) && viewable(cloud->toolBar()->winId()); }, 10000))
+        << "window viewable " << viewable(cloud->winId()) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+    ASSERT_TRUE(WmSync());
+    std::string places;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QRect bar = onServer(cloud->toolBar()->winId());
+            places = "bar " + Text(bar) + ", picture " + Text(picture());
+            return picture().contains(bar);
+        },
+        10000))
+        << places;
+}
+
 // Any window dragged by its band (the application's drag), whose band lies
 // in a native window of its own inside the window: the press reaches that
 // window, not the window itself, and the window still follows the pointer.
