@@ -356,10 +356,15 @@ void GameCloud::completeStart(int gameType) {
 }
 
 void GameCloud::showGame() {
+    // The player maximised the start page (the window manager's menu): the
+    // game comes maximised as its own button maximises it, and a restore
+    // brings the game's own size.
+    const bool maximised = isMaximizedGeometry() || isMaximized();
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
     m_pBtnMin->show();
-    m_pBtnMax->show();
+    m_pBtnMax->setVisible(!maximised);
+    m_pBtnRestore->setVisible(maximised);
     // The start pages give their room to the game area before the window
     // takes the game's size: the window stays on the screen, so its layout
     // is not set anew as a window being shown has it.
@@ -368,9 +373,12 @@ void GameCloud::showGame() {
     layout()->activate();
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
-    moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     // Maximised as well.
     setPictureShape(QSize(1280, 720), m_pTitle->height());
+    if (maximised)
+        maximizeFromScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+    else
+        moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     show();
     // In front with the keyboard, as a window shown anew comes: the player
     // may have gone back to the portal while the game started.
@@ -380,7 +388,7 @@ void GameCloud::showGame() {
     // window manager it would be an opaque black square over the game, so it
     // is shown only while it has a text to show.
     m_pInfoLabel->setVisible(!m_pInfoLabel->text().isEmpty());
-    saveNormalGeometry();
+    if (!maximised) saveNormalGeometry();  // maximised: the game's own, kept above
     setDoubleClickMaximize(true);
     if (isMinimized()) {
         // Minimised while the game came up: the bar comes with the window

@@ -904,6 +904,52 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
         << places;
 }
 
+// Maximised during the pause that follows the first picture (the window
+// manager's menu): the game comes maximised as its own button maximises it,
+// the picture keeping the stream's shape, with the restore button only, and
+// the restore brings the game's own size. The game was laid over the whole
+// maximised window (a stretched picture) with both buttons shown, and the
+// window counted as maximised for the window manager but not for itself.
+TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the maximise to come within it.
+    cloud->setCompletionPause(3000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(cloud->winId());
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 20000));
+    ASSERT_TRUE(WmSync());
+    std::string seen;
+    const auto inShape = [&] {
+        const QRect p = picture();
+        seen = "picture " + Text(p) + ", window " + Text(onServer(cloud->winId()));
+        return !p.isEmpty() && std::abs(p.width() * 9 - p.height() * 16) <= 16;
+    };
+    EXPECT_TRUE(WaitFor([&] { return inShape() && cloud->isMaximizedGeometry(); }, 10000))
+        << seen << (cloud->isMaximizedGeometry() ? "" : ", not maximised");
+    EXPECT_TRUE(cloud->restoreButton()->isVisible());
+    EXPECT_FALSE(cloud->maxButton()->isVisible()) << "both the maximise and the restore button are shown";
+    // The restore: the game's own size, 1280 x 720 below the title bar.
+    ASSERT_TRUE(cloud->restoreButton()->isVisible());
+    clickAt(centreOf(cloud->restoreButton()));
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
+        << "restored to " << Text(picture());
+}
+
 // Any window dragged by its band (the application's drag), whose band lies
 // in a native window of its own inside the window: the press reaches that
 // window, not the window itself, and the window still follows the pointer.
