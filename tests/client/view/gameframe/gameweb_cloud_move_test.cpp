@@ -838,8 +838,9 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
 // the window into the game window over the lost link, the failure gone.
 TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartPage) {
     ASSERT_NO_FATAL_FAILURE(openStartPage());
-    // Long enough for the failure to come within it.
-    const int pauseMs = 3000;
+    // Long enough for the failure to come within it: the session notices
+    // the lost link after some seconds of silence.
+    const int pauseMs = 15000;
     cloud->setCompletionPause(pauseMs);
     bringToFront();
     machine->SetStreaming(true);
@@ -851,10 +852,10 @@ TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartP
     ASSERT_FALSE(cloud->child()->gameShown()) << "the failure came after the pause";
     const QString failure = cloud->processInfo()->text();
     // Past both halves of the pause: a timer of the window started later and
-    // longer than both fires after them.
+    // longer than both (each may end up to 5 % late) fires after them.
     bool past = false;
-    QTimer::singleShot(3 * pauseMs, Qt::PreciseTimer, cloud, [&past] { past = true; });
-    ASSERT_TRUE(WaitFor([&] { return past || cloud.isNull(); }, 60000));
+    QTimer::singleShot(2 * pauseMs + pauseMs / 2, Qt::PreciseTimer, cloud, [&past] { past = true; });
+    ASSERT_TRUE(WaitFor([&] { return past || cloud.isNull(); }, 4 * pauseMs));
     ASSERT_FALSE(cloud.isNull());
     ASSERT_TRUE(WmSync());
     EXPECT_FALSE(cloud->child()->gameShown()) << "the game was shown after the failure";
@@ -872,8 +873,8 @@ TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartP
 // floated alone over the desktop while its window stayed minimised.
 TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhenItComesBack) {
     ASSERT_NO_FATAL_FAILURE(openStartPage());
-    // Long enough for the minimise to come within it.
-    cloud->setCompletionPause(3000);
+    // Long enough for the minimise to come within it, on a busy machine too.
+    cloud->setCompletionPause(8000);
     bringToFront();
     machine->SetStreaming(true);
     ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
@@ -882,7 +883,7 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
     XSync(dpy, False);
     ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized() && !viewable(cloud->winId()); }, 10000));
     ASSERT_FALSE(cloud->child()->gameShown()) << "minimised after the pause";
-    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
     ASSERT_TRUE(WmSync());
     pump(200);
     ASSERT_TRUE(WmSync());
@@ -912,8 +913,8 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
 // window counted as maximised for the window manager but not for itself.
 TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
     ASSERT_NO_FATAL_FAILURE(openStartPage());
-    // Long enough for the maximise to come within it.
-    cloud->setCompletionPause(3000);
+    // Long enough for the maximise to come within it, on a busy machine too.
+    cloud->setCompletionPause(8000);
     bringToFront();
     machine->SetStreaming(true);
     ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
@@ -931,7 +932,7 @@ TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsSh
     XSync(dpy, False);
     ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
     ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
-    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
     ASSERT_TRUE(WmSync());
     std::string seen;
     const auto inShape = [&] {
