@@ -318,8 +318,13 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
     m_pProgress->setValue(persent);
     fitStartPage();
     // A failure ends the start: its text stays until the player closes the
-    // window, and no time-out may replace it later.
-    if (code != 200) m_pStartWatch->stop();
+    // window, and no time-out may replace it later, nor the game of a
+    // completion whose pause it came in (the link went meanwhile).
+    if (code != 200) {
+        m_pStartWatch->stop();
+        ++m_iCompletionRun;
+        m_bCompleting = false;
+    }
     // The link connected (50006): the first picture has its own time-out.
     if (code == 200 && persent == 80 && m_pStartWatch->isActive()) armStartWatch(true);
     if (!bComplete) return;
@@ -330,18 +335,20 @@ void GameCloud::slotsStartGameProcess(int code, QString msg, int persent, int ga
 void GameCloud::completeStart(int gameType) {
     if (m_bCompleting) return;  // reported again during its own pause
     m_bCompleting = true;
+    const unsigned run = m_iCompletionRun;
     // Two pauses, as long as the sleep and the wait that they replace: the
     // start page at 100 % stays on the screen until the game is shown in its
-    // place. The timers go with the window; a close ends the start.
-    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType] {
-        if (m_bClosing) return;
+    // place. The timers go with the window; a close ends the start, and a
+    // failure reported meanwhile ends this pause (see slotsStartGameProcess).
+    QTimer::singleShot(m_iCompletionPauseMs, this, [this, gameType, run] {
+        if (m_bClosing || run != m_iCompletionRun) return;
         if (gameType != 1) {
             m_bCompleting = false;
             hide();
             return;
         }
-        QTimer::singleShot(m_iCompletionPauseMs, this, [this] {
-            if (m_bClosing) return;
+        QTimer::singleShot(m_iCompletionPauseMs, this, [this, run] {
+            if (m_bClosing || run != m_iCompletionRun) return;
             m_bCompleting = false;
             showGame();
         });
@@ -349,10 +356,15 @@ void GameCloud::completeStart(int gameType) {
 }
 
 void GameCloud::showGame() {
+    // The player maximised the start page (the window manager's menu): the
+    // game comes maximised as its own button maximises it, and a restore
+    // brings the game's own size.
+    const bool maximised = isMaximizedGeometry() || isMaximized();
     m_pChild->setGameShown(true);
     m_pChild->setClipCursor(true);
     m_pBtnMin->show();
-    m_pBtnMax->show();
+    m_pBtnMax->setVisible(!maximised);
+    m_pBtnRestore->setVisible(maximised);
     // The start pages give their room to the game area before the window
     // takes the game's size: the window stays on the screen, so its layout
     // is not set anew as a window being shown has it.
@@ -361,9 +373,12 @@ void GameCloud::showGame() {
     layout()->activate();
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
-    moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     // Maximised as well.
     setPictureShape(QSize(1280, 720), m_pTitle->height());
+    if (maximised)
+        maximizeFromScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+    else
+        moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     show();
     // In front with the keyboard, as a window shown anew comes: the player
     // may have gone back to the portal while the game started.
@@ -373,9 +388,16 @@ void GameCloud::showGame() {
     // window manager it would be an opaque black square over the game, so it
     // is shown only while it has a text to show.
     m_pInfoLabel->setVisible(!m_pInfoLabel->text().isEmpty());
-    saveNormalGeometry();
+    if (!maximised) saveNormalGeometry();  // maximised: the game's own, kept above
     setDoubleClickMaximize(true);
-    m_pSetting->show();
+    if (isMinimized()) {
+        // Minimised while the game came up: the bar comes with the window
+        // when the player brings it back (showEvent), not alone now.
+        m_bBarWithWindow = true;
+        m_bTipWithWindow = false;
+    } else {
+        m_pSetting->show();
+    }
     placeOverlays();
     takeToolBarKey();
     m_pChild->applyUserInfo();

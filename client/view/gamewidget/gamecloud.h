@@ -241,6 +241,7 @@ private:
     void completeStart(int gameType);
     void showGame();
     bool m_bCompleting = false;  // a completed start's pause runs
+    unsigned m_iCompletionRun = 0;  // a failure ends the pause that runs
     void setInactive();
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.

@@ -165,6 +165,20 @@ void GameView::slotsMaximized() {
     m_bMaximized = true;
 }
 
+void GameView::maximizeFromScreenCenterKeepingShape(int screen, int width, int height, int top) {
+    setProperty("canMove", false);
+    m_rcNormal = centredGeometryKeepingShape(AvailableOf(screen), width, height, top);
+    enterMaximized(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop));
+    // The new geometry of a window that the window manager had maximised
+    // already drops Qt's maximised state, and no word of the window manager
+    // brings it back: a restore would then ask nothing of it.
+    m_bChangingState = true;
+    setWindowState(windowState() | Qt::WindowMaximized);
+    m_bChangingState = false;
+    emit signWindowState(Qt::WindowMaximized);
+    m_bMaximized = true;
+}
+
 void GameView::slotsRestored() {
     setProperty("canMove", true);
     leaveMaximized();

@@ -88,6 +88,10 @@ public slots:
     void slotsWindowState(Qt::WindowStates states);
 
 protected:
+    // Maximised (keeping the picture's shape, see setPictureShape) from a
+    // window that may be maximised already; a restore brings the place
+    // that moveToScreenCenterKeepingShape gives.
+    void maximizeFromScreenCenterKeepingShape(int screen, int width, int height, int top);
     // First thing in every derived destructor.
     void beginDestruction() { m_bDestroying = true; }
     bool event(QEvent* event) override;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -829,6 +830,125 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
     // Closed in the pause: the window goes, and the game never shows.
     cloud->slotsClose();
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// The game machine goes away during the pause that follows the first
+// picture: the start page shows the failure, on the screen, and keeps it
+// until the player closes the window. The pause's timers went on and turned
+// the window into the game window over the lost link, the failure gone.
+TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartPage) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the failure to come within it: the session notices
+    // the lost link after some seconds of silence.
+    const int pauseMs = 15000;
+    cloud->setCompletionPause(pauseMs);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_FALSE(cloud->child()->gameShown());
+    machine->DropLink();
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() < 100; }, 20000))
+        << "the lost link was not reported";
+    ASSERT_FALSE(cloud->child()->gameShown()) << "the failure came after the pause";
+    const QString failure = cloud->processInfo()->text();
+    // Past both halves of the pause: a timer of the window started later and
+    // longer than both (each may end up to 5 % late) fires after them.
+    bool past = false;
+    QTimer::singleShot(2 * pauseMs + pauseMs / 2, Qt::PreciseTimer, cloud, [&past] { past = true; });
+    ASSERT_TRUE(WaitFor([&] { return past || cloud.isNull(); }, 4 * pauseMs));
+    ASSERT_FALSE(cloud.isNull());
+    ASSERT_TRUE(WmSync());
+    EXPECT_FALSE(cloud->child()->gameShown()) << "the game was shown after the failure";
+    EXPECT_FALSE(cloud->pages()->isHidden());
+    EXPECT_EQ(failure.toStdString(), cloud->processInfo()->text().toStdString());
+    EXPECT_TRUE(viewable(cloud->winId())) << "the start page left the screen";
+    EXPECT_FALSE(viewable(cloud->child()->winId())) << "the game area is on the screen";
+    cloud->slotsClose();
+    EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// Minimised during the pause that follows the first picture: the game comes
+// up in the minimised window, and its tool bar with it when the player
+// brings the window back, over the picture. The bar was shown at once and
+// floated alone over the desktop while its window stayed minimised.
+TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhenItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the minimise to come within it, on a busy machine too.
+    cloud->setCompletionPause(8000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    // As the window manager's menu does it ("Iconify").
+    XIconifyWindow(dpy, static_cast<::Window>(cloud->winId()), DefaultScreen(dpy));
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized() && !viewable(cloud->winId()); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "minimised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    ASSERT_TRUE(WmSync());
+    EXPECT_FALSE(viewable(cloud->winId()));
+    EXPECT_FALSE(viewable(cloud->toolBar()->winId())) << "the tool bar is on the screen without its window";
+    // Back from the task list: the window and its bar, over the picture.
+    win::ActivateWindow(static_cast<std::uintptr_t>(cloud->winId()));
+    ASSERT_TRUE(WaitFor([&] { return viewable(cloud->winId()) && viewable(cloud->toolBar()->winId()); }, 10000))
+        << "window viewable " << viewable(cloud->winId()) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+    ASSERT_TRUE(WmSync());
+    std::string places;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QRect bar = onServer(cloud->toolBar()->winId());
+            places = "bar " + Text(bar) + ", picture " + Text(picture());
+            return picture().contains(bar);
+        },
+        10000))
+        << places;
+}
+
+// Maximised during the pause that follows the first picture (the window
+// manager's menu): the game comes maximised as its own button maximises it,
+// the picture keeping the stream's shape, with the restore button only, and
+// the restore brings the game's own size. The game was laid over the whole
+// maximised window (a stretched picture) with both buttons shown, and the
+// window counted as maximised for the window manager but not for itself.
+TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    // Long enough for the maximise to come within it, on a busy machine too.
+    cloud->setCompletionPause(8000);
+    bringToFront();
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(cloud->winId());
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    std::string seen;
+    const auto inShape = [&] {
+        const QRect p = picture();
+        seen = "picture " + Text(p) + ", window " + Text(onServer(cloud->winId()));
+        return !p.isEmpty() && std::abs(p.width() * 9 - p.height() * 16) <= 16;
+    };
+    EXPECT_TRUE(WaitFor([&] { return inShape() && cloud->isMaximizedGeometry(); }, 10000))
+        << seen << (cloud->isMaximizedGeometry() ? "" : ", not maximised");
+    EXPECT_TRUE(cloud->restoreButton()->isVisible());
+    EXPECT_FALSE(cloud->maxButton()->isVisible()) << "both the maximise and the restore button are shown";
+    // The restore: the game's own size, 1280 x 720 below the title bar.
+    ASSERT_TRUE(cloud->restoreButton()->isVisible());
+    clickAt(centreOf(cloud->restoreButton()));
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
+        << "restored to " << Text(picture());
 }
 
 // Any window dragged by its band (the application's drag), whose band lies
