@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLockFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -309,14 +308,19 @@ bool GameH5::unpackInPlace(bool& busy) {
     }
     // Held while the staging folder is in use, so that another client
     // neither unpacks into it nor removes it meanwhile.
-    QLockFile lock(lockPath);
-    lock.setStaleLockTime(0);  // a live owner's lock never goes stale by age
-    if (!lock.tryLock(0)) {
+    GameFiles::StagingLock lock(key);
+    switch (lock.tryLock()) {
+    case GameFiles::StagingLock::Held:
+        break;
+    case GameFiles::StagingLock::Busy:
         LOG_ERROR("the game is being unpacked by another client: %s", key.c_str());
         busy = true;
         return false;
+    case GameFiles::StagingLock::Failed:
+        LOG_ERROR("the unpack lock cannot be taken: %s", lockPath.toUtf8().constData());
+        return false;
     }
-    QDir(staging).removeRecursively();
+    GameFiles::removeEntry(staging);
     if (!QDir().mkpath(staging) || !GameFiles::staysInside(h5, staging.toStdString())) return false;
     const int result = ZipInterface::unzip(package, staging.toStdString());
     const QString unpacked = staging + "/" + QString::fromStdString(key);

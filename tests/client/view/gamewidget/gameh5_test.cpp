@@ -355,6 +355,34 @@ TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
     live.unlock();
 }
 
+// A lock file that no running client holds never stops the game, whatever
+// it holds: one left empty by a client that ended as it took the lock, and
+// a file of the staging folder's name, are replaced by this unpack.
+TEST_F(GameH5Test, ALockFileNoClientHoldsNeverStopsTheGame) {
+    const std::string h5 = app + "/h5";
+    for (const char* lock : {"", "garbage\n"}) {
+        SCOPED_TRACE(std::string("lock file [") + lock + "]");
+        QDir(QString::fromStdString(h5 + "/g1")).removeRecursively();
+        WriteFile(h5 + "/.unpack-g1.lock", lock);
+        WriteFile(h5 + "/.unpack-g1", "a file of the staging folder's name");
+        reports.clear();
+        auto view = makeView();
+        view->startGame();
+        // Running, or a failure of any kind (a report other than 200).
+        auto failed = [&] {
+            for (const auto& r : reports) {
+                if (r.code != 200) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor([&] { return view->isRunning() || failed(); }));
+        EXPECT_TRUE(view->isRunning());
+        EXPECT_TRUE(exists("h5/g1/index.html"));
+        EXPECT_FALSE(exists("h5/.unpack-g1"));
+        EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
+    }
+}
+
 TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce) {
     serve("/h5/g1.zip", package, true);
     auto view = makeView();
