@@ -229,7 +229,9 @@ bool GameH5::startGame() {
         return false;
     }
     emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 20, false);
-    QDir().mkpath(QString::fromStdString(GameFiles::h5Folder()));  // where the lock file goes
+    if (GameFiles::isGameKey(m_stParam.game_key)) {
+        QDir().mkpath(QString::fromStdString(GameFiles::h5Folder()));  // where the lock file goes
+    }
     // What a client that ended mid-way through an unpack left, of any game,
     // goes whether or not this start goes on.
     const int stale = GameFiles::removeStaleStaging();

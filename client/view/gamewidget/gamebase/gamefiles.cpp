@@ -80,6 +80,9 @@ std::string GameFiles::stagingFolder(const std::string& key) {
 std::string GameFiles::stagingLock(const std::string& key) {
     return isGameKey(key) ? Below(h5Folder(), ".unpack-" + key + ".lock") : std::string();
 }
+std::string GameFiles::romLock(const std::string& key) {
+    return isGameKey(key) ? Below(romFolder(), ".download-" + key + ".lock") : std::string();
+}
 std::string GameFiles::startPage(const std::string& key) {
     return isGameKey(key) ? Below(gameFolder(key), "index.html") : std::string();
 }
@@ -122,7 +125,8 @@ std::string GameFiles::fileMd5(const std::string& path) {
     return hash.result().toHex().toUpper().toStdString();
 }
 
-GameFiles::StagingLock::StagingLock(const std::string& key) : m_path(stagingLock(key)) {}
+GameFiles::StagingLock::StagingLock(const std::string& key, Of of)
+    : m_path(of == Rom ? romLock(key) : stagingLock(key)) {}
 
 GameFiles::StagingLock::~StagingLock() { unlock(); }
 

@@ -5,6 +5,8 @@
 //   arcade/              the emulator's working folder
 //   arcade/arcade.exe    the emulator program
 //   arcade/roms/<key>.zip  the ROM cache
+//   arcade/roms/.download-<key>.lock  held (as a staging lock, below) by
+//                        the client that downloads that ROM
 //   h5/                  the H5 folder
 //   h5/tmp/<key>.zip     the package cache
 //   h5/<key>/            an unpacked game (its start page "index.html")
@@ -50,6 +52,7 @@ public:
     static std::string gameFolder(const std::string& key);
     static std::string stagingFolder(const std::string& key);
     static std::string stagingLock(const std::string& key);
+    static std::string romLock(const std::string& key);
     static std::string startPage(const std::string& key);
 
     // True when `path` resolves to a place strictly inside `folder` (links of
@@ -85,7 +88,9 @@ public:
     class StagingLock {
     public:
         enum Result { Held, Busy, Failed };
-        explicit StagingLock(const std::string& key);
+        // The lock of the key's H5 staging folder, or of its ROM download.
+        enum Of { H5, Rom };
+        explicit StagingLock(const std::string& key, Of of = H5);
         ~StagingLock();
         StagingLock(const StagingLock&) = delete;
         StagingLock& operator=(const StagingLock&) = delete;

@@ -74,6 +74,7 @@ TEST_F(GameFilesTest, EveryPathHangsFromTheProgramFolderJoinedWithSlashes) {
     EXPECT_EQ(root + "/h5/g1", GameFiles::gameFolder("g1"));
     EXPECT_EQ(root + "/h5/.unpack-g1", GameFiles::stagingFolder("g1"));
     EXPECT_EQ(root + "/h5/.unpack-g1.lock", GameFiles::stagingLock("g1"));
+    EXPECT_EQ(root + "/arcade/roms/.download-g1.lock", GameFiles::romLock("g1"));
     EXPECT_EQ(root + "/h5/g1/index.html", GameFiles::startPage("g1"));
 }
 
@@ -83,6 +84,7 @@ TEST_F(GameFilesTest, RefusedKeysBuildNoPath) {
         EXPECT_EQ("", GameFiles::packagePath(key)) << key;
         EXPECT_EQ("", GameFiles::gameFolder(key)) << key;
         EXPECT_EQ("", GameFiles::stagingLock(key)) << key;
+        EXPECT_EQ("", GameFiles::romLock(key)) << key;
         EXPECT_EQ("", GameFiles::stagingFolder(key)) << key;
         EXPECT_EQ("", GameFiles::startPage(key)) << key;
     }
