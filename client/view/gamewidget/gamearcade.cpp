@@ -217,12 +217,26 @@ bool GameArcade::startGame() {
         return false;
     }
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏，请稍候 ..."), 0, false);
+    // Another client downloading this game's ROM keeps it: this start fails
+    // as when the emulator cannot be started.
+    if (GameFiles::isGameKey(m_stParam.game_key)) {
+        QDir().mkpath(QString::fromStdString(GameFiles::romFolder()));  // where the lock file goes
+    }
+    m_pRomLock.reset(new GameFiles::StagingLock(m_stParam.game_key, GameFiles::StagingLock::Rom));
+    if (m_pRomLock->tryLock() == GameFiles::StagingLock::Busy) {
+        m_pRomLock.reset();
+        LOG_ERROR("the rom is being downloaded by another client: %s", m_stParam.game_key.c_str());
+        emit signStartGameProcess(190002, QString::fromUtf8(kFailed), 0, false);
+        return false;
+    }
     bool needDownload = true;
     if (!prepareRom(code, text, needDownload)) {
+        m_pRomLock.reset();
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
         return false;
     }
     if (needDownload) return true;
+    m_pRomLock.reset();
     if (!launchEmulator()) {
         LOG_ERROR("file can not open");  // log text fixed by the design
         emit signStartGameProcess(161003, QString::fromUtf8(kFailedCode).arg(161003), 0, false);
@@ -275,16 +289,22 @@ bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {
 }
 
 void GameArcade::slotDownLoadRead() {
-    if (!m_download.read()) emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
+    if (m_download.read()) return;
+    m_pRomLock.reset();
+    emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
 }
 
 void GameArcade::slotDownLoadError(QNetworkReply::NetworkError code) {
     m_download.drop(code == QNetworkReply::NoError);
+    m_pRomLock.reset();
     emit signStartGameProcess(210, QString::fromUtf8(kFailed), 0, false);
 }
 
 void GameArcade::slotDownLoadFinish() {
-    switch (m_download.finish(m_stParam.md5)) {
+    const GameDownload::Outcome outcome = m_download.finish(m_stParam.md5);
+    // The ROM is in place or gone: another client may take it now.
+    if (outcome != GameDownload::Idle) m_pRomLock.reset();
+    switch (outcome) {
     case GameDownload::Idle:
         return;
     case GameDownload::Failed:

@@ -39,11 +39,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "other/gamecloudparam.h"
 #include "view/gamewidget/gamebase/fileplaysession.h"
 #include "view/gamewidget/gamebase/gamecostloop.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
@@ -128,6 +130,10 @@ private:
 
     T_GameCloudParam m_stParam;
     GameDownload m_download;  // the ROM into the cache
+    // The ROM's download lock, held from the cache check until the download
+    // ends, so that another client starting the same game neither restarts
+    // nor removes the ROM meanwhile.
+    std::unique_ptr<GameFiles::StagingLock> m_pRomLock;
     int m_iCompletionPauseMs = 1000;
     bool m_bStartFailed = false;  // a failure report was sent
     // The emulator's id (0 until it runs).

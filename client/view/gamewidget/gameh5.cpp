@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLockFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -230,9 +229,26 @@ bool GameH5::startGame() {
         return false;
     }
     emit signStartGameProcess(200, QString::fromUtf8(kWaiting), 20, false);
+    if (GameFiles::isGameKey(m_stParam.game_key)) {
+        QDir().mkpath(QString::fromStdString(GameFiles::h5Folder()));  // where the lock file goes
+    }
+    // What a client that ended mid-way through an unpack left, of any game,
+    // goes whether or not this start goes on.
+    const int stale = GameFiles::removeStaleStaging();
+    if (stale > 0) LOG_INFO("removed %d unfinished unpack folders", stale);
+    // Another client downloading or unpacking this game keeps its package:
+    // this start fails as when it finds that client unpacking.
+    m_pGameLock.reset(new GameFiles::StagingLock(m_stParam.game_key));
+    if (m_pGameLock->tryLock() == GameFiles::StagingLock::Busy) {
+        m_pGameLock.reset();
+        LOG_ERROR("the game is being prepared by another client: %s", m_stParam.game_key.c_str());
+        emit signStartGameProcess(190002, QString::fromUtf8("启动游戏失败[190002]"), 0, false);
+        return false;
+    }
     bool needDownload = true;
     if (!prepareGame(code, text, needDownload)) {
         if (code != kDownloadStarted) {
+            m_pGameLock.reset();
             emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
         }
         return false;
@@ -309,14 +325,21 @@ bool GameH5::unpackInPlace(bool& busy) {
     }
     // Held while the staging folder is in use, so that another client
     // neither unpacks into it nor removes it meanwhile.
-    QLockFile lock(lockPath);
-    lock.setStaleLockTime(0);  // a live owner's lock never goes stale by age
-    if (!lock.tryLock(0)) {
+    // The lock taken at the start, or one taken now.
+    GameFiles::StagingLock own(key);
+    GameFiles::StagingLock& lock = m_pGameLock ? *m_pGameLock : own;
+    switch (lock.tryLock()) {
+    case GameFiles::StagingLock::Held:
+        break;
+    case GameFiles::StagingLock::Busy:
         LOG_ERROR("the game is being unpacked by another client: %s", key.c_str());
         busy = true;
         return false;
+    case GameFiles::StagingLock::Failed:
+        LOG_ERROR("the unpack lock cannot be taken: %s", lockPath.toUtf8().constData());
+        return false;
     }
-    QDir(staging).removeRecursively();
+    GameFiles::removeEntry(staging);
     if (!QDir().mkpath(staging) || !GameFiles::staysInside(h5, staging.toStdString())) return false;
     const int result = ZipInterface::unzip(package, staging.toStdString());
     const QString unpacked = staging + "/" + QString::fromStdString(key);
@@ -339,6 +362,11 @@ bool GameH5::unpackInPlace(bool& busy) {
 }
 
 bool GameH5::unpackGame(bool force) {
+    // Whatever the outcome, the game's files are this client's no longer.
+    struct Release {
+        std::unique_ptr<GameFiles::StagingLock>& lock;
+        ~Release() { lock.reset(); }
+    } release{m_pGameLock};
     const std::string key = m_stParam.game_key;
     const QString game = QString::fromStdString(GameFiles::gameFolder(key));
     if (game.isEmpty()) return false;
@@ -365,11 +393,14 @@ bool GameH5::unpackGame(bool force) {
 }
 
 void GameH5::slotDownLoadRead() {
-    if (!m_download.read()) emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
+    if (m_download.read()) return;
+    m_pGameLock.reset();
+    emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
 }
 
 void GameH5::slotDownLoadError(QNetworkReply::NetworkError code) {
     m_download.drop(code == QNetworkReply::NoError);
+    m_pGameLock.reset();
     emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
 }
 
@@ -378,9 +409,11 @@ void GameH5::slotDownLoadFinish() {
     case GameDownload::Idle:
         return;
     case GameDownload::Failed:
+        m_pGameLock.reset();
         emit signStartGameProcess(210, QString::fromUtf8(kDownloadFailed), 0, false);
         return;
     case GameDownload::WrongMd5:
+        m_pGameLock.reset();
         emit signStartGameProcess(190001, QString::fromUtf8("启动游戏失败[190001]"), 0, false);
         return;
     case GameDownload::Done:

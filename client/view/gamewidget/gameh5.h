@@ -5,9 +5,11 @@
 // The package is unpacked into a folder beside the game's ("h5/.unpack-<key>")
 // and moved into place only when the whole unpack succeeded and left the
 // start page, so a failed unpack never leaves a half game. The window holds
-// the folder's lock file ("h5/.unpack-<key>.lock") while it unpacks, and
-// first removes the staging folders, of any game, that no running client
-// holds (a client that crashed mid-way left them). When the start
+// the folder's lock file ("h5/.unpack-<key>.lock") from the start's cache
+// check through the download and the unpack (a second client starting the
+// same game meanwhile fails and leaves it the package), and first removes
+// the staging folders, of any game, that no running client holds (a client
+// that crashed mid-way left them). When the start
 // page has been handed to the web view (GameH5Child) the window becomes the
 // 1280 x 760 game window, or 1280 x 900 with the web engine's developer tools
 // below the game when [Other] debug_port is set.
@@ -37,10 +39,13 @@
 
 #include <QNetworkReply>
 
+#include <memory>
+
 #include "other/gamecloudparam.h"
 #include "view/gamewidget/gamebase/fileplaysession.h"
 #include "view/gamewidget/gamebase/gamecostloop.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gamebase/gameform.h"
 #include "view/gamewidget/gamebase/gameview.h"
 
@@ -131,6 +136,10 @@ private:
     GameH5Child* m_pChild = nullptr;
     QWebEngineView* m_pInspector = nullptr;
     GameDownload m_download;  // the package into the cache
+    // The game's staging lock, held from the cache check through the download
+    // and the unpack, so that another client starting the same game neither
+    // restarts, removes nor unpacks the package meanwhile.
+    std::unique_ptr<GameFiles::StagingLock> m_pGameLock;
     int m_iCompletionPauseMs = 1000;
     // Its own copy of the launch record, taken when the game starts.
     GameCostLoop m_costLoop;

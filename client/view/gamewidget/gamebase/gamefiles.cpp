@@ -5,13 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "winpath.h"
 
@@ -76,6 +80,9 @@ std::string GameFiles::stagingFolder(const std::string& key) {
 std::string GameFiles::stagingLock(const std::string& key) {
     return isGameKey(key) ? Below(h5Folder(), ".unpack-" + key + ".lock") : std::string();
 }
+std::string GameFiles::romLock(const std::string& key) {
+    return isGameKey(key) ? Below(romFolder(), ".download-" + key + ".lock") : std::string();
+}
 std::string GameFiles::startPage(const std::string& key) {
     return isGameKey(key) ? Below(gameFolder(key), "index.html") : std::string();
 }
@@ -118,6 +125,53 @@ std::string GameFiles::fileMd5(const std::string& path) {
     return hash.result().toHex().toUpper().toStdString();
 }
 
+GameFiles::StagingLock::StagingLock(const std::string& key, Of of)
+    : m_path(of == Rom ? romLock(key) : stagingLock(key)) {}
+
+GameFiles::StagingLock::~StagingLock() { unlock(); }
+
+GameFiles::StagingLock::Result GameFiles::StagingLock::tryLock() {
+    if (m_fd >= 0) return Held;
+    if (m_path.empty()) return Failed;
+    // A holder removes the file as it lets go: one opened just before that
+    // is no longer the file of the name, and is opened again.
+    for (int tries = 0; tries < 16; ++tries) {
+        const int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) return Failed;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            close(fd);
+            return busy ? Busy : Failed;
+        }
+        struct stat held;
+        struct stat named;
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            close(fd);
+            return Failed;
+        }
+        if (lstat(m_path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            m_fd = fd;
+            return Held;
+        }
+        close(fd);
+    }
+    return Failed;
+}
+
+void GameFiles::StagingLock::unlock() {
+    if (m_fd < 0) return;
+    unlink(m_path.c_str());
+    close(m_fd);
+    m_fd = -1;
+}
+
+bool GameFiles::removeEntry(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir())) return QFile::remove(path);
+    if (info.isDir()) return QDir(path).removeRecursively();
+    return true;
+}
+
 int GameFiles::removeStaleStaging() {
     const QString prefix = QStringLiteral(".unpack-");
     const QString lockSuffix = QStringLiteral(".lock");
@@ -131,18 +185,18 @@ int GameFiles::removeStaleStaging() {
     }
     int removed = 0;
     for (const QString& key : keys) {
-        QLockFile lock(QString::fromStdString(stagingLock(key.toStdString())));
-        lock.setStaleLockTime(0);  // a live owner's lock never goes stale by age
-        // Taken when no one holds it: a lock file whose owner has ended is
-        // replaced; one that a running client holds is not.
-        if (!lock.tryLock(0)) continue;
-        const QString staging = QString::fromStdString(stagingFolder(key.toStdString()));
+        const std::string k = key.toStdString();
+        // No client holds a lock file that is no plain file: it only stands
+        // in the way of the lock.
+        const QString lockPath = QString::fromStdString(stagingLock(k));
+        const QFileInfo lockInfo(lockPath);
+        if (lockInfo.isSymLink() || (lockInfo.exists() && !lockInfo.isFile())) removeEntry(lockPath);
+        // Taken when no running client holds it, whatever the file says.
+        StagingLock lock(k);
+        if (lock.tryLock() != StagingLock::Held) continue;
+        const QString staging = QString::fromStdString(stagingFolder(k));
         const QFileInfo info(staging);
-        if (info.isSymLink()) {
-            if (QFile::remove(staging)) ++removed;
-        } else if (info.exists()) {
-            if (QDir(staging).removeRecursively()) ++removed;
-        }
+        if ((info.isSymLink() || info.exists()) && removeEntry(staging)) ++removed;
         lock.unlock();  // removes the lock file
     }
     return removed;

@@ -174,6 +174,33 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
     ASSERT_TRUE(WaitForArcade([&] { return hasReport(200, "启动游戏成功"); }));
 }
 
+// Two clients starting the same game at once share its ROM file: the second
+// one must neither restart nor remove the first one's download (which made
+// both fail on the ROM's MD5, [211], and left no ROM). It fails at once and
+// the first one's emulator starts with the whole ROM.
+TEST_F(GameArcadeTest, ASecondClientLeavesTheFirstOnesDownloadAlone) {
+    ServedFile served;
+    served.content = std::make_shared<const std::string>(rom);
+    served.hold = true;
+    served.holdAfter = 8192;
+    files.SetFile("/roms/kof97.zip", served);
+    const QString part = QString::fromStdString(app + "/arcade/roms/kof97.zip");
+    auto first = makeView("kof97");
+    EXPECT_TRUE(first->startGame());
+    ASSERT_TRUE(WaitForArcade([&] { return QFileInfo(part).size() >= 8192; }));
+    auto second = makeView("kof97");
+    EXPECT_FALSE(second->startGame());
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(190002, "启动游戏失败"); }));
+    EXPECT_EQ(1u, gets("/roms/kof97.zip")) << "the second client downloaded the ROM again";
+    EXPECT_EQ(8192, QFileInfo(part).size());
+    files.ReleaseHeld();
+    ASSERT_TRUE(WaitForArcade([&] { return !record().empty() || hasReport(211, "启动游戏失败"); }));
+    EXPECT_FALSE(hasReport(211, "启动游戏失败"));
+    EXPECT_EQ(rom, ReadFile(app + "/arcade/roms/kof97.zip"));
+    EXPECT_EQ(emulatorPid(), first->param().process_id);
+    EXPECT_FALSE(second->isRunning());
+}
+
 TEST_F(GameArcadeTest, CacheWithTheMd5InOtherCaseIsUsedAndAWrongOneReplaced) {
     WriteFile(app + "/arcade/roms/kof97.zip", rom);
     setGame("kof97", "kof97", "/roms/kof97.zip", QString::fromStdString(ArcadeH5::Md5Hex(rom)).toUpper().toStdString());

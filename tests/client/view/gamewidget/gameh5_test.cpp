@@ -322,7 +322,8 @@ TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
     WriteFile(tmp / "outside/keep.txt", "keep");
     ASSERT_TRUE(QFile::link(QString::fromStdString(tmp / "outside"), QString::fromStdString(h5 + "/.unpack-link")));
     WriteFile(h5 + "/other/index.html", "another game");
-    // Another client unpacks this very game.
+    // Another client unpacks this very game, from the package it fetched.
+    WriteFile(h5 + "/tmp/g1.zip", package);
     QLockFile g1(QString::fromStdString(h5 + "/.unpack-g1.lock"));
     ASSERT_TRUE(g1.tryLock(0));
     {
@@ -354,6 +355,64 @@ TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
     EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
     EXPECT_TRUE(exists("h5/.unpack-live/live/index.html"));
     live.unlock();
+}
+
+// A lock file that no running client holds never stops the game, whatever
+// it holds: one left empty by a client that ended as it took the lock, and
+// a file of the staging folder's name, are replaced by this unpack.
+TEST_F(GameH5Test, ALockFileNoClientHoldsNeverStopsTheGame) {
+    const std::string h5 = app + "/h5";
+    for (const char* lock : {"", "garbage\n"}) {
+        SCOPED_TRACE(std::string("lock file [") + lock + "]");
+        QDir(QString::fromStdString(h5 + "/g1")).removeRecursively();
+        WriteFile(h5 + "/.unpack-g1.lock", lock);
+        WriteFile(h5 + "/.unpack-g1", "a file of the staging folder's name");
+        reports.clear();
+        auto view = makeView();
+        view->startGame();
+        // Running, or a failure of any kind (a report other than 200).
+        auto failed = [&] {
+            for (const auto& r : reports) {
+                if (r.code != 200) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor([&] { return view->isRunning() || failed(); }));
+        EXPECT_TRUE(view->isRunning());
+        EXPECT_TRUE(exists("h5/g1/index.html"));
+        EXPECT_FALSE(exists("h5/.unpack-g1"));
+        EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
+    }
+}
+
+// Two clients starting the same game at once share its package file: the
+// second one must neither restart nor remove the first one's download
+// (which made both fail on the package's MD5, [190001]). It fails at once
+// as when the first one unpacks, and the first one's game runs; once that
+// one is done the game starts from its package.
+TEST_F(GameH5Test, ASecondClientLeavesTheFirstOnesDownloadAlone) {
+    serve("/h5/g1.zip", package, true);
+    const QString part = QString::fromStdString(app + "/h5/tmp/g1.zip");
+    auto first = makeView();
+    EXPECT_FALSE(first->startGame());
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(part).size() >= 8192; }));
+    auto second = makeView();
+    EXPECT_FALSE(second->startGame());
+    ASSERT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
+    EXPECT_EQ(1u, files.Requests().size()) << "the second client downloaded the package again";
+    EXPECT_EQ(8192, QFileInfo(part).size());
+    files.ReleaseHeld();
+    ASSERT_TRUE(WaitFor([&] { return first->isRunning() || hasReport(190001, "启动游戏失败[190001]"); }));
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_FALSE(second->isRunning());
+    second.reset();
+    first.reset();
+    reports.clear();
+    auto third = makeView();
+    third->startGame();
+    ASSERT_TRUE(WaitFor([&] { return third->isRunning(); }));
+    EXPECT_EQ(1u, files.Requests().size());
+    EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
 }
 
 TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce) {

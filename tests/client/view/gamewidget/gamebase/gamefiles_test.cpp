@@ -74,6 +74,7 @@ TEST_F(GameFilesTest, EveryPathHangsFromTheProgramFolderJoinedWithSlashes) {
     EXPECT_EQ(root + "/h5/g1", GameFiles::gameFolder("g1"));
     EXPECT_EQ(root + "/h5/.unpack-g1", GameFiles::stagingFolder("g1"));
     EXPECT_EQ(root + "/h5/.unpack-g1.lock", GameFiles::stagingLock("g1"));
+    EXPECT_EQ(root + "/arcade/roms/.download-g1.lock", GameFiles::romLock("g1"));
     EXPECT_EQ(root + "/h5/g1/index.html", GameFiles::startPage("g1"));
 }
 
@@ -83,6 +84,7 @@ TEST_F(GameFilesTest, RefusedKeysBuildNoPath) {
         EXPECT_EQ("", GameFiles::packagePath(key)) << key;
         EXPECT_EQ("", GameFiles::gameFolder(key)) << key;
         EXPECT_EQ("", GameFiles::stagingLock(key)) << key;
+        EXPECT_EQ("", GameFiles::romLock(key)) << key;
         EXPECT_EQ("", GameFiles::stagingFolder(key)) << key;
         EXPECT_EQ("", GameFiles::startPage(key)) << key;
     }
@@ -249,4 +251,49 @@ TEST_F(GameFilesTest, StaleStagingFoldersGoAndHeldOnesStay) {
     EXPECT_EQ(1, GameFiles::removeStaleStaging());
     EXPECT_FALSE(QFile::exists(h5 + "/.unpack-held"));
     EXPECT_EQ(0, GameFiles::removeStaleStaging());
+}
+
+// What sits under a staging name is judged by whether a running client holds
+// its lock, never by what the lock file says: a lock file left empty or
+// unreadable (its owner ended before writing into it), a link or a folder of
+// the lock's name, and a file of the staging folder's name never stop a game
+// from being unpacked again. Each one goes with its staging entry.
+TEST_F(GameFilesTest, WhatALockOrStagingNameHoldsNeverBlocksAGameForGood) {
+    const QString h5 = QString::fromStdString(GameFiles::h5Folder());
+    ASSERT_TRUE(QDir().mkpath(h5));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(h5 + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    auto staging = [&](const QString& key) { ASSERT_TRUE(QDir().mkpath(h5 + "/.unpack-" + key + "/half")); };
+    staging("empty");
+    write(".unpack-empty.lock", "");
+    staging("garbage");
+    write(".unpack-garbage.lock", "not a lock\n");
+    staging("dangling");
+    ASSERT_TRUE(QFile::link(h5 + "/nowhere", h5 + "/.unpack-dangling.lock"));
+    staging("folder");
+    ASSERT_TRUE(QDir().mkpath(h5 + "/.unpack-folder.lock/x"));
+    write(".unpack-file", "a file of a staging folder's name");
+
+    EXPECT_EQ(5, GameFiles::removeStaleStaging());
+    const QStringList left = QDir(h5).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo(h5 + "/nowhere").exists());
+
+    // The lock itself: taken whatever an earlier lock file said, refused
+    // while another holds it, and gone once let go.
+    write(".unpack-g1.lock", "");
+    {
+        GameFiles::StagingLock first("g1");
+        ASSERT_EQ(GameFiles::StagingLock::Held, first.tryLock());
+        GameFiles::StagingLock second("g1");
+        EXPECT_EQ(GameFiles::StagingLock::Busy, second.tryLock());
+        QLockFile other(h5 + "/.unpack-g1.lock");
+        EXPECT_FALSE(other.tryLock(0));
+    }
+    EXPECT_FALSE(QFileInfo::exists(h5 + "/.unpack-g1.lock"));
+    GameFiles::StagingLock refused("../x");
+    EXPECT_EQ(GameFiles::StagingLock::Failed, refused.tryLock());
 }
