@@ -19,6 +19,7 @@
 #include "other/httpclient.h"
 #include "other/singleapplication.h"
 #include "skyloom.h"
+#include "processend.h"
 #include "stopsignal.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
@@ -149,7 +150,12 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // From here until the event loop returns, a library that ends the
+    // process (the window system's connection lost) ends it at once, from
+    // one thread, instead of tearing objects down under the running threads.
+    win::EndAtOnceOnLibraryExit(true);
     const int result = app.exec();
+    win::EndAtOnceOnLibraryExit(false);
     LogBanner(">>>>>>>>>>>>>>>>>>>>>> 退出程序 <<<<<<<<<<<<<<<<<<<<<<<<<");
     return result;
 }

@@ -7,11 +7,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "processend.h"
 #include "tracery.h"
 
 namespace win {
@@ -418,6 +420,11 @@ bool MarkDisplayLost(Display* dpy) {
 // own ends the process).
 int OnDisplayIOError(Display* dpy) {
     if (MarkDisplayLost(dpy)) return 0;
+    if (EndingAtOnce()) {
+        LOG_ERROR("the window system's connection was lost: the program ends");
+        fprintf(stderr, "the window system's connection was lost: the program ends\n");
+        EndProcessAtOnce(1);
+    }
     return g_otherIOErrorHandler ? g_otherIOErrorHandler(dpy) : 0;
 }
 
@@ -433,11 +440,15 @@ void OnKeptDisplayExit(Display* dpy, void*) {
 
 }  // namespace
 
+void InstallDisplayLossHandler() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_otherIOErrorHandler = XSetIOErrorHandler(OnDisplayIOError); });
+}
+
 void KeepProcessOnDisplayLoss(void* display) {
     Display* dpy = AsDisplay(display);
     if (!dpy) return;
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_otherIOErrorHandler = XSetIOErrorHandler(OnDisplayIOError); });
+    InstallDisplayLossHandler();
     {
         std::lock_guard<std::mutex> hold(g_keptLock);
         g_keptDisplays.emplace(dpy, false);

@@ -177,6 +177,11 @@ int DisplayPendingEvents(void* display);
 // using it stops waiting on it (DisplayLost).
 void KeepProcessOnDisplayLoss(void* display);
 bool DisplayLost(void* display);
+// Puts the layer's handler of lost connections in place for every connection
+// of the process (KeepProcessOnDisplayLoss does it too); connections not
+// kept go on to the handler that was there before, or end the process at
+// once while EndingAtOnce (processend.h).
+void InstallDisplayLossHandler();
 // Before the connection is closed: its mark goes with it.
 void ForgetDisplay(void* display);
 

@@ -1,0 +1,32 @@
+// The end of the process that a library starts while the program runs.
+//
+// Stands in for the order ExitProcess keeps: on Windows the other threads are
+// ended before the exit work runs. On Linux exit() runs the exit work and the
+// static destructors while every other thread still runs (objects are torn
+// down under threads that use them), and two threads calling exit() at once
+// run that work twice over each other.
+//
+// While the program has this on, such an end ends the process at once with
+// its exit code, from the first thread that reaches it, after buffered output
+// is written out: no exit work, no static destructors. It covers exit()
+// called from anywhere (the toolkit's end on its own lost connection) and
+// the window system library's end on any lost connection not kept by
+// KeepProcessOnDisplayLoss (that library ends the process from whichever
+// thread met the loss). A second thread that reaches an end meanwhile waits
+// for it.
+//
+// Threads: EndAtOnceOnLibraryExit from the main thread, on before the event
+// loop and off once it has returned (a return from main then ends the
+// process as usual).
+#pragma once
+
+namespace win {
+
+void EndAtOnceOnLibraryExit(bool on);
+bool EndingAtOnce();
+
+// Writes out buffered output and ends the process with `code` at once. A
+// second caller (on another thread) waits for the first one's end.
+[[noreturn]] void EndProcessAtOnce(int code);
+
+}  // namespace win
