@@ -29,7 +29,9 @@
 namespace {
 
 std::mutex g_settingsMutex;
-std::string g_caFile;
+// Never destroyed: a connecting thread may still read it while a host's
+// exit() runs the static destructors.
+std::string& g_caFile = *new std::string();
 // How long connecting (TCP, TLS and the upgrade) may take.
 constexpr int kConnectTimeoutMs = 10000;
 

@@ -125,7 +125,11 @@ uint32_t ServerTimeNow(Display* dpy) {
 
 // The pointer barriers of each confined window, by connection and window.
 std::mutex g_confineLock;
-std::map<std::pair<Display*, ::Window>, std::array<PointerBarrier, 4>> g_barriers;
+// Never destroyed, like the other tables below: a host that calls exit()
+// while its game plays runs the static destructors under the library's
+// threads, which still use them.
+std::map<std::pair<Display*, ::Window>, std::array<PointerBarrier, 4>>& g_barriers =
+    *new std::map<std::pair<Display*, ::Window>, std::array<PointerBarrier, 4>>();
 
 bool HaveBarriers(Display* dpy) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -399,7 +403,7 @@ namespace {
 // The connections kept (see KeepProcessOnDisplayLoss), each with whether it
 // was lost.
 std::mutex g_keptLock;
-std::map<Display*, bool> g_keptDisplays;
+std::map<Display*, bool>& g_keptDisplays = *new std::map<Display*, bool>();
 XIOErrorHandler g_otherIOErrorHandler = nullptr;
 
 // Marks a kept connection lost; false for any other connection.
@@ -529,7 +533,7 @@ namespace {
 // The XInput extension's major opcode on a connection (0: none), asked once.
 int XInputOpcode(Display* dpy) {
     static std::mutex lock;
-    static std::map<Display*, int> opcodes;
+    static std::map<Display*, int>& opcodes = *new std::map<Display*, int>();  // never destroyed: see g_barriers
     std::lock_guard<std::mutex> hold(lock);
     const auto known = opcodes.find(dpy);
     if (known != opcodes.end()) return known->second;

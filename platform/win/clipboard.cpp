@@ -23,7 +23,9 @@ namespace {
 // away while it was served) are ignored; errors of any other connection go
 // to the handler that was there before.
 std::mutex g_displaysLock;
-std::vector<Display*> g_displays;
+// Never destroyed: the clipboard thread may still run while a host's exit()
+// runs the static destructors.
+std::vector<Display*>& g_displays = *new std::vector<Display*>();
 XErrorHandler g_previousHandler = nullptr;
 
 int OnXError(Display* display, XErrorEvent* error) {

@@ -38,7 +38,9 @@ std::string DefaultFolder() {
 }
 
 FolderSetting& Setting() {
-    static FolderSetting setting(&DefaultFolder);
+    // Never destroyed: threads may still ask while exit() runs the static
+    // destructors.
+    static FolderSetting& setting = *new FolderSetting(&DefaultFolder);
     return setting;
 }
 

@@ -43,7 +43,9 @@ bool FolderIsOurs(const std::string& folder) {
 }
 
 FolderSetting& TheFolder() {
-    static FolderSetting folder(DefaultFolder);
+    // Never destroyed: threads may still ask while exit() runs the static
+    // destructors.
+    static FolderSetting& folder = *new FolderSetting(DefaultFolder);
     return folder;
 }
 

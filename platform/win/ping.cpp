@@ -23,7 +23,9 @@ namespace win {
 namespace {
 
 std::mutex g_pingMutex;
-std::string g_pingProgram = "/usr/bin/ping";
+// Never destroyed: the checking thread may still start one while the
+// program's exit runs the static destructors.
+std::string& g_pingProgram = *new std::string("/usr/bin/ping");
 
 // Sleeps until the child has ended (true), or the deadline passed or the run
 // was cancelled (false). The child is not reaped here.

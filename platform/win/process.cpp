@@ -28,7 +28,9 @@ namespace win {
 namespace {
 
 std::mutex g_procMutex;
-std::string g_procFolder = "/proc";
+// Never destroyed: any thread may list processes while a host's exit()
+// runs the static destructors.
+std::string& g_procFolder = *new std::string("/proc");
 
 // The whole of a small file; empty when it cannot be read. A process may end
 // while its files are read, and reading them then fails (ESRCH): that is

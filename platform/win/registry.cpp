@@ -338,7 +338,9 @@ bool GetValue(const std::string& key, const std::string& name, RegType type, std
 }
 
 FolderSetting& TheFolder() {
-    static FolderSetting folder(DefaultFolder);
+    // Never destroyed: the library's threads may still read settings while
+    // a host's exit() runs the static destructors.
+    static FolderSetting& folder = *new FolderSetting(DefaultFolder);
     return folder;
 }
 
