@@ -79,9 +79,7 @@ protected:
         startServices();
         if (HasFatalFailure()) return;
         rom = std::string(300000, 'r') + "ROM";
-        ServedFile served;
-        served.content = std::make_shared<const std::string>(rom);
-        files.SetFile("/roms/kof97.zip", served);
+        serveRom();
         setGame("kof97", "kof97", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     }
     void TearDown() override {
@@ -93,6 +91,15 @@ protected:
         stopServices();
         GameArcade::setCostStepMs(0);
         GameFiles::setProgramFolder(QString());
+    }
+    // The ROM at /roms/kof97.zip; with `holdAfter`, each download of it
+    // pauses after that many bytes until files.ReleaseHeld().
+    void serveRom(int64_t holdAfter = 0) {
+        ServedFile served;
+        served.content = std::make_shared<const std::string>(rom);
+        served.hold = holdAfter > 0;
+        served.holdAfter = holdAfter;
+        files.SetFile("/roms/kof97.zip", served);
     }
     void setGame(const std::string& key, const std::string& replyKey, const std::string& path, const std::string& md5) {
         ArcadeH5Game game;
@@ -179,11 +186,7 @@ TEST_F(GameArcadeTest, DownloadsOnceStartsTheEmulatorHidesAndClosesWhenItEnds) {
 // both fail on the ROM's MD5, [211], and left no ROM). It fails at once and
 // the first one's emulator starts with the whole ROM.
 TEST_F(GameArcadeTest, ASecondClientLeavesTheFirstOnesDownloadAlone) {
-    ServedFile served;
-    served.content = std::make_shared<const std::string>(rom);
-    served.hold = true;
-    served.holdAfter = 8192;
-    files.SetFile("/roms/kof97.zip", served);
+    serveRom(8192);
     const QString part = QString::fromStdString(app + "/arcade/roms/kof97.zip");
     auto first = makeView("kof97");
     EXPECT_TRUE(first->startGame());
@@ -314,11 +317,7 @@ TEST_F(GameArcadeTest, LinksOtherThanHttpAreRefused) {
 }
 
 TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce) {
-    ServedFile held;
-    held.content = std::make_shared<const std::string>(rom);
-    held.hold = true;
-    held.holdAfter = 4096;
-    files.SetFile("/roms/kof97.zip", held);
+    serveRom(4096);
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(files.WaitUntilHeld());
