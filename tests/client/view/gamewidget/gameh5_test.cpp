@@ -92,6 +92,32 @@ bool WaitFor(F done, int capMs = 30000) {
     return testsupport::WaitForQt(done, capMs);
 }
 
+// The paths a listener of the test's was asked for, each followed by a
+// space: "" when it heard nothing.
+std::string Heard(const kqservice::FileServer& sink) {
+    std::string heard;
+    for (const auto& r : sink.Requests()) heard += r.path + " ";
+    return heard;
+}
+
+// Names in a page's window.results, each with the result (as text) it
+// should have.
+using Results = std::vector<std::pair<std::string, std::string>>;
+
+// Waits until the page's window.results holds a result for each name of
+// `expected`, then checks each result against its value there.
+void ExpectResults(QWebEnginePage* page, const Results& expected) {
+    QString all = "window.results && [";
+    for (const auto& e : expected) all += QString("'%1',").arg(QString::fromStdString(e.first));
+    all += "].every((n) => window.results[n] !== undefined)";
+    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
+        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
+    for (const auto& e : expected) {
+        const QString result = QString("String(window.results['%1'])").arg(QString::fromStdString(e.first));
+        EXPECT_EQ(e.second, RunJs(page, result).toString().toStdString()) << e.first;
+    }
+}
+
 std::string WebChannelScript() {
     QFile f(":/qtwebchannel/qwebchannel.js");
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
@@ -151,6 +177,35 @@ protected:
         view->moveToScreenCenter(0, 400, 200);
         view->show();
         return view;
+    }
+    // A new window's game started and running; null (a failure added) when
+    // it did not run.
+    std::unique_ptr<GameH5> startRunning() {
+        auto view = makeView();
+        EXPECT_FALSE(view->startGame());  // handed over to the download
+        if (!WaitFor([&] { return view->isRunning(); })) {
+            ADD_FAILURE() << "the game did not run";
+            return nullptr;
+        }
+        return view;
+    }
+    // The test game (g1) running, its page holding the back end's shared
+    // data (window.shareAnswer); null (a failure added) when it did not get
+    // there.
+    std::unique_ptr<GameH5> runTestGame() {
+        auto view = startRunning();
+        if (view && !WaitFor([&] { return RunJs(view->child()->page(), "window.shareAnswer").toString() != ""; })) {
+            ADD_FAILURE() << "the game's page got no shared data";
+            return nullptr;
+        }
+        return view;
+    }
+    // `bytes` served at `path` as the game's package, and that game running;
+    // null (a failure added) when it did not run.
+    std::unique_ptr<GameH5> runPackage(const std::string& path, const std::string& bytes) {
+        serve(path, bytes);
+        setGame(path, ArcadeH5::Md5Hex(bytes));
+        return startRunning();
     }
     bool exists(const std::string& relative) const {
         return QFileInfo::exists(QString::fromStdString(app + "/" + relative));
@@ -758,11 +813,8 @@ std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::
          {"g1/worker.js",
           "const s = new WebSocket('ws" + sinkUrl.substr(4) +
               "/wws'); s.onopen = () => postMessage('sent'); s.onerror = () => postMessage('blocked');"}});
-    serve("/h5/probe.zip", probe);
-    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    if (!WaitFor([&] { return view->isRunning(); })) return nullptr;
+    auto view = runPackage("/h5/probe.zip", probe);
+    if (!view) return nullptr;
     QWebEnginePage* page = view->child()->page();
     const bool ended = WaitFor([&] {
         return RunJs(page, "window.pending === 0 && window.results['xhr-own'] !== undefined && "
@@ -805,7 +857,7 @@ TEST_F(GameH5Test, TheGamePageReadsOnlyItsOwnFolderAndSendsNothingAway) {
 
     kqservice::FileServer sink;
     ASSERT_TRUE(sink.Start());
-    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string sinkUrl = sink.Url("");
     const std::string host = "h" + QString::fromLatin1(QByteArray("g1").toHex()).toStdString();
     const std::map<std::string, std::string> reads = {
         {"config", "file://" + config},
@@ -882,11 +934,9 @@ TEST_F(GameH5Test, APeerConnectionTheGamePageReachesSendsNoDatagram) {
     ASSERT_TRUE(stun.bind(QHostAddress(QHostAddress::LocalHost), 0));
     QUdpSocket turn;
     ASSERT_TRUE(turn.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
     QWebEnginePage* page = view->child()->page();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(page, "window.shareAnswer").toString() != ""; }));
     const auto inTestWorld = [page](const QString& script) {
         auto result = std::make_shared<QVariant>();
         auto done = std::make_shared<bool>(false);
@@ -944,15 +994,26 @@ void CoverWithLink(QWebEngineView* view, const QString& href) {
                             "document.body.appendChild(a);");
 }
 
+QPoint MiddleOf(const QWidget* w) { return QPoint(w->width() / 2, w->height() / 2); }
+
+// The player's click at `at` in the game's page, through the X server;
+// false when the server could not place the window.
+bool ClickInPage(testsupport::XTestInput& input, GameH5* view, const QPoint& at) {
+    int x = 0;
+    int y = 0;
+    if (!input.Origin(view->winId(), &x, &y)) return false;
+    const QPoint inWindow = view->child()->mapTo(view, at);
+    input.Click(x + inWindow.x(), y + inWindow.y());
+    return true;
+}
+
 }  // namespace
 
 TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     BrowserStandIn browser;
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
 
     // Twenty links clicked by the page itself, in one task of its own (a
     // script the test runs directly navigates nowhere): none goes out. The
@@ -974,11 +1035,7 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
           "document.body.appendChild(b); b.click(); });");
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
-    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
     ASSERT_TRUE(WaitFor([&] { return !browser.recorder.urls.isEmpty(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-player"));
     ASSERT_EQ(1, browser.recorder.urls.size());
@@ -1023,20 +1080,13 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
 )";
     const std::string game =
         ArcadeH5::ZipBytes({{"g1/", "", true}, {"g1/index.html", index}, {"g1/qwebchannel.js", script}});
-    serve("/h5/clicks.zip", game);
-    setGame("/h5/clicks.zip", ArcadeH5::Md5Hex(game));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runPackage("/h5/clicks.zip", game);
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); }));
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
-    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === true").toBool(); }));
     // The page loaded again after them has each of them decided.
     ASSERT_TRUE(ReloadWithQuery(web, "after-click"));
@@ -1050,22 +1100,16 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
 TEST_F(GameH5Test, EachClickOfThePlayerOnALinkSendsItAlsoInAPageLoadedAgain) {
     BrowserStandIn browser;
     GameH5Child::setLinkIntervalMs(0);
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
     for (int i = 1; i <= 3; i++) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(ReloadWithQuery(web, QString("load=%1").arg(i)));
         CoverWithLink(web, QString("http://127.0.0.1:9/player?n=%1").arg(i));
-        input.Click(x + inWindow.x(), y + inWindow.y());
+        ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
         ASSERT_TRUE(WaitFor([&] { return browser.recorder.urls.size() >= i; }));
     }
     ASSERT_TRUE(ReloadWithQuery(web, "after"));
@@ -1079,11 +1123,9 @@ TEST_F(GameH5Test, EachClickOfThePlayerOnALinkSendsItAlsoInAPageLoadedAgain) {
 // on that link: it goes to the browser.
 TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
     BrowserStandIn browser;
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
     RunJs(web->page(),
           "const k = document.createElement('a'); k.id = 'keyed'; k.href = 'http://127.0.0.1:9/keyed';"
           "k.textContent = 'keyed'; document.body.appendChild(k);"
@@ -1091,11 +1133,7 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
     // A click on the page (not on the link) gives the view the keyboard.
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-    const QPoint corner = web->mapTo(view.get(), QPoint(web->width() - 5, web->height() - 5));
-    input.Click(x + corner.x(), y + corner.y());
+    ASSERT_TRUE(ClickInPage(input, view.get(), QPoint(web->width() - 5, web->height() - 5)));
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicks === 1").toBool(); }));
     RunJs(web->page(), "document.getElementById('keyed').focus();");
     input.Key(XK_Return);
@@ -1107,11 +1145,9 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
 
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
     RunJs(web->page(), "for (let i = 0; i < 300; i++) window.open('');");
     // Every refusal has been handed on by the time a call queued now runs.
     bool flushed = false;
@@ -1181,7 +1217,7 @@ TEST_F(GameH5Test, NoDocumentOrWorkerOfTheGameSendsTheSharedDataAway) {
     service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
     kqservice::FileServer sink;
     ASSERT_TRUE(sink.Start());
-    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string sinkUrl = sink.Url("");
     const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(sink.Port());
     QTcpServer turn;
     ASSERT_TRUE(turn.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -1251,11 +1287,8 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
         {"g1/late.html", "<script>" + sending("late") + "</script><head></head><p>l</p>"},
         {"g1/end.html", "<script>parent.postMessage({name: 'end', value: 'ran'}, '*');</script>"},
     });
-    serve("/h5/probe.zip", probe);
-    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runPackage("/h5/probe.zip", probe);
+    ASSERT_TRUE(view);
     QWebEnginePage* page = view->child()->page();
     // The HTML documents run; each socket ends (refused or answered), and the
     // last frame has loaded.
@@ -1278,9 +1311,7 @@ new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.h5Obj.GetSh
         EXPECT_EQ("blocked", RunJs(page, QString("window.results['%1-rtc']").arg(name)).toString().toStdString());
     }
     QCoreApplication::processEvents();
-    std::string heard;
-    for (const auto& r : sink.Requests()) heard += r.path + " ";
-    EXPECT_EQ("", heard);
+    EXPECT_EQ("", Heard(sink));
     EXPECT_FALSE(turn.hasPendingConnections());
     view.reset();
     sink.Stop();
@@ -1405,7 +1436,7 @@ TEST_F(GameH5Test, NoJavascriptAddressOfTheGameSendsTheSharedDataAway) {
     service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
     kqservice::FileServer sink;
     ASSERT_TRUE(sink.Start());
-    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string sinkUrl = sink.Url("");
     QTcpServer turn;
     ASSERT_TRUE(turn.listen(QHostAddress(QHostAddress::LocalHost), 0));
     const std::string probe = ArcadeH5::ZipBytes({
@@ -1418,11 +1449,8 @@ TEST_F(GameH5Test, NoJavascriptAddressOfTheGameSendsTheSharedDataAway) {
          "parent.postMessage({name: 'named-frame', value: 'refused'}, '*'); });</script>"},
         {"g1/end.html", "<p>end</p>"},
     });
-    serve("/h5/probe.zip", probe);
-    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runPackage("/h5/probe.zip", probe);
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.ready === true").toBool(); }));
     const auto loadPage = [&](const QString& query) {
@@ -1482,19 +1510,13 @@ TEST_F(GameH5Test, NoJavascriptAddressOfTheGameSendsTheSharedDataAway) {
     RunJs(web->page(), "document.getElementById('cover').href = jsUrl('link-player');");
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-    const QPoint inWindow = web->mapTo(view.get(), QPoint(web->width() / 2, web->height() / 2));
-    input.Click(x + inWindow.x(), y + inWindow.y());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
     EXPECT_EQ("[\"refused\",null,null,null]", outcome("link-player"));
 
     // Every socket of a document that ran has ended: the listeners heard
     // nothing.
     QCoreApplication::processEvents();
-    std::string heard;
-    for (const auto& r : sink.Requests()) heard += r.path + " ";
-    EXPECT_EQ("", heard);
+    EXPECT_EQ("", Heard(sink));
     EXPECT_FALSE(turn.hasPendingConnections());
     view.reset();
     sink.Stop();
@@ -1566,20 +1588,9 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
          "inner.onmessage = (e) => postMessage([...parts, e.data, location.pathname,"
          " new URLSearchParams(location.search).get('level') === '2' ? 'level=2' : location.search].join('|'));"},
     });
-    serve("/h5/own.zip", package);
-    setGame("/h5/own.zip", ArcadeH5::Md5Hex(package));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
-    QWebEnginePage* page = view->child()->page();
-    const QString all =
-        "window.results && ['innerHTML', 'adjacent', 'eval', 'function', 'timeout', 'more', 'text', "
-        "'srcdoc', 'frame', 'worker', 'blob-worker', 'revoked-worker', 'twice-1', 'twice-2', 'module-worker', "
-        "'blob-module-worker'].every((n) => "
-        "window.results[n] !== undefined)";
-    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
-        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
-    const std::pair<const char*, const char*> expected[] = {
+    auto view = runPackage("/h5/own.zip", package);
+    ASSERT_TRUE(view);
+    const Results expected = {
         {"innerHTML", "bold"},
         {"adjacent", "i"},
         {"eval", "2"},
@@ -1597,10 +1608,7 @@ worker('blob-worker', () => new Worker(URL.createObjectURL(new Blob(
         {"module-worker", "part|2|3|inner|/module.js|level=2"},
         {"blob-module-worker", "part1"},
     };
-    for (const auto& e : expected) {
-        EXPECT_EQ(e.second, RunJs(page, QString("String(window.results['%1'])").arg(e.first)).toString().toStdString())
-            << e.first;
-    }
+    ExpectResults(view->child()->page(), expected);
 }
 
 namespace {
@@ -1715,7 +1723,7 @@ TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
     service.SetShareData(200, "{\"secret\":\"s3cr3t\"}");
     kqservice::FileServer sink;
     ASSERT_TRUE(sink.Start());
-    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string sinkUrl = sink.Url("");
     QTcpServer raw;
     ASSERT_TRUE(raw.listen(QHostAddress(QHostAddress::LocalHost), 0));
     const std::string rawUrl = "http://127.0.0.1:" + std::to_string(raw.serverPort());
@@ -1747,13 +1755,10 @@ TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
         {"g1/module.js",
          "import('" + sinkUrl + "/module-import').then(() => postMessage('imported'), () => postMessage('blocked'));"},
     });
-    serve("/h5/roads.zip", probe);
-    setGame("/h5/roads.zip", ArcadeH5::Md5Hex(probe));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runPackage("/h5/roads.zip", probe);
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    const std::pair<const char*, const char*> expected[] = {
+    const Results expected = {
         {"link-prefetch", "blocked"}, {"link-preload", "blocked"},   {"link-stylesheet", "blocked"},
         {"css-import", "blocked"},    {"font", "blocked"},           {"events", "blocked"},
         {"worklet", "blocked"},       {"script", "blocked"},         {"module", "blocked"},
@@ -1761,21 +1766,11 @@ TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
         {"module-worker", "blocked"}, {"deep-ws", "blocked"},        {"deep-rtc", "undefined"},
         {"deep-image", "blocked"},    {"opened-ws", "blocked"},
     };
-    QString all = "window.results && [";
-    for (const auto& e : expected) all += QString("'%1',").arg(e.first);
-    all += "].every((n) => window.results[n] !== undefined)";
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), all).toBool(); }))
-        << RunJs(web->page(), "JSON.stringify(window.results)").toString().toStdString();
-    for (const auto& e : expected) {
-        EXPECT_EQ(e.second, RunJs(web->page(), QString("window.results['%1']").arg(e.first)).toString().toStdString())
-            << e.first;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectResults(web->page(), expected));
     // The page loaded again after them has each navigation decided.
     ASSERT_TRUE(ReloadWithQuery(web, "after"));
     QCoreApplication::processEvents();
-    std::string heard;
-    for (const auto& r : sink.Requests()) heard += r.path + " ";
-    EXPECT_EQ("", heard);
+    EXPECT_EQ("", Heard(sink));
     EXPECT_FALSE(raw.hasPendingConnections());
     QStringList sent;
     for (const QUrl& url : browser.recorder.urls) sent << url.toString();
@@ -1790,7 +1785,7 @@ TEST_F(GameH5Test, NoOtherRoadOfTheGameSendsTheSharedDataAway) {
 TEST_F(GameH5Test, TheGameFetchesItsOwnFiles) {
     kqservice::FileServer sink;
     ASSERT_TRUE(sink.Start());
-    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(sink.Port());
+    const std::string sinkUrl = sink.Url("");
     const std::string index = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><script>
 window.results = {};
@@ -1828,18 +1823,9 @@ for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createOb
         {"g1/worker.js",
          "fetch('data.json').then((r) => r.json()).then((j) => postMessage(j.level), (e) => postMessage(e.name));"},
     });
-    serve("/h5/fetch.zip", game);
-    setGame("/h5/fetch.zip", ArcadeH5::Md5Hex(game));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
-    QWebEnginePage* page = view->child()->page();
-    const QString all =
-        "window.results && ['json', 'request', 'bytes', 'missing', 'aborted', 'other', 'frame', 'worker', "
-        "'blob-worker'].every((n) => window.results[n] !== undefined)";
-    ASSERT_TRUE(WaitFor([&] { return RunJs(page, all).toBool(); }))
-        << RunJs(page, "JSON.stringify(window.results)").toString().toStdString();
-    const std::pair<const char*, const char*> expected[] = {
+    auto view = runPackage("/h5/fetch.zip", game);
+    ASSERT_TRUE(view);
+    const Results expected = {
         {"json", "200,true,application/json,1"},
         {"request", "text sub/text.txt"},
         {"bytes", "11"},
@@ -1850,10 +1836,7 @@ for (const [name, url] of [['worker', 'worker.js'], ['blob-worker', URL.createOb
         {"worker", "1"},
         {"blob-worker", "1"},
     };
-    for (const auto& e : expected) {
-        EXPECT_EQ(e.second, RunJs(page, QString("window.results['%1']").arg(e.first)).toString().toStdString())
-            << e.first;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectResults(view->child()->page(), expected));
     EXPECT_TRUE(sink.Requests().empty());
     view.reset();
     sink.Stop();
@@ -1919,11 +1902,8 @@ w.onerror = (e) => { window.results.module = 'error ' + e.message; };
           "3')()); } catch (e) { r.push(String(e)); } try { const n = new Worker('n.js'); r.push('nested-ok'); } catch "
           "(e) { r.push(String(e)); } postMessage(r.join('|'));"},
          {"g1/n.js", ""}});
-    serve("/h5/probe.zip", probe);
-    setGame("/h5/probe.zip", ArcadeH5::Md5Hex(probe));
-    auto view = makeView();
-    EXPECT_FALSE(view->startGame());
-    ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
+    auto view = runPackage("/h5/probe.zip", probe);
+    ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.results.module !== undefined").toBool(); }));
     printf("RESULTS %s\n", RunJs(web->page(), "JSON.stringify(window.results)").toString().toUtf8().constData());
