@@ -137,37 +137,62 @@ struct Pc {
 };
 Pc* Pc::current = nullptr;
 
+// A game machine "GK1" streaming a 1920x1080 picture (3 MB raw frames: a few
+// fill the socket) at a frame interval of the test's, its game started by a
+// user agent through the message server, and a PC whose raw loopback link to
+// it comes up.
+class GameMachineStream : public ::testing::Test {
+protected:
+    void TearDown() override { stopLink(); }
+    // The machine's game started at `interval`.
+    void startGame(milliseconds interval) {
+        ASSERT_TRUE(ms.Start()) << ms.LastError();
+        gm.SetPicture(1920, 1080, interval);
+        ASSERT_TRUE(gm.Start(ms.Url()));
+        ASSERT_NO_FATAL_FAILURE(kqservicetest::StartGameAsClient(ua, ms, gm));
+    }
+    // The PC's link up: its offer taken to the machine, the media connected.
+    void linkUp() {
+        Pc::current = &pc;
+        InitStreamlink(&Pc::CallBack, "");
+        SetRtcTransport(kRtcTransportRaw);
+        const int started =
+            StartRtc(false, false, true, key, "", "127.0.0.1", "", 0, 60, 1000, 4000, 1080, 1920, {}, false);
+        linked = started == 0;
+        ASSERT_EQ(0, started);
+        ASSERT_TRUE(pc.Wait([&] { return !pc.offer.empty() && !pc.candidates.empty(); }));
+        ASSERT_NO_FATAL_FAILURE(
+            kqservicetest::ExchangeRawLinkOffer(ua, ms, "GK1", key, pc.mutex, pc.offer, pc.candidates));
+        ASSERT_TRUE(pc.Wait([&] { return pc.up; }));
+    }
+    // The link stopped; the PC hears nothing more (also when a test ended
+    // early).
+    void stopLink() {
+        if (linked) StopRtc(key);
+        linked = false;
+        Pc::current = nullptr;
+    }
+
+    kqservice::MessageServer ms;
+    GameMachine gm{"GK1"};
+    testsupport::SignallingClient ua;
+    Pc pc;
+    const std::string key = "GK1";
+    bool linked = false;
+};
+
 }  // namespace
 
 // The machine streams at its clock's pace to a PC that stops reading for 25
 // frame times. Every frame the PC gets carries a timestamp on the clock's
 // grid (no drift after the stall), in order, and the frames it never got are
 // exactly the ones the machine counted as dropped.
-TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
-    kqservice::MessageServer ms;
-    ASSERT_TRUE(ms.Start()) << ms.LastError();
-    GameMachine gm("GK1");
+TEST_F(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
     constexpr int kIntervalMs = 10;
-    gm.SetPicture(1920, 1080, milliseconds(kIntervalMs));  // 3 MB raw frames: a few fill the socket
-    ASSERT_TRUE(gm.Start(ms.Url()));
-    testsupport::SignallingClient ua;
-    ASSERT_TRUE(ua.Connect(ms.Url()));
-    ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
-    ASSERT_TRUE(ua.WaitFor("register_ack"));
-    ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));
-    ASSERT_TRUE(gm.WaitFor("start_game", 1));
-
-    Pc pc;
+    ASSERT_NO_FATAL_FAILURE(startGame(milliseconds(kIntervalMs)));
     pc.stallAt = 5;
     pc.stallFor = milliseconds(25 * kIntervalMs);
-    Pc::current = &pc;
-    InitStreamlink(&Pc::CallBack, "");
-    SetRtcTransport(kRtcTransportRaw);
-    const std::string key = "GK1";
-    ASSERT_EQ(0, StartRtc(false, false, true, key, "", "127.0.0.1", "", 0, 60, 1000, 4000, 1080, 1920, {}, false));
-    ASSERT_TRUE(pc.Wait([&] { return !pc.offer.empty() && !pc.candidates.empty(); }));
-    ASSERT_NO_FATAL_FAILURE(kqservicetest::ExchangeRawLinkOffer(ua, ms, "GK1", key, pc.mutex, pc.offer, pc.candidates));
-    ASSERT_TRUE(pc.Wait([&] { return pc.up; }));
+    ASSERT_NO_FATAL_FAILURE(linkUp());
     // Well past the stall.
     ASSERT_TRUE(pc.Wait([&] { return pc.timestamps.size() >= 40; }));
     gm.SetStreaming(false);
@@ -177,8 +202,7 @@ TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
         std::lock_guard<std::mutex> lock(pc.mutex);
         return !counters.making && pc.timestamps.size() == counters.sent;
     }));
-    StopRtc(key);
-    Pc::current = nullptr;
+    stopLink();
 
     std::lock_guard<std::mutex> lock(pc.mutex);
     EXPECT_FALSE(pc.wrongFrame);
@@ -201,31 +225,11 @@ TEST(GameMachineStream, FramesKeepToTheClockAndLateOnesAreCountedAsDropped) {
 // A machine whose frame interval is long (here an hour) sends its first frame
 // as soon as the link is up: it learns of the link from the link itself, not
 // by looking again one interval after it found the link still connecting.
-TEST(GameMachineStream, FirstFrameGoesWhenTheLinkComesUpNotAnIntervalLater) {
-    kqservice::MessageServer ms;
-    ASSERT_TRUE(ms.Start()) << ms.LastError();
-    GameMachine gm("GK1");
-    gm.SetPicture(1920, 1080, std::chrono::hours(1));
-    ASSERT_TRUE(gm.Start(ms.Url()));
-    testsupport::SignallingClient ua;
-    ASSERT_TRUE(ua.Connect(ms.Url()));
-    ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
-    ASSERT_TRUE(ua.WaitFor("register_ack"));
-    ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));
-    ASSERT_TRUE(gm.WaitFor("start_game", 1));
-
-    Pc pc;
-    Pc::current = &pc;
-    InitStreamlink(&Pc::CallBack, "");
-    SetRtcTransport(kRtcTransportRaw);
-    const std::string key = "GK1";
-    ASSERT_EQ(0, StartRtc(false, false, true, key, "", "127.0.0.1", "", 0, 60, 1000, 4000, 1080, 1920, {}, false));
-    ASSERT_TRUE(pc.Wait([&] { return !pc.offer.empty() && !pc.candidates.empty(); }));
-    ASSERT_NO_FATAL_FAILURE(kqservicetest::ExchangeRawLinkOffer(ua, ms, "GK1", key, pc.mutex, pc.offer, pc.candidates));
-    ASSERT_TRUE(pc.Wait([&] { return pc.up; }));
+TEST_F(GameMachineStream, FirstFrameGoesWhenTheLinkComesUpNotAnIntervalLater) {
+    ASSERT_NO_FATAL_FAILURE(startGame(std::chrono::hours(1)));
+    ASSERT_NO_FATAL_FAILURE(linkUp());
     const bool framed = pc.Wait([&] { return !pc.timestamps.empty(); });
-    StopRtc(key);
-    Pc::current = nullptr;
+    stopLink();
     EXPECT_TRUE(framed) << "the link was up but the machine sent no frame (it looked at the link only every interval)";
     std::lock_guard<std::mutex> lock(pc.mutex);
     EXPECT_FALSE(pc.wrongFrame);

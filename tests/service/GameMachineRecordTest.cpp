@@ -82,11 +82,7 @@ protected:
         ASSERT_TRUE(ms.Start()) << ms.LastError();
         gm.SetStreaming(false);
         ASSERT_TRUE(gm.Start(ms.Url()));
-        ASSERT_TRUE(ua.Connect(ms.Url()));
-        ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
-        ASSERT_TRUE(ua.WaitFor("register_ack"));
-        ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));
-        ASSERT_TRUE(gm.WaitFor("start_game", 1));
+        ASSERT_NO_FATAL_FAILURE(kqservicetest::StartGameAsClient(ua, ms, gm));
     }
     void TearDown() override {
         if (linked) StopRtc(kKey);

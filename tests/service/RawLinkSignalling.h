@@ -3,6 +3,7 @@
 // Header only; the link's callback is the test's own.
 #pragma once
 
+#include "GameMachine.h"
 #include "JsonText.h"
 #include "MessageServer.h"
 #include "SignallingClient.h"
@@ -16,6 +17,19 @@
 #include <vector>
 
 namespace kqservicetest {
+
+// Client "SN1" connected to the message server `ms`, registered, and taken
+// on with a start command by the machine "GK1" (`gm`, started on `ms`).
+// Fatal failures end the caller's test only if it wraps this call in
+// ASSERT_NO_FATAL_FAILURE.
+inline void StartGameAsClient(testsupport::SignallingClient& ua, const kqservice::MessageServer& ms,
+                              const kqservice::GameMachine& gm) {
+    ASSERT_TRUE(ua.Connect(ms.Url()));
+    ASSERT_TRUE(ua.Send(kqservice::MessageServer::BuildRegister("ua", "SN1", "t")));
+    ASSERT_TRUE(ua.WaitFor("register_ack"));
+    ASSERT_TRUE(ua.Send(R"({"id":"start_game","from":"SN1","to":"GK1"})"));  // wire text fixed by the design
+    ASSERT_TRUE(gm.WaitFor("start_game", 1));
+}
 
 // Sends the link's offer and candidates (read under `pcMutex`, the mutex
 // the link's callback writes them under) to `machine` as client "SN1"'s
