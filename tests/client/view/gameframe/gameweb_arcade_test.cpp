@@ -324,6 +324,10 @@ protected:
         *heldUntilFree = held->load();
     }
     void TearDown() override {
+        input.reset();
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        openbox.reset();
         GameWeb::setQuestionHook(nullptr);
         delete view.data();
         // The stop requests of the deleted windows reach this test's
@@ -369,31 +373,64 @@ protected:
         return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
     }
 
-    // Waits for the shown window of the emulator `pid` (its attributes in
-    // *attributes); 0 when none showed.
-    ::Window shownEmulatorWindow(::Display* d, int pid, XWindowAttributes* attributes) {
-        ::Window emulator = 0;
+    // openbox on the test's X server, a connection of the test's own to
+    // that server (`display`) and the player's mouse and keyboard on it
+    // (`input`); all go when the test ends, before the portal.
+    void startOpenbox() {
+        openbox.reset(new testsupport::WindowManager);
+        ASSERT_TRUE(openbox->start()) << "openbox did not start";
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, display);
+        input.reset(new testsupport::XTestInput);
+        ASSERT_TRUE(input->ok());
+    }
+    // The emulator's own window, shown.
+    struct EmulatorWindow {
+        int pid = 0;
+        ::Window window = 0;
+        XWindowAttributes attributes{};
+    };
+    // Starts kof97 from the portal (see playKof97) and waits for its
+    // emulator's window to show and the arcade window to hide (under
+    // startOpenbox).
+    void playKof97InItsWindow(QPointer<GameArcade>* arcade, EmulatorWindow* emulator) {
+        ASSERT_NO_FATAL_FAILURE(playKof97(arcade));
+        emulator->pid = emulatorPid();
+        ASSERT_GT(emulator->pid, 0);
         const bool shown = WaitFor([&] {
-            emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
-            return emulator != 0 && XGetWindowAttributes(d, emulator, attributes) &&
-                   attributes->map_state == IsViewable;
+            emulator->window = WindowOfProcess(display, DefaultRootWindow(display), emulator->pid);
+            return emulator->window != 0 && XGetWindowAttributes(display, emulator->window, &emulator->attributes) &&
+                   emulator->attributes.map_state == IsViewable;
         });
-        return shown ? emulator : 0;
+        ASSERT_TRUE(shown) << "the stand-in emulator shows no window";
+        ASSERT_TRUE(WaitFor([&] { return *arcade && (*arcade)->isHidden(); }, 10000));
     }
     // The player closes the emulator's window as any other: a click into it
     // gives it the keyboard, and openbox's Alt+F4 closes it.
-    void closeEmulatorWindow(::Display* d, testsupport::XTestInput& input, ::Window emulator,
-                             const XWindowAttributes& attributes) {
+    void closeEmulatorWindow(const EmulatorWindow& emulator) {
         int x = 0, y = 0;
-        ASSERT_TRUE(input.Origin(emulator, &x, &y));
-        input.Click(x + attributes.width / 2, y + attributes.height / 2);
+        ASSERT_TRUE(input->Origin(emulator.window, &x, &y));
+        input->Click(x + emulator.attributes.width / 2, y + emulator.attributes.height / 2);
         ASSERT_TRUE(WaitFor([&] {
             ::Window focus = 0;
             int revert = 0;
-            XGetInputFocus(d, &focus, &revert);
-            return focus == emulator;
+            XGetInputFocus(display, &focus, &revert);
+            return focus == emulator.window;
         })) << "the emulator's window did not get the keyboard";
-        input.Key(XK_F4, XK_Alt_L);
+        input->Key(XK_F4, XK_Alt_L);
+    }
+    // The player picks the portal in the task bar (it comes over the
+    // emulator's window) and presses "Arcade game" again: the running game's
+    // window comes to the front with the keyboard.
+    void pressArcadeGameAgain(::Window emulator) {
+        const ::Window portal = static_cast<::Window>(view->window()->winId());
+        PickInTaskBar(display, portal);
+        ASSERT_TRUE(WaitFor([&] { return StackedAbove(display, portal, emulator) && ActiveWindow(display) == portal; }))
+            << "the portal did not come over the emulator's window";
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
+        EXPECT_TRUE(WaitFor([&] {
+            return StackedAbove(display, emulator, portal) && ActiveWindow(display) == emulator;
+        })) << "the running game's window stayed behind the portal";
     }
 
     testsupport::TempDir tmp;
@@ -404,6 +441,9 @@ protected:
     std::string rom;
     std::string package;
     QPointer<GameWeb> view;
+    std::unique_ptr<testsupport::WindowManager> openbox;
+    ::Display* display = nullptr;
+    std::unique_ptr<testsupport::XTestInput> input;
 };
 
 }  // namespace
@@ -644,30 +684,19 @@ TEST_F(GameWebArcadeTest, ClosingTheH5GameDoesNotWaitForTheStopReply) {
 // Before, the stand-in showed nothing: the game ran and was billed with
 // nothing a player could close.
 TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
-    testsupport::WindowManager openbox;
-    ASSERT_TRUE(openbox.start()) << "openbox did not start";
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    testsupport::XTestInput input;
-    ASSERT_TRUE(input.ok());
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
     makeSignedIn();
     QPointer<GameArcade> arcade;
-    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
-    const int pid = emulatorPid();
-    ASSERT_GT(pid, 0);
-    XWindowAttributes attributes{};
-    const ::Window emulator = shownEmulatorWindow(d, pid, &attributes);
-    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
-    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(emulator));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 10000)) << "the arcade game runs on";
     EXPECT_EQ(nullptr, view->gameArcade());
     ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     ASSERT_EQ(1u, service.Stopped().size());
     EXPECT_EQ("2", service.Stopped()[0].second);
     EXPECT_TRUE(EmulatorProcess::running().empty()) << "the ended emulator was reaped";
-    EXPECT_NE(0, kill(pid, 0));
-    XCloseDisplay(d);
+    EXPECT_NE(0, kill(emulator.pid, 0));
 }
 
 // The player's arcade game runs in the emulator's window; the player goes
@@ -677,37 +706,18 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowEndsTheArcadeGame) {
 // the second request was dropped without a sign: the emulator's window
 // stayed behind the portal and the player saw nothing happen.
 TEST_F(GameWebArcadeTest, ArcadeGameAgainBringsTheRunningEmulatorsWindowToTheFront) {
-    testsupport::WindowManager openbox;
-    ASSERT_TRUE(openbox.start()) << "openbox did not start";
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
     makeSignedIn();
     QPointer<GameArcade> arcade;
-    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
-    const int pid = emulatorPid();
-    ASSERT_GT(pid, 0);
-    ::Window emulator = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        emulator = WindowOfProcess(d, DefaultRootWindow(d), pid);
-        XWindowAttributes attributes{};
-        return emulator != 0 && XGetWindowAttributes(d, emulator, &attributes) && attributes.map_state == IsViewable;
-    })) << "the stand-in emulator shows no window";
-    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-
-    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        PickInTaskBar(d, portal);
-        ASSERT_TRUE(WaitFor([&] { return StackedAbove(d, portal, emulator) && ActiveWindow(d) == portal; }))
-            << "the portal did not come over the emulator's window";
-        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-        EXPECT_TRUE(WaitFor([&] { return StackedAbove(d, emulator, portal) && ActiveWindow(d) == emulator; }))
-            << "the running game's window stayed behind the portal";
+        ASSERT_NO_FATAL_FAILURE(pressArcadeGameAgain(emulator.window));
     }
     EXPECT_EQ(arcade.data(), view->gameArcade());
     EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
-    EXPECT_EQ(std::vector<int64_t>{pid}, EmulatorProcess::running());
-    XCloseDisplay(d);
+    EXPECT_EQ(std::vector<int64_t>{emulator.pid}, EmulatorProcess::running());
 }
 
 // The player closes the emulator's window while the back end holds the
@@ -728,21 +738,14 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply)
         *answered = true;
         return kqservice::ScriptedReply::Json(kqservice::CloudControls::CostReply(0, 1, "late"));
     });
-    testsupport::WindowManager openbox;
-    ASSERT_TRUE(openbox.start()) << "openbox did not start";
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    testsupport::XTestInput input;
-    ASSERT_TRUE(input.ok());
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
     makeSignedIn();
     QPointer<GameArcade> arcade;
-    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
-    XWindowAttributes attributes{};
-    const ::Window emulator = shownEmulatorWindow(d, emulatorPid(), &attributes);
-    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
     ASSERT_TRUE(WaitFor([&] { return asked->load() >= 1; })) << "no cost request was posted";
 
-    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(d, input, emulator, attributes));
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(emulator));
     ASSERT_TRUE(WaitFor([&] { return arcade.isNull(); }, 30000)) << "the arcade game runs on";
     gone.set_value();
     ASSERT_TRUE(WaitFor([&] { return answered->load(); }));
@@ -751,7 +754,6 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply)
     ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
-    XCloseDisplay(d);
 }
 
 // A program of another machine shows a window on the player's display, and
@@ -761,44 +763,30 @@ TEST_F(GameWebArcadeTest, ClosingTheEmulatorsWindowDoesNotWaitForAHeldCostReply)
 // the first window naming the id was taken: the other program came forward
 // and the game stayed behind the portal.
 TEST_F(GameWebArcadeTest, ArcadeGameAgainPassesOverAWindowOfAnotherMachineWithTheSameId) {
-    testsupport::WindowManager openbox;
-    ASSERT_TRUE(openbox.start()) << "openbox did not start";
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
     makeSignedIn();
-    const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 500, 200, 100, 0, 0, 0);
-    XStoreName(d, other, "a program of another machine");
-    XMapWindow(d, other);
-    XSync(d, False);
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 900, 500, 200, 100, 0, 0, 0);
+    XStoreName(display, other, "a program of another machine");
+    XMapWindow(display, other);
+    XSync(display, False);
     ASSERT_TRUE(WaitFor([&] {
-        const std::vector<::Window> listed = RootWindows(d, "_NET_CLIENT_LIST");
+        const std::vector<::Window> listed = RootWindows(display, "_NET_CLIENT_LIST");
         return std::find(listed.begin(), listed.end(), other) != listed.end();
     })) << "the window manager did not list the other program's window";
     QPointer<GameArcade> arcade;
-    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
-    const long pid = emulatorPid();
-    ASSERT_GT(pid, 0);
-    XWindowAttributes attributes{};
-    const ::Window emulator = shownEmulatorWindow(d, static_cast<int>(pid), &attributes);
-    ASSERT_NE(0u, emulator) << "the stand-in emulator shows no window";
-    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
     // The other program's window names the emulator's id and its own machine.
-    XChangeProperty(d, other, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+    const long pid = emulator.pid;
+    XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     const std::string machine = "far-away-host";
-    XChangeProperty(d, other, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+    XChangeProperty(display, other, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(machine.data()), static_cast<int>(machine.size()));
-    XSync(d, False);
+    XSync(display, False);
 
-    const ::Window portal = static_cast<::Window>(view->window()->winId());
-    PickInTaskBar(d, portal);
-    ASSERT_TRUE(WaitFor([&] { return StackedAbove(d, portal, emulator) && ActiveWindow(d) == portal; }))
-        << "the portal did not come over the emulator's window";
-    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
-    EXPECT_TRUE(WaitFor([&] { return StackedAbove(d, emulator, portal) && ActiveWindow(d) == emulator; }))
-        << "the running game's window stayed behind the portal";
-    EXPECT_NE(other, ActiveWindow(d)) << "the other machine's program came to the front";
+    ASSERT_NO_FATAL_FAILURE(pressArcadeGameAgain(emulator.window));
+    EXPECT_NE(other, ActiveWindow(display)) << "the other machine's program came to the front";
     EXPECT_EQ(arcade.data(), view->gameArcade());
-    XDestroyWindow(d, other);
-    XCloseDisplay(d);
+    XDestroyWindow(display, other);
 }
