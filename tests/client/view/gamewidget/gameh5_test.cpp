@@ -1885,7 +1885,10 @@ TEST(GameH5WorkerStart, OnlyAMarkedWorkerAddressOfTheGameGetsAStartScript) {
 
 #include "gameh5_test.moc"
 
-TEST_F(GameH5Test, ZZProbe7) {
+// A module worker of the game's own that imports nothing runs code from
+// strings (eval, new Function) and starts a worker of its own, each step
+// reporting its error instead of the next one's result had it failed.
+TEST_F(GameH5Test, AModuleWorkerWithoutImportsRunsCodeFromStringsAndStartsAWorker) {
     const std::string index = R"PROBE(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><script>
 window.results = {};
@@ -1906,5 +1909,5 @@ w.onerror = (e) => { window.results.module = 'error ' + e.message; };
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.results.module !== undefined").toBool(); }));
-    printf("RESULTS %s\n", RunJs(web->page(), "JSON.stringify(window.results)").toString().toUtf8().constData());
+    EXPECT_EQ("2|3|nested-ok", RunJs(web->page(), "String(window.results.module)").toString().toStdString());
 }
