@@ -679,6 +679,72 @@ TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) 
     EXPECT_TRUE(confinement(picture()).empty());
 }
 
+// Minimised while playing, the bar unfolded with its strip and its quality
+// popup open, and brought back from the task list, by each road: the window
+// manager's iconify (a task list, its menu) and the title bar's own button.
+// The window comes back and stays, its bar and strip over the picture, and
+// the popup opens again. The window manager minimises a window's tool
+// windows with it; Qt kept that state for the parts it hid with their
+// window, so that showing them again asked the window manager to minimise
+// them, and it took the game window with them: the game never came back.
+TEST_F(GameWebCloudMoveTest, MinimisedWhilePlayingTheWindowComesBackWithItsBarAndStrip) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const std::map<std::string, QPoint> places = offsets();
+    ASSERT_EQ(4u, places.size());
+    std::map<std::string, QPoint> popupClosed = places;
+    popupClosed.erase("quality popup");
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    const struct Road {
+        const char* name;
+        bool ownButton;
+    } roads[] = {{"the window manager's iconify", false},
+                 {"the title bar's minimise button", true},
+                 {"the window manager's iconify, again", false}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        if (road.ownButton) {
+            clickAt(centreOf(cloud->minButton()));
+        } else {
+            XIconifyWindow(dpy, game, DefaultScreen(dpy));
+            XSync(dpy, False);
+        }
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized() && !viewable(game); }, 10000)) << "not minimised";
+        ASSERT_TRUE(WmSync());
+        for (const Part& p : parts()) {
+            EXPECT_FALSE(p.widget && viewable(p.widget->winId())) << p.name << " on the screen without its window";
+        }
+        // Back from the task list.
+        win::ActivateWindow(static_cast<std::uintptr_t>(game));
+        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
+            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(game)) << "the window went again when its bar came back";
+        EXPECT_FALSE(cloud->isMinimized());
+        EXPECT_TRUE(partsOverThePicture(&popupClosed)) << "back from the task list";
+        // The quality popup opens again; the window stays.
+        clickAt(centreOf(barButton("btnGSDisplay")));
+        EXPECT_TRUE(WaitFor(
+            [&] { return cloud->displayPopup()->isVisible() && viewable(cloud->displayPopup()->winId()); }, 10000))
+            << "the quality popup did not open";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(game)) << "the window went when the popup opened";
+        EXPECT_FALSE(cloud->isMinimized());
+        EXPECT_TRUE(partsOverThePicture(&places)) << "with the popup open again";
+        // Still tool windows of the game window, off the task list.
+        for (const Part& p : parts()) {
+            const ::Window w = static_cast<::Window>(p.widget->winId());
+            EXPECT_TRUE(skipsTaskbar(w)) << p.name << " listed for the task list";
+            EXPECT_EQ(game, transientFor(w)) << p.name << " not a window of the game window";
+        }
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndIcon) {
     ASSERT_NO_FATAL_FAILURE(startInFront());
     ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
