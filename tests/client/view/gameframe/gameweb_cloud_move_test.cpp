@@ -302,6 +302,23 @@ protected:
         ASSERT_TRUE(WmSync());
         pump(50);
     }
+    // The window manager's own maximise or restore, as its window menu or a
+    // task list asks for it.
+    void wmMaximise(bool on) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<::Window>(cloud->winId());
+        ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+        ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+    }
     // The window manager's keyboard move (its window menu's "Move"), then
     // the arrow keys: `left` presses of Left and `up` of Up, and Return.
     void keyboardMove(int left, int up) {
@@ -677,6 +694,54 @@ TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) 
     EXPECT_TRUE(movedBy(before, QPoint(150, 80)));
     ASSERT_TRUE(playInThePicture()) << "not confined after the title-bar drag";
     EXPECT_TRUE(confinement(picture()).empty());
+}
+
+// Moved, then maximised by the window manager (its window menu, a task
+// list) and restored, by the window manager or by the title bar's restore
+// button: the window comes back where the player had put it, at the game's
+// size, its bar and label over the picture. Maximised, the picture keeps the
+// stream's shape. The restore brought the window back to where the game had
+// first shown (or where the window's own button last maximised it): the
+// window manager names the new state before it gives the new geometry, and
+// the place the window had then was not kept.
+TEST_F(GameWebCloudMoveTest, MaximisedByTheWindowManagerTheRestoreBringsTheWindowBackWhereThePlayerPutIt) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const struct Road {
+        const char* name;
+        bool ownButton;
+    } roads[] = {{"restored by the window manager", false}, {"restored by the title bar's button", true}};
+    QPoint by(-150, 80);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        QPoint before = settledPlace();
+        drag(titlePoint(2), by, false);
+        ASSERT_TRUE(movedBy(before, by));
+        by = -by;
+        const QPoint placed = settledPlace();
+        ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }, 10000)) << "not maximised";
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const QRect p = picture();
+                seen = "picture " + Text(p);
+                return p.width() > 1700 && std::abs(p.width() * 9 - p.height() * 16) <= 16;
+            },
+            10000))
+            << seen;
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+        if (road.ownButton) {
+            clickAt(settledCentreOf(cloud->restoreButton()));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(false));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "not restored";
+        EXPECT_EQ(Text(placed), Text(settledPlace())) << "restored elsewhere";
+        EXPECT_EQ(QSize(1280, 720), picture().size());
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+    }
 }
 
 // Minimised while playing, the bar unfolded with its strip and its quality
