@@ -281,6 +281,14 @@ void GameView::takePlaceFromScreen() {
 }
 
 bool GameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        isMinimized()) {
+        // On the screen, so not minimised, whatever Qt last heard: a window
+        // minimised by its own button and brought back before Qt read the
+        // window manager's notices hears of no change (it reads the state
+        // as it is by then), and its minimise would then do nothing.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && m_bPlaceUnchecked &&
         windowHandle()->isExposed()) {
         m_bPlaceUnchecked = false;

@@ -32,10 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
@@ -808,6 +811,38 @@ TEST_F(GameWebCloudMoveTest, MinimisedWhilePlayingTheWindowComesBackWithItsBarAn
         }
         if (HasFailure()) break;
     }
+}
+
+// Minimised by the title bar's button and brought back from the task list
+// before the program has read the window manager's notices (a busy
+// machine): it then reads them all with the window back on the screen, and
+// heard of no change of its state. The window counted as minimised while it
+// was shown, and its minimise button did nothing from then on.
+TEST_F(GameWebCloudMoveTest, BroughtBackBeforeTheProgramReadItsMinimiseTheWindowCanBeMinimisedAgain) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    // Waits reading the X server only: the program reads nothing meanwhile.
+    const auto onServer = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    clickAt(centreOf(cloud->minButton()));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized(); }, 10000)) << "the button did not minimise";
+    ASSERT_TRUE(onServer([&] { return !viewable(game); })) << "not minimised on the screen";
+    win::ActivateWindow(static_cast<std::uintptr_t>(game));
+    ASSERT_TRUE(onServer([&] { return viewable(game); })) << "not brought back";
+    ASSERT_TRUE(WmSync());
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMinimized(); }, 10000)) << "counted as minimised on the screen";
+    EXPECT_TRUE(WaitFor([&] { return viewable(cloud->toolBar()->winId()); }, 10000)) << "the bar did not come back";
+    // Its button minimises it again, and it comes back once more.
+    clickAt(centreOf(cloud->minButton()));
+    EXPECT_TRUE(WaitFor([&] { return !viewable(game); }, 10000)) << "the minimise button did nothing";
+    win::ActivateWindow(static_cast<std::uintptr_t>(game));
+    EXPECT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMinimized(); }, 10000));
 }
 
 TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndIcon) {
