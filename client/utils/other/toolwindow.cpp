@@ -21,6 +21,14 @@ public:
             // Only an X11 window has an id the layer knows.
             if (window->isWindow() && QGuiApplication::platformName() == QLatin1String("xcb"))
                 win::KeepOffTaskbar(static_cast<std::uintptr_t>(window->winId()));
+            // A window manager minimises a window's tool windows with it, and
+            // Qt keeps that state for one hidden meanwhile (the manager's
+            // forgetting it at the hiding is not passed on): shown with it,
+            // the window would ask to be minimised, and the manager would
+            // minimise the window it floats over too. It is shown only with
+            // that window, never minimised.
+            if (window->isWindow() && (window->windowState() & Qt::WindowMinimized))
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         }
         return QObject::eventFilter(watched, event);
     }

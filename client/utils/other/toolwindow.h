@@ -4,7 +4,10 @@
 // floats over (kept above that window only, by the window manager), and
 // stays off the task list, the pager and Alt+Tab each time it is shown
 // (the platform layer's KeepOffTaskbar, asked before each showing: a window
-// manager forgets the state of a window that was hidden).
+// manager forgets the state of a window that was hidden). It is never
+// shown minimised: a window manager minimises it with the window it floats
+// over, and a showing that asked for that state again would take that
+// window with it.
 //
 // GUI thread only.
 #pragma once

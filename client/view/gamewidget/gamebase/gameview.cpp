@@ -219,10 +219,17 @@ void GameView::changeEvent(QEvent* event) {
         !(windowState() & (Qt::WindowFullScreen | Qt::WindowMinimized))) {
         const bool maximised = windowState() & Qt::WindowMaximized;
         if (maximised && !m_bMaximized) {
-            // Where it was before: the geometry Qt kept for its normal state
-            // (unless Qt took the maximised one for it).
-            const QRect normal = normalGeometry();
-            if (normal.isValid() && normal != geometry()) m_rcNormal = normal;
+            // Where it was before, for the restore. A window manager that
+            // names the state before it gives the geometry (openbox) leaves
+            // the window where it was: Qt's normal geometry, as the window's
+            // own. One that gave the geometry first has the window fill the
+            // available area already: the place kept last stays.
+            QRect before = normalGeometry();
+            if (!before.isValid()) before = geometry();
+            const QRect area = AvailableOf(this);
+            if (before.isValid() &&
+                (area.isEmpty() || (before.width() < area.width() && before.height() < area.height())))
+                m_rcNormal = before;
             setProperty("canMove", false);
             if (!m_szPicture.isEmpty())
                 limitSize(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop).size());
@@ -274,6 +281,14 @@ void GameView::takePlaceFromScreen() {
 }
 
 bool GameView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        isMinimized()) {
+        // On the screen, so not minimised, whatever Qt last heard: a window
+        // minimised by its own button and brought back before Qt read the
+        // window manager's notices hears of no change (it reads the state
+        // as it is by then), and its minimise would then do nothing.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     if (watched == windowHandle() && windowHandle() && event->type() == QEvent::Expose && m_bPlaceUnchecked &&
         windowHandle()->isExposed()) {
         m_bPlaceUnchecked = false;

@@ -8,6 +8,10 @@
 // and Alt+Tab, and the one signal by which a game window reports that it has
 // closed.
 //
+// A window shown on the screen is never minimised for Qt either: one that
+// Qt still takes for minimised (brought back before Qt read the window
+// manager's notices) drops that state when it is exposed.
+//
 // Maximise and restore are geometries of the window's own and, so that the
 // window manager's idea of the window agrees (its restore, its task list),
 // Qt's maximised state too; the window manager's own maximise or restore

@@ -32,10 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
@@ -301,6 +304,23 @@ protected:
         XSync(dpy, False);
         ASSERT_TRUE(WmSync());
         pump(50);
+    }
+    // The window manager's own maximise or restore, as its window menu or a
+    // task list asks for it.
+    void wmMaximise(bool on) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<::Window>(cloud->winId());
+        ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+        ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
     }
     // The window manager's keyboard move (its window menu's "Move"), then
     // the arrow keys: `left` presses of Left and `up` of Up, and Return.
@@ -677,6 +697,152 @@ TEST_F(GameWebCloudMoveTest, TheConfinementFollowsThePictureWhenTheWindowMoves) 
     EXPECT_TRUE(movedBy(before, QPoint(150, 80)));
     ASSERT_TRUE(playInThePicture()) << "not confined after the title-bar drag";
     EXPECT_TRUE(confinement(picture()).empty());
+}
+
+// Moved, then maximised by the window manager (its window menu, a task
+// list) and restored, by the window manager or by the title bar's restore
+// button: the window comes back where the player had put it, at the game's
+// size, its bar and label over the picture. Maximised, the picture keeps the
+// stream's shape. The restore brought the window back to where the game had
+// first shown (or where the window's own button last maximised it): the
+// window manager names the new state before it gives the new geometry, and
+// the place the window had then was not kept.
+TEST_F(GameWebCloudMoveTest, MaximisedByTheWindowManagerTheRestoreBringsTheWindowBackWhereThePlayerPutIt) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const struct Road {
+        const char* name;
+        bool ownButton;
+    } roads[] = {{"restored by the window manager", false}, {"restored by the title bar's button", true}};
+    QPoint by(-150, 80);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        QPoint before = settledPlace();
+        drag(titlePoint(2), by, false);
+        ASSERT_TRUE(movedBy(before, by));
+        by = -by;
+        const QPoint placed = settledPlace();
+        ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }, 10000)) << "not maximised";
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const QRect p = picture();
+                seen = "picture " + Text(p);
+                return p.width() > 1700 && std::abs(p.width() * 9 - p.height() * 16) <= 16;
+            },
+            10000))
+            << seen;
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+        if (road.ownButton) {
+            clickAt(settledCentreOf(cloud->restoreButton()));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(false));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "not restored";
+        EXPECT_EQ(Text(placed), Text(settledPlace())) << "restored elsewhere";
+        EXPECT_EQ(QSize(1280, 720), picture().size());
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+    }
+}
+
+// Minimised while playing, the bar unfolded with its strip and its quality
+// popup open, and brought back from the task list, by each road: the window
+// manager's iconify (a task list, its menu) and the title bar's own button.
+// The window comes back and stays, its bar and strip over the picture, and
+// the popup opens again. The window manager minimises a window's tool
+// windows with it; Qt kept that state for the parts it hid with their
+// window, so that showing them again asked the window manager to minimise
+// them, and it took the game window with them: the game never came back.
+TEST_F(GameWebCloudMoveTest, MinimisedWhilePlayingTheWindowComesBackWithItsBarAndStrip) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_NO_FATAL_FAILURE(unfoldWithPopup());
+    const std::map<std::string, QPoint> places = offsets();
+    ASSERT_EQ(4u, places.size());
+    std::map<std::string, QPoint> popupClosed = places;
+    popupClosed.erase("quality popup");
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    const struct Road {
+        const char* name;
+        bool ownButton;
+    } roads[] = {{"the window manager's iconify", false},
+                 {"the title bar's minimise button", true},
+                 {"the window manager's iconify, again", false}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        if (road.ownButton) {
+            clickAt(centreOf(cloud->minButton()));
+        } else {
+            XIconifyWindow(dpy, game, DefaultScreen(dpy));
+            XSync(dpy, False);
+        }
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized() && !viewable(game); }, 10000)) << "not minimised";
+        ASSERT_TRUE(WmSync());
+        for (const Part& p : parts()) {
+            EXPECT_FALSE(p.widget && viewable(p.widget->winId())) << p.name << " on the screen without its window";
+        }
+        // Back from the task list.
+        win::ActivateWindow(static_cast<std::uintptr_t>(game));
+        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
+            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(game)) << "the window went again when its bar came back";
+        EXPECT_FALSE(cloud->isMinimized());
+        EXPECT_TRUE(partsOverThePicture(&popupClosed)) << "back from the task list";
+        // The quality popup opens again; the window stays.
+        clickAt(centreOf(barButton("btnGSDisplay")));
+        EXPECT_TRUE(WaitFor(
+            [&] { return cloud->displayPopup()->isVisible() && viewable(cloud->displayPopup()->winId()); }, 10000))
+            << "the quality popup did not open";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(game)) << "the window went when the popup opened";
+        EXPECT_FALSE(cloud->isMinimized());
+        EXPECT_TRUE(partsOverThePicture(&places)) << "with the popup open again";
+        // Still tool windows of the game window, off the task list.
+        for (const Part& p : parts()) {
+            const ::Window w = static_cast<::Window>(p.widget->winId());
+            EXPECT_TRUE(skipsTaskbar(w)) << p.name << " listed for the task list";
+            EXPECT_EQ(game, transientFor(w)) << p.name << " not a window of the game window";
+        }
+        if (HasFailure()) break;
+    }
+}
+
+// Minimised by the title bar's button and brought back from the task list
+// before the program has read the window manager's notices (a busy
+// machine): it then reads them all with the window back on the screen, and
+// heard of no change of its state. The window counted as minimised while it
+// was shown, and its minimise button did nothing from then on.
+TEST_F(GameWebCloudMoveTest, BroughtBackBeforeTheProgramReadItsMinimiseTheWindowCanBeMinimisedAgain) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const ::Window game = static_cast<::Window>(cloud->winId());
+    // Waits reading the X server only: the program reads nothing meanwhile.
+    const auto onServer = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    clickAt(centreOf(cloud->minButton()));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMinimized(); }, 10000)) << "the button did not minimise";
+    ASSERT_TRUE(onServer([&] { return !viewable(game); })) << "not minimised on the screen";
+    win::ActivateWindow(static_cast<std::uintptr_t>(game));
+    ASSERT_TRUE(onServer([&] { return viewable(game); })) << "not brought back";
+    ASSERT_TRUE(WmSync());
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMinimized(); }, 10000)) << "counted as minimised on the screen";
+    EXPECT_TRUE(WaitFor([&] { return viewable(cloud->toolBar()->winId()); }, 10000)) << "the bar did not come back";
+    // Its button minimises it again, and it comes back once more.
+    clickAt(centreOf(cloud->minButton()));
+    EXPECT_TRUE(WaitFor([&] { return !viewable(game); }, 10000)) << "the minimise button did nothing";
+    win::ActivateWindow(static_cast<std::uintptr_t>(game));
+    EXPECT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMinimized(); }, 10000));
 }
 
 TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndIcon) {

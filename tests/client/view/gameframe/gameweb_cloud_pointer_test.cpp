@@ -292,14 +292,16 @@ protected:
         return false;
     }
     // Presses and releases b in the game and waits until the game machine
-    // has the press: every key sent before it has arrived.
+    // has the release: every key sent before it has arrived, and the
+    // marker's own packets too (a release still under way would be counted
+    // with the keys that follow).
     bool marker() {
         const size_t before = keyPackets().size();
         chord({XK_b});
         return WaitFor([&] {
             const auto all = keyPackets();
             for (size_t i = before; i < all.size(); ++i)
-                if (Holds(all[i], 0x42)) return true;
+                if (!all[i].empty() && all[i].back() == std::make_pair(uint16_t{0x42}, uint8_t{0})) return true;
             return false;
         });
     }
