@@ -498,6 +498,22 @@ void GameCloud::moveEvent(QMoveEvent* event) {
 bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
     // The bar changes its size as it folds and unfolds: its place follows.
     if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();
+    // A window manager may take the shown bar in through a frame that
+    // stands at the screen's corner for a moment, and Qt may keep that
+    // corner as the bar's place while the bar shows where it was put; its
+    // popups, placed by the bar's place, then opened beside the corner. At
+    // the bar's first exposure after each showing it is put in its place
+    // again, which sets Qt's idea of it (the X server has it there already).
+    if (watched == m_pSetting && event->type() == QEvent::Show && m_pSetting->windowHandle()) {
+        m_bBarPlaceUnchecked = true;
+        m_pSetting->windowHandle()->removeEventFilter(this);
+        m_pSetting->windowHandle()->installEventFilter(this);
+    }
+    if (m_bBarPlaceUnchecked && m_pSetting && watched == m_pSetting->windowHandle() &&
+        event->type() == QEvent::Expose && m_pSetting->windowHandle()->isExposed()) {
+        m_bBarPlaceUnchecked = false;
+        placeOverlays();
+    }
     return GameView::eventFilter(watched, event);
 }
 

@@ -209,6 +209,8 @@ private:
     // The bar and the strip were visible when the window hid.
     bool m_bBarWithWindow = false;
     bool m_bTipWithWindow = false;
+    // The bar was shown and not yet exposed (see eventFilter).
+    bool m_bBarPlaceUnchecked = false;
     GameSettingDisplay* m_pGSDisplay = nullptr;
     // Checks the quality popup's button of the level in force, unless the
     // popup waits for an answer.
