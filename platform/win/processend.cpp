@@ -1,5 +1,6 @@
 #include "processend.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace {
 
 std::atomic<bool> g_endAtOnce{false};
 std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
+// Children to end with the process; 0 marks a free place.
+std::atomic<pid_t> g_children[kEndingChildren];
 
 // Registered after everything the program set up before its event loop, so
 // the first exit work to run: the rest is never reached.
@@ -40,7 +43,28 @@ void EndProcessAtOnce(int code) {
         for (;;) pause();
     }
     fflush(nullptr);
+    for (std::atomic<pid_t>& child : g_children) {
+        const pid_t pid = child.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
     _exit(code);
+}
+
+bool EndChildWithProcess(pid_t child) {
+    if (child <= 0) return false;
+    for (std::atomic<pid_t>& place : g_children) {
+        pid_t free = 0;
+        if (place.compare_exchange_strong(free, child)) return true;
+    }
+    return false;
+}
+
+void ForgetEndingChild(pid_t child) {
+    if (child <= 0) return;
+    for (std::atomic<pid_t>& place : g_children) {
+        pid_t noted = child;
+        if (place.compare_exchange_strong(noted, 0)) return;
+    }
 }
 
 }  // namespace win
