@@ -1,5 +1,6 @@
 #include "processend.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@ namespace win {
 namespace {
 
 std::atomic<bool> g_endAtOnce{false};
+// The thread that runs the event loop, set before it first runs.
+std::atomic<bool> g_loopStarted{false};
+pthread_t g_loopThread;
 std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 // Children to end with the process; 0 marks a free place.
 std::atomic<pid_t> g_children[kEndingChildren];
@@ -23,6 +27,10 @@ std::atomic<pid_t> g_children[kEndingChildren];
 // the first exit work to run: the rest is never reached.
 void OnExit(int status, void*) {
     if (g_endAtOnce.load()) EndProcessAtOnce(status);
+    // Once the event loop returned, the program's own end runs on its
+    // thread; an exit() from another thread meanwhile (the toolkit's reader
+    // finding the X server gone) would run the exit work over it.
+    if (g_loopStarted.load() && !pthread_equal(pthread_self(), g_loopThread)) EndProcessAtOnce(status);
 }
 
 }  // namespace
@@ -30,6 +38,8 @@ void OnExit(int status, void*) {
 void EndAtOnceOnLibraryExit(bool on) {
     static std::once_flag registered;
     std::call_once(registered, [] {
+        g_loopThread = pthread_self();
+        g_loopStarted = true;
         on_exit(OnExit, nullptr);
         InstallDisplayLossHandler();
     });

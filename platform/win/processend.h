@@ -17,7 +17,9 @@
 //
 // Threads: EndAtOnceOnLibraryExit from the main thread, on before the event
 // loop and off once it has returned (a return from main then ends the
-// process as usual).
+// process as usual). Off, an exit() from any other thread than the one that
+// turned it on still ends the process at once: the program's own end runs
+// on that thread and is not to be run over.
 #pragma once
 
 #include <sys/types.h>

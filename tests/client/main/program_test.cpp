@@ -576,6 +576,49 @@ TEST_F(ServiceProgramTest, TheXServerGoingAwayDuringAGameEndsTheProgramWithoutAC
     }
 }
 
+// A stop signal during a cloud game, and the X server goes away as the
+// program ends (its event loop has returned, its windows are being torn
+// down): the toolkit's reader thread finds the connection broken and ends
+// the process from that thread. It ends without a crash signal, an abort, a
+// hang or objects torn down under their threads. Five games: where the loss
+// meets the end differs from run to run.
+TEST_F(ServiceProgramTest, TheXServerGoingAwayWhileTheProgramEndsEndsItWithoutACrash) {
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        testsupport::KillableXServer server("1920x1080x24");
+        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+        env.insert("DISPLAY", QString::fromStdString(server.display));
+        setGo("wait");
+        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
+        const size_t starts = machine->ReceivedWithId("start_game").size();
+        QProcess* p = startWithErrorFile();
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
+            << "the portal did not sign in";
+        setGo("play");
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
+        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+        ASSERT_FALSE(ended(p));
+
+        // Its own log: the banner written once the event loop returned.
+        const QString log = file("log/" + logFiles().filter(QString("tervane_%1_").arg(p->processId())).value(0));
+        ASSERT_TRUE(QFileInfo(log).isFile());
+        ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
+        ASSERT_TRUE(WaitUntil([&] { return TestFolder::read(log).contains("退出程序") || ended(p); }));
+        server.Kill();
+        const auto printed = [&] { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); };
+        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        for (const char* fault : {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error",
+                                  "from another thread", "corrupted"})
+            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
+        // Qt's own notices of the loss are the only warnings.
+        const QStringList warnings = qtWarnings().filter(
+            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
+}
+
 // The player closed the window during a game and the quit question is open
 // when Ctrl+C reaches the program: nobody at the terminal can answer it, so
 // the signal answers it. The game ends with its stop requests and the
