@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "processend.h"
 #include "tracery.h"
 
 extern char** environ;
@@ -148,6 +149,9 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, Pi
         return false;
     }
     result.started = true;
+    // The program ending at once (its window system gone) ends the run's
+    // ping too: this thread would never end it then.
+    EndChildWithProcess(child);
 
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(count) * (timeoutMs + 1000) + 5000);
@@ -200,6 +204,7 @@ bool RunPing(const std::string& host, int count, int timeoutMs, PingRun* run, Pi
         kill(child, SIGKILL);
         killed = true;
     }
+    ForgetEndingChild(child);  // before the reaping frees its number
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -17,16 +17,30 @@
 //
 // Threads: EndAtOnceOnLibraryExit from the main thread, on before the event
 // loop and off once it has returned (a return from main then ends the
-// process as usual).
+// process as usual). Off, an exit() from any other thread than the one that
+// turned it on still ends the process at once: the program's own end runs
+// on that thread and is not to be run over.
 #pragma once
+
+#include <sys/types.h>
 
 namespace win {
 
 void EndAtOnceOnLibraryExit(bool on);
 bool EndingAtOnce();
 
-// Writes out buffered output and ends the process with `code` at once. A
-// second caller (on another thread) waits for the first one's end.
+// Writes out buffered output, ends the children noted below (SIGKILL) and
+// ends the process with `code` at once. A second caller (on another thread)
+// waits for the first one's end.
 [[noreturn]] void EndProcessAtOnce(int code);
+
+// A child process that ends with the process when it ends at once (the code
+// that started it and would end it is never reached then): noted once
+// started, and forgotten before it is reaped, so that its number cannot
+// belong to another process by then. A handful at a time (kEndingChildren);
+// false, not noted, when all are taken. Any thread.
+constexpr int kEndingChildren = 16;
+bool EndChildWithProcess(pid_t child);
+void ForgetEndingChild(pid_t child);
 
 }  // namespace win

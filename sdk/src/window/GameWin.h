@@ -431,6 +431,9 @@ private:
 
     std::mutex m_heldKeyLock;
     std::list<T_KeyboardEvent> m_heldKeys;
+    // Under m_heldKeyLock: the keys whose press was sent and not yet their
+    // release, by virtual-key code. A release is only sent for one of them.
+    std::vector<bool> m_sentDown = std::vector<bool>(256, false);
     // Event thread: an Alt press not yet sent (0 for none), and whether the
     // keyboard left the window (or a grab took the pointer) since it was pressed.
     uint32_t m_heldBackKey = 0;

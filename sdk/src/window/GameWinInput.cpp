@@ -246,6 +246,16 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
 int CGameWin::HandleKey(uint32_t vk, bool down, bool repeat) {
     if (!m_open || repeat || !m_enableKeyboard) return 0;
     if (down && !m_focus) return 0;
+    {
+        // A release whose press the game never got is none of the game's: a
+        // key pressed while another window had the keyboard (SDL tells the
+        // window it is up when the keyboard comes), or the Alt of a chord
+        // that another program took.
+        std::lock_guard<std::mutex> lock(m_heldKeyLock);
+        const uint32_t code = vk & 0xFF;
+        if (!down && !m_sentDown[code]) return 0;
+        m_sentDown[code] = down;
+    }
     if (m_sink.load()) UpdateHeldKeys(vk, down);
     T_KeyboardEvent ev{static_cast<uint16_t>(vk & 0xFFFF), static_cast<uint8_t>(down ? 1 : 0)};
     RaiseHost(SDK_EVENT_KEYBOARD, &ev);

@@ -481,6 +481,63 @@ TEST_F(ServiceProgramTest, StopSignalDuringAGameStopsItAndQuitsWithoutAQtWarning
     expectTheGameStoppedAndTheProgramQuit(p);
 }
 
+namespace {
+
+// The processes whose parent is `parent`, by name (read from /proc).
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    QDir proc("/proc");
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and ")".
+        const QByteArray stat = TestFolder::read("/proc/" + entry + "/stat");
+        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest[1].toInt() != parent) continue;
+        if (stat.mid(open + 1, close - open - 1).toStdString() == name) found.push_back(pid);
+    }
+    return found;
+}
+
+// Whether the process still runs (a zombie waiting to be reaped does not).
+bool StillRuns(pid_t pid) {
+    const QByteArray stat = TestFolder::read("/proc/" + QString::number(pid) + "/stat");
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+}  // namespace
+
+// The X server goes away while the status bar's network check runs its ping:
+// the program ends with an exit code and the ping ends with it, not left
+// running on its own.
+TEST_F(ProgramTest, TheXServerGoingAwayDuringTheNetworkCheckLeavesNoPingRunning) {
+    testsupport::KillableXServer server("1280x800x24");
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+    if (!QFileInfo("/usr/bin/ping").isExecutable()) GTEST_SKIP() << "no ping program";
+    env.insert("DISPLAY", QString::fromStdString(server.display));
+    tmp.write(inFolder("conf/Vantconf.cfg"), "[Other]\nlog_level=0\n[Network]\nping_host=127.0.0.1\n");
+    QProcess* p = start();
+    ASSERT_TRUE(p->waitForStarted());
+    // Caught as a run starts (none running, then one): it has seconds to go.
+    std::vector<pid_t> pings;
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenNamed(p->processId(), "ping").empty() || ended(p); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        pings = ChildrenNamed(p->processId(), "ping");
+        return !pings.empty() || ended(p);
+    }));
+    ASSERT_FALSE(ended(p));
+
+    server.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on";
+    EXPECT_EQ(QProcess::NormalExit, p->exitStatus());
+    EXPECT_NE(0, p->exitCode());
+    for (pid_t ping : pings) EXPECT_FALSE(StillRuns(ping)) << "ping " << ping << " runs on";
+}
+
 // The X server goes away during a cloud game (its Xvfb killed, as when a
 // remote desktop's session ends): the program ends within the deadline by
 // itself, with an exit code, without a crash signal, an abort, a hang of its
@@ -513,6 +570,49 @@ TEST_F(ServiceProgramTest, TheXServerGoingAwayDuringAGameEndsTheProgramWithoutAC
             EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
         // Qt's own notices of the loss (its X connection, and drawing into
         // the server that is gone) are the only warnings.
+        const QStringList warnings = qtWarnings().filter(
+            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
+}
+
+// A stop signal during a cloud game, and the X server goes away as the
+// program ends (its event loop has returned, its windows are being torn
+// down): the toolkit's reader thread finds the connection broken and ends
+// the process from that thread. It ends without a crash signal, an abort, a
+// hang or objects torn down under their threads. Five games: where the loss
+// meets the end differs from run to run.
+TEST_F(ServiceProgramTest, TheXServerGoingAwayWhileTheProgramEndsEndsItWithoutACrash) {
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        testsupport::KillableXServer server("1920x1080x24");
+        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+        env.insert("DISPLAY", QString::fromStdString(server.display));
+        setGo("wait");
+        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
+        const size_t starts = machine->ReceivedWithId("start_game").size();
+        QProcess* p = startWithErrorFile();
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
+            << "the portal did not sign in";
+        setGo("play");
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
+        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+        ASSERT_FALSE(ended(p));
+
+        // Its own log: the banner written once the event loop returned.
+        const QString log = file("log/" + logFiles().filter(QString("tervane_%1_").arg(p->processId())).value(0));
+        ASSERT_TRUE(QFileInfo(log).isFile());
+        ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
+        ASSERT_TRUE(WaitUntil([&] { return TestFolder::read(log).contains("退出程序") || ended(p); }));
+        server.Kill();
+        const auto printed = [&] { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); };
+        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        for (const char* fault : {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error",
+                                  "from another thread", "corrupted"})
+            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
+        // Qt's own notices of the loss are the only warnings.
         const QStringList warnings = qtWarnings().filter(
             QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();

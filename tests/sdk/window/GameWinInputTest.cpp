@@ -850,6 +850,68 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
     XSync(dpy, False);
 }
 
+// A key pressed while the game window is inactive (another window has the
+// keyboard, the pointer resting on the picture) is not the game's: its
+// release is not sent either, whether the key is let go while the window is
+// still inactive or once it is active again (SDL tells the window, as the
+// keyboard comes back, that a key it saw pressed is up). The game machine
+// would otherwise get a lone release, an Alt's among them, of a key it never
+// had pressed.
+TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
+    struct Case {
+        const char* name;
+        KeySym key;
+        SDL_Scancode scancode;
+        bool backBeforeRelease;
+    } cases[] = {
+        {"Alt let go while inactive", XK_Alt_L, SDL_SCANCODE_LALT, false},
+        {"Alt let go once active again", XK_Alt_L, SDL_SCANCODE_LALT, true},
+        {"A let go while inactive", XK_a, SDL_SCANCODE_A, false},
+        {"A let go once active again", XK_a, SDL_SCANCODE_A, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            Key(c.key, false);
+            ASSERT_TRUE(WaitSdlKey(c.scancode, false));
+            ASSERT_NO_FATAL_FAILURE(StartAttempt());
+            // The focusing click's own focus events handled first: the
+            // window stays inactive up to the press.
+            ASSERT_TRUE(EventsHandled());
+            SyntheticFocus(*opened->win, false);
+            opened->sink.Clear();
+            opened->host.Clear();
+            Key(c.key, true);
+            ASSERT_TRUE(WaitSdlKey(c.scancode, true));
+            if (opened->win->HasFocus()) continue;  // a late focus event of the window system's
+            if (c.backBeforeRelease) SyntheticFocus(*opened->win, true);
+            Key(c.key, false);
+            ASSERT_TRUE(WaitSdlKey(c.scancode, false));
+            if (!c.backBeforeRelease) SyntheticFocus(*opened->win, true);
+            // B pressed and let go in the active game: every key before it
+            // has been handled once its release is told.
+            Key(XK_b, true);
+            Key(XK_b, false);
+            if (!WaitUntil([&] {
+                    for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                        if (e.key.key == 0x42 && e.key.down == 0) return true;
+                    return false;
+                }))
+                continue;
+            if (Interrupted(opened->sink.Keys())) continue;  // the real focus went away meanwhile
+            done = true;
+            std::vector<uint16_t> told;
+            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                if (e.key.key != 0x42) told.push_back(e.key.key);
+            EXPECT_TRUE(told.empty()) << "the host was told of " << told.size() << " key events";
+            for (const Keys& keys : opened->sink.Keys())
+                for (const auto& k : keys) EXPECT_EQ(0x42, k.first) << "sent: key " << k.first << " " << int(k.second);
+        }
+        EXPECT_TRUE(done) << "focus kept being taken away";
+    }
+}
+
 // Keypad Enter shares its code (0x0D) with Enter, Menu its code (0x5D) with
 // Application: held, each stays in the held-key list while other keys come
 // and go.
