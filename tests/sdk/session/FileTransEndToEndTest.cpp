@@ -518,17 +518,25 @@ TEST_F(FileTransEndToEnd, APasteLargerThanTheSpaceLeftFailsOnce) {
     const std::string base = "C:\\Users\\gm\\Desktop\\";
     const std::string large = Pattern(2 << 20);
     ASSERT_TRUE(m_machine.AnnounceFiles(base, {{"large.bin", false, large}}));
+    // A slow game machine, as on a loaded one: the first answers come after
+    // the fetch has asked for their chunks again.
+    m_machine.SetFileReplyDelay(1500ms, 12);
     win::Clipboard desktop;
     ASSERT_TRUE(desktop.Open());
     std::vector<std::string> paths;
     ASSERT_TRUE(WaitUntil([&] { return m_machine.FileDataRequests() > 0 || desktop.GetFiles(&paths, 5s); }));
-    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kPasteFail, 20s)) << ::testing::PrintToString(m_host.Codes());
-    const size_t asked = m_machine.FileDataRequestsFor(base + "large.bin");
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kPasteFail, 30s)) << ::testing::PrintToString(m_host.Codes());
+    // The fetch stopped at the full disk, short of the file's end. A chunk
+    // asked again (its answer slow on a loaded machine) counts once.
+    size_t asked = 0, chunks = 0;
+    for (uint64_t at = 0; at < large.size(); at += 61440, ++chunks)
+        asked += m_machine.FileDataRequestsFor(base + "large.bin", at) > 0 ? 1 : 0;
     EXPECT_GT(asked, 0u);
-    EXPECT_LT(asked, (large.size() + 61439) / 61440);
+    EXPECT_LT(asked, chunks) << m_machine.FileDataRequestsFor(base + "large.bin") << " requests";
     // Asked again: refused at once, not fetched again from its start.
+    const size_t firstChunkAsks = m_machine.FileDataRequestsFor(base + "large.bin", 0);
     EXPECT_FALSE(desktop.GetFiles(&paths, 5s));
-    EXPECT_EQ(1u, m_machine.FileDataRequestsFor(base + "large.bin", 0));
+    EXPECT_EQ(firstChunkAsks, m_machine.FileDataRequestsFor(base + "large.bin", 0));
     const std::vector<int> codes = m_host.Codes();
     EXPECT_EQ(1, std::count(codes.begin(), codes.end(), sdkstatus::kPasteFail)) << ::testing::PrintToString(codes);
     EXPECT_FALSE(HoldsFileNamed(cache, "large.bin"));
