@@ -13,8 +13,8 @@
 #   after the suite, any other after its first test and the number of the
 #   others ("Suite.First+4").
 # A group's process ends itself when one of its tests hangs, after printing
-# that test's name and stack (HangReport.h); its CTest time-out is a
-# backstop that grows with its recorded time.
+# that test's name and stack (HangReport.h); its CTest time-out, and that of
+# a test of its own, is a backstop that grows with its recorded time.
 # Input: PARAMS, a file that sets PROGRAM, NAME, WORKDIR, OUT, TIMES, LABELS,
 # SLOW, ALONE, ENVIRONMENT, TIMEOUT (of a test of its own). Output: OUT, a
 # CTest script that adds the tests and sets ${NAME}_TESTS to their names
@@ -157,7 +157,10 @@ foreach(suite IN LISTS suites)
   foreach(test IN LISTS tests_${suite_key})
     recorded_ms("${test}" ms)
     if(ms GREATER_EQUAL long_ms OR test MATCHES "(^|[./])DISABLED_" OR (NOT ALONE STREQUAL "" AND test MATCHES "${ALONE}"))
-      register("${test}" "${test}" ${TIMEOUT})
+      # Ten times the recorded time above the base, as for a group: a long
+      # test slows with the machine's load as much as a group does.
+      math(EXPR own_timeout "${TIMEOUT} + ${ms} / 100")
+      register("${test}" "${test}" ${own_timeout})
     else()
       list(APPEND short "${test}")
       math(EXPR short_ms "${short_ms} + ${ms}")

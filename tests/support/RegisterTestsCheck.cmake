@@ -56,10 +56,10 @@ foreach(i RANGE 4 21)
   string(APPEND cs ":C.c${i}")
 endforeach()
 set(expected
-    "A.Long|--gtest_filter=A.Long|300|sdk/wire,xvfb"
-    "A.DISABLED_z|--gtest_filter=A.DISABLED_z|300|sdk/wire,xvfb"
+    "A.Long|--gtest_filter=A.Long|425|sdk/wire,xvfb"
+    "A.DISABLED_z|--gtest_filter=A.DISABLED_z|310|sdk/wire,xvfb"
     "A.x+2|--gtest_filter=A.x:A.y:P/B.p/0|317|sdk/wire,xvfb"
-    "C.c3|--gtest_filter=C.c3|300|sdk/wire,xvfb"
+    "C.c3|--gtest_filter=C.c3|310|sdk/wire,xvfb"
     "S|--gtest_filter=S.s1:S.s2|490|sdk/wire,xvfb"
     "C.c1+19|--gtest_filter=C.c1:C.c2${cs}|500|sdk/wire,xvfb"
     "C.c22+4|--gtest_filter=C.c22:C.c23:C.c24:C.c25:D.d1|350|sdk/wire,xvfb,slow")
