@@ -537,11 +537,40 @@ protected:
         makeSignedIn();
         machine->SetPicture(320, 180, std::chrono::milliseconds(33));
         machine->SetStreaming(false);
+        playToTheStartPage();
+    }
+    // Plays the cloud game from the signed-in portal; returns once its
+    // window shows the start page on the screen (how far the start goes is
+    // the game machine's to say).
+    void playToTheStartPage() {
         ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
         ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
         cloud = view->gameCloud();
         ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
         ASSERT_TRUE(WmSync());
+    }
+    // Opens the start page with a pause of `pauseMs` after the first
+    // picture, brings the window to the front and lets the picture come;
+    // returns once the start is complete (its bar full): the pause runs.
+    void reachThePauseBeforeTheGame(int pauseMs) {
+        ASSERT_NO_FATAL_FAILURE(openStartPage());
+        cloud->setCompletionPause(pauseMs);
+        bringToFront();
+        machine->SetStreaming(true);
+        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    }
+    // Two drags by the title bar, near its right end (where the jump was
+    // largest) and nearer its left: the window follows the pointer.
+    void dragByTheTitleBar() {
+        const struct {
+            int eighthsFromRight;
+            QPoint by;
+        } drags[] = {{1, QPoint(10, 0)}, {6, QPoint(-60, 40)}};
+        for (const auto& d : drags) {
+            const QPoint before = settledPlace();
+            drag(titlePoint(d.eighthsFromRight), d.by, false);
+            EXPECT_TRUE(movedBy(before, d.by)) << "from " << d.eighthsFromRight << "/8 of the bar from its right end";
+        }
     }
     // The game window inside the game host (the library's own X window).
     ::Window gameWindow() {
@@ -585,23 +614,13 @@ TEST_F(GameWebCloudMoveTest, ATitleBarDragAndAnAltDragOnTheStartPageMoveTheWindo
     // start page, the library's window already inside it.
     machine->SetAnswer("start_game", false);
     makeSignedIn();
-    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
-    cloud = view->gameCloud();
-    ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(playToTheStartPage());
     bringToFront();
     ASSERT_FALSE(cloud->child()->gameShown());
 
-    // Near the right end of the title bar, where the jump was largest.
-    QPoint before = settledPlace();
-    drag(titlePoint(1), QPoint(10, 0), false);
-    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
-    before = settledPlace();
-    drag(titlePoint(6), QPoint(-60, 40), false);
-    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    dragByTheTitleBar();
     // Alt+drag from the middle of the page.
-    before = settledPlace();
+    const QPoint before = settledPlace();
     drag(origin(cloud->winId()) + cloud->rect().center(), QPoint(-50, -30), true);
     EXPECT_TRUE(movedBy(before, QPoint(-50, -30)));
 }
@@ -976,19 +995,10 @@ TEST_F(GameWebCloudMoveTest, TheGameComesToTheFrontAsBeforeWhenThePlayerWentBack
 // player may drag the window meanwhile, and it follows the pointer. The GUI
 // thread slept through it, and the drag was lost or halved.
 TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMovesTheWindowWithThePointer) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // A pause longer than the drags take.
-    cloud->setCompletionPause(60000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(60000));
     ASSERT_FALSE(cloud->child()->gameShown());
-    QPoint before = settledPlace();
-    drag(titlePoint(1), QPoint(10, 0), false);
-    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
-    before = settledPlace();
-    drag(titlePoint(6), QPoint(-60, 40), false);
-    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    dragByTheTitleBar();
     // Still the start page, on the screen: all that happened in the pause.
     EXPECT_FALSE(cloud->child()->gameShown());
     EXPECT_TRUE(viewable(cloud->winId()));
@@ -1003,14 +1013,10 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
 // until the player closes the window. The pause's timers went on and turned
 // the window into the game window over the lost link, the failure gone.
 TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartPage) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the failure to come within it: the session notices
     // the lost link after some seconds of silence.
     const int pauseMs = 15000;
-    cloud->setCompletionPause(pauseMs);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(pauseMs));
     ASSERT_FALSE(cloud->child()->gameShown());
     machine->DropLink();
     ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() < 100; }, 20000))
@@ -1038,12 +1044,8 @@ TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartP
 // brings the window back, over the picture. The bar was shown at once and
 // floated alone over the desktop while its window stayed minimised.
 TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhenItComesBack) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the minimise to come within it, on a busy machine too.
-    cloud->setCompletionPause(8000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
     // As the window manager's menu does it ("Iconify").
     XIconifyWindow(dpy, static_cast<::Window>(cloud->winId()), DefaultScreen(dpy));
     XSync(dpy, False);
@@ -1078,24 +1080,9 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
 // maximised window (a stretched picture) with both buttons shown, and the
 // window counted as maximised for the window manager but not for itself.
 TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the maximise to come within it, on a busy machine too.
-    cloud->setCompletionPause(8000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
-    XEvent ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = static_cast<::Window>(cloud->winId());
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
-    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
+    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
     ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
     ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
