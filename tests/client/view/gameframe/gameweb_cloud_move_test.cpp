@@ -350,6 +350,27 @@ protected:
         key(XK_Return, false);
         ASSERT_TRUE(WmSync());
     }
+    // The minimised window brought back, as a task list does it; returns
+    // once it and its tool bar are on the screen and the window manager has
+    // dealt with all of it.
+    void backFromTheTaskList() {
+        const ::Window game = static_cast<::Window>(cloud->winId());
+        win::ActivateWindow(static_cast<std::uintptr_t>(game));
+        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
+            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+        ASSERT_TRUE(WmSync());
+    }
+    // A moment later, the window manager and the program done with all of
+    // it: the window is still on the screen and not minimised, its floating
+    // parts at `places` over the picture.
+    void expectTheWindowStays(const std::map<std::string, QPoint>& places, const char* when) {
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(cloud->winId())) << "the window went " << when;
+        EXPECT_FALSE(cloud->isMinimized()) << when;
+        EXPECT_TRUE(partsOverThePicture(&places)) << when;
+    }
     // Where the window is after it settles: the same place read twice,
     // 200 ms apart.
     QPoint settledPlace() {
@@ -511,6 +532,15 @@ protected:
             out = *reinterpret_cast<const ::Window*>(data);
         if (data) XFree(data);
         return out;
+    }
+    // The portal made the active window, as the player brings it back.
+    void bringThePortalToFront() {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
+                return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
+            },
+            20000));
     }
     // Alt+Tab as a player presses it (see XDesktop.h).
     void altTab() {
@@ -801,27 +831,14 @@ TEST_F(GameWebCloudMoveTest, MinimisedWhilePlayingTheWindowComesBackWithItsBarAn
         for (const Part& p : parts()) {
             EXPECT_FALSE(p.widget && viewable(p.widget->winId())) << p.name << " on the screen without its window";
         }
-        // Back from the task list.
-        win::ActivateWindow(static_cast<std::uintptr_t>(game));
-        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
-            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
-        ASSERT_TRUE(WmSync());
-        pump(300);
-        ASSERT_TRUE(WmSync());
-        EXPECT_TRUE(viewable(game)) << "the window went again when its bar came back";
-        EXPECT_FALSE(cloud->isMinimized());
-        EXPECT_TRUE(partsOverThePicture(&popupClosed)) << "back from the task list";
+        ASSERT_NO_FATAL_FAILURE(backFromTheTaskList());
+        ASSERT_NO_FATAL_FAILURE(expectTheWindowStays(popupClosed, "when its bar came back from the task list"));
         // The quality popup opens again; the window stays.
         clickAt(centreOf(barButton("btnGSDisplay")));
         EXPECT_TRUE(WaitFor(
             [&] { return cloud->displayPopup()->isVisible() && viewable(cloud->displayPopup()->winId()); }, 10000))
             << "the quality popup did not open";
-        ASSERT_TRUE(WmSync());
-        pump(300);
-        ASSERT_TRUE(WmSync());
-        EXPECT_TRUE(viewable(game)) << "the window went when the popup opened";
-        EXPECT_FALSE(cloud->isMinimized());
-        EXPECT_TRUE(partsOverThePicture(&places)) << "with the popup open again";
+        ASSERT_NO_FATAL_FAILURE(expectTheWindowStays(places, "when the popup opened again"));
         // Still tool windows of the game window, off the task list.
         for (const Part& p : parts()) {
             const ::Window w = static_cast<::Window>(p.widget->winId());
@@ -896,12 +913,7 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndI
     EXPECT_EQ(icon(static_cast<::Window>(programIcon.winId())), icon(game)) << "not the program's icon";
 
     // From the portal, Alt+Tab leads to the game window, and back.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
-            return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(bringThePortalToFront());
     altTab();
     EXPECT_TRUE(WaitFor([&] { return activeWindow() == game; }, 5000)) << "Alt+Tab went to " << nameOf(activeWindow());
     altTab();
@@ -920,12 +932,7 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     const ::Window window = static_cast<::Window>(cloud->winId());
     if (portalInFront) {
         // The player went back to the portal while the game started.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
-                return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
-            },
-            20000));
+        ASSERT_NO_FATAL_FAILURE(bringThePortalToFront());
     } else {
         bringToFront();
     }
@@ -1058,10 +1065,7 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
     EXPECT_FALSE(viewable(cloud->winId()));
     EXPECT_FALSE(viewable(cloud->toolBar()->winId())) << "the tool bar is on the screen without its window";
     // Back from the task list: the window and its bar, over the picture.
-    win::ActivateWindow(static_cast<std::uintptr_t>(cloud->winId()));
-    ASSERT_TRUE(WaitFor([&] { return viewable(cloud->winId()) && viewable(cloud->toolBar()->winId()); }, 10000))
-        << "window viewable " << viewable(cloud->winId()) << ", bar viewable " << viewable(cloud->toolBar()->winId());
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(backFromTheTaskList());
     std::string places;
     EXPECT_TRUE(WaitFor(
         [&] {
