@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -450,6 +451,56 @@ protected:
         ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
         ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
     }
+    // Starts the program on `server` (a test's own X server) and plays the
+    // cloud game until its link is up. A test may play several games, each
+    // on a server of its own: what this one asks for is counted from the
+    // requests before it.
+    void startAndPlayOn(const testsupport::KillableXServer& server, QProcess** started) {
+        env.insert("DISPLAY", QString::fromStdString(server.display));
+        setGo("wait");
+        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
+        const size_t starts = machine->ReceivedWithId("start_game").size();
+        QProcess* p = startWithErrorFile();
+        *started = p;
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
+            << "the portal did not sign in";
+        setGo("play");
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
+        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+        ASSERT_FALSE(ended(p));
+    }
+    // Five runs of the program, each on an X server of its own, each playing
+    // the cloud game until its link is up; then `end` ends the run. Stops at
+    // the first run with a fatal failure; skips the test without Xvfb.
+    void playFiveGamesOnXServersOfTheirOwn(
+        const std::function<void(testsupport::KillableXServer& server, QProcess* p)>& end) {
+        for (int run = 1; run <= 5; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            testsupport::KillableXServer server("1920x1080x24");
+            if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
+            QProcess* p = nullptr;
+            ASSERT_NO_FATAL_FAILURE(startAndPlayOn(server, &p));
+            end(server, p);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // What the program printed (its standard error).
+    std::string printed() const { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); }
+    // After its X server went away: the program ends by itself, not killed
+    // by a signal, none of `faults` (the marks of a crash, an abort or a
+    // misuse of threads) in what it printed, and Qt's own notices of the
+    // loss (its X connection, and drawing into the server that is gone) its
+    // only warnings.
+    void expectEndedWithoutACrash(QProcess* p, std::initializer_list<const char*> faults) {
+        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        for (const char* fault : faults)
+            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
+        const QStringList warnings = qtWarnings().filter(
+            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
     // After a stop signal: the game was stopped at the back end and at the
     // game machine, and the program quit cleanly without a Qt warning.
     void expectTheGameStoppedAndTheProgramQuit(QProcess* p) {
@@ -544,36 +595,12 @@ TEST_F(ProgramTest, TheXServerGoingAwayDuringTheNetworkCheckLeavesNoPingRunning)
 // threads or a report of a lock used after the exit destroyed it. Five
 // games: how the loss meets the program's threads differs from run to run.
 TEST_F(ServiceProgramTest, TheXServerGoingAwayDuringAGameEndsTheProgramWithoutACrash) {
-    for (int run = 1; run <= 5; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        testsupport::KillableXServer server("1920x1080x24");
-        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
-        env.insert("DISPLAY", QString::fromStdString(server.display));
-        setGo("wait");
-        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
-        const size_t starts = machine->ReceivedWithId("start_game").size();
-        QProcess* p = startWithErrorFile();
-        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
-            << "the portal did not sign in";
-        setGo("play");
-        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
-        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
-        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
-        ASSERT_FALSE(ended(p));
-
+    playFiveGamesOnXServersOfTheirOwn([&](testsupport::KillableXServer& server, QProcess* p) {
         server.Kill();
-        const auto printed = [&] { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); };
-        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
-        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        ASSERT_NO_FATAL_FAILURE(
+            expectEndedWithoutACrash(p, {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error"}));
         EXPECT_NE(0, p->exitCode()) << printed();
-        for (const char* fault : {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error"})
-            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
-        // Qt's own notices of the loss (its X connection, and drawing into
-        // the server that is gone) are the only warnings.
-        const QStringList warnings = qtWarnings().filter(
-            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
-    }
+    });
 }
 
 // A stop signal during a cloud game, and the X server goes away as the
@@ -583,40 +610,16 @@ TEST_F(ServiceProgramTest, TheXServerGoingAwayDuringAGameEndsTheProgramWithoutAC
 // hang or objects torn down under their threads. Five games: where the loss
 // meets the end differs from run to run.
 TEST_F(ServiceProgramTest, TheXServerGoingAwayWhileTheProgramEndsEndsItWithoutACrash) {
-    for (int run = 1; run <= 5; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        testsupport::KillableXServer server("1920x1080x24");
-        if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
-        env.insert("DISPLAY", QString::fromStdString(server.display));
-        setGo("wait");
-        const size_t signIns = count("/api/handle/sdkLoading"), plays = count("/kqapi/playGame");
-        const size_t starts = machine->ReceivedWithId("start_game").size();
-        QProcess* p = startWithErrorFile();
-        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") > signIns || ended(p); }))
-            << "the portal did not sign in";
-        setGo("play");
-        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") > plays || ended(p); })) << "no play request";
-        ASSERT_TRUE(machine->WaitFor("start_game", starts + 1, std::chrono::seconds(60))) << "the game did not start";
-        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
-        ASSERT_FALSE(ended(p));
-
+    playFiveGamesOnXServersOfTheirOwn([&](testsupport::KillableXServer& server, QProcess* p) {
         // Its own log: the banner written once the event loop returned.
         const QString log = file("log/" + logFiles().filter(QString("tervane_%1_").arg(p->processId())).value(0));
         ASSERT_TRUE(QFileInfo(log).isFile());
         ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
         ASSERT_TRUE(WaitUntil([&] { return TestFolder::read(log).contains("退出程序") || ended(p); }));
         server.Kill();
-        const auto printed = [&] { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); };
-        ASSERT_TRUE(WaitUntil([&] { return ended(p); })) << "the program runs on\n" << printed();
-        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
-        for (const char* fault : {"cannot lock mutex", "terminate called", "Sanitizer", "runtime error",
-                                  "from another thread", "corrupted"})
-            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
-        // Qt's own notices of the loss are the only warnings.
-        const QStringList warnings = qtWarnings().filter(
-            QRegularExpression("^(?!qtmsg:warning:default: The X11 connection broke|qtmsg:warning:qt\\.qpa\\.xcb: )"));
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
-    }
+        ASSERT_NO_FATAL_FAILURE(expectEndedWithoutACrash(p, {"cannot lock mutex", "terminate called", "Sanitizer",
+                                                             "runtime error", "from another thread", "corrupted"}));
+    });
 }
 
 // The player closed the window during a game and the quit question is open

@@ -350,6 +350,27 @@ protected:
         key(XK_Return, false);
         ASSERT_TRUE(WmSync());
     }
+    // The minimised window brought back, as a task list does it; returns
+    // once it and its tool bar are on the screen and the window manager has
+    // dealt with all of it.
+    void backFromTheTaskList() {
+        const ::Window game = static_cast<::Window>(cloud->winId());
+        win::ActivateWindow(static_cast<std::uintptr_t>(game));
+        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
+            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
+        ASSERT_TRUE(WmSync());
+    }
+    // A moment later, the window manager and the program done with all of
+    // it: the window is still on the screen and not minimised, its floating
+    // parts at `places` over the picture.
+    void expectTheWindowStays(const std::map<std::string, QPoint>& places, const char* when) {
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        ASSERT_TRUE(WmSync());
+        EXPECT_TRUE(viewable(cloud->winId())) << "the window went " << when;
+        EXPECT_FALSE(cloud->isMinimized()) << when;
+        EXPECT_TRUE(partsOverThePicture(&places)) << when;
+    }
     // Where the window is after it settles: the same place read twice,
     // 200 ms apart.
     QPoint settledPlace() {
@@ -512,6 +533,15 @@ protected:
         if (data) XFree(data);
         return out;
     }
+    // The portal made the active window, as the player brings it back.
+    void bringThePortalToFront() {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
+                return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
+            },
+            20000));
+    }
     // Alt+Tab as a player presses it (see XDesktop.h).
     void altTab() {
         EXPECT_TRUE(testsupport::PressAltTab(dpy)) << "the window manager did not cycle";
@@ -537,11 +567,40 @@ protected:
         makeSignedIn();
         machine->SetPicture(320, 180, std::chrono::milliseconds(33));
         machine->SetStreaming(false);
+        playToTheStartPage();
+    }
+    // Plays the cloud game from the signed-in portal; returns once its
+    // window shows the start page on the screen (how far the start goes is
+    // the game machine's to say).
+    void playToTheStartPage() {
         ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
         ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
         cloud = view->gameCloud();
         ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
         ASSERT_TRUE(WmSync());
+    }
+    // Opens the start page with a pause of `pauseMs` after the first
+    // picture, brings the window to the front and lets the picture come;
+    // returns once the start is complete (its bar full): the pause runs.
+    void reachThePauseBeforeTheGame(int pauseMs) {
+        ASSERT_NO_FATAL_FAILURE(openStartPage());
+        cloud->setCompletionPause(pauseMs);
+        bringToFront();
+        machine->SetStreaming(true);
+        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    }
+    // Two drags by the title bar, near its right end (where the jump was
+    // largest) and nearer its left: the window follows the pointer.
+    void dragByTheTitleBar() {
+        const struct {
+            int eighthsFromRight;
+            QPoint by;
+        } drags[] = {{1, QPoint(10, 0)}, {6, QPoint(-60, 40)}};
+        for (const auto& d : drags) {
+            const QPoint before = settledPlace();
+            drag(titlePoint(d.eighthsFromRight), d.by, false);
+            EXPECT_TRUE(movedBy(before, d.by)) << "from " << d.eighthsFromRight << "/8 of the bar from its right end";
+        }
     }
     // The game window inside the game host (the library's own X window).
     ::Window gameWindow() {
@@ -585,23 +644,13 @@ TEST_F(GameWebCloudMoveTest, ATitleBarDragAndAnAltDragOnTheStartPageMoveTheWindo
     // start page, the library's window already inside it.
     machine->SetAnswer("start_game", false);
     makeSignedIn();
-    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() && view->gameCloud()->isVisible(); }));
-    cloud = view->gameCloud();
-    ASSERT_TRUE(WaitFor([&] { return cloud->busy() == false && viewable(cloud->winId()); }));
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(playToTheStartPage());
     bringToFront();
     ASSERT_FALSE(cloud->child()->gameShown());
 
-    // Near the right end of the title bar, where the jump was largest.
-    QPoint before = settledPlace();
-    drag(titlePoint(1), QPoint(10, 0), false);
-    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
-    before = settledPlace();
-    drag(titlePoint(6), QPoint(-60, 40), false);
-    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    dragByTheTitleBar();
     // Alt+drag from the middle of the page.
-    before = settledPlace();
+    const QPoint before = settledPlace();
     drag(origin(cloud->winId()) + cloud->rect().center(), QPoint(-50, -30), true);
     EXPECT_TRUE(movedBy(before, QPoint(-50, -30)));
 }
@@ -782,27 +831,14 @@ TEST_F(GameWebCloudMoveTest, MinimisedWhilePlayingTheWindowComesBackWithItsBarAn
         for (const Part& p : parts()) {
             EXPECT_FALSE(p.widget && viewable(p.widget->winId())) << p.name << " on the screen without its window";
         }
-        // Back from the task list.
-        win::ActivateWindow(static_cast<std::uintptr_t>(game));
-        ASSERT_TRUE(WaitFor([&] { return viewable(game) && viewable(cloud->toolBar()->winId()); }, 10000))
-            << "window viewable " << viewable(game) << ", bar viewable " << viewable(cloud->toolBar()->winId());
-        ASSERT_TRUE(WmSync());
-        pump(300);
-        ASSERT_TRUE(WmSync());
-        EXPECT_TRUE(viewable(game)) << "the window went again when its bar came back";
-        EXPECT_FALSE(cloud->isMinimized());
-        EXPECT_TRUE(partsOverThePicture(&popupClosed)) << "back from the task list";
+        ASSERT_NO_FATAL_FAILURE(backFromTheTaskList());
+        ASSERT_NO_FATAL_FAILURE(expectTheWindowStays(popupClosed, "when its bar came back from the task list"));
         // The quality popup opens again; the window stays.
         clickAt(centreOf(barButton("btnGSDisplay")));
         EXPECT_TRUE(WaitFor(
             [&] { return cloud->displayPopup()->isVisible() && viewable(cloud->displayPopup()->winId()); }, 10000))
             << "the quality popup did not open";
-        ASSERT_TRUE(WmSync());
-        pump(300);
-        ASSERT_TRUE(WmSync());
-        EXPECT_TRUE(viewable(game)) << "the window went when the popup opened";
-        EXPECT_FALSE(cloud->isMinimized());
-        EXPECT_TRUE(partsOverThePicture(&places)) << "with the popup open again";
+        ASSERT_NO_FATAL_FAILURE(expectTheWindowStays(places, "when the popup opened again"));
         // Still tool windows of the game window, off the task list.
         for (const Part& p : parts()) {
             const ::Window w = static_cast<::Window>(p.widget->winId());
@@ -877,12 +913,7 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndI
     EXPECT_EQ(icon(static_cast<::Window>(programIcon.winId())), icon(game)) << "not the program's icon";
 
     // From the portal, Alt+Tab leads to the game window, and back.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
-            return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(bringThePortalToFront());
     altTab();
     EXPECT_TRUE(WaitFor([&] { return activeWindow() == game; }, 5000)) << "Alt+Tab went to " << nameOf(activeWindow());
     altTab();
@@ -901,12 +932,7 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     const ::Window window = static_cast<::Window>(cloud->winId());
     if (portalInFront) {
         // The player went back to the portal while the game started.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                win::ActivateWindow(static_cast<std::uintptr_t>(view->winId()));
-                return WaitFor([&] { return activeWindow() == static_cast<::Window>(view->winId()); }, 1000);
-            },
-            20000));
+        ASSERT_NO_FATAL_FAILURE(bringThePortalToFront());
     } else {
         bringToFront();
     }
@@ -976,19 +1002,10 @@ TEST_F(GameWebCloudMoveTest, TheGameComesToTheFrontAsBeforeWhenThePlayerWentBack
 // player may drag the window meanwhile, and it follows the pointer. The GUI
 // thread slept through it, and the drag was lost or halved.
 TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMovesTheWindowWithThePointer) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // A pause longer than the drags take.
-    cloud->setCompletionPause(60000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(60000));
     ASSERT_FALSE(cloud->child()->gameShown());
-    QPoint before = settledPlace();
-    drag(titlePoint(1), QPoint(10, 0), false);
-    EXPECT_TRUE(movedBy(before, QPoint(10, 0)));
-    before = settledPlace();
-    drag(titlePoint(6), QPoint(-60, 40), false);
-    EXPECT_TRUE(movedBy(before, QPoint(-60, 40)));
+    dragByTheTitleBar();
     // Still the start page, on the screen: all that happened in the pause.
     EXPECT_FALSE(cloud->child()->gameShown());
     EXPECT_TRUE(viewable(cloud->winId()));
@@ -1003,14 +1020,10 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
 // until the player closes the window. The pause's timers went on and turned
 // the window into the game window over the lost link, the failure gone.
 TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartPage) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the failure to come within it: the session notices
     // the lost link after some seconds of silence.
     const int pauseMs = 15000;
-    cloud->setCompletionPause(pauseMs);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(pauseMs));
     ASSERT_FALSE(cloud->child()->gameShown());
     machine->DropLink();
     ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() < 100; }, 20000))
@@ -1038,12 +1051,8 @@ TEST_F(GameWebCloudMoveTest, AFailureDuringThePauseBeforeTheGameStaysOnTheStartP
 // brings the window back, over the picture. The bar was shown at once and
 // floated alone over the desktop while its window stayed minimised.
 TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhenItComesBack) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the minimise to come within it, on a busy machine too.
-    cloud->setCompletionPause(8000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
     // As the window manager's menu does it ("Iconify").
     XIconifyWindow(dpy, static_cast<::Window>(cloud->winId()), DefaultScreen(dpy));
     XSync(dpy, False);
@@ -1056,10 +1065,7 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
     EXPECT_FALSE(viewable(cloud->winId()));
     EXPECT_FALSE(viewable(cloud->toolBar()->winId())) << "the tool bar is on the screen without its window";
     // Back from the task list: the window and its bar, over the picture.
-    win::ActivateWindow(static_cast<std::uintptr_t>(cloud->winId()));
-    ASSERT_TRUE(WaitFor([&] { return viewable(cloud->winId()) && viewable(cloud->toolBar()->winId()); }, 10000))
-        << "window viewable " << viewable(cloud->winId()) << ", bar viewable " << viewable(cloud->toolBar()->winId());
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(backFromTheTaskList());
     std::string places;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -1078,24 +1084,9 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
 // maximised window (a stretched picture) with both buttons shown, and the
 // window counted as maximised for the window manager but not for itself.
 TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
-    ASSERT_NO_FATAL_FAILURE(openStartPage());
     // Long enough for the maximise to come within it, on a busy machine too.
-    cloud->setCompletionPause(8000);
-    bringToFront();
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
-    XEvent ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = static_cast<::Window>(cloud->winId());
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    ev.xclient.data.l[3] = 2;  // from a pager, as the player's own request
-    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
+    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
     ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
     ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
