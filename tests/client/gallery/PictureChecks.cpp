@@ -81,8 +81,15 @@ TextSample SampleText(const QImage& image, const QRect& rect) {
 bool CornersBlack(const QImage& image, const QRect& rect) {
     const QRect r = rect & image.rect();
     if (r.isEmpty()) return false;
-    for (const QPoint& p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
-        if ((image.pixel(p) & 0xFFFFFFu) != 0) return false;
+    const auto black = [&](const QPoint& p) { return (image.pixel(p) & 0xFFFFFFu) == 0; };
+    const QPoint corners[] = {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()};
+    const QPoint outward[] = {{-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+    for (int i = 0; i < 4; ++i) {
+        if (!black(corners[i])) return false;
+        // Black beside the window as well: the corner may show what lies
+        // below it (a dark game picture), which tells nothing.
+        const QPoint beside = corners[i] + outward[i];
+        if (image.rect().contains(beside) && black(beside)) return false;
     }
     return true;
 }

@@ -48,7 +48,9 @@ TextSample SampleText(const QImage& image, const QRect& rect);
 // True when all four corner pixels of `rect` (clipped to the image) are
 // opaque black: the transparent corners of a window drawn on a transparent
 // background, as an X server without a compositing manager shows them. A
-// rectangle with no pixel in the image is not.
+// corner with black beside it too (outside the rectangle, in the image) may
+// be showing a black picture below it: such a rectangle is not. A rectangle
+// with no pixel in the image is not.
 bool CornersBlack(const QImage& image, const QRect& rect);
 
 // Placement of a window's frame (screen coordinates).

@@ -138,6 +138,14 @@ TEST(PictureChecks, TransparentCornersDrawnBlack) {
              p.drawRoundedRect(r, 16, 16);
          },
          false},
+        {"a rounded panel composited over a black picture",
+         [](QPainter& p, const QRect& r) {
+             p.fillRect(r.adjusted(-4, -4, 4, 4), Qt::black);
+             p.setBrush(QColor(56, 56, 56));
+             p.setPen(Qt::NoPen);
+             p.drawRoundedRect(r, 16, 16);
+         },
+         false},
         {"one corner over the window below",
          [](QPainter& p, const QRect& r) {
              p.fillRect(r, Qt::black);
