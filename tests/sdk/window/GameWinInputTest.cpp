@@ -879,12 +879,16 @@ TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
             // The focusing click's own focus events handled first: the
             // window stays inactive up to the press.
             ASSERT_TRUE(EventsHandled());
-            SyntheticFocus(*opened->win, false);
+            // A late focus event of the window system's may make the window
+            // active again at any step up to the release: the attempt is
+            // then made anew.
+            PushWindowEvent(*opened->win, SDL_WINDOWEVENT_FOCUS_LOST);
+            if (opened->win->HasFocus()) continue;
             opened->sink.Clear();
             opened->host.Clear();
             Key(c.key, true);
             ASSERT_TRUE(WaitSdlKey(c.scancode, true));
-            if (opened->win->HasFocus()) continue;  // a late focus event of the window system's
+            if (opened->win->HasFocus()) continue;
             if (c.backBeforeRelease) SyntheticFocus(*opened->win, true);
             Key(c.key, false);
             ASSERT_TRUE(WaitSdlKey(c.scancode, false));
