@@ -277,6 +277,12 @@ void GameView::takePlaceFromScreen() {
     const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
     const qreal scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
     const QPoint shown = origin + QPointF((x - origin.x()) / scale, (y - origin.y()) / scale).toPoint();
+    // Only the corner where the window manager's new frame stood is taken
+    // for a place Qt kept by mistake. Any other place Qt holds is one the
+    // window was given since it was shown (a start page grown for a long
+    // text and centred again) that the X server has not carried out yet:
+    // taking the server's place would undo it.
+    if (geometry().topLeft() != origin) return;
     if (shown != geometry().topLeft()) move(shown);
 }
 

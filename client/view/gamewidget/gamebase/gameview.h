@@ -118,8 +118,8 @@ private:
     bool m_bChangingState = false;
     // Once shown, Qt may have taken a place for the window that the window
     // manager gave it only for a moment (its frame before placing it): on
-    // the first exposure after each show, the window's place as the X
-    // server has it becomes Qt's as well.
+    // the first exposure after each show, when Qt holds that corner, the
+    // window's place as the X server has it becomes Qt's as well.
     bool m_bPlaceUnchecked = false;
     void takePlaceFromScreen();
     // Maximised to `target` as the window manager knows it, or restored;
