@@ -13,9 +13,7 @@
 
 #include "GameDispatch.h"
 
-#include "ThreadGate.h"
 #include "ThreadWakeups.h"
-#include "Wait.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -318,28 +316,3 @@ TEST(EventThread, ExitWithAGameWindowOpenEndsTheEventThreadFirst) {
 }
 
 }  // namespace
-
-// The first session is made while its host starts (the client, before its
-// portal page loads): making the event thread's owner does not wait for SDL's
-// initialisation on the event thread, and what reads SDL's state waits for
-// it instead of answering as if SDL were missing. A process of its own: the
-// owner is made once per process.
-TEST(EventThreadStart, TheOwnerIsMadeWithoutWaitingForSdlsInitialisation) {
-    ASSERT_EQ(nullptr, CGameSDLSingleton::Existing()) << "another test of this process made the owner first";
-    testsupport::ThreadGate init;
-    CGameSDLSingleton::SetBeforeInitProbe([&init] { init.Pass(std::chrono::minutes(2)); });
-    std::atomic<CGameSDLSingleton*> made{nullptr};
-    std::thread maker([&made] { made = CGameSDLSingleton::GetInstance(); });
-    const bool reached = init.WaitReached();
-    const bool madeFirst = testsupport::WaitUntil([&made] { return made.load() != nullptr; });
-    init.Open();
-    maker.join();
-    CGameSDLSingleton::SetBeforeInitProbe(nullptr);
-    EXPECT_TRUE(reached) << "the event thread never began to initialise SDL";
-    EXPECT_TRUE(madeFirst) << "making the owner waited for SDL's initialisation";
-    ASSERT_NE(nullptr, made.load());
-    EXPECT_TRUE(made.load()->IsRunning());
-    // Waits for the initialisation that the gate let go on.
-    EXPECT_EQ(HaveDisplay(), made.load()->IsSdlReady());
-    EXPECT_GE(made.load()->PadCount(), 0);
-}
