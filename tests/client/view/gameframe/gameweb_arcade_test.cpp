@@ -407,9 +407,15 @@ protected:
     }
     // The player closes the emulator's window as any other: a click into it
     // gives it the keyboard, and openbox's Alt+F4 closes it.
-    void closeEmulatorWindow(const EmulatorWindow& emulator) {
+    void closeEmulatorWindow(EmulatorWindow emulator) {
+        // The emulator's toolkit may make its window anew once shown: the
+        // window is looked for again until one of the process is shown.
         int x = 0, y = 0;
-        ASSERT_TRUE(input->Origin(emulator.window, &x, &y));
+        ASSERT_TRUE(WaitFor([&] {
+            emulator.window = WindowOfProcess(display, DefaultRootWindow(display), emulator.pid);
+            return emulator.window != 0 && XGetWindowAttributes(display, emulator.window, &emulator.attributes) &&
+                   emulator.attributes.map_state == IsViewable && input->Origin(emulator.window, &x, &y);
+        })) << "the emulator's window is gone";
         input->Click(x + emulator.attributes.width / 2, y + emulator.attributes.height / 2);
         ASSERT_TRUE(WaitFor([&] {
             ::Window focus = 0;
