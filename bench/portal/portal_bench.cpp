@@ -46,7 +46,9 @@
 #include "other/httpclient.h"
 #include "registry.h"
 #include "skyloom.h"
+#include "tracery.h"
 #include "view/gameframe/gameweb.h"
+#include "winpath.h"
 
 extern char** environ;
 
@@ -57,9 +59,9 @@ using bench::PageMarks;
 // The client's start as its main() makes it, in a program folder of the
 // run's own with a configuration file naming the local service: the
 // application, the configuration, the style sheets, the main window
-// (Skyloom, which builds the portal view) shown. The marks are those of the
-// portal view inside it. Only the single-instance check and the crash
-// reporter are left out.
+// (Skyloom, which builds the portal view) shown, with the log set up as
+// main() sets it. The marks are those of the portal view inside it. Only the
+// single-instance check and the crash reporter are left out.
 int RunChild(const std::string& url, const std::string& folder) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -82,6 +84,11 @@ int RunChild(const std::string& url, const std::string& folder) {
                  url.c_str(), backend.c_str(), backend.c_str(), backend.c_str());
     std::fclose(f);
     Config::instance().initConf(conf);
+    // The log as main() sets it up (the program's log folder, where the
+    // session library's handle points it again): the start's lines are
+    // written from the first one on, as in the client.
+    const std::string logFolder = win::JoinPath(win::ProgramFolder(), "log") + "/";
+    SetLogPath_(logFolder.c_str(), LogLevelFromSetting(Config::instance().getValue(false, "Other", "log_level", "4")));
     CipherSettings::loadFromConfig();
     HttpClient::loadSettingsFromConfig();
     LoadStyleSheets(":/qss/Static/qss/qss.qss", ":/qss/Static/qss/");
