@@ -369,7 +369,10 @@ bool EncodeInChild(const std::string& self, bool h265, const std::string& path, 
 
 // The bare receiver: the file decoded at the stream's pace with the link's
 // decoder, each frame drawn into an SDL window of the game window's size
-// with the same kind of renderer (on the SDL thread of this process).
+// with the same kind of renderer (on the SDL thread of this process). While
+// a frame is drawn one more may wait, the newest: a newer one replaces it,
+// as in the game window's one-frame slot (a sink that kept two let the bare
+// side show, a frame late, what the window drops by design).
 Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     Figures f;
     gst_init(nullptr, nullptr);
@@ -377,7 +380,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     const std::string desc = "filesrc location=" + path + " ! matroskademux ! " + (h265 ? "h265parse" : "h264parse") +
                              " ! " + decoder +
                              " thread-type=2 ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=true "
-                             "max-buffers=2 drop=true";
+                             "max-buffers=1 drop=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
     if (!pipeline) {
