@@ -1,6 +1,7 @@
 // Time from the portal's PlayGame call to the cloud game's first frame on
 // the screen, and the frame rate the cloud window shows with a 1920x1080
-// picture against a bare SDL window fed the same frames.
+// picture against a bare receiver (frame_path_bench --bare-receiver) that
+// decodes and draws the same stream over the same area.
 //
 // The client (portal view, cloud window, session library) runs in this
 // process; the local service (back end, portal page, message server, game
@@ -21,7 +22,6 @@
 // minute on, how fast they grew since the first (MB/min). With GStreamer's
 // leaks tracer on (see ../support/GstLiveBuffers.h), each minute also prints
 // the GStreamer buffers alive.
-#include <SDL2/SDL.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -127,36 +127,6 @@ double Median(std::vector<double> v) {
 
 double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
-// The bare SDL window: x, y, width, height, seconds.
-int BareSdl(int x, int y, int width, int height, int seconds) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    SDL_Window* w = SDL_CreateWindow("bare", x, y, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-    SDL_Texture* tex = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, 1920, 1080) : nullptr;
-    std::vector<uint8_t> py, pu, pv;
-    const auto begin = std::chrono::steady_clock::now();
-    auto next = begin;
-    while (tex && std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-        }
-        const uint32_t ms = static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
-        kqservice::GameMachine::GamePicture(ms, 1920, 1080, &py, &pu, &pv);
-        SDL_UpdateYUVTexture(tex, nullptr, py.data(), 1920, pu.data(), 960, pv.data(), 960);
-        SDL_RenderCopy(r, tex, nullptr, nullptr);
-        SDL_RenderPresent(r);
-        next += std::chrono::milliseconds(16);
-        std::this_thread::sleep_until(next);
-    }
-    if (tex) SDL_DestroyTexture(tex);
-    if (r) SDL_DestroyRenderer(r);
-    if (w) SDL_DestroyWindow(w);
-    SDL_Quit();
-    return 0;
-}
 
 // A line of the trace log with its time stamp in ms since the epoch.
 struct LogLine {
@@ -397,10 +367,6 @@ long ResidentOfChild(const QString& program, const QStringList& args, int settle
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--bare-sdl") {
-        return BareSdl(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                       std::atoi(argv[6]));
-    }
     if (qgetenv("DISPLAY").isEmpty()) {
         std::printf("cloud_bench: no X display (run under xvfb-run -a); nothing measured\n");
         return 0;
@@ -614,31 +580,43 @@ int main(int argc, char** argv) {
             WaitFor([&] { return cloud.isNull(); });
         }
 
-        // A bare SDL window of the same size, fed the same 1920x1080 frames
-        // at the same pace, in a process of its own (the session library
-        // keeps SDL on its own thread in this one).
-        double sdlFps = 0;
-        if (area.isValid()) {
+        // The bare receiver of frame_path_bench, a process of its own, over
+        // the same area: the stretch the game machine sends in the codec the
+        // client asked for (the client's own rule: H.264 only when the
+        // setting says so), made by the same code and settings into a file,
+        // decoded with the link's decoder and paced by its pipeline's clock
+        // at 60 frames a second, drawn into a window of the area's size. Its
+        // frames are read from the screen as the cloud window's are.
+        const bool h265 = Config::instance().getValue(true, "CLISetting", "decode_type", "auto") != "H264";
+        const QString codec = h265 ? "h265" : "h264";
+        const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
+        const QString stream = tmp + "/stream." + codec + ".mkv";
+        const bool haveStream =
+            area.isValid() && QProcess::execute(bin + "/frame_path_bench", {"--encode", codec, stream, "40"}) == 0;
+        double bareFps = 0;
+        if (haveStream) {
             // What the screen holds there before the bare window: the last
             // cloud picture may stay where the closed window was, so the
             // bare window counts as shown once the row is another one.
             const QImage before = Row(area);
             QProcess bare;
-            bare.start(QCoreApplication::applicationFilePath(),
-                       {"--bare-sdl", QString::number(area.x()), QString::number(area.y()),
-                        QString::number(area.width()), QString::number(area.height()), "40"});
+            bare.start(bin + "/frame_path_bench",
+                       {"--bare-receiver", stream, codec, "38", QString::number(area.width()),
+                        QString::number(area.height()), QString::number(area.x()), QString::number(area.y())});
             if (bare.waitForStarted(10000) &&
                 WaitFor([&] { return Row(area) != before && ShowsPicture(area); }, 30000)) {
-                sdlFps = ScreenFps(area, 3.0);
+                bareFps = ScreenFps(area, 3.0);
             } else {
-                std::printf("cloud_bench: the bare SDL window showed no picture\n");
+                std::printf("cloud_bench: the bare receiver showed no picture\n");
             }
-            // Measured (or given up on): the window's 40 s are not waited out.
+            // Measured (or given up on): the rest of its stream is not waited out.
             bare.kill();
             bare.waitForFinished(20000);
+        } else if (area.isValid()) {
+            std::printf("cloud_bench: the stream for the bare receiver could not be made (build frame_path_bench)\n");
         }
-        std::printf("1920x1080 picture, frames on screen: cloud window %.1f/s, bare SDL window %.1f/s, ratio %.2f\n",
-                    cloudFps, sdlFps, sdlFps > 0 ? cloudFps / sdlFps : 0.0);
+        std::printf("1920x1080 %s at 60/s, frames on screen: cloud window %.1f/s, bare receiver %.1f/s, ratio %.2f\n",
+                    h265 ? "H.265" : "H.264", cloudFps, bareFps, bareFps > 0 ? cloudFps / bareFps : 0.0);
 
         // Resident size in a game beside two baselines, each a process of
         // its own started after the game ended: the bare web view of
@@ -646,14 +624,12 @@ int main(int argc, char** argv) {
         // receiver of frame_path_bench decoding and drawing the same 1080p60
         // H.264 picture into a window of the game area's size.
         if (gameKiB > 0 && area.isValid()) {
-            const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
             const QString url = QString::fromStdString(service.Backend()) + "/portal/?signin=auto";
             const long viewKiB = ResidentOfChild(bin + "/idle_bench", {"--bare", url}, 10000);
-            const QString stream = tmp + "/stream.h264.mkv";
             long receiverKiB = 0;
-            if (QProcess::execute(bin + "/frame_path_bench", {"--encode", "h264", stream, "12"}) == 0)
+            if (haveStream)
                 receiverKiB = ResidentOfChild(bin + "/frame_path_bench",
-                                              {"--bare-receiver", stream, "h264", "10", QString::number(area.width()),
+                                              {"--bare-receiver", stream, codec, "10", QString::number(area.width()),
                                                QString::number(area.height())},
                                               6000);
             std::printf("RSS in a game: client %.1f MB; bare web view alone %.1f MB, ratio %.2f; bare web view + "

@@ -159,9 +159,13 @@ struct Host {
     }
 };
 
-// The size of the cloud game's window, which the bare receiver's window takes.
+// The size of the cloud game's window, which the bare receiver's window takes,
+// and the bare window's place on the screen (another benchmark puts it where
+// the client's game area was, to read its frames from the screen).
 int g_windowWidth = kWidth / 2;
 int g_windowHeight = kHeight / 2;
+int g_windowX = 0;
+int g_windowY = 0;
 
 struct Figures {
     double shownPerSecond = 0;
@@ -173,6 +177,10 @@ struct Figures {
     double replacedPerSecond = 0;
     // A draw's time (upload to present done), in ms.
     double drawMedianMs = 0, drawP90Ms = 0;
+    // A draw's stages, medians in ms: the upload, the clear and copy, the
+    // present; and (cloud only) the hand-over from the frame's arrival in
+    // the slot to its draw's start.
+    double uploadMs = 0, copyMs = 0, presentMs = 0, handOverMs = 0;
     double cpuMsPerFrame = 0;
     // Cloud only: the game machine's process (kq_service) over the same
     // span, in ms of CPU per second; it shares the machine with the client.
@@ -198,6 +206,26 @@ void SetEventFigures(const ThreadUsage& from, const ThreadUsage& to, double span
     f->eventWaitsPerSecond = (to.waits - from.waits) / span;
     f->eventPreemptedPerSecond = (to.preempted - from.preempted) / span;
 }
+
+double MedianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A draw's stages, each a list of ms, one a frame.
+struct Stages {
+    std::vector<double> upload, copy, present, handOver;
+    static double Ms(Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    }
+    void Set(Figures* f) const {
+        f->uploadMs = MedianOf(upload);
+        f->copyMs = MedianOf(copy);
+        f->presentMs = MedianOf(present);
+        f->handOverMs = MedianOf(handOver);
+    }
+};
 
 void SetDrawFigures(std::vector<double>* drawMs, Figures* f) {
     if (drawMs->empty()) return;
@@ -233,9 +261,14 @@ Figures CloudWindow(const bench::ServiceProcess& service, bool h265, int seconds
         });
         std::mutex drawLock;
         std::vector<double> drawMs;
+        Stages stages;
         win->SetTimingProbe([&](const CGameWin::FrameTiming& t) {
             std::lock_guard<std::mutex> lock(drawLock);
-            drawMs.push_back(std::chrono::duration<double, std::milli>(t.presented - t.started).count());
+            drawMs.push_back(Stages::Ms(t.started, t.presented));
+            stages.upload.push_back(Stages::Ms(t.textured, t.uploaded));
+            stages.copy.push_back(Stages::Ms(t.uploaded, t.rendered));
+            stages.present.push_back(Stages::Ms(t.rendered, t.presented));
+            stages.handOver.push_back(Stages::Ms(t.posted, t.started));
         });
         const uint64_t shown0 = win->ShownFrameCount();
         const uint64_t taken0 = win->TakenFrameCount();
@@ -261,6 +294,7 @@ Figures CloudWindow(const bench::ServiceProcess& service, bool h265, int seconds
         {
             std::lock_guard<std::mutex> lock(drawLock);
             SetDrawFigures(&drawMs, &f);
+            stages.Set(&f);
             f.drawMsPerSecond = Sum(drawMs) / span;
         }
         f.cpuMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
@@ -335,7 +369,10 @@ bool EncodeInChild(const std::string& self, bool h265, const std::string& path, 
 
 // The bare receiver: the file decoded at the stream's pace with the link's
 // decoder, each frame drawn into an SDL window of the game window's size
-// with the same kind of renderer (on the SDL thread of this process).
+// with the same kind of renderer (on the SDL thread of this process). While
+// a frame is drawn one more may wait, the newest: a newer one replaces it,
+// as in the game window's one-frame slot (a sink that kept two let the bare
+// side show, a frame late, what the window drops by design).
 Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     Figures f;
     gst_init(nullptr, nullptr);
@@ -343,7 +380,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     const std::string desc = "filesrc location=" + path + " ! matroskademux ! " + (h265 ? "h265parse" : "h264parse") +
                              " ! " + decoder +
                              " thread-type=2 ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=true "
-                             "max-buffers=2 drop=true";
+                             "max-buffers=1 drop=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
     if (!pipeline) {
@@ -356,7 +393,9 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     sdl->RunOnSdlThread([&] {
-        window = SDL_CreateWindow("bare receiver", 0, 0, g_windowWidth, g_windowHeight, SDL_WINDOW_OPENGL);
+        // Borderless, as the game window is.
+        window = SDL_CreateWindow("bare receiver", g_windowX, g_windowY, g_windowWidth, g_windowHeight,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS);
         renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
         texture = renderer
                       ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
@@ -370,6 +409,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     uint64_t shown = 0;
     std::vector<double> drawMs;
+    Stages stages;
     ThreadUsage event0;
     double cpu0 = 0;
     Clock::time_point t0;
@@ -390,20 +430,25 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
             const uint8_t* y = map.data;
             const uint8_t* u = y + kWidth * kHeight;
             const uint8_t* v = u + kWidth * kHeight / 4;
-            Clock::time_point started, presented;
+            Clock::time_point started, uploaded, rendered, presented;
             sdl->RunOnSdlThread([&] {
                 started = Clock::now();
                 SDL_UpdateYUVTexture(texture, nullptr, y, kWidth, u, kWidth / 2, v, kWidth / 2);
+                uploaded = Clock::now();
                 SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
                 SDL_RenderClear(renderer);
                 SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                rendered = Clock::now();
                 SDL_RenderPresent(renderer);
                 presented = Clock::now();
             });
             gst_buffer_unmap(buffer, &map);
             if (measuring) {
                 ++shown;
-                drawMs.push_back(std::chrono::duration<double, std::milli>(presented - started).count());
+                drawMs.push_back(Stages::Ms(started, presented));
+                stages.upload.push_back(Stages::Ms(started, uploaded));
+                stages.copy.push_back(Stages::Ms(uploaded, rendered));
+                stages.present.push_back(Stages::Ms(rendered, presented));
             }
         }
         gst_sample_unref(sample);
@@ -427,6 +472,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         f.cpuMsPerFrame = cpu * 1000 / shown;
         f.ok = true;
         SetDrawFigures(&drawMs, &f);
+        stages.Set(&f);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(sink);
@@ -466,6 +512,9 @@ void PrintRound(const char* codec, int round, const Figures& cloud, const Figure
             "preempted %.0f times/s\n",
             codec, round, f == &cloud ? "cloud" : "bare ", f->drawMsPerSecond, f->eventCpuMsPerSecond,
             f->eventWaitsPerSecond, f->eventPreemptedPerSecond);
+        std::printf("%-6s %5d %s draw stages (medians, ms): upload %.1f, clear and copy %.1f, present %.1f%s\n", codec,
+                    round, f == &cloud ? "cloud" : "bare ", f->uploadMs, f->copyMs, f->presentMs,
+                    f == &cloud ? (", slot to draw start " + std::to_string(f->handOverMs).substr(0, 4)).c_str() : "");
     }
     if (cloud.ok && bare.ok) {
         std::printf("%-6s %5d ratios: shown/s %.2f, CPU per shown frame %.2f\n", codec, round,
@@ -480,10 +529,15 @@ int main(int argc, char** argv) {
         return Encode(std::string(argv[2]) == "h265", argv[3], std::atoi(argv[4]));
     }
     // Child mode: the bare receiver alone, in a process of its own (another
-    // benchmark reads its resident size): FILE h264|h265 SECONDS WIDTH HEIGHT.
-    if (argc == 7 && std::string(argv[1]) == "--bare-receiver") {
+    // benchmark reads its resident size and its frames on the screen):
+    // FILE h264|h265 SECONDS WIDTH HEIGHT [X Y].
+    if ((argc == 7 || argc == 9) && std::string(argv[1]) == "--bare-receiver") {
         g_windowWidth = std::max(1, std::atoi(argv[5]));
         g_windowHeight = std::max(1, std::atoi(argv[6]));
+        if (argc == 9) {
+            g_windowX = std::atoi(argv[7]);
+            g_windowY = std::atoi(argv[8]);
+        }
         const Figures f = BareReceiver(argv[2], std::string(argv[3]) == "h265", std::max(1, std::atoi(argv[4])));
         std::printf("bare receiver: %.1f frames/s shown\n", f.shownPerSecond);
         return f.ok ? 0 : 1;

@@ -283,5 +283,32 @@ bool WaitablePromise::Wait(int timeoutMs, const std::atomic<bool>& stop, const G
   return true;
 }
 
+PostedPromise::PostedPromise(std::shared_ptr<LinkInbox> inbox) : state_(std::make_shared<State>()) {
+  state_->inbox = std::move(inbox);
+  promise_ = gst_promise_new_with_change_func(&PostedPromise::Changed, new std::shared_ptr<State>(state_),
+                                              &PostedPromise::Free);
+}
+
+PostedPromise::~PostedPromise() {
+  if (!state_->done.load()) gst_promise_interrupt(promise_);
+  gst_promise_unref(promise_);
+}
+
+void PostedPromise::Changed(GstPromise*, gpointer data) {
+  State& s = **static_cast<std::shared_ptr<State>*>(data);
+  s.done.store(true);
+  if (s.inbox) s.inbox->Wake();
+}
+
+void PostedPromise::Free(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+
+bool PostedPromise::Answered(const GstStructure** reply) const {
+  *reply = nullptr;
+  if (!state_->done.load()) return false;
+  // Answered: the wait returns at once.
+  if (gst_promise_wait(promise_) == GST_PROMISE_RESULT_REPLIED) *reply = gst_promise_get_reply(promise_);
+  return true;
+}
+
 }  // namespace gstlink
 }  // namespace streamlink

@@ -91,5 +91,33 @@ class WaitablePromise {
   std::chrono::steady_clock::time_point holdUntil_{};
 };
 
+// A promise given to a webrtcbin action whose reply the calling thread does
+// not wait for: the answer (on webrtcbin's thread) wakes the link's inbox,
+// and the link takes the reply at its next pass. Made, read and dropped on
+// the link's thread; dropped unanswered, it is interrupted.
+class PostedPromise {
+ public:
+  explicit PostedPromise(std::shared_ptr<LinkInbox> inbox);
+  ~PostedPromise();
+  PostedPromise(const PostedPromise&) = delete;
+  PostedPromise& operator=(const PostedPromise&) = delete;
+
+  GstPromise* get() const { return promise_; }
+  // True once answered, with the reply (owned by the promise; null when the
+  // action gave none or was interrupted); false while it is still under way.
+  bool Answered(const GstStructure** reply) const;
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    std::shared_ptr<LinkInbox> inbox;
+  };
+  static void Changed(GstPromise* promise, gpointer data);
+  static void Free(gpointer data);
+
+  std::shared_ptr<State> state_;
+  GstPromise* promise_ = nullptr;
+};
+
 }  // namespace gstlink
 }  // namespace streamlink

@@ -20,6 +20,7 @@ using streamlink::RtcLink;
 using streamlink::WebRtcLink;
 
 std::atomic<int> g_statsIntervalMs{1000};
+std::atomic<int> g_statsAnswerDelayMs{0};
 std::atomic<int> g_transport{kRtcTransportWebRtc};
 std::atomic<int> g_watchdogMs{5000};
 std::atomic<size_t> g_sendHighMark{0};
@@ -123,6 +124,7 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     o.stunUrl = stunUrl;
     o.relayOnly = relayOnly;
     o.statsIntervalMs = std::max(10, g_statsIntervalMs.load());
+    o.statsAnswerDelayMs = std::max(0, g_statsAnswerDelayMs.load());
     o.watchdogMs = std::max(10, g_watchdogMs.load());
     if (g_sendHighMark.load() != 0) o.sendHighMark = g_sendHighMark.load();
     if (g_sendLowMark.load() != 0) o.sendLowMark = g_sendLowMark.load();
@@ -240,6 +242,8 @@ int EnableAudioPlay(const std::string& key, bool enable) {
 }
 
 void SetRtcStatsInterval(int milliseconds) { g_statsIntervalMs.store(std::max(10, milliseconds)); }
+
+void SetRtcStatsAnswerDelay(int milliseconds) { g_statsAnswerDelayMs.store(std::max(0, milliseconds)); }
 
 void SetRtcTransport(int transport) {
   g_transport.store(transport == kRtcTransportWebRtc ? kRtcTransportWebRtc : kRtcTransportRaw);

@@ -214,6 +214,11 @@ int PngToRgba(const uint8_t* png, int size, uint8_t* out, int& width, int& heigh
 // afterwards, in milliseconds (default 1000; values under 10 become 10). Tests and
 // benchmarks use it.
 void SetRtcStatsInterval(int milliseconds);
+// Not part of the outside library's set: for tests, WebRTC links started
+// afterwards take the answer to a statistics query no sooner than this long
+// after they asked (default 0), as though webrtcbin were that slow to answer
+// on a loaded machine. A query unanswered for a second is given up.
+void SetRtcStatsAnswerDelay(int milliseconds);
 
 // Not part of the outside library's set either: the transport of links started
 // afterwards. Raw: the loopback transport described above (exact pixels, the

@@ -24,6 +24,9 @@ constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 // against a reply that never comes; the link then fails with its error.
 constexpr int kPromiseLimitMs = 180000;
 constexpr int kJitterBufferMs = 20;
+// How long a statistics query may stay unanswered: the sample is then raised
+// without what the answer would have added (the candidate pair is kept).
+constexpr int kStatsAnswerMs = 1000;
 // How long a stopping link waits for the peer to answer the closing of the
 // data channel; a peer that is gone answers nothing.
 constexpr int kCloseAnswerMs = 500;
@@ -315,6 +318,7 @@ void WebRtcLink::Run() {
       SendPing();
       nextPing_ = now + pingEvery;
     }
+    if (statsQuery_) FinishStats(now);
     if (now >= nextTick_) {
       Tick(now);
       nextTick_ = now + std::chrono::milliseconds(options_.statsIntervalMs);
@@ -626,6 +630,7 @@ bool WebRtcLink::Offer() {
 }
 
 void WebRtcLink::TearDown() {
+  statsQuery_.reset();  // an unanswered query is interrupted
   if (!pipeline_) return;
   // Stopping the pipeline stops every streaming thread and webrtcbin's own;
   // after that no handler of this link can run.
@@ -913,19 +918,41 @@ void WebRtcLink::Tick(Clock::time_point now) {
     Fail(kRtcErrorDisconnected);
     return;
   }
-  if (!connected_) return;
-  RtcStatsSample sample;
-  SampleStats(&sample);
-  sample.atMicros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count());
-  std::string text = BuildStatsText(MapRtcStats(lastSample_, sample));
-  lastSample_ = sample;
+  // A query still under way is not asked again.
+  if (!connected_ || statsQuery_) return;
+  statsPending_ = RtcStatsSample();
+  SampleCounters(&statsPending_);
+  statsPending_.atMicros =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count());
+  statsAsked_ = now;
+  // Answered on webrtcbin's thread, which may be slow to get to it on a
+  // loaded machine: the link's thread goes on delivering frames meanwhile
+  // (a wait here held them back, and the sink kept only the newest two).
+  if (webrtc_) {
+    statsQuery_ = std::make_unique<gstlink::PostedPromise>(inbox_);
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, statsQuery_->get());
+  }
+  FinishStats(now);
+}
+
+void WebRtcLink::FinishStats(Clock::time_point now) {
+  if (statsQuery_) {
+    const GstStructure* reply = nullptr;
+    const bool answered = statsQuery_->Answered(&reply) &&
+                          now - statsAsked_ >= std::chrono::milliseconds(options_.statsAnswerDelayMs);
+    if (!answered && now - statsAsked_ < std::chrono::milliseconds(kStatsAnswerMs)) return;
+    if (answered && reply) ScanStatsReply(reply, &statsPending_);
+    statsQuery_.reset();  // interrupted when unanswered
+  }
+  std::string text = BuildStatsText(MapRtcStats(lastSample_, statsPending_));
+  lastSample_ = statsPending_;
   RtcStatsEvent ev;
   ev.key = key_;
   ev.text = text.c_str();
   Raise(emCallbackEvent_Statistics, &ev, static_cast<int64_t>(text.size()), 0);
 }
 
-void WebRtcLink::SampleStats(RtcStatsSample* sample) {
+void WebRtcLink::SampleCounters(RtcStatsSample* sample) {
   sample->framesReceived = framesIn_.load();
   sample->framesDecoded = framesDecoded_.load();
   sample->framesOutput = framesOut_.load();
@@ -944,11 +971,9 @@ void WebRtcLink::SampleStats(RtcStatsSample* sample) {
   sample->remoteType = lastSample_.remoteType;
   sample->remoteAddress = lastSample_.remoteAddress;
   sample->remotePort = lastSample_.remotePort;
-  if (!webrtc_) return;
-  gstlink::WaitablePromise promise;
-  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());
-  const GstStructure* reply = nullptr;
-  if (!promise.Wait(1000, stop_, &reply) || !reply) return;
+}
+
+void WebRtcLink::ScanStatsReply(const GstStructure* reply, RtcStatsSample* sample) {
   StatsScan scan;
   scan.sample = sample;
   gst_structure_foreach(reply, &ScanStat, &scan);

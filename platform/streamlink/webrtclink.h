@@ -48,6 +48,10 @@
 
 namespace streamlink {
 
+namespace gstlink {
+class PostedPromise;
+}
+
 struct WebRtcLinkOptions {
   bool h265 = false;
   bool audio = true;
@@ -57,6 +61,9 @@ struct WebRtcLinkOptions {
   bool relayOnly = false;
   std::vector<std::string> iceAddresses;  // empty: every interface
   int statsIntervalMs = 1000;
+  // For tests: a statistics query's answer is taken no sooner than this long
+  // after it was asked, as though webrtcbin took that long (a loaded machine).
+  int statsAnswerDelayMs = 0;
   int watchdogMs = 5000;
   // The data channel's buffered amount is kept under the high mark; sending
   // goes on when the channel signals it fell under the low mark.
@@ -130,8 +137,13 @@ class WebRtcLink : public Link {
   void SendQueued();
   void WakeSenders();
   void DrainBus();
+  // Once an interval: the watchdog, and a statistics query to webrtcbin,
+  // which the link does not wait for (frames go on being delivered); the
+  // sample is raised once the answer came or its time is up (FinishStats).
   void Tick(Clock::time_point now);
-  void SampleStats(RtcStatsSample* sample);
+  void SampleCounters(RtcStatsSample* sample);
+  void FinishStats(Clock::time_point now);
+  void ScanStatsReply(const GstStructure* reply, RtcStatsSample* sample);
   void LinkVideoPad(GstPad* pad);
   void LinkAudioPad(GstPad* pad);
 
@@ -211,6 +223,11 @@ class WebRtcLink : public Link {
   Clock::time_point nextTick_;
   Clock::time_point nextPing_;
   RtcStatsSample lastSample_;
+  // The statistics query under way (null when none), when it was asked, and
+  // the sample it completes.
+  std::unique_ptr<gstlink::PostedPromise> statsQuery_;
+  Clock::time_point statsAsked_;
+  RtcStatsSample statsPending_;
 
   // The stop message's echo, and the peer's own stop message (set on a
   // GStreamer thread).

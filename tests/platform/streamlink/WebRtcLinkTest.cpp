@@ -231,6 +231,7 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcIceAddresses({});
     SetRtcWatchdog(5000);
     SetRtcSendMarks(0, 0);
+    SetRtcStatsAnswerDelay(0);
   }
   int transport = kRtcTransportWebRtc;
 
@@ -597,6 +598,35 @@ TEST_F(WebRtcLinkTest, WaitingSendersCarryManyTimesTheirBacklogWholeAndInOrder) 
         ASSERT_EQ(
             peer->SendDataWaiting(m.data(), m.size(), std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
     ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
+}
+
+// webrtcbin answers a statistics query on its own thread, which a loaded
+// machine may keep from it for long: the link goes on delivering frames
+// while its query is under way, and raises the statistics when the answer
+// comes or, after a second without one, without it. (A link that waited for
+// the answer held its frames back meanwhile, and its sink kept only the
+// newest two: at most three frames came between two statistics.)
+TEST_F(WebRtcLinkTest, FramesGoOnWhileAStatisticsQueryWaitsForItsAnswer) {
+  SetRtcStatsInterval(10);
+  SetRtcStatsAnswerDelay(5000);
+  Connect();
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_Statistics, key, 4));
+  size_t most = 0;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    int statistics = 0;
+    size_t frames = 0;
+    for (const Event& e : rec.events) {
+      if (e.key != key) continue;
+      if (e.type == emCallbackEvent_VideoFrame) ++frames;
+      if (e.type != emCallbackEvent_Statistics) continue;
+      // Frames raised while the query before this sample waited.
+      if (statistics++ > 0) most = std::max(most, frames);
+      frames = 0;
+    }
+  }
+  EXPECT_GE(most, 10u);
 }
 
 // A receiver that can take no more holds the link from within a data event:
