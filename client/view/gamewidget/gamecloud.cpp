@@ -300,15 +300,15 @@ QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w
 
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
-    if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
+    if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, m_pGameView->width()));
     // The bar at its size now: folded it stays on the picture; unfolded on
     // a small screen it moves up into the screen, and back when it folds
     // (its resize places it again, see eventFilter).
     QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
     if (m_pSetting)
-        m_pSetting->move(toolBarPlaceWithin(QRect(p, m_pGameView->size()), width(), m_pSetting->height(),
+        m_pSetting->move(toolBarPlaceWithin(QRect(p, m_pGameView->size()), m_pGameView->width(), m_pSetting->height(),
                                             screen ? screen->availableGeometry() : QRect()));
-    if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
+    if (m_pTopTip) m_pTopTip->move(topTipPlace(p, m_pGameView->width()));
     placePopups();
 }
 

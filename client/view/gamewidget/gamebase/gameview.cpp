@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <QGamepadManager>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -139,6 +140,7 @@ void GameView::setFullScreen(bool on) {
     }
     m_bChangingState = false;
     setProperty("canMove", !on);
+    placeContent();
 }
 
 void GameView::saveNormalGeometry() { m_rcNormal = geometry(); }
@@ -163,6 +165,7 @@ void GameView::slotsMaximized() {
     enterMaximized(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop));
     emit signWindowState(Qt::WindowMaximized);
     m_bMaximized = true;
+    placeContent();
 }
 
 void GameView::maximizeFromScreenCenterKeepingShape(int screen, int width, int height, int top) {
@@ -177,6 +180,7 @@ void GameView::maximizeFromScreenCenterKeepingShape(int screen, int width, int h
     m_bChangingState = false;
     emit signWindowState(Qt::WindowMaximized);
     m_bMaximized = true;
+    placeContent();
 }
 
 void GameView::slotsRestored() {
@@ -184,13 +188,15 @@ void GameView::slotsRestored() {
     leaveMaximized();
     emit signWindowState(Qt::WindowNoState);
     m_bMaximized = false;
+    placeContent();
 }
 
 void GameView::enterMaximized(const QRect& target) {
     // The window manager is told (its maximised state), so that its own
-    // restore and the window's agree; the maximum size holds its maximise
-    // to the picture's shape.
-    if (!m_szPicture.isEmpty()) limitSize(target.size());
+    // restore and the window's agree. A window manager may give a maximised
+    // window the whole available area, or place it at the area's corner
+    // whatever its size (openbox): the window takes what it is given, and
+    // its content keeps the picture's shape, centred (placeContent).
     m_bChangingState = true;
     setWindowState(windowState() | Qt::WindowMaximized);
     m_bChangingState = false;
@@ -231,15 +237,15 @@ void GameView::changeEvent(QEvent* event) {
                 (area.isEmpty() || (before.width() < area.width() && before.height() < area.height())))
                 m_rcNormal = before;
             setProperty("canMove", false);
-            if (!m_szPicture.isEmpty())
-                limitSize(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop).size());
             m_bMaximized = true;
+            placeContent();
             emit signWindowState(Qt::WindowMaximized);
         } else if (!maximised && m_bMaximized) {
             setProperty("canMove", true);
             limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
             setGeometry(m_rcNormal);
             m_bMaximized = false;
+            placeContent();
             emit signWindowState(Qt::WindowNoState);
         }
     }
@@ -306,7 +312,7 @@ bool GameView::eventFilter(QObject* watched, QEvent* event) {
 
 void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (m_bDoubleClickMaximize && m_pTitleBar && m_pTitleBar->isVisible() &&
-        QRect(0, 0, m_pTitleBar->width(), m_pTitleBar->height()).contains(event->pos())) {
+        QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(event->pos())) {
         if (m_bMaximized) {
             slotsRestored();
         } else {
@@ -334,10 +340,35 @@ void GameView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void GameView::placeContent() {
+    QLayout* box = layout();
+    if (!box) return;
+    QRect content = rect();
+    if (m_bMaximized && !m_szPicture.isEmpty() && !isFullScreen() && !rect().isEmpty())
+        content = maximisedGeometry(rect(), m_szPicture, m_iPictureTop);
+    const QMargins margins(content.left(), content.top(), width() - content.right() - 1,
+                           height() - content.bottom() - 1);
+    m_rcContent = content == rect() ? QRect() : content;
+    if (box->contentsMargins() == margins) return;
+    box->setContentsMargins(margins);
+    box->activate();
+    update();
+}
+
+void GameView::resizeEvent(QResizeEvent* event) {
+    placeContent();
+    QWidget::resizeEvent(event);
+}
+
 void GameView::paintEvent(QPaintEvent* event) {
     QStyleOption option;
     option.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    // Maximised by a window manager beyond the picture's shape: black
+    // beside the content, as around a picture shown full screen.
+    if (m_rcContent.isValid()) {
+        for (const QRect& r : QRegion(rect()).subtracted(QRegion(m_rcContent))) painter.fillRect(r, Qt::black);
+    }
     QWidget::paintEvent(event);
 }

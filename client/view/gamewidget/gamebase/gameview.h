@@ -15,7 +15,11 @@
 // Maximise and restore are geometries of the window's own and, so that the
 // window manager's idea of the window agrees (its restore, its task list),
 // Qt's maximised state too; the window manager's own maximise or restore
-// is followed as if the window's button had been clicked.
+// is followed as if the window's button had been clicked. A window manager
+// may give a maximised window more than the picture's shape needs, or
+// place it at the available area's corner whatever size it asks (openbox):
+// the window's content (its layout) then keeps the picture's shape, as
+// large as the window allows, centred, black beside it.
 //
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
@@ -102,6 +106,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -126,6 +131,11 @@ private:
     // the window manager may have done it already.
     void enterMaximized(const QRect& target);
     void leaveMaximized();
+    // Maximised with a picture shape (not full screen): the layout's
+    // margins centre the largest content of that shape within the window;
+    // otherwise none.
+    void placeContent();
+    QRect m_rcContent;  // the centred content; invalid when it fills the window
     // The largest size the window manager may give the window.
     void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned

@@ -796,6 +796,92 @@ TEST_F(GameWebCloudMoveTest, MaximisedByTheWindowManagerTheRestoreBringsTheWindo
     }
 }
 
+// Maximised by each road (the title bar's button, its double click, the
+// window manager's maximise), the game's picture is the largest 16:9 one
+// on the screen below the title bar, centred, the title bar over it at its
+// width, the bar and label on it; the restore brings the window back. The
+// window stood at x = 0 with a strip of 53 px of the desktop at its right:
+// openbox places a maximised window at the available area's corner,
+// whatever size the window asks for.
+TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect expected = GameView::maximisedGeometry(screen, QSize(1280, 720), cloud->titleBar()->height());
+    const int title = cloud->titleBar()->height();
+    const QRect expectedPicture = expected.adjusted(0, title, 0, 0);
+    enum class Road { Button, DoubleClick, WindowManager };
+    const struct {
+        const char* name;
+        Road road;
+    } roads[] = {{"the title bar's button", Road::Button},
+                 {"a double click on the title bar", Road::DoubleClick},
+                 {"the window manager's maximise", Road::WindowManager}};
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.name);
+        const QRect normal = onServer(cloud->winId());
+        switch (r.road) {
+        case Road::Button:
+            clickAt(centreOf(cloud->maxButton()));
+            break;
+        case Road::DoubleClick: {
+            const QPoint at = titlePoint(5);
+            pointerTo(at);
+            for (int i = 0; i < 2; ++i) {
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+            }
+            XFlush(dpy);
+            ASSERT_TRUE(WmSync());
+            break;
+        }
+        case Road::WindowManager:
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+            break;
+        }
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }, 10000)) << "not maximised";
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const QRect bar(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)),
+                                cloud->titleBar()->size());
+                seen = "picture " + Text(picture()) + ", title bar " + Text(bar) + ", window " +
+                       Text(onServer(cloud->winId()));
+                return picture() == expectedPicture && bar == QRect(expected.topLeft(), QSize(expected.width(), title));
+            },
+            10000))
+            << seen << "; expected the picture " << Text(expectedPicture);
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+        EXPECT_TRUE(cloud->restoreButton()->isVisible());
+        switch (r.road) {
+        case Road::Button:
+            clickAt(settledCentreOf(cloud->restoreButton()));
+            break;
+        case Road::DoubleClick: {
+            pointerTo(titlePoint(5));
+            for (int i = 0; i < 2; ++i) {
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+            }
+            XFlush(dpy);
+            ASSERT_TRUE(WmSync());
+            break;
+        }
+        case Road::WindowManager:
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(false));
+            break;
+        }
+        ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "not restored";
+        EXPECT_TRUE(WaitFor([&] { return onServer(cloud->winId()) == normal; }, 10000))
+            << "restored to " << Text(onServer(cloud->winId())) << ", not " << Text(normal);
+        EXPECT_EQ(QSize(1280, 720), picture().size());
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+    }
+}
+
 // Minimised while playing, the bar unfolded with its strip and its quality
 // popup open, and brought back from the task list, by each road: the window
 // manager's iconify (a task list, its menu) and the title bar's own button.

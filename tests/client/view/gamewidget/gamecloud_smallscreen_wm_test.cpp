@@ -270,10 +270,17 @@ TEST_F(SmallScreenCloud, MaximisedPictureKeepsTheStreamsShape) {
     // As large as the screen allows: the full height here (the screen is
     // wider than 16:9 below the title bar).
     EXPECT_EQ(RootArea().height(), shown.height()) << Text(shown);
-    // The picture fills the window below the title bar (its edge is
-    // rounded on its own at 1.04).
+    // The picture reaches the window's bottom (its edge is rounded on its
+    // own at 1.04), centred on the screen, the title bar above it at its
+    // width: openbox placed the maximised window at x = 0, a strip of 57 px
+    // of the desktop at its right.
     EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
-    EXPECT_LE(std::abs(shown.width() - picture.width()), 1) << Text(shown) << " " << Text(picture);
+    EXPECT_LE(std::abs(picture.left() - (RootArea().right() - picture.right())), 2)
+        << "picture " << Text(picture) << " not centred on the screen";
+    const QRect title = InWindowOnScreen(window->titleBar());
+    EXPECT_LE(std::abs(title.left() - picture.left()), 1) << "title bar " << Text(title) << " " << Text(picture);
+    EXPECT_LE(std::abs(title.width() - picture.width()), 2) << "title bar " << Text(title) << " " << Text(picture);
+    EXPECT_LE(std::abs(title.bottom() + 1 - picture.top()), 1) << "title bar " << Text(title) << " " << Text(picture);
     ASSERT_GT(picture.height(), 0);
     EXPECT_LE(std::abs(picture.width() - picture.height() * 16.0 / 9.0), 1.0) << "picture area " << Text(picture);
     // The tool bar is still on the picture, the restore button on the screen.
