@@ -4,7 +4,9 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <QGamepadManager>
 #include <QKeyEvent>
@@ -20,6 +22,7 @@
 #include "powernotice.h"
 #include "topwindow.h"
 #include "tracery.h"
+#include "windowshape.h"
 
 GameView::GameView(QWidget* parent) : QWidget(parent) {
     if (objectName().isEmpty()) setObjectName("GameView");
@@ -132,6 +135,7 @@ void GameView::setFullScreen(bool on) {
     // the state changes are the window's own.
     m_bChangingState = true;
     if (on) {
+        holdShape(false);
         limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         showFullScreen();
     } else {
@@ -192,6 +196,8 @@ void GameView::slotsRestored() {
 }
 
 void GameView::enterMaximized(const QRect& target) {
+    // A window manager applies an aspect to the maximised size as well.
+    holdShape(false);
     // The window manager is told (its maximised state), so that its own
     // restore and the window's agree. A window manager may give a maximised
     // window the whole available area, or place it at the area's corner
@@ -349,10 +355,43 @@ void GameView::placeContent() {
     const QMargins margins(content.left(), content.top(), width() - content.right() - 1,
                            height() - content.bottom() - 1);
     m_rcContent = content == rect() ? QRect() : content;
+    // The window manager's resizes keep the picture's shape in the normal
+    // state only. The hold comes a moment later: the window's own geometry
+    // requests of now go first, so that the window manager applies the
+    // shape to the new geometry, not to the one left behind.
+    const bool hold = shapeWanted();
+    if (!hold) {
+        holdShape(false);
+    } else if (!m_bShapeHeld) {
+        QTimer::singleShot(0, this, [this] {
+            if (shapeWanted()) holdShape(true);
+        });
+    }
     if (box->contentsMargins() == margins) return;
     box->setContentsMargins(margins);
     box->activate();
     update();
+}
+
+bool GameView::shapeWanted() const {
+    return !m_szPicture.isEmpty() && !m_bMaximized && !m_bDestroying &&
+           !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+void GameView::holdShape(bool on) {
+    if (on == m_bShapeHeld || QGuiApplication::platformName() != QLatin1String("xcb") || !internalWinId()) return;
+    const int top = qRound(m_iPictureTop * devicePixelRatioF());
+    win::HoldWindowShape(static_cast<std::uintptr_t>(internalWinId()), on ? m_szPicture.width() : 0,
+                         on ? m_szPicture.height() : 0, top);
+    m_bShapeHeld = on;
+    // The toolkit writes the hints anew with each geometry of the window's
+    // own: the layer puts the shape back when it hears of it.
+    static QPointer<QSocketNotifier> notifier;
+    if (!notifier && win::WindowShapeEventFd() >= 0) {
+        notifier = new QSocketNotifier(win::WindowShapeEventFd(), QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] { win::TakeWindowShapeEvents(); });
+    }
+    win::TakeWindowShapeEvents();
 }
 
 void GameView::resizeEvent(QResizeEvent* event) {

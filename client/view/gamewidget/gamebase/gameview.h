@@ -19,7 +19,9 @@
 // may give a maximised window more than the picture's shape needs, or
 // place it at the available area's corner whatever size it asks (openbox):
 // the window's content (its layout) then keeps the picture's shape, as
-// large as the window allows, centred, black beside it.
+// large as the window allows, centred, black beside it. In the normal
+// state the window manager's own resizes (a corner, Alt with the right
+// button) keep the part below the title bar to the picture's shape.
 //
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
@@ -136,6 +138,12 @@ private:
     // otherwise none.
     void placeContent();
     QRect m_rcContent;  // the centred content; invalid when it fills the window
+    // In the normal state with a picture shape, the window manager's
+    // resizes keep the part below the title bar to that shape (the
+    // platform layer's hold on the window's size hints).
+    bool shapeWanted() const;
+    void holdShape(bool on);
+    bool m_bShapeHeld = false;
     // The largest size the window manager may give the window.
     void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned

@@ -176,6 +176,29 @@ protected:
         Settle();
     }
 
+    // The player resizes the window as the window manager offers it: Alt
+    // and the right button pressed at `from`, the pointer moved by `by` in
+    // steps, then let go.
+    void AltRightDrag(const QPoint& from, const QPoint& by) {
+        Display* d = X();
+        const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+        XTestFakeMotionEvent(d, -1, from.x(), from.y(), 0);
+        XTestFakeKeyEvent(d, alt, True, 0);
+        XTestFakeButtonEvent(d, 3, True, 0);
+        XSync(d, False);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const int steps = 8;
+        for (int i = 1; i <= steps; ++i) {
+            XTestFakeMotionEvent(d, -1, from.x() + by.x() * i / steps, from.y() + by.y() * i / steps, 0);
+            XSync(d, False);
+            ASSERT_NO_FATAL_FAILURE(Settle());
+        }
+        XTestFakeButtonEvent(d, 3, False, 0);
+        XTestFakeKeyEvent(d, alt, False, 0);
+        XSync(d, False);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+    }
+
     std::unique_ptr<GameCloud> window;
 };
 
@@ -343,5 +366,41 @@ TEST_F(SmallScreenCloud, LongFailureTextKeepsTheStartWindowOnTheScreen) {
         EXPECT_EQ(Qt::PlainText, window->processInfo()->textFormat());
         EXPECT_TRUE(window->processInfo()->isVisible());
         EXPECT_FALSE(window->processInfo()->visibleRegion().isEmpty());
+    }
+}
+
+// Resized by the window manager (Alt with the right button, from a corner),
+// the picture keeps the stream's shape: the window took any size (an
+// 864 x 632 picture).
+TEST_F(SmallScreenCloud, AWindowManagersResizeKeepsThePicturesShape) {
+    StartTheGame();
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
+    const struct {
+        const char* name;
+        QPoint corner;  // the window's corner pressed near: (0|1, 0|1)
+        QPoint by;
+    } cases[] = {
+        {"the bottom-right corner, narrower", QPoint(1, 1), QPoint(-260, 0)},
+        {"the bottom-right corner, smaller", QPoint(1, 1), QPoint(-150, -120)},
+        {"the top-left corner, smaller", QPoint(0, 0), QPoint(120, 120)},
+        {"the bottom-right corner, larger", QPoint(1, 1), QPoint(200, 200)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect before = OnScreen(window->winId());
+        const QPoint from(c.corner.x() ? before.right() - 40 : before.left() + 40,
+                          c.corner.y() ? before.bottom() - 40 : before.top() + 80);
+        ASSERT_NO_FATAL_FAILURE(AltRightDrag(from, c.by));
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return OnScreen(window->winId()) != before; }, 10000))
+            << "the window manager did not resize the window " << Text(before);
+        // The bar follows the resize a moment later.
+        testsupport::WaitForQt([] { return false; }, 200);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const QRect shown = OnScreen(window->winId());
+        const QRect picture = OnScreen(window->child()->winId());
+        ASSERT_GT(picture.height(), 0);
+        EXPECT_LE(std::abs(picture.width() * 9 - picture.height() * 16), 2 * 16)
+            << "picture " << Text(picture) << " in the window " << Text(shown);
+        EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
     }
 }
