@@ -370,11 +370,14 @@ TEST_F(SmallScreenCloud, LongFailureTextKeepsTheStartWindowOnTheScreen) {
 }
 
 // Resized by the window manager (Alt with the right button, from a corner),
-// the picture keeps the stream's shape: the window took any size (an
-// 864 x 632 picture).
-TEST_F(SmallScreenCloud, AWindowManagersResizeKeepsThePicturesShape) {
+// the picture keeps the stream's shape and the unfolded tool bar stays on
+// it: the window took any size (an 864 x 632 picture), and the bar, placed
+// for the screen only, started 28 px below the top of a picture lower than
+// itself and hung below the window.
+TEST_F(SmallScreenCloud, AWindowManagersResizeKeepsThePicturesShapeAndTheBarOnIt) {
     StartTheGame();
     ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
+    GameSetting* bar = window->toolBar();
     const struct {
         const char* name;
         QPoint corner;  // the window's corner pressed near: (0|1, 0|1)
@@ -402,5 +405,13 @@ TEST_F(SmallScreenCloud, AWindowManagersResizeKeepsThePicturesShape) {
         EXPECT_LE(std::abs(picture.width() * 9 - picture.height() * 16), 2 * 16)
             << "picture " << Text(picture) << " in the window " << Text(shown);
         EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
+        const QRect unfolded = OnScreen(bar->winId());
+        ASSERT_FALSE(bar->folded());
+        EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+        if (unfolded.height() <= picture.height()) {
+            EXPECT_TRUE(picture.contains(unfolded)) << "bar " << Text(unfolded) << " picture " << Text(picture);
+        } else {
+            EXPECT_LE(unfolded.top(), picture.top() + 1) << "bar " << Text(unfolded) << " picture " << Text(picture);
+        }
     }
 }
