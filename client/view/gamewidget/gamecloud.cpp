@@ -584,6 +584,12 @@ void GameCloud::windowStateChanged(Qt::WindowStates states) {
     }
 }
 
+void GameCloud::fullScreenByWindowManager(bool on) {
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown()) return;
+    if (m_pSetting) m_pSetting->showFullScreenState(on);
+    slotsFullScreen(on);
+}
+
 void GameCloud::slotsWindowDeactivate() {
     LOG_TRACE("QEvent::WindowDeactivate ");
     setInactive();

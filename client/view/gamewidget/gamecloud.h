@@ -94,6 +94,8 @@ public:
     bool startWatchActive() const;
 
     void windowStateChanged(Qt::WindowStates states) override;
+    // While the game shows, as the tool bar's full-screen buttons.
+    void fullScreenByWindowManager(bool on) override;
 
     // Queue, reconnect and take-over.
     // The countdown of a finished queue or of an automatic start (isAuto):

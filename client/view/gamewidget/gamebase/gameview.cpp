@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <QGamepadManager>
 #include <QKeyEvent>
 #include <QLayout>
@@ -224,6 +225,17 @@ void GameView::limitSize(const QSize& size) {
 }
 
 void GameView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !m_bChangingState && !m_bDestroying) {
+        const bool wasFull = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen;
+        const bool full = windowState() & Qt::WindowFullScreen;
+        // Followed once the state change is over (the window's own full
+        // screen changes the state again).
+        if (wasFull != full)
+            QTimer::singleShot(0, this, [this, full] {
+                if (!m_bDestroying && static_cast<bool>(windowState() & Qt::WindowFullScreen) == full)
+                    fullScreenByWindowManager(full);
+            });
+    }
     // The window manager maximised or restored the window by itself (its
     // menu, a key, a task list): the window follows as if its own button
     // had been clicked. Full screen and minimised leave the flag alone.

@@ -15,7 +15,8 @@
 // Maximise and restore are geometries of the window's own and, so that the
 // window manager's idea of the window agrees (its restore, its task list),
 // Qt's maximised state too; the window manager's own maximise or restore
-// is followed as if the window's button had been clicked. A window manager
+// is followed as if the window's button had been clicked, and so are its
+// full screen and its leaving it (fullScreenByWindowManager). A window manager
 // may give a maximised window more than the picture's shape needs, or
 // place it at the available area's corner whatever size it asks (openbox):
 // the window's content (its layout) then keeps the picture's shape, as
@@ -84,6 +85,11 @@ public:
 
     // Every derived window switches its own maximise/restore buttons here.
     virtual void windowStateChanged(Qt::WindowStates states) = 0;
+    // The window manager put the window in full screen or took it out (a
+    // pager, its key), not the window itself: called a moment later while
+    // the state still holds. A window with a full-screen control of its
+    // own follows as if it had been used; by default nothing.
+    virtual void fullScreenByWindowManager(bool on) { Q_UNUSED(on); }
 
 signals:
     void signGameClose(QString sc_id, int type);

@@ -322,6 +322,26 @@ protected:
         XSync(dpy, False);
         ASSERT_TRUE(WmSync());
     }
+    // A full screen asked of the window manager for the window, as a pager
+    // or a window manager's key asks for it (wmctrl -b add,fullscreen).
+    void wmFullScreen(bool on) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<::Window>(cloud->winId());
+        ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+        ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False));
+        ev.xclient.data.l[3] = 2;  // from a pager
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+    }
+    bool fullScreenForTheWindowManager() {
+        const std::vector<Atom> s = states(static_cast<::Window>(cloud->winId()));
+        return std::find(s.begin(), s.end(), XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)) != s.end();
+    }
     // The window manager's keyboard move (its window menu's "Move"), then
     // the arrow keys: `left` presses of Left and `up` of Up, and Return.
     void keyboardMove(int left, int up) {
@@ -879,6 +899,70 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
         ASSERT_TRUE(WmSync());
         pump(300);
+    }
+}
+
+// A full screen asked of the window manager (a pager, its key) is the
+// window's own, as the tool bar's button gives it: the picture on the whole
+// screen without the title bar, the bar offering to leave it; leaving it
+// by the window manager or by the bar's button brings the window back as
+// it was. The window manager made the window as large as the screen, the
+// title bar still over the picture's top and the bar offering full screen
+// again.
+TEST_F(GameWebCloudMoveTest, AFullScreenAskedOfTheWindowManagerIsTheWindowsOwn) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const QRect normal = onServer(cloud->winId());
+    const struct {
+        const char* name;
+        bool leaveByTheBar;
+    } roads[] = {{"left by the window manager", false}, {"left by the bar's button", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_NO_FATAL_FAILURE(wmFullScreen(true));
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId())) +
+                       (cloud->titleBar()->isVisible() ? ", with its title bar" : "") +
+                       (cloud->toolBar()->fullScreen() ? "" : ", the bar not in full screen");
+                return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible() &&
+                       cloud->toolBar()->fullScreen();
+            },
+            10000))
+            << seen;
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "full screen";
+        // Unfolded, the bar offers to leave full screen.
+        ASSERT_TRUE(WaitFor([&] {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            return WaitFor([&] { return !cloud->toolBar()->folded(); }, 1000);
+        })) << "the bar did not unfold";
+        EXPECT_TRUE(barButton("btnGSReFullScreen")->isVisible());
+        EXPECT_FALSE(barButton("btnGSFullScreen")->isVisible());
+        if (road.leaveByTheBar) {
+            clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmFullScreen(false));
+        }
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId()));
+                return onServer(cloud->winId()) == normal && cloud->titleBar()->isVisible() &&
+                       !cloud->toolBar()->fullScreen() && !fullScreenForTheWindowManager();
+            },
+            10000))
+            << seen << (fullScreenForTheWindowManager() ? ", full screen for the window manager" : "");
+        EXPECT_EQ(QSize(1280, 720), picture().size());
+        EXPECT_TRUE(barButton("btnGSFullScreen")->isVisible());
+        EXPECT_FALSE(barButton("btnGSReFullScreen")->isVisible());
+        // Folded again for the next road.
+        ASSERT_TRUE(WaitFor([&] {
+            clickAt(settledCentreOf(barButton("btnGSSet")));
+            return WaitFor([&] { return cloud->toolBar()->folded(); }, 1000);
+        })) << "the bar did not fold";
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "back from full screen";
+        ASSERT_TRUE(WmSync());
     }
 }
 
