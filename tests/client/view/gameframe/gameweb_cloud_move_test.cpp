@@ -948,12 +948,14 @@ TEST_F(GameWebCloudMoveTest, AFullScreenAskedOfTheWindowManagerIsTheWindowsOwn) 
         EXPECT_TRUE(WaitFor(
             [&] {
                 seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId()));
-                return onServer(cloud->winId()) == normal && cloud->titleBar()->isVisible() &&
-                       !cloud->toolBar()->fullScreen() && !fullScreenForTheWindowManager();
+                // (The game area follows once the program has read the
+                // window's new size.)
+                return onServer(cloud->winId()) == normal && picture().size() == QSize(1280, 720) &&
+                       cloud->titleBar()->isVisible() && !cloud->toolBar()->fullScreen() &&
+                       !fullScreenForTheWindowManager();
             },
             10000))
             << seen << (fullScreenForTheWindowManager() ? ", full screen for the window manager" : "");
-        EXPECT_EQ(QSize(1280, 720), picture().size());
         EXPECT_TRUE(barButton("btnGSFullScreen")->isVisible());
         EXPECT_FALSE(barButton("btnGSReFullScreen")->isVisible());
         // Folded again for the next road.
