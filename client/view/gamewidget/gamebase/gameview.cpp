@@ -360,7 +360,8 @@ void GameView::showEvent(QShowEvent* event) {
 
 void GameView::placeContent() {
     QLayout* box = layout();
-    if (!box) return;
+    // A window without a picture shape keeps its layout's own margins.
+    if (!box || (m_szPicture.isEmpty() && !m_rcContent.isValid())) return;
     QRect content = rect();
     if (m_bMaximized && !m_szPicture.isEmpty() && !isFullScreen() && !rect().isEmpty())
         content = maximisedGeometry(rect(), m_szPicture, m_iPictureTop);
