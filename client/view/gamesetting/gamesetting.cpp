@@ -188,6 +188,13 @@ void GameSetting::slotsGSFullScreen() {
     emit signFullScreen(true);
 }
 
+void GameSetting::showFullScreenState(bool on) {
+    m_bFullScreen = on;
+    if (m_bFolded) return;  // the buttons show with the unfolded bar
+    m_pBtnReFullScreen->setVisible(on);
+    m_pBtnFullScreen->setVisible(!on);
+}
+
 void GameSetting::slotsGSReFullScreen() {
     m_pBtnReFullScreen->hide();
     m_pBtnFullScreen->show();

@@ -41,6 +41,10 @@ public:
 
     bool folded() const { return m_bFolded; }
     bool fullScreen() const { return m_bFullScreen; }
+    // The window went to full screen or left it by another road than the
+    // bar's buttons (the window manager): the bar offers the way back, as
+    // after its own button, without asking for it again.
+    void showFullScreenState(bool on);
     int expire() const { return m_iExpire; }
     // Whether the game-account assistant is offered for this launch.
     bool assistantOffered() const;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "childwindow.h"
 #include "hotkey.h"
@@ -287,28 +288,34 @@ QPoint GameCloud::labelPlace(const QPoint& p, int) { return QPoint(p.x() + 20, p
 QPoint GameCloud::toolBarPlace(const QPoint& p, int w) { return QPoint(p.x() + w - 110, p.y() + 50); }
 QPoint GameCloud::toolBarPlaceWithin(const QRect& game, int w, int barHeight, const QRect& area) {
     QPoint place = toolBarPlace(game.topLeft(), w);
-    const int bottom = area.top() + area.height();
-    if (area.isEmpty() || place.y() + barHeight <= bottom) return place;
-    // It would end below the screen: up as far as it must, but not above the
-    // picture while the picture is tall enough to hold it; a bar taller than
-    // the picture keeps within the screen.
-    const int limit = barHeight <= game.height() ? game.top() : area.top();
-    place.setY(std::max(limit, bottom - barHeight));
+    const int screenBottom = area.isEmpty() ? std::numeric_limits<int>::max() : area.top() + area.height();
+    if (barHeight <= game.height()) {
+        // It would end below the picture or the screen: up as far as it
+        // must, but not above the picture.
+        const int bottom = std::min(screenBottom, game.top() + game.height());
+        if (place.y() + barHeight > bottom) place.setY(std::max(game.top(), bottom - barHeight));
+        return place;
+    }
+    // Taller than the picture (a window made small): from the picture's top,
+    // up as far as the screen needs.
+    place.setY(game.top());
+    if (!area.isEmpty() && place.y() + barHeight > screenBottom)
+        place.setY(std::max(area.top(), screenBottom - barHeight));
     return place;
 }
 QPoint GameCloud::topTipPlace(const QPoint& p, int w) { return QPoint(p.x() + (w - 380) / 2, p.y() + 5); }
 
 void GameCloud::placeOverlays() {
     const QPoint p = mapToGlobal(m_pGameView->pos());
-    if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, width()));
+    if (m_pInfoLabel) m_pInfoLabel->move(labelPlace(p, m_pGameView->width()));
     // The bar at its size now: folded it stays on the picture; unfolded on
     // a small screen it moves up into the screen, and back when it folds
     // (its resize places it again, see eventFilter).
     QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
     if (m_pSetting)
-        m_pSetting->move(toolBarPlaceWithin(QRect(p, m_pGameView->size()), width(), m_pSetting->height(),
+        m_pSetting->move(toolBarPlaceWithin(QRect(p, m_pGameView->size()), m_pGameView->width(), m_pSetting->height(),
                                             screen ? screen->availableGeometry() : QRect()));
-    if (m_pTopTip) m_pTopTip->move(topTipPlace(p, width()));
+    if (m_pTopTip) m_pTopTip->move(topTipPlace(p, m_pGameView->width()));
     placePopups();
 }
 
@@ -575,6 +582,12 @@ void GameCloud::windowStateChanged(Qt::WindowStates states) {
         m_pBtnMax->hide();
         m_pBtnRestore->show();
     }
+}
+
+void GameCloud::fullScreenByWindowManager(bool on) {
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown()) return;
+    if (m_pSetting) m_pSetting->showFullScreenState(on);
+    slotsFullScreen(on);
 }
 
 void GameCloud::slotsWindowDeactivate() {

@@ -56,10 +56,12 @@ public:
     static QPoint toolBarPlace(const QPoint& gameTopLeft, int width);
     // The tool bar's place as placeOverlays gives it for a bar `barHeight`
     // high (folded or unfolded) over the game area `game` (screen
-    // coordinates): toolBarPlace, unless the bar would end below `area`, the
-    // available area of the window's screen; then it moves up just enough,
-    // never above the game area's top when the area is at least as high as
-    // the bar, else never above `area`'s top (an empty area: toolBarPlace).
+    // coordinates): toolBarPlace, unless the bar would end below the game
+    // area or below `area`, the available area of the window's screen (an
+    // empty area: no screen known); then it moves up just enough, never
+    // above the game area's top. A bar higher than the game area starts at
+    // the area's top, moved up only as far as the screen needs, never above
+    // `area`'s top.
     static QPoint toolBarPlaceWithin(const QRect& game, int width, int barHeight, const QRect& area);
     static QPoint topTipPlace(const QPoint& gameTopLeft, int width);
 
@@ -92,6 +94,8 @@ public:
     bool startWatchActive() const;
 
     void windowStateChanged(Qt::WindowStates states) override;
+    // While the game shows, as the tool bar's full-screen buttons.
+    void fullScreenByWindowManager(bool on) override;
 
     // Queue, reconnect and take-over.
     // The countdown of a finished queue or of an automatic start (isAuto):

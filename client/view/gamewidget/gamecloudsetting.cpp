@@ -62,7 +62,7 @@ void GameCloud::slotsGameTopTip(bool bShow) {
         m_pTopTip->hide();
         return;
     }
-    m_pTopTip->move(topTipPlace(mapToGlobal(m_pGameView->pos()), width()));
+    m_pTopTip->move(topTipPlace(mapToGlobal(m_pGameView->pos()), m_pGameView->width()));
     m_pTopTip->show();
 }
 

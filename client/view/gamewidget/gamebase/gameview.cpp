@@ -4,10 +4,14 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <QGamepadManager>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -19,6 +23,7 @@
 #include "powernotice.h"
 #include "topwindow.h"
 #include "tracery.h"
+#include "windowshape.h"
 
 GameView::GameView(QWidget* parent) : QWidget(parent) {
     if (objectName().isEmpty()) setObjectName("GameView");
@@ -131,6 +136,7 @@ void GameView::setFullScreen(bool on) {
     // the state changes are the window's own.
     m_bChangingState = true;
     if (on) {
+        holdShape(false);
         limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         showFullScreen();
     } else {
@@ -139,6 +145,7 @@ void GameView::setFullScreen(bool on) {
     }
     m_bChangingState = false;
     setProperty("canMove", !on);
+    placeContent();
 }
 
 void GameView::saveNormalGeometry() { m_rcNormal = geometry(); }
@@ -163,6 +170,7 @@ void GameView::slotsMaximized() {
     enterMaximized(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop));
     emit signWindowState(Qt::WindowMaximized);
     m_bMaximized = true;
+    placeContent();
 }
 
 void GameView::maximizeFromScreenCenterKeepingShape(int screen, int width, int height, int top) {
@@ -177,6 +185,7 @@ void GameView::maximizeFromScreenCenterKeepingShape(int screen, int width, int h
     m_bChangingState = false;
     emit signWindowState(Qt::WindowMaximized);
     m_bMaximized = true;
+    placeContent();
 }
 
 void GameView::slotsRestored() {
@@ -184,13 +193,17 @@ void GameView::slotsRestored() {
     leaveMaximized();
     emit signWindowState(Qt::WindowNoState);
     m_bMaximized = false;
+    placeContent();
 }
 
 void GameView::enterMaximized(const QRect& target) {
+    // A window manager applies an aspect to the maximised size as well.
+    holdShape(false);
     // The window manager is told (its maximised state), so that its own
-    // restore and the window's agree; the maximum size holds its maximise
-    // to the picture's shape.
-    if (!m_szPicture.isEmpty()) limitSize(target.size());
+    // restore and the window's agree. A window manager may give a maximised
+    // window the whole available area, or place it at the area's corner
+    // whatever its size (openbox): the window takes what it is given, and
+    // its content keeps the picture's shape, centred (placeContent).
     m_bChangingState = true;
     setWindowState(windowState() | Qt::WindowMaximized);
     m_bChangingState = false;
@@ -212,6 +225,17 @@ void GameView::limitSize(const QSize& size) {
 }
 
 void GameView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !m_bChangingState && !m_bDestroying) {
+        const bool wasFull = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen;
+        const bool full = windowState() & Qt::WindowFullScreen;
+        // Followed once the state change is over (the window's own full
+        // screen changes the state again).
+        if (wasFull != full)
+            QTimer::singleShot(0, this, [this, full] {
+                if (!m_bDestroying && static_cast<bool>(windowState() & Qt::WindowFullScreen) == full)
+                    fullScreenByWindowManager(full);
+            });
+    }
     // The window manager maximised or restored the window by itself (its
     // menu, a key, a task list): the window follows as if its own button
     // had been clicked. Full screen and minimised leave the flag alone.
@@ -231,15 +255,15 @@ void GameView::changeEvent(QEvent* event) {
                 (area.isEmpty() || (before.width() < area.width() && before.height() < area.height())))
                 m_rcNormal = before;
             setProperty("canMove", false);
-            if (!m_szPicture.isEmpty())
-                limitSize(maximisedGeometry(AvailableOf(this), m_szPicture, m_iPictureTop).size());
             m_bMaximized = true;
+            placeContent();
             emit signWindowState(Qt::WindowMaximized);
         } else if (!maximised && m_bMaximized) {
             setProperty("canMove", true);
             limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
             setGeometry(m_rcNormal);
             m_bMaximized = false;
+            placeContent();
             emit signWindowState(Qt::WindowNoState);
         }
     }
@@ -306,7 +330,7 @@ bool GameView::eventFilter(QObject* watched, QEvent* event) {
 
 void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (m_bDoubleClickMaximize && m_pTitleBar && m_pTitleBar->isVisible() &&
-        QRect(0, 0, m_pTitleBar->width(), m_pTitleBar->height()).contains(event->pos())) {
+        QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(event->pos())) {
         if (m_bMaximized) {
             slotsRestored();
         } else {
@@ -334,10 +358,69 @@ void GameView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void GameView::placeContent() {
+    QLayout* box = layout();
+    // A window without a picture shape keeps its layout's own margins.
+    if (!box || (m_szPicture.isEmpty() && !m_rcContent.isValid())) return;
+    QRect content = rect();
+    if (m_bMaximized && !m_szPicture.isEmpty() && !isFullScreen() && !rect().isEmpty())
+        content = maximisedGeometry(rect(), m_szPicture, m_iPictureTop);
+    const QMargins margins(content.left(), content.top(), width() - content.right() - 1,
+                           height() - content.bottom() - 1);
+    m_rcContent = content == rect() ? QRect() : content;
+    // The window manager's resizes keep the picture's shape in the normal
+    // state only. The hold comes a moment later: the window's own geometry
+    // requests of now go first, so that the window manager applies the
+    // shape to the new geometry, not to the one left behind.
+    const bool hold = shapeWanted();
+    if (!hold) {
+        holdShape(false);
+    } else if (!m_bShapeHeld) {
+        QTimer::singleShot(0, this, [this] {
+            if (shapeWanted()) holdShape(true);
+        });
+    }
+    if (box->contentsMargins() == margins) return;
+    box->setContentsMargins(margins);
+    box->activate();
+    update();
+}
+
+bool GameView::shapeWanted() const {
+    return !m_szPicture.isEmpty() && !m_bMaximized && !m_bDestroying &&
+           !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+void GameView::holdShape(bool on) {
+    if (on == m_bShapeHeld || QGuiApplication::platformName() != QLatin1String("xcb") || !internalWinId()) return;
+    const int top = qRound(m_iPictureTop * devicePixelRatioF());
+    win::HoldWindowShape(static_cast<std::uintptr_t>(internalWinId()), on ? m_szPicture.width() : 0,
+                         on ? m_szPicture.height() : 0, top);
+    m_bShapeHeld = on;
+    // The toolkit writes the hints anew with each geometry of the window's
+    // own: the layer puts the shape back when it hears of it.
+    static QPointer<QSocketNotifier> notifier;
+    if (!notifier && win::WindowShapeEventFd() >= 0) {
+        notifier = new QSocketNotifier(win::WindowShapeEventFd(), QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] { win::TakeWindowShapeEvents(); });
+    }
+    win::TakeWindowShapeEvents();
+}
+
+void GameView::resizeEvent(QResizeEvent* event) {
+    placeContent();
+    QWidget::resizeEvent(event);
+}
+
 void GameView::paintEvent(QPaintEvent* event) {
     QStyleOption option;
     option.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    // Maximised by a window manager beyond the picture's shape: black
+    // beside the content, as around a picture shown full screen.
+    if (m_rcContent.isValid()) {
+        for (const QRect& r : QRegion(rect()).subtracted(QRegion(m_rcContent))) painter.fillRect(r, Qt::black);
+    }
     QWidget::paintEvent(event);
 }

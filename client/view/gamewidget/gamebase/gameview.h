@@ -15,7 +15,14 @@
 // Maximise and restore are geometries of the window's own and, so that the
 // window manager's idea of the window agrees (its restore, its task list),
 // Qt's maximised state too; the window manager's own maximise or restore
-// is followed as if the window's button had been clicked.
+// is followed as if the window's button had been clicked, and so are its
+// full screen and its leaving it (fullScreenByWindowManager). A window manager
+// may give a maximised window more than the picture's shape needs, or
+// place it at the available area's corner whatever size it asks (openbox):
+// the window's content (its layout) then keeps the picture's shape, as
+// large as the window allows, centred, black beside it. In the normal
+// state the window manager's own resizes (a corner, Alt with the right
+// button) keep the part below the title bar to the picture's shape.
 //
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
@@ -78,6 +85,11 @@ public:
 
     // Every derived window switches its own maximise/restore buttons here.
     virtual void windowStateChanged(Qt::WindowStates states) = 0;
+    // The window manager put the window in full screen or took it out (a
+    // pager, its key), not the window itself: called a moment later while
+    // the state still holds. A window with a full-screen control of its
+    // own follows as if it had been used; by default nothing.
+    virtual void fullScreenByWindowManager(bool on) { Q_UNUSED(on); }
 
 signals:
     void signGameClose(QString sc_id, int type);
@@ -102,6 +114,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -126,6 +139,17 @@ private:
     // the window manager may have done it already.
     void enterMaximized(const QRect& target);
     void leaveMaximized();
+    // Maximised with a picture shape (not full screen): the layout's
+    // margins centre the largest content of that shape within the window;
+    // otherwise none.
+    void placeContent();
+    QRect m_rcContent;  // the centred content; invalid when it fills the window
+    // In the normal state with a picture shape, the window manager's
+    // resizes keep the part below the title bar to that shape (the
+    // platform layer's hold on the window's size hints).
+    bool shapeWanted() const;
+    void holdShape(bool on);
+    bool m_bShapeHeld = false;
     // The largest size the window manager may give the window.
     void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned

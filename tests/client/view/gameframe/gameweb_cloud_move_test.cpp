@@ -322,6 +322,26 @@ protected:
         XSync(dpy, False);
         ASSERT_TRUE(WmSync());
     }
+    // A full screen asked of the window manager for the window, as a pager
+    // or a window manager's key asks for it (wmctrl -b add,fullscreen).
+    void wmFullScreen(bool on) {
+        XEvent ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<::Window>(cloud->winId());
+        ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+        ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False));
+        ev.xclient.data.l[3] = 2;  // from a pager
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+    }
+    bool fullScreenForTheWindowManager() {
+        const std::vector<Atom> s = states(static_cast<::Window>(cloud->winId()));
+        return std::find(s.begin(), s.end(), XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)) != s.end();
+    }
     // The window manager's keyboard move (its window menu's "Move"), then
     // the arrow keys: `left` presses of Left and `up` of Up, and Return.
     void keyboardMove(int left, int up) {
@@ -793,6 +813,158 @@ TEST_F(GameWebCloudMoveTest, MaximisedByTheWindowManagerTheRestoreBringsTheWindo
         EXPECT_EQ(Text(placed), Text(settledPlace())) << "restored elsewhere";
         EXPECT_EQ(QSize(1280, 720), picture().size());
         EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+    }
+}
+
+// Maximised by each road (the title bar's button, its double click, the
+// window manager's maximise), the game's picture is the largest 16:9 one
+// on the screen below the title bar, centred, the title bar over it at its
+// width, the bar and label on it; the restore brings the window back. The
+// window stood at x = 0 with a strip of 53 px of the desktop at its right:
+// openbox places a maximised window at the available area's corner,
+// whatever size the window asks for.
+TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect expected = GameView::maximisedGeometry(screen, QSize(1280, 720), cloud->titleBar()->height());
+    const int title = cloud->titleBar()->height();
+    const QRect expectedPicture = expected.adjusted(0, title, 0, 0);
+    enum class Road { Button, DoubleClick, WindowManager };
+    const struct {
+        const char* name;
+        Road road;
+    } roads[] = {{"the title bar's button", Road::Button},
+                 {"a double click on the title bar", Road::DoubleClick},
+                 {"the window manager's maximise", Road::WindowManager}};
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.name);
+        const QRect normal = onServer(cloud->winId());
+        switch (r.road) {
+        case Road::Button:
+            clickAt(centreOf(cloud->maxButton()));
+            break;
+        case Road::DoubleClick: {
+            const QPoint at = titlePoint(5);
+            pointerTo(at);
+            for (int i = 0; i < 2; ++i) {
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+            }
+            XFlush(dpy);
+            ASSERT_TRUE(WmSync());
+            break;
+        }
+        case Road::WindowManager:
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+            break;
+        }
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }, 10000)) << "not maximised";
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const QRect bar(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)),
+                                cloud->titleBar()->size());
+                seen = "picture " + Text(picture()) + ", title bar " + Text(bar) + ", window " +
+                       Text(onServer(cloud->winId()));
+                return picture() == expectedPicture && bar == QRect(expected.topLeft(), QSize(expected.width(), title));
+            },
+            10000))
+            << seen << "; expected the picture " << Text(expectedPicture);
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised";
+        EXPECT_TRUE(cloud->restoreButton()->isVisible());
+        switch (r.road) {
+        case Road::Button:
+            clickAt(settledCentreOf(cloud->restoreButton()));
+            break;
+        case Road::DoubleClick: {
+            pointerTo(titlePoint(5));
+            for (int i = 0; i < 2; ++i) {
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+            }
+            XFlush(dpy);
+            ASSERT_TRUE(WmSync());
+            break;
+        }
+        case Road::WindowManager:
+            ASSERT_NO_FATAL_FAILURE(wmMaximise(false));
+            break;
+        }
+        ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "not restored";
+        EXPECT_TRUE(WaitFor([&] { return onServer(cloud->winId()) == normal; }, 10000))
+            << "restored to " << Text(onServer(cloud->winId())) << ", not " << Text(normal);
+        EXPECT_EQ(QSize(1280, 720), picture().size());
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+    }
+}
+
+// A full screen asked of the window manager (a pager, its key) is the
+// window's own, as the tool bar's button gives it: the picture on the whole
+// screen without the title bar, the bar offering to leave it; leaving it
+// by the window manager or by the bar's button brings the window back as
+// it was. The window manager made the window as large as the screen, the
+// title bar still over the picture's top and the bar offering full screen
+// again.
+TEST_F(GameWebCloudMoveTest, AFullScreenAskedOfTheWindowManagerIsTheWindowsOwn) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const QRect normal = onServer(cloud->winId());
+    const struct {
+        const char* name;
+        bool leaveByTheBar;
+    } roads[] = {{"left by the window manager", false}, {"left by the bar's button", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_NO_FATAL_FAILURE(wmFullScreen(true));
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId())) +
+                       (cloud->titleBar()->isVisible() ? ", with its title bar" : "") +
+                       (cloud->toolBar()->fullScreen() ? "" : ", the bar not in full screen");
+                return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible() &&
+                       cloud->toolBar()->fullScreen();
+            },
+            10000))
+            << seen;
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "full screen";
+        // Unfolded, the bar offers to leave full screen.
+        ASSERT_TRUE(WaitFor([&] {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            return WaitFor([&] { return !cloud->toolBar()->folded(); }, 1000);
+        })) << "the bar did not unfold";
+        EXPECT_TRUE(barButton("btnGSReFullScreen")->isVisible());
+        EXPECT_FALSE(barButton("btnGSFullScreen")->isVisible());
+        if (road.leaveByTheBar) {
+            clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmFullScreen(false));
+        }
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId()));
+                // (The game area follows once the program has read the
+                // window's new size.)
+                return onServer(cloud->winId()) == normal && picture().size() == QSize(1280, 720) &&
+                       cloud->titleBar()->isVisible() && !cloud->toolBar()->fullScreen() &&
+                       !fullScreenForTheWindowManager();
+            },
+            10000))
+            << seen << (fullScreenForTheWindowManager() ? ", full screen for the window manager" : "");
+        EXPECT_TRUE(barButton("btnGSFullScreen")->isVisible());
+        EXPECT_FALSE(barButton("btnGSReFullScreen")->isVisible());
+        // Folded again for the next road.
+        ASSERT_TRUE(WaitFor([&] {
+            clickAt(settledCentreOf(barButton("btnGSSet")));
+            return WaitFor([&] { return cloud->toolBar()->folded(); }, 1000);
+        })) << "the bar did not fold";
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "back from full screen";
+        ASSERT_TRUE(WmSync());
     }
 }
 

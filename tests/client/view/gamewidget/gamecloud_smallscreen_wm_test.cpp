@@ -176,6 +176,29 @@ protected:
         Settle();
     }
 
+    // The player resizes the window as the window manager offers it: Alt
+    // and the right button pressed at `from`, the pointer moved by `by` in
+    // steps, then let go.
+    void AltRightDrag(const QPoint& from, const QPoint& by) {
+        Display* d = X();
+        const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+        XTestFakeMotionEvent(d, -1, from.x(), from.y(), 0);
+        XTestFakeKeyEvent(d, alt, True, 0);
+        XTestFakeButtonEvent(d, 3, True, 0);
+        XSync(d, False);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const int steps = 8;
+        for (int i = 1; i <= steps; ++i) {
+            XTestFakeMotionEvent(d, -1, from.x() + by.x() * i / steps, from.y() + by.y() * i / steps, 0);
+            XSync(d, False);
+            ASSERT_NO_FATAL_FAILURE(Settle());
+        }
+        XTestFakeButtonEvent(d, 3, False, 0);
+        XTestFakeKeyEvent(d, alt, False, 0);
+        XSync(d, False);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+    }
+
     std::unique_ptr<GameCloud> window;
 };
 
@@ -270,10 +293,17 @@ TEST_F(SmallScreenCloud, MaximisedPictureKeepsTheStreamsShape) {
     // As large as the screen allows: the full height here (the screen is
     // wider than 16:9 below the title bar).
     EXPECT_EQ(RootArea().height(), shown.height()) << Text(shown);
-    // The picture fills the window below the title bar (its edge is
-    // rounded on its own at 1.04).
+    // The picture reaches the window's bottom (its edge is rounded on its
+    // own at 1.04), centred on the screen, the title bar above it at its
+    // width: openbox placed the maximised window at x = 0, a strip of 57 px
+    // of the desktop at its right.
     EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
-    EXPECT_LE(std::abs(shown.width() - picture.width()), 1) << Text(shown) << " " << Text(picture);
+    EXPECT_LE(std::abs(picture.left() - (RootArea().right() - picture.right())), 2)
+        << "picture " << Text(picture) << " not centred on the screen";
+    const QRect title = InWindowOnScreen(window->titleBar());
+    EXPECT_LE(std::abs(title.left() - picture.left()), 1) << "title bar " << Text(title) << " " << Text(picture);
+    EXPECT_LE(std::abs(title.width() - picture.width()), 2) << "title bar " << Text(title) << " " << Text(picture);
+    EXPECT_LE(std::abs(title.bottom() + 1 - picture.top()), 1) << "title bar " << Text(title) << " " << Text(picture);
     ASSERT_GT(picture.height(), 0);
     EXPECT_LE(std::abs(picture.width() - picture.height() * 16.0 / 9.0), 1.0) << "picture area " << Text(picture);
     // The tool bar is still on the picture, the restore button on the screen.
@@ -336,5 +366,52 @@ TEST_F(SmallScreenCloud, LongFailureTextKeepsTheStartWindowOnTheScreen) {
         EXPECT_EQ(Qt::PlainText, window->processInfo()->textFormat());
         EXPECT_TRUE(window->processInfo()->isVisible());
         EXPECT_FALSE(window->processInfo()->visibleRegion().isEmpty());
+    }
+}
+
+// Resized by the window manager (Alt with the right button, from a corner),
+// the picture keeps the stream's shape and the unfolded tool bar stays on
+// it: the window took any size (an 864 x 632 picture), and the bar, placed
+// for the screen only, started 28 px below the top of a picture lower than
+// itself and hung below the window.
+TEST_F(SmallScreenCloud, AWindowManagersResizeKeepsThePicturesShapeAndTheBarOnIt) {
+    StartTheGame();
+    ASSERT_NO_FATAL_FAILURE(ClickFoldButton(false));
+    GameSetting* bar = window->toolBar();
+    const struct {
+        const char* name;
+        QPoint corner;  // the window's corner pressed near: (0|1, 0|1)
+        QPoint by;
+    } cases[] = {
+        {"the bottom-right corner, narrower", QPoint(1, 1), QPoint(-260, 0)},
+        {"the bottom-right corner, smaller", QPoint(1, 1), QPoint(-150, -120)},
+        {"the top-left corner, smaller", QPoint(0, 0), QPoint(120, 120)},
+        {"the bottom-right corner, larger", QPoint(1, 1), QPoint(200, 200)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect before = OnScreen(window->winId());
+        const QPoint from(c.corner.x() ? before.right() - 40 : before.left() + 40,
+                          c.corner.y() ? before.bottom() - 40 : before.top() + 80);
+        ASSERT_NO_FATAL_FAILURE(AltRightDrag(from, c.by));
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return OnScreen(window->winId()) != before; }, 10000))
+            << "the window manager did not resize the window " << Text(before);
+        // The bar follows the resize a moment later.
+        testsupport::WaitForQt([] { return false; }, 200);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const QRect shown = OnScreen(window->winId());
+        const QRect picture = OnScreen(window->child()->winId());
+        ASSERT_GT(picture.height(), 0);
+        EXPECT_LE(std::abs(picture.width() * 9 - picture.height() * 16), 2 * 16)
+            << "picture " << Text(picture) << " in the window " << Text(shown);
+        EXPECT_LE(std::abs(shown.bottom() - picture.bottom()), 1) << Text(shown) << " " << Text(picture);
+        const QRect unfolded = OnScreen(bar->winId());
+        ASSERT_FALSE(bar->folded());
+        EXPECT_TRUE(RootArea().contains(unfolded)) << "bar " << Text(unfolded);
+        if (unfolded.height() <= picture.height()) {
+            EXPECT_TRUE(picture.contains(unfolded)) << "bar " << Text(unfolded) << " picture " << Text(picture);
+        } else {
+            EXPECT_LE(unfolded.top(), picture.top() + 1) << "bar " << Text(unfolded) << " picture " << Text(picture);
+        }
     }
 }

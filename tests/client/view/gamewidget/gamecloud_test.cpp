@@ -61,8 +61,8 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
 
     // The tool bar, folded (30 px) or unfolded (630 px), over the game area:
     // at its place 50 px below the area's top unless it would end below the
-    // screen's available area; then up just enough, never above the picture
-    // while the picture holds it.
+    // picture or the screen's available area; then up just enough, never
+    // above the picture while the picture holds it.
     const QRect big(0, 0, 1920, 1040);
     const QRect small(0, 0, 1313, 738);
     const struct {
@@ -81,13 +81,18 @@ TEST(GameCloudPlaces, FloatingWindowsFollowTheGameArea) {
         {"folded, window far down", QRect(100, 1000, 1280, 720), 30, big, QPoint(1270, 1010)},
         {"folded, window at the bottom", QRect(100, 1030, 1280, 720), 30, big, QPoint(1270, 1030)},
         // Unfolded on a shrunk window: the picture (608 px) is lower than
-        // the bar, the screen wins.
-        {"unfolded, small screen", QRect(116, 80, 1081, 608), 630, small, QPoint(1087, 108)},
+        // the bar, which starts at the picture's top (it hung 50 px below
+        // the window, 28 px lower), unless the screen needs it higher.
+        {"unfolded, small screen", QRect(116, 80, 1081, 608), 630, small, QPoint(1087, 80)},
         {"unfolded, lower than the screen", QRect(116, 80, 1081, 608), 630, QRect(0, 20, 1313, 500), QPoint(1087, 20)},
         // The picture holds the bar: never above the picture's top.
         {"unfolded, picture holds it", QRect(100, 130, 1280, 720), 630, small, QPoint(1270, 130)},
         {"unfolded, window low", QRect(100, 380, 1280, 720), 630, big, QPoint(1270, 410)},
         {"unfolded, window lower", QRect(100, 700, 1280, 720), 630, big, QPoint(1270, 700)},
+        // The picture holds the bar, not at its place: it ends at the
+        // picture's bottom (it ended 30 px below the window).
+        {"unfolded, picture a little higher", QRect(100, 130, 1280, 650), 630, big, QPoint(1270, 150)},
+        {"unfolded, picture as high", QRect(100, 130, 1280, 630), 630, small, QPoint(1270, 130)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
