@@ -11,10 +11,13 @@
 // turns for a number of rounds and the best round of each is printed. dd is
 // a process of its own and writes each block to /dev/null; a pread loop in
 // this process over the same file, with nothing else, is printed beside them
-// as the floor. Requests are sent as the link delivers them, without
-// waiting for each reply (the handler answers them in order on its own
-// thread), holding back while the handler's queue is full. Never fails on
-// timing; fails when a reply or the data is wrong.
+// as the floor. Each write pass starts from a new file on every side: the
+// handler's file of the pass before is deleted through the handler itself,
+// untimed (dd's and the loop's are closed before they are removed). Requests
+// are sent as the link delivers them, without waiting for each reply (the
+// handler answers them in order on its own thread), holding back while the
+// handler's queue is full. Never fails on timing; fails when a reply or the
+// data is wrong.
 //
 //   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 3 rounds; "reads":
 //                                         the handler's reads only, to profile)
@@ -49,7 +52,10 @@ class Sink : public DriverRedirectionCallBack {
 public:
     int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
         ++count;
-        if (reading) {
+        if (deleting) {
+            // 200, or 201 when there was nothing to delete.
+            if (size != 8 || (data[7] != drivepkt::kStatusDone && data[7] != drivepkt::kStatusNotFound)) bad = true;
+        } else if (reading) {
             if (!dataNext) {
                 if (size != drivepkt::kReadHeaderSize) bad = true;
                 dataNext = true;
@@ -87,6 +93,7 @@ public:
     std::condition_variable room;
     int64_t holds = 0;  // under holdLock; a hand-back may come before its hold
     uint64_t total = 0;
+    bool deleting = false;
     bool reading = false;
     bool dataNext = true;
     uint64_t nextOffset = 0;
@@ -116,6 +123,26 @@ void Fsync(const std::string& path) {
 }  // namespace
 
 namespace {
+
+// Deletes the file through the handler, outside any timed span: the handler
+// lets go of the file it kept open for the next chunk (any request but a
+// write does), so that the page cache of the file written before is freed
+// here, not by the first chunk of the next timed pass (a removed file is
+// freed when its last descriptor closes). False when a reply was wrong.
+bool HandlerDelete(CDriverRedirection& handler, Sink& sink) {
+    sink.deleting = true;
+    sink.count = 0;
+    drivepkt::T_DriveRequest r;
+    r.optionId = 1;
+    r.path = "D:\\big.bin";
+    r.op = drivepkt::kOpDelete;
+    std::vector<uint8_t> request;
+    drivepkt::BuildDriveRequest(r, &request);
+    sink.Send(handler, request);
+    handler.Drain();
+    sink.deleting = false;
+    return !sink.bad && sink.count == 1;
+}
 
 // One pass of read requests over the file, every reply checked; seconds, or
 // -1 when a reply was wrong.
@@ -240,7 +267,7 @@ int main(int argc, char** argv) {
             std::filesystem::remove(ddFile);
         }
         // A new file each round on both sides.
-        std::filesystem::remove(big);
+        if (!HandlerDelete(handler, sink)) rc = 6;
         handlerWrites.push_back(HandlerWrite(handler, sink, total, big, true));
         if (handlerWrites.back() < 0) rc = 2;
     }
@@ -272,7 +299,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < rounds && rc == 0; ++i) {
             std::filesystem::remove(bareFile);
             bareWrites.push_back(BareWrite(bareFile, total));
-            std::filesystem::remove(big);
+            if (!HandlerDelete(handler, sink)) rc = 6;
             cachedWrites.push_back(HandlerWrite(handler, sink, total, big, false));
             if (cachedWrites.back() < 0) rc = 2;
         }
