@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,15 @@ double BareRead(const std::string& path) {
     return Seconds(start);
 }
 
+// The CPU time (user and system) of this process's threads so far, in
+// seconds: a figure of the work done that waits for a CPU do not swell.
+double CpuSeconds() {
+    struct rusage u;
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Best(const std::vector<double>& seconds) {
     double best = -1;
     for (double s : seconds)
@@ -295,12 +305,21 @@ int main(int argc, char** argv) {
         // Writes into the page cache only (no fsync), beside a pwrite loop in
         // this process: the handler's own cost per chunk, without the disk.
         const std::string bareFile = (root / "bare.bin").string();
-        std::vector<double> cachedWrites, bareWrites;
+        // Beside the time, the CPU time of each pass (all of this process's
+        // threads: the sender that stands for the link, the handler's worker):
+        // on a shared machine a pass's time holds the waits of its threads
+        // for a CPU too, as long again as their work at a load of a few times
+        // the cores.
+        std::vector<double> cachedWrites, bareWrites, cachedCpu, bareCpu;
         for (int i = 0; i < rounds && rc == 0; ++i) {
             std::filesystem::remove(bareFile);
+            double cpu = CpuSeconds();
             bareWrites.push_back(BareWrite(bareFile, total));
+            bareCpu.push_back(CpuSeconds() - cpu);
             if (!HandlerDelete(handler, sink)) rc = 6;
+            cpu = CpuSeconds();
             cachedWrites.push_back(HandlerWrite(handler, sink, total, big, false));
+            cachedCpu.push_back(CpuSeconds() - cpu);
             if (cachedWrites.back() < 0) rc = 2;
         }
         std::filesystem::remove(bareFile);
@@ -325,6 +344,11 @@ int main(int argc, char** argv) {
         std::printf("write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
                     "0x0C / pwrite loop %.2f\n",
                     mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
+        const double chunks = static_cast<double>((total + kChunk - 1) / kChunk);
+        const double cachedChunkCpu = Best(cachedCpu) / chunks * 1e6, bareChunkCpu = Best(bareCpu) / chunks * 1e6;
+        std::printf("write: CPU time a chunk into the page cache 0x0C %.1f us (all threads), pwrite loop %.1f us; "
+                    "pwrite loop / 0x0C %.2f\n",
+                    cachedChunkCpu, bareChunkCpu, cachedChunkCpu > 0 ? bareChunkCpu / cachedChunkCpu : 0.0);
         std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
                     ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
         const double bareRead = Best(bareReads);
