@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
             handlerReads.push_back(HandlerRead(handler, sink, total));
             if (handlerReads.back() < 0) rc = 3;
         }
-        std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
-    } else {
+        if (rc == 0) std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
+    } else if (rc == 0) {
         // Writes into the page cache only (no fsync), beside a pwrite loop in
         // this process: the handler's own cost per chunk, without the disk.
         const std::string bareFile = (root / "bare.bin").string();
@@ -335,26 +335,31 @@ int main(int argc, char** argv) {
             if (handlerReads.back() < 0) rc = 3;
             bareReads.push_back(BareRead(big));
         }
-        const double ddRead = Best(ddReads);
-        const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
-        std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
-                    static_cast<unsigned long long>(mib), kChunk, rounds);
-        std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
-                    ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
-        std::printf("write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
-                    "0x0C / pwrite loop %.2f\n",
-                    mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
-        const double chunks = static_cast<double>((total + kChunk - 1) / kChunk);
-        const double cachedChunkCpu = Best(cachedCpu) / chunks * 1e6, bareChunkCpu = Best(bareCpu) / chunks * 1e6;
-        std::printf("write: CPU time a chunk into the page cache 0x0C %.1f us (all threads), pwrite loop %.1f us; "
-                    "pwrite loop / 0x0C %.2f\n",
-                    cachedChunkCpu, bareChunkCpu, cachedChunkCpu > 0 ? bareChunkCpu / cachedChunkCpu : 0.0);
-        std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
-                    ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
-        const double bareRead = Best(bareReads);
-        std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
-                    bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+        if (rc == 0) {
+            const double ddRead = Best(ddReads);
+            const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
+            std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
+                        static_cast<unsigned long long>(mib), kChunk, rounds);
+            std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
+                        ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
+            std::printf(
+                "write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
+                "0x0C / pwrite loop %.2f\n",
+                mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
+            const double chunks = static_cast<double>((total + kChunk - 1) / kChunk);
+            const double cachedChunkCpu = Best(cachedCpu) / chunks * 1e6, bareChunkCpu = Best(bareCpu) / chunks * 1e6;
+            std::printf(
+                "write: CPU time a chunk into the page cache 0x0C %.1f us (all threads), pwrite loop %.1f us; "
+                "pwrite loop / 0x0C %.2f\n",
+                cachedChunkCpu, bareChunkCpu, cachedChunkCpu > 0 ? bareChunkCpu / cachedChunkCpu : 0.0);
+            std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
+                        ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
+            const double bareRead = Best(bareReads);
+            std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
+                        bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+        }
     }
+    // A failed pass leaves no figure to print: only the failure is.
     if (rc != 0) std::printf("FAILED: wrong reply or data (%d)\n", rc);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
