@@ -11,10 +11,13 @@
 // turns for a number of rounds and the best round of each is printed. dd is
 // a process of its own and writes each block to /dev/null; a pread loop in
 // this process over the same file, with nothing else, is printed beside them
-// as the floor. Requests are sent as the link delivers them, without
-// waiting for each reply (the handler answers them in order on its own
-// thread), holding back while the handler's queue is full. Never fails on
-// timing; fails when a reply or the data is wrong.
+// as the floor. Each write pass starts from a new file on every side: the
+// handler's file of the pass before is deleted through the handler itself,
+// untimed (dd's and the loop's are closed before they are removed). Requests
+// are sent as the link delivers them, without waiting for each reply (the
+// handler answers them in order on its own thread), holding back while the
+// handler's queue is full. Never fails on timing; fails when a reply or the
+// data is wrong.
 //
 //   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 3 rounds; "reads":
 //                                         the handler's reads only, to profile)
@@ -24,6 +27,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +53,10 @@ class Sink : public DriverRedirectionCallBack {
 public:
     int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
         ++count;
-        if (reading) {
+        if (deleting) {
+            // 200, or 201 when there was nothing to delete.
+            if (size != 8 || (data[7] != drivepkt::kStatusDone && data[7] != drivepkt::kStatusNotFound)) bad = true;
+        } else if (reading) {
             if (!dataNext) {
                 if (size != drivepkt::kReadHeaderSize) bad = true;
                 dataNext = true;
@@ -87,6 +94,7 @@ public:
     std::condition_variable room;
     int64_t holds = 0;  // under holdLock; a hand-back may come before its hold
     uint64_t total = 0;
+    bool deleting = false;
     bool reading = false;
     bool dataNext = true;
     uint64_t nextOffset = 0;
@@ -116,6 +124,26 @@ void Fsync(const std::string& path) {
 }  // namespace
 
 namespace {
+
+// Deletes the file through the handler, outside any timed span: the handler
+// lets go of the file it kept open for the next chunk (any request but a
+// write does), so that the page cache of the file written before is freed
+// here, not by the first chunk of the next timed pass (a removed file is
+// freed when its last descriptor closes). False when a reply was wrong.
+bool HandlerDelete(CDriverRedirection& handler, Sink& sink) {
+    sink.deleting = true;
+    sink.count = 0;
+    drivepkt::T_DriveRequest r;
+    r.optionId = 1;
+    r.path = "D:\\big.bin";
+    r.op = drivepkt::kOpDelete;
+    std::vector<uint8_t> request;
+    drivepkt::BuildDriveRequest(r, &request);
+    sink.Send(handler, request);
+    handler.Drain();
+    sink.deleting = false;
+    return !sink.bad && sink.count == 1;
+}
 
 // One pass of read requests over the file, every reply checked; seconds, or
 // -1 when a reply was wrong.
@@ -202,6 +230,15 @@ double BareRead(const std::string& path) {
     return Seconds(start);
 }
 
+// The CPU time (user and system) of this process's threads so far, in
+// seconds: a figure of the work done that waits for a CPU do not swell.
+double CpuSeconds() {
+    struct rusage u;
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Best(const std::vector<double>& seconds) {
     double best = -1;
     for (double s : seconds)
@@ -240,7 +277,7 @@ int main(int argc, char** argv) {
             std::filesystem::remove(ddFile);
         }
         // A new file each round on both sides.
-        std::filesystem::remove(big);
+        if (!HandlerDelete(handler, sink)) rc = 6;
         handlerWrites.push_back(HandlerWrite(handler, sink, total, big, true));
         if (handlerWrites.back() < 0) rc = 2;
     }
@@ -263,17 +300,26 @@ int main(int argc, char** argv) {
             handlerReads.push_back(HandlerRead(handler, sink, total));
             if (handlerReads.back() < 0) rc = 3;
         }
-        std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
-    } else {
+        if (rc == 0) std::printf("read:  0x0C %.1f MiB/s, best of %d rounds\n", mb / Best(handlerReads), rounds);
+    } else if (rc == 0) {
         // Writes into the page cache only (no fsync), beside a pwrite loop in
         // this process: the handler's own cost per chunk, without the disk.
         const std::string bareFile = (root / "bare.bin").string();
-        std::vector<double> cachedWrites, bareWrites;
+        // Beside the time, the CPU time of each pass (all of this process's
+        // threads: the sender that stands for the link, the handler's worker):
+        // on a shared machine a pass's time holds the waits of its threads
+        // for a CPU too, as long again as their work at a load of a few times
+        // the cores.
+        std::vector<double> cachedWrites, bareWrites, cachedCpu, bareCpu;
         for (int i = 0; i < rounds && rc == 0; ++i) {
             std::filesystem::remove(bareFile);
+            double cpu = CpuSeconds();
             bareWrites.push_back(BareWrite(bareFile, total));
-            std::filesystem::remove(big);
+            bareCpu.push_back(CpuSeconds() - cpu);
+            if (!HandlerDelete(handler, sink)) rc = 6;
+            cpu = CpuSeconds();
             cachedWrites.push_back(HandlerWrite(handler, sink, total, big, false));
+            cachedCpu.push_back(CpuSeconds() - cpu);
             if (cachedWrites.back() < 0) rc = 2;
         }
         std::filesystem::remove(bareFile);
@@ -289,21 +335,31 @@ int main(int argc, char** argv) {
             if (handlerReads.back() < 0) rc = 3;
             bareReads.push_back(BareRead(big));
         }
-        const double ddRead = Best(ddReads);
-        const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
-        std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
-                    static_cast<unsigned long long>(mib), kChunk, rounds);
-        std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
-                    ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
-        std::printf("write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
-                    "0x0C / pwrite loop %.2f\n",
-                    mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
-        std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
-                    ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
-        const double bareRead = Best(bareReads);
-        std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
-                    bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+        if (rc == 0) {
+            const double ddRead = Best(ddReads);
+            const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
+            std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
+                        static_cast<unsigned long long>(mib), kChunk, rounds);
+            std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
+                        ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
+            std::printf(
+                "write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
+                "0x0C / pwrite loop %.2f\n",
+                mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
+            const double chunks = static_cast<double>((total + kChunk - 1) / kChunk);
+            const double cachedChunkCpu = Best(cachedCpu) / chunks * 1e6, bareChunkCpu = Best(bareCpu) / chunks * 1e6;
+            std::printf(
+                "write: CPU time a chunk into the page cache 0x0C %.1f us (all threads), pwrite loop %.1f us; "
+                "pwrite loop / 0x0C %.2f\n",
+                cachedChunkCpu, bareChunkCpu, cachedChunkCpu > 0 ? bareChunkCpu / cachedChunkCpu : 0.0);
+            std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
+                        ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
+            const double bareRead = Best(bareReads);
+            std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
+                        bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+        }
     }
+    // A failed pass leaves no figure to print: only the failure is.
     if (rc != 0) std::printf("FAILED: wrong reply or data (%d)\n", rc);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -275,6 +275,10 @@ void CDriverRedirection::Work() {
         m_replyDropped = false;
         q.request.data = q.data.empty() ? nullptr : q.data.data() + q.dataOffset;
         Serve(q.request);
+        // The request's buffer is freed with no lock held: handing memory
+        // back to the system is a system call that the link's thread, handing
+        // in the next request, would otherwise wait for.
+        std::vector<uint8_t>().swap(q.data);
         lock.lock();
     }
     m_busy = false;

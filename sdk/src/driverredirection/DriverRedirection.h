@@ -134,8 +134,11 @@ public:
     static constexpr uint32_t kReadMax = static_cast<uint32_t>(kReplyMax - drivepkt::kReadDataHeaderSize);
     // The most bytes of requests waiting for the worker before the link is
     // held, and the bytes to which the worker brings the queue down before it
-    // hands the holds back.
-    static constexpr size_t kQueueBytesMax = 64u * 1024u * 1024u;
+    // hands the holds back. The queued writes are the link's own message
+    // buffers, freed by the worker: a fast run of writes grows the heap by
+    // about this much, and the allocator gives back and takes again part of
+    // it at every hold and release, to be touched anew page by page.
+    static constexpr size_t kQueueBytesMax = 8u * 1024u * 1024u;
     static constexpr size_t kQueueBytesResume = kQueueBytesMax / 2;
     // OnDataChannel's answer when the caller must hand in no more requests
     // until OnDriveQueueRoom.
