@@ -562,6 +562,14 @@ int main(int argc, char** argv) {
             }
         }
 
+        // CLOUD_BENCH_STARTS_ONLY ends the run here (the starts alone).
+        if (qEnvironmentVariableIsSet("CLOUD_BENCH_STARTS_ONLY")) {
+            delete view.data();
+            service.Stop();
+            if (!qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG")) QDir(tmp).removeRecursively();
+            else std::printf("trace log kept in %s/log\n", tmp.toUtf8().constData());
+            return status;
+        }
         // Frame rate of the cloud window with a 1920x1080 picture.
         double cloudFps = 0;
         long gameKiB = 0;
@@ -643,6 +651,10 @@ int main(int argc, char** argv) {
         delete view.data();
     }
     service.Stop();
-    QDir(tmp).removeRecursively();
+    // CLOUD_BENCH_KEEP_LOG keeps the trace log for a look at a start's steps.
+    if (qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG"))
+        std::printf("trace log kept in %s/log\n", tmp.toUtf8().constData());
+    else
+        QDir(tmp).removeRecursively();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "gstlink.h"
 
 #include <chrono>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +9,12 @@
 
 namespace streamlink {
 namespace gstlink {
+
+namespace {
+std::atomic<bool> g_gstReady{false};
+}  // namespace
+
+bool GstReady() { return g_gstReady.load(); }
 
 bool EnsureGst() {
   static std::once_flag once;
@@ -35,7 +42,15 @@ bool EnsureGst() {
     }
     // Loading the decoder's library is the other slow first step.
     if (GstElement* dec = gst_element_factory_make("avdec_h264", nullptr)) gst_object_unref(dec);
+    // So are the first of each element a link is made of: their plugins are
+    // loaded and their types set up then (webrtcbin's ICE, SRTP and SCTP
+    // parts with it).
+    for (const char* name : {"webrtcbin", "rtph264depay", "h264parse", "videoconvert", "appsink", "rtpopusdepay",
+                             "opusdec", "audioconvert", "audioresample", "volume"}) {
+      if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(e);
+    }
     ok = true;
+    g_gstReady = true;
   });
   return ok;
 }

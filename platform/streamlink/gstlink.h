@@ -26,6 +26,8 @@ namespace gstlink {
 // early: the DTLS certificate and the first load of the H.264 decoder. False
 // when GStreamer or webrtcbin is missing.
 bool EnsureGst();
+// Whether EnsureGst has been done, with success (it does nothing itself).
+bool GstReady();
 
 // "pulsesink" when a sound server takes it, else "fakesink" (no audio device,
 // as on CI); decided once.

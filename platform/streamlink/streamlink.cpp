@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "gstlink.h"
 #include "rtclink.h"
 #include "rtcsignal.h"
 #include "tracery.h"
@@ -108,6 +109,13 @@ int InitStreamlink(RtcCallBackFunc callback, const std::string& config) {
   LOG_INFO("streamlink: initialised");
   return 0;
 }
+
+int PrepareRtc() {
+  if (g_transport.load() != kRtcTransportWebRtc) return 0;
+  return streamlink::gstlink::EnsureGst() ? 0 : -1;
+}
+
+bool RtcPrepared() { return streamlink::gstlink::GstReady(); }
 
 int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, const std::string& stunUrl,
              const std::string& localIp, const std::string& publicIp, char logLevel, uint8_t fps,

@@ -140,6 +140,17 @@ struct RtcTurnInfoMsg {  // name fixed by the design
 // not used. Call it before starting links.
 int InitStreamlink(RtcCallBackFunc callback, const std::string& config);
 
+// Not part of the outside library's set: does the WebRTC link's one-time
+// set-up of the process now (GStreamer, the DTLS certificate, the decoder's
+// library), which the first link start would otherwise do on its way to its
+// offer. It starts no link and sends nothing. Once done it returns at once;
+// a link started meanwhile waits for it as it would have done the work. 0
+// when done or not needed (the raw transport), -1 when GStreamer or webrtcbin
+// is missing. Any thread.
+int PrepareRtc();
+// Whether that set-up has been done (by PrepareRtc or a link's start).
+bool RtcPrepared();
+
 // Starts the link of `key` (an empty key is refused). A link already running under
 // the key is stopped first. The offer and the candidate follow as events 0 and 2
 // (or error 402 when no listening socket can be made). On the raw transport the

@@ -19,6 +19,7 @@
 #include "ReportSite.h"
 #include "ServiceOptions.h"
 #include "UsersAccount.h"
+#include "streamlink.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -247,6 +248,11 @@ int main(int argc, char** argv) {
         }
         for (auto& m : machines) m->SetEncodedLoops(loops);
     }
+    // A game machine stands ready before any client comes: the link's
+    // one-time set-up of this process (GStreamer, the DTLS certificate, the
+    // plugins of a link) is done now, not while the first client's start
+    // waits for its answer.
+    if (PrepareRtc() != 0) std::fprintf(stderr, "kq_service: the WebRTC link cannot be set up\n");
     size_t registered = 0;
     for (auto& m : machines) {
         if (messages.Port() != 0 && m->Start(messages.Url())) ++registered;

@@ -5,6 +5,7 @@
 #include "view/gameframe/gameweb.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -133,9 +134,22 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         QPointer<GameCloud> cloud(m_pGameCloud);
         QPointer<GameWeb> self(this);
         if (g_cloudStartPauseMs > 0) {
-            QEventLoop loop;
-            QTimer::singleShot(g_cloudStartPauseMs, &loop, &QEventLoop::quit);
-            loop.exec();
+            QElapsedTimer paused;
+            paused.start();
+            // The library's window of a start made now (not of a queue's
+            // countdown) is made during the pause rather than after it: it
+            // sends nothing, and the play request then follows the pause at
+            // once instead of after the window's making (30-190 ms here).
+            if (eGameType == E_GAMECLOUD_RECON || eGameType == E_GAMECLOUD_TAKE || !stGameCloudParam.isAuto)
+                cloud->prepareWindow();
+            const qint64 left = g_cloudStartPauseMs - paused.elapsed();
+            if (self && cloud && left > 0) {
+                QEventLoop loop;
+                QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+                // Closed during the pause: nothing is left to wait for.
+                connect(cloud.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
         }
         if (!self || !cloud) return;  // closed (and deleted) during the pause
         const std::string decode = Config::instance().getValue(true, "CLISetting", "decode_type", "auto");

@@ -257,7 +257,8 @@ bool GameCloud::startGame() {
     if (m_bBusy) return false;
     m_bBusy = true;
     QPointer<GameCloud> self(this);
-    m_pChild->createWin();
+    if (!m_bWinPrepared) m_pChild->createWin();
+    m_bWinPrepared = false;
     int code = 0;
     QString msg;
     const bool ok = m_pChild->startGame(code, msg);
@@ -280,6 +281,12 @@ bool GameCloud::startGame() {
     slotsFullScreen(false);
     m_bBusy = false;
     return false;
+}
+
+void GameCloud::prepareWindow() {
+    if (m_bWinPrepared || m_bBusy) return;
+    m_pChild->createWin();
+    m_bWinPrepared = true;
 }
 
 void GameCloud::gameQuit() { slotsClose(); }

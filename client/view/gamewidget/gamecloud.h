@@ -45,6 +45,10 @@ public:
     // Creates the library's window and starts a session; false when busy,
     // queued (the window hides) or failed (the failure on the start page).
     bool startGame();
+    // Makes the library's window now, ahead of the start (the client's pause
+    // before it): the next startGame, reconGame or takeGame uses it instead
+    // of making one.
+    void prepareWindow();
     // Closes the window (the client quits).
     void gameQuit();
     // Places the floating windows over the game area (screen coordinates):
@@ -269,6 +273,8 @@ private:
 
     T_GameCloudParam m_stParam;
     bool m_bBusy = false;
+    // prepareWindow made the library's window and no start has used it yet.
+    bool m_bWinPrepared = false;
     bool m_bWinInactive = false;
     bool m_bClosing = false;
     int m_iExpire = 0;

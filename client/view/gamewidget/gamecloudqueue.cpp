@@ -97,7 +97,8 @@ bool GameCloud::attachGame(bool take) {
     QPointer<GameCloud> self(this);
     int code = 0;
     QString msg;
-    m_pChild->createWin();
+    if (!m_bWinPrepared) m_pChild->createWin();
+    m_bWinPrepared = false;
     const bool ok = take ? m_pChild->takePlayGame(code, msg) : m_pChild->reconPlayGame(code, msg);
     if (!self) return false;  // deleted while the request ran
     if (ok) {

@@ -569,6 +569,9 @@ private:
     // The passes of one initialisation: until an un-initialisation (the
     // running flag cleared or the epoch moved on), then the socket is closed.
     void RunPasses(uint64_t epoch);
+    // After a login: the streaming link's one-time set-up of the process
+    // (GStreamer, the DTLS certificate, the decoder's library), once.
+    void PrepareLink();
     // The back-end login of `generation`, on the session thread.
     bool Login(uint64_t generation);
     uint64_t InitGeneration();

@@ -45,6 +45,16 @@ bool CGameClient::IsRunFinished() const {
     return m_bRunFinished;
 }
 
+void CGameClient::PrepareLink() {
+    if (RtcPrepared() || RtcTransport() != kRtcTransportWebRtc) return;
+    LOG_TRACE("the streaming link's one-time set-up starts");
+    if (PrepareRtc() != 0) {
+        LOG_ERROR("the streaming link cannot be set up (GStreamer or webrtcbin missing)");
+        return;
+    }
+    LOG_TRACE("the streaming link's one-time set-up is done");
+}
+
 void CGameClient::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void CGameClient::WakeRunLoop() {
@@ -103,10 +113,15 @@ void CGameClient::RunPasses(uint64_t epoch) {
         // 1. Login.
         if (m_bLoginPending) {
             const uint64_t generation = InitGeneration();
-            if (Login(generation) && RaiseLoginStatus(generation, sdkstatus::kInitSucc)) {
+            const bool loggedIn = Login(generation);
+            if (loggedIn && RaiseLoginStatus(generation, sdkstatus::kInitSucc)) {
                 LOG_TRACE("gs->ua: sdk init succ");  // log text fixed by the design
             }
             EndLoginAttempt(generation);
+            // A game may follow now: the link's one-time set-up of the
+            // process is done here, while the session waits for it, and not
+            // on the first game's way from its start to its offer.
+            if (loggedIn) PrepareLink();
         }
 
         // Window closes asked for on the SDL event thread.

@@ -90,6 +90,25 @@ PictureMatch MatchTestPicture(const RecordedFrame& frame) {
     return best;
 }
 
+// A process where no link has started yet (the group runs alone): the
+// link's one-time set-up (GStreamer, the DTLS certificate, the decoder's
+// library) is done once the session has logged in, before any game, so that
+// the first game's link does not make it between its start and its offer.
+class LinkSetUp : public GameFixture {
+protected:
+    void SetUp() override {
+        if (RtcPrepared()) GTEST_SKIP() << "a link started earlier in this process";
+        GameFixture::SetUp();
+    }
+};
+
+TEST_F(LinkSetUp, IsDoneOnceTheSessionHasLoggedInBeforeAnyGame) {
+    // The fixture waited for the login's status and a pass after it.
+    EXPECT_TRUE(RtcPrepared());
+    // The first game then streams as every other one.
+    StartAndStream();
+}
+
 TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50009)) << ::testing::PrintToString(m_host.Codes());

@@ -225,6 +225,37 @@ TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
     EXPECT_EQ("0", call("ExistsWindow", "''"));
 }
 
+// The library's window of a start is made during the client's pause before
+// the play request, not after it (it sends nothing, and the request then
+// follows the pause at once). Closed during that pause, the view goes, no
+// play request goes out, and the pause ends with it.
+TEST_F(GameWebCloudTest, TheGameWindowIsMadeDuringThePauseBeforeThePlayRequest) {
+    makeSignedIn();
+    GameWeb::setCloudStartPauseMs(20000);
+    bool looked = false;
+    bool windowMade = false;
+    size_t playsThen = 0;
+    // The pause runs in a nested loop inside the bridge's call: the look is
+    // made from a timer there.
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        GameCloud* cloud = view->gameCloud();
+        if (!cloud || looked) return;
+        looked = true;
+        windowMade = cloud->child()->windowHandle() != nullptr;
+        playsThen = backend.RequestsTo("/kqapi/playGame").size();
+        cloud->slotsClose();
+    });
+    probe.start(5);
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([&] { return looked && view->gameCloud() == nullptr; }));
+    probe.stop();
+    EXPECT_TRUE(windowMade) << "the game window was not made during the pause";
+    EXPECT_EQ(0u, playsThen);
+    EXPECT_TRUE(backend.RequestsTo("/kqapi/playGame").empty());
+    GameWeb::setCloudStartPauseMs(10);
+}
+
 TEST_F(GameWebCloudTest, RoutingAnswers) {
     makeSignedIn();
     QStringList tips;
