@@ -207,14 +207,20 @@ void GameArcade::slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong 
 }
 
 bool GameArcade::startGame() {
-    int code = 0;
-    QString text;
-    QPointer<GameArcade> self(this);
-    const bool played = requestPlayGame(code, text);
-    if (!self) return false;  // deleted while the play request ran
-    if (!played) {
+    // The play request runs on a worker and the caller (the portal's bridge
+    // call) returns at once; the launch goes on when the reply comes.
+    m_session.start(GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(),
+                    [this](const FilePlaySession::Reply& reply) { playReplied(reply); });
+    return true;
+}
+
+void GameArcade::playReplied(const FilePlaySession::Reply& reply) {
+    m_stParam = reply.record;
+    int code = reply.code;
+    QString text = reply.msg;
+    if (!reply.ok) {
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
-        return false;
+        return;
     }
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏，请稍候 ..."), 0, false);
     // Another client downloading this game's ROM keeps it: this start fails
@@ -227,26 +233,20 @@ bool GameArcade::startGame() {
         m_pRomLock.reset();
         LOG_ERROR("the rom is being downloaded by another client: %s", m_stParam.game_key.c_str());
         emit signStartGameProcess(190002, QString::fromUtf8(kFailed), 0, false);
-        return false;
+        return;
     }
     bool needDownload = true;
     if (!prepareRom(code, text, needDownload)) {
         m_pRomLock.reset();
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
-        return false;
+        return;
     }
-    if (needDownload) return true;
+    if (needDownload) return;
     m_pRomLock.reset();
     if (!launchEmulator()) {
         LOG_ERROR("file can not open");  // log text fixed by the design
         emit signStartGameProcess(161003, QString::fromUtf8(kFailedCode).arg(161003), 0, false);
-        return false;
     }
-    return true;
-}
-
-bool GameArcade::requestPlayGame(int& code, QString& text) {
-    return m_session.play(this, GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {

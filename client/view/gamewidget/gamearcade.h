@@ -21,8 +21,9 @@
 // never deletes itself, so the portal never holds a deleted view.
 //
 // GUI thread only: construction, the launch, the download handlers and the
-// destructor. The launch's play request runs on a worker while the launch
-// waits in a local event loop, so the window may be closed (and deleted)
+// destructor. The launch's play request runs on a worker and startGame
+// returns at once (the portal's bridge call with it); the launch goes on when
+// the reply reaches the GUI thread. The window may be closed (and deleted)
 // meanwhile: the request then stops the session its reply opened. The
 // destructor stops the cost loop without waiting for it (a cost request under
 // way is cancelled and its reply never reaches the window), drops a download
@@ -60,8 +61,9 @@ public:
     explicit GameArcade(T_GameCloudParam param, QWidget* parent = nullptr);
     ~GameArcade() override;
 
-    // The launch; false when it failed, true when the emulator runs or the
-    // ROM download is under way.
+    // The launch: posts the play request and returns at once (true); the
+    // launch goes on when the reply comes (the ROM, the emulator), and every
+    // outcome, a failure too, is reported on the window's progress page.
     bool startGame();
     // Closes the game as the close button does.
     void gameQuit();
@@ -70,10 +72,6 @@ public:
     // one, else this window while it is shown; nothing while neither shows.
     void bringForward();
 
-    // The play request on a worker, waited for in a local event loop: the
-    // window may have been deleted when it returns (false then; hold a
-    // QPointer).
-    bool requestPlayGame(int& code, QString& text);
     bool prepareRom(int& code, QString& text, bool& needDownload);
     bool launchEmulator();
     bool requestStopGame(int& code, QString& msg);
@@ -122,6 +120,8 @@ private:
     void init();
     void initUI();
     void initConnect();
+    // The launch after the play reply (GUI thread, from the event loop).
+    void playReplied(const FilePlaySession::Reply& reply);
 
     GameTitleBar m_title;
     QStackedWidget* m_pStack = nullptr;

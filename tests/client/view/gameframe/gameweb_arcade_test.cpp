@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -26,11 +28,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../support/TempDir.h"
@@ -795,4 +799,112 @@ TEST_F(GameWebArcadeTest, ArcadeGameAgainPassesOverAWindowOfAnotherMachineWithTh
     EXPECT_NE(other, ActiveWindow(display)) << "the other machine's program came to the front";
     EXPECT_EQ(arcade.data(), view->gameArcade());
     XDestroyWindow(display, other);
+}
+
+namespace {
+
+// A play reply the back end holds until release(), or for 20 s at most.
+struct HeldReply {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    std::atomic<bool> released{false};
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool ending = false;
+    std::thread backstop{[this] {
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait_for(lock, std::chrono::seconds(20), [this] { return ending; });
+        release();
+    }};
+    void release() {
+        if (!released.exchange(true)) promise.set_value();
+    }
+    ~HeldReply() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        woken.notify_all();
+        backstop.join();
+    }
+};
+
+// Clicks the portal page's element with that id through the X server, at
+// its middle as the page lays it out, the view's place read from the server.
+void ClickPageButton(GameWeb* view, testsupport::XTestInput* input, const char* id) {
+    const QString rect =
+        RunJs(view->page(), QString("JSON.stringify(document.getElementById('%1').getBoundingClientRect())").arg(id))
+            .toString();
+    const QJsonObject r = QJsonDocument::fromJson(rect.toUtf8()).object();
+    ASSERT_GT(r.value("width").toDouble(), 0) << id << ": " << rect.toStdString();
+    int x = 0, y = 0;
+    ASSERT_TRUE(input->Origin(static_cast<unsigned long>(view->winId()), &x, &y));
+    input->Click(x + static_cast<int>(r.value("x").toDouble() + r.value("width").toDouble() / 2),
+                 y + static_cast<int>(r.value("y").toDouble() + r.value("height").toDouble() / 2));
+}
+
+}  // namespace
+
+// The player presses "Arcade game" on the portal while the back end holds
+// its play reply: the page hears its answer at once and its other buttons
+// work (the H5 game starts and runs) while the arcade window shows its start;
+// when the reply comes, the arcade game starts. Before, the bridge call
+// waited inside the arcade launch for the reply: the page's answer, its
+// other buttons and the bridge were held until the reply came.
+TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    ArcadeH5Game h5 = puzzle();
+    h5.replyKey = "puzzle";
+    service.SetGame(ArcadeH5::kTestH5Key, h5);
+    HeldReply held;
+    auto plays = std::make_shared<std::atomic<int>>(0);
+    ArcadeH5Game game = kof97();
+    game.replyKey = "kof97";
+    const std::shared_future<void> released = held.future;
+    service.SetOtherGames(
+        [=](const kqservice::RecordedRequest&) {
+            ++*plays;
+            kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", game), kKey, kIv)));
+            reply.release = released;
+            return reply;
+        },
+        [](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    struct Uninstall {
+        kqservice::ArcadeH5& service;
+        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+    } uninstall{service};
+    makeSignedIn();
+    const int before = RunJs(view->page(), "portal.calls.length").toInt();
+
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
+    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    EXPECT_EQ(1, plays->load());
+    QPointer<GameArcade> arcade(view->gameArcade());
+    ASSERT_TRUE(arcade);
+    EXPECT_TRUE(arcade->isVisible());
+
+    // The arcade window shows over the portal's buttons: the player picks
+    // the portal in the task bar, and it comes to the front.
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] {
+        return StackedAbove(display, portal, static_cast<::Window>(arcade->winId())) && ActiveWindow(display) == portal;
+    })) << "the portal did not come over the arcade window";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
+    ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
+    EXPECT_FALSE(held.released.load()) << "the H5 game waited for the arcade game's play reply";
+    EXPECT_TRUE(record().empty());
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), arcade->processInfo()->text());
+
+    held.release();
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game did not start after its reply";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1, plays->load());
 }

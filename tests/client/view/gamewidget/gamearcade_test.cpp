@@ -192,7 +192,7 @@ TEST_F(GameArcadeTest, ASecondClientLeavesTheFirstOnesDownloadAlone) {
     EXPECT_TRUE(first->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return QFileInfo(part).size() >= 8192; }));
     auto second = makeView("kof97");
-    EXPECT_FALSE(second->startGame());
+    EXPECT_TRUE(second->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return hasReport(190002, "启动游戏失败"); }));
     EXPECT_EQ(1u, gets("/roms/kof97.zip")) << "the second client downloaded the ROM again";
     EXPECT_EQ(8192, QFileInfo(part).size());
@@ -297,7 +297,7 @@ TEST_F(GameArcadeTest, HostileKeysFailWithTheirReportAndTouchNoFile) {
         reports.clear();
         setGame("kof97", key, "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
-        EXPECT_FALSE(view->startGame());
+        EXPECT_TRUE(view->startGame());
         ASSERT_TRUE(WaitForArcade([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
         EXPECT_EQ(0u, gets("/roms/kof97.zip"));
     }
@@ -311,7 +311,7 @@ TEST_F(GameArcadeTest, LinksOtherThanHttpAreRefused) {
     game.md5 = ArcadeH5::Md5Hex(rom);
     service.SetGame("kof97", game);
     auto view = makeView("kof97");
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return hasReport(163003, "启动游戏失败[163003]"); }));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
 }
@@ -320,6 +320,8 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
     serveRom(4096);
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
+    // The download begins when the play reply has come.
+    ASSERT_TRUE(WaitForArcade([&] { return view->downloading(); }));
     ASSERT_TRUE(files.WaitUntilHeld());
     ASSERT_TRUE(
         WaitForArcade([&] { return QFile(QString::fromStdString(app + "/arcade/roms/kof97.zip")).size() > 0; }));
@@ -338,7 +340,7 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
 TEST_F(GameArcadeTest, TheWindowSystemsCloseTakesTheCloseButtonsWay) {
     service.SetFailure(500, "busy");
     auto view = makeView("kof97");
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[500]"); }));
     view->close();
     ASSERT_EQ(1u, closes.size());
@@ -355,7 +357,7 @@ TEST_F(GameArcadeTest, AMissingEmulatorReportsTwice) {
     WriteFile(app + "/arcade/roms/kof97.zip", rom);
     {
         auto view = makeView("kof97");
-        EXPECT_FALSE(view->startGame());
+        EXPECT_TRUE(view->startGame());
         ASSERT_TRUE(WaitForArcade([&] { return hasReport(161003, "启动游戏失败[161003]"); }));
         EXPECT_TRUE(hasReport(210, "启动游戏失败[210]"));
         EXPECT_FALSE(view->isRunning());
@@ -454,7 +456,8 @@ TEST_F(GameArcadeTest, AWindowWhoseEmulatorNeverStartsPostsNoCost) {
     // session opens (ah-1) but the emulator never starts.
     setGame("kof97", "../x", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     auto refused = makeView("kof97");
-    EXPECT_FALSE(refused->startGame());
+    EXPECT_TRUE(refused->startGame());
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
     setGame("kof97", "kof97", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     auto running = makeView("kof97");
     EXPECT_TRUE(running->startGame());
@@ -526,7 +529,7 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
     service.SetGame("kof97", game);
     auto view = makeView("kof97");
     view->resize(400, 200);
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(
         WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[163003]"); }));
 
