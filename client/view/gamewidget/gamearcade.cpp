@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "other/outsidetext.h"
 #include "other/stringfunc.h"
+#include "process.h"
 #include "topwindow.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -145,6 +147,9 @@ void GameArcade::initConnect() {
 GameArcade::~GameArcade() {
     beginDestruction();
     m_emulatorWatch.stop();
+    delete m_pEmulatorEnd;
+    m_pEmulatorEnd = nullptr;
+    win::CloseProcessHandle(m_iEmulatorHandle);
     m_costLoop.stop();
     if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
     // The game ends with its window: the emulator it started goes too, not
@@ -332,9 +337,27 @@ bool GameArcade::launchEmulator() {
     m_costLoop.setRecord(m_stParam);
     m_iProcessId = pid;
     m_emulatorWatch.start();
+    watchEmulatorEnd(pid);
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
     m_costLoop.setRunning(true);
     return true;
+}
+
+void GameArcade::watchEmulatorEnd(int64_t pid) {
+    m_iEmulatorHandle = win::OpenProcessHandle(static_cast<int>(pid));
+    if (m_iEmulatorHandle < 0) return;  // the check once a second sees the end
+    m_pEmulatorEnd = new QSocketNotifier(m_iEmulatorHandle, QSocketNotifier::Read, this);
+    connect(m_pEmulatorEnd, &QSocketNotifier::activated, this, [this] {
+        // Readable from the end on: one close report from here (the check
+        // once a second goes on reporting until the window goes).
+        m_pEmulatorEnd->setEnabled(false);
+        const int64_t id = m_iProcessId.load();
+        if (id != 0 && EmulatorProcess::hasEnded(id)) {
+            slotsClose();
+        } else {
+            m_pEmulatorEnd->setEnabled(true);
+        }
+    });
 }
 
 bool GameArcade::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {

@@ -24,9 +24,11 @@
 #include <QWebEnginePage>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -907,4 +909,37 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
     EXPECT_EQ(arcade.data(), view->gameArcade());
     EXPECT_EQ(1, plays->load());
+}
+
+// The player closes the emulator's window and presses "Arcade game" on the
+// portal at once (here: as soon as the emulator has ended; the window's own
+// check of its emulator runs at its normal pace, once a second): a new game
+// starts. Before, the ended game's window stayed until that check, and the
+// press was taken by it (only its gone window was to come forward): nothing
+// started, and the player had to press again.
+TEST_F(GameWebArcadeTest, ArcadeGamePressedRightAfterTheEmulatorEndedStartsANewGame) {
+    GameArcade::setCostStepMs(0);  // the normal pace
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    service.SetGame(ArcadeH5::kTestArcadeKey, kof97());
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
+    QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(emulator));
+    // Ended: a zombie not yet reaped, or reaped by the client already.
+    ASSERT_TRUE(WaitFor([&] {
+        siginfo_t info{};
+        const int rc = waitid(P_PID, static_cast<id_t>(emulator.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        return (rc == 0 && info.si_pid == emulator.pid) || (rc < 0 && errno == ECHILD);
+    })) << "the emulator did not end";
+
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the press started no new game";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=arcade-demo\n")) << record();
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/playGame").size());
+    EXPECT_TRUE(arcade.isNull());
+    ASSERT_NE(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
+    EXPECT_EQ("2", service.Stopped()[0].second);
 }
