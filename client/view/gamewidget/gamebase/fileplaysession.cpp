@@ -33,8 +33,9 @@ QFuture<FilePlaySession::Outcome> FilePlaySession::post(std::shared_ptr<Pending>
             closed = pending->closed;
         }
         // The window went while the back end opened the session: nobody
-        // else will stop it.
-        if (closed && out.ok && !pending->record.sc_id.empty()) {
+        // else will stop it. A reply that named a session and then failed
+        // (a piece missing) opened it all the same.
+        if (closed && !pending->record.sc_id.empty()) {
             LOG_WARNING("play reply came after the game window was closed; stopping its session");
             int stopCode = 0;
             QString stopMsg;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ArcadeH5.h"
+#include "CloudGame.h"
 #include "FileGameFixture.h"
 #include "ProgramFolder.h"
 #include "QtWaitFor.h"
@@ -548,4 +549,46 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
     ASSERT_TRUE(close->isVisible());
     EXPECT_GT(WhitePixels(windowlook::ShownBy(window, view.get(), view->processInfo())), 30)
         << "the failure text is white";
+}
+
+// The back end opens a session but its play reply lacks a piece (no
+// "game_type"): the start fails with [162008]. Whether the player closes the
+// window after the failure shows or while that reply is still on its way,
+// the session the reply named is stopped. Before, a reply that came after
+// the window had gone was stopped only when it started the game: this
+// session stayed open and billed.
+TEST_F(GameArcadeTest, ASessionThatAFailingPlayReplyNamesIsStopped) {
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed while the reply was held" : "closed after the failure");
+        const std::string scId = closedFirst ? "ah-held-partial" : "ah-partial";
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        backend.SetHandler("/kqapi/playGame", [=](const kqservice::RecordedRequest&) {
+            ++*asked;
+            ScriptedReply reply = ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
+                "{\"sc_id\":\"" + scId + "\"}", gamewidgettest::kResultKey, gamewidgettest::kResultIv)));
+            reply.release = released;
+            return reply;
+        });
+        const size_t stopsBefore = service.Stopped().size();
+        auto view = makeView("kof97");
+        EXPECT_TRUE(view->startGame());
+        ASSERT_TRUE(WaitForArcade([&] { return asked->load() == 1; }));
+        if (closedFirst) {
+            view.reset();  // the player's close: the portal deletes the window
+            release.set_value();
+        } else {
+            release.set_value();
+            ASSERT_TRUE(WaitForArcade([&] { return hasReport(162008, "启动游戏失败[162008]"); }));
+            EXPECT_EQ(scId, view->param().sc_id);
+            view.reset();
+        }
+        ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() > stopsBefore; }))
+            << "the session the reply named was not stopped";
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        ASSERT_EQ(stopsBefore + 1, service.Stopped().size());
+        EXPECT_EQ(scId, service.Stopped().back().first);
+        EXPECT_TRUE(record().empty());
+    }
 }
