@@ -159,6 +159,22 @@ void PickInTaskBar(::Display* d, ::Window w) {
     XFlush(d);
 }
 
+// The active window and the window manager's stacking, bottom first, with
+// their names: what a failed wait for the front window saw.
+std::string StackingText(::Window portal, ::Window emulator) {
+    ::Display* d = XOpenDisplay(nullptr);
+    std::string out = " portal=" + std::to_string(portal) + " emulator=" + std::to_string(emulator) +
+                      " active=" + std::to_string(ActiveWindow(d)) + " stacking=";
+    for (::Window w : RootWindows(d, "_NET_CLIENT_LIST_STACKING")) {
+        char* name = nullptr;
+        XFetchName(d, w, &name);
+        out += std::to_string(w) + "(" + (name ? name : "") + ") ";
+        if (name) XFree(name);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
 std::string ReadFile(const std::string& path) {
     QFile f(QString::fromStdString(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
@@ -438,7 +454,7 @@ protected:
         const ::Window portal = static_cast<::Window>(view->window()->winId());
         PickInTaskBar(display, portal);
         ASSERT_TRUE(WaitFor([&] { return StackedAbove(display, portal, emulator) && ActiveWindow(display) == portal; }))
-            << "the portal did not come over the emulator's window";
+            << "the portal did not come over the emulator's window" << StackingText(portal, emulator);
         EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
         EXPECT_TRUE(WaitFor([&] {
             return StackedAbove(display, emulator, portal) && ActiveWindow(display) == emulator;
@@ -834,6 +850,9 @@ struct HeldReply {
 // Clicks the portal page's element with that id through the X server, at
 // its middle as the page lays it out, the view's place read from the server.
 void ClickPageButton(GameWeb* view, testsupport::XTestInput* input, const char* id) {
+    // What the page sees of presses, for a failure's message.
+    RunJs(view->page(), "if (!window.presses) { window.presses = []; document.addEventListener('mousedown', function (e) {"
+                        " window.presses.push(e.clientX + ',' + e.clientY + ':' + (e.target.id || e.target.tagName)); }, true); }");
     const QString rect =
         RunJs(view->page(), QString("JSON.stringify(document.getElementById('%1').getBoundingClientRect())").arg(id))
             .toString();
@@ -881,8 +900,16 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
     makeSignedIn();
     const int before = RunJs(view->page(), "portal.calls.length").toInt();
 
+    // The player picks the portal (openbox has placed it and gives it the
+    // keyboard) and presses "Arcade game".
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
+        << "the portal did not come to the front";
     ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
-    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
+        << "the page's call got no answer; presses the page saw: "
+        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
     EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
     EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
     EXPECT_EQ(1, plays->load());
@@ -892,10 +919,10 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
 
     // The arcade window shows over the portal's buttons: the player picks
     // the portal in the task bar, and it comes to the front.
-    const ::Window portal = static_cast<::Window>(view->window()->winId());
     PickInTaskBar(display, portal);
     ASSERT_TRUE(WaitFor([&] {
-        return StackedAbove(display, portal, static_cast<::Window>(arcade->winId())) && ActiveWindow(display) == portal;
+        return StackedAbove(display, portal, static_cast<::Window>(arcade->winId())) &&
+               ActiveWindow(display) == portal && openbox->sync();
     })) << "the portal did not come over the arcade window";
     ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
     ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
@@ -934,6 +961,7 @@ TEST_F(GameWebArcadeTest, ArcadeGamePressedRightAfterTheEmulatorEndedStartsANewG
         return (rc == 0 && info.si_pid == emulator.pid) || (rc < 0 && errno == ECHILD);
     })) << "the emulator did not end";
 
+    ASSERT_TRUE(openbox->sync());
     ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
     ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the press started no new game";
     EXPECT_NE(std::string::npos, record().find("arg=-window\narg=arcade-demo\n")) << record();
