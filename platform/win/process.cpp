@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,21 @@ bool WaitProcess(int pid, int timeoutMs, int* exitCode) {
         if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
         if (timeoutMs >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+int OpenProcessHandle(int pid) {
+    if (pid <= 0) return -1;
+    // Close-on-exec by default.
+    const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd < 0) {
+        LOG_WARNING("no handle on process %d: %s", pid, strerror(errno));
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
+void CloseProcessHandle(int handle) {
+    if (handle >= 0) close(handle);
 }
 
 bool TerminateProcess(int pid) {

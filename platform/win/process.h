@@ -63,6 +63,15 @@ bool WaitProcess(int pid, int timeoutMs, int* exitCode);
 // false when argv is empty or the start failed (no thread is then started).
 bool StartDetachedProcess(const std::vector<std::string>& argv, int* pid, const std::string& workDir = std::string());
 
+// A handle on a child process started by StartProcess that becomes readable
+// (poll, select, a socket notifier) once the process has ended, as a process
+// handle is signalled (stands in for the handle that CreateProcess gives; a
+// pidfd). It does not reap the process: WaitProcess does. -1 when the
+// system gives none (then look with WaitProcess). Close it with
+// CloseProcessHandle; it is not inherited by processes started later.
+int OpenProcessHandle(int pid);
+void CloseProcessHandle(int handle);
+
 // Ends the process (SIGKILL, as TerminateProcess does not let it clean up).
 // True when the signal was delivered.
 bool TerminateProcess(int pid);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "other/outsidetext.h"
 #include "other/stringfunc.h"
+#include "process.h"
 #include "topwindow.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -145,6 +147,9 @@ void GameArcade::initConnect() {
 GameArcade::~GameArcade() {
     beginDestruction();
     m_emulatorWatch.stop();
+    delete m_pEmulatorEnd;
+    m_pEmulatorEnd = nullptr;
+    win::CloseProcessHandle(m_iEmulatorHandle);
     m_costLoop.stop();
     if (m_download.pending()) slotDownLoadError(QNetworkReply::NoError);
     // The game ends with its window: the emulator it started goes too, not
@@ -207,14 +212,20 @@ void GameArcade::slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong 
 }
 
 bool GameArcade::startGame() {
-    int code = 0;
-    QString text;
-    QPointer<GameArcade> self(this);
-    const bool played = requestPlayGame(code, text);
-    if (!self) return false;  // deleted while the play request ran
-    if (!played) {
+    // The play request runs on a worker and the caller (the portal's bridge
+    // call) returns at once; the launch goes on when the reply comes.
+    m_session.start(GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(),
+                    [this](const FilePlaySession::Reply& reply) { playReplied(reply); });
+    return true;
+}
+
+void GameArcade::playReplied(const FilePlaySession::Reply& reply) {
+    m_stParam = reply.record;
+    int code = reply.code;
+    QString text = reply.msg;
+    if (!reply.ok) {
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
-        return false;
+        return;
     }
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏，请稍候 ..."), 0, false);
     // Another client downloading this game's ROM keeps it: this start fails
@@ -227,26 +238,20 @@ bool GameArcade::startGame() {
         m_pRomLock.reset();
         LOG_ERROR("the rom is being downloaded by another client: %s", m_stParam.game_key.c_str());
         emit signStartGameProcess(190002, QString::fromUtf8(kFailed), 0, false);
-        return false;
+        return;
     }
     bool needDownload = true;
     if (!prepareRom(code, text, needDownload)) {
         m_pRomLock.reset();
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
-        return false;
+        return;
     }
-    if (needDownload) return true;
+    if (needDownload) return;
     m_pRomLock.reset();
     if (!launchEmulator()) {
         LOG_ERROR("file can not open");  // log text fixed by the design
         emit signStartGameProcess(161003, QString::fromUtf8(kFailedCode).arg(161003), 0, false);
-        return false;
     }
-    return true;
-}
-
-bool GameArcade::requestPlayGame(int& code, QString& text) {
-    return m_session.play(this, GameFileRequest::Arcade, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameArcade::prepareRom(int& code, QString& text, bool& needDownload) {
@@ -332,9 +337,27 @@ bool GameArcade::launchEmulator() {
     m_costLoop.setRecord(m_stParam);
     m_iProcessId = pid;
     m_emulatorWatch.start();
+    watchEmulatorEnd(pid);
     emit signStartGameProcess(200, QString::fromUtf8("启动游戏成功"), 100, true);
     m_costLoop.setRunning(true);
     return true;
+}
+
+void GameArcade::watchEmulatorEnd(int64_t pid) {
+    m_iEmulatorHandle = win::OpenProcessHandle(static_cast<int>(pid));
+    if (m_iEmulatorHandle < 0) return;  // the check once a second sees the end
+    m_pEmulatorEnd = new QSocketNotifier(m_iEmulatorHandle, QSocketNotifier::Read, this);
+    connect(m_pEmulatorEnd, &QSocketNotifier::activated, this, [this] {
+        // Readable from the end on: one close report from here (the check
+        // once a second goes on reporting until the window goes).
+        m_pEmulatorEnd->setEnabled(false);
+        const int64_t id = m_iProcessId.load();
+        if (id != 0 && EmulatorProcess::hasEnded(id)) {
+            slotsClose();
+        } else {
+            m_pEmulatorEnd->setEnabled(true);
+        }
+    });
 }
 
 bool GameArcade::requestGameCost(int& remind, int& remain_times, int& status, QString& msg) {

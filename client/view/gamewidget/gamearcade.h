@@ -10,10 +10,11 @@
 // "/userGame/cost" every 300 steps (30 s) and emits signShowNewsTip with the
 // reply's msg when the reply asks for a reminder. The loop reads the launch
 // record through its own copy, taken when the emulator starts; its signal
-// reaches the window queued. Once the emulator runs, a timer of the window
-// checks its process every 10 steps (1 s), also while a cost request waits
-// for the back end, and emits signClose once it has ended (at every check
-// until the window is deleted).
+// reaches the window queued. Once the emulator runs, the window watches its
+// process handle and closes (slotsClose) as soon as it ends; a timer of the
+// window also checks the process every 10 steps (1 s), also while a cost
+// request waits for the back end, and emits signClose once it has ended (at
+// every check until the window is deleted).
 //
 // Every way of closing (the close button, the portal's quit, the window
 // system's close, the emulator's end) goes through slotsClose, which only
@@ -21,8 +22,9 @@
 // never deletes itself, so the portal never holds a deleted view.
 //
 // GUI thread only: construction, the launch, the download handlers and the
-// destructor. The launch's play request runs on a worker while the launch
-// waits in a local event loop, so the window may be closed (and deleted)
+// destructor. The launch's play request runs on a worker and startGame
+// returns at once (the portal's bridge call with it); the launch goes on when
+// the reply reaches the GUI thread. The window may be closed (and deleted)
 // meanwhile: the request then stops the session its reply opened. The
 // destructor stops the cost loop without waiting for it (a cost request under
 // way is cancelled and its reply never reaches the window), drops a download
@@ -52,6 +54,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSocketNotifier;
 class QStackedWidget;
 
 class GameArcade : public GameView {
@@ -60,8 +63,9 @@ public:
     explicit GameArcade(T_GameCloudParam param, QWidget* parent = nullptr);
     ~GameArcade() override;
 
-    // The launch; false when it failed, true when the emulator runs or the
-    // ROM download is under way.
+    // The launch: posts the play request and returns at once (true); the
+    // launch goes on when the reply comes (the ROM, the emulator), and every
+    // outcome, a failure too, is reported on the window's progress page.
     bool startGame();
     // Closes the game as the close button does.
     void gameQuit();
@@ -70,10 +74,6 @@ public:
     // one, else this window while it is shown; nothing while neither shows.
     void bringForward();
 
-    // The play request on a worker, waited for in a local event loop: the
-    // window may have been deleted when it returns (false then; hold a
-    // QPointer).
-    bool requestPlayGame(int& code, QString& text);
     bool prepareRom(int& code, QString& text, bool& needDownload);
     bool launchEmulator();
     bool requestStopGame(int& code, QString& msg);
@@ -122,6 +122,10 @@ private:
     void init();
     void initUI();
     void initConnect();
+    // The launch after the play reply (GUI thread, from the event loop).
+    void playReplied(const FilePlaySession::Reply& reply);
+    // Closes the window (slotsClose) as soon as the emulator `pid` ends.
+    void watchEmulatorEnd(int64_t pid);
 
     GameTitleBar m_title;
     QStackedWidget* m_pStack = nullptr;
@@ -141,6 +145,11 @@ private:
     // Checks once a second (ten cost-loop steps) whether the emulator has
     // ended; runs once it has started.
     QTimer m_emulatorWatch;
+    // The emulator's process handle (-1 when none) and its notifier, which
+    // tells of the emulator's end at once: a press of "Arcade game" right
+    // after the end starts a new game instead of finding this window.
+    int m_iEmulatorHandle = -1;
+    QSocketNotifier* m_pEmulatorEnd = nullptr;
     // Its own copy of the launch record, taken when the emulator starts.
     GameCostLoop m_costLoop;
     // The play request under way and the stop request.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -235,4 +236,37 @@ TEST(DetachedProcessTest, FailedStartsReportFalse) {
     EXPECT_FALSE(win::StartDetachedProcess({""}, &pid));
     EXPECT_FALSE(win::StartDetachedProcess({"/nonexistent/installer.sh"}, &pid));
     EXPECT_EQ(pid, 0);
+}
+
+// A child's process handle is not readable while the child runs and becomes
+// readable when it ends, whether it exits or is killed; the child is still
+// there to be reaped with its exit code. An id that is no process has none.
+TEST(ProcessHandleTest, BecomesReadableWhenTheChildEnds) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "exits");
+        TempDir tmp;
+        const std::string gate = tmp / "gate";
+        int pid = 0;
+        // Runs until the gate file exists (or it is killed).
+        ASSERT_TRUE(win::StartProcess({"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exit 3", gate},
+                                      &pid));
+        const int handle = win::OpenProcessHandle(pid);
+        ASSERT_GE(handle, 0);
+        pollfd fd{handle, POLLIN, 0};
+        EXPECT_EQ(0, poll(&fd, 1, 0)) << "readable while the child runs";
+        if (killed) {
+            ASSERT_TRUE(win::TerminateProcess(pid));
+        } else {
+            WriteFile(gate, "");
+        }
+        fd.revents = 0;
+        ASSERT_EQ(1, poll(&fd, 1, 30000));
+        EXPECT_TRUE(fd.revents & POLLIN);
+        int code = 0;
+        EXPECT_TRUE(win::WaitProcess(pid, 0, &code));
+        EXPECT_EQ(killed ? 128 + SIGKILL : 3, code);
+        win::CloseProcessHandle(handle);
+    }
+    EXPECT_EQ(-1, win::OpenProcessHandle(0));
+    EXPECT_EQ(-1, win::OpenProcessHandle(-5));
 }

@@ -19,19 +19,11 @@ void PostStop(const T_GameCloudParam& record) {
 
 }  // namespace
 
-bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameCloudParam& record, int gamepadCount,
-                           int& code, QString& msg) {
-    struct Outcome {
-        bool ok = false;
-        int code = 0;
-        QString msg;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->record = record;
-    m_pPending = pending;
+QFuture<FilePlaySession::Outcome> FilePlaySession::post(std::shared_ptr<Pending> pending, GameFileRequest::View view,
+                                                       int gamepadCount) {
     // The request runs on a worker, on its own copy of the record, while the
     // window (and the client) go on answering the player.
-    QFuture<Outcome> future = QtConcurrent::run([pending, view, gamepadCount]() {
+    return QtConcurrent::run([pending, view, gamepadCount]() {
         Outcome out;
         out.ok = GameFileRequest::requestPlayGame(view, pending->record, gamepadCount, out.code, out.msg);
         bool closed;
@@ -41,8 +33,9 @@ bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameClo
             closed = pending->closed;
         }
         // The window went while the back end opened the session: nobody
-        // else will stop it.
-        if (closed && out.ok && !pending->record.sc_id.empty()) {
+        // else will stop it. A reply that named a session and then failed
+        // (a piece missing) opened it all the same.
+        if (closed && !pending->record.sc_id.empty()) {
             LOG_WARNING("play reply came after the game window was closed; stopping its session");
             int stopCode = 0;
             QString stopMsg;
@@ -50,6 +43,36 @@ bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameClo
         }
         return out;
     });
+}
+
+void FilePlaySession::start(GameFileRequest::View view, const T_GameCloudParam& record, int gamepadCount,
+                            Replied replied) {
+    auto pending = std::make_shared<Pending>();
+    pending->record = record;
+    m_pPending = pending;
+    m_pWatcher.reset(new QFutureWatcher<Outcome>);
+    // The watcher goes with this object: a reply that comes later reaches
+    // nobody (the request itself then stops its session, see end()).
+    QObject::connect(m_pWatcher.get(), &QFutureWatcher<Outcome>::finished, [this, pending, replied] {
+        if (m_bEnded || m_pPending != pending) return;
+        m_pPending.reset();
+        const Outcome out = m_pWatcher->result();
+        Reply reply;
+        reply.ok = out.ok;
+        reply.code = out.code;
+        reply.msg = out.msg;
+        reply.record = pending->record;  // the worker has returned
+        replied(reply);
+    });
+    m_pWatcher->setFuture(post(pending, view, gamepadCount));
+}
+
+bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameCloudParam& record, int gamepadCount,
+                           int& code, QString& msg) {
+    auto pending = std::make_shared<Pending>();
+    pending->record = record;
+    m_pPending = pending;
+    QFuture<Outcome> future = post(pending, view, gamepadCount);
     QPointer<QObject> self(owner);
     {
         QEventLoop loop;

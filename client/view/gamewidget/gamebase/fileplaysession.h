@@ -1,21 +1,27 @@
 // The back-end session of a file game's window (arcade, H5): its play
-// request, which runs on a worker while the launch waits in a local event
-// loop, and its stop request, posted on Qt's global thread pool when the
-// window goes. A back end slow to answer either never holds the client.
+// request, which runs on a worker, and its stop request, posted on Qt's
+// global thread pool when the window goes. A back end slow to answer either
+// never holds the client.
 //
-// The window may be closed (and deleted, this object with it) while the play
-// request runs. The request works on its own copy of the record; whoever
-// comes second of the reply and the window's end (end()) stops the session
-// the reply opened, so a late reply never leaves a session open and billed.
+// The play request is either started (start: the caller returns at once and
+// hears the reply on the GUI thread) or waited for in a local event loop
+// (play). Either way the window may be closed (and deleted, this object with
+// it) while the request runs. The request works on its own copy of the
+// record; whoever comes second of the reply and the window's end (end())
+// stops the session the reply opened, so a late reply never leaves a session
+// open and billed.
 //
-// GUI thread only: play() and end(). The workers share only the pending
-// request's state, under its mutex. The application waits for the global
-// thread pool as it exits, so a stop posted by a quit is sent.
+// GUI thread only: start(), play() and end(). The workers share only the
+// pending request's state, under its mutex. The application waits for the
+// global thread pool as it exits, so a stop posted by a quit is sent.
 #pragma once
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +30,21 @@
 
 class FilePlaySession {
 public:
+    // What the play request gave: its result, code and text, and the record
+    // with the reply's values written into it.
+    struct Reply {
+        bool ok = false;
+        int code = 0;
+        QString msg;
+        T_GameCloudParam record;
+    };
+    using Replied = std::function<void(const Reply&)>;
+
+    // Posts the play request of `view` for a copy of `record` on a worker and
+    // returns at once. `replied` runs on this (the GUI) thread when the reply
+    // has come, from the event loop, unless the window ended first (end());
+    // it never runs after this object has gone. Once per object.
+    void start(GameFileRequest::View view, const T_GameCloudParam& record, int gamepadCount, Replied replied);
     // The play request of `view` for a copy of `record`, on a worker, waited
     // for in a local event loop. `owner` is the window that holds this
     // object: when it has been deleted meanwhile, play() returns false and
@@ -44,6 +65,16 @@ private:
         bool replied = false;  // the request returned
         bool closed = false;   // the window ended meanwhile
     };
+    struct Outcome {
+        bool ok = false;
+        int code = 0;
+        QString msg;
+    };
+    static QFuture<Outcome> post(std::shared_ptr<Pending> pending, GameFileRequest::View view, int gamepadCount);
+
     std::shared_ptr<Pending> m_pPending;  // a play request under way
+    // Hands a started request's reply to the GUI thread; goes with this
+    // object, and with it a reply not yet handed over.
+    std::unique_ptr<QFutureWatcher<Outcome>> m_pWatcher;
     bool m_bEnded = false;
 };

@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -22,15 +24,19 @@
 #include <QWebEnginePage>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../support/TempDir.h"
@@ -151,6 +157,22 @@ void PickInTaskBar(::Display* d, ::Window w) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
+}
+
+// The active window and the window manager's stacking, bottom first, with
+// their names: what a failed wait for the front window saw.
+std::string StackingText(::Window portal, ::Window emulator) {
+    ::Display* d = XOpenDisplay(nullptr);
+    std::string out = " portal=" + std::to_string(portal) + " emulator=" + std::to_string(emulator) +
+                      " active=" + std::to_string(ActiveWindow(d)) + " stacking=";
+    for (::Window w : RootWindows(d, "_NET_CLIENT_LIST_STACKING")) {
+        char* name = nullptr;
+        XFetchName(d, w, &name);
+        out += std::to_string(w) + "(" + (name ? name : "") + ") ";
+        if (name) XFree(name);
+    }
+    XCloseDisplay(d);
+    return out;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -432,7 +454,7 @@ protected:
         const ::Window portal = static_cast<::Window>(view->window()->winId());
         PickInTaskBar(display, portal);
         ASSERT_TRUE(WaitFor([&] { return StackedAbove(display, portal, emulator) && ActiveWindow(display) == portal; }))
-            << "the portal did not come over the emulator's window";
+            << "the portal did not come over the emulator's window" << StackingText(portal, emulator);
         EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
         EXPECT_TRUE(WaitFor([&] {
             return StackedAbove(display, emulator, portal) && ActiveWindow(display) == emulator;
@@ -795,4 +817,157 @@ TEST_F(GameWebArcadeTest, ArcadeGameAgainPassesOverAWindowOfAnotherMachineWithTh
     EXPECT_NE(other, ActiveWindow(display)) << "the other machine's program came to the front";
     EXPECT_EQ(arcade.data(), view->gameArcade());
     XDestroyWindow(display, other);
+}
+
+namespace {
+
+// A play reply the back end holds until release(), or for 20 s at most.
+struct HeldReply {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    std::atomic<bool> released{false};
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool ending = false;
+    std::thread backstop{[this] {
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait_for(lock, std::chrono::seconds(20), [this] { return ending; });
+        release();
+    }};
+    void release() {
+        if (!released.exchange(true)) promise.set_value();
+    }
+    ~HeldReply() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        woken.notify_all();
+        backstop.join();
+    }
+};
+
+// Clicks the portal page's element with that id through the X server, at
+// its middle as the page lays it out, the view's place read from the server.
+void ClickPageButton(GameWeb* view, testsupport::XTestInput* input, const char* id) {
+    // What the page sees of presses, for a failure's message.
+    RunJs(view->page(), "if (!window.presses) { window.presses = []; document.addEventListener('mousedown', function (e) {"
+                        " window.presses.push(e.clientX + ',' + e.clientY + ':' + (e.target.id || e.target.tagName)); }, true); }");
+    const QString rect =
+        RunJs(view->page(), QString("JSON.stringify(document.getElementById('%1').getBoundingClientRect())").arg(id))
+            .toString();
+    const QJsonObject r = QJsonDocument::fromJson(rect.toUtf8()).object();
+    ASSERT_GT(r.value("width").toDouble(), 0) << id << ": " << rect.toStdString();
+    int x = 0, y = 0;
+    ASSERT_TRUE(input->Origin(static_cast<unsigned long>(view->winId()), &x, &y));
+    input->Click(x + static_cast<int>(r.value("x").toDouble() + r.value("width").toDouble() / 2),
+                 y + static_cast<int>(r.value("y").toDouble() + r.value("height").toDouble() / 2));
+}
+
+}  // namespace
+
+// The player presses "Arcade game" on the portal while the back end holds
+// its play reply: the page hears its answer at once and its other buttons
+// work (the H5 game starts and runs) while the arcade window shows its start;
+// when the reply comes, the arcade game starts. Before, the bridge call
+// waited inside the arcade launch for the reply: the page's answer, its
+// other buttons and the bridge were held until the reply came.
+TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    ArcadeH5Game h5 = puzzle();
+    h5.replyKey = "puzzle";
+    service.SetGame(ArcadeH5::kTestH5Key, h5);
+    HeldReply held;
+    auto plays = std::make_shared<std::atomic<int>>(0);
+    ArcadeH5Game game = kof97();
+    game.replyKey = "kof97";
+    const std::shared_future<void> released = held.future;
+    service.SetOtherGames(
+        [=](const kqservice::RecordedRequest&) {
+            ++*plays;
+            kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", game), kKey, kIv)));
+            reply.release = released;
+            return reply;
+        },
+        [](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    struct Uninstall {
+        kqservice::ArcadeH5& service;
+        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+    } uninstall{service};
+    makeSignedIn();
+    const int before = RunJs(view->page(), "portal.calls.length").toInt();
+
+    // The player picks the portal (openbox has placed it and gives it the
+    // keyboard) and presses "Arcade game".
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
+        << "the portal did not come to the front";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
+        << "the page's call got no answer; presses the page saw: "
+        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
+    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
+    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    EXPECT_EQ(1, plays->load());
+    QPointer<GameArcade> arcade(view->gameArcade());
+    ASSERT_TRUE(arcade);
+    EXPECT_TRUE(arcade->isVisible());
+
+    // The arcade window shows over the portal's buttons: the player picks
+    // the portal in the task bar, and it comes to the front.
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] {
+        return StackedAbove(display, portal, static_cast<::Window>(arcade->winId())) &&
+               ActiveWindow(display) == portal && openbox->sync();
+    })) << "the portal did not come over the arcade window";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
+    ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
+    EXPECT_FALSE(held.released.load()) << "the H5 game waited for the arcade game's play reply";
+    EXPECT_TRUE(record().empty());
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), arcade->processInfo()->text());
+
+    held.release();
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game did not start after its reply";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1, plays->load());
+}
+
+// The player closes the emulator's window and presses "Arcade game" on the
+// portal at once (here: as soon as the emulator has ended; the window's own
+// check of its emulator runs at its normal pace, once a second): a new game
+// starts. Before, the ended game's window stayed until that check, and the
+// press was taken by it (only its gone window was to come forward): nothing
+// started, and the player had to press again.
+TEST_F(GameWebArcadeTest, ArcadeGamePressedRightAfterTheEmulatorEndedStartsANewGame) {
+    GameArcade::setCostStepMs(0);  // the normal pace
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    service.SetGame(ArcadeH5::kTestArcadeKey, kof97());
+    makeSignedIn();
+    QPointer<GameArcade> arcade;
+    EmulatorWindow emulator;
+    ASSERT_NO_FATAL_FAILURE(playKof97InItsWindow(&arcade, &emulator));
+    QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
+    ASSERT_NO_FATAL_FAILURE(closeEmulatorWindow(emulator));
+    // Ended: a zombie not yet reaped, or reaped by the client already.
+    ASSERT_TRUE(WaitFor([&] {
+        siginfo_t info{};
+        const int rc = waitid(P_PID, static_cast<id_t>(emulator.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        return (rc == 0 && info.si_pid == emulator.pid) || (rc < 0 && errno == ECHILD);
+    })) << "the emulator did not end";
+
+    ASSERT_TRUE(openbox->sync());
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the press started no new game";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=arcade-demo\n")) << record();
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/playGame").size());
+    EXPECT_TRUE(arcade.isNull());
+    ASSERT_NE(nullptr, view->gameArcade());
+    ASSERT_TRUE(WaitFor([&] { return service.Stopped().size() >= 1u; }));
+    EXPECT_EQ("2", service.Stopped()[0].second);
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ArcadeH5.h"
+#include "CloudGame.h"
 #include "FileGameFixture.h"
 #include "ProgramFolder.h"
 #include "QtWaitFor.h"
@@ -192,7 +193,7 @@ TEST_F(GameArcadeTest, ASecondClientLeavesTheFirstOnesDownloadAlone) {
     EXPECT_TRUE(first->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return QFileInfo(part).size() >= 8192; }));
     auto second = makeView("kof97");
-    EXPECT_FALSE(second->startGame());
+    EXPECT_TRUE(second->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return hasReport(190002, "启动游戏失败"); }));
     EXPECT_EQ(1u, gets("/roms/kof97.zip")) << "the second client downloaded the ROM again";
     EXPECT_EQ(8192, QFileInfo(part).size());
@@ -297,7 +298,7 @@ TEST_F(GameArcadeTest, HostileKeysFailWithTheirReportAndTouchNoFile) {
         reports.clear();
         setGame("kof97", key, "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
         auto view = makeView("kof97");
-        EXPECT_FALSE(view->startGame());
+        EXPECT_TRUE(view->startGame());
         ASSERT_TRUE(WaitForArcade([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
         EXPECT_EQ(0u, gets("/roms/kof97.zip"));
     }
@@ -311,7 +312,7 @@ TEST_F(GameArcadeTest, LinksOtherThanHttpAreRefused) {
     game.md5 = ArcadeH5::Md5Hex(rom);
     service.SetGame("kof97", game);
     auto view = makeView("kof97");
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return hasReport(163003, "启动游戏失败[163003]"); }));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(app + "/arcade/roms/kof97.zip")));
 }
@@ -320,6 +321,8 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
     serveRom(4096);
     auto view = makeView("kof97");
     EXPECT_TRUE(view->startGame());
+    // The download begins when the play reply has come.
+    ASSERT_TRUE(WaitForArcade([&] { return view->downloading(); }));
     ASSERT_TRUE(files.WaitUntilHeld());
     ASSERT_TRUE(
         WaitForArcade([&] { return QFile(QString::fromStdString(app + "/arcade/roms/kof97.zip")).size() > 0; }));
@@ -338,7 +341,7 @@ TEST_F(GameArcadeTest, ClosingDuringTheDownloadRemovesThePartialRomAndStopsOnce)
 TEST_F(GameArcadeTest, TheWindowSystemsCloseTakesTheCloseButtonsWay) {
     service.SetFailure(500, "busy");
     auto view = makeView("kof97");
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[500]"); }));
     view->close();
     ASSERT_EQ(1u, closes.size());
@@ -355,7 +358,7 @@ TEST_F(GameArcadeTest, AMissingEmulatorReportsTwice) {
     WriteFile(app + "/arcade/roms/kof97.zip", rom);
     {
         auto view = makeView("kof97");
-        EXPECT_FALSE(view->startGame());
+        EXPECT_TRUE(view->startGame());
         ASSERT_TRUE(WaitForArcade([&] { return hasReport(161003, "启动游戏失败[161003]"); }));
         EXPECT_TRUE(hasReport(210, "启动游戏失败[210]"));
         EXPECT_FALSE(view->isRunning());
@@ -454,7 +457,8 @@ TEST_F(GameArcadeTest, AWindowWhoseEmulatorNeverStartsPostsNoCost) {
     // session opens (ah-1) but the emulator never starts.
     setGame("kof97", "../x", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     auto refused = makeView("kof97");
-    EXPECT_FALSE(refused->startGame());
+    EXPECT_TRUE(refused->startGame());
+    ASSERT_TRUE(WaitForArcade([&] { return hasReport(163001, "启动游戏失败[163001]"); }));
     setGame("kof97", "kof97", "/roms/kof97.zip", ArcadeH5::Md5Hex(rom));
     auto running = makeView("kof97");
     EXPECT_TRUE(running->startGame());
@@ -526,7 +530,7 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
     service.SetGame("kof97", game);
     auto view = makeView("kof97");
     view->resize(400, 200);
-    EXPECT_FALSE(view->startGame());
+    EXPECT_TRUE(view->startGame());
     ASSERT_TRUE(
         WaitForArcade([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[163003]"); }));
 
@@ -545,4 +549,46 @@ TEST_F(GameArcadeTest, TheWindowAndItsFailureTextAreDrawnByTheSheets) {
     ASSERT_TRUE(close->isVisible());
     EXPECT_GT(WhitePixels(windowlook::ShownBy(window, view.get(), view->processInfo())), 30)
         << "the failure text is white";
+}
+
+// The back end opens a session but its play reply lacks a piece (no
+// "game_type"): the start fails with [162008]. Whether the player closes the
+// window after the failure shows or while that reply is still on its way,
+// the session the reply named is stopped. Before, a reply that came after
+// the window had gone was stopped only when it started the game: this
+// session stayed open and billed.
+TEST_F(GameArcadeTest, ASessionThatAFailingPlayReplyNamesIsStopped) {
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed while the reply was held" : "closed after the failure");
+        const std::string scId = closedFirst ? "ah-held-partial" : "ah-partial";
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        backend.SetHandler("/kqapi/playGame", [=](const kqservice::RecordedRequest&) {
+            ++*asked;
+            ScriptedReply reply = ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
+                "{\"sc_id\":\"" + scId + "\"}", gamewidgettest::kResultKey, gamewidgettest::kResultIv)));
+            reply.release = released;
+            return reply;
+        });
+        const size_t stopsBefore = service.Stopped().size();
+        auto view = makeView("kof97");
+        EXPECT_TRUE(view->startGame());
+        ASSERT_TRUE(WaitForArcade([&] { return asked->load() == 1; }));
+        if (closedFirst) {
+            view.reset();  // the player's close: the portal deletes the window
+            release.set_value();
+        } else {
+            release.set_value();
+            ASSERT_TRUE(WaitForArcade([&] { return hasReport(162008, "启动游戏失败[162008]"); }));
+            EXPECT_EQ(scId, view->param().sc_id);
+            view.reset();
+        }
+        ASSERT_TRUE(WaitForArcade([&] { return service.Stopped().size() > stopsBefore; }))
+            << "the session the reply named was not stopped";
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        ASSERT_EQ(stopsBefore + 1, service.Stopped().size());
+        EXPECT_EQ(scId, service.Stopped().back().first);
+        EXPECT_TRUE(record().empty());
+    }
 }
