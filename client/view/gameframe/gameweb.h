@@ -129,6 +129,8 @@ public:
     // token request after one (in wait steps).
     int loginFailures() const { return m_nLoginFailures.load(); }
     int retryBackoffSteps() const { return m_nBackoffSteps.load(); }
+    // Whether a cloud start waits for the library's login.
+    bool cloudAwaitsLogin() const { return m_bCloudAwaitsLogin; }
     // The open cloud view (null when none).
     GameCloud* gameCloud() const;
     // The open arcade and H5 views (null when none).
@@ -141,6 +143,9 @@ public:
     // The pause between creating a cloud view and starting it (1000 ms
     // unless set).
     static void setCloudStartPauseMs(int ms);
+    // The longest a cloud start waits, after that pause, for the session
+    // library's login (20000 ms unless set).
+    static void setCloudLoginWaitMs(int ms);
 
 signals:
     void SendH5Msg(QString str);
@@ -301,6 +306,9 @@ private:
     void openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type);
     // The library's login outcome (library threads; atomics only).
     void onLibraryLogin(int code);
+    // Waits in a local event loop until the library has logged in, at most
+    // the login wait, or until `cloud` or this view goes.
+    void waitForLibraryLogin(const QPointer<GameCloud>& cloud);
 
     QString m_strNetUrl;
     QUrl m_netUrl;
@@ -348,6 +356,13 @@ private:
     // m_nRetryAtMs (steady clock), after a back-off that doubles from 10 to
     // 600 steps.
     std::atomic<int> m_nLoginFailures{0};
+    // The library logged in with the latest session token: set by its
+    // callback, cleared as a new login starts and when one fails.
+    std::atomic<bool> m_bLibraryLoggedIn{false};
+    // A cloud start waits for the library's login (GUI thread only): a
+    // session token that comes meanwhile logs in at once, its game not yet
+    // started.
+    bool m_bCloudAwaitsLogin = false;
     std::atomic<int> m_nBackoffSteps{10};
     std::atomic<long long> m_nRetryAtMs{0};
 };

@@ -61,6 +61,7 @@ namespace {
 
 GameWeb::QuestionHook g_questionHook;
 int g_cloudStartPauseMs = 1000;
+int g_cloudLoginWaitMs = 20000;
 
 // The number of the screen that holds the widget (0 when none does).
 int ScreenNumberOf(const QWidget* widget) {
@@ -98,6 +99,28 @@ GameH5* GameWeb::gameH5() const { return m_pGameH5.data(); }
 
 void GameWeb::setQuestionHook(QuestionHook hook) { g_questionHook = std::move(hook); }
 void GameWeb::setCloudStartPauseMs(int ms) { g_cloudStartPauseMs = ms > 0 ? ms : 0; }
+void GameWeb::setCloudLoginWaitMs(int ms) { g_cloudLoginWaitMs = ms > 0 ? ms : 0; }
+
+void GameWeb::waitForLibraryLogin(const QPointer<GameCloud>& cloud) {
+    if (m_bLibraryLoggedIn || g_cloudLoginWaitMs <= 0) return;
+    LOG_TRACE("the cloud start waits for the library's login");
+    m_bCloudAwaitsLogin = true;
+    // A session token held back for the open view logs in now: its game has
+    // not started, so no events of a game can be lost.
+    if (!m_strDeferredInitToken.isEmpty()) slotsInitGameCloud(m_strDeferredInitToken);
+    QPointer<GameWeb> self(this);
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!self || !cloud || m_bLibraryLoggedIn) loop.quit();
+    });
+    QTimer::singleShot(g_cloudLoginWaitMs, &loop, &QEventLoop::quit);
+    poll.start(20);
+    loop.exec();
+    if (!self) return;
+    m_bCloudAwaitsLogin = false;
+    if (!m_bLibraryLoggedIn) LOG_WARNING("the library has not logged in; the cloud start goes on");
+}
 
 void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE eGameType) {
     const int screen = ScreenNumberOf(this);
@@ -152,6 +175,12 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
             }
         }
         if (!self || !cloud) return;  // closed (and deleted) during the pause
+        // A player who plays as soon as the portal signed in comes before
+        // the library's login, which refuses the start: the play request
+        // would take a session at the back end for a game that cannot
+        // start. The start waits for the login.
+        waitForLibraryLogin(cloud);
+        if (!self || !cloud) return;  // closed (and deleted) during the wait
         const std::string decode = Config::instance().getValue(true, "CLISetting", "decode_type", "auto");
         KQ_SetEncodecFormat(m_pSdk, decode == "H264" ? 0 : 1);
         if (eGameType == E_GAMECLOUD_RECON) {

@@ -59,8 +59,10 @@ void SdkInitCallBack(int type, void* data, void* user) {
 void GameWeb::onLibraryLogin(int code) {
     if (code == 50000) {
         m_nBackoffSteps = 10;
+        m_bLibraryLoggedIn = true;
         return;
     }
+    m_bLibraryLoggedIn = false;
     // A failed library login: a new session token after the back-off, which
     // doubles up to 60 s.
     const int backoff = m_nBackoffSteps.load();
@@ -166,7 +168,7 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
 }
 
 void GameWeb::slotsInitGameCloud(QString token) {
-    if (m_pGameCloud) {
+    if (m_pGameCloud && !m_bCloudAwaitsLogin) {
         // A login replaces the session's host callback with this view's and
         // starts the session over: the open cloud game would lose its events
         // (its start would never complete) while it streams. The login waits
@@ -184,6 +186,7 @@ void GameWeb::slotsInitGameCloud(QString token) {
         QMutexLocker lock(&m_mutex);
         sn = m_stDeviceInfo.sn;
     }
+    m_bLibraryLoggedIn = false;
     if (!KQ_SdkInit(m_pSdk, url.constData(), "", sn.c_str(), tokenBytes.constData(), SdkInitCallBack, this)) {
         m_bNeedCloudToken = true;
         LOG_WARNING("init game cloud sdk is error");

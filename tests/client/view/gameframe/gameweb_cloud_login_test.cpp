@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStringList>
+#include <QTimer>
 
 #include <future>
 #include <string>
@@ -35,6 +36,7 @@ protected:
         if (!released) gate.set_value();
         CloudPortalFixture::TearDown();
         GameCloud::setStartTimeoutsMs(180000, 180000);
+        GameWeb::setCloudLoginWaitMs(20000);
     }
     // The back end holds the next "/api/handle/sdkLoading" until release().
     void holdLogin() {
@@ -103,6 +105,87 @@ TEST_F(GameWebCloudLoginTest, SignInDuringAStartLeavesTheGameItsEvents) {
     ASSERT_TRUE(WaitFor([&] { return logins() == 2; })) << "the waiting login never ran";
     EXPECT_NE(std::string::npos,
               backend.RequestsTo("/api/handle/sdkLoading")[1].body.find(kqservice::PortalOptions().sessionToken));
+}
+
+// The player plays as soon as the portal has signed in, while the session
+// library's login is still under way (a client just started: its session
+// token comes within seconds, the login's reply after it). Before, the play
+// request took a session at the back end and the library refused the start
+// ("start game is error 150006"): the player saw [150006] and, the failed
+// window holding the login back, could not play until closing it. The start
+// now waits for the login: the play request goes out only once the library
+// can start what it brings. A login that keeps failing ends the wait at its
+// bound, with the refusal as before.
+TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
+    const struct {
+        const char* name;
+        bool loginSucceeds;
+    } cases[] = {{"the login succeeds", true}, {"the login keeps failing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate = std::promise<void>();
+        released = false;
+        if (c.loginSucceeds) {
+            // Every login waits (a sign-in may log in more than once).
+            ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+            held.release = gate.get_future().share();
+            backend.SetReply("/api/handle/sdkLoading", held);
+        } else {
+            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":500,"msg":"refused"})"));
+            GameWeb::setCloudLoginWaitMs(1500);
+        }
+        const size_t loginsBefore = logins();
+        const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
+        const size_t stopsBefore = game->StoppedSessions().size();
+        view = new GameWeb();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        testsupport::RunJs(view->page(), "portal.signIn()");
+        ASSERT_TRUE(WaitFor([&] { return logins() > loginsBefore; })) << "the library did not log in";
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        // The start waits in a local event loop: the login is let go from
+        // within it, once the start waits for it or (the fault) once the
+        // play request has gone out, with the play requests counted then.
+        size_t playsAtRelease = 0;
+        QString pageAtRelease;
+        QTimer player;
+        QObject::connect(&player, &QTimer::timeout, [&] {
+            if (released || !c.loginSucceeds || !view || !view->gameCloud()) return;
+            const size_t plays = backend.RequestsTo("/kqapi/playGame").size();
+            if (!view->cloudAwaitsLogin() && plays == playsBefore) return;
+            // The refusal, if any, comes with the play reply.
+            if (plays > playsBefore && !WaitFor([&] { return view->gameCloud()->processInfo()->text().contains("["); }, 5000))
+                return;
+            playsAtRelease = plays;
+            pageAtRelease = view->gameCloud()->processInfo()->text();
+            release();
+        });
+        player.start(10);
+        play();
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.loginSucceeds) {
+            ASSERT_TRUE(WaitFor([&] { return released; }));
+            player.stop();
+            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+            EXPECT_EQ(playsBefore, playsAtRelease)
+                << "the play request went out before the library could start the game; the page said: "
+                << pageAtRelease.toStdString();
+            EXPECT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+                << "the start page says: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return cloud && cloud->processInfo()->text().contains("[150006]"); }))
+                << "the start page says: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
+            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+            GameWeb::setCloudLoginWaitMs(20000);
+        }
+        if (cloud) cloud->slotsClose();
+        ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+        const size_t plays = backend.RequestsTo("/kqapi/playGame").size();
+        EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == stopsBefore + (plays - playsBefore); }))
+            << "a session taken was not stopped";
+        delete view.data();
+    }
 }
 
 // A start whose first picture never comes: at the start time-out the window

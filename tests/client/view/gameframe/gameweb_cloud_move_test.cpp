@@ -1093,6 +1093,61 @@ TEST_F(GameWebCloudMoveTest, TheWindowListHoldsTheGameWindowOnceWithItsTitleAndI
         << "Alt+Tab went to " << nameOf(activeWindow());
 }
 
+// The window has the keyboard, not the game inside it (back from the
+// portal by a click on its title), and the player types over the picture
+// before clicking into it (a letter, a lone Alt, the tool bar's Alt+0): the
+// click gives the game the keyboard, which then stays with it, and keys
+// reach the game machine. A review saw the keyboard go back and forth
+// between the window and the game after such a click in about one run of
+// three: each kind of key, three rounds.
+TEST_F(GameWebCloudMoveTest, AKeyTypedOverThePictureBeforeTheClickLeavesTheGameTheKeyboardAfterIt) {
+    const struct {
+        const char* name;
+        std::vector<KeySym> keys;  // pressed in this order, let go in the other
+    } cases[] = {{"A", {XK_a}}, {"a lone Alt", {XK_Alt_L}}, {"Alt+0", {XK_Alt_L, XK_0}}};
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    for (const auto& c : cases) {
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            // (The game sometimes has the keyboard again once the window
+            // is back in front, before any click into the picture: the
+            // window is then brought again.)
+            std::string place;
+            for (int attempt = 0; attempt < 5 && place != "the cloud window"; ++attempt) {
+                ASSERT_NO_FATAL_FAILURE(bringThePortalToFront());
+                ASSERT_NO_FATAL_FAILURE(bringToFront());
+                WaitFor([&] { return (place = keyboardPlace()) == "the cloud window"; }, 3000);
+            }
+            ASSERT_EQ("the cloud window", place) << "the keyboard stays elsewhere";
+            const QPoint centre = picture().center();
+            pointerTo(centre);
+            for (KeySym k : c.keys) key(k, true);
+            for (auto k = c.keys.rbegin(); k != c.keys.rend(); ++k) key(*k, false);
+            ASSERT_TRUE(WmSync());
+            pump(100);
+            clickAt(centre);
+            ASSERT_TRUE(WaitFor([&] { return (place = keyboardPlace()) == "the game window"; }, 10000))
+                << "the keyboard is in " << place;
+            // It stays there.
+            std::string away;
+            WaitFor(
+                [&] {
+                    const std::string now = keyboardPlace();
+                    if (now != "the game window" && away.empty()) away = now;
+                    return false;
+                },
+                1000);
+            EXPECT_EQ("", away) << "the keyboard went to " << away << " after the click";
+            const size_t before = keyPackets();
+            key(XK_b, true);
+            key(XK_b, false);
+            EXPECT_TRUE(WaitFor([&] { return keyPackets() >= before + 2; }, 10000))
+                << "the keys did not reach the game machine; the keyboard is in " << keyboardPlace();
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The start page stays on the screen until the game's picture replaces it:
 // the window was hidden for the second after the first picture (the portal
 // showing at its place, as after a failed start) and shown again as the
