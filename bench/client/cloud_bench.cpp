@@ -562,9 +562,6 @@ int main(int argc, char** argv) {
         f.write(text.c_str());
     }
     Config::instance().initConf((tmp + "/conf/").toStdString());
-    // The codec asked for, as the player sets it in the client's settings.
-    if (!frameCodec.empty())
-        Config::instance().setValue(true, "CLISetting", "decode_type", frameCodec == "h264" ? "H264" : "auto");
 
     int status = 0;
     {
@@ -594,6 +591,11 @@ int main(int argc, char** argv) {
             return played ? 0 : 1;
         }
         if (frameRateOnly) {
+            // The codec asked for, as the player sets it in the client's
+            // settings (the user's file, there once signed in).
+            if (!frameCodec.empty() &&
+                !Config::instance().setValue(true, "CLISetting", "decode_type", frameCodec == "h264" ? "H264" : "auto"))
+                std::printf("cloud_bench: the codec setting could not be written\n");
             MeasureFrameRates(view.data(), bin, tmp, frameRounds, frameSeconds);
             delete view.data();
             service.Stop();
