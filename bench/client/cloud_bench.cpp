@@ -364,6 +364,143 @@ long ResidentOfChild(const QString& program, const QStringList& args, int settle
     return kib;
 }
 
+// Lets the event loop run for `ms`: a window's first frames after it shows
+// are left out of its rate.
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The cloud window's frames on the screen a second over `seconds`: a game
+// started from the portal, its picture read once it shows and a second has
+// passed, then the game closed. -1 when it did not start. The game area's
+// place and the client's resident size (first game only) are kept.
+double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB) {
+    if (!StartCloudGame(view)) return -1;
+    QWidget* a = view->gameCloud()->gameArea();
+    *area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
+    double fps = -1;
+    if (WaitFor([&] { return ShowsPicture(*area); })) {
+        Settle(1000);
+        fps = ScreenFps(*area, seconds);
+        // The whole client (portal view, web engine in this process, cloud
+        // window, session library) with the game running.
+        if (*gameKiB == 0) *gameKiB = ResidentKiB();
+    }
+    QPointer<GameCloud> cloud(view->gameCloud());
+    if (cloud) cloud->slotsClose();
+    WaitFor([&] { return cloud.isNull(); });
+    return fps;
+}
+
+// The bare receiver of frame_path_bench, a process of its own, over the
+// same area, its frames read the same way: -1 when it showed no picture.
+double BareReceiverFps(const QString& bin, const QString& stream, const QString& codec, const QRect& area,
+                       double seconds) {
+    // What the screen holds there before the bare window: the last cloud
+    // picture may stay where the closed window was, so the bare window
+    // counts as shown once the row is another one.
+    const QImage before = Row(area);
+    QProcess bare;
+    bare.start(bin + "/frame_path_bench",
+               {"--bare-receiver", stream, codec, "38", QString::number(area.width()), QString::number(area.height()),
+                QString::number(area.x()), QString::number(area.y())});
+    double fps = -1;
+    if (bare.waitForStarted(10000) && WaitFor([&] { return Row(area) != before && ShowsPicture(area); }, 30000)) {
+        Settle(1000);
+        fps = ScreenFps(area, seconds);
+    }
+    // Measured (or given up on): the rest of its stream is not waited out.
+    bare.kill();
+    bare.waitForFinished(20000);
+    return fps;
+}
+
+double LoadAverage() {
+    double load = 0;
+    getloadavg(&load, 1);
+    return load;
+}
+
+struct FrameRates {
+    QRect area;
+    long gameKiB = 0;
+    QString codec;
+    QString stream;
+    bool haveStream = false;
+};
+
+// The cloud window's frame rate beside the bare receiver's: `rounds` rounds,
+// each a sample of either side, `seconds` long, the order swapped from round
+// to round (client, bare; bare, client; ...), so that a change of the
+// machine's load meets both sides alike. Prints each round with the load
+// average before and after it, and the ratio's min / median / max.
+FrameRates MeasureFrameRates(GameWeb* view, const QString& bin, const QString& tmp, int rounds, double seconds) {
+    FrameRates out;
+    // The codec the client asks for (its own rule: H.264 only when the
+    // setting says so); the bare receiver decodes the same stretch of the
+    // game machine's picture in it, made by the same code and settings into
+    // a file, with the link's decoder, paced by its pipeline's clock at 60
+    // frames a second and drawn into a window of the game area's size.
+    const bool h265 = Config::instance().getValue(true, "CLISetting", "decode_type", "auto") != "H264";
+    out.codec = h265 ? "h265" : "h264";
+    out.stream = tmp + "/stream." + out.codec + ".mkv";
+    out.haveStream = QProcess::execute(bin + "/frame_path_bench", {"--encode", out.codec, out.stream, "40"}) == 0;
+    if (!out.haveStream) {
+        std::printf("cloud_bench: the stream for the bare receiver could not be made (build frame_path_bench)\n");
+        // The cloud side alone, for the game area and the resident size.
+        const double fps = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
+        std::printf("1920x1080 %s at 60/s, frames on screen: cloud window %.1f/s, no bare receiver\n",
+                    h265 ? "H.265" : "H.264", fps);
+        return out;
+    }
+    std::printf(
+        "1920x1080 %s at 60/s, frames on screen a second, %d rounds of %.1f s a side "
+        "(1 s after the first picture left out):\n",
+        h265 ? "H.265" : "H.264", rounds, seconds);
+    std::vector<double> cloudFps, bareFps, ratio;
+    for (int round = 0; round < rounds; ++round) {
+        const double loadBefore = LoadAverage();
+        double cloud = -1, bare = -1;
+        // The first round needs the game area's place before the bare
+        // receiver can go there, so it starts with the client.
+        const bool clientFirst = round % 2 == 0;
+        if (clientFirst) {
+            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
+            if (out.area.isValid()) bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds);
+        } else {
+            bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds);
+            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
+        }
+        const double loadAfter = LoadAverage();
+        std::printf(
+            "  round %d (%s first): load average (1 min) %.1f before, %.1f after; cloud window %.1f/s, "
+            "bare receiver %.1f/s",
+            round + 1, clientFirst ? "client" : "bare", loadBefore, loadAfter, cloud, bare);
+        if (cloud < 0 || bare <= 0) {
+            std::printf(" (%s showed no picture)\n", cloud < 0 ? "the cloud window" : "the bare receiver");
+            continue;
+        }
+        cloudFps.push_back(cloud);
+        bareFps.push_back(bare);
+        ratio.push_back(cloud / bare);
+        std::printf(", ratio %.2f\n", cloud / bare);
+        std::fflush(stdout);
+    }
+    if (ratio.empty()) {
+        std::printf("frames on screen: no round measured both sides\n");
+        return out;
+    }
+    std::printf(
+        "frames on screen over %zu rounds, min / median / max: cloud window %.1f / %.1f / %.1f per s, "
+        "bare receiver %.1f / %.1f / %.1f per s\n",
+        ratio.size(), Min(cloudFps), Median(cloudFps), Max(cloudFps), Min(bareFps), Median(bareFps), Max(bareFps));
+    std::printf("ratio cloud window / bare receiver (each round's own): %.2f / %.2f / %.2f (goal: median >= 0.95)\n",
+                Min(ratio), Median(ratio), Max(ratio));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +531,13 @@ int main(int argc, char** argv) {
     qputenv("KQ_RESULT_KEY", kKey);
     qputenv("KQ_RESULT_IV", kIv);
     const bool play = argc >= 3 && std::string(argv[1]) == "--play";
+    // --frame-rate [rounds (5)] [seconds a side (4)] [h264|h265]: the frame
+    // rate's rounds alone, no starts timed, no resident sizes.
+    const bool frameRateOnly = argc >= 2 && std::string(argv[1]) == "--frame-rate";
+    const int frameRounds = frameRateOnly && argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const double frameSeconds = frameRateOnly && argc >= 4 ? std::max(1.0, std::atof(argv[3])) : 4.0;
+    const std::string frameCodec = frameRateOnly && argc >= 5 ? argv[4] : "";
+    const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
     const int playWidth = play && argc >= 5 ? std::atoi(argv[3]) : 1280;
     const int playHeight = play && argc >= 5 ? std::atoi(argv[4]) : 720;
     std::vector<std::string> serviceArgs = {"--picture", "1920x1080@60", "--pre-encode"};
@@ -445,6 +589,18 @@ int main(int argc, char** argv) {
             service.Stop();
             QDir(tmp).removeRecursively();
             return played ? 0 : 1;
+        }
+        if (frameRateOnly) {
+            // The codec asked for, as the player sets it in the client's
+            // settings (the user's file, there once signed in).
+            if (!frameCodec.empty() &&
+                !Config::instance().setValue(true, "CLISetting", "decode_type", frameCodec == "h264" ? "H264" : "auto"))
+                std::printf("cloud_bench: the codec setting could not be written\n");
+            MeasureFrameRates(view.data(), bin, tmp, frameRounds, frameSeconds);
+            delete view.data();
+            service.Stop();
+            QDir(tmp).removeRecursively();
+            return 0;
         }
         // PlayGame to the first frame on the screen, 10 times.
         std::vector<double> startMs;
@@ -553,9 +709,10 @@ int main(int argc, char** argv) {
                 std::printf("  %-52s %8.1f  %8.1f\n", kPhaseNames[i], Median(phase[i]), floor);
             }
             const double median = Median(startMs) - kFixedMs;
-            std::printf("without the fixed pauses: start median %.1f ms against the sum of the other phases' floors "
-                        "%.1f ms: ratio %.2f (goal <= 1.2)\n",
-                        median, floors, floors > 0 ? median / floors : 0.0);
+            std::printf(
+                "without the fixed pauses: start median %.1f ms against the sum of the other phases' floors "
+                "%.1f ms: ratio %.2f (goal <= 1.2)\n",
+                median, floors, floors > 0 ? median / floors : 0.0);
             if (floors > 0) {
                 std::printf("  each start's ratio without the fixed pauses: min / median / max %.2f / %.2f / %.2f\n",
                             (Min(startMs) - kFixedMs) / floors, median / floors, (Max(startMs) - kFixedMs) / floors);
@@ -570,61 +727,14 @@ int main(int argc, char** argv) {
             else std::printf("trace log kept in %s/log\n", tmp.toUtf8().constData());
             return status;
         }
-        // Frame rate of the cloud window with a 1920x1080 picture.
-        double cloudFps = 0;
-        long gameKiB = 0;
-        QRect area;
-        const bool playing = StartCloudGame(view);
-        if (playing) {
-            QWidget* a = view->gameCloud()->gameArea();
-            area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
-            WaitFor([&] { return ShowsPicture(area); });
-            cloudFps = ScreenFps(area, 3.0);
-            // The whole client (portal view, web engine in this process,
-            // cloud window, session library) with the game running.
-            gameKiB = ResidentKiB();
-            QPointer<GameCloud> cloud(view->gameCloud());
-            cloud->slotsClose();
-            WaitFor([&] { return cloud.isNull(); });
-        }
-
-        // The bare receiver of frame_path_bench, a process of its own, over
-        // the same area: the stretch the game machine sends in the codec the
-        // client asked for (the client's own rule: H.264 only when the
-        // setting says so), made by the same code and settings into a file,
-        // decoded with the link's decoder and paced by its pipeline's clock
-        // at 60 frames a second, drawn into a window of the area's size. Its
-        // frames are read from the screen as the cloud window's are.
-        const bool h265 = Config::instance().getValue(true, "CLISetting", "decode_type", "auto") != "H264";
-        const QString codec = h265 ? "h265" : "h264";
-        const QString bin = QString::fromStdString(bench::ServiceProcess::ProgramFolder(argv[0]));
-        const QString stream = tmp + "/stream." + codec + ".mkv";
-        const bool haveStream =
-            area.isValid() && QProcess::execute(bin + "/frame_path_bench", {"--encode", codec, stream, "40"}) == 0;
-        double bareFps = 0;
-        if (haveStream) {
-            // What the screen holds there before the bare window: the last
-            // cloud picture may stay where the closed window was, so the
-            // bare window counts as shown once the row is another one.
-            const QImage before = Row(area);
-            QProcess bare;
-            bare.start(bin + "/frame_path_bench",
-                       {"--bare-receiver", stream, codec, "38", QString::number(area.width()),
-                        QString::number(area.height()), QString::number(area.x()), QString::number(area.y())});
-            if (bare.waitForStarted(10000) &&
-                WaitFor([&] { return Row(area) != before && ShowsPicture(area); }, 30000)) {
-                bareFps = ScreenFps(area, 3.0);
-            } else {
-                std::printf("cloud_bench: the bare receiver showed no picture\n");
-            }
-            // Measured (or given up on): the rest of its stream is not waited out.
-            bare.kill();
-            bare.waitForFinished(20000);
-        } else if (area.isValid()) {
-            std::printf("cloud_bench: the stream for the bare receiver could not be made (build frame_path_bench)\n");
-        }
-        std::printf("1920x1080 %s at 60/s, frames on screen: cloud window %.1f/s, bare receiver %.1f/s, ratio %.2f\n",
-                    h265 ? "H.265" : "H.264", cloudFps, bareFps, bareFps > 0 ? cloudFps / bareFps : 0.0);
+        // Frame rate of the cloud window with a 1920x1080 picture, beside
+        // the bare receiver, in alternating rounds.
+        const FrameRates rates = MeasureFrameRates(view.data(), bin, tmp, frameRounds, frameSeconds);
+        const QRect area = rates.area;
+        const long gameKiB = rates.gameKiB;
+        const QString codec = rates.codec;
+        const QString stream = rates.stream;
+        const bool haveStream = rates.haveStream;
 
         // Resident size in a game beside two baselines, each a process of
         // its own started after the game ended: the bare web view of
@@ -640,11 +750,12 @@ int main(int argc, char** argv) {
                                               {"--bare-receiver", stream, codec, "10", QString::number(area.width()),
                                                QString::number(area.height())},
                                               6000);
-            std::printf("RSS in a game: client %.1f MB; bare web view alone %.1f MB, ratio %.2f; bare web view + "
-                        "bare receiver %.1f + %.1f = %.1f MB, ratio %.2f\n",
-                        gameKiB / 1024.0, viewKiB / 1024.0, viewKiB > 0 ? double(gameKiB) / viewKiB : 0.0,
-                        viewKiB / 1024.0, receiverKiB / 1024.0, (viewKiB + receiverKiB) / 1024.0,
-                        viewKiB > 0 && receiverKiB > 0 ? double(gameKiB) / (viewKiB + receiverKiB) : 0.0);
+            std::printf(
+                "RSS in a game: client %.1f MB; bare web view alone %.1f MB, ratio %.2f; bare web view + "
+                "bare receiver %.1f + %.1f = %.1f MB, ratio %.2f\n",
+                gameKiB / 1024.0, viewKiB / 1024.0, viewKiB > 0 ? double(gameKiB) / viewKiB : 0.0, viewKiB / 1024.0,
+                receiverKiB / 1024.0, (viewKiB + receiverKiB) / 1024.0,
+                viewKiB > 0 && receiverKiB > 0 ? double(gameKiB) / (viewKiB + receiverKiB) : 0.0);
             if (viewKiB == 0 || receiverKiB == 0)
                 std::printf("  (a baseline did not run: build idle_bench and frame_path_bench beside cloud_bench)\n");
         }
