@@ -912,6 +912,8 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
         << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
     EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
     EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    // The request goes on a worker: the page may hear its answer first.
+    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
     EXPECT_EQ(1, plays->load());
     QPointer<GameArcade> arcade(view->gameArcade());
     ASSERT_TRUE(arcade);
@@ -1000,6 +1002,8 @@ TEST_F(GameWebArcadeTest, AHeldH5PlayReplyHoldsNeitherThePageNorItsOtherButtons)
         << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
     EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
     EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    // The request goes on a worker: the page may hear its answer first.
+    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
     EXPECT_EQ(1, plays->load());
     QPointer<GameH5> h5(view->gameH5());
     ASSERT_TRUE(h5);
