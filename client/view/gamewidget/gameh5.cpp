@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -219,11 +218,21 @@ void GameH5::slotsUpdateDataReadProgress(qlonglong bytesReceived, qlonglong byte
 }
 
 bool GameH5::startGame() {
-    int code = 0;
+    // The play request runs on a worker and the caller (the portal's bridge
+    // call) returns at once; the launch goes on when the reply comes. The
+    // session goes with this window, and with it a reply not yet handed over.
+    m_session.start(GameFileRequest::H5, m_stParam, GameView::gamepadCount(),
+                    [this](const FilePlaySession::Reply& reply) { playReplied(reply); });
+    return true;
+}
+
+void GameH5::playReplied(const FilePlaySession::Reply& reply) {
+    m_stParam = reply.record;
+    emit signPlayReplied(launch(reply.ok, reply.code));
+}
+
+bool GameH5::launch(bool played, int code) {
     QString text;
-    QPointer<GameH5> self(this);
-    const bool played = requestPlayGame(code, text);
-    if (!self) return false;  // deleted while the play request ran
     if (!played) {
         emit signStartGameProcess(code, QString::fromUtf8(kFailedCode).arg(code), 0, false);
         return false;
@@ -259,10 +268,6 @@ bool GameH5::startGame() {
         return false;
     }
     return true;
-}
-
-bool GameH5::requestPlayGame(int& code, QString& text) {
-    return m_session.play(this, GameFileRequest::H5, m_stParam, GameView::gamepadCount(), code, text);
 }
 
 bool GameH5::prepareGame(int& code, QString& text, bool& needDownload) {

@@ -27,9 +27,11 @@
 //
 // GUI thread only: construction, the launch, the download handlers, the page's
 // shared-data call and the destructor. The launch's play request runs on a
-// worker while the launch waits in a local event loop (FilePlaySession), so
-// the window may be closed (and deleted) meanwhile: the request then stops the
-// session its reply opened. The unpack blocks the GUI thread. The destructor
+// worker (FilePlaySession) and startGame returns at once (the portal's bridge
+// call with it); the launch goes on when the reply reaches the GUI thread. The
+// window may be closed (and deleted) meanwhile: the reply then reaches
+// nobody, and the request stops the session it opened. The unpack blocks the
+// GUI thread. The destructor
 // stops the cost loop without waiting for it (a cost request under way is
 // cancelled and its reply never reaches the window), drops a download under
 // way (its partial file is removed), posts the stop request once, on Qt's
@@ -62,15 +64,13 @@ public:
     explicit GameH5(T_GameCloudParam param, QWidget* parent = nullptr);
     ~GameH5() override;
 
-    // The launch; true when the start page has been handed to the web view,
-    // false when it failed or handed over to the package download.
+    // The launch: posts the play request and returns at once (true); the
+    // launch goes on when the reply comes (the package, the unpack, the
+    // page), every outcome, a failure too, is reported on the window's
+    // progress page, and signPlayReplied tells what the launch came to then.
     bool startGame();
     void gameQuit();
 
-    // The play request on a worker, waited for in a local event loop: the
-    // window may have been deleted when it returns (false then; hold a
-    // QPointer).
-    bool requestPlayGame(int& code, QString& text);
     bool prepareGame(int& code, QString& text, bool& needDownload);
     bool unpackGame(bool force);
     bool requestStopGame(int& code, QString& msg);
@@ -102,6 +102,10 @@ public:
 signals:
     void signStartGameProcess(int code, QString msg, int persent, bool bComplete);
     void signShowNewsTip(QString content, bool bClose);
+    // The play reply has come and the launch has gone as far as it goes at
+    // once: `started` when the start page has been handed to the web view,
+    // false when the launch failed or went on to the package download.
+    void signPlayReplied(bool started);
 
 public slots:
     void slotsMaximized();
@@ -118,6 +122,11 @@ protected:
 
 private:
     void buildForm();
+    // The launch after the play reply (GUI thread, from the event loop).
+    void playReplied(const FilePlaySession::Reply& reply);
+    // The launch from the play request's result on: true when the start
+    // page has been handed to the web view.
+    bool launch(bool played, int code);
     void showGame();
     // Unpacks the package into the staging folder and moves the game's
     // folder into place; false (nothing of the new game left) on failure,

@@ -1,8 +1,6 @@
 #include "view/gamewidget/gamebase/fileplaysession.h"
 
-#include <QEventLoop>
 #include <QFutureWatcher>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrent>
 
 #include "tracery.h"
@@ -65,31 +63,6 @@ void FilePlaySession::start(GameFileRequest::View view, const T_GameCloudParam& 
         replied(reply);
     });
     m_pWatcher->setFuture(post(pending, view, gamepadCount));
-}
-
-bool FilePlaySession::play(QObject* owner, GameFileRequest::View view, T_GameCloudParam& record, int gamepadCount,
-                           int& code, QString& msg) {
-    auto pending = std::make_shared<Pending>();
-    pending->record = record;
-    m_pPending = pending;
-    QFuture<Outcome> future = post(pending, view, gamepadCount);
-    QPointer<QObject> self(owner);
-    {
-        QEventLoop loop;
-        QFutureWatcher<Outcome> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<Outcome>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished()) loop.exec();
-    }
-    future.waitForFinished();
-    const Outcome out = future.result();
-    // Deleted while the request ran: the request stopped what it opened.
-    if (!self) return false;
-    m_pPending.reset();
-    record = pending->record;
-    code = out.code;
-    msg = out.msg;
-    return out.ok;
 }
 
 void FilePlaySession::end(const T_GameCloudParam& record) {

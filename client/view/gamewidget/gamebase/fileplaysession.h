@@ -3,16 +3,15 @@
 // global thread pool when the window goes. A back end slow to answer either
 // never holds the client.
 //
-// The play request is either started (start: the caller returns at once and
-// hears the reply on the GUI thread) or waited for in a local event loop
-// (play). Either way the window may be closed (and deleted, this object with
-// it) while the request runs. The request works on its own copy of the
-// record; whoever comes second of the reply and the window's end (end())
-// stops the session the reply opened, so a late reply never leaves a session
-// open and billed.
+// The play request is started (start): the caller returns at once and hears
+// the reply on the GUI thread. The window may be closed (and deleted, this
+// object with it) while the request runs. The request works on its own copy
+// of the record; whoever comes second of the reply and the window's end
+// (end()) stops the session the reply opened, so a late reply never leaves a
+// session open and billed.
 //
-// GUI thread only: start(), play() and end(). The workers share only the
-// pending request's state, under its mutex. The application waits for the
+// GUI thread only: start() and end(). The workers share only the pending
+// request's state, under its mutex. The application waits for the
 // global thread pool as it exits, so a stop posted by a quit is sent.
 #pragma once
 
@@ -45,13 +44,6 @@ public:
     // has come, from the event loop, unless the window ended first (end());
     // it never runs after this object has gone. Once per object.
     void start(GameFileRequest::View view, const T_GameCloudParam& record, int gamepadCount, Replied replied);
-    // The play request of `view` for a copy of `record`, on a worker, waited
-    // for in a local event loop. `owner` is the window that holds this
-    // object: when it has been deleted meanwhile, play() returns false and
-    // touches neither this object nor `record` (hold a QPointer). Otherwise
-    // `record` takes the reply's record.
-    bool play(QObject* owner, GameFileRequest::View view, T_GameCloudParam& record, int gamepadCount, int& code,
-              QString& msg);
     // The window ends: the stop request for `record` (or for the reply's
     // record of a play request that replied but was not yet taken) is posted
     // on the global thread pool, without waiting. A play request still under

@@ -912,6 +912,8 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
         << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
     EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
     EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    // The request goes on a worker: the page may hear its answer first.
+    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
     EXPECT_EQ(1, plays->load());
     QPointer<GameArcade> arcade(view->gameArcade());
     ASSERT_TRUE(arcade);
@@ -935,6 +937,99 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
     EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
     ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
     EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1, plays->load());
+}
+
+namespace {
+
+// Play requests for keys `service` does not know are answered for `game` with
+// session `scId`, each reply held until `held` releases; the count of those
+// requests. Stops of sessions it did not open are answered 200.
+std::shared_ptr<std::atomic<int>> HoldOtherPlays(ArcadeH5& service, HeldReply& held, const ArcadeH5Game& game,
+                                                 const std::string& scId) {
+    auto plays = std::make_shared<std::atomic<int>>(0);
+    const std::shared_future<void> released = held.future;
+    service.SetOtherGames(
+        [=](const kqservice::RecordedRequest&) {
+            ++*plays;
+            kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult(scId, game), kKey, kIv)));
+            reply.release = released;
+            return reply;
+        },
+        [](const kqservice::RecordedRequest&) {
+            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    return plays;
+}
+
+}  // namespace
+
+// The player presses "H5 game" on the portal while the back end holds its
+// play reply: the page hears its answer at once and its other buttons work
+// ("Arcade game" reaches the back end and its emulator starts) while the H5
+// window shows its start; when the reply comes, the H5 game runs. Before, the
+// bridge call waited inside the H5 launch for the reply: the page's answer,
+// its other buttons and the bridge were held until the reply came.
+TEST_F(GameWebArcadeTest, AHeldH5PlayReplyHoldsNeitherThePageNorItsOtherButtons) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    service.SetGame(ArcadeH5::kTestArcadeKey, kof97());
+    HeldReply held;
+    ArcadeH5Game game = puzzle();
+    game.replyKey = "puzzle";
+    const auto plays = HoldOtherPlays(service, held, game, "sc-h5-held");
+    struct Uninstall {
+        kqservice::ArcadeH5& service;
+        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+    } uninstall{service};
+    makeSignedIn();
+    const int before = RunJs(view->page(), "portal.calls.length").toInt();
+    auto packageGets = [this] {
+        size_t gets = 0;
+        for (const auto& r : files.RequestsOf("GET")) gets += r.path == "/h5/puzzle.zip" ? 1 : 0;
+        return gets;
+    };
+
+    // The player picks the portal (openbox has placed it and gives it the
+    // keyboard) and presses "H5 game".
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
+        << "the portal did not come to the front";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
+        << "the page's call got no answer; presses the page saw: "
+        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
+    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
+    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    // The request goes on a worker: the page may hear its answer first.
+    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
+    EXPECT_EQ(1, plays->load());
+    QPointer<GameH5> h5(view->gameH5());
+    ASSERT_TRUE(h5);
+    EXPECT_TRUE(h5->isVisible());
+
+    // The H5 window shows over the portal's buttons: the player picks the
+    // portal in the task bar, and presses "Arcade game".
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] {
+        return StackedAbove(display, portal, static_cast<::Window>(h5->winId())) && ActiveWindow(display) == portal &&
+               openbox->sync();
+    })) << "the portal did not come over the H5 window";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game waited for the H5 game's play reply";
+    EXPECT_FALSE(held.released.load()) << "the arcade game started only when the H5 play reply came";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=arcade-demo\n")) << record();
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/playGame").size());
+    ASSERT_TRUE(h5);
+    EXPECT_FALSE(h5->isRunning());
+    EXPECT_EQ(0u, packageGets());
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), h5->processInfo()->text());
+
+    held.release();
+    ASSERT_TRUE(WaitFor([&] { return h5 && h5->isRunning(); })) << "the H5 game did not run after its reply";
+    EXPECT_EQ(h5.data(), view->gameH5());
+    EXPECT_EQ(1u, packageGets());
     EXPECT_EQ(1, plays->load());
 }
 

@@ -6,7 +6,9 @@
 // and nothing outside the H5 folder; closing during a download removes the
 // partial package; the cost loop (with a shortened step) posting
 // "/userGame/cost" only once the game runs, its reminder reaching the
-// window's news tip.
+// window's news tip. The launch goes on when the play reply comes: a refused
+// play request shows its code on the progress page, and a reply that comes
+// after the window went reaches nobody and its session is stopped.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,8 +30,12 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +43,7 @@
 #include "ArcadeH5.h"
 #include "BrowserStandIn.h"
 #include "ClosedPort.h"
+#include "CloudGame.h"
 #include "FileGameFixture.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
@@ -178,11 +185,32 @@ protected:
         view->show();
         return view;
     }
+    // What a window's launch came to when its play reply came.
+    enum class Launch { Started, Downloading, Failed, NoReply };
+    friend void PrintTo(Launch launch, std::ostream* out) {
+        const char* const names[] = {"Started", "Downloading", "Failed", "NoReply"};
+        *out << names[static_cast<int>(launch)];
+    }
+    // Starts the window's game and waits for its play reply: startGame
+    // returns at once, and the launch goes on when the reply comes (checked
+    // here); what the launch came to then (Started: the start page handed to
+    // the web view; Downloading: handed over to the package download).
+    Launch launch(GameH5* view) {
+        Launch out = Launch::NoReply;
+        const QMetaObject::Connection heard = QObject::connect(view, &GameH5::signPlayReplied, [&](bool started) {
+            out = started ? Launch::Started : view->downloading() ? Launch::Downloading : Launch::Failed;
+        });
+        EXPECT_TRUE(view->startGame());
+        EXPECT_EQ(Launch::NoReply, out) << "the launch went on inside startGame";
+        EXPECT_TRUE(WaitFor([&] { return out != Launch::NoReply; })) << "no play reply";
+        QObject::disconnect(heard);
+        return out;
+    }
     // A new window's game started and running; null (a failure added) when
     // it did not run.
     std::unique_ptr<GameH5> startRunning() {
         auto view = makeView();
-        EXPECT_FALSE(view->startGame());  // handed over to the download
+        EXPECT_EQ(Launch::Downloading, launch(view.get()));
         if (!WaitFor([&] { return view->isRunning(); })) {
             ADD_FAILURE() << "the game did not run";
             return nullptr;
@@ -225,7 +253,7 @@ protected:
 TEST_F(GameH5Test, DownloadsUnpacksAndShowsThePageWithTheSharedData) {
     service.SetShareData(200, "{\"b\":2,\"a\":\"x\"}");
     auto view = makeView();
-    EXPECT_FALSE(view->startGame());  // handed over to the download
+    EXPECT_EQ(Launch::Downloading, launch(view.get()));
     ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
     EXPECT_TRUE(exists("h5/tmp/g1.zip"));
     EXPECT_TRUE(exists("h5/g1/index.html"));
@@ -263,11 +291,101 @@ TEST_F(GameH5Test, DownloadsUnpacksAndShowsThePageWithTheSharedData) {
     // The next start takes the package and the game folder as they are.
     reports.clear();
     auto second = makeView();
-    EXPECT_TRUE(second->startGame());
+    EXPECT_EQ(Launch::Started, launch(second.get()));
     EXPECT_EQ(1u, gets("/h5/g1.zip"));
     ASSERT_TRUE(WaitFor([&] { return reports.size() == 4; }));
     const int percents[] = {20, 40, 80, 100};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(percents[i], reports[i].percent);
+}
+
+// A play request the back end refuses ends the launch with the reply's code
+// on the window's progress page, where the player sees it; the window stays
+// and nothing is fetched.
+TEST_F(GameH5Test, ARefusedPlayRequestShowsItsCodeOnTheProgressPage) {
+    struct Case {
+        int status;
+        const char* shown;
+    };
+    for (const Case& c : {Case{403, "启动游戏失败[403]"}, Case{500, "启动游戏失败[500]"}}) {
+        SCOPED_TRACE(c.status);
+        reports.clear();
+        service.SetFailure(c.status, "<b>refused</b>");
+        auto view = makeView();
+        EXPECT_EQ(Launch::Failed, launch(view.get()));
+        ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8(c.shown); }));
+        EXPECT_TRUE(hasReport(c.status, c.shown));
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_FALSE(view->isRunning());
+        EXPECT_TRUE(closes.empty());
+    }
+    service.SetFailure(0, "");
+    EXPECT_EQ(0u, gets("/h5/g1.zip"));
+}
+
+// The window goes while the back end holds its play reply: the reply that
+// comes later reaches nobody (no package is fetched, no report made) and the
+// session it opened is stopped, once.
+TEST_F(GameH5Test, AReplyAfterTheWindowWentReachesNobodyAndItsSessionIsStopped) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!done) p.set_value();
+            done = true;
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release};
+    auto plays = std::make_shared<std::atomic<int>>(0);
+    auto stopsMutex = std::make_shared<std::mutex>();
+    auto stops = std::make_shared<std::vector<std::string>>();
+    ArcadeH5Game game;
+    game.type = 3;
+    game.replyKey = "g1";
+    game.downLink = files.Url("/h5/g1.zip");
+    game.md5 = ArcadeH5::Md5Hex(package);
+    service.SetOtherGames(
+        [=](const kqservice::RecordedRequest&) {
+            ++*plays;
+            ScriptedReply reply =
+                ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
+                    ArcadeH5::PlayResult("sc-late", game), gamewidgettest::kResultKey, gamewidgettest::kResultIv)));
+            reply.release = released;
+            return reply;
+        },
+        [=](const kqservice::RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(*stopsMutex);
+            stops->push_back(PortalSite::FormField(request.body, "sc_id"));
+            return ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
+        });
+    struct Uninstall {
+        ArcadeH5& service;
+        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+    } uninstall{service};
+    std::unique_ptr<GameH5> view(new GameH5(viewRecord("held", 3)));
+    recordReports(view.get());
+    view->show();
+    EXPECT_TRUE(view->startGame());
+    ASSERT_TRUE(WaitFor([&] { return plays->load() == 1; }));
+    view->closeButton()->click();
+    ASSERT_EQ(std::vector<std::string>{"/3"}, closes);
+    view.reset();
+    releaser();
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(*stopsMutex);
+        return !stops->empty();
+    })) << "the session of the late play reply was never stopped";
+    QThreadPool::globalInstance()->waitForDone(30000);
+    bool later = false;
+    QTimer::singleShot(0, [&later] { later = true; });
+    ASSERT_TRUE(WaitFor([&] { return later; }));
+    std::lock_guard<std::mutex> lock(*stopsMutex);
+    EXPECT_EQ(std::vector<std::string>{"sc-late"}, *stops);
+    EXPECT_EQ(1, plays->load());
+    EXPECT_EQ(0u, gets("/h5/g1.zip"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(exists("h5/g1"));
 }
 
 TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
@@ -300,7 +418,7 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
         serve("/h5/bad.zip", c.bytes);
         setGame("/h5/bad.zip", ArcadeH5::Md5Hex(c.bytes));
         auto view = makeView();
-        EXPECT_FALSE(view->startGame());
+        EXPECT_EQ(Launch::Downloading, launch(view.get()));
         ASSERT_TRUE(WaitFor([&] { return view->processInfo()->text() == QString::fromUtf8("启动游戏失败[190002]"); }));
         EXPECT_FALSE(view->isRunning());
         EXPECT_FALSE(exists("h5/g1"));
@@ -318,7 +436,7 @@ TEST_F(GameH5Test, HostileAndBrokenPackagesFailAndWriteNothingOutside) {
     WriteFile(app + "/h5/tmp/g1.zip", broken);
     setGame("/h5/bad.zip", ArcadeH5::Md5Hex(broken));
     auto view = makeView();
-    EXPECT_FALSE(view->startGame());
+    EXPECT_EQ(Launch::Failed, launch(view.get()));
     ASSERT_TRUE(WaitFor([&] { return hasReport(160003, "启动游戏失败[160003]"); }));
     EXPECT_FALSE(exists("h5/g1"));
     EXPECT_EQ(std::set<std::string>(), Tree(app + "/h5/tmp"));
@@ -328,7 +446,7 @@ TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
     setGame("/h5/g1.zip", std::string(32, '0'));
     {
         auto view = makeView();
-        EXPECT_FALSE(view->startGame());
+        EXPECT_EQ(Launch::Downloading, launch(view.get()));
         ASSERT_TRUE(WaitFor([&] { return hasReport(190001, "启动游戏失败[190001]"); }));
         EXPECT_FALSE(exists("h5/tmp/g1.zip"));
     }
@@ -336,7 +454,7 @@ TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
     setGame("/h5/g1.zip", ArcadeH5::Md5Hex(package));
     {
         auto view = makeView();
-        view->startGame();
+        launch(view.get());
         ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
     }
     const std::string broken = ArcadeH5::ZipBytes({{"g1/index.html", "new"}, {"../evil.txt", "x"}});
@@ -344,7 +462,7 @@ TEST_F(GameH5Test, AWrongMd5IsRefusedAndAFailedUnpackKeepsTheOldGame) {
     setGame("/h5/g2.zip", ArcadeH5::Md5Hex(broken));
     reports.clear();
     auto view = makeView();
-    view->startGame();
+    launch(view.get());
     ASSERT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
     QFile page(QString::fromStdString(app + "/h5/g1/index.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
@@ -383,7 +501,7 @@ TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
     ASSERT_TRUE(g1.tryLock(0));
     {
         auto view = makeView();
-        EXPECT_FALSE(view->startGame());
+        EXPECT_EQ(Launch::Failed, launch(view.get()));
         EXPECT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
         EXPECT_TRUE(exists("h5/tmp/g1.zip")) << "the other client's package was removed";
         EXPECT_FALSE(exists("h5/g1"));
@@ -402,7 +520,7 @@ TEST_F(GameH5Test, UnpacksLeftByEndedClientsGoAndThoseOfRunningClientsStay) {
     reports.clear();
     {
         auto view = makeView();
-        view->startGame();
+        launch(view.get());
         ASSERT_TRUE(WaitFor([&] { return view->isRunning(); }));
     }
     EXPECT_TRUE(exists("h5/g1/index.html"));
@@ -424,7 +542,7 @@ TEST_F(GameH5Test, ALockFileNoClientHoldsNeverStopsTheGame) {
         WriteFile(h5 + "/.unpack-g1", "a file of the staging folder's name");
         reports.clear();
         auto view = makeView();
-        view->startGame();
+        launch(view.get());
         // Running, or a failure of any kind (a report other than 200).
         auto failed = [&] {
             for (const auto& r : reports) {
@@ -449,10 +567,10 @@ TEST_F(GameH5Test, ASecondClientLeavesTheFirstOnesDownloadAlone) {
     serve("/h5/g1.zip", package, true);
     const QString part = QString::fromStdString(app + "/h5/tmp/g1.zip");
     auto first = makeView();
-    EXPECT_FALSE(first->startGame());
+    EXPECT_EQ(Launch::Downloading, launch(first.get()));
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(part).size() >= 8192; }));
     auto second = makeView();
-    EXPECT_FALSE(second->startGame());
+    EXPECT_EQ(Launch::Failed, launch(second.get()));
     ASSERT_TRUE(WaitFor([&] { return hasReport(190002, "启动游戏失败[190002]"); }));
     EXPECT_EQ(1u, files.Requests().size()) << "the second client downloaded the package again";
     EXPECT_EQ(8192, QFileInfo(part).size());
@@ -464,7 +582,7 @@ TEST_F(GameH5Test, ASecondClientLeavesTheFirstOnesDownloadAlone) {
     first.reset();
     reports.clear();
     auto third = makeView();
-    third->startGame();
+    launch(third.get());
     ASSERT_TRUE(WaitFor([&] { return third->isRunning(); }));
     EXPECT_EQ(1u, files.Requests().size());
     EXPECT_FALSE(exists("h5/.unpack-g1.lock"));
@@ -473,7 +591,7 @@ TEST_F(GameH5Test, ASecondClientLeavesTheFirstOnesDownloadAlone) {
 TEST_F(GameH5Test, ClosingDuringTheDownloadRemovesThePartialPackageAndStopsOnce) {
     serve("/h5/g1.zip", package, true);
     auto view = makeView();
-    EXPECT_FALSE(view->startGame());
+    EXPECT_EQ(Launch::Downloading, launch(view.get()));
     ASSERT_TRUE(files.WaitUntilHeld());
     ASSERT_TRUE(WaitFor([&] { return QFile(QString::fromStdString(app + "/h5/tmp/g1.zip")).size() > 0; }));
     view->closeButton()->click();
@@ -507,7 +625,7 @@ TEST_F(GameH5Test, AnEndlessDownloadStreamsToItsFileStopsAtTheMaximumAndLeavesNo
         files.SetFile("/h5/endless.zip", endless);
         setGame("/h5/endless.zip", ArcadeH5::Md5Hex(package));
         auto view = makeView();
-        EXPECT_FALSE(view->startGame());
+        EXPECT_EQ(Launch::Downloading, launch(view.get()));
         if (c.announced < 0) {
             // What arrives goes to the file as it comes, and the window
             // answers meanwhile.
@@ -526,7 +644,7 @@ TEST_F(GameH5Test, AnEndlessDownloadStreamsToItsFileStopsAtTheMaximumAndLeavesNo
 TEST_F(GameH5Test, TheDebugPortAddsTheDeveloperToolsBelowTheGame) {
     writeConfig("9223");
     auto view = makeView();
-    view->startGame();
+    launch(view.get());
     ASSERT_TRUE(WaitFor([&] { return view->inspector() != nullptr && view->isVisible(); }));
     EXPECT_EQ(QSize(1280, 900), view->size());
     const QUrl inspected = view->inspector()->page()->requestedUrl();
@@ -543,11 +661,11 @@ TEST_F(GameH5Test, CostIsPostedOnceTheGameRunsAndTheReminderReachesTheNewsTip) {
     // A package that never arrives: this window's game never runs.
     setGame("/h5/none.zip", ArcadeH5::Md5Hex(package));
     auto failed = makeView();
-    EXPECT_FALSE(failed->startGame());
+    EXPECT_EQ(Launch::Downloading, launch(failed.get()));
     ASSERT_TRUE(WaitFor([&] { return hasReport(210, "启动游戏失败[190010]"); }));
     setGame("/h5/g1.zip", ArcadeH5::Md5Hex(package));
     auto view = makeView();
-    EXPECT_FALSE(view->startGame());  // handed over to the download
+    EXPECT_EQ(Launch::Downloading, launch(view.get()));
     ASSERT_TRUE(WaitFor([&] {
         for (NewsTip* tip : view->findChildren<NewsTip*>()) {
             if (tip->text() == QString::fromUtf8("还可玩10分钟")) return true;
