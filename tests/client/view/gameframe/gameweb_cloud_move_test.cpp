@@ -1031,6 +1031,11 @@ TEST_F(GameWebCloudMoveTest, MaximisedThenFullScreenTheWayBackIsTheMaximisedWind
             [&] { return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible(); }, 10000))
             << "not full screen: picture " << Text(picture());
         if (road.byTheBar) {
+            ASSERT_TRUE(fold()) << "the bar did not fold";
+        }
+        EXPECT_TRUE(barInPlace("full screen"));
+        if (road.byTheBar) {
+            ASSERT_TRUE(unfold()) << "the bar did not unfold";
             clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
             ASSERT_TRUE(fold()) << "the bar did not fold";
         } else {
