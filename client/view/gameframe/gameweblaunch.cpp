@@ -105,6 +105,9 @@ void GameWeb::waitForLibraryLogin(const QPointer<GameCloud>& cloud) {
     if (m_bLibraryLoggedIn || g_cloudLoginWaitMs <= 0) return;
     LOG_TRACE("the cloud start waits for the library's login");
     m_bCloudAwaitsLogin = true;
+    // The wait may last seconds: the player sees the start page meanwhile
+    // (the start would show it), and may close it, which ends the start.
+    if (!cloud->isVisible()) cloud->slotsFullScreen(false);
     // A session token held back for the open view logs in now: its game has
     // not started, so no events of a game can be lost.
     if (!m_strDeferredInitToken.isEmpty()) slotsInitGameCloud(m_strDeferredInitToken);

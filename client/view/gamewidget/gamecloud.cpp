@@ -180,6 +180,9 @@ void GameCloud::buildForm() {
     m_pGameView->setObjectName("widgetGCGameView");
     m_pGameView->setMinimumHeight(200);
     column->addWidget(m_pGameView, 1);
+    // The game area moves inside a window of the same size (maximised to
+    // full screen and back): the floating parts follow it (eventFilter).
+    m_pGameView->installEventFilter(this);
 
     m_pStack = new QStackedWidget(this);
     m_pStack->setObjectName("stackedWidgetGC");
@@ -510,6 +513,12 @@ void GameCloud::moveEvent(QMoveEvent* event) {
 }
 
 bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
+    // The game area changed inside the window (its margins, the title bar
+    // hidden or shown) while the window kept its size, as between
+    // maximised and full screen: no resize of the window places the parts.
+    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        isVisible())
+        QTimer::singleShot(70, this, [this] { placeOverlays(); });
     // The bar changes its size as it folds and unfolds: its place follows.
     if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();
     // A window manager may take the shown bar in through a frame that

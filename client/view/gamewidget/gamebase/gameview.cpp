@@ -139,6 +139,14 @@ void GameView::setFullScreen(bool on) {
         holdShape(false);
         limitSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         showFullScreen();
+    } else if (m_bMaximized) {
+        // Maximised before: back to the maximised state the window manager
+        // had given it. A plain showNormal would drop that state too, and
+        // the window would come back at its normal size while it still
+        // counted as maximised (its restore button, no held shape).
+        setWindowState((windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized)) | Qt::WindowMaximized);
+        show();
+        activateWindow();
     } else {
         showNormal();
         activateWindow();
@@ -239,7 +247,13 @@ void GameView::changeEvent(QEvent* event) {
     // The window manager maximised or restored the window by itself (its
     // menu, a key, a task list): the window follows as if its own button
     // had been clicked. Full screen and minimised leave the flag alone.
-    if (event->type() == QEvent::WindowStateChange && !m_bChangingState && !m_bDestroying &&
+    // A full screen that the window manager ended is left as the window's
+    // own (above): a window maximised before goes back to its maximised
+    // state rather than being restored here.
+    const bool leftFullScreen =
+        event->type() == QEvent::WindowStateChange &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen);
+    if (event->type() == QEvent::WindowStateChange && !m_bChangingState && !m_bDestroying && !leftFullScreen &&
         !(windowState() & (Qt::WindowFullScreen | Qt::WindowMinimized))) {
         const bool maximised = windowState() & Qt::WindowMaximized;
         if (maximised && !m_bMaximized) {

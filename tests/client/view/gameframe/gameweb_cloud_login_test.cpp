@@ -25,6 +25,10 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
+// Last: X11's names (None, Bool, Status) would clash with Qt's.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 using kqservice::ScriptedReply;
 
 namespace {
@@ -227,6 +231,59 @@ TEST_F(GameWebCloudLoginTest, AFailedStartStaysOnItsPageWithoutAWatch) {
 
     cloud->slotsClose();
     ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// The player pressed "Cloud game" before the session library had logged
+// in: while the start waits for the login (up to its bound, 20 s) the
+// window shows its start page, and the player's close ends the start
+// without a play request. Before, nothing showed for as long as the wait
+// lasted: the press seemed lost, and a second press only called the hidden
+// window forward.
+TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEndsTheStart) {
+    ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+    held.release = gate.get_future().share();
+    backend.SetReply("/api/handle/sdkLoading", held);
+    GameWeb::setCloudLoginWaitMs(8000);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    view = new GameWeb();
+    view->resize(900, 600);
+    view->show();
+    ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+    testsupport::RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([&] { return logins() >= 1; })) << "the library did not log in";
+    const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
+    // The player, from within the start's wait: once the window is on the
+    // screen (the X server's word), a click on its close button.
+    bool shown = false;
+    QString page;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (shown || !view || !view->cloudAwaitsLogin() || !view->gameCloud()) return;
+        GameCloud* c = view->gameCloud();
+        XWindowAttributes attributes;
+        if (!c->isVisible() || !XGetWindowAttributes(dpy, static_cast<::Window>(c->winId()), &attributes) ||
+            attributes.map_state != IsViewable)
+            return;
+        auto* close = c->findChild<QWidget*>("btnGCClose");
+        if (!close || !close->isVisible()) return;
+        shown = true;
+        page = c->processInfo()->text();
+        const QPoint at = close->mapToGlobal(close->rect().center());
+        XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    });
+    player.start(20);
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    player.stop();
+    EXPECT_TRUE(shown) << "no window on the screen while the start waited for the login";
+    EXPECT_EQ("正在启动游戏，请稍候...", page.toStdString());
+    EXPECT_TRUE(WaitFor([&] { return view->gameCloud() == nullptr; }, 10000)) << "the window stayed";
+    EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size())
+        << "a play request went out for a window the player had closed";
+    XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -968,6 +968,112 @@ TEST_F(GameWebCloudMoveTest, AFullScreenAskedOfTheWindowManagerIsTheWindowsOwn) 
     }
 }
 
+// Maximised, then full screen (the bar's button or the window manager's)
+// and back: the window is maximised again as it was, with its restore
+// button, and the restore then brings back the place the player had. The
+// window came back at its normal size while it still counted as maximised:
+// the title bar offered the restore, which moved the window to an older
+// place, and the window manager's resize no longer kept the picture's shape.
+TEST_F(GameWebCloudMoveTest, MaximisedThenFullScreenTheWayBackIsTheMaximisedWindow) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    const std::map<std::string, QPoint> folded = offsets();
+    ASSERT_EQ(2u, folded.size());
+    const int title = cloud->titleBar()->height();
+    const QRect expected = GameView::maximisedGeometry(QRect(0, 0, 1920, 1080), QSize(1280, 720), title);
+    const QRect maximisedPicture = expected.adjusted(0, title, 0, 0);
+    const Atom maxVert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    auto maximisedForTheWindowManager = [&] {
+        const std::vector<Atom> s = states(static_cast<::Window>(cloud->winId()));
+        return std::find(s.begin(), s.end(), maxVert) != s.end();
+    };
+    auto unfold = [&] {
+        return WaitFor([&] {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            return WaitFor([&] { return !cloud->toolBar()->folded(); }, 1000);
+        });
+    };
+    auto fold = [&] {
+        return WaitFor([&] {
+            clickAt(settledCentreOf(barButton("btnGSSet")));
+            return WaitFor([&] { return cloud->toolBar()->folded(); }, 1000);
+        });
+    };
+    // The folded bar's place from the picture's top right corner, the same
+    // at every size of the picture.
+    auto barFromTheCorner = [&] {
+        const QRect shown = picture();
+        return origin(cloud->toolBar()->winId()) - QPoint(shown.right() + 1, shown.top());
+    };
+    const QPoint barPlace = barFromTheCorner();
+    auto barInPlace = [&](const char* when) {
+        return WaitFor([&] { return barFromTheCorner() == barPlace; }, 5000)
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << when << ": the bar at " << Text(barFromTheCorner())
+                                                   << " from the picture's top right corner, not " << Text(barPlace);
+    };
+    const struct {
+        const char* name;
+        bool byTheBar;
+    } roads[] = {{"the bar's buttons", true}, {"the window manager", false}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const QRect normal = onServer(cloud->winId());
+        clickAt(centreOf(cloud->maxButton()));
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry() && picture() == maximisedPicture; }, 10000))
+            << "not maximised: picture " << Text(picture());
+        if (road.byTheBar) {
+            ASSERT_TRUE(unfold()) << "the bar did not unfold";
+            clickAt(settledCentreOf(barButton("btnGSFullScreen")));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmFullScreen(true));
+        }
+        ASSERT_TRUE(WaitFor(
+            [&] { return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible(); }, 10000))
+            << "not full screen: picture " << Text(picture());
+        if (road.byTheBar) {
+            ASSERT_TRUE(fold()) << "the bar did not fold";
+        }
+        EXPECT_TRUE(barInPlace("full screen"));
+        if (road.byTheBar) {
+            ASSERT_TRUE(unfold()) << "the bar did not unfold";
+            clickAt(settledCentreOf(barButton("btnGSReFullScreen")));
+            ASSERT_TRUE(fold()) << "the bar did not fold";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wmFullScreen(false));
+        }
+        std::string seen;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "picture " + Text(picture()) + ", window " + Text(onServer(cloud->winId())) +
+                       (maximisedForTheWindowManager() ? "" : ", not maximised for the window manager") +
+                       (cloud->restoreButton()->isVisible() ? "" : ", no restore button");
+                return picture() == maximisedPicture && cloud->titleBar()->isVisible() &&
+                       maximisedForTheWindowManager() && cloud->restoreButton()->isVisible() &&
+                       !cloud->maxButton()->isVisible() && !fullScreenForTheWindowManager();
+            },
+            10000))
+            << seen;
+        EXPECT_TRUE(cloud->isMaximizedGeometry());
+        EXPECT_TRUE(barInPlace("maximised again"));
+        EXPECT_TRUE(partsOverThePicture(nullptr)) << "maximised again";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+        // The restore brings back the place the player had before.
+        clickAt(settledCentreOf(cloud->restoreButton()));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                seen = "window " + Text(onServer(cloud->winId())) + ", picture " + Text(picture());
+                return !cloud->isMaximizedGeometry() && onServer(cloud->winId()) == normal &&
+                       picture().size() == QSize(1280, 720) && cloud->maxButton()->isVisible();
+            },
+            10000))
+            << seen << "; expected the window " << Text(normal);
+        EXPECT_TRUE(partsOverThePicture(&folded)) << "restored";
+        ASSERT_TRUE(WmSync());
+        pump(300);
+    }
+}
+
 // Minimised while playing, the bar unfolded with its strip and its quality
 // popup open, and brought back from the task list, by each road: the window
 // manager's iconify (a task list, its menu) and the title bar's own button.
