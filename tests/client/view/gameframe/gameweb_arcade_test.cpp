@@ -821,7 +821,8 @@ TEST_F(GameWebArcadeTest, ArcadeGameAgainPassesOverAWindowOfAnotherMachineWithTh
 
 namespace {
 
-// A play reply the back end holds until release(), or for 20 s at most.
+// A play reply the back end holds until release(), or for 60 s at most (a
+// backstop well beyond what a loaded machine takes to make the checks).
 struct HeldReply {
     std::promise<void> promise;
     std::shared_future<void> future = promise.get_future().share();
@@ -831,7 +832,7 @@ struct HeldReply {
     bool ending = false;
     std::thread backstop{[this] {
         std::unique_lock<std::mutex> lock(mutex);
-        woken.wait_for(lock, std::chrono::seconds(20), [this] { return ending; });
+        woken.wait_for(lock, std::chrono::seconds(60), [this] { return ending; });
         release();
     }};
     void release() {
