@@ -454,6 +454,37 @@ void CGameWin::DrawPendingFrame() {
     if (m_spareFrames.size() < 2) m_spareFrames.push_back(std::move(frame));
 }
 
+void CGameWin::RedrawHeldFrame() {
+    // Event thread. The window system keeps nothing of what was drawn into
+    // the window: without this draw a window shown or resized would wait
+    // for the link's next frame, and one uncovered would show what covered it.
+    if (!m_open || !m_window) return;
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        waiting = m_pendingFrame != nullptr;
+    }
+    if (waiting) {
+        // The newest frame is drawn now (the draw posted for it then finds
+        // the slot empty).
+        DrawPendingFrame();
+        return;
+    }
+    if (!m_renderer || !m_texture || !m_textureDrawn || Sdl()->DisplayLost()) return;
+    SDL_Rect video;
+    {
+        std::lock_guard<std::mutex> lock(m_rectLock);
+        if (m_rect.w <= 0 || m_rect.h <= 0) return;
+        m_rectVideo = m_rect;
+        video = m_rectVideo;
+    }
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m_renderer);
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, &video);
+    if (m_renderProbe) m_renderProbe(m_renderer);
+    SDL_RenderPresent(m_renderer);
+}
+
 void CGameWin::PrepareRenderer() {
     // Event thread, right after the renderer's creation. A software GL
     // driver compiles the shaders of a draw at its first use and then

@@ -251,6 +251,10 @@ private:
     // Puts the frame into the slot, held by `planes` or else copied.
     void TakeFrame(const T_VideoFrame* frame, const std::shared_ptr<const void>* planes);
     void DrawPendingFrame();
+    // Event thread, when the window was resized, shown or uncovered: the
+    // frame waiting in the slot is drawn now, or else the picture drawn last
+    // (which the texture holds) is drawn again, at the window's size.
+    void RedrawHeldFrame();
     // True when the frame was presented. `held` (what keeps the planes
     // valid) is let go once they are uploaded.
     bool RenderFrame(const T_VideoFrame& frame, FrameTiming* timing, std::shared_ptr<const void>* held);

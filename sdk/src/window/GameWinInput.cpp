@@ -32,7 +32,10 @@ void CGameWin::RestoreArrowCursor() {
 
 int CGameWin::windowEventFunc(const SDL_Event& e) {
     switch (e.window.event) {
-    case SDL_WINDOWEVENT_SHOWN: LOG_TRACE(">> SDL_WINDOWEVENT_SHOWN"); break;
+    case SDL_WINDOWEVENT_SHOWN:
+        LOG_TRACE(">> SDL_WINDOWEVENT_SHOWN");
+        RedrawHeldFrame();
+        break;
     case SDL_WINDOWEVENT_HIDDEN: LOG_TRACE(">> SDL_WINDOWEVENT_HIDDEN"); break;
     case SDL_WINDOWEVENT_MOVED: LOG_TRACE(">> SDL_WINDOWEVENT_MOVED"); break;
     case SDL_WINDOWEVENT_RESIZED: LOG_TRACE(">> SDL_WINDOWEVENT_RESIZED"); break;
@@ -41,6 +44,10 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
     case SDL_WINDOWEVENT_TAKE_FOCUS: LOG_TRACE(">> SDL_WINDOWEVENT_TAKE_FOCUS"); break;
     case SDL_WINDOWEVENT_HIT_TEST: LOG_TRACE(">> SDL_WINDOWEVENT_HIT_TEST"); break;
     case SDL_WINDOWEVENT_EXPOSED:
+        // Uncovered, or shown inside a parent that was hidden: the picture
+        // is drawn again.
+        RedrawHeldFrame();
+        break;
     case SDL_WINDOWEVENT_MAXIMIZED:
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -51,6 +58,8 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
             m_rect = SDL_Rect{0, 0, w, h};
         }
         LOG_TRACE(">> SDL_WINDOWEVENT_SIZE_CHANGED");
+        // The picture fills the new size at once, not at the next frame.
+        RedrawHeldFrame();
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
         m_visible = false;

@@ -179,6 +179,62 @@ TEST_F(FrameTest, AfterTheHostResizesTheNextFrameFillsTheNewArea) {
     EXPECT_EQ(outH, 300);
 }
 
+// The picture drawn last stays the window's: when the window is resized,
+// shown again or uncovered, it is drawn again at once, at the window's size
+// then, without waiting for the link's next frame.
+TEST_F(FrameTest, TheFrameHeldIsDrawnAgainWhenTheWindowIsResizedShownOrUncovered) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(SeenAt(160, 120), Colour::Red);
+    const ::Window game = opened->win->GetNativeWindow();
+    XRaiseWindow(host->display(), host->window());
+    XSync(host->display(), False);
+    std::unique_ptr<XHost> cover;
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        int w, h;  // the window's size afterwards
+    } cases[] = {
+        {"resized by the host", [&] { host->Resize(480, 300); }, 480, 300},
+        {"hidden and shown again",
+         [&] {
+             XUnmapWindow(host->display(), host->window());
+             XSync(host->display(), False);
+             XMapRaised(host->display(), host->window());
+             XSync(host->display(), False);
+         },
+         480, 300},
+        {"uncovered by another window",
+         [&] {
+             int rx = 0, ry = 0;
+             ASSERT_TRUE(host->ToRoot(host->window(), 0, 0, rx, ry));
+             cover = std::make_unique<XHost>(rx, ry, 480, 300);
+             ASSERT_TRUE(cover->ok());
+             // The cover's white is what the game window shows meanwhile.
+             ASSERT_TRUE(WaitUntil([&] { return Classify(host->Pixel(game, 240, 150)) != Colour::Red; }));
+             cover.reset();
+         },
+         480, 300},
+    };
+    for (const Case& c : cases) {
+        const int before = Drawn();
+        c.act();
+        // No frame is handed in: the one held is drawn again, filling the
+        // window at its new size, and reaches the X server.
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(lock);
+            return drawn > before && outW == c.w && outH == c.h;
+        })) << c.what;
+        EXPECT_EQ(SeenAt(c.w - 3, c.h - 3), Colour::Red) << c.what;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (auto [x, y] : {std::pair<int, int>{2, 2}, {c.w / 2, c.h / 2}, {c.w - 3, c.h - 3}})
+                if (Classify(host->Pixel(game, x, y)) != Colour::Red) return false;
+            return true;
+        })) << c.what;
+    }
+    EXPECT_EQ(opened->win->ShownFrameCount(), 1u);  // one frame of the link was shown
+}
+
 TEST_F(FrameTest, CloseWaitsForFramesInFlightAndLaterFramesAreIgnored) {
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
