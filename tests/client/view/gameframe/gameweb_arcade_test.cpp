@@ -317,8 +317,7 @@ protected:
     // the GUI thread runs again (at most 20 s); true when the close did not
     // wait for that reply.
     void closeWhileStopIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
-                              const std::function<QWidget*()>& window,
-                              const std::function<bool(QWidget*)>& running,
+                              const std::function<QWidget*()>& window, const std::function<bool(QWidget*)>& running,
                               const std::function<QAbstractButton*(QWidget*)>& closeButton, bool* heldUntilFree) {
         std::promise<void> guiFree;
         std::shared_future<void> guiFreed = guiFree.get_future().share();
@@ -641,8 +640,8 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
     makeSignedIn();
     bool shownWhileHeld = false;
     std::vector<std::string> stops;
-    quitWhilePlayIsHeld(kof97(), "kof97", "sc-held", [this]() -> QWidget* { return view->gameArcade(); },
-                        &shownWhileHeld, &stops);
+    quitWhilePlayIsHeld(
+        kof97(), "kof97", "sc-held", [this]() -> QWidget* { return view->gameArcade(); }, &shownWhileHeld, &stops);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(shownWhileHeld) << "the arcade window was not there while its play reply was held";
     EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
@@ -678,8 +677,8 @@ TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
     makeSignedIn();
     bool shownWhileHeld = false;
     std::vector<std::string> stops;
-    quitWhilePlayIsHeld(puzzle(), "puzzle", "sc-h5-held", [this]() -> QWidget* { return view->gameH5(); },
-                        &shownWhileHeld, &stops);
+    quitWhilePlayIsHeld(
+        puzzle(), "puzzle", "sc-h5-held", [this]() -> QWidget* { return view->gameH5(); }, &shownWhileHeld, &stops);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(shownWhileHeld) << "the H5 window was not there while its play reply was held";
     EXPECT_EQ(std::vector<std::string>{"sc-h5-held"}, stops);
@@ -852,8 +851,9 @@ struct HeldReply {
 // its middle as the page lays it out, the view's place read from the server.
 void ClickPageButton(GameWeb* view, testsupport::XTestInput* input, const char* id) {
     // What the page sees of presses, for a failure's message.
-    RunJs(view->page(), "if (!window.presses) { window.presses = []; document.addEventListener('mousedown', function (e) {"
-                        " window.presses.push(e.clientX + ',' + e.clientY + ':' + (e.target.id || e.target.tagName)); }, true); }");
+    RunJs(view->page(),
+          "if (!window.presses) { window.presses = []; document.addEventListener('mousedown', function (e) {"
+          " window.presses.push(e.clientX + ',' + e.clientY + ':' + (e.target.id || e.target.tagName)); }, true); }");
     const QString rect =
         RunJs(view->page(), QString("JSON.stringify(document.getElementById('%1').getBoundingClientRect())").arg(id))
             .toString();
@@ -864,84 +864,6 @@ void ClickPageButton(GameWeb* view, testsupport::XTestInput* input, const char* 
     input->Click(x + static_cast<int>(r.value("x").toDouble() + r.value("width").toDouble() / 2),
                  y + static_cast<int>(r.value("y").toDouble() + r.value("height").toDouble() / 2));
 }
-
-}  // namespace
-
-// The player presses "Arcade game" on the portal while the back end holds
-// its play reply: the page hears its answer at once and its other buttons
-// work (the H5 game starts and runs) while the arcade window shows its start;
-// when the reply comes, the arcade game starts. Before, the bridge call
-// waited inside the arcade launch for the reply: the page's answer, its
-// other buttons and the bridge were held until the reply came.
-TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
-    ArcadeH5Game h5 = puzzle();
-    h5.replyKey = "puzzle";
-    service.SetGame(ArcadeH5::kTestH5Key, h5);
-    HeldReply held;
-    auto plays = std::make_shared<std::atomic<int>>(0);
-    ArcadeH5Game game = kof97();
-    game.replyKey = "kof97";
-    const std::shared_future<void> released = held.future;
-    service.SetOtherGames(
-        [=](const kqservice::RecordedRequest&) {
-            ++*plays;
-            kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(kqservice::CloudGame::PlayReply(
-                kqservice::CloudGame::EncryptResult(ArcadeH5::PlayResult("sc-held", game), kKey, kIv)));
-            reply.release = released;
-            return reply;
-        },
-        [](const kqservice::RecordedRequest&) {
-            return kqservice::ScriptedReply::Json(kqservice::CloudGame::StatusReply(200, "success"));
-        });
-    struct Uninstall {
-        kqservice::ArcadeH5& service;
-        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
-    } uninstall{service};
-    makeSignedIn();
-    const int before = RunJs(view->page(), "portal.calls.length").toInt();
-
-    // The player picks the portal (openbox has placed it and gives it the
-    // keyboard) and presses "Arcade game".
-    const ::Window portal = static_cast<::Window>(view->window()->winId());
-    PickInTaskBar(display, portal);
-    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
-        << "the portal did not come to the front";
-    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
-    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
-        << "the page's call got no answer; presses the page saw: "
-        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
-    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
-    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
-    // The request goes on a worker: the page may hear its answer first.
-    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
-    EXPECT_EQ(1, plays->load());
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(arcade);
-    EXPECT_TRUE(arcade->isVisible());
-
-    // The arcade window shows over the portal's buttons: the player picks
-    // the portal in the task bar, and it comes to the front.
-    PickInTaskBar(display, portal);
-    ASSERT_TRUE(WaitFor([&] {
-        return StackedAbove(display, portal, static_cast<::Window>(arcade->winId())) &&
-               ActiveWindow(display) == portal && openbox->sync();
-    })) << "the portal did not come over the arcade window";
-    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
-    ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
-    EXPECT_FALSE(held.released.load()) << "the H5 game waited for the arcade game's play reply";
-    EXPECT_TRUE(record().empty());
-    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), arcade->processInfo()->text());
-
-    held.release();
-    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game did not start after its reply";
-    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
-    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-    EXPECT_EQ(arcade.data(), view->gameArcade());
-    EXPECT_EQ(1, plays->load());
-}
-
-namespace {
 
 // Play requests for keys `service` does not know are answered for `game` with
 // session `scId`, each reply held until `held` releases; the count of those
@@ -964,7 +886,86 @@ std::shared_ptr<std::atomic<int>> HoldOtherPlays(ArcadeH5& service, HeldReply& h
     return plays;
 }
 
+// The player picks the portal (openbox has placed it and gives it the
+// keyboard) and presses the page's button `id` while the back end holds the
+// play reply: the page hears "1" at once, before the reply comes, and the
+// play request reaches the back end once. `before` is the page's count of
+// answered calls before the press.
+void PressWhileTheReplyIsHeld(GameWeb* view, testsupport::XTestInput* input, ::Display* display,
+                              testsupport::WindowManager* openbox, const char* id, const HeldReply& held,
+                              const std::atomic<int>& plays, int before) {
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
+        << "the portal did not come to the front";
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view, input, id));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
+        << "the page's call got no answer; presses the page saw: "
+        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
+    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
+    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
+    // The request goes on a worker: the page may hear its answer first.
+    ASSERT_TRUE(WaitFor([&] { return plays.load() >= 1; })) << "the play request never reached the back end";
+    EXPECT_EQ(1, plays.load());
+}
+
+// A game's window shows over the portal's buttons: the player picks the
+// portal in the task bar, and it comes to the front over `window`.
+void BringThePortalOver(GameWeb* view, ::Display* display, testsupport::WindowManager* openbox, ::Window window) {
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    PickInTaskBar(display, portal);
+    ASSERT_TRUE(WaitFor([&] {
+        return StackedAbove(display, portal, window) && ActiveWindow(display) == portal && openbox->sync();
+    })) << "the portal did not come over the game's window";
+}
+
 }  // namespace
+
+// The player presses "Arcade game" on the portal while the back end holds
+// its play reply: the page hears its answer at once and its other buttons
+// work (the H5 game starts and runs) while the arcade window shows its start;
+// when the reply comes, the arcade game starts. Before, the bridge call
+// waited inside the arcade launch for the reply: the page's answer, its
+// other buttons and the bridge were held until the reply came.
+TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    ArcadeH5Game h5 = puzzle();
+    h5.replyKey = "puzzle";
+    service.SetGame(ArcadeH5::kTestH5Key, h5);
+    HeldReply held;
+    ArcadeH5Game game = kof97();
+    game.replyKey = "kof97";
+    auto plays = HoldOtherPlays(service, held, game, "sc-held");
+    struct Uninstall {
+        kqservice::ArcadeH5& service;
+        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
+    } uninstall{service};
+    makeSignedIn();
+    const int before = RunJs(view->page(), "portal.calls.length").toInt();
+
+    ASSERT_NO_FATAL_FAILURE(PressWhileTheReplyIsHeld(view.data(), input.get(), display, openbox.get(), "game-arcade",
+                                                     held, *plays, before));
+    QPointer<GameArcade> arcade(view->gameArcade());
+    ASSERT_TRUE(arcade);
+    EXPECT_TRUE(arcade->isVisible());
+
+    // The arcade window shows over the portal's buttons: the player brings
+    // the portal over it and presses "H5 game".
+    ASSERT_NO_FATAL_FAILURE(
+        BringThePortalOver(view.data(), display, openbox.get(), static_cast<::Window>(arcade->winId())));
+    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
+    ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
+    EXPECT_FALSE(held.released.load()) << "the H5 game waited for the arcade game's play reply";
+    EXPECT_TRUE(record().empty());
+    EXPECT_EQ(QString::fromUtf8("正在启动游戏，请稍候..."), arcade->processInfo()->text());
+
+    held.release();
+    ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game did not start after its reply";
+    EXPECT_NE(std::string::npos, record().find("arg=-window\narg=kof97\n"));
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    EXPECT_EQ(arcade.data(), view->gameArcade());
+    EXPECT_EQ(1, plays->load());
+}
 
 // The player presses "H5 game" on the portal while the back end holds its
 // play reply: the page hears its answer at once and its other buttons work
@@ -991,32 +992,16 @@ TEST_F(GameWebArcadeTest, AHeldH5PlayReplyHoldsNeitherThePageNorItsOtherButtons)
         return gets;
     };
 
-    // The player picks the portal (openbox has placed it and gives it the
-    // keyboard) and presses "H5 game".
-    const ::Window portal = static_cast<::Window>(view->window()->winId());
-    PickInTaskBar(display, portal);
-    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == portal && openbox->sync(); }))
-        << "the portal did not come to the front";
-    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
-    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }))
-        << "the page's call got no answer; presses the page saw: "
-        << RunJs(view->page(), "JSON.stringify(window.presses)").toString().toStdString();
-    EXPECT_FALSE(held.released.load()) << "the page heard its answer only when the play reply came";
-    EXPECT_EQ("1", RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString().toStdString());
-    // The request goes on a worker: the page may hear its answer first.
-    ASSERT_TRUE(WaitFor([&] { return plays->load() >= 1; })) << "the play request never reached the back end";
-    EXPECT_EQ(1, plays->load());
+    ASSERT_NO_FATAL_FAILURE(
+        PressWhileTheReplyIsHeld(view.data(), input.get(), display, openbox.get(), "game-h5", held, *plays, before));
     QPointer<GameH5> h5(view->gameH5());
     ASSERT_TRUE(h5);
     EXPECT_TRUE(h5->isVisible());
 
-    // The H5 window shows over the portal's buttons: the player picks the
-    // portal in the task bar, and presses "Arcade game".
-    PickInTaskBar(display, portal);
-    ASSERT_TRUE(WaitFor([&] {
-        return StackedAbove(display, portal, static_cast<::Window>(h5->winId())) && ActiveWindow(display) == portal &&
-               openbox->sync();
-    })) << "the portal did not come over the H5 window";
+    // The H5 window shows over the portal's buttons: the player brings the
+    // portal over it and presses "Arcade game".
+    ASSERT_NO_FATAL_FAILURE(
+        BringThePortalOver(view.data(), display, openbox.get(), static_cast<::Window>(h5->winId())));
     ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
     ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game waited for the H5 game's play reply";
     EXPECT_FALSE(held.released.load()) << "the arcade game started only when the H5 play reply came";
