@@ -271,6 +271,17 @@ protected:
         const QPoint corner = origin(cloud->winId()) + title->mapTo(cloud, QPoint(0, 0));
         return corner + QPoint(title->width() - title->width() * eighthsFromRight / 8, title->height() / 2);
     }
+    // A double click on the title bar, three eighths of its width from its
+    // left, through the X server; returns once openbox has taken it.
+    void doubleClickTitle() {
+        pointerTo(titlePoint(5));
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(dpy, 1, True, 0);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+        }
+        XFlush(dpy);
+        ASSERT_TRUE(WmSync());
+    }
     // Presses at `from`, moves by `by` in steps (the first of 2 px, as a
     // mouse's first report after a press) and lets go; with `alt` held.
     // Returns once the window manager has acted on all of it. A `quick`
@@ -845,17 +856,9 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         case Road::Button:
             clickAt(centreOf(cloud->maxButton()));
             break;
-        case Road::DoubleClick: {
-            const QPoint at = titlePoint(5);
-            pointerTo(at);
-            for (int i = 0; i < 2; ++i) {
-                XTestFakeButtonEvent(dpy, 1, True, 0);
-                XTestFakeButtonEvent(dpy, 1, False, 0);
-            }
-            XFlush(dpy);
-            ASSERT_TRUE(WmSync());
+        case Road::DoubleClick:
+            ASSERT_NO_FATAL_FAILURE(doubleClickTitle());
             break;
-        }
         case Road::WindowManager:
             ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
             break;
@@ -878,16 +881,9 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         case Road::Button:
             clickAt(settledCentreOf(cloud->restoreButton()));
             break;
-        case Road::DoubleClick: {
-            pointerTo(titlePoint(5));
-            for (int i = 0; i < 2; ++i) {
-                XTestFakeButtonEvent(dpy, 1, True, 0);
-                XTestFakeButtonEvent(dpy, 1, False, 0);
-            }
-            XFlush(dpy);
-            ASSERT_TRUE(WmSync());
+        case Road::DoubleClick:
+            ASSERT_NO_FATAL_FAILURE(doubleClickTitle());
             break;
-        }
         case Road::WindowManager:
             ASSERT_NO_FATAL_FAILURE(wmMaximise(false));
             break;
@@ -1027,8 +1023,8 @@ TEST_F(GameWebCloudMoveTest, MaximisedThenFullScreenTheWayBackIsTheMaximisedWind
         } else {
             ASSERT_NO_FATAL_FAILURE(wmFullScreen(true));
         }
-        ASSERT_TRUE(WaitFor(
-            [&] { return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible(); }, 10000))
+        ASSERT_TRUE(
+            WaitFor([&] { return picture() == QRect(0, 0, 1920, 1080) && !cloud->titleBar()->isVisible(); }, 10000))
             << "not full screen: picture " << Text(picture());
         if (road.byTheBar) {
             ASSERT_TRUE(fold()) << "the bar did not fold";
