@@ -45,6 +45,7 @@
 #include "CloudControls.h"
 #include "CloudGame.h"
 #include "FileServer.h"
+#include "HeldRelease.h"
 #include "LockFolder.h"
 #include "PortalSite.h"
 #include "ProgramFolder.h"
@@ -254,17 +255,8 @@ protected:
     void quitWhilePlayIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
                              const std::function<QWidget*()>& window, bool* shownWhileHeld,
                              std::vector<std::string>* stops) {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        struct Releaser {
-            std::promise<void>& p;
-            bool done = false;
-            void operator()() {
-                if (!done) p.set_value();
-                done = true;
-            }
-            ~Releaser() { (*this)(); }
-        } releaser{release};
+        testsupport::HeldRelease releaser;
+        std::shared_future<void> released = releaser.future();
         std::atomic<int> plays{0};
         std::mutex stopsMutex;
         std::vector<std::string> asked;
@@ -297,7 +289,7 @@ protected:
             QPointer<QWidget> shown(window());
             *shownWhileHeld = shown && shown->isVisible();
             closed = view->closeClient();
-            releaser();
+            releaser.release();
         });
         player.start(10);
         call("PlayGame", QString("'{\"game_key\":\"slow\",\"type\":%1}'").arg(game.type));

@@ -45,6 +45,7 @@
 #include "ClosedPort.h"
 #include "CloudGame.h"
 #include "FileGameFixture.h"
+#include "HeldRelease.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "XTestInput.h"
@@ -326,17 +327,8 @@ TEST_F(GameH5Test, ARefusedPlayRequestShowsItsCodeOnTheProgressPage) {
 // comes later reaches nobody (no package is fetched, no report made) and the
 // session it opened is stopped, once.
 TEST_F(GameH5Test, AReplyAfterTheWindowWentReachesNobodyAndItsSessionIsStopped) {
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    struct Releaser {
-        std::promise<void>& p;
-        bool done = false;
-        void operator()() {
-            if (!done) p.set_value();
-            done = true;
-        }
-        ~Releaser() { (*this)(); }
-    } releaser{release};
+    testsupport::HeldRelease releaser;
+    const std::shared_future<void> released = releaser.future();
     auto plays = std::make_shared<std::atomic<int>>(0);
     auto stopsMutex = std::make_shared<std::mutex>();
     auto stops = std::make_shared<std::vector<std::string>>();
@@ -371,7 +363,7 @@ TEST_F(GameH5Test, AReplyAfterTheWindowWentReachesNobodyAndItsSessionIsStopped) 
     view->closeButton()->click();
     ASSERT_EQ(std::vector<std::string>{"/3"}, closes);
     view.reset();
-    releaser();
+    releaser.release();
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(*stopsMutex);
         return !stops->empty();
@@ -935,8 +927,9 @@ std::unique_ptr<GameH5> GameH5Test::startProbe(const std::map<std::string, std::
     if (!view) return nullptr;
     QWebEnginePage* page = view->child()->page();
     const bool ended = WaitFor([&] {
-        return RunJs(page, "window.pending === 0 && window.results['xhr-own'] !== undefined && "
-                           "window.bridge !== 'waiting'")
+        return RunJs(page,
+                     "window.pending === 0 && window.results['xhr-own'] !== undefined && "
+                     "window.bridge !== 'waiting'")
             .toBool();
     });
     if (!ended) {
