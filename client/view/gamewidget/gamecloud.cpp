@@ -260,8 +260,7 @@ bool GameCloud::startGame() {
     if (m_bBusy) return false;
     m_bBusy = true;
     QPointer<GameCloud> self(this);
-    if (!m_bWinPrepared) m_pChild->createWin();
-    m_bWinPrepared = false;
+    takeWindow();
     int code = 0;
     QString msg;
     const bool ok = m_pChild->startGame(code, msg);
@@ -290,6 +289,11 @@ void GameCloud::prepareWindow() {
     if (m_bWinPrepared || m_bBusy) return;
     m_pChild->createWin();
     m_bWinPrepared = true;
+}
+
+void GameCloud::takeWindow() {
+    if (!m_bWinPrepared) m_pChild->createWin();
+    m_bWinPrepared = false;
 }
 
 void GameCloud::gameQuit() { slotsClose(); }

@@ -268,6 +268,8 @@ private:
     // Per-user settings: the stored picture quality asked for once the game
     // is shown; a member level waits until membership is known.
     void requestSavedQuality();
+    // A start's library window: the one prepareWindow made, or a new one.
+    void takeWindow();
     bool m_bExpireKnown = false;
     bool m_bQualityPending = false;
 

@@ -97,8 +97,7 @@ bool GameCloud::attachGame(bool take) {
     QPointer<GameCloud> self(this);
     int code = 0;
     QString msg;
-    if (!m_bWinPrepared) m_pChild->createWin();
-    m_bWinPrepared = false;
+    takeWindow();
     const bool ok = take ? m_pChild->takePlayGame(code, msg) : m_pChild->reconPlayGame(code, msg);
     if (!self) return false;  // deleted while the request ran
     if (ok) {
