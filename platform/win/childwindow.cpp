@@ -15,6 +15,7 @@
 
 #include "processend.h"
 #include "tracery.h"
+#include "xerrortrap.h"
 
 namespace win {
 namespace {
@@ -26,43 +27,30 @@ constexpr const char* kEmbeddedAtom = "_KQ_EMBEDDED_WINDOW";
 // The property changed to read the window system's time.
 constexpr const char* kStampAtom = "_KQ_TIME_STAMP";
 
-std::atomic<Display*> g_guarded{nullptr};
-std::atomic<XErrorHandler> g_previous{nullptr};
 std::atomic<int> g_errors{0};
+
+// The errors of the connection given to SurviveWindowErrors: logged and
+// counted, not fatal. The trap of the one given last (kept for good, like
+// the tables below).
+std::mutex g_guardLock;
+XErrorTrap* g_guardTrap = nullptr;
+
+void NoteWindowError(Display* dpy, const XErrorEvent& e) {
+    ++g_errors;
+    char text[128] = {0};
+    XGetErrorText(dpy, e.error_code, text, sizeof(text));
+    LOG_WARNING("X error on the game window connection: %s (request %d.%d, resource 0x%lx), ignored", text,
+                static_cast<int>(e.request_code), static_cast<int>(e.minor_code), e.resourceid);
+}
 
 // The layer's own connection for posting, opened on first use and kept;
 // errors on it (a window that vanishes between the look-up and the send) are
-// counted rather than fatal.
+// noted by the posting's trap rather than fatal.
 std::mutex g_postLock;
-std::atomic<Display*> g_postDisplay{nullptr};
-std::atomic<int> g_postErrors{0};
-
-int OnXError(Display* dpy, XErrorEvent* e) {
-    if (dpy != nullptr && dpy == g_postDisplay.load()) {
-        ++g_postErrors;
-        return 0;
-    }
-    if (dpy != g_guarded.load()) {
-        XErrorHandler previous = g_previous.load();
-        return previous ? previous(dpy, e) : 0;
-    }
-    ++g_errors;
-    char text[128] = {0};
-    XGetErrorText(dpy, e->error_code, text, sizeof(text));
-    LOG_WARNING("X error on the game window connection: %s (request %d.%d, resource 0x%lx), ignored", text,
-                static_cast<int>(e->request_code), static_cast<int>(e->minor_code), e->resourceid);
-    return 0;
-}
+Display* g_postDisplay = nullptr;
 
 Display* AsDisplay(void* display) {
     return static_cast<Display*>(display);
-}
-
-// One handler for every connection of this file; the one it replaced keeps
-// the others.
-void InstallErrorHandler() {
-    XErrorHandler previous = XSetErrorHandler(&OnXError);
-    if (previous != &OnXError) g_previous = previous;
 }
 
 bool IsEmbedded(Display* dpy, ::Window w, Atom embedded) {
@@ -102,17 +90,17 @@ Bool IsStampNotice(Display*, XEvent* e, XPointer window) {
     return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<::Window*>(window);
 }
 
-uint32_t ServerTimeNow(Display* dpy) {
+uint32_t ServerTimeNow(Display* dpy, XErrorTrap& errors) {
     if (!g_stampWindow) {
         XSetWindowAttributes attrs;
         std::memset(&attrs, 0, sizeof(attrs));
         attrs.event_mask = PropertyChangeMask;
-        const int errorsBefore = g_postErrors.load();
+        const int errorsBefore = errors.Errors();
         g_stampWindow = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                       CWEventMask, &attrs);
         XSync(dpy, False);
         // Without the window no notice would come to wait for.
-        if (g_postErrors.load() != errorsBefore) g_stampWindow = 0;
+        if (errors.Errors() != errorsBefore) g_stampWindow = 0;
         if (!g_stampWindow) return 0;
     }
     const Atom stamp = XInternAtom(dpy, kStampAtom, False);
@@ -169,8 +157,13 @@ void WatchUpFrom(Display* dpy, ::Window w) {
 void SurviveWindowErrors(void* display) {
     Display* dpy = AsDisplay(display);
     if (!dpy) return;
-    g_guarded = dpy;
-    InstallErrorHandler();
+    std::lock_guard<std::mutex> hold(g_guardLock);
+    // A new trap sets the layer's handler again should another have taken
+    // its place; the connection given before goes back to the handler
+    // before the layer's.
+    XErrorTrap* const before = g_guardTrap;
+    g_guardTrap = new XErrorTrap(dpy, &NoteWindowError);
+    delete before;
 }
 
 int WindowErrorCount() {
@@ -491,7 +484,7 @@ uint64_t NextRequestSerial(void* display) {
 bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
     if (window == 0) return false;
     std::lock_guard<std::mutex> lock(g_postLock);
-    if (!g_postDisplay.load()) {
+    if (!g_postDisplay) {
         Display* opened = XOpenDisplay(nullptr);
         if (!opened) return false;
         // Posted from the library's threads: the X server going away ends
@@ -499,22 +492,19 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
         KeepProcessOnDisplayLoss(opened);
         g_postDisplay = opened;
     }
-    Display* dpy = g_postDisplay.load();
+    Display* dpy = g_postDisplay;
     if (DisplayLost(dpy)) return false;
     const ::Window target = static_cast<::Window>(window);
-    InstallErrorHandler();
-    XSync(dpy, False);
-    const int errorsBefore = g_postErrors.load();
+    XErrorTrap errors(dpy);
     const Atom messageAtom = XInternAtom(dpy, kMessageAtom, False);
     const Atom embedded = XInternAtom(dpy, kEmbeddedAtom, False);
     ::Window root = 0, parentOfTarget = 0;
     ::Window* children = nullptr;
     unsigned count = 0;
     const bool exists = XQueryTree(dpy, target, &root, &parentOfTarget, &children, &count) != 0;
-    XSync(dpy, False);
-    const bool ok = exists && g_postErrors.load() == errorsBefore;
+    const bool ok = exists && errors.Sync();
     if (ok) {
-        if (time == 0) time = ServerTimeNow(dpy);
+        if (time == 0) time = ServerTimeNow(dpy, errors);
         if (IsEmbedded(dpy, target, embedded)) SendMessageTo(dpy, target, messageAtom, message, wParam, lParam, time);
         for (unsigned i = 0; i < count; ++i) {
             if (IsEmbedded(dpy, children[i], embedded))
@@ -523,8 +513,8 @@ bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam
     }
     if (children) XFree(children);
     // Sent before the call returns; a child that vanished meanwhile only
-    // brings an error counted here.
-    XSync(dpy, False);
+    // brings an error noted here.
+    errors.Sync();
     return ok;
 }
 

@@ -13,42 +13,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <thread>
+
+#include "xerrortrap.h"
 
 namespace win {
 
 namespace {
-
-// X errors on the clipboard's own connections (a requestor window that went
-// away while it was served) are ignored; errors of any other connection go
-// to the handler that was there before.
-std::mutex g_displaysLock;
-// Never destroyed: the clipboard thread may still run while a host's exit()
-// runs the static destructors.
-std::vector<Display*>& g_displays = *new std::vector<Display*>();
-XErrorHandler g_previousHandler = nullptr;
-
-int OnXError(Display* display, XErrorEvent* error) {
-    XErrorHandler previous;
-    {
-        std::lock_guard<std::mutex> guard(g_displaysLock);
-        for (Display* d : g_displays)
-            if (d == display) return 0;
-        previous = g_previousHandler;
-    }
-    return previous ? previous(display, error) : 0;
-}
-
-void TrackDisplay(Display* display, bool add) {
-    std::lock_guard<std::mutex> guard(g_displaysLock);
-    if (add) {
-        g_displays.push_back(display);
-        XErrorHandler previous = XSetErrorHandler(OnXError);
-        if (previous != &OnXError) g_previousHandler = previous;
-    } else {
-        g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), display), g_displays.end());
-    }
-}
 
 bool Unreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -66,6 +38,9 @@ int HexValue(char c) {
 
 struct Clipboard::Impl {
     Display* display = nullptr;
+    // X errors on the connection (a requestor window that went away while
+    // it was served) are ignored.
+    std::unique_ptr<XErrorTrap> errors;
     Window window = 0;
     Atom clipboard = 0, utf8 = 0, uriList = 0, targets = 0, property = 0;
     int fixesEvent = 0;
@@ -381,11 +356,11 @@ bool Clipboard::Open() {
     if (d.display == nullptr) return false;
     // A lost X server stops this thread's work, not the process.
     KeepProcessOnDisplayLoss(d.display);
-    TrackDisplay(d.display, true);
+    d.errors.reset(new XErrorTrap(d.display));
     if (::pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        TrackDisplay(d.display, false);
         ForgetDisplay(d.display);
         XCloseDisplay(d.display);
+        d.errors.reset();
         d.display = nullptr;
         return false;
     }
@@ -430,7 +405,8 @@ void Clipboard::Close() {
         XDestroyWindow(d.display, d.window);
         XCloseDisplay(d.display);
     }
-    TrackDisplay(d.display, false);
+    // After the close, whose round trip may still bring errors.
+    d.errors.reset();
     d.display = nullptr;
     ::close(d.wake[0]);
     ::close(d.wake[1]);

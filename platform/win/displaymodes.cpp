@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "childwindow.h"
 #include "tracery.h"
+#include "xerrortrap.h"
 
 namespace win {
 
@@ -27,7 +29,6 @@ struct XApi {
     int (*displayHeight)(Display*, int) = nullptr;
     int (*defaultDepth)(Display*, int) = nullptr;
     Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
-    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
     Bool (*rrQueryExtension)(Display*, int*, int*) = nullptr;
     XRRScreenResources* (*rrGetScreenResourcesCurrent)(Display*, Window) = nullptr;
     void (*rrFreeScreenResources)(XRRScreenResources*) = nullptr;
@@ -59,7 +60,6 @@ const XApi& Api() {
                  Load(x11, "XDefaultScreen", api.defaultScreen) && Load(x11, "XDisplayWidth", api.displayWidth) &&
                  Load(x11, "XDisplayHeight", api.displayHeight) && Load(x11, "XDefaultDepth", api.defaultDepth) &&
                  Load(x11, "XTranslateCoordinates", api.translateCoordinates) &&
-                 Load(x11, "XSetErrorHandler", api.setErrorHandler) &&
                  Load(xrr, "XRRQueryExtension", api.rrQueryExtension) &&
                  Load(xrr, "XRRGetScreenResourcesCurrent", api.rrGetScreenResourcesCurrent) &&
                  Load(xrr, "XRRFreeScreenResources", api.rrFreeScreenResources) &&
@@ -72,8 +72,6 @@ const XApi& Api() {
     return api;
 }
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
 // One connection to the X server for the length of one query. X errors
 // during the query (an output unplugged meanwhile) are ignored instead of
 // ending the process.
@@ -84,18 +82,19 @@ public:
         if (!api.ok) return;
         m_display = api.openDisplay(nullptr);
         if (!m_display) return;
-        m_previous = api.setErrorHandler(IgnoreXError);
+        m_errors.reset(new XErrorTrap(m_display));
         // Queried from any thread (the link's statistics): the X server going
         // away meanwhile ends the query, not the process from that thread.
         KeepProcessOnDisplayLoss(m_display);
     }
     ~XConnection() {
         if (!m_display) return;
-        Api().setErrorHandler(m_previous);
         // A lost connection is left alone: Xlib would wait on it for good.
         const bool lost = DisplayLost(m_display);
         ForgetDisplay(m_display);
         if (!lost) Api().closeDisplay(m_display);
+        // After the close, whose round trip may still bring errors.
+        m_errors.reset();
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -103,7 +102,7 @@ public:
 
 private:
     Display* m_display = nullptr;
-    XErrorHandler m_previous = nullptr;
+    std::unique_ptr<XErrorTrap> m_errors;
 };
 
 int RefreshOf(const XRRModeInfo& m) {

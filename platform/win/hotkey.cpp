@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "xerrortrap.h"
+
 namespace win {
 
 namespace {
@@ -23,14 +25,6 @@ struct Grab {
 std::mutex g_lock;
 Display* g_display = nullptr;
 std::map<int, Grab> g_grabs;
-bool g_grabFailed = false;
-
-int NoteGrabError(Display*, XErrorEvent* error) {
-    // BadAccess: another client holds the combination.
-    g_grabFailed = true;
-    (void)error;
-    return 0;
-}
 
 constexpr unsigned int kModifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
@@ -50,9 +44,8 @@ const unsigned int kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 // server reported no error.
 bool ChangeGrab(const Grab& grab, bool on) {
     const Window root = grab.window ? grab.window : DefaultRootWindow(g_display);
-    XSync(g_display, False);
-    g_grabFailed = false;
-    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(NoteGrabError);
+    // BadAccess: another client holds the combination.
+    XErrorTrap errors(g_display);
     for (unsigned int lock : kLockVariants) {
         if (on) {
             XGrabKey(g_display, grab.keycode, grab.mask | lock, root, False, GrabModeAsync, GrabModeAsync);
@@ -60,9 +53,7 @@ bool ChangeGrab(const Grab& grab, bool on) {
             XUngrabKey(g_display, grab.keycode, grab.mask | lock, root);
         }
     }
-    XSync(g_display, False);
-    XSetErrorHandler(previous);
-    return !g_grabFailed;
+    return errors.Sync();
 }
 
 bool OpenDisplay() {

@@ -9,37 +9,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
+
+#include "xerrortrap.h"
 
 namespace win {
 
 namespace {
 
-// The connection a call on this thread is using, and whether the X server
-// reported an error for it.
-thread_local Display* t_display = nullptr;
-thread_local bool t_failed = false;
-
-int NoteXError(Display* display, XErrorEvent*) {
-    if (display == t_display) t_failed = true;
-    return 0;
-}
-
 // One connection to the X server with errors noted instead of ending the
-// process (Xlib's default handler would); the previous handler is put back.
+// process (Xlib's default handler would).
 class XConnection {
 public:
     XConnection() : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        t_display = display_;
-        t_failed = false;
-        previous_ = XSetErrorHandler(NoteXError);
+        if (display_) trap_.reset(new XErrorTrap(display_));
     }
     ~XConnection() {
         if (!display_) return;
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-        t_display = nullptr;
+        trap_->Sync();
+        trap_.reset();
         XCloseDisplay(display_);
     }
     XConnection(const XConnection&) = delete;
@@ -48,14 +37,11 @@ public:
     Display* get() const { return display_; }
     // Waits for the server to handle every request sent so far; true when
     // none of them failed.
-    bool Sync() {
-        XSync(display_, False);
-        return !t_failed;
-    }
+    bool Sync() { return trap_->Sync(); }
 
 private:
     Display* display_;
-    XErrorHandler previous_ = nullptr;
+    std::unique_ptr<XErrorTrap> trap_;
 };
 
 // Reads a text property of a window as UTF-8 (_NET_WM_NAME, else WM_NAME).

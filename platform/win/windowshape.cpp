@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "xerrortrap.h"
+
 namespace win {
 
 namespace {
@@ -18,27 +20,6 @@ struct Held {
 
 Display* g_display = nullptr;
 std::map<Window, Held> g_held;
-bool g_failed = false;
-
-int NoteError(Display*, XErrorEvent*) {
-    g_failed = true;
-    return 0;
-}
-
-// Errors (a window destroyed meanwhile) are noted, not fatal, during a call.
-class Errors {
-public:
-    Errors() : previous_(XSetErrorHandler(NoteError)) { g_failed = false; }
-    ~Errors() { XSetErrorHandler(previous_); }
-    bool Sync() {
-        XSync(g_display, False);
-        return !g_failed;
-    }
-
-private:
-    XErrorHandler previous_;
-};
-
 bool OpenDisplay() {
     if (!g_display) g_display = XOpenDisplay(nullptr);
     return g_display != nullptr;
@@ -113,7 +94,7 @@ ShapeHints WithShape(ShapeHints h, int width, int height, int top) {
 bool HoldWindowShape(std::uintptr_t window, int width, int height, int top) {
     if (window == 0 || !OpenDisplay()) return false;
     const Window target = static_cast<Window>(window);
-    Errors errors;
+    XErrorTrap errors(g_display);
     const bool hold = width > 0 && height > 0;
     Held held;
     auto it = g_held.find(target);
@@ -140,7 +121,7 @@ int WindowShapeEventFd() { return g_display ? ConnectionNumber(g_display) : -1; 
 
 void TakeWindowShapeEvents() {
     if (!g_display) return;
-    Errors errors;
+    XErrorTrap errors(g_display);
     while (XPending(g_display) > 0) {
         XEvent event;
         XNextEvent(g_display, &event);
