@@ -17,13 +17,16 @@ void PostStop(const T_GameCloudParam& record) {
 
 }  // namespace
 
-QFuture<FilePlaySession::Outcome> FilePlaySession::post(std::shared_ptr<Pending> pending, GameFileRequest::View view,
-                                                       int gamepadCount) {
+QFuture<FilePlaySession::Reply> FilePlaySession::post(std::shared_ptr<Pending> pending, GameFileRequest::View view,
+                                                     int gamepadCount) {
     // The request runs on a worker, on its own copy of the record, while the
     // window (and the client) go on answering the player.
     return QtConcurrent::run([pending, view, gamepadCount]() {
-        Outcome out;
+        Reply out;
         out.ok = GameFileRequest::requestPlayGame(view, pending->record, gamepadCount, out.code, out.msg);
+        // Copied before the reply is marked: from then on end() may read the
+        // record, and nobody writes it any more.
+        out.record = pending->record;
         bool closed;
         {
             std::lock_guard<std::mutex> lock(pending->mutex);
@@ -48,19 +51,13 @@ void FilePlaySession::start(GameFileRequest::View view, const T_GameCloudParam& 
     auto pending = std::make_shared<Pending>();
     pending->record = record;
     m_pPending = pending;
-    m_pWatcher.reset(new QFutureWatcher<Outcome>);
+    m_pWatcher.reset(new QFutureWatcher<Reply>);
     // The watcher goes with this object: a reply that comes later reaches
     // nobody (the request itself then stops its session, see end()).
-    QObject::connect(m_pWatcher.get(), &QFutureWatcher<Outcome>::finished, [this, pending, replied] {
+    QObject::connect(m_pWatcher.get(), &QFutureWatcher<Reply>::finished, [this, pending, replied] {
         if (m_bEnded || m_pPending != pending) return;
         m_pPending.reset();
-        const Outcome out = m_pWatcher->result();
-        Reply reply;
-        reply.ok = out.ok;
-        reply.code = out.code;
-        reply.msg = out.msg;
-        reply.record = pending->record;  // the worker has returned
-        replied(reply);
+        replied(m_pWatcher->result());
     });
     m_pWatcher->setFuture(post(pending, view, gamepadCount));
 }

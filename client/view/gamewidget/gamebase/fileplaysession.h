@@ -57,16 +57,11 @@ private:
         bool replied = false;  // the request returned
         bool closed = false;   // the window ended meanwhile
     };
-    struct Outcome {
-        bool ok = false;
-        int code = 0;
-        QString msg;
-    };
-    static QFuture<Outcome> post(std::shared_ptr<Pending> pending, GameFileRequest::View view, int gamepadCount);
+    static QFuture<Reply> post(std::shared_ptr<Pending> pending, GameFileRequest::View view, int gamepadCount);
 
     std::shared_ptr<Pending> m_pPending;  // a play request under way
     // Hands a started request's reply to the GUI thread; goes with this
     // object, and with it a reply not yet handed over.
-    std::unique_ptr<QFutureWatcher<Outcome>> m_pWatcher;
+    std::unique_ptr<QFutureWatcher<Reply>> m_pWatcher;
     bool m_bEnded = false;
 };
