@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -83,13 +84,18 @@ public:
     }
     // Hands one request to the handler as the link does: after an answer
     // of kHoldLink, nothing more until the hold is handed back.
-    // The message is handed over as the link hands over its own buffer.
+    // The message is handed over as the link hands over its own buffer,
+    // with the link's pool that the handler gives the buffer back to.
     void Send(CDriverRedirection& handler, std::vector<uint8_t>& request) {
-        if (handler.OnDataChannel(std::move(request)) != CDriverRedirection::kHoldLink) return;
+        if (handler.OnDataChannel(std::move(request), buffers) != CDriverRedirection::kHoldLink) return;
         std::unique_lock<std::mutex> lock(holdLock);
         ++holds;
         room.wait(lock, [this] { return holds <= 0; });
     }
+    // The link's message buffers: each message is made in one as the link
+    // makes it (a kept one when a write gave one back).
+    std::shared_ptr<streamlink::BufferPool> buffers =
+        std::make_shared<streamlink::BufferPool>(streamlink::BufferPool::kLinkKept);
     std::mutex holdLock;
     std::condition_variable room;
     int64_t holds = 0;  // under holdLock; a hand-back may come before its hold
@@ -191,6 +197,7 @@ double HandlerWrite(CDriverRedirection& handler, Sink& sink, uint64_t total, con
         r.offset = offset;
         r.length = n;
         r.data = pattern.data();
+        request = sink.buffers->Take(n + 64);  // the chunk and its header
         drivepkt::BuildDriveRequest(r, &request);
         sink.Send(handler, request);
     }

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "bufferpool.h"
+
 // Callback events. The session library reads 0, 2, 4, 5, 6, 7 and 8.
 // Event names and numbers below are fixed by the design.
 enum EmCallbackEvent {
@@ -85,9 +87,13 @@ struct RtcSdpEvent : RtcEventHead {
 // Event 4: the bytes of one received data-channel message (size = length; may be 0).
 // bytes, when set, is the message's own buffer (data is its start): the
 // receiver may move it out during the event (data is then no longer read).
+// buffers, when set, is where a receiver that moved the buffer out gives it
+// back once done with it (from any thread, at any time: the pool lives while
+// it is held), so that the link makes a later message in it.
 struct RtcDataEvent : RtcEventHead {
   const uint8_t* data = nullptr;
   std::vector<uint8_t>* bytes = nullptr;
+  std::shared_ptr<streamlink::BufferPool> buffers;
 };
 
 // Events 5 and 6: the code is the event's size.

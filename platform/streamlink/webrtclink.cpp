@@ -158,6 +158,7 @@ WebRtcLink::WebRtcLink(std::string key, WebRtcLinkOptions options)
     : key_(std::move(key)),
       options_(std::move(options)),
       inbox_(std::make_shared<LinkInbox>()),
+      buffers_(std::make_shared<BufferPool>(BufferPool::kLinkKept)),
       pacer_(options_.sendHighMark, options_.sendLowMark),
       assembler_(kMaxMessage) {
   tracery::AddSecretValue(key_);
@@ -760,6 +761,7 @@ void WebRtcLink::DeliverReceived() {
         ev.key = key_;
         ev.data = whole.data();
         ev.bytes = &whole;
+        ev.buffers = buffers_;
         Raise(emCallbackEvent_DataChannel, &ev, static_cast<int64_t>(whole.size()), 0);
         break;
       }
@@ -769,6 +771,10 @@ void WebRtcLink::DeliverReceived() {
       case PieceAssembler::Result::Partial:
         break;
     }
+    // What no receiver kept (a piece copied into the message it belongs to,
+    // or a message read during its event) is made into a later message.
+    buffers_->Give(std::move(bytes));
+    buffers_->Give(std::move(whole));
   }
 }
 
@@ -1056,7 +1062,8 @@ void WebRtcLink::OnDataCb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   self->lastActivityUs_ = NowUs();
   gsize size = 0;
   const uint8_t* p = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  std::vector<uint8_t> copy(p, p + size);
+  // Made in a buffer a receiver gave back, when there is one.
+  std::vector<uint8_t> copy = self->buffers_->Copy(p, size);
   self->inbox_->Post([self, copy = std::move(copy)]() mutable { self->OnChannelData(false, false, std::move(copy)); });
 }
 

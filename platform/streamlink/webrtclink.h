@@ -167,6 +167,10 @@ class WebRtcLink : public Link {
   std::atomic<bool> stop_{false};
   std::shared_ptr<LinkInbox> inbox_;
   std::atomic<int> holds_{0};  // HoldData calls not yet balanced by ReleaseData
+  // The buffers received messages are made in (on GStreamer's thread) and
+  // given back by their receivers (event 4's `buffers`), or by the link when
+  // no receiver kept them. Set once, at construction.
+  const std::shared_ptr<BufferPool> buffers_;
 
   // Handed over by callers.
   std::mutex mu_;

@@ -169,14 +169,16 @@ CDriverRedirection::~CDriverRedirection() {
 
 void CDriverRedirection::Shutdown() {
     uint32_t holds = 0;
+    std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_stopped = true;
-        m_queue.clear();
+        dropped.swap(m_queue);
         m_queueBytes = 0;
         holds = m_holds;
         m_holds = 0;
     }
+    GiveBack(&dropped);
     m_queued.notify_all();
     m_idle.notify_all();
     // Later requests are dropped, never queued: the link need not wait.
@@ -197,19 +199,21 @@ void CDriverRedirection::EndLink() {
 void CDriverRedirection::EndLinkOf(uint64_t link) {
     size_t dropped = 0;
     uint32_t holds = 0;
+    std::deque<Queued> requests;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_link.load() != link) return;  // ended already
         m_link.fetch_add(1);
         // Every request queued is of the link that ends (or of one before).
         dropped = m_queue.size();
-        m_queue.clear();
+        requests.swap(m_queue);
         m_queueBytes = 0;
         // The queue is empty: all holds go back, whichever link they held.
         holds = m_holds;
         m_holds = 0;
         if (m_idleWaiters > 0 && !m_busy) m_idle.notify_all();
     }
+    GiveBack(&requests);
     if (dropped > 0) {
         m_dropped += dropped;
         LOG_INFO("%zu drive requests of an ended link dropped unanswered", dropped);
@@ -275,10 +279,9 @@ void CDriverRedirection::Work() {
         m_replyDropped = false;
         q.request.data = q.data.empty() ? nullptr : q.data.data() + q.dataOffset;
         Serve(q.request);
-        // The request's buffer is freed with no lock held: handing memory
-        // back to the system is a system call that the link's thread, handing
-        // in the next request, would otherwise wait for.
-        std::vector<uint8_t>().swap(q.data);
+        // The request's buffer goes back to the pool it came from once its
+        // bytes are written (and the reply sent), with no lock held.
+        GiveBack(&q);
         lock.lock();
     }
     m_busy = false;
@@ -412,13 +415,29 @@ void CDriverRedirection::Reply(const uint8_t* data, size_t size, const char* err
     }
 }
 
-int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) { return Take(data, size, nullptr); }
-
-int CDriverRedirection::OnDataChannel(std::vector<uint8_t>&& message) {
-    return Take(message.data(), message.size(), &message);
+void CDriverRedirection::GiveBack(Queued* q) {
+    if (q->pool)
+        q->pool->Give(std::move(q->data));
+    else
+        std::vector<uint8_t>().swap(q->data);
+    q->pool.reset();
 }
 
-int CDriverRedirection::Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned) {
+void CDriverRedirection::GiveBack(std::deque<Queued>* dropped) {
+    for (Queued& q : *dropped) GiveBack(&q);
+    dropped->clear();
+}
+
+int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
+    return Take(data, size, nullptr, nullptr);
+}
+
+int CDriverRedirection::OnDataChannel(std::vector<uint8_t>&& message, std::shared_ptr<streamlink::BufferPool> pool) {
+    return Take(message.data(), message.size(), &message, std::move(pool));
+}
+
+int CDriverRedirection::Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned,
+                             std::shared_ptr<streamlink::BufferPool> pool) {
     T_DriveRequest r;
     const E_DRIVE_READ read = ReadDriveRequest(data, size, &r);
     if (read == emDriveNotMarked || read == emDriveUnknownOp) return 0;
@@ -448,13 +467,15 @@ int CDriverRedirection::Take(const uint8_t* data, size_t size, std::vector<uint8
             // lie (a vector's move keeps its buffer).
             q.dataOffset = static_cast<size_t>(r.data - owned->data());
             q.data = std::move(*owned);
+            q.pool = std::move(pool);
         } else {
-            q.data.assign(r.data, r.data + r.length);
+            q.data = m_copies->Copy(r.data, r.length);
+            q.pool = m_copies;
         }
     }
     q.request = std::move(r);
     q.request.data = nullptr;
-    q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.size();
+    q.cost = sizeof(Queued) + q.request.path.size() + q.request.pathTo.size() + q.data.capacity();
     bool hold = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);

@@ -54,7 +54,15 @@
 // Threads and locks: OnDataChannel runs on the streaming link's callback
 // thread; it only reads the request, copies it (or takes the message handed
 // over) and queues it, so file work
-// never holds the link. One worker of the handler's own (started with the
+// never holds the link. A write's bytes lie in a buffer of a pool
+// (streamlink::BufferPool): the link's, which made the message handed over,
+// or the handler's own for a copy. The worker gives the buffer back once the
+// chunk is written and its reply sent (a dropped request's goes back as it is
+// dropped), never while its bytes may still be read, so the link makes later
+// messages in it instead of a new buffer each (a buffer made on one thread
+// and freed on another made the allocator give its heap's top back to the
+// system and fault it in again, chunk after chunk). A pool lives while any
+// queued request holds it. One worker of the handler's own (started with the
 // first request, joined by Shutdown and the destructor) serves the queue one
 // request at a time, in arrival order, so replies go out in the order of their
 // requests; the reply callback is called on the worker, with only the reply
@@ -104,6 +112,7 @@
 #include <vector>
 
 #include "DrivePackets.h"
+#include "bufferpool.h"
 
 struct stat;
 
@@ -134,10 +143,8 @@ public:
     static constexpr uint32_t kReadMax = static_cast<uint32_t>(kReplyMax - drivepkt::kReadDataHeaderSize);
     // The most bytes of requests waiting for the worker before the link is
     // held, and the bytes to which the worker brings the queue down before it
-    // hands the holds back. The queued writes are the link's own message
-    // buffers, freed by the worker: a fast run of writes grows the heap by
-    // about this much, and the allocator gives back and takes again part of
-    // it at every hold and release, to be touched anew page by page.
+    // hands the holds back. A queued write's bytes are counted by the buffer
+    // that holds them (its capacity).
     static constexpr size_t kQueueBytesMax = 8u * 1024u * 1024u;
     static constexpr size_t kQueueBytesResume = kQueueBytesMax / 2;
     // OnDataChannel's answer when the caller must hand in no more requests
@@ -155,8 +162,10 @@ public:
     int OnDataChannel(const uint8_t* data, size_t size);
     // The same for a message whose buffer the caller hands over: a write's
     // bytes are queued and written where they lie instead of being copied
-    // (message is left empty then).
-    int OnDataChannel(std::vector<uint8_t>&& message);
+    // (message is left empty then). The buffer goes back to `pool` (the
+    // link's, which made it) once the write is done or dropped, or is freed
+    // when there is none.
+    int OnDataChannel(std::vector<uint8_t>&& message, std::shared_ptr<streamlink::BufferPool> pool = nullptr);
 
     // The link the requests came on ended: those not yet served are dropped
     // unanswered, the one being served sends no further reply, and requests
@@ -209,14 +218,20 @@ private:
     };
 
     // A queued request; the data of a write is its own copy, or the whole
-    // message handed over with the bytes at dataOffset.
+    // message handed over with the bytes at dataOffset, in a buffer of pool
+    // (given back there once served or dropped; freed when pool is null).
     struct Queued {
         drivepkt::T_DriveRequest request;
         std::vector<uint8_t> data;
+        std::shared_ptr<streamlink::BufferPool> pool;
         size_t dataOffset = 0;
         size_t cost = 0;
         uint64_t link = 0;  // the current link when it arrived
     };
+    // Gives the buffers of requests served or dropped back to their pools;
+    // no lock held.
+    static void GiveBack(Queued* q);
+    static void GiveBack(std::deque<Queued>* dropped);
     // The folders a resolved path went through, from the share's folder
     // down (owned), and the component looked up in each: parts[i] names
     // dirs[i + 1] in dirs[i], the last part the object itself.
@@ -241,7 +256,8 @@ private:
         uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };
 
-    int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned);
+    int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned,
+             std::shared_ptr<streamlink::BufferPool> pool);
     void Work();
     void Serve(const drivepkt::T_DriveRequest& r);
     void CloseOpenRead();
@@ -268,6 +284,11 @@ private:
     void DirInfo(const drivepkt::T_DriveRequest& r);
 
     DriverRedirectionCallBack* m_callBack;
+    // The buffers a write's bytes are copied into when its message is not
+    // handed over (the raw link's, or a caller's own), given back by the
+    // worker once written.
+    static constexpr size_t kKeptCopies = 16;
+    const std::shared_ptr<streamlink::BufferPool> m_copies = std::make_shared<streamlink::BufferPool>(kKeptCopies);
     mutable std::mutex m_sharesLock;
     std::map<std::string, std::string> m_shares;  // "D:" -> folder
     std::atomic<uint64_t> m_sharesGeneration{0};  // changed by every share change

@@ -345,9 +345,11 @@ public:
     // One data-channel message of the game machine (0xA3, module, payload).
     // linkKey: the key of the link the message came on (empty: the game's).
     // bytes: the message's own buffer when the link hands it over (a drive
-    // request's is then moved into the drive queue instead of copied).
+    // request's is then moved into the drive queue instead of copied), and
+    // buffers the link's pool it goes back to once written.
     void OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey = std::string(),
-                       std::vector<uint8_t>* bytes = nullptr);
+                       std::vector<uint8_t>* bytes = nullptr,
+                       const std::shared_ptr<streamlink::BufferPool>& buffers = nullptr);
     // The senders of data-channel messages that must not be lost (input,
     // clipboard and file transfer) while the link's data channel opens: they
     // hold their messages from the link's start, send them in order when the

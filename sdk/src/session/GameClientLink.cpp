@@ -54,7 +54,8 @@ void CGameClient::OnRtcEvent(EmCallbackEvent event, void* data, int64_t size, in
         break;
     case emCallbackEvent_DataChannel:
         OnDataChannel(static_cast<RtcDataEvent*>(data)->data, static_cast<size_t>(size), extra,
-                      static_cast<RtcDataEvent*>(data)->key, static_cast<RtcDataEvent*>(data)->bytes);
+                      static_cast<RtcDataEvent*>(data)->key, static_cast<RtcDataEvent*>(data)->bytes,
+                      static_cast<RtcDataEvent*>(data)->buffers);
         break;
     case emCallbackEvent_Error:
         WebrtcErrorProc(static_cast<int>(size));
@@ -158,7 +159,7 @@ void CGameClient::OnVideoFrame(const RtcVideoFrameEvent& frame) {
 }
 
 void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, const std::string& linkKey,
-                                std::vector<uint8_t>* bytes) {
+                                std::vector<uint8_t>* bytes, const std::shared_ptr<streamlink::BufferPool>& buffers) {
     (void)extra;
     datachannel::T_DataChannelMessage msg;
     switch (datachannel::ReadDataChannelMessage(data, size, &msg)) {
@@ -194,9 +195,10 @@ void CGameClient::OnDataChannel(const uint8_t* data, size_t size, int extra, con
         // The hold names the link the message came on.
         {
             std::lock_guard<std::mutex> lock(m_driveHoldLock);
-            // The link's own buffer, when it hands it over, is queued as it is.
+            // The link's own buffer, when it hands it over, is queued as it
+            // is, and goes back to the link's pool once written.
             const bool whole = bytes != nullptr && bytes->data() == data && bytes->size() == size;
-            const int taken = whole ? m_driverRedirection.OnDataChannel(std::move(*bytes))
+            const int taken = whole ? m_driverRedirection.OnDataChannel(std::move(*bytes), buffers)
                                     : m_driverRedirection.OnDataChannel(data, size);
             if (taken == CDriverRedirection::kHoldLink) {
                 const std::string key = linkKey.empty() ? GetGlKey() : linkKey;

@@ -76,6 +76,8 @@ class Recorder {
         break;
     }
     if (type == emCallbackEvent_VideoFrame && r->frameHook) r->frameHook(*static_cast<RtcVideoFrameEvent*>(head));
+    // After the record's copy: the hook may take the message's buffer.
+    if (type == emCallbackEvent_DataChannel && r->dataHook) r->dataHook(*static_cast<RtcDataEvent*>(head));
     if (r->hook) r->hook(e);
     {
       std::lock_guard<std::mutex> lock(r->mu);
@@ -127,6 +129,8 @@ class Recorder {
   std::function<void(const Event&)> hook;  // runs on the link's thread
   // Sees each frame's record as raised (the link's thread).
   std::function<void(const RtcVideoFrameEvent&)> frameHook;
+  // Sees each data-channel message's record as raised (the link's thread).
+  std::function<void(RtcDataEvent&)> dataHook;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Event> events;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -226,6 +227,7 @@ class WebRtcLinkTest : public ::testing::Test {
     }
     rec.hook = nullptr;
     rec.frameHook = nullptr;
+    rec.dataHook = nullptr;
     Recorder::current = nullptr;
     SetRtcTransport(transport);
     SetRtcIceAddresses({});
@@ -598,6 +600,88 @@ TEST_F(WebRtcLinkTest, WaitingSendersCarryManyTimesTheirBacklogWholeAndInOrder) 
         ASSERT_EQ(
             peer->SendDataWaiting(m.data(), m.size(), std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
     ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
+}
+
+// A receiver may keep a message's buffer past its event (the drive handler
+// queues a write chunk in it) and give it back to the link's pool later, from
+// a thread of its own. The link makes later messages in the buffers given
+// back, never in one still held: each kept buffer still holds its own message
+// when given back (the receiver holds the last 16 at any time), and every
+// message arrives whole and in order, whether it came in one piece, in many,
+// or small. Buffers still held when the link stops go back to a pool that
+// lives on while they are held.
+TEST_F(WebRtcLinkTest, BuffersAReceiverKeepsAndGivesBackCarryLaterMessagesWhole) {
+  std::vector<Bytes> messages;
+  for (uint32_t i = 0; i < 150; ++i) {
+    Bytes m = Pattern(i % 10 == 9 ? 150000 + i : i % 10 == 5 ? 200 : 60023, static_cast<uint8_t>(i));
+    std::memcpy(m.data(), &i, sizeof i);
+    messages.push_back(std::move(m));
+  }
+  struct Kept {
+    Bytes bytes;
+    std::shared_ptr<streamlink::BufferPool> pool;
+  };
+  std::mutex keptMu;
+  std::deque<Kept> kept;
+  size_t checked = 0;
+  size_t pooled = 0;  // messages the link made in a buffer of its pool
+  std::vector<std::string> wrong;
+  std::weak_ptr<streamlink::BufferPool> linkPool;
+  // Checks and gives back the oldest buffers held beyond `keep`.
+  const auto giveBack = [&](size_t keep) {
+    std::lock_guard<std::mutex> lock(keptMu);
+    while (kept.size() > keep) {
+      Kept k = std::move(kept.front());
+      kept.pop_front();
+      uint32_t i = 0;
+      if (k.bytes.size() >= sizeof i) std::memcpy(&i, k.bytes.data(), sizeof i);
+      if (i >= messages.size() || k.bytes != messages[i]) wrong.push_back("message " + std::to_string(i));
+      ++checked;
+      k.pool->Give(std::move(k.bytes));
+    }
+  };
+  rec.dataHook = [&](RtcDataEvent& ev) {
+    if (ev.key != key || ev.bytes == nullptr || !ev.buffers) return;
+    std::lock_guard<std::mutex> lock(keptMu);
+    linkPool = ev.buffers;
+    if (ev.bytes->capacity() == streamlink::BufferPool::kCapacity) ++pooled;
+    kept.push_back({std::move(*ev.bytes), ev.buffers});
+  };
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // The peer's end of the channel is open once a message came through it.
+  const Bytes first = Pattern(10, 7);
+  ASSERT_EQ(InjectRtcData(key, first.data(), static_cast<int>(first.size())), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectPeerReceived({first}));
+  {
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+      while (!done.load()) {
+        giveBack(16);
+        std::this_thread::yield();
+      }
+    });
+    struct Joined {
+      std::atomic<bool>& done;
+      std::thread& thread;
+      ~Joined() {
+        done = true;
+        thread.join();
+      }
+    } joined{done, holder};
+    for (const Bytes& m : messages) ASSERT_EQ(peer->SendData(m.data(), m.size()), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPcReceived(messages));
+  }
+  // The link stops with buffers still held; they go back afterwards.
+  EXPECT_EQ(StopRtc(key), 0);
+  rec.dataHook = nullptr;
+  EXPECT_FALSE(linkPool.expired());
+  giveBack(0);
+  std::lock_guard<std::mutex> lock(keptMu);
+  EXPECT_EQ(checked, messages.size());
+  EXPECT_EQ(wrong, std::vector<std::string>());
+  // Messages of one piece and a pooled size were made in pooled buffers.
+  EXPECT_EQ(pooled, messages.size() - 2 * messages.size() / 10);
+  EXPECT_TRUE(linkPool.expired());
 }
 
 // webrtcbin answers a statistics query on its own thread, which a loaded

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1253,4 +1254,164 @@ TEST_F(DriverRedirectionTest, AWriteHandedOverIsQueuedInItsOwnBuffer) {
     m_handler.Drain();
     EXPECT_EQ(m_recorder.replies.size(), 1u);
     EXPECT_EQ(list, copy);
+}
+
+namespace {
+
+// Hands requests in as the link does: each message made in a buffer of the
+// link's pool and handed over with it, nothing more after an answer of
+// kHoldLink until the hold comes back. Records the replies.
+class LinkSender : public DriverRedirectionCallBack {
+public:
+    int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies.emplace_back(data, data + size);
+        return 0;
+    }
+    void OnDriveQueueRoom(uint32_t n) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holds -= n;
+        }
+        room.notify_all();
+    }
+    // False when a hold did not come back.
+    bool Send(CDriverRedirection& handler, const T_DriveRequest& r) {
+        Bytes message = pool->Take(BuildSize(r));
+        if (!BuildDriveRequest(r, &message)) return false;
+        if (handler.OnDataChannel(std::move(message), pool) != CDriverRedirection::kHoldLink) return true;
+        std::unique_lock<std::mutex> lock(mutex);
+        ++holds;
+        return testsupport::WaitUntil(room, lock, [this] { return holds <= 0; });
+    }
+    static size_t BuildSize(const T_DriveRequest& r) { return 64 + r.path.size() + r.length; }
+
+    std::shared_ptr<streamlink::BufferPool> pool =
+        std::make_shared<streamlink::BufferPool>(streamlink::BufferPool::kLinkKept);
+    std::mutex mutex;
+    std::condition_variable room;
+    int64_t holds = 0;  // a hold's hand-back may come before it is counted
+    std::vector<Bytes> replies;
+};
+
+// Chunk i of a run: bytes no other chunk has at the same place.
+std::string ChunkOf(uint32_t i, size_t size) {
+    std::string s(size, '\0');
+    for (size_t j = 0; j < size; ++j) s[j] = static_cast<char>((j * 7 + i * 131 + (j >> 8)) & 0xff);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(DriverRedirectionTest, WritesInTheLinksBuffersArriveWholeAndInOrderWhileTheBuffersAreMadeAgain) {
+    // A run of write chunks larger than the queue, each made in a buffer of
+    // the link's pool as the link makes it: the worker gives a buffer back
+    // only once its chunk is written, so the messages made in it afterwards
+    // never show in the file. Every chunk lands once, in place, with its own
+    // bytes; every reply is 200, in order; and the buffers came back.
+    const MemoryFolder memory;
+    ASSERT_FALSE(memory.path.empty());
+    LinkSender link;
+    CDriverRedirection handler(&link);
+    ASSERT_TRUE(handler.SetShare("D:", memory.path.string()));
+    constexpr uint32_t kChunk = 60000;
+    const uint32_t chunks = static_cast<uint32_t>(2 * CDriverRedirection::kQueueBytesMax / kChunk);
+    std::string expected;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const std::string chunk = ChunkOf(i, kChunk);
+        T_DriveRequest r = Req(kOpWrite, "D:\\run.bin", static_cast<int32_t>(i));
+        r.offset = static_cast<uint64_t>(i) * kChunk;
+        r.length = kChunk;
+        r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+        ASSERT_TRUE(link.Send(handler, r)) << i;
+        expected += chunk;
+    }
+    handler.Drain();
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        ASSERT_EQ(link.replies.size(), chunks);
+        for (uint32_t i = 0; i < chunks; ++i) {
+            Bytes want;
+            BuildWriteReply(static_cast<int32_t>(i), 0, kStatusDone, &want);
+            ASSERT_EQ(link.replies[i], want) << i;
+        }
+    }
+    EXPECT_TRUE(ReadAll(memory.path / "run.bin") == expected);
+    EXPECT_GT(link.pool->Kept(), 0u);
+    EXPECT_LE(link.pool->Kept(), link.pool->MaxKept());
+}
+
+TEST_F(DriverRedirectionTest, WritesQueuedWhenTheirLinkOrHandlerEndsGoBackToThePoolOrWithIt) {
+    // The first reply (a read's) is held while write chunks in the link's
+    // buffers queue up behind it. Ended then by each road, the queued
+    // buffers go back to the link's pool, or, when the link has let go of
+    // its pool already, are freed with the handler's last hold of it (the
+    // sanitizer build sees any buffer or pool touched after it went).
+    enum class End { kLinkEnds, kShutdown, kPoolGoneFirst };
+    constexpr uint32_t kQueued = 20;
+    for (const End end : {End::kLinkEnds, End::kShutdown, End::kPoolGoneFirst}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const MemoryFolder memory;
+        ASSERT_FALSE(memory.path.empty());
+        GatedRecorder gated;
+        std::weak_ptr<streamlink::BufferPool> poolSeen;
+        {
+            auto handler = std::make_unique<CDriverRedirection>(&gated);
+            ASSERT_TRUE(handler->SetShare("D:", memory.path.string()));
+            WriteAll(memory.path / "ten", "0123456789");
+            Bytes read;
+            ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &read));
+            EXPECT_EQ(handler->OnDataChannel(read.data(), read.size()), 0);
+            ASSERT_TRUE(gated.WaitFor(1));
+
+            auto pool = std::make_shared<streamlink::BufferPool>(streamlink::BufferPool::kLinkKept);
+            poolSeen = pool;
+            for (uint32_t i = 0; i < kQueued; ++i) {
+                const std::string chunk = ChunkOf(i, 60000);
+                T_DriveRequest r = Req(kOpWrite, "D:\\run.bin");
+                r.offset = static_cast<uint64_t>(i) * chunk.size();
+                r.length = static_cast<uint32_t>(chunk.size());
+                r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+                Bytes message = pool->Take(LinkSender::BuildSize(r));
+                ASSERT_TRUE(BuildDriveRequest(r, &message));
+                EXPECT_EQ(handler->OnDataChannel(std::move(message), pool), 0);
+            }
+            EXPECT_EQ(pool->Kept(), 0u);
+            switch (end) {
+            case End::kLinkEnds:
+                handler->EndLink();
+                EXPECT_EQ(pool->Kept(), kQueued);
+                EXPECT_EQ(handler->Dropped(), kQueued);
+                gated.Open();
+                handler->Drain();
+                break;
+            case End::kShutdown: {
+                std::thread stopping([&] { handler->Shutdown(); });
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return pool->Kept() == kQueued; }));
+                gated.Open();
+                stopping.join();
+                break;
+            }
+            case End::kPoolGoneFirst: {
+                // The link is gone: only the queued requests hold its pool,
+                // until the handler, ending, drops them.
+                pool.reset();
+                EXPECT_FALSE(poolSeen.expired());
+                std::thread ending([&] { handler.reset(); });
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return poolSeen.expired(); }));
+                gated.Open();
+                ending.join();
+                break;
+            }
+            }
+            if (pool) {
+                EXPECT_EQ(pool->Kept(), kQueued);
+            }
+            // Nothing of the dropped chunks was written.
+            EXPECT_FALSE(fs::exists(memory.path / "run.bin"));
+        }
+        // The handler and its worker are gone, and with them every hold of
+        // the pool the link let go of.
+        EXPECT_TRUE(poolSeen.expired());
+    }
 }

@@ -6,6 +6,7 @@
 // removes the share. The export results -1 to -5 each have a case.
 #include "DrivePackets.h"
 #include "DriverRedirection.h"
+#include "Files.h"
 #include "GameClient.h"
 #include "GameSshd.h"
 #include "GameTestSupport.h"
@@ -564,6 +565,58 @@ TEST_F(DriveShareSession, RequestsOfAnEndedGameAreNeitherDoneNorAnsweredInTheNex
         EXPECT_EQ(0u, drive.QueuedBytes());
         EXPECT_EQ(0u, drive.Holds());
     }
+}
+
+TEST_F(DriveShareSession, WriteChunksOverTheGamesLinkLandWholeAndInOrderUntilTheGameEnds) {
+    // The game machine writes a file in 60,000-byte chunks over the game's
+    // WebRTC link, all sent at once (twice what the drive's queue holds): the
+    // link makes each chunk's message in a buffer that the drive worker gives
+    // back once the chunk is written. Every chunk lands once, in place, with
+    // its own bytes, and is answered 200, in order. A second run is cut by the
+    // game's end while its chunks are still arriving (the sanitizer build sees
+    // any buffer or pool touched after the link or the game let go of it):
+    // what landed of it is whole chunks from the file's start.
+    ASSERT_NO_FATAL_FAILURE(StartSharingD());
+    CDriverRedirection& drive = Client()->DriverRedirection();
+    constexpr uint32_t kChunk = 60000;
+    const uint32_t chunks = static_cast<uint32_t>(2 * CDriverRedirection::kQueueBytesMax / kChunk);
+    const auto send = [&](const std::string& path, int32_t optionId, std::string* all) {
+        drivepkt::T_DriveRequest w;
+        w.op = drivepkt::kOpWrite;
+        w.optionId = optionId;
+        w.path = path;
+        w.length = kChunk;
+        std::string chunk(kChunk, '\0');
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 0; i < chunks; ++i) {
+            for (uint32_t j = 0; j < kChunk; ++j) chunk[j] = static_cast<char>((j * 7 + i * 131 + (j >> 8)) & 0xff);
+            w.offset = static_cast<uint64_t>(i) * kChunk;
+            w.data = reinterpret_cast<const uint8_t*>(chunk.data());
+            ASSERT_TRUE(drivepkt::BuildDriveRequest(w, &bytes));
+            ASSERT_EQ(0, m_machine.SendData(bytes)) << i;
+            *all += chunk;
+        }
+    };
+    std::string whole;
+    ASSERT_NO_FATAL_FAILURE(send("D:\\run.bin", 41, &whole));
+    ASSERT_TRUE(WaitForDriveWhileCarried(chunks)) << m_machine.DriveReceived().size() << " of " << chunks;
+    std::vector<uint8_t> done;
+    drivepkt::BuildWriteReply(41, 0, drivepkt::kStatusDone, &done);
+    const std::vector<std::vector<uint8_t>> replies = m_machine.DriveReceived();
+    ASSERT_EQ(chunks, replies.size());
+    for (uint32_t i = 0; i < chunks; ++i) ASSERT_EQ(done, replies[i]) << i;
+    EXPECT_TRUE(testsupport::ReadFile(dir / "d/run.bin") == whole);
+
+    std::string cut;
+    ASSERT_NO_FATAL_FAILURE(send("D:\\cut.bin", 42, &cut));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+    drive.Drain();
+    const std::string landed = testsupport::ReadFile(dir / "d/cut.bin");
+    EXPECT_EQ(0u, landed.size() % kChunk) << landed.size();
+    EXPECT_TRUE(landed == cut.substr(0, landed.size()));
+    EXPECT_EQ(0u, drive.QueuedBytes());
 }
 
 TEST_F(DriveShareSession, ExportResults) {
