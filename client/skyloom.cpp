@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "config/config.h"
+#include "other/appicon.h"
 #include "other/appinit.h"
 #include "other/newstip.h"
 #include "other/systemtrayicon.h"
@@ -82,7 +83,7 @@ void Skyloom::initUI() {
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->addWidget(m_pGameWeb);
 
-    setWindowIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
+    setWindowIcon(AppIcon());
     // 1280x800, made smaller where the screen's available area is not
     // larger (a 1366x768 screen): the whole window, its status bar
     // included, stays on the screen. Centred in that area.

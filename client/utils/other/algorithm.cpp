@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -52,7 +53,18 @@ std::string EncodeBase64(const std::string& bytes) {
     return out.str();
 }
 
+// The crypto library is set up by the first cipher, not by the service's
+// construction: the first user of the service is the device serial (an MD5,
+// which needs no crypto library) on the GUI thread while the main window is
+// built, and the set-up (the library's providers) costs milliseconds there.
+// The ciphers run on the workers.
+void EnsureCrypto() {
+    static std::once_flag once;
+    std::call_once(once, [] { Poco::Crypto::initializeCrypto(); });
+}
+
 Poco::Crypto::Cipher* MakeAes(const std::string& key, const std::string& iv) {
+    EnsureCrypto();
     if (key.size() != 32 || iv.size() != 16) {
         throw Poco::InvalidArgumentException("AES-256-CBC needs a 32-byte key and a 16-byte IV");
     }
@@ -84,9 +96,7 @@ Algorithm& Algorithm::instance() {
     return algorithm;
 }
 
-Algorithm::Algorithm() {
-    Poco::Crypto::initializeCrypto();
-}
+Algorithm::Algorithm() = default;
 
 bool Algorithm::md5Hex(std::string input, std::string& output, bool upperCase) const {
     try {

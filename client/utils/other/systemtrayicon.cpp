@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include "other/appicon.h"
+
 SystemTrayIcon::SystemTrayIcon(QObject* parent) : QObject(parent) { initTray(); }
 
 // The menu has no parent; it goes with the tray object so that no menu is
@@ -24,7 +26,7 @@ void SystemTrayIcon::initTray() {
     initMenu();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     m_trayIcon = new QSystemTrayIcon(this);
-    m_trayIcon->setIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
+    m_trayIcon->setIcon(AppIcon());
     m_trayIcon->setContextMenu(m_menu);
     m_trayIcon->show();
     connect(m_trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "other/appicon.h"
 #include "other/newstip.h"
 #include "powernotice.h"
 #include "topwindow.h"
@@ -31,7 +32,7 @@ GameView::GameView(QWidget* parent) : QWidget(parent) {
     setWindowTitle(tr("GameView"));
     // The program's icon, as the main window's: the desktop shows it beside
     // the window's own title (task list, Alt+Tab).
-    setWindowIcon(QIcon(":/Skyloom/Static/images/logo.ico"));
+    setWindowIcon(AppIcon());
     QMetaObject::connectSlotsByName(this);
 
     setMouseTracking(true);
