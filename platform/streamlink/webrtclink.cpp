@@ -31,8 +31,6 @@ constexpr int kStatsAnswerMs = 1000;
 // data channel; a peer that is gone answers nothing.
 constexpr int kCloseAnswerMs = 500;
 constexpr int kPingCloseMs = 200;
-// How long a stopping link waits for the peer to echo its stop message.
-constexpr int kStopAnswerMs = 2000;
 // The longest time between two pings (the peer's watchdog counts on them).
 constexpr int kPingEveryMs = 1000;
 constexpr char kDataLabel[] = "kq";
@@ -372,7 +370,7 @@ void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shar
 
 }  // namespace
 
-// Sends the stop message on the ping channel and waits, at most kStopAnswerMs,
+// Sends the stop message on the ping channel and waits, at most stopAnswerMs,
 // for the peer's echo of it. False when the peer was not told or did not
 // answer (it then learns from the channels' closing or its own watchdog). A
 // peer that has stopped (before, or while this end waits) is answered instead.
@@ -392,7 +390,7 @@ bool WebRtcLink::TellPeerStopping() {
   bool echoed;
   {
     std::unique_lock<std::mutex> lock(stopMu_);
-    echoed = stopCv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [&] {
+    echoed = stopCv_.wait_for(lock, std::chrono::milliseconds(options_.stopAnswerMs), [&] {
       return stopEchoed_ || peerStopped_;
     }) && stopEchoed_;
   }

@@ -230,6 +230,7 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcTransport(transport);
     SetRtcIceAddresses({});
     SetRtcWatchdog(5000);
+    SetRtcStopAnswerWait(2000);
     SetRtcSendMarks(0, 0);
     SetRtcStatsAnswerDelay(0);
   }
@@ -268,6 +269,7 @@ class WebRtcLinkTest : public ::testing::Test {
     }
     o.sendBacklog = peerBacklog;
     o.holdChannel = peerHoldsChannel;
+    if (peerStopAnswerMs != 0) o.stopAnswerMs = peerStopAnswerMs;
     if (peerHighMark != 0) {
       o.sendHighMark = peerHighMark;
       o.sendLowMark = peerLowMark;
@@ -379,6 +381,7 @@ class WebRtcLinkTest : public ::testing::Test {
   size_t peerLowMark = 0;
   size_t peerBacklog = 0;  // the peer's backlog for SendDataWaiting (0: none)
   bool peerHoldsChannel = false;  // the peer's holdChannel
+  int peerStopAnswerMs = 0;       // the peer's stopAnswerMs (0: its default)
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
@@ -896,10 +899,17 @@ TEST_F(WebRtcLinkTest, PeerLearnsThatTheLinkStopped) {
 // as the player's stop reaches it): the end that stops tells the other on the
 // ping channel and is answered, so the PC's stop never waits out its bound
 // for an answer that a stopped end cannot give. A wait of either end that
-// runs out is logged.
+// runs out is logged. Both ends wait as long as the tests' own waits: an
+// answer that can come comes within that on any load (at load averages of
+// 45-57 the PC's echo once came 1.17 s after the peer's stop message, past
+// the peer's default 1 s), and only a wait for one that cannot come lasts
+// that long.
 TEST_F(WebRtcLinkTest, NeitherEndsStopWaitsForAnAnswerFromAStoppedEnd) {
     testsupport::TempDir logs;
     SetLogPath_(logs.path().c_str(), 0);
+    const int answerWait = static_cast<int>(testsupport::kWaitLimit.count());
+    SetRtcStopAnswerWait(answerWait);
+    peerStopAnswerMs = answerWait;
     struct Order {
         const char* name;
         bool peerFirst;
