@@ -387,18 +387,21 @@ bool WebRtcLink::TellPeerStopping() {
     gst_webrtc_data_channel_send_data(ping_, bytes);
     g_bytes_unref(bytes);
   }
+  bool answered;
   bool echoed;
   {
     std::unique_lock<std::mutex> lock(stopMu_);
-    echoed = stopCv_.wait_for(lock, std::chrono::milliseconds(options_.stopAnswerMs), [&] {
-      return stopEchoed_ || peerStopped_;
-    }) && stopEchoed_;
+    answered = stopCv_.wait_for(lock, std::chrono::milliseconds(options_.stopAnswerMs),
+                                [&] { return stopEchoed_ || peerStopped_; });
+    echoed = answered && stopEchoed_;
   }
+  // A wait that ran out is logged, even when the peer's own stop came as it
+  // ended: the stop was held up for the whole bound.
+  if (!answered) LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
   if (PeerStopped()) {
     AnswerPeerStop();
     return true;
   }
-  if (!echoed) LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
   return echoed;
 }
 
