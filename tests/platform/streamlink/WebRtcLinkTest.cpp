@@ -351,6 +351,21 @@ class WebRtcLinkTest : public ::testing::Test {
     return true;
   }
 
+  // A sender's pacing, for the message of a transfer that stopped arriving:
+  // whether it still waited for the channel's signal or had handed
+  // everything over.
+  static std::string Describe(const RtcSendPacing& p) {
+    return "handed over " + std::to_string(p.bytesSent) + " bytes, full " + std::to_string(p.waits) +
+           " times, resumed on the signal " + std::to_string(p.resumes) + " times, " +
+           std::to_string(p.lowSignals) + " signals, " + std::to_string(p.stallChecks) + " looks after " +
+           std::to_string(streamlink::ChannelPacer::kStallMs) + " ms without one, " + std::to_string(p.idlePasses) +
+           " wake-ups while full";
+  }
+  std::string PcPacing() const {
+    RtcSendPacing p;
+    return RtcSendPacingOf(key, &p) ? Describe(p) : std::string("no link");
+  }
+
   // Waits until each end has received as many messages as were sent to it
   // and checks that they arrived whole and in order.
   void ExpectPeerReceived(const std::vector<Bytes>& messages) {
@@ -358,7 +373,8 @@ class WebRtcLinkTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(peerMu);
       return peerData.size();
     };
-    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size()))
+        << count() << " of " << messages.size() << "; the PC's link: " << PcPacing();
     const std::vector<Bytes> got = PeerData();
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
@@ -370,7 +386,8 @@ class WebRtcLinkTest : public ::testing::Test {
       for (const Event& e : rec.events) c += e.type == emCallbackEvent_DataChannel && e.key == key;
       return c;
     };
-    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size()))
+        << count() << " of " << messages.size() << "; the game machine's end: " << Describe(peer->SendPacing());
     const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
