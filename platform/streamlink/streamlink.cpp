@@ -24,6 +24,7 @@ std::atomic<int> g_statsIntervalMs{1000};
 std::atomic<int> g_statsAnswerDelayMs{0};
 std::atomic<int> g_transport{kRtcTransportWebRtc};
 std::atomic<int> g_watchdogMs{5000};
+std::atomic<int> g_stopAnswerMs{2000};
 std::atomic<size_t> g_sendHighMark{0};
 std::atomic<size_t> g_sendLowMark{0};
 std::atomic<size_t> g_sendBacklog{0};
@@ -134,6 +135,7 @@ int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, co
     o.statsIntervalMs = std::max(10, g_statsIntervalMs.load());
     o.statsAnswerDelayMs = std::max(0, g_statsAnswerDelayMs.load());
     o.watchdogMs = std::max(10, g_watchdogMs.load());
+    o.stopAnswerMs = std::max(10, g_stopAnswerMs.load());
     if (g_sendHighMark.load() != 0) o.sendHighMark = g_sendHighMark.load();
     if (g_sendLowMark.load() != 0) o.sendLowMark = g_sendLowMark.load();
     if (g_sendBacklog.load() != 0) o.sendBacklog = g_sendBacklog.load();
@@ -266,6 +268,8 @@ void SetRtcIceAddresses(const std::vector<std::string>& addresses) {
 }
 
 void SetRtcWatchdog(int milliseconds) { g_watchdogMs.store(std::max(10, milliseconds)); }
+
+void SetRtcStopAnswerWait(int milliseconds) { g_stopAnswerMs.store(std::max(10, milliseconds)); }
 
 long long RtcAudioBuffers(const std::string& key) {
   auto link = Find(key);

@@ -258,6 +258,12 @@ void SetRtcIceAddresses(const std::vector<std::string>& addresses);
 // How long a connected WebRTC link may hear nothing from its peer before it
 // raises 404 (default 5000 ms; values under 10 become 10).
 void SetRtcWatchdog(int milliseconds);
+// How long a stopping WebRTC link started afterwards waits for its peer to
+// echo the stop message (default 2000 ms; values under 10 become 10). Tests
+// that check that no stop waits out its bound lengthen it, so that only a
+// stop that waits for an answer that cannot come reaches it, whatever the
+// machine's load.
+void SetRtcStopAnswerWait(int milliseconds);
 // Decoded audio buffers of the key's link so far; -1 when no link has the key.
 long long RtcAudioBuffers(const std::string& key);
 

@@ -31,8 +31,6 @@ constexpr int kStatsAnswerMs = 1000;
 // data channel; a peer that is gone answers nothing.
 constexpr int kCloseAnswerMs = 500;
 constexpr int kPingCloseMs = 200;
-// How long a stopping link waits for the peer to echo its stop message.
-constexpr int kStopAnswerMs = 2000;
 // The longest time between two pings (the peer's watchdog counts on them).
 constexpr int kPingEveryMs = 1000;
 constexpr char kDataLabel[] = "kq";
@@ -373,7 +371,7 @@ void ReleaseCloseAnswer(gpointer data, GClosure*) { delete static_cast<std::shar
 
 }  // namespace
 
-// Sends the stop message on the ping channel and waits, at most kStopAnswerMs,
+// Sends the stop message on the ping channel and waits, at most stopAnswerMs,
 // for the peer's echo of it. False when the peer was not told or did not
 // answer (it then learns from the channels' closing or its own watchdog). A
 // peer that has stopped (before, or while this end waits) is answered instead.
@@ -390,18 +388,21 @@ bool WebRtcLink::TellPeerStopping() {
     gst_webrtc_data_channel_send_data(ping_, bytes);
     g_bytes_unref(bytes);
   }
+  bool answered;
   bool echoed;
   {
     std::unique_lock<std::mutex> lock(stopMu_);
-    echoed = stopCv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [&] {
-      return stopEchoed_ || peerStopped_;
-    }) && stopEchoed_;
+    answered = stopCv_.wait_for(lock, std::chrono::milliseconds(options_.stopAnswerMs),
+                                [&] { return stopEchoed_ || peerStopped_; });
+    echoed = answered && stopEchoed_;
   }
+  // A wait that ran out is logged, even when the peer's own stop came as it
+  // ended: the stop was held up for the whole bound.
+  if (!answered) LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
   if (PeerStopped()) {
     AnswerPeerStop();
     return true;
   }
-  if (!echoed) LOG_INFO("streamlink [%s]: the peer did not answer the stop message", key_.c_str());
   return echoed;
 }
 

@@ -65,6 +65,8 @@ struct WebRtcLinkOptions {
   // after it was asked, as though webrtcbin took that long (a loaded machine).
   int statsAnswerDelayMs = 0;
   int watchdogMs = 5000;
+  // How long a stopping link waits for the peer to echo its stop message.
+  int stopAnswerMs = 2000;
   // The data channel's buffered amount is kept under the high mark; sending
   // goes on when the channel signals it fell under the low mark.
   size_t sendHighMark = ChannelPacer::kDefaultHighMark;

@@ -22,10 +22,9 @@ constexpr size_t kMaxMessage = 32u * 1024u * 1024u - 4u;
 constexpr int kPromiseLimitMs = WebRtcPeer::kAnswerLimitMs;
 // The PC's stop message on the ping channel, which this end echoes.
 constexpr uint8_t kStopMark = 'S';
-// This end's stop message, which the PC echoes, and how long a stopping end
-// waits for the echo.
+// This end's stop message, which the PC echoes (awaited for the options'
+// stopAnswerMs).
 constexpr uint8_t kPeerStopMark = 'Q';
-constexpr int kStopAnswerMs = 1000;
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -480,7 +479,7 @@ void WebRtcPeer::TearDown() {
 
 // A game machine that ends the game stops its end at once: the PC is told on
 // the ping channel, so that its own stop does not wait for an answer that a
-// stopped end cannot give. The PC's echo is awaited (at most kStopAnswerMs)
+// stopped end cannot give. The PC's echo is awaited (at most stopAnswerMs)
 // so that the message has left before the pipeline stops. Nothing is sent
 // when the link is down or the PC, having stopped first, has had its echo.
 void WebRtcPeer::TellPcStopping() {
@@ -495,11 +494,11 @@ void WebRtcPeer::TellPcStopping() {
   }
   // A PC whose stop message was echoed has what it waits for once the echo
   // has left: it then closes its ping channel, which this end waits for
-  // (at most kStopAnswerMs), so that stopping the pipeline does not drop an
+  // (at most stopAnswerMs), so that stopping the pipeline does not drop an
   // echo still on its way. One whose message came as this end began to stop
   // learns of this stop instead.
   if (pcFirst && pcStopEchoed_) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopAnswerMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.stopAnswerMs);
     for (;;) {
       g_object_get(ping_, "ready-state", &state, nullptr);
       if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || std::chrono::steady_clock::now() >= until) return;
@@ -512,7 +511,7 @@ void WebRtcPeer::TellPcStopping() {
   gst_webrtc_data_channel_send_data(ping_, bytes);
   g_bytes_unref(bytes);
   std::unique_lock<std::mutex> lock(mu_);
-  if (cv_.wait_for(lock, std::chrono::milliseconds(kStopAnswerMs), [this] { return stopAnswered_; })) return;
+  if (cv_.wait_for(lock, std::chrono::milliseconds(options_.stopAnswerMs), [this] { return stopAnswered_; })) return;
   LOG_INFO("webrtc peer [%s]: the PC did not answer the stop message", name_.c_str());
 }
 

@@ -83,6 +83,9 @@ struct WebRtcPeerOptions {
   // open only then, while the media already flows, as on a link whose data
   // channel is slow to open.
   bool holdChannel = false;
+  // How long a stopping end waits for the PC's answer: the echo of its stop
+  // message, or the closing of the ping channel by a PC that stopped first.
+  int stopAnswerMs = 1000;
 };
 
 class WebRtcPeer : public GameEnd {

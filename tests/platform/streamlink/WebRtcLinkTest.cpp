@@ -232,6 +232,7 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcTransport(transport);
     SetRtcIceAddresses({});
     SetRtcWatchdog(5000);
+    SetRtcStopAnswerWait(2000);
     SetRtcSendMarks(0, 0);
     SetRtcStatsAnswerDelay(0);
   }
@@ -270,6 +271,7 @@ class WebRtcLinkTest : public ::testing::Test {
     }
     o.sendBacklog = peerBacklog;
     o.holdChannel = peerHoldsChannel;
+    if (peerStopAnswerMs != 0) o.stopAnswerMs = peerStopAnswerMs;
     if (peerHighMark != 0) {
       o.sendHighMark = peerHighMark;
       o.sendLowMark = peerLowMark;
@@ -351,6 +353,21 @@ class WebRtcLinkTest : public ::testing::Test {
     return true;
   }
 
+  // A sender's pacing, for the message of a transfer that stopped arriving:
+  // whether it still waited for the channel's signal or had handed
+  // everything over.
+  static std::string Describe(const RtcSendPacing& p) {
+    return "handed over " + std::to_string(p.bytesSent) + " bytes, full " + std::to_string(p.waits) +
+           " times, resumed on the signal " + std::to_string(p.resumes) + " times, " +
+           std::to_string(p.lowSignals) + " signals, " + std::to_string(p.stallChecks) + " looks after " +
+           std::to_string(streamlink::ChannelPacer::kStallMs) + " ms without one, " + std::to_string(p.idlePasses) +
+           " wake-ups while full";
+  }
+  std::string PcPacing() const {
+    RtcSendPacing p;
+    return RtcSendPacingOf(key, &p) ? Describe(p) : std::string("no link");
+  }
+
   // Waits until each end has received as many messages as were sent to it
   // and checks that they arrived whole and in order.
   void ExpectPeerReceived(const std::vector<Bytes>& messages) {
@@ -358,7 +375,8 @@ class WebRtcLinkTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(peerMu);
       return peerData.size();
     };
-    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size()))
+        << count() << " of " << messages.size() << "; the PC's link: " << PcPacing();
     const std::vector<Bytes> got = PeerData();
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == messages[i]) << "message " << i;
@@ -370,7 +388,8 @@ class WebRtcLinkTest : public ::testing::Test {
       for (const Event& e : rec.events) c += e.type == emCallbackEvent_DataChannel && e.key == key;
       return c;
     };
-    ASSERT_TRUE(WaitWhileArriving(count, messages.size())) << count() << " of " << messages.size();
+    ASSERT_TRUE(WaitWhileArriving(count, messages.size()))
+        << count() << " of " << messages.size() << "; the game machine's end: " << Describe(peer->SendPacing());
     const std::vector<Event> got = rec.Of(emCallbackEvent_DataChannel, key);
     ASSERT_EQ(got.size(), messages.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i].bytes == messages[i]) << "message " << i;
@@ -381,6 +400,7 @@ class WebRtcLinkTest : public ::testing::Test {
   size_t peerLowMark = 0;
   size_t peerBacklog = 0;  // the peer's backlog for SendDataWaiting (0: none)
   bool peerHoldsChannel = false;  // the peer's holdChannel
+  int peerStopAnswerMs = 0;       // the peer's stopAnswerMs (0: its default)
   Recorder rec;
   std::mutex peerMu;
   std::shared_ptr<WebRtcPeer> peer;
@@ -980,10 +1000,17 @@ TEST_F(WebRtcLinkTest, PeerLearnsThatTheLinkStopped) {
 // as the player's stop reaches it): the end that stops tells the other on the
 // ping channel and is answered, so the PC's stop never waits out its bound
 // for an answer that a stopped end cannot give. A wait of either end that
-// runs out is logged.
+// runs out is logged. Both ends wait as long as the tests' own waits: an
+// answer that can come comes within that on any load (at load averages of
+// 45-57 the PC's echo once came 1.17 s after the peer's stop message, past
+// the peer's default 1 s), and only a wait for one that cannot come lasts
+// that long.
 TEST_F(WebRtcLinkTest, NeitherEndsStopWaitsForAnAnswerFromAStoppedEnd) {
     testsupport::TempDir logs;
     SetLogPath_(logs.path().c_str(), 0);
+    const int answerWait = static_cast<int>(testsupport::kWaitLimit.count());
+    SetRtcStopAnswerWait(answerWait);
+    peerStopAnswerMs = answerWait;
     struct Order {
         const char* name;
         bool peerFirst;
