@@ -343,6 +343,19 @@ FocusPlace InputFocusPlace(const NativeWindow& child) {
     return focusTop == top ? FocusPlace::HostWindow : FocusPlace::Elsewhere;
 }
 
+bool PointerOverHostWindow(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return false;
+    ::Window parent = 0, top = 0;
+    if (!AncestorsOf(dpy, static_cast<::Window>(child.window), &parent, &top)) return false;
+    ::Window root = 0, under = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // The top-level window under the pointer (a child of the root window).
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &rootX, &rootY, &x, &y, &mask)) return false;
+    return under != 0 && under == top;
+}
+
 bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
     Display* dpy = AsDisplay(child.display);
     // CurrentTime (0) would win over a choice the player made meanwhile.

@@ -139,6 +139,11 @@ bool PointerConfined(const NativeWindow& child);
 enum class FocusPlace { Window, Parent, HostWindow, Elsewhere };
 FocusPlace InputFocusPlace(const NativeWindow& child);
 
+// Whether the pointer is over the host's top-level window now (the one the
+// embedded window is in, with its frame), not over another window of the
+// desktop or none.
+bool PointerOverHostWindow(const NativeWindow& child);
+
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an
 // event of the window system at `time` (an Input or Message event's time).
 // The window system itself refuses the request when the focus has moved
