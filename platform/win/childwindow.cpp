@@ -193,6 +193,12 @@ bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* wid
         // The parent's size changes and end arrive on the child's connection.
         XSelectInput(dpy, xparent, StructureNotifyMask);
         XReparentWindow(dpy, xchild, xparent, 0, 0);
+        // The host's toolkit never paints the game area, and the child
+        // follows a resize of it only a moment later: what the window system
+        // exposes in either meanwhile is black, as around a picture.
+        const unsigned long black = BlackPixel(dpy, DefaultScreen(dpy));
+        XSetWindowBackground(dpy, xparent, black);
+        XSetWindowBackground(dpy, xchild, black);
         const long one = 1;
         XChangeProperty(dpy, xchild, XInternAtom(dpy, kEmbeddedAtom, False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&one), 1);

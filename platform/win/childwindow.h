@@ -103,8 +103,11 @@ void SurviveWindowErrors(void* display);
 int WindowErrorCount();
 
 // Makes `child` a child of the host window `parent` at (0, 0) and gives it
-// the parent's size, written to width and height (at least 1 each). False,
-// with nothing changed, when the parent does not exist.
+// the parent's size, written to width and height (at least 1 each). Both
+// windows get a black background, which the window system paints itself
+// into every area of them it exposes (a window grown, before the child
+// follows the parent's size or draws): never the white of unpainted windows.
+// False, with nothing changed, when the parent does not exist.
 bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* width, int* height);
 
 // Asks again for the moves of every window that holds the embedded window's
