@@ -4,7 +4,9 @@
 // completes, and the library login waits until the game has ended), and a
 // start page whose first picture never comes is given up at the start
 // time-out: the window tells the player, closes, and the game is stopped;
-// a start that failed keeps its failure on the page, with no watch left.
+// a start that failed keeps its failure on the page, with no watch left;
+// the start page shown while the start waits for the login, closed while the
+// play reply is held, still ends the session the reply opened.
 #include <gtest/gtest.h>
 
 #include <QLabel>

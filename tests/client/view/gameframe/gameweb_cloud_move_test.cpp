@@ -13,7 +13,8 @@
 // - from the start page to the game the window stays on the screen (never
 //   unmapped, the portal never showing at its place), a drag of the start
 //   page during the pause after the first picture moves it with the pointer,
-//   and the game then has the whole game area and the keyboard.
+//   and the game then has the whole game area and the keyboard; the game
+//   area never shows white while the window grows to the game's size.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
