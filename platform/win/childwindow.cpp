@@ -186,6 +186,12 @@ bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* wid
         // The parent's size changes and end arrive on the child's connection.
         XSelectInput(dpy, xparent, StructureNotifyMask);
         XReparentWindow(dpy, xchild, xparent, 0, 0);
+        // The host's toolkit never paints the game area, and the child
+        // follows a resize of it only a moment later: what the window system
+        // exposes in either meanwhile is black, as around a picture.
+        const unsigned long black = BlackPixel(dpy, DefaultScreen(dpy));
+        XSetWindowBackground(dpy, xparent, black);
+        XSetWindowBackground(dpy, xchild, black);
         const long one = 1;
         XChangeProperty(dpy, xchild, XInternAtom(dpy, kEmbeddedAtom, False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&one), 1);
@@ -334,6 +340,19 @@ FocusPlace InputFocusPlace(const NativeWindow& child) {
     ::Window focusParent = 0, focusTop = 0;
     if (!AncestorsOf(dpy, focus, &focusParent, &focusTop)) return FocusPlace::Elsewhere;
     return focusTop == top ? FocusPlace::HostWindow : FocusPlace::Elsewhere;
+}
+
+bool PointerOverHostWindow(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return false;
+    ::Window parent = 0, top = 0;
+    if (!AncestorsOf(dpy, static_cast<::Window>(child.window), &parent, &top)) return false;
+    ::Window root = 0, under = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // The top-level window under the pointer (a child of the root window).
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &rootX, &rootY, &x, &y, &mask)) return false;
+    return under != 0 && under == top;
 }
 
 bool TakeInputFocus(const NativeWindow& child, uint32_t time) {

@@ -103,8 +103,11 @@ void SurviveWindowErrors(void* display);
 int WindowErrorCount();
 
 // Makes `child` a child of the host window `parent` at (0, 0) and gives it
-// the parent's size, written to width and height (at least 1 each). False,
-// with nothing changed, when the parent does not exist.
+// the parent's size, written to width and height (at least 1 each). Both
+// windows get a black background, which the window system paints itself
+// into every area of them it exposes (a window grown, before the child
+// follows the parent's size or draws): never the white of unpainted windows.
+// False, with nothing changed, when the parent does not exist.
 bool EmbedChildWindow(const NativeWindow& child, std::uintptr_t parent, int* width, int* height);
 
 // Asks again for the moves of every window that holds the embedded window's
@@ -138,6 +141,11 @@ bool PointerConfined(const NativeWindow& child);
 // then the active window), or outside it (another window, or none).
 enum class FocusPlace { Window, Parent, HostWindow, Elsewhere };
 FocusPlace InputFocusPlace(const NativeWindow& child);
+
+// Whether the pointer is over the host's top-level window now (the one the
+// embedded window is in, with its frame), not over another window of the
+// desktop or none.
+bool PointerOverHostWindow(const NativeWindow& child);
 
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an
 // event of the window system at `time` (an Input or Message event's time).

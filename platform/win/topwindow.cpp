@@ -288,6 +288,24 @@ bool WindowOrigin(std::uintptr_t window, int* x, int* y) {
     return true;
 }
 
+bool SetWindowBackground(std::uintptr_t window, uint8_t red, uint8_t green, uint8_t blue) {
+    if (window == 0) return false;
+    XConnection x;
+    Display* display = x.get();
+    if (!display) return false;
+    const Window target = static_cast<Window>(window);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(display, target, &attrs)) return false;
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(red * 257);
+    colour.green = static_cast<unsigned short>(green * 257);
+    colour.blue = static_cast<unsigned short>(blue * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, attrs.colormap, &colour)) return false;
+    XSetWindowBackground(display, target, colour.pixel);
+    return x.Sync();
+}
+
 bool KeepOffTaskbar(std::uintptr_t window) {
     if (window == 0) return false;
     XConnection x;

@@ -63,6 +63,13 @@ bool ActivateWindow(std::uintptr_t window);
 // display or when the window does not exist.
 bool KeepOffTaskbar(std::uintptr_t window);
 
+// Gives the window a background colour of its own (r, g, b), which the X
+// server paints itself into every area of the window it exposes (the window
+// mapped or grown) before the toolkit paints there; without one such an area
+// shows what was on the screen beneath it. True when the X server took the
+// requests; false without an X display or when the window does not exist.
+bool SetWindowBackground(std::uintptr_t window, uint8_t red, uint8_t green, uint8_t blue);
+
 // Where the X server shows the top-left corner of `window` now (root
 // coordinates, device pixels), whatever the toolkit last heard of it. False
 // without an X display or for a window that does not exist.

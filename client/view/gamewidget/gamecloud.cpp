@@ -28,6 +28,7 @@
 #include "other/floatinglabel.h"
 #include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
+#include "topwindow.h"
 #include "tracery.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gametoptip.h"
@@ -499,6 +500,13 @@ void GameCloud::hideEvent(QHideEvent* event) {
 
 void GameCloud::showEvent(QShowEvent* event) {
     GameView::showEvent(event);
+    if (!m_bBackgroundSet && testAttribute(Qt::WA_WState_Created)) {
+        // The window's own colour (the style sheet's), painted by the window
+        // system into every area it exposes before the toolkit paints there:
+        // growing from the start page to the game, the window showed the
+        // portal's white beneath it meanwhile.
+        m_bBackgroundSet = win::SetWindowBackground(static_cast<std::uintptr_t>(winId()), 48, 50, 55);
+    }
     if (!m_bBarWithWindow) return;
     m_bBarWithWindow = false;
     const bool tip = m_bTipWithWindow;

@@ -216,6 +216,7 @@ private:
     GameTopTip* m_pTopTip = nullptr;
     // The bar and the strip were visible when the window hid.
     bool m_bBarWithWindow = false;
+    bool m_bBackgroundSet = false;
     bool m_bTipWithWindow = false;
     // The bar was shown and not yet exposed (see eventFilter).
     bool m_bBarPlaceUnchecked = false;

@@ -179,6 +179,12 @@ bool CGameWin::KeepFocusFromHost() {
     const uint32_t now = win::WindowSystemTime(NativeOf(m_window));
     const win::FocusPlace place = win::InputFocusPlace(NativeOf(m_window));
     if (place != win::FocusPlace::Parent && place != win::FocusPlace::HostWindow) return false;
+    // That time may be later than a click on another window whose
+    // activation the window manager (and that window's toolkit) has not
+    // carried out yet: taken with it, the keyboard would stay the game's and
+    // the activation be refused. The pointer was over that window at the
+    // click, and is there now: the player has left, nothing is taken back.
+    if (!win::PointerOverHostWindow(NativeOf(m_window))) return false;
     if (!TakeKeyboard(now)) return false;
     LOG_TRACE("the host window took the keyboard; given back to the game");
     return true;

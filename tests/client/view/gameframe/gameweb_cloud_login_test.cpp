@@ -4,7 +4,9 @@
 // completes, and the library login waits until the game has ended), and a
 // start page whose first picture never comes is given up at the start
 // time-out: the window tells the player, closes, and the game is stopped;
-// a start that failed keeps its failure on the page, with no watch left.
+// a start that failed keeps its failure on the page, with no watch left;
+// the start page shown while the start waits for the login, closed while the
+// play reply is held, still ends the session the reply opened.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -15,11 +17,13 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 #include "BackendServer.h"
 #include "CloudGame.h"
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
+#include "PortalSite.h"
 #include "QtWait.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamecloud.h"
@@ -283,6 +287,84 @@ TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEnds
     EXPECT_TRUE(WaitFor([&] { return view->gameCloud() == nullptr; }, 10000)) << "the window stayed";
     EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size())
         << "a play request went out for a window the player had closed";
+    XCloseDisplay(dpy);
+}
+
+// The same wait, but the login comes and the play request goes out while the
+// start page is on the screen; the back end holds its reply, and the player
+// closes the window (its close button, through the X server) meanwhile. The
+// reply that comes after the window has gone still ends the session it
+// opened at the back end: nothing is left running for a player who walked
+// away.
+TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsItsSession) {
+    ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+    held.release = gate.get_future().share();
+    backend.SetReply("/api/handle/sdkLoading", held);
+    std::promise<void> playGate;
+    bool playReleased = false;
+    ScriptedReply play = ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
+        kqservice::CloudGame::SessionResult(options, "sc-held"), kKey, kIv)));
+    play.release = playGate.get_future().share();
+    backend.PushReply("/kqapi/playGame", play);
+    GameWeb::setCloudLoginWaitMs(20000);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, dpy);
+    view = new GameWeb();
+    view->resize(900, 600);
+    view->show();
+    ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+    testsupport::RunJs(view->page(), "portal.signIn()");
+    ASSERT_TRUE(WaitFor([&] { return logins() >= 1; })) << "the library did not log in";
+    // The player, from within the start: once the start page is on the
+    // screen the login is let through; once the play request has reached the
+    // back end, a click on the close button; once the window has gone, the
+    // back end answers.
+    QPointer<GameCloud> window;
+    bool clicked = false;
+    auto viewable = [&](QWidget* w) {
+        XWindowAttributes attributes;
+        return w->isVisible() && XGetWindowAttributes(dpy, static_cast<::Window>(w->winId()), &attributes) &&
+               attributes.map_state == IsViewable;
+    };
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (!view) return;
+        if (!released && view->cloudAwaitsLogin() && view->gameCloud() && viewable(view->gameCloud())) {
+            window = view->gameCloud();
+            release();
+            return;
+        }
+        if (!clicked && window && backend.RequestsTo("/kqapi/playGame").size() == 1 && viewable(window)) {
+            auto* close = window->findChild<QWidget*>("btnGCClose");
+            if (!close || !close->isVisible()) return;
+            clicked = true;
+            const QPoint at = close->mapToGlobal(close->rect().center());
+            XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
+            XTestFakeButtonEvent(dpy, 1, True, 0);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+            XFlush(dpy);
+            return;
+        }
+        if (clicked && !window && !playReleased) {
+            playReleased = true;
+            playGate.set_value();
+        }
+    });
+    player.start(10);
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    const bool closed = WaitFor([&] { return playReleased; });
+    player.stop();
+    if (!playReleased) playGate.set_value();
+    EXPECT_TRUE(released) << "no start page on the screen while the start waited for the login";
+    EXPECT_TRUE(clicked) << "the play request did not go out while the start page was on the screen";
+    ASSERT_TRUE(closed) << "the window stayed after its close";
+    EXPECT_EQ(nullptr, view->gameCloud());
+    ASSERT_TRUE(WaitFor([this] { return !game->StoppedSessions().empty(); }))
+        << "the session of the late play reply was never stopped";
+    EXPECT_EQ(std::vector<std::string>{"sc-held"}, game->StoppedSessions());
+    const auto stops = backend.RequestsTo("/kqapi/stopGame");
+    ASSERT_EQ(1u, stops.size());
+    EXPECT_EQ("sc-held", kqservice::PortalSite::FormField(stops[0].body, "sc_id"));
     XCloseDisplay(dpy);
 }
 

@@ -13,7 +13,8 @@
 // - from the start page to the game the window stays on the screen (never
 //   unmapped, the portal never showing at its place), a drag of the start
 //   page during the pause after the first picture moves it with the pointer,
-//   and the game then has the whole game area and the keyboard.
+//   and the game then has the whole game area and the keyboard; the game
+//   area never shows white while the window grows to the game's size.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -29,6 +30,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -55,6 +58,7 @@
 // X11 last: its macros (Bool, Status, None, KeyPress) clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -1435,6 +1439,80 @@ TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsSh
     clickAt(centreOf(cloud->restoreButton()));
     EXPECT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
         << "restored to " << Text(picture());
+}
+
+// From the start page to the game the window grows to the game's size; the
+// game area below the title bar is the library's window, which the toolkit
+// never paints. Every picture of it the X server holds meanwhile is the
+// start page, black or the game's picture: it showed white (the native
+// windows' unpainted new area) until the game's first frame at the new size.
+// The screen is read from a thread of its own, as fast as the X server gives
+// it, from the start until the game has been shown a while.
+TEST_F(GameWebCloudMoveTest, FromTheStartPageToTheGameTheGameAreaNeverShowsWhite) {
+    std::atomic<unsigned long> window{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> titleHeight{30};
+    struct White {
+        int width = 0, height = 0, rows = 0, first = -1;
+    };
+    std::vector<White> whites;
+    int pictures = 0;
+    std::thread watcher([&] {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        while (!done) {
+            const ::Window w = window.load();
+            XWindowAttributes a;
+            if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
+                usleep(1000);
+                continue;
+            }
+            int x = 0, y = 0;
+            ::Window child = 0;
+            XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            const int top = titleHeight.load();
+            if (a.height <= top) continue;
+            XImage* image = XGetImage(d, DefaultRootWindow(d), x, y + top, a.width, a.height - top, AllPlanes, ZPixmap);
+            if (!image) continue;
+            ++pictures;
+            // A white row: nine in ten of its pixels white (the game's
+            // picture has bars, the start page is dark or grey).
+            White white{a.width, a.height, 0, -1};
+            for (int r = 0; r < a.height - top; r += 2) {
+                int n = 0, bright = 0;
+                for (int c = 0; c < a.width; c += 4, ++n) {
+                    const unsigned long p = XGetPixel(image, c, r);
+                    if (((p >> 16) & 255) >= 245 && ((p >> 8) & 255) >= 245 && (p & 255) >= 245) ++bright;
+                }
+                if (n > 0 && bright * 10 >= n * 9) {
+                    white.rows += 2;
+                    if (white.first < 0) white.first = r + top;
+                }
+            }
+            XDestroyImage(image);
+            if (white.rows >= 8) whites.push_back(white);
+        }
+        XCloseDisplay(d);
+    });
+    makeSignedIn();
+    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    cloud = view->gameCloud();
+    titleHeight = cloud->titleBar()->height();
+    window = cloud->winId();
+    const bool shown = WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000);
+    // A while of the game: the picture at the game's size comes in it.
+    const uint64_t frames = machine->FramesSent();
+    if (shown) WaitFor([&] { return machine->FramesSent() >= frames + 30; });
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(shown);
+    EXPECT_GT(pictures, 0);
+    if (!whites.empty())
+        ADD_FAILURE() << whites.size() << " pictures of the window showed white, the first " << whites[0].rows
+                      << " rows from row " << whites[0].first << " of the window at " << whites[0].width << " x "
+                      << whites[0].height;
 }
 
 // Any window dragged by its band (the application's drag), whose band lies

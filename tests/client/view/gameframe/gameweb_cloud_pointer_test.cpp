@@ -5,7 +5,9 @@
 // their clicks; losing focus (a click on another window) frees the
 // pointer and lets the held keys go, and a click back confines it again;
 // Alt+0 shows and hides the tool bar while the game has the keyboard and
-// never reaches the game machine, and no other chord toggles the bar.
+// never reaches the game machine, and no other chord toggles the bar; a
+// player who leaves the game by its title for the portal types into the
+// portal.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -653,5 +655,43 @@ TEST_F(GameWebCloudPointerTest, AQuickAltDragThatTheWindowManagerTakesSendsNoAlt
             for (const auto& k : all[i])
                 if (k.first == kLAlt || k.first == kAlt || k.first == kRAlt) alt = true;
         EXPECT_FALSE(alt) << dumpKeys();
+    }
+}
+
+// The player leaves the game by the window's title: a click on the title bar
+// (the game keeps the keyboard) and then one on the portal beside it. The
+// portal then has the keyboard (read from the X server) and the key typed
+// there reaches the portal, not the game machine. The game's take-back after
+// the title's click must not win over the portal's click, whose activation
+// the window manager and the toolkit carry out a little later; it did now and
+// then, so the round is played several times.
+TEST_F(GameWebCloudPointerTest, ThePortalHasTheKeyboardAfterTheGameIsLeftByItsTitle) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The portal beside the game window, where the player clicks it.
+    view->setGeometry(0, 200, 300, 600);
+    ASSERT_TRUE(g_wm->sync());
+    const WId portal = view->window()->winId();
+    const QPoint inPortal(150, 500);
+    ASSERT_FALSE(cloud->frameGeometry().contains(inPortal));
+    ASSERT_FALSE(other->frameGeometry().contains(inPortal));
+    // Away from the spot of the start's click on the title: two clicks at one
+    // spot could make a double click, which maximises.
+    const QPoint onTitle = cloud->titleBar()->mapToGlobal(QPoint(cloud->titleBar()->width() / 3, 15));
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(playInThePicture()) << focusInfo();
+        ASSERT_TRUE(marker()) << focusInfo();
+        clickAt(onTitle);
+        clickAt(inPortal);
+        EXPECT_TRUE(WaitFor([&] { return focusIn(portal); }, 3000)) << "the game kept the keyboard; " << focusInfo();
+        const size_t before = keyPackets().size();
+        KeyCounter typed(Qt::Key_B);
+        chord({XK_b});
+        EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
+            << "the portal did not get the key; " << focusInfo();
+        bool toGame = false;
+        for (const auto& k : keyEvents(before)) toGame = toGame || k.first == 0x42;
+        EXPECT_FALSE(toGame) << "the key went to the game; " << dumpKeys();
+        if (HasFailure()) break;
     }
 }
