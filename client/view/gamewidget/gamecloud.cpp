@@ -652,7 +652,9 @@ void GameCloud::requestSavedQuality() {
         return;
     }
     m_bQualityPending = false;
-    m_pChild->changeVideoLevel(level, m_stParam.display_grade, m_iExpire, true);
+    // The back end's answer comes on the pool: the GUI thread goes on to
+    // put the shown game on the screen.
+    m_pChild->askStoredVideoLevel(level, m_stParam.display_grade, m_iExpire);
 }
 
 void GameCloud::slotsExpireChanged(int expire) {
