@@ -38,6 +38,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QFuture>
 #include <QList>
 #include <QMutex>
@@ -304,7 +305,8 @@ private:
     // another origin goes to the desktop browser; anything else is refused
     // with a message.
     void openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type);
-    // The library's login outcome (library threads; atomics only).
+    // The library's login outcome (library threads; atomics only, and a
+    // queued call that ends a start's wait for the login).
     void onLibraryLogin(int code);
     // Waits in a local event loop until the library has logged in, at most
     // the login wait, or until `cloud` or this view goes.
@@ -363,6 +365,8 @@ private:
     // session token that comes meanwhile logs in at once, its game not yet
     // started.
     bool m_bCloudAwaitsLogin = false;
+    // That wait's event loop while it runs (GUI thread only).
+    QPointer<QEventLoop> m_pLoginWait;
     std::atomic<int> m_nBackoffSteps{10};
     std::atomic<long long> m_nRetryAtMs{0};
 };

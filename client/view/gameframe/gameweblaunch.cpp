@@ -112,15 +112,17 @@ void GameWeb::waitForLibraryLogin(const QPointer<GameCloud>& cloud) {
     // not started, so no events of a game can be lost.
     if (!m_strDeferredInitToken.isEmpty()) slotsInitGameCloud(m_strDeferredInitToken);
     QPointer<GameWeb> self(this);
+    // The login's callback ends the wait (a queued call), as do the view's
+    // close and the time limit.
     QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!self || !cloud || m_bLibraryLoggedIn) loop.quit();
-    });
+    m_pLoginWait = &loop;
+    connect(cloud.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     QTimer::singleShot(g_cloudLoginWaitMs, &loop, &QEventLoop::quit);
-    poll.start(20);
-    loop.exec();
+    // Logged in before the loop was set: its queued call found no wait.
+    if (!m_bLibraryLoggedIn && cloud) loop.exec();
     if (!self) return;
+    m_pLoginWait = nullptr;
     m_bCloudAwaitsLogin = false;
     if (!m_bLibraryLoggedIn) LOG_WARNING("the library has not logged in; the cloud start goes on");
 }

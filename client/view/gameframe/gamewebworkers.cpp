@@ -3,6 +3,7 @@
 
 #include "view/gameframe/gameweb.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrent>
 
@@ -60,6 +61,13 @@ void GameWeb::onLibraryLogin(int code) {
     if (code == 50000) {
         m_nBackoffSteps = 10;
         m_bLibraryLoggedIn = true;
+        // A start that waits for the login goes on at once. (The call goes
+        // with this view if it is deleted first.)
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (m_pLoginWait) m_pLoginWait->quit();
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_bLibraryLoggedIn = false;

@@ -387,12 +387,13 @@ void GameCloud::showGame() {
     m_pBtnMin->show();
     m_pBtnMax->setVisible(!maximised);
     m_pBtnRestore->setVisible(maximised);
-    // The start pages give their room to the game area before the window
-    // takes the game's size: the window stays on the screen, so its layout
-    // is not set anew as a window being shown has it.
+    // The start pages leave before the window takes the game's size, and
+    // the game area comes once the window has it: the window stays on the
+    // screen, so its layout is set anew here, and the game area (with the
+    // library's window in it) takes its size once, the game's, instead of
+    // the start page's first and the game's after it (each size a redraw of
+    // the picture there before it shows).
     m_pStack->hide();
-    m_pGameView->show();
-    layout()->activate();
     // The picture below the title bar keeps the stream's shape (1280 x 720)
     // on a screen too small for the window.
     // Maximised as well.
@@ -401,6 +402,8 @@ void GameCloud::showGame() {
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
     else
         moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+    m_pGameView->show();
+    layout()->activate();
     show();
     // In front with the keyboard, as a window shown anew comes: the player
     // may have gone back to the portal while the game started.
@@ -660,7 +663,9 @@ void GameCloud::requestSavedQuality() {
         return;
     }
     m_bQualityPending = false;
-    m_pChild->changeVideoLevel(level, m_stParam.display_grade, m_iExpire, true);
+    // The back end's answer comes on the pool: the GUI thread goes on to
+    // put the shown game on the screen.
+    m_pChild->askStoredVideoLevel(level, m_stParam.display_grade, m_iExpire);
 }
 
 void GameCloud::slotsExpireChanged(int expire) {

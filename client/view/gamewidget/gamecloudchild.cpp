@@ -259,6 +259,7 @@ GameCloudChild::~GameCloudChild() {
     m_bStop = true;
     m_bInGame = false;
     endQueue();
+    endQualityAsk();
     finishUser();
     LOG_TRACE(">>>>>>>>>>>> GameCloudChild::~GameCloudChild end");
 }

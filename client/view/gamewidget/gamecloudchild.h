@@ -211,6 +211,16 @@ public:
     // The picture-quality change; with `keepPreference` a refused member
     // level leaves the stored level as it is (a start's own request).
     void changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference);
+    // The stored level asked for as the game is shown: the same change (a
+    // refused member level keeps the stored one), but the back end's request
+    // runs on the pool, so that the GUI thread puts the game's window on the
+    // screen meanwhile. Its reply is handed to the library on the GUI thread
+    // unless a newer change was made meanwhile (the player's pick wins) or
+    // the widget is closing; the destructor cancels a request in flight and
+    // waits for it.
+    void askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire);
+    // Whether the stored level's request is on its way to the back end.
+    bool storedVideoLevelAsked() const { return m_qualityAsk.isRunning(); }
     // The picture-quality level in force: the launch record's until the game
     // machine reports a switch done (status 50018) for a level the library
     // accepted; a refused or failed switch leaves it. The stored preference
@@ -287,6 +297,17 @@ private:
     // to (0 none). Written on the GUI thread and by the status handler.
     std::atomic<int> m_iVideoLevel{0};
     std::atomic<int> m_iVideoLevelAsked{0};
+    // The quality change: a refused member level (true when refused); the
+    // library's part once the back end has answered.
+    bool refuseMemberLevel(int ivideolevel, int ivideolevelold, int expire, const QString& name, bool keepPreference);
+    void sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config, int code,
+                        const QString& msg);
+    // Every change counts here (GUI thread); the stored level's request in
+    // flight, its cancel switch.
+    unsigned m_iQualityChanges = 0;
+    QFuture<void> m_qualityAsk;
+    std::shared_ptr<HttpCancel> m_pQualityCancel;
+    void endQualityAsk();
     bool m_bShowNetworkInfo = false;            // GUI thread only
     bool m_bShowPictureInfo = false;
     unsigned int m_iFreeTime = 0;  // idle limit in seconds

@@ -1,9 +1,13 @@
 // GameCloudChild: the in-game controls, the idle limit and the information
 // overlay. GUI thread only, but for hangUpRefused (the library's threads).
+#include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrent>
 
+#include <memory>
 #include <string>
 
+#include "other/httpcancel.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
 #include "view/gamewidget/gamebase/gameoverlay.h"
@@ -80,19 +84,63 @@ void GameCloudChild::slotsVideoLevelChange(int ivideolevel, int ivideolevelold, 
 }
 
 void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference) {
+    ++m_iQualityChanges;  // the stored level's reply in flight no longer counts
     const QString name = GameControls::qualityName(ivideolevel, qualityName());
     setQualityName(name);
-    if (expire <= 0 && GameControls::isMemberLevel(ivideolevel)) {
-        emit signShowNewsTip(QString::fromUtf8("会员才允许切换至 %1 画质").arg(name), false, true);
-        emit signVideoLevelChange(false);
-        if (!keepPreference) m_stUserInfo.display_grade = ivideolevelold;
-        return;
-    }
+    if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, keepPreference)) return;
     int code = 0;
     QString msg = QString::fromUtf8("内部错误");
-    bool ok = false;
     std::string config;
-    if (GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg)) {
+    const bool answered = GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg);
+    sendVideoLevel(ivideolevel, name, answered, config, code, msg);
+}
+
+void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire) {
+    const unsigned change = ++m_iQualityChanges;
+    const QString name = GameControls::qualityName(ivideolevel, qualityName());
+    setQualityName(name);
+    if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, true)) return;
+    endQualityAsk();  // an older one's reply would no longer count
+    auto record = std::make_shared<const T_GameCloudParam>(m_stParam);
+    auto cancel = std::make_shared<HttpCancel>();
+    m_pQualityCancel = cancel;
+    // The reply reaches the widget as a queued call: the destructor waits
+    // for the task, and a call still queued then goes with the widget.
+    m_qualityAsk = QtConcurrent::run([this, record, cancel, ivideolevel, name, change]() {
+        int code = 0;
+        QString msg = QString::fromUtf8("内部错误");
+        std::string config;
+        const bool answered = GameControls::requestDisplayGrade(*record, ivideolevel, config, code, msg, cancel.get());
+        if (cancel->isCancelled()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ivideolevel, name, answered, config, code, msg, change]() {
+                if (change != m_iQualityChanges || m_bClosing || m_bStop) return;
+                sendVideoLevel(ivideolevel, name, answered, config, code, msg);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void GameCloudChild::endQualityAsk() {
+    if (m_pQualityCancel) m_pQualityCancel->cancel();
+    m_qualityAsk.waitForFinished();
+    m_pQualityCancel.reset();
+}
+
+bool GameCloudChild::refuseMemberLevel(int ivideolevel, int ivideolevelold, int expire, const QString& name,
+                                       bool keepPreference) {
+    if (expire > 0 || !GameControls::isMemberLevel(ivideolevel)) return false;
+    emit signShowNewsTip(QString::fromUtf8("会员才允许切换至 %1 画质").arg(name), false, true);
+    emit signVideoLevelChange(false);
+    if (!keepPreference) m_stUserInfo.display_grade = ivideolevelold;
+    return true;
+}
+
+void GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config,
+                                    int code, const QString& msg) {
+    bool ok = false;
+    if (answered) {
         // The level is stored once the game machine has switched to it
         // (slotsVideoLevelAnswered); until then the stored one stays.
         connect(this, &GameCloudChild::signVideoLevelChange, this, &GameCloudChild::slotsVideoLevelAnswered,

@@ -133,9 +133,11 @@ bool GameControls::requestHangUp(const T_GameCloudParam& record, int times, std:
 }
 
 bool GameControls::requestDisplayGrade(const T_GameCloudParam& record, int level, std::string& levelConfig, int& code,
-                                       QString& msg) {
-    return GameRequest::postAndRead(kDisplayGrade, record, displayGradeForm(record, level), code, msg,
-                                    [&](const std::string& text, GameRequest::LogLines& log) {
-                                        return readDisplayGradeReply(text, levelConfig, code, msg, log);
-                                    });
+                                       QString& msg, HttpCancel* cancel) {
+    return GameRequest::postAndRead(
+        kDisplayGrade, record, displayGradeForm(record, level), code, msg,
+        [&](const std::string& text, GameRequest::LogLines& log) {
+            return readDisplayGradeReply(text, levelConfig, code, msg, log);
+        },
+        cancel);
 }

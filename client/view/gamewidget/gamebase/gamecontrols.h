@@ -53,5 +53,5 @@ public:
     // The POSTs (any thread; the caller's thread waits).
     static bool requestHangUp(const T_GameCloudParam& record, int times, std::string& config, int& code, QString& msg);
     static bool requestDisplayGrade(const T_GameCloudParam& record, int level, std::string& levelConfig, int& code,
-                                    QString& msg);
+                                    QString& msg, HttpCancel* cancel = nullptr);
 };

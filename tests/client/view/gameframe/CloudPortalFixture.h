@@ -190,6 +190,9 @@ protected:
             cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
             Qt::QueuedConnection);
         ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        // The stored quality, asked for as the game is shown, has had its
+        // answer: the tests count the requests from here.
+        ASSERT_TRUE(WaitFor([&] { return cloud && !cloud->child()->storedVideoLevelAsked(); }));
         ASSERT_EQ("sc-1", cloud->child()->scId());
     }
     // The user token the play request carried.

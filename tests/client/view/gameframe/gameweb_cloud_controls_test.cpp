@@ -7,13 +7,19 @@
 // a hang-up the game machine refuses still gets its stop request.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "../../../support/TempDir.h"
@@ -131,6 +137,81 @@ TEST_F(GameWebCloudControlsTest, QualityRestartSaveAndHangUpReachTheGameMachineA
     EXPECT_EQ("1", PortalSite::FormField(saved[0].body, "show_picture_info"));
     EXPECT_TRUE(game->StoppedSessions().empty());
     EXPECT_EQ("6", controls.UserConfig(kqservice::PortalOptions().userToken)["display_grade"]);
+}
+
+// The stored level is asked for as the game is shown, and the GUI thread
+// does not wait for the back end's answer: the back end holds the reply
+// until the GUI thread has run again (at most 20 s), and the level still
+// reaches the game machine. A change the player makes while that reply is
+// on its way wins: the late reply of the stored level is not sent on.
+TEST_F(GameWebCloudControlsTest, TheStoredLevelIsAskedWithoutHoldingTheWindowAndAPickMadeMeanwhileWins) {
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}});
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool guiRan = false;      // the GUI thread ran while the reply was held
+        bool pickMade = false;    // the player's pick was made meanwhile
+        bool arrived = false;     // the stored level's request came
+        bool heldTillGui = false; // it was answered only once the GUI thread ran
+    };
+    auto hold = std::make_shared<Hold>();
+    // Only the first request (the start's stored level) is held.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    backend.SetHandler("/kqapi/displayGrade", [hold, first](const kqservice::RecordedRequest& r) {
+        if (first->exchange(false)) {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->arrived = true;
+            hold->changed.notify_all();
+            hold->heldTillGui = hold->changed.wait_for(lock, std::chrono::seconds(20),
+                                                       [&] { return hold->guiRan && hold->pickMade; });
+        }
+        return kqservice::ScriptedReply::Json(CloudControls::LevelReply(CloudControls::LevelConfig(
+            PortalSite::FormField(r.body, "sc_id"), PortalSite::FormField(r.body, "display_grade"))));
+    });
+    // While the reply is held, the GUI thread runs: a timer of its own
+    // fires, and the player picks level 6.
+    QTimer gui;
+    bool picked = false;
+    QObject::connect(&gui, &QTimer::timeout, [&] {
+        {
+            std::lock_guard<std::mutex> lock(hold->mutex);
+            if (!hold->arrived || picked) return;
+            hold->guiRan = true;
+        }
+        if (!cloud || !cloud->child()->storedVideoLevelAsked()) return;
+        picked = true;
+        cloud->child()->slotsVideoLevelChange(6, 7, 0);
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        hold->pickMade = true;
+        hold->changed.notify_all();
+    });
+    gui.start(5);
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return picked; })) << "the GUI thread did not run while the reply was held";
+    ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return cloud && !cloud->child()->storedVideoLevelAsked(); }));
+    gui.stop();
+    {
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        EXPECT_TRUE(hold->heldTillGui);
+    }
+    const auto grades = backend.RequestsTo("/kqapi/displayGrade");
+    EXPECT_EQ("7", PortalSite::FormField(grades[0].body, "display_grade"));
+    EXPECT_EQ("6", PortalSite::FormField(grades[1].body, "display_grade"));
+    // The pick reached the game machine; the stored level's late reply did
+    // not follow it.
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("已为您切换 光速 画质")); }))
+        << tips.join("|").toStdString();
+    // The stored level's reply has been handled (its queued call ran); a
+    // message sent after it reaches the game machine after anything it sent.
+    QCoreApplication::sendPostedEvents();
+    cloud->child()->slotsManulSave(QString::fromUtf8("{}"));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("manual_save").size() == 1; }));
+    const auto sent = machine->ReceivedWithId("set_rate_level");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].text.find("display_grade\\\":\\\"6")) << sent[0].text;
+    EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
 }
 
 TEST_F(GameWebCloudControlsTest, HangUpTheGameMachineRefusesStillStopsTheGame) {

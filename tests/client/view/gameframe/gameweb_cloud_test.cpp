@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "../../../support/TempDir.h"
 #include "BackendServer.h"
@@ -223,6 +224,38 @@ TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
     EXPECT_EQ(QString(R"({"con_type":"cloud","sc_id":"sc-1"})"),
               RunJs(view->page(), "portal.messages.filter(m => m.signal === 'GameOut')[0].text").toString());
     EXPECT_EQ("0", call("ExistsWindow", "''"));
+}
+
+// As the game shows, the game area (the host window of the library's game
+// window, which follows every size it is given and draws its picture again
+// at each) takes the game's size once: not the start page's window size
+// first and the game's after it. Read from the X server: every size the
+// area's window was given from the start until the picture showed.
+TEST_F(GameWebCloudTest, TheGameAreaTakesTheGamesSizeOnceAsTheGameShows) {
+    makeSignedIn();
+    machine->SetPicture(640, 360, std::chrono::milliseconds(16));
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    QPointer<GameCloud> cloud(view->gameCloud());
+    const ::Window area = static_cast<::Window>(cloud->child()->winId());
+    XSelectInput(dpy, area, StructureNotifyMask);
+    XFlush(dpy);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
+    ASSERT_TRUE(WaitFor([&] { return showsBars(cloud->gameArea()); })) << "the picture is not on the screen";
+    XSync(dpy, False);
+    std::vector<std::string> sizes;
+    XEvent event;
+    while (XCheckTypedWindowEvent(dpy, area, ConfigureNotify, &event)) {
+        const std::string size =
+            std::to_string(event.xconfigure.width) + "x" + std::to_string(event.xconfigure.height);
+        if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    }
+    const QSize shown = cloud->child()->size();
+    const std::string final = std::to_string(shown.width()) + "x" + std::to_string(shown.height());
+    EXPECT_EQ(std::vector<std::string>{final}, sizes);
+    XSelectInput(dpy, area, NoEventMask);
+    XFlush(dpy);
 }
 
 // The library's window of a start is made during the client's pause before

@@ -60,6 +60,8 @@ TEST_F(GameCloudSettings, StartAppliesTheSettingsAndAsksForTheStoredLevel) {
     m_controls.SetUserConfig("user-token", {{"display_grade", "7"}, {"show_network_info", "1"}});
     GameCloud* w = Started();
     EXPECT_TRUE(w->child()->networkInfoShown());
+    // The request runs on the pool: the window does not wait for it.
+    EXPECT_TRUE(WaitForQt([&] { return !Grades().empty() && !w->child()->storedVideoLevelAsked(); }));
     EXPECT_EQ(std::vector<std::string>{"7"}, Grades());
 }
 
@@ -67,9 +69,12 @@ TEST_F(GameCloudSettings, MemberLevelWaitsUntilMembershipIsKnown) {
     m_controls.SetUserConfig("user-token", {{"display_grade", "10"}});
     GameCloud* w = Started();
     EXPECT_TRUE(Grades().empty());
+    EXPECT_FALSE(w->child()->storedVideoLevelAsked());
     w->slotsExpireChanged(20270101);
+    EXPECT_TRUE(WaitForQt([&] { return !Grades().empty() && !w->child()->storedVideoLevelAsked(); }));
     EXPECT_EQ(std::vector<std::string>{"10"}, Grades());
     w->slotsExpireChanged(20270101);  // asked once
+    EXPECT_TRUE(WaitForQt([&] { return !w->child()->storedVideoLevelAsked(); }));
     EXPECT_EQ(1u, Grades().size());
 }
 
@@ -104,6 +109,7 @@ TEST_F(GameCloudSettings, LoadLandingAfterTheStartAsksForTheLevelThen) {
     m_window->show();
     m_window->slotsStartGameProcess(200, "", 100, 1, true);
     ASSERT_TRUE(WaitForQt([&] { return m_window->child()->gameShown(); }));
+    ASSERT_TRUE(WaitForQt([&] { return !Grades().empty(); }));
     EXPECT_EQ(std::vector<std::string>{"8"}, Grades());  // the default, before the load
     ASSERT_TRUE(WaitForQt([&] { return Grades().size() == 2; }));
     EXPECT_EQ("6", Grades()[1]);
