@@ -215,7 +215,12 @@ void GameWeb::slotsPlayGame(T_GameCloudParam stGameCloudParam, E_GAMECLOUD_TYPE 
         return;
     }
     if (type == 3) {
-        if (m_pGameH5) return;  // one H5 game at a time
+        if (m_pGameH5) {
+            // One H5 game at a time: the one under way comes to the front,
+            // as the player expects, rather than nothing happening.
+            m_pGameH5->bringForward();
+            return;
+        }
         m_pGameH5 = new GameH5(stGameCloudParam, nullptr);
         m_pGameH5->moveToScreenCenter(screen, 400, 200);
         m_pGameH5->show();

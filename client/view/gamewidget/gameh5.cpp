@@ -159,6 +159,14 @@ GameH5::~GameH5() {
 
 void GameH5::gameQuit() { slotsClose(); }
 
+void GameH5::bringForward() {
+    if (isHidden()) return;  // between its start page and its game
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void GameH5::closeEvent(QCloseEvent* event) {
     event->ignore();
     slotsClose();

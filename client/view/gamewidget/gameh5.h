@@ -70,6 +70,10 @@ public:
     // progress page, and signPlayReplied tells what the launch came to then.
     bool startGame();
     void gameQuit();
+    // The player asks for the game again while this window is open: the
+    // window comes to the front with the keyboard, out of the task bar when
+    // minimised (keeping its maximised size).
+    void bringForward();
 
     bool prepareGame(int& code, QString& text, bool& needDownload);
     bool unpackGame(bool force);

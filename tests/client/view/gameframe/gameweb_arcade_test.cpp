@@ -739,6 +739,52 @@ TEST_F(GameWebArcadeTest, ArcadeGameAgainBringsTheRunningEmulatorsWindowToTheFro
     EXPECT_EQ(std::vector<int64_t>{emulator.pid}, EmulatorProcess::running());
 }
 
+// The player's H5 game runs in its window; the player goes back to the
+// portal (picked in the task bar, it comes over the game's window), or
+// minimises the game's window, and presses the H5 game again: the running
+// game's window comes to the front, shown, with the keyboard, and no second
+// game starts. Before, the second request was dropped without a sign: the
+// game's window stayed behind the portal (or minimised) and the player saw
+// nothing happen.
+TEST_F(GameWebArcadeTest, H5GameAgainBringsTheRunningGamesWindowToTheFront) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    makeSignedIn();
+    EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
+    QPointer<GameH5> h5(view->gameH5());
+    ASSERT_TRUE(WaitFor([&] { return h5 && h5->isRunning() && h5->gameArea()->isVisible(); }, 10000));
+    const ::Window portal = static_cast<::Window>(view->window()->winId());
+    const ::Window game = static_cast<::Window>(h5->winId());
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow(display) == game && openbox->sync(); }))
+        << "the game's window did not come up" << StackingText(portal, game);
+    struct Case {
+        const char* name;
+        bool minimise;  // else the portal is picked over it
+    };
+    for (const Case& c : {Case{"portal over it", false}, Case{"minimised", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.minimise) {
+            XIconifyWindow(display, game, DefaultScreen(display));
+            XFlush(display);
+            ASSERT_TRUE(WaitFor([&] {
+                XWindowAttributes a{};
+                return XGetWindowAttributes(display, game, &a) && a.map_state != IsViewable;
+            })) << "the game's window was not minimised";
+        }
+        PickInTaskBar(display, portal);
+        ASSERT_TRUE(WaitFor([&] { return StackedAbove(display, portal, game) && ActiveWindow(display) == portal; }))
+            << "the portal did not come over the game's window" << StackingText(portal, game);
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'"));
+        EXPECT_TRUE(WaitFor([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display, game, &a) && a.map_state == IsViewable &&
+                   StackedAbove(display, game, portal) && ActiveWindow(display) == game;
+        })) << "the running game's window stayed behind the portal" << StackingText(portal, game);
+    }
+    EXPECT_EQ(h5.data(), view->gameH5());
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/playGame").size());
+}
+
 // The player closes the emulator's window while the back end holds the
 // game's cost request: the game ends at once (its window goes, the stop is
 // posted) and the client goes on answering; the held request is given up.
