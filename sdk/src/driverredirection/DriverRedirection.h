@@ -79,10 +79,16 @@
 // handler shuts down) it hands every hold back at once through
 // OnDriveQueueRoom, on the worker, without any lock held (or on the thread
 // that ends a link, below). So the queue holds at most kQueueBytesMax bytes
-// and the messages the link had already taken when it was held. The kept written file and the open
-// file of consecutive reads are the worker's alone. SetShare, RemoveShare
-// and ClearShares may be called from any thread; the share set is guarded by
-// its own mutex, held only to copy a folder out. One per session, made and
+// and the messages the link had already taken when it was held. What the
+// peer sends meanwhile is held back only on the raw link (it stops reading
+// its socket). A WebRTC link keeps every message that arrives while held
+// (streamlink.h, HoldRtcData), and GStreamer's SCTP receiver queues without
+// a limit as well, so not reading would not slow the peer either: there the
+// client's memory is bounded only by the game machine's own pacing of its
+// requests. The kept written file and the open file of consecutive reads
+// are the worker's alone. SetShare, RemoveShare and ClearShares may be
+// called from any thread; the share set is guarded by its own mutex, held
+// only to copy a folder out. One per session, made and
 // deleted with it; Shutdown runs before the callback goes away.
 //
 // Links: a request belongs to the link it arrived on, the handler's current
