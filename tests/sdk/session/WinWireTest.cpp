@@ -106,10 +106,11 @@ protected:
     }
     // Bright and dark bars of the test picture along the middle row of the
     // game window, as the X server has them.
-    bool ShowsBars(CGameWin* win) {
+    bool ShowsBars(CGameWin* win) { return ShowsBars(*m_xhost, win); }
+    static bool ShowsBars(XHost& host, CGameWin* win) {
         int bright = 0, dark = 0;
         for (int x = 4; x < 316; x += 4) {
-            const long rgb = m_xhost->Pixel(win->GetNativeWindow(), x, 120);
+            const long rgb = host.Pixel(win->GetNativeWindow(), x, 120);
             if (rgb < 0) return false;
             const int luma = (((rgb >> 16) & 0xFF) * 299 + ((rgb >> 8) & 0xFF) * 587 + (rgb & 0xFF) * 114) / 1000;
             if (luma > 150) ++bright;
@@ -694,7 +695,9 @@ TEST_F(WinWire, HostDestroyingItsWindowWhileTheGameStreams) {
     EXPECT_TRUE(WaitUntil([&] { return m_machine.FramesSent() >= frames + 5; }));
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
     EXPECT_EQ(Client()->WindowCount(), 0u);
-    // A new window in a new host window shows the stream again.
+    // A new main window in a new host window shows the stream from the next
+    // game start, which connects the session to its main window.
+    EXPECT_TRUE(KQ_ExitGame(m_handle));
     XHost other(kX, kY, 320, 240);
     ASSERT_TRUE(other.ok());
     HostRecorder otherHost;
@@ -702,14 +705,9 @@ TEST_F(WinWire, HostDestroyingItsWindowWhileTheGameStreams) {
         static_cast<CGameWin*>(KQ_CreateWin(m_handle, other.parent(), true, HostRecorder::CallBack, &otherHost));
     ASSERT_NE(next, nullptr);
     KQ_SetEnableClipCursor(m_handle, next, false);
-    EXPECT_TRUE(WaitUntil([&] {
-        int bright = 0;
-        for (int x = 4; x < 316; x += 8) {
-            const long rgb = other.Pixel(next->GetNativeWindow(), x, 120);
-            if (rgb > 0 && ((rgb >> 8) & 0xFF) > 150) ++bright;
-        }
-        return bright > 2;
-    }));
+    m_host.Clear();
+    Start();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsBars(other, next); })) << "the new window shows no picture";
     EXPECT_TRUE(KQ_CloseWin(m_handle, next, true));
 }
 
@@ -725,14 +723,7 @@ TEST_F(WinWire, SecondMainWindowTakesTheStreamOver) {
     KQ_SetEnableClipCursor(m_handle, second, false);
     EXPECT_EQ(Client()->WindowCount(), 2u);
     Start();
-    EXPECT_TRUE(WaitUntil([&] {
-        int bright = 0;
-        for (int x = 4; x < 316; x += 8) {
-            const long rgb = other.Pixel(second->GetNativeWindow(), x, 120);
-            if (rgb > 0 && ((rgb >> 8) & 0xFF) > 150) ++bright;
-        }
-        return bright > 2;
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return ShowsBars(other, second); })) << "the second window shows no picture";
     EXPECT_TRUE(first->IsOpen());
     EXPECT_TRUE(KQ_CloseWin(m_handle, first, false));
     EXPECT_TRUE(KQ_CloseWin(m_handle, second, true));
