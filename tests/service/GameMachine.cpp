@@ -301,6 +301,14 @@ void GameMachine::HoldReading(bool on) {
     m_cv.notify_all();
 }
 
+void GameMachine::HoldSignalling(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdSignalling = on;
+    }
+    m_cv.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Observe
 
@@ -648,7 +656,8 @@ int GameMachine::RecvMsg(std::string text) {
     m.from = TextOf(root, "from");
     m.text = text;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_holdSignalling || m_stop; });
         m_received.Add(m, m.id.size() + m.from.size() + m.text.size());
         if (m.id == "register_ack") {
             m_registerCode = root.isMember("code") && root["code"].isInt() ? root["code"].asInt() : 0;

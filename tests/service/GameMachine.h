@@ -200,6 +200,10 @@ public:
     // its socket and the client's sends back up; off lets it go on. A link
     // that ends, and Stop, let it go too.
     void HoldReading(bool on);
+    // While on, each message from the message server waits (on the socket's
+    // thread) before it is recorded or answered: a game machine that reads
+    // its signalling late. Off lets them go on, in order; Stop lets them go.
+    void HoldSignalling(bool on);
 
     // ---- observe
     // How many messages and how many data-channel messages are kept (each
@@ -325,6 +329,7 @@ private:
     FileTransPeer m_fileTrans;
     std::function<void(const InputPacket&)> m_inputObserver;
     bool m_holdReading = false;  // under m_mutex
+    bool m_holdSignalling = false;  // under m_mutex
     std::shared_ptr<streamlink::GameEnd> m_link;
     std::vector<std::shared_ptr<const EncodedLoop>> m_loops;
     std::shared_ptr<const EncodedLoop> m_linkLoop;  // the stretch m_link is sent; null: encoded live

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,35 @@ protected:
         // answer: the tests count the requests from here.
         ASSERT_TRUE(WaitFor([&] { return cloud && !cloud->child()->storedVideoLevelAsked(); }));
         ASSERT_EQ("sc-1", cloud->child()->scId());
+    }
+    // The number of quality requests the client has made, once the game
+    // machine has got every one: each "/kqapi/displayGrade" the back end
+    // answered is followed by one "set_rate_level". The start asks for the
+    // stored level when the game is shown, and again when the stored
+    // settings land only after that; a count read while one of those is
+    // still on its way would be passed by two at once.
+    size_t settledRateLevels() {
+        size_t asked = 0;
+        size_t received = 0;
+        const bool settled = WaitFor([&] {
+            asked = backend.RequestsTo("/kqapi/displayGrade").size();
+            received = machine->ReceivedWithId("set_rate_level").size();
+            return received == asked;
+        });
+        EXPECT_TRUE(settled) << "asked " << asked << ", received " << received;
+        return received;
+    }
+    // The "set_rate_level" messages the game machine got for `level` (the
+    // level its "level_config" names).
+    size_t rateLevelsFor(int level) const {
+        const std::string named = "\"display_grade\":\"" + std::to_string(level) + "\"";
+        size_t n = 0;
+        for (const auto& m : machine->ReceivedWithId("set_rate_level")) {
+            std::string text = m.text;
+            text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
+            n += text.find(named) != std::string::npos ? 1 : 0;
+        }
+        return n;
     }
     // The user token the play request carried.
     std::string userToken() const {

@@ -102,11 +102,14 @@ TEST_F(GameWebCloudToolBarTest, BarPopupsSettingsRepairAndHangUpReachTheSession)
     startGame();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
-    // The stored level was asked for and answered before the bar is used.
-    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() >= 1; }));
+    // The stored level was asked for and reached the game machine before
+    // the bar is used (a load that landed after the start asked twice),
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfo().display_grade == 7; }));
     const size_t gradesBefore = backend.RequestsTo("/kqapi/displayGrade").size();
-    const size_t ratesBefore = machine->ReceivedWithId("set_rate_level").size();
+    const size_t ratesBefore = settledRateLevels();
+    ASSERT_GE(ratesBefore, 1u);
+    // and its answer made it the level in force.
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->videoLevel() == 7; }));
 
     // The bar is shown folded at its place over the game area.
     GameSetting* bar = cloud->toolBar();

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <future>
 #include <string>
 
 #include "CloudPortalFixture.h"
@@ -41,8 +42,25 @@ protected:
         GameTopTip::setPollTimes(50, 3600000);
     }
     void TearDown() override {
+        openUserConfig();
         GameTopTip::setPollTimes(500, 60000);
         RunningCloudFixture::TearDown();
+    }
+    // The user's stored settings are answered only when the test opens the
+    // gate: their load lands after the game is shown, and the start then
+    // asks the game machine for the stored level a second time.
+    void holdUserConfig() {
+        const std::shared_future<void> gate = m_userConfigGate.get_future().share();
+        backend.SetHandler("/users/getUserConfig", [gate](const kqservice::RecordedRequest&) {
+            gate.wait();
+            return kqservice::ScriptedReply::Json(kqservice::CloudControls::UserConfigReply({}));
+        });
+        m_userConfigHeld = true;
+    }
+    void openUserConfig() {
+        if (!m_userConfigHeld) return;
+        m_userConfigHeld = false;
+        m_userConfigGate.set_value();
     }
     void clickBar(const char* name) const {
         QAbstractButton* b = cloud->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name));
@@ -51,12 +69,19 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
+    void stripAndQuality(bool lateUserConfig);
+
     kqservice::UsersAccount account;
+    std::promise<void> m_userConfigGate;
+    bool m_userConfigHeld = false;
 };
 
 }  // namespace
 
-TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesTheQualityPopup) {
+// The strip and the quality popup, with the user's stored settings loaded
+// before the game is shown or only after it.
+void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
+    if (lateUserConfig) holdUserConfig();
     AccountFigures member;
     member.freeTimes = 5430;
     member.gold = 77;
@@ -65,6 +90,14 @@ TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesThe
     account.SetAccount(member);
     startGame();
     ASSERT_FALSE(HasFailure());
+    if (lateUserConfig) {
+        EXPECT_FALSE(cloud->child()->userInfoLoaded());
+        // The start asked for the default level; the load asks for the
+        // stored one again, and this time the game machine reads it late.
+        ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 1; }));
+        machine->HoldSignalling(true);
+        openUserConfig();
+    }
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
     ASSERT_TRUE(WaitFor([&] { return cloud->expire() == 20270101; }));
     EXPECT_EQ(20270101, cloud->toolBar()->expire());
@@ -86,14 +119,16 @@ TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesThe
     EXPECT_EQ(QString::fromUtf8("剩余90分钟"), tip->minutesLabel()->text());
 
     // A member may ask for "蓝光": it goes to the back end and the game
-    // machine.
-    const size_t ratesBefore = machine->ReceivedWithId("set_rate_level").size();
+    // machine, once, whenever the start's own requests get there.
+    const size_t bluesBefore = rateLevelsFor(10);
     clickBar("btnGSDisplay");
     GameSettingDisplay* quality = cloud->displayPopup();
     ASSERT_NE(nullptr, quality);
     EXPECT_EQ(20270101, quality->expire());
     QTest::mouseClick(quality->button(10), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == ratesBefore + 1; }));
+    if (lateUserConfig) machine->HoldSignalling(false);
+    ASSERT_TRUE(WaitFor([&] { return rateLevelsFor(10) == bluesBefore + 1; }));
+    EXPECT_EQ(backend.RequestsTo("/kqapi/displayGrade").size(), settledRateLevels());
     const auto grades = backend.RequestsTo("/kqapi/displayGrade");
     ASSERT_FALSE(grades.empty());
     EXPECT_EQ("10", PortalSite::FormField(grades.back().body, "display_grade"));
@@ -140,4 +175,12 @@ TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesThe
     EXPECT_TRUE(cloud->toolBar()->isVisible());
     EXPECT_FALSE(cloud->toolBar()->folded());
     EXPECT_EQ(GameCloud::topTipPlace(cloud->mapToGlobal(cloud->gameArea()->pos()), cloud->width()), tip->pos());
+}
+
+TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesTheQualityPopup) {
+    stripAndQuality(false);
+}
+
+TEST_F(GameWebCloudTopTipTest, AStoredSettingsLoadAfterTheGameIsShownKeepsThePopupsChoice) {
+    stripAndQuality(true);
 }
