@@ -281,7 +281,8 @@ public:
     // A start made while the game before is still being stopped waits for
     // the stop's end when its thread can (not the session thread, not a
     // library thread inside a callback: the stop may wait for those). True
-    // when no stop is pending any more.
+    // when no stop is pending any more, and from the callback of the stop's
+    // own 50012, which ends the request.
     bool WaitForStopEnd();
     // How long a start waits for the end of the game before.
     static constexpr std::chrono::seconds kStopEndWait{10};
@@ -599,6 +600,8 @@ private:
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bLoggedIn{false};
     std::atomic<bool> m_bStopRequested{false};
+    // Set on the session thread while FinishStop delivers 50012.
+    std::atomic<bool> m_bStopEventDelivering{false};
     std::atomic<bool> m_bLoginPending{false};
     std::atomic<bool> m_bGameStarted{false};
     std::atomic<bool> m_bAwaitFirstFrame{false};

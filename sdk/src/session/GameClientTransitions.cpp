@@ -58,12 +58,20 @@ void CGameClient::FinishStop() {
     std::string body;
     if (TakeStopReport(&host, &body)) QueueReport(host, body);
     SetGlKey("");
+    // The stop's work is done: a start made from the callback of 50012 (on
+    // this thread) is taken and ends the stop request itself; one made on
+    // another thread meanwhile still waits, so that no new game is armed
+    // before its host was told of the end of the game before.
+    const uint64_t armed = m_nGamesArmed.load();
+    m_bStopEventDelivering = true;
     RaiseStatus(sdkstatus::kGameStopped);
+    m_bStopEventDelivering = false;
     LOG_TRACE("gs->ua: Stop Game Succ");
     // The stop stays pending until here, so that a game start made meanwhile
     // waits (or is refused) instead of losing its key and socket to this
-    // sequence.
-    EndStopRequest();
+    // sequence. A game started from the callback ended it already, and may
+    // have asked for its own stop since.
+    if (m_nGamesArmed.load() == armed) EndStopRequest();
 }
 
 void CGameClient::EndStopRequest() {
@@ -82,6 +90,12 @@ bool CGameClient::WaitForStopEnd() {
         // Without a running session thread nobody ends the stop.
         if (m_bRunFinished) return false;
         onRunThread = m_runThread.get_id() == std::this_thread::get_id();
+    }
+    if (onRunThread && m_bStopEventDelivering) {
+        // From the callback of the stop's 50012: the stop is over but for
+        // this delivery.
+        EndStopRequest();
+        return true;
     }
     if (onRunThread || CCallBackHolder::DeliveringOnThisThread()) return false;
     LOG_TRACE("a start waits for the end of the game before");

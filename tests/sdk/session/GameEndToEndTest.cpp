@@ -672,6 +672,64 @@ TEST_F(Game, LateStopAckOfTheGameBeforeDoesNotEndTheNextStart) {
     EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: GS CallStop Game."));
 }
 
+// A host that starts its next game from the callback that tells it the game
+// machine ended the game before (50012 on the session thread): the start is
+// taken (the stop's work is done by then) and the new game runs to its
+// picture; a stop asked from the same callback ends that new game.
+struct NextGameHost {
+    void* handle = nullptr;
+    std::string params;
+    bool exitToo = false;
+    HostRecorder* recorder = nullptr;
+    std::atomic<bool> triggered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> exited{false};
+
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<NextGameHost*>(user);
+        HostRecorder::CallBack(type, data, self->recorder);
+        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != sdkstatus::kGameStopped ||
+            self->triggered.exchange(true))
+            return;
+        self->started = KQ_StartGame(self->handle, self->params.c_str(), 0, CallBack, self);
+        if (self->exitToo) self->exited = KQ_ExitGame(self->handle);
+        self->returned = true;
+    }
+};
+
+class GameNextFromStop : public GameFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    NextGameHost m_next;  // outlives the session's callbacks
+};
+
+TEST_P(GameNextFromStop, StartsFromTheCallbackOfTheGameMachinesStop) {
+    m_next.handle = m_handle;
+    m_next.params = Params();
+    m_next.exitToo = GetParam();
+    m_next.recorder = &m_host;
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 0, NextGameHost::CallBack, &m_next));
+    ASSERT_TRUE(m_host.WaitForCode(50009, 25s)) << ::testing::PrintToString(m_host.Codes());
+    // Wire texts fixed by the design.
+    ASSERT_TRUE(m_machine.SendToClient("stop_game_ack", 200, "success"));
+    ASSERT_TRUE(WaitUntil([&] { return m_next.returned.load(); }, 30s)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(m_next.started.load()) << ::testing::PrintToString(m_host.Codes());
+    if (!m_next.exitToo) {
+        ASSERT_TRUE(m_host.WaitForCode(50009, 25s, 2)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_FALSE(Client()->IsStopRequested());
+        EXPECT_TRUE(m_machine.IsLinkUp());
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+    } else {
+        EXPECT_TRUE(m_next.exited.load());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenExit, GameNextFromStop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AndExits") : std::string("AndPlays");
+                         });
+
 // A host that un-initialises and initialises the session again from a status
 // callback, on whatever library thread the callback runs: the signalling
 // thread (50003, 50011) or the link's thread (50006, 50009). The calls
