@@ -97,8 +97,11 @@ PictureMatch MatchTestPicture(const RecordedFrame& frame) {
 class LinkSetUp : public GameFixture {
 protected:
     void SetUp() override {
-        if (RtcPrepared()) GTEST_SKIP() << "a link started earlier in this process";
+        // Asked before the fixture logs in; the skip comes after its set-up,
+        // which its tear-down expects.
+        const bool earlier = RtcPrepared();
         GameFixture::SetUp();
+        if (earlier) GTEST_SKIP() << "a link started earlier in this process";
     }
 };
 
