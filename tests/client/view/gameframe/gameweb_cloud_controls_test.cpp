@@ -6,7 +6,8 @@
 // closes the window, saves the user's settings and sends no stop request;
 // a hang-up the game machine refuses still gets its stop request; a failed
 // or missing answer to the stored level's request sends no level and leaves the
-// window's close as it is.
+// window's close as it is; a member level refused meanwhile leaves the stored
+// level to come.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -215,6 +216,38 @@ TEST_F(GameWebCloudControlsTest, TheStoredLevelIsAskedWithoutHoldingTheWindowAnd
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent[0].text.find("display_grade\\\":\\\"6")) << sent[0].text;
     EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
+}
+
+// A member level the player picks while the stored level's reply is on its
+// way is refused on the spot, with no request: it changes nothing, so the
+// stored level that comes afterwards still reaches the game machine.
+TEST_F(GameWebCloudControlsTest, ARefusedPickMadeWhileTheStoredLevelIsAskedLeavesTheStoredLevel) {
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}});
+    std::promise<void> release;
+    kqservice::ScriptedReply stored =
+        kqservice::ScriptedReply::Json(CloudControls::LevelReply(CloudControls::LevelConfig("sc-1", "7")));
+    stored.release = release.get_future().share();
+    backend.PushReply("/kqapi/displayGrade", stored);
+    makeSignedIn();
+    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    cloud = view->gameCloud();
+    QObject::connect(
+        cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
+    ASSERT_TRUE(cloud->child()->storedVideoLevelAsked());
+    // Level 9 is for members; the player is none (no time left).
+    cloud->child()->slotsVideoLevelChange(9, 7, 0);
+    ASSERT_TRUE(WaitFor([&] { return tips.join("|").contains(QString::fromUtf8("会员才允许切换至")); }))
+        << tips.join("|").toStdString();
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    EXPECT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 1; }))
+        << "the stored level did not reach the game machine";
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
 }
 
 TEST_F(GameWebCloudControlsTest, HangUpTheGameMachineRefusesStillStopsTheGame) {
