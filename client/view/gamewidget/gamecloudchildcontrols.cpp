@@ -84,10 +84,12 @@ void GameCloudChild::slotsVideoLevelChange(int ivideolevel, int ivideolevelold, 
 }
 
 void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int expire, bool keepPreference) {
-    ++m_iQualityChanges;  // the stored level's reply in flight no longer counts
     const QString name = GameControls::qualityName(ivideolevel, qualityName());
     setQualityName(name);
+    // A refused level changes nothing: the stored level's reply in flight
+    // still counts then.
     if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, keepPreference)) return;
+    ++m_iQualityChanges;  // the stored level's reply in flight no longer counts
     int code = 0;
     QString msg = QString::fromUtf8("内部错误");
     std::string config;

@@ -4,7 +4,10 @@
 // the start completes; a quality change, a restart and a manual save reach
 // the game machine; a hang-up reaches the back end and the game machine,
 // closes the window, saves the user's settings and sends no stop request;
-// a hang-up the game machine refuses still gets its stop request.
+// a hang-up the game machine refuses still gets its stop request; a failed
+// or missing answer to the stored level's request sends no level and leaves the
+// window's close as it is; a member level refused meanwhile leaves the stored
+// level to come.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,6 +218,38 @@ TEST_F(GameWebCloudControlsTest, TheStoredLevelIsAskedWithoutHoldingTheWindowAnd
     EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
 }
 
+// A member level the player picks while the stored level's reply is on its
+// way is refused on the spot, with no request: it changes nothing, so the
+// stored level that comes afterwards still reaches the game machine.
+TEST_F(GameWebCloudControlsTest, ARefusedPickMadeWhileTheStoredLevelIsAskedLeavesTheStoredLevel) {
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}});
+    std::promise<void> release;
+    kqservice::ScriptedReply stored =
+        kqservice::ScriptedReply::Json(CloudControls::LevelReply(CloudControls::LevelConfig("sc-1", "7")));
+    stored.release = release.get_future().share();
+    backend.PushReply("/kqapi/displayGrade", stored);
+    makeSignedIn();
+    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+    cloud = view->gameCloud();
+    QObject::connect(
+        cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
+    ASSERT_TRUE(cloud->child()->storedVideoLevelAsked());
+    // Level 9 is for members; the player is none (no time left).
+    cloud->child()->slotsVideoLevelChange(9, 7, 0);
+    ASSERT_TRUE(WaitFor([&] { return tips.join("|").contains(QString::fromUtf8("会员才允许切换至")); }))
+        << tips.join("|").toStdString();
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    EXPECT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 1; }))
+        << "the stored level did not reach the game machine";
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+}
+
 TEST_F(GameWebCloudControlsTest, HangUpTheGameMachineRefusesStillStopsTheGame) {
     machine->SetReply("set_hang_up_timer", 500, "refused");
     startGame();
@@ -228,3 +264,72 @@ TEST_F(GameWebCloudControlsTest, HangUpTheGameMachineRefusesStillStopsTheGame) {
     ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
     EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
 }
+
+namespace {
+
+// The back end's answer to the stored level's request, asked for as the game
+// is shown, as it may come: a refusal, a text that is no JSON, an error page,
+// or no answer before the player closes the window.
+struct StoredLevelAnswer {
+    const char* name;
+    const char* body;
+    int status;
+    const char* contentType;
+    bool held;  // no answer until the window has closed
+};
+const StoredLevelAnswer kStoredLevelAnswers[] = {
+    {"Refused", "{\"code\":500,\"msg\":\"busy\",\"data\":{}}", 200, "application/json", false},
+    {"NoJson", "{\"code\":200,\"data\":", 200, "application/json", false},
+    {"ErrorPage", "<html>down</html>", 503, "text/html", false},
+    {"HeldPastTheClose", "{\"code\":500,\"msg\":\"late\",\"data\":{}}", 200, "application/json", true},
+};
+
+class GameWebCloudStoredLevelTest : public GameWebCloudControlsTest,
+                                    public ::testing::WithParamInterface<StoredLevelAnswer> {};
+
+}  // namespace
+
+// A failed answer sends no level to the game machine and tells the player;
+// the game runs on. A window closed while the request waits goes at once
+// (the request is cut), its game is stopped at the back end, and a reply let
+// through afterwards sets nothing off. Any Qt warning fails the test.
+TEST_P(GameWebCloudStoredLevelTest, AFailedOrMissingAnswerLeavesTheGameAndTheCloseAlone) {
+    const StoredLevelAnswer& answer = GetParam();
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}});
+    kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(answer.body, answer.status);
+    reply.contentType = answer.contentType;
+    std::promise<void> release;
+    if (answer.held) reply.release = release.get_future().share();
+    // Before the fixture's own handler of that path.
+    backend.PushReply("/kqapi/displayGrade", reply);
+    if (answer.held) {
+        // The start as the fixture makes it, but for its wait for the stored
+        // level's answer.
+        makeSignedIn();
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+        cloud = view->gameCloud();
+        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
+        ASSERT_TRUE(cloud->child()->storedVideoLevelAsked());
+        cloud->slotsClose();
+        ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+        release.set_value();
+    } else {
+        startGame();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+        ASSERT_TRUE(WaitFor([&] { return tips.join("|").contains(QString::fromUtf8("画质失败")); }))
+            << tips.join("|").toStdString();
+        ASSERT_TRUE(cloud && cloud->child()->gameShown());
+        cloud->slotsClose();
+        ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+    EXPECT_EQ("sc-1", game->StoppedSessions()[0]);
+    EXPECT_TRUE(machine->ReceivedWithId("set_rate_level").empty()) << "a failed level was sent on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GameWebCloudStoredLevelTest, ::testing::ValuesIn(kStoredLevelAnswers),
+                         [](const ::testing::TestParamInfo<StoredLevelAnswer>& info) { return info.param.name; });
