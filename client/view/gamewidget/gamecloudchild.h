@@ -220,7 +220,9 @@ public:
     // waits for it.
     void askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire);
     // Whether the stored level's request is on its way to the back end.
-    bool storedVideoLevelAsked() const { return m_qualityAsk.isRunning(); }
+    // True from the ask until its reply was taken or dropped on the GUI
+    // thread (the task may have ended with its reply still queued).
+    bool storedVideoLevelAsked() const { return m_bQualityAskOpen; }
     // The picture-quality level in force: the launch record's until the game
     // machine reports a switch done (status 50018) for a level the library
     // accepted; a refused or failed switch leaves it. The stored preference
@@ -305,8 +307,10 @@ private:
     // Every change counts here (GUI thread); the stored level's request in
     // flight, its cancel switch.
     unsigned m_iQualityChanges = 0;
+    unsigned m_iQualityAsks = 0;  // stored-level asks made
     QFuture<void> m_qualityAsk;
     std::shared_ptr<HttpCancel> m_pQualityCancel;
+    bool m_bQualityAskOpen = false;
     void endQualityAsk();
     bool m_bShowNetworkInfo = false;            // GUI thread only
     bool m_bShowPictureInfo = false;

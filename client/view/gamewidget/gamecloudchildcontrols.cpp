@@ -106,9 +106,11 @@ void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, in
     auto record = std::make_shared<const T_GameCloudParam>(m_stParam);
     auto cancel = std::make_shared<HttpCancel>();
     m_pQualityCancel = cancel;
+    m_bQualityAskOpen = true;
+    const unsigned ask = ++m_iQualityAsks;
     // The reply reaches the widget as a queued call: the destructor waits
     // for the task, and a call still queued then goes with the widget.
-    m_qualityAsk = QtConcurrent::run([this, record, cancel, ivideolevel, name, change]() {
+    m_qualityAsk = QtConcurrent::run([this, record, cancel, ivideolevel, name, change, ask]() {
         int code = 0;
         QString msg = QString::fromUtf8("内部错误");
         std::string config;
@@ -116,7 +118,8 @@ void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, in
         if (cancel->isCancelled()) return;
         QMetaObject::invokeMethod(
             this,
-            [this, ivideolevel, name, answered, config, code, msg, change]() {
+            [this, ivideolevel, name, answered, config, code, msg, change, ask]() {
+                if (ask == m_iQualityAsks) m_bQualityAskOpen = false;  // else a newer ask's reply is to come
                 if (change != m_iQualityChanges || m_bClosing || m_bStop) return;
                 sendVideoLevel(ivideolevel, name, answered, config, code, msg);
             },
@@ -128,6 +131,7 @@ void GameCloudChild::endQualityAsk() {
     if (m_pQualityCancel) m_pQualityCancel->cancel();
     m_qualityAsk.waitForFinished();
     m_pQualityCancel.reset();
+    m_bQualityAskOpen = false;
 }
 
 bool GameCloudChild::refuseMemberLevel(int ivideolevel, int ivideolevelold, int expire, const QString& name,
