@@ -56,6 +56,16 @@ protected:
         released = true;
         gate.set_value();
     }
+    // A new portal on the screen, signed in, once the library has logged in
+    // once more than `since` times.
+    void openSignedIn(size_t since) {
+        view = new GameWeb();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        testsupport::RunJs(view->page(), "portal.signIn()");
+        ASSERT_TRUE(WaitFor([&] { return logins() > since; })) << "the library did not log in";
+    }
     // Starts a cloud game from the portal; the window, with its tips
     // recorded.
     void play() {
@@ -145,12 +155,7 @@ TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
         const size_t loginsBefore = logins();
         const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
         const size_t stopsBefore = game->StoppedSessions().size();
-        view = new GameWeb();
-        view->resize(900, 600);
-        view->show();
-        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
-        testsupport::RunJs(view->page(), "portal.signIn()");
-        ASSERT_TRUE(WaitFor([&] { return logins() > loginsBefore; })) << "the library did not log in";
+        ASSERT_NO_FATAL_FAILURE(openSignedIn(loginsBefore));
         machine->SetPicture(320, 180, std::chrono::milliseconds(33));
         // The start waits in a local event loop: the login is let go from
         // within it, once the start waits for it or (the fault) once the
@@ -250,12 +255,7 @@ TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEnds
     GameWeb::setCloudLoginWaitMs(8000);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, dpy);
-    view = new GameWeb();
-    view->resize(900, 600);
-    view->show();
-    ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
-    testsupport::RunJs(view->page(), "portal.signIn()");
-    ASSERT_TRUE(WaitFor([&] { return logins() >= 1; })) << "the library did not log in";
+    ASSERT_NO_FATAL_FAILURE(openSignedIn(0));
     const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
     // The player, from within the start's wait: once the window is on the
     // screen (the X server's word), a click on its close button.
@@ -309,12 +309,7 @@ TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsIt
     GameWeb::setCloudLoginWaitMs(20000);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, dpy);
-    view = new GameWeb();
-    view->resize(900, 600);
-    view->show();
-    ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
-    testsupport::RunJs(view->page(), "portal.signIn()");
-    ASSERT_TRUE(WaitFor([&] { return logins() >= 1; })) << "the library did not log in";
+    ASSERT_NO_FATAL_FAILURE(openSignedIn(0));
     // The player, from within the start: once the start page is on the
     // screen the login is let through; once the play request has reached the
     // back end, a click on the close button; once the window has gone, the
