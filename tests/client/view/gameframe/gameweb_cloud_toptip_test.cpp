@@ -100,6 +100,13 @@ void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
     }
     ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
     ASSERT_TRUE(WaitFor([&] { return cloud->expire() == 20270101; }));
+    if (lateUserConfig) {
+        // The load's own ask for the stored level is answered before the
+        // player picks (a pick made while it is asked wins over it).
+        ASSERT_TRUE(WaitFor([&] {
+            return backend.RequestsTo("/kqapi/displayGrade").size() == 2 && !cloud->child()->storedVideoLevelAsked();
+        }));
+    }
     EXPECT_EQ(20270101, cloud->toolBar()->expire());
     const auto polls = backend.RequestsTo("/users/account");
     ASSERT_GE(polls.size(), 1u);
