@@ -184,9 +184,7 @@ bool CGameWin::KeepFocusFromHost() {
     // carried out yet: taken with it, the keyboard would stay the game's and
     // the activation be refused. The pointer was over that window at the
     // click, and is there now: the player has left, nothing is taken back.
-    // A pointer the game holds confined never left: it may rest on a window
-    // of the host's floating over the picture (its tool bar).
-    if (!win::PointerConfined(NativeOf(m_window)) && !win::PointerOverHostWindow(NativeOf(m_window))) return false;
+    if (!win::PointerOverHostWindow(NativeOf(m_window))) return false;
     if (!TakeKeyboard(now)) return false;
     LOG_TRACE("the host window took the keyboard; given back to the game");
     return true;
