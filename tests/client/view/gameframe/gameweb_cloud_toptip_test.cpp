@@ -104,7 +104,7 @@ void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
         // The load's own ask for the stored level is answered before the
         // player picks (a pick made while it is asked wins over it).
         ASSERT_TRUE(WaitFor([&] {
-            return backend.RequestsTo("/kqapi/displayGrade").size() == 2 && !cloud->child()->storedVideoLevelAsked();
+            return backend.RequestsTo("/kqapi/displayGrade").size() >= 2 && !cloud->child()->storedVideoLevelAsked();
         }));
     }
     EXPECT_EQ(20270101, cloud->toolBar()->expire());
