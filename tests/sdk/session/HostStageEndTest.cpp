@@ -1,0 +1,223 @@
+// A host process that ends at each stage of its session (sdk_stage_host):
+// before the login, with the login reply held by the back end, with the start
+// acknowledgement held by the game machine, with the link connected but no
+// frame sent, and while playing; by returning from main, by calling exit()
+// and by SIGTERM. Each end must be the host's own (its exit code, or the
+// signal), soon, without a sanitizer report, and must leave nothing at the
+// service: the message-server connection closed and the game machine's link
+// down.
+
+#include "GameTestSupport.h"
+
+#include "Display.h"
+#include "ProgramFolder.h"
+#include "TempDir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace gametest;
+
+class HostStageEnd : public GameFixture {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+        GameFixture::SetUp();
+        m_machine.SetPicture(64, 48, 5ms);
+        std::ofstream(m_dir / "params.json") << Params();
+    }
+
+    void TearDown() override {
+        Release();
+        GameFixture::TearDown();
+    }
+
+    // Lets a held login reply go.
+    void Release() {
+        if (m_held) {
+            m_release.set_value();
+            m_held = false;
+        }
+    }
+
+    // Holds the back end's login replies until Release.
+    void HoldLogin() {
+        m_release = std::promise<void>();
+        kqservice::ScriptedReply reply = kqservice::ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
+        reply.release = m_release.get_future().share();
+        m_backend.SetReply("/api/handle/sdkLoading", reply);
+        m_held = true;
+    }
+
+    struct Host {
+        pid_t pid = -1;
+        int stdinFd = -1;
+    };
+
+    Host Spawn(const std::string& mode, const std::string& stage) {
+        Host host;
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
+        const std::string outFile = m_dir / "output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_dir / "config"), "XDG_CACHE_HOME=" + (m_dir / "cache")};
+        std::string asan = "ASAN_OPTIONS=";
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
+            if (entry.rfind(asan, 0) == 0) {
+                asan = entry + ":";
+                continue;
+            }
+            env.push_back(entry);
+        }
+        // A host that ends without giving anything back leaves what it holds.
+        env.push_back(asan + "detect_leaks=0");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string program = testsupport::FromProgramFolder(KQ_STAGE_HOST);
+        std::string modeArg = mode, stageArg = stage;
+        std::string url = m_backend.HttpUrl();
+        std::string params = m_dir / "params.json";
+        char* argv[] = {program.data(), modeArg.data(), stageArg.data(), url.data(), params.data(), nullptr};
+        const int rc = posix_spawn(&host.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[0]);
+        if (rc != 0) {
+            close(pipeFds[1]);
+            host.pid = -1;
+            return host;
+        }
+        host.stdinFd = pipeFds[1];
+        return host;
+    }
+
+    std::string Output() {
+        std::ifstream in(m_dir / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string output = text.str();
+        if (output.size() > 6000) output = "..." + output.substr(output.size() - 6000);
+        return output;
+    }
+
+    static std::string Describe(int status) {
+        if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+        return "status " + std::to_string(status);
+    }
+
+    // Waits up to `limit` for the process to end.
+    static bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const pid_t got = waitpid(pid, status, WNOHANG);
+            if (got == pid) return true;
+            if (got < 0 || std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    testsupport::TempDir m_dir;
+    std::promise<void> m_release;
+    bool m_held = false;
+};
+
+// What holds the session at its stage.
+enum class Hold { Nothing, LoginReply, StartReply, Frames };
+
+struct StageCase {
+    const char* stage;
+    Hold hold;
+};
+
+const StageCase kStages[] = {
+    {"created", Hold::Nothing},       {"login", Hold::LoginReply}, {"start", Hold::StartReply},
+    {"connected", Hold::Frames},   {"playing", Hold::Nothing},
+};
+
+const char* const kModes[] = {"return", "exit", "term"};
+
+TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheService) {
+    for (const StageCase& c : kStages) {
+        for (const char* mode : kModes) {
+            SCOPED_TRACE(std::string(c.stage) + " / " + mode);
+            m_machine.SetAnswer("start_game", c.hold != Hold::StartReply);
+            m_machine.SetStreaming(c.hold != Hold::Frames);
+            if (c.hold == Hold::LoginReply) HoldLogin();
+            const bool term = std::string(mode) == "term";
+            const size_t logins = m_backend.RequestsTo("/api/handle/sdkLoading").size();
+            const size_t starts = m_machine.ReceivedWithId("start_game").size();
+            Host host = Spawn(term ? "return" : mode, c.stage);
+            ASSERT_GT(host.pid, 0);
+            int status = 0;
+            bool ended = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const std::string mark = std::string("stage ") + c.stage;
+            while (Output().find(mark) == std::string::npos && std::chrono::steady_clock::now() < until) {
+                if ((ended = waitpid(host.pid, &status, WNOHANG) == host.pid)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_FALSE(ended) << Describe(status) << "\n" << Output();
+            ASSERT_NE(std::string::npos, Output().find(mark)) << Output();
+            if (c.hold == Hold::LoginReply) {
+                EXPECT_TRUE(WaitUntil([&] { return m_backend.RequestsTo("/api/handle/sdkLoading").size() > logins; }));
+            }
+            if (c.hold == Hold::StartReply) {
+                EXPECT_TRUE(WaitUntil([&] { return m_machine.ReceivedWithId("start_game").size() > starts; }));
+            }
+            const auto endAt = std::chrono::steady_clock::now();
+            if (term) {
+                kill(host.pid, SIGTERM);
+            } else {
+                (void)!write(host.stdinFd, "end\n", 4);
+            }
+            close(host.stdinFd);
+            if (!WaitEnd(host.pid, &status, std::chrono::seconds(30))) {
+                kill(host.pid, SIGKILL);
+                waitpid(host.pid, &status, 0);
+                ADD_FAILURE() << "the host did not end\n" << Output();
+                Release();
+                continue;
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      endAt);
+            std::printf("%s / %s: %s in %lld ms\n", c.stage, mode, Describe(status).c_str(),
+                        static_cast<long long>(took.count()));
+            if (term) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << Output();
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << Output();
+            }
+            EXPECT_EQ(std::string::npos, Output().find("Sanitizer")) << Output();
+            EXPECT_EQ(std::string::npos, Output().find("runtime error")) << Output();
+            Release();
+            // Nothing left at the service: only the game machine's own
+            // connection stays open, its link is down.
+            EXPECT_TRUE(m_ms.WaitForOpenConnections(1)) << m_ms.OpenConnections();
+            EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); })) << "the game machine's link stayed up";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// A host program that ends at a stage of its session of its choosing:
+//
+//   sdk_stage_host return|exit|wait STAGE BACKEND_URL PARAMS_FILE
+//
+// STAGE is how far it goes before it ends:
+//   created     the handle made, nothing else;
+//   login       KQ_SdkInit called (the login under way);
+//   start       logged in (50000), the game window made in an X window of its
+//               own, KQ_StartGame called (the start under way);
+//   connected   the game's link connected (50006), no frame asked for;
+//   playing     the window shows the picture (read from the X server).
+// There it prints "stage <STAGE>" and reads one line from its standard input
+// (the test holds it at the stage meanwhile, or sends it a signal), then
+// returns from main ("return") or calls exit() ("exit") without closing or
+// stopping anything, as a host may at any moment; "wait" prints "stage" and
+// waits for a signal (at most a minute, exit code 7). Exit code 0 when it got
+// that far and the process ended cleanly; 2 to 6 name the step that failed.
+// The status codes the host heard are printed, one line each ("status N"),
+// as they come.
+
+#include "winkqsdk.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Written by the library's threads; trivially destructible, so the exit leaves
+// it alone.
+std::atomic<int> g_codes[256];
+std::atomic<int> g_codeCount{0};
+
+void CallBack(int type, void* data, void*) {
+    if (type != SDK_EVENT_STATUS || data == nullptr) return;
+    const int code = static_cast<SdkStatusEvent*>(data)->code;
+    const int n = g_codeCount.fetch_add(1);
+    if (n < 256) g_codes[n].store(code);
+    char line[32];
+    const int len = std::snprintf(line, sizeof line, "status %d\n", code);
+    if (len > 0) (void)!write(1, line, static_cast<size_t>(len));
+}
+
+bool Seen(int code) {
+    const int n = std::min(g_codeCount.load(), 256);
+    for (int i = 0; i < n; ++i) {
+        if (g_codes[i].load() == code) return true;
+    }
+    return false;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The game window shows the picture: some pixel of the middle row is neither
+// black nor the window's background.
+bool ShowsPicture(Display* dpy, Window host) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, host, &root, &parent, &children, &count)) return false;
+    const Window game = count > 0 ? children[0] : 0;
+    if (children != nullptr) XFree(children);
+    if (game == 0) return false;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, game, &attrs) || attrs.map_state != IsViewable) return false;
+    XImage* image = XGetImage(dpy, game, 0, attrs.height / 2, attrs.width, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    int lit = 0;
+    for (int x = 0; x < attrs.width; x += 4) {
+        if ((XGetPixel(image, x, 0) & 0xFFFFFF) > 0x202020) ++lit;
+    }
+    XDestroyImage(image);
+    return lit > 4;
+}
+
+void AtStage(const std::string& stage) {
+    const std::string line = "stage " + stage + "\n";
+    (void)!write(1, line.data(), line.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s return|exit|wait STAGE BACKEND_URL PARAMS_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string stage = argv[2];
+    std::ifstream in(argv[4]);
+    std::stringstream params;
+    params << in.rdbuf();
+
+    auto end = [&]() -> int {
+        AtStage(stage);
+        if (mode == "wait") {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            return 7;
+        }
+        char buf[64];
+        (void)!read(0, buf, sizeof buf);
+        // Nothing closed, nothing stopped.
+        if (mode == "exit") std::exit(0);
+        return 0;
+    };
+
+    void* handle = KQ_CreatSdkClass(0);
+    if (handle == nullptr) return 4;
+    if (stage == "created") return end();
+    if (!KQ_SdkInit(handle, argv[3], "", "SN-STAGE-HOST", "tok-stage", CallBack, nullptr)) return 4;
+    if (stage == "login") return end();
+    if (!WaitFor([] { return Seen(50000); }, std::chrono::seconds(20))) return 4;
+
+    XInitThreads();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 3;
+    const int screen = DefaultScreen(dpy);
+    const Window host = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 40, 40, 320, 240, 0, WhitePixel(dpy, screen),
+                                            WhitePixel(dpy, screen));
+    XMapWindow(dpy, host);
+    XSync(dpy, False);
+    void* win = KQ_CreateWin(handle, reinterpret_cast<void*>(static_cast<uintptr_t>(host)), true, CallBack, nullptr);
+    if (win == nullptr) return 5;
+    KQ_SetEnableClipCursor(handle, win, false);
+    if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
+    if (stage == "start") return end();
+    if (!WaitFor([] { return Seen(50006); }, std::chrono::seconds(30))) return 6;
+    if (stage == "connected") return end();
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
+    if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
+    if (stage == "playing") return end();
+    return 2;
+}
