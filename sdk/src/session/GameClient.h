@@ -600,6 +600,9 @@ private:
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bLoggedIn{false};
     std::atomic<bool> m_bStopRequested{false};
+    // A KQ_ExitGame is between its look at the game and its stop request:
+    // another thread's call meanwhile finds the stop taken.
+    std::atomic<bool> m_bStopCalling{false};
     // Set on the session thread while FinishStop delivers 50012.
     std::atomic<bool> m_bStopEventDelivering{false};
     std::atomic<bool> m_bLoginPending{false};

@@ -188,6 +188,14 @@ bool CGameClient::StopGame(const std::string& reasonText) {
         }
         return true;
     }
+    // One call sends the stop and reports it: a call of another thread made
+    // before this one has asked for the stop finds it taken, as it does
+    // once the stop is asked for.
+    bool calling = false;
+    if (!m_bStopCalling.compare_exchange_strong(calling, true)) {
+        LOG_TRACE("StopGame: the stop of this game is under way on another thread");
+        return true;
+    }
     const int type = m_nGameType.load();
     if (type == emGameTypeHangUp || type == emGameTypeTakenAway) {
         ReportEvent(emReportGameEvent, reason);
@@ -200,6 +208,7 @@ bool CGameClient::StopGame(const std::string& reasonText) {
     // for deliveries in flight, where it may wait).
     m_callback.SwitchOff();
     RequestStop();
+    m_bStopCalling = false;
     CloseMainWindow();
     m_driveShare.StopShareBridge();
     LOG_TRACE("CGameClient::StopGame end");

@@ -1,0 +1,95 @@
+// Two host threads that stop the same game: a KQ_ExitGame made while another
+// thread's KQ_ExitGame is still under way finds the stop taken, as it would
+// once that call had returned: one "stop_game" goes to the game machine and
+// the back end hears of the user's stop once.
+
+#include "GameTestSupport.h"
+
+#include "displaymodes.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace gametest;
+
+// One screen, whose enumeration holds the thread named by Gate() until
+// Open(): a stop reports to the back end, and its report reads the screen.
+class GatedScreen : public win::DisplayModeSource {
+public:
+    std::vector<win::MonitorDesc> Monitors() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_gated != std::thread::id() && std::this_thread::get_id() == m_gated) {
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_open; });
+        }
+        win::MonitorDesc primary;
+        primary.rect = {0, 0, 1920, 1080};
+        primary.primary = true;
+        return {primary};
+    }
+    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
+    std::uintptr_t WindowAt(int, int) override { return 0; }
+
+    void Gate(std::thread::id id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gated = id;
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, testsupport::kWaitLimit, [this] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_gated;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+using ConcurrentCalls = GameFixture;
+
+TEST_F(ConcurrentCalls, AnExitWhileAnotherThreadsExitIsUnderWayStopsNothingMore) {
+    StartAndStream(0);
+    auto screen = std::make_shared<GatedScreen>();
+    win::SetDisplayModeSource(screen);
+    std::mutex startMutex;
+    std::unique_lock<std::mutex> startLock(startMutex);
+    bool first = false;
+    std::thread exiting([&] {
+        std::lock_guard<std::mutex> lock(startMutex);  // once the gate names this thread
+        first = KQ_ExitGame(m_handle);
+    });
+    screen->Gate(exiting.get_id());
+    startLock.unlock();
+    // The first exit has sent its "stop_game" and is reporting the stop.
+    const bool held = screen->WaitHeld();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(KQ_ExitGame(m_handle));
+    screen->Open();
+    exiting.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(first);
+    // The reports go out one at a time, in order: the stop's result comes
+    // after every report of the exits.
+    ASSERT_TRUE(WaitForReport("game_quit", "gs->ua: Stop Game Succ. type = 1"));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && Client()->GetGlKey().empty(); }));
+    int userStops = 0;
+    for (const Report& r : Reports()) {
+        if (r.code == "game_quit" && r.body.rfind("ua->gs: User Stop Game", 0) == 0) ++userStops;
+    }
+    EXPECT_EQ(userStops, 1);
+    EXPECT_EQ(m_machine.ReceivedWithId("stop_game").size(), 1u);
+}
+
+}  // namespace
