@@ -1,7 +1,8 @@
 // Two host threads that stop the same game: a KQ_ExitGame made while another
 // thread's KQ_ExitGame is still under way finds the stop taken, as it would
 // once that call had returned: one "stop_game" goes to the game machine and
-// the back end hears of the user's stop once.
+// the back end hears of the user's stop once. And a game machine whose
+// signalling answer and candidates come twice: the game goes on as it was.
 
 #include "GameTestSupport.h"
 
@@ -90,6 +91,39 @@ TEST_F(ConcurrentCalls, AnExitWhileAnotherThreadsExitIsUnderWayStopsNothingMore)
     }
     EXPECT_EQ(userStops, 1);
     EXPECT_EQ(m_machine.ReceivedWithId("stop_game").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gametest;
+
+using RepliesTwice = GameFixture;
+
+// The game machine's signalling answer to the offer, and each of its
+// candidates, once more after the link is up: the link stays up, the frames
+// keep coming and the host hears nothing more.
+TEST_F(RepliesTwice, TheSignallingAnswerAndCandidatesAgainLeaveTheGameAsItIs) {
+    StartAndStream(0);
+    ASSERT_TRUE(m_window.WaitForFrames(3));
+    std::vector<std::string> fromMachine;
+    for (const auto& r : m_ms.ReceivedWithId("rtc_sdp")) {
+        if (r.uid == kKey) fromMachine.push_back(r.text);
+    }
+    ASSERT_FALSE(fromMachine.empty());
+    const std::vector<int> before = m_host.Codes();
+    for (const std::string& text : fromMachine) ASSERT_TRUE(m_machine.SendRaw(text));
+    // The socket takes them in order: a level answer sent after them comes
+    // after them.
+    ASSERT_TRUE(KQ_SetVideoLevel(m_handle, "1"));
+    ASSERT_TRUE(m_host.WaitForCode(50018));
+    const size_t frames = m_window.FrameCount();
+    EXPECT_TRUE(m_window.WaitForFrames(frames + 10));
+    std::vector<int> after = m_host.Codes();
+    after.erase(std::remove(after.begin(), after.end(), 50018), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(Client()->IsConnected());
 }
 
 }  // namespace
