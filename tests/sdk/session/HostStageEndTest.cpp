@@ -12,6 +12,9 @@
 #include "Display.h"
 #include "ProgramFolder.h"
 #include "TempDir.h"
+#include "clipboard.h"
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -158,6 +162,19 @@ const StageCase kStages[] = {
 
 const char* const kModes[] = {"return", "exit", "term"};
 
+// The paste folders of processes in the library's cache folder (its lock
+// file for their making is no paste).
+size_t PasteFolders(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    size_t count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (std::string(entry->d_name).rfind("clipboard-", 0) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
 TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheService) {
     for (const StageCase& c : kStages) {
         for (const char* mode : kModes) {
@@ -217,6 +234,82 @@ TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheServ
             EXPECT_TRUE(m_ms.WaitForOpenConnections(1)) << m_ms.OpenConnections();
             EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); })) << "the game machine's link stayed up";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The host plays, the game machine offers a large file on its clipboard
+// (each reply slow), a desktop program pastes it, and the host ends while the
+// file arrives: the end is clean, and an end by return or exit() takes the
+// partly fetched file with it (a SIGTERM leaves it for the next start). The
+// program that pastes is told no, not kept waiting.
+TEST_F(HostStageEnd, AHostThatEndsDuringAPasteOfTheGameMachinesFilesEndsCleanly) {
+    const std::string base = "C:\\Users\\gm\\Desktop\\";
+    const std::string big(8 << 20, 'x');
+    const std::string cache = m_dir / "cache";
+    for (const char* mode : kModes) {
+        SCOPED_TRACE(mode);
+        m_machine.SetAnswer("start_game", true);
+        m_machine.SetStreaming(true);
+        m_machine.SetFileReplyDelay(std::chrono::milliseconds(300));
+        const bool term = std::string(mode) == "term";
+        Host host = Spawn(term ? "return" : mode, "playing");
+        ASSERT_GT(host.pid, 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (Output().find("stage playing") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            if ((ended = waitpid(host.pid, &status, WNOHANG) == host.pid)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(ended) << Describe(status) << "\n" << Output();
+        const size_t requestsBefore = m_machine.FileDataRequestsFor(base + "big.bin");
+        ASSERT_TRUE(WaitUntil([&] { return m_machine.AnnounceFiles(base, {{"big.bin", false, big}}); }));
+        win::Clipboard asker;
+        ASSERT_TRUE(asker.Open());
+        std::atomic<bool> pasted{false};
+        std::thread paste([&] {
+            std::vector<std::string> paths;
+            // Until the host offers the list, then for the paste.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < end && !pasted) {
+                if (asker.GetFiles(&paths, std::chrono::seconds(10))) pasted = true;
+                if (m_machine.FileDataRequestsFor(base + "big.bin") > requestsBefore) break;
+            }
+        });
+        const bool fetching =
+            WaitUntil([&] { return m_machine.FileDataRequestsFor(base + "big.bin") > requestsBefore + 1; });
+        EXPECT_TRUE(fetching) << "the fetch never started\n" << Output();
+        if (term) {
+            kill(host.pid, SIGTERM);
+        } else {
+            (void)!write(host.stdinFd, "end\n", 4);
+        }
+        close(host.stdinFd);
+        const auto endAt = std::chrono::steady_clock::now();
+        if (!WaitEnd(host.pid, &status, std::chrono::seconds(30))) {
+            kill(host.pid, SIGKILL);
+            waitpid(host.pid, &status, 0);
+            ADD_FAILURE() << "the host did not end\n" << Output();
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - endAt);
+        paste.join();
+        std::printf("paste / %s: %s in %lld ms\n", mode, Describe(status).c_str(), static_cast<long long>(took.count()));
+        if (term) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << Output();
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << Output();
+            EXPECT_EQ(0u, PasteFolders(cache + "/winkqsdk")) << "the partly fetched paste stayed";
+        }
+        EXPECT_FALSE(pasted.load()) << "a paste of a file that never arrived was given";
+        EXPECT_EQ(std::string::npos, Output().find("Sanitizer")) << Output();
+        EXPECT_EQ(std::string::npos, Output().find("runtime error")) << Output();
+        EXPECT_TRUE(m_ms.WaitForOpenConnections(1)) << m_ms.OpenConnections();
+        EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); })) << "the game machine's link stayed up";
     }
 }
 
