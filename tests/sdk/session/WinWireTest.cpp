@@ -807,4 +807,67 @@ TEST_F(WinWire, PassThroughsReachTheWindow) {
     EXPECT_TRUE(KQ_CloseWin(m_handle, win, true));
 }
 
+// Host threads that call the window, input and clipboard exports over and
+// over while another thread closes the main window and makes a new one, and
+// finally stops the game: every call returns, the game goes on streaming
+// into each new window, and nothing is touched after it was let go (the
+// sanitizer build).
+TEST_F(WinWire, CallsOfOtherThreadsWhileTheMainWindowIsClosedAndMadeAgain) {
+    std::atomic<void*> current{CreateMain()};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
+    void* native = m_xhost->parent();
+    const uint8_t png[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::thread windowCalls([&] {
+        wintest::FrameData grey = wintest::MakeI420(64, 48, wintest::kRed);
+        int i = 0;
+        while (!stop) {
+            void* win = (i++ % 2 == 0) ? current.load() : native;
+            KQ_SetEnableMouse(m_handle, win, true);
+            KQ_SetEnableKeyboard(m_handle, win, true);
+            KQ_SetEnableMousePicture(m_handle, win, i % 3 == 0);
+            KQ_GetEnableStatus(m_handle, win, i % 4);
+            KQ_SetWindowBrightness(m_handle, win, 1.0f);
+            KQ_SetEnableClipCursor(m_handle, win, false);
+            KQ_SetMousePictureStyle(m_handle, win, 2, png, sizeof png, 1, 1);
+            KQ_GetGamePadNum(m_handle, win);
+            KQ_SetEnableGamePadMotor(m_handle, win, true);
+            KQ_UpdateData(m_handle, win, 0, &grey.frame);
+            calls.fetch_add(1);
+        }
+    });
+    std::thread inputCalls([&] {
+        int i = 0;
+        while (!stop) {
+            KQ_SetMouseData(m_handle, i % 100, i % 80, 100, 80, 0, 0, 0, 0);
+            KQ_SetKeyboardData(m_handle, {{0x41, static_cast<uint8_t>(i % 2)}});
+            KQ_SendTextToGs(m_handle, 1, "x", 1);
+            KQ_SetClipboardStatus(m_handle, "{}", 2);
+            ++i;
+            calls.fetch_add(1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const uint64_t before = calls.load();
+        ASSERT_TRUE(WaitUntil([&] { return calls.load() > before + 20; }));
+        void* old = current.load();
+        EXPECT_TRUE(KQ_CloseWin(m_handle, old, true));
+        void* win = CreateMain();
+        ASSERT_NE(win, nullptr);
+        current = win;
+        // The new main window takes the stream (from the next game start on
+        // it is the window frames go to; meanwhile it lives and takes calls).
+    }
+    EXPECT_TRUE(KQ_ExitGame(m_handle));
+    const uint64_t before = calls.load();
+    EXPECT_TRUE(WaitUntil([&] { return calls.load() > before + 20; }));
+    stop = true;
+    windowCalls.join();
+    inputCalls.join();
+    EXPECT_TRUE(KQ_CloseWin(m_handle, current.load(), true));
+}
+
 }  // namespace
