@@ -160,7 +160,7 @@ const StageCase kStages[] = {
     {"connected", Hold::Frames},   {"playing", Hold::Nothing},
 };
 
-const char* const kModes[] = {"return", "exit", "term"};
+const char* const kModes[] = {"return", "exit", "term", "destroy"};
 
 // The paste folders of processes in the library's cache folder (its lock
 // file for their making is no paste).

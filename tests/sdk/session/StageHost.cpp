@@ -1,6 +1,6 @@
 // A host program that ends at a stage of its session of its choosing:
 //
-//   sdk_stage_host return|exit|wait STAGE BACKEND_URL PARAMS_FILE
+//   sdk_stage_host return|exit|destroy|wait STAGE BACKEND_URL PARAMS_FILE
 //
 // STAGE is how far it goes before it ends:
 //   created     the handle made, nothing else;
@@ -12,7 +12,8 @@
 // There it prints "stage <STAGE>" and reads one line from its standard input
 // (the test holds it at the stage meanwhile, or sends it a signal), then
 // returns from main ("return") or calls exit() ("exit") without closing or
-// stopping anything, as a host may at any moment; "wait" prints "stage" and
+// stopping anything, as a host may at any moment ("destroy": returns right
+// after KQ_DestroySdkClass, without KQ_SdkUnInit); "wait" prints "stage" and
 // waits for a signal (at most a minute, exit code 7). Exit code 0 when it got
 // that far and the process ended cleanly; 2 to 6 name the step that failed.
 // The status codes the host heard are printed, one line each ("status N"),
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     std::stringstream params;
     params << in.rdbuf();
 
+    void* handle = nullptr;
     auto end = [&]() -> int {
         AtStage(stage);
         if (mode == "wait") {
@@ -120,12 +122,18 @@ int main(int argc, char** argv) {
         }
         char buf[64];
         (void)!read(0, buf, sizeof buf);
+        // "destroy": the handle given back (without un-initialising) right
+        // before the return, as a host that cleans up in haste does.
+        if (mode == "destroy") {
+            KQ_DestroySdkClass(handle);
+            return 0;
+        }
         // Nothing closed, nothing stopped.
         if (mode == "exit") std::exit(0);
         return 0;
     };
 
-    void* handle = KQ_CreatSdkClass(0);
+    handle = KQ_CreatSdkClass(0);
     if (handle == nullptr) return 4;
     if (stage == "created") return end();
     if (!KQ_SdkInit(handle, argv[3], "", "SN-STAGE-HOST", "tok-stage", CallBack, nullptr)) return 4;
