@@ -129,6 +129,7 @@ extern char** environ;
 
 namespace {
 
+using testsupport::PortalReady;
 using testsupport::RunJs;
 
 const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
@@ -637,8 +638,7 @@ public:
         window = new Skyloom(QString());
         window->show();
         GameWeb* portal = window->portalView();
-        const bool ready =
-            WaitFor([&] { return RunJs(portal->page(), "typeof portal !== 'undefined' && portal.ready").toBool(); });
+        const bool ready = WaitFor([&] { return PortalReady(portal->page()); });
         if (!ready) {
             g.missed("main-window", U("主窗口（门户）"), "the portal page did not load");
             return false;

@@ -141,7 +141,7 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return testsupport::PortalReady(view->page()); }));
         testsupport::RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
         ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));

@@ -71,6 +71,7 @@ using kqservice::BackendServer;
 using kqservice::FileServer;
 using kqservice::PortalSite;
 using kqservice::ServedFile;
+using testsupport::PortalReady;
 using testsupport::RunJs;
 
 namespace {
@@ -361,7 +362,7 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); }));
         RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
     }

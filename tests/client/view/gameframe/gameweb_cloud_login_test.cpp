@@ -62,7 +62,7 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return testsupport::PortalReady(view->page()); }));
         testsupport::RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([&] { return logins() > since; })) << "the library did not log in";
     }
