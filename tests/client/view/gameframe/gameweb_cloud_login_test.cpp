@@ -66,22 +66,10 @@ protected:
         testsupport::RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([&] { return logins() > since; })) << "the library did not log in";
     }
-    // Starts a cloud game from the portal; the window, with its tips
-    // recorded.
-    void play() {
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        QObject::connect(
-            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-            Qt::QueuedConnection);
-    }
     size_t logins() const { return backend.RequestsTo("/api/handle/sdkLoading").size(); }
 
     std::promise<void> gate;
     bool released = false;
-    QPointer<GameCloud> cloud;
-    QStringList tips;
 };
 
 // The sign-in's session token comes while the game waits for its first
@@ -302,10 +290,10 @@ TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsIt
     backend.SetReply("/api/handle/sdkLoading", held);
     std::promise<void> playGate;
     bool playReleased = false;
-    ScriptedReply play = ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
-        kqservice::CloudGame::SessionResult(options, "sc-held"), kKey, kIv)));
-    play.release = playGate.get_future().share();
-    backend.PushReply("/kqapi/playGame", play);
+    ScriptedReply playReply = ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+        kqservice::CloudGame::EncryptResult(kqservice::CloudGame::SessionResult(options, "sc-held"), kKey, kIv)));
+    playReply.release = playGate.get_future().share();
+    backend.PushReply("/kqapi/playGame", playReply);
     GameWeb::setCloudLoginWaitMs(20000);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, dpy);
