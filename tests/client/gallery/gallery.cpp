@@ -362,10 +362,16 @@ public:
         QImage picture;
         QElapsedTimer moving;
         moving.start();
+        // The labels are read after the picture: one that a window comes to
+        // show while the picture is taken (a game's tip coming in) would be
+        // checked where the picture has none, so the picture is taken again.
+        // Which labels show counts, not their texts: a countdown's text
+        // never stops changing.
         for (;;) {
             if (still) WaitFor(still);
+            const QList<QLabel*> labels = ShownLabels(windows);
             picture = m_pictures.take(shown, asked, &unsettled);
-            if (picture.isNull() || !still || still()) break;
+            if (picture.isNull() || ((!still || still()) && ShownLabels(windows) == labels)) break;
             if (moving.elapsed() > 30000) {
                 view.errors << "the view kept moving";
                 break;
@@ -424,6 +430,17 @@ public:
                     view.errors.isEmpty() ? "ok" : qPrintable(view.errors.join("; ")));
         std::fflush(stdout);
         m_record.views << view;
+    }
+    // The labels that the windows show, window by window.
+    static QList<QLabel*> ShownLabels(const QList<Shown>& windows) {
+        QList<QLabel*> labels;
+        for (const auto& s : windows) {
+            if (!s.window) continue;
+            for (QLabel* l : s.window->findChildren<QLabel*>()) {
+                if (l->window() == s.window && l->isVisible()) labels << l;
+            }
+        }
+        return labels;
     }
     // A view that could not be opened: its name and why.
     void missed(const QString& name, const QString& title, const QString& why) {
