@@ -1140,12 +1140,16 @@ TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotSt
         {"one byte too many", "'t'.repeat(4097)"},
         {"a line break", "'tok\\n[CLISetting]\\nx=1'"},
     };
+    // The web engine carries the 16 MiB argument to the bridge in most of
+    // this test's 8 to 19 s, and beside stress-ng --cpu 8 in more than the
+    // usual 20 s wait: the answer is waited for as long as that may take.
+    const int crossingCapMs = 120000;
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         const int calls = RunJs(view->page(), "portal.calls.length").toInt();
         const int before = messageCount();
         RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: %1}))").arg(c.token));
-        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }));
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }, crossingCapMs));
         EXPECT_EQ("0", RunJs(view->page(), QString("portal.calls[%1].answer").arg(calls)).toString());
         ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
         EXPECT_TRUE(lastMessage().contains("[106007]")) << lastMessage().toStdString();
