@@ -27,4 +27,12 @@ inline QVariant RunJs(QWebEnginePage* page, const QString& script) {
     return *result;
 }
 
+// Whether the local portal page (tests/service's PortalSite) has run its
+// script and connected to the client's bridge. Safe to ask at any moment:
+// while the page loads, or on a page of another kind, the answer is false,
+// with no "portal is not defined" error in the page's console.
+inline bool PortalReady(QWebEnginePage* page) {
+    return RunJs(page, "typeof portal !== 'undefined' && portal.ready === true").toBool();
+}
+
 }  // namespace testsupport

@@ -129,6 +129,7 @@ extern char** environ;
 
 namespace {
 
+using testsupport::PortalReady;
 using testsupport::RunJs;
 
 const char kKey[] = "0123456789abcdefghijklmnopqrstuv";
@@ -361,10 +362,16 @@ public:
         QImage picture;
         QElapsedTimer moving;
         moving.start();
+        // The labels are read after the picture: one that a window comes to
+        // show while the picture is taken (a game's tip coming in) would be
+        // checked where the picture has none, so the picture is taken again.
+        // Which labels show counts, not their texts: a countdown's text
+        // never stops changing.
         for (;;) {
             if (still) WaitFor(still);
+            const QList<QLabel*> labels = ShownLabels(windows);
             picture = m_pictures.take(shown, asked, &unsettled);
-            if (picture.isNull() || !still || still()) break;
+            if (picture.isNull() || ((!still || still()) && ShownLabels(windows) == labels)) break;
             if (moving.elapsed() > 30000) {
                 view.errors << "the view kept moving";
                 break;
@@ -423,6 +430,17 @@ public:
                     view.errors.isEmpty() ? "ok" : qPrintable(view.errors.join("; ")));
         std::fflush(stdout);
         m_record.views << view;
+    }
+    // The labels that the windows show, window by window.
+    static QList<QLabel*> ShownLabels(const QList<Shown>& windows) {
+        QList<QLabel*> labels;
+        for (const auto& s : windows) {
+            if (!s.window) continue;
+            for (QLabel* l : s.window->findChildren<QLabel*>()) {
+                if (l->window() == s.window && l->isVisible()) labels << l;
+            }
+        }
+        return labels;
     }
     // A view that could not be opened: its name and why.
     void missed(const QString& name, const QString& title, const QString& why) {
@@ -637,8 +655,7 @@ public:
         window = new Skyloom(QString());
         window->show();
         GameWeb* portal = window->portalView();
-        const bool ready =
-            WaitFor([&] { return RunJs(portal->page(), "typeof portal !== 'undefined' && portal.ready").toBool(); });
+        const bool ready = WaitFor([&] { return PortalReady(portal->page()); });
         if (!ready) {
             g.missed("main-window", U("主窗口（门户）"), "the portal page did not load");
             return false;

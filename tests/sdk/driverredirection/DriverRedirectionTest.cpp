@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kMiB = 1u << 20;
 
 class Recorder : public DriverRedirectionCallBack {
 public:
@@ -91,6 +94,49 @@ std::vector<std::string> Snapshot(const fs::path& root) {
     return out;
 }
 
+// Request `op` of `path`, with option id `id`.
+T_DriveRequest Req(uint8_t op, const std::string& path, int32_t id = 7) {
+    T_DriveRequest r;
+    r.op = op;
+    r.optionId = id;
+    r.path = path;
+    return r;
+}
+// A listing of `path` from entry `start`, at most `count` entries.
+T_DriveRequest ListReq(const std::string& path, uint32_t start, uint8_t count) {
+    T_DriveRequest r = Req(kOpDirInfo, path);
+    r.start = start;
+    r.count = count;
+    return r;
+}
+// A read of at most `length` bytes of `path` from `offset`.
+T_DriveRequest ReadReq(const std::string& path, uint64_t offset, uint32_t length) {
+    T_DriveRequest r = Req(kOpRead, path);
+    r.offset = offset;
+    r.length = length;
+    return r;
+}
+// A write of the `length` bytes at `data` to `path` at `offset`; the bytes
+// must outlive the request.
+T_DriveRequest WriteReq(const std::string& path, uint64_t offset, const void* data, size_t length, int32_t id = 7) {
+    T_DriveRequest r = Req(kOpWrite, path, id);
+    r.offset = offset;
+    r.length = static_cast<uint32_t>(length);
+    r.data = static_cast<const uint8_t*>(data);
+    return r;
+}
+
+// Hands `r` to `handler` as the link does, in a message of its own; the
+// handler's answer.
+int HandIn(CDriverRedirection& handler, const T_DriveRequest& r) {
+    Bytes bytes;
+    if (!BuildDriveRequest(r, &bytes)) {
+        ADD_FAILURE() << "the request could not be built";
+        return INT_MIN;
+    }
+    return handler.OnDataChannel(bytes.data(), bytes.size());
+}
+
 class DriverRedirectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,33 +165,9 @@ protected:
         m_handler.Drain();
         return m_recorder.replies;
     }
-    static T_DriveRequest Req(uint8_t op, const std::string& path, int32_t id = 7) {
-        T_DriveRequest r;
-        r.op = op;
-        r.optionId = id;
-        r.path = path;
-        return r;
-    }
-    // A listing of `path` from entry `start`, at most `count` entries.
-    static T_DriveRequest ListReq(const std::string& path, uint32_t start, uint8_t count) {
-        T_DriveRequest r = Req(kOpDirInfo, path);
-        r.start = start;
-        r.count = count;
-        return r;
-    }
-    // A read of at most `length` bytes of `path` from `offset`.
-    static T_DriveRequest ReadReq(const std::string& path, uint64_t offset, uint32_t length) {
-        T_DriveRequest r = Req(kOpRead, path);
-        r.offset = offset;
-        r.length = length;
-        return r;
-    }
     std::vector<Bytes> WriteChunk(const std::string& path, uint64_t offset, const std::string& data, uint8_t flag = 0) {
-        T_DriveRequest r = Req(kOpWrite, path);
+        T_DriveRequest r = WriteReq(path, offset, data.data(), data.size());
         r.flag = flag;
-        r.offset = offset;
-        r.length = static_cast<uint32_t>(data.size());
-        r.data = reinterpret_cast<const uint8_t*>(data.data());
         return Send(r);
     }
     static Bytes WriteReply(uint8_t status, uint8_t flag = 0) {
@@ -627,31 +649,24 @@ public:
     std::vector<uint32_t> handedBack;  // OnDriveQueueRoom's holds, call by call
 };
 
-// Serves D: from `share`, which holds "ten" and "keep" (and not `gone`): a
-// read of "ten" whose reply `gated` holds, and a delete of "keep" queued
-// behind it.
-void HoldAReadAndQueueADelete(CDriverRedirection& handler, GatedRecorder& gated, const fs::path& share,
-                              const char* gone) {
+// Serves D: from `share`, which holds "ten": a read of "ten" whose reply
+// `gated` holds (the link takes nothing), the handler's worker waiting in it.
+void HoldARead(CDriverRedirection& handler, GatedRecorder& gated, const fs::path& share) {
     ASSERT_TRUE(handler.SetShare("D:", share.string()));
     WriteAll(share / "ten", "0123456789");
+    EXPECT_EQ(HandIn(handler, ReadReq("D:\\ten", 0, 4)), 0);
+    ASSERT_TRUE(gated.WaitFor(1));
+}
+
+// HoldARead with "keep" in the share too (and not `gone`), and a delete of
+// "keep" queued behind the held read.
+void HoldAReadAndQueueADelete(CDriverRedirection& handler, GatedRecorder& gated, const fs::path& share,
+                              const char* gone) {
     WriteAll(share / "keep", "kept");
     std::error_code ec;
     fs::remove(share / gone, ec);
-    T_DriveRequest read;
-    read.op = kOpRead;
-    read.optionId = 7;
-    read.path = "D:\\ten";
-    read.length = 4;
-    Bytes bytes;
-    ASSERT_TRUE(BuildDriveRequest(read, &bytes));
-    EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
-    ASSERT_TRUE(gated.WaitFor(1));
-    T_DriveRequest del;
-    del.op = kOpDelete;
-    del.optionId = 7;
-    del.path = "D:\\keep";
-    ASSERT_TRUE(BuildDriveRequest(del, &bytes));
-    EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+    ASSERT_NO_FATAL_FAILURE(HoldARead(handler, gated, share));
+    EXPECT_EQ(HandIn(handler, Req(kOpDelete, "D:\\keep")), 0);
 }
 
 // A fresh folder in memory (/dev/shm), removed with its contents at the end;
@@ -729,9 +744,7 @@ TEST_F(DriverRedirectionTest, FileWorkNeverHoldsTheCallingThread) {
     for (int32_t id = 1; id <= 6; ++id) {
         T_DriveRequest r = Req(id % 2 ? kOpRead : kOpDiskInfo, "D:\\ten", id);
         r.length = 4;
-        Bytes bytes;
-        ASSERT_TRUE(BuildDriveRequest(r, &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(HandIn(handler, r), 0);
         if (id == 1) {
             ASSERT_TRUE(gated.WaitFor(1));
         }
@@ -763,7 +776,6 @@ TEST_F(DriverRedirectionTest, AFullQueueAsksTheCallerToHoldInsteadOfWaiting) {
     // is down to half, and every write is then done, in place. A handler
     // that shuts down with holds out hands them back before it waits for
     // its worker.
-    constexpr uint32_t kMiB = 1u << 20;
     // The share is in memory: the test is about the queue, not the disk.
     const MemoryFolder memory;
     ASSERT_FALSE(memory.path.empty());
@@ -772,24 +784,14 @@ TEST_F(DriverRedirectionTest, AFullQueueAsksTheCallerToHoldInsteadOfWaiting) {
         SCOPED_TRACE(shutDown);
         GatedRecorder gated;
         CDriverRedirection handler(&gated);
-        ASSERT_TRUE(handler.SetShare("D:", share.string()));
-        WriteAll(share / "ten", "0123456789");
-        Bytes bytes;
-        T_DriveRequest first = ReadReq("D:\\ten", 0, 4);
-        ASSERT_TRUE(BuildDriveRequest(first, &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
-        ASSERT_TRUE(gated.WaitFor(1));
+        ASSERT_NO_FATAL_FAILURE(HoldARead(handler, gated, share));
 
         Bytes chunk(kMiB);
-        T_DriveRequest w = Req(kOpWrite, "D:\\out.bin");
-        w.length = kMiB;
-        w.data = chunk.data();
         uint32_t chunks = 0, holds = 0;
         while (holds < 3) {
             std::memset(chunk.data(), static_cast<int>(chunks + 1), chunk.size());
-            w.offset = static_cast<uint64_t>(chunks) * kMiB;
-            ASSERT_TRUE(BuildDriveRequest(w, &bytes));
-            const int answer = handler.OnDataChannel(bytes.data(), bytes.size());
+            const int answer =
+                HandIn(handler, WriteReq("D:\\out.bin", static_cast<uint64_t>(chunks) * kMiB, chunk.data(), kMiB));
             ASSERT_TRUE(answer == 0 || answer == CDriverRedirection::kHoldLink) << answer;
             ++chunks;
             if (answer == CDriverRedirection::kHoldLink) {
@@ -845,7 +847,6 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
     // carried out; their bytes leave the queue, so both holds come back; the
     // read in progress sends nothing more (no closing packet). A request of
     // the next link is then served as usual.
-    constexpr uint32_t kMiB = 1u << 20;
     const MemoryFolder memory;
     ASSERT_FALSE(memory.path.empty());
     const fs::path& share = memory.path;
@@ -854,16 +855,10 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
         GatedRecorder gated;
         CDriverRedirection handler(&gated);
         ASSERT_NO_FATAL_FAILURE(HoldAReadAndQueueADelete(handler, gated, share, "old.bin"));
-        Bytes bytes;
-        Bytes chunk(kMiB, 'o');
-        T_DriveRequest w = Req(kOpWrite, "D:\\old.bin");
-        w.length = kMiB;
-        w.data = chunk.data();
+        const Bytes chunk(kMiB, 'o');
         uint64_t queued = 1;
         while (handler.Holds() < 2) {
-            w.offset = (queued - 1) * kMiB;
-            ASSERT_TRUE(BuildDriveRequest(w, &bytes));
-            handler.OnDataChannel(bytes.data(), bytes.size());
+            HandIn(handler, WriteReq("D:\\old.bin", (queued - 1) * kMiB, chunk.data(), kMiB));
             ASSERT_LT(++queued, 100u);
         }
         EXPECT_EQ(gated.HandedBack(), 0u);
@@ -886,8 +881,7 @@ TEST_F(DriverRedirectionTest, TheRequestsOfAnEndedLinkAreDroppedAndTheNextLinksS
         EXPECT_EQ(handler.Holds(), 0u);
         EXPECT_EQ(handler.Dropped(), queued);
 
-        ASSERT_TRUE(BuildDriveRequest(Req(kOpDiskInfo, "D:\\"), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(HandIn(handler, Req(kOpDiskInfo, "D:\\")), 0);
         gated.Open();
         if (starting.joinable()) starting.join();
         handler.Drain();
@@ -925,13 +919,8 @@ TEST_F(DriverRedirectionTest, AReplyThatFindsItsLinkGoneEndsTheLink) {
         gated.firstResult = c.result;
         CDriverRedirection handler(&gated);
         ASSERT_NO_FATAL_FAILURE(HoldAReadAndQueueADelete(handler, gated, share, "new.bin"));
-        Bytes bytes;
-        Bytes chunk(16, 'w');
-        T_DriveRequest w = Req(kOpWrite, "D:\\new.bin");
-        w.length = static_cast<uint32_t>(chunk.size());
-        w.data = chunk.data();
-        ASSERT_TRUE(BuildDriveRequest(w, &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        const Bytes chunk(16, 'w');
+        EXPECT_EQ(HandIn(handler, WriteReq("D:\\new.bin", 0, chunk.data(), chunk.size())), 0);
         gated.Open();
         handler.Drain();
         EXPECT_EQ(handler.FailedReplies(), 1u);
@@ -939,8 +928,7 @@ TEST_F(DriverRedirectionTest, AReplyThatFindsItsLinkGoneEndsTheLink) {
         EXPECT_EQ(fs::exists(share / "keep"), c.ends);
         EXPECT_EQ(fs::exists(share / "new.bin"), !c.ends);
 
-        ASSERT_TRUE(BuildDriveRequest(Req(kOpDiskInfo, "D:\\"), &bytes));
-        EXPECT_EQ(handler.OnDataChannel(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(HandIn(handler, Req(kOpDiskInfo, "D:\\")), 0);
         handler.Drain();
         std::lock_guard<std::mutex> lock(gated.mutex);
         ASSERT_FALSE(gated.replies.empty());
@@ -963,10 +951,7 @@ TEST_F(DriverRedirectionTest, QueuedWritesKeepTheirOwnBytesAndOrder) {
     for (int i = 0; i < kChunks; ++i) {
         const std::string chunk(kChunk, static_cast<char>('A' + i % 26));
         expected += chunk;
-        T_DriveRequest r = Req(kOpWrite, "D:\\w.bin", i);
-        r.offset = static_cast<uint64_t>(i) * kChunk;
-        r.length = static_cast<uint32_t>(kChunk);
-        r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+        const T_DriveRequest r = WriteReq("D:\\w.bin", static_cast<uint64_t>(i) * kChunk, chunk.data(), kChunk, i);
         ASSERT_TRUE(BuildDriveRequest(r, &packet));
         m_handler.OnDataChannel(packet.data(), packet.size());
         std::fill(packet.begin(), packet.end(), 0);  // the link reuses its buffer
@@ -1229,10 +1214,7 @@ TEST_F(DriverRedirectionTest, AWriteHandedOverIsQueuedInItsOwnBuffer) {
     uint64_t offset = 0;
     std::string all;
     for (const std::string& data : chunks) {
-        T_DriveRequest r = Req(kOpWrite, "D:\\moved.bin");
-        r.offset = offset;
-        r.length = static_cast<uint32_t>(data.size());
-        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        const T_DriveRequest r = WriteReq("D:\\moved.bin", offset, data.data(), data.size());
         Bytes message;
         ASSERT_TRUE(BuildDriveRequest(r, &message));
         const uint8_t* const buffer = message.data();
@@ -1319,10 +1301,8 @@ TEST_F(DriverRedirectionTest, WritesInTheLinksBuffersArriveWholeAndInOrderWhileT
     std::string expected;
     for (uint32_t i = 0; i < chunks; ++i) {
         const std::string chunk = ChunkOf(i, kChunk);
-        T_DriveRequest r = Req(kOpWrite, "D:\\run.bin", static_cast<int32_t>(i));
-        r.offset = static_cast<uint64_t>(i) * kChunk;
-        r.length = kChunk;
-        r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+        const T_DriveRequest r =
+            WriteReq("D:\\run.bin", static_cast<uint64_t>(i) * kChunk, chunk.data(), kChunk, static_cast<int32_t>(i));
         ASSERT_TRUE(link.Send(handler, r)) << i;
         expected += chunk;
     }
@@ -1357,21 +1337,14 @@ TEST_F(DriverRedirectionTest, WritesQueuedWhenTheirLinkOrHandlerEndsGoBackToTheP
         std::weak_ptr<streamlink::BufferPool> poolSeen;
         {
             auto handler = std::make_unique<CDriverRedirection>(&gated);
-            ASSERT_TRUE(handler->SetShare("D:", memory.path.string()));
-            WriteAll(memory.path / "ten", "0123456789");
-            Bytes read;
-            ASSERT_TRUE(BuildDriveRequest(ReadReq("D:\\ten", 0, 4), &read));
-            EXPECT_EQ(handler->OnDataChannel(read.data(), read.size()), 0);
-            ASSERT_TRUE(gated.WaitFor(1));
+            ASSERT_NO_FATAL_FAILURE(HoldARead(*handler, gated, memory.path));
 
             auto pool = std::make_shared<streamlink::BufferPool>(streamlink::BufferPool::kLinkKept);
             poolSeen = pool;
             for (uint32_t i = 0; i < kQueued; ++i) {
                 const std::string chunk = ChunkOf(i, 60000);
-                T_DriveRequest r = Req(kOpWrite, "D:\\run.bin");
-                r.offset = static_cast<uint64_t>(i) * chunk.size();
-                r.length = static_cast<uint32_t>(chunk.size());
-                r.data = reinterpret_cast<const uint8_t*>(chunk.data());
+                const T_DriveRequest r =
+                    WriteReq("D:\\run.bin", static_cast<uint64_t>(i) * chunk.size(), chunk.data(), chunk.size());
                 Bytes message = pool->Take(LinkSender::BuildSize(r));
                 ASSERT_TRUE(BuildDriveRequest(r, &message));
                 EXPECT_EQ(handler->OnDataChannel(std::move(message), pool), 0);

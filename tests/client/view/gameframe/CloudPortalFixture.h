@@ -7,7 +7,8 @@
 //    service's addresses, read by Config;
 //  - CloudPortalFixture: the whole local service of a cloud game (back end
 //    with the portal page, message server, game machine, cloud-game back
-//    end) and a portal view signed in on it;
+//    end), a portal view signed in on it, and a cloud game started from
+//    it (its window and tips);
 //  - RunningCloudFixture: the same with the in-game back-end paths, and a
 //    cloud game started from the portal and shown, its tips recorded;
 //  - Has: whether the game machine received a message holding a text.
@@ -141,7 +142,7 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return testsupport::PortalReady(view->page()); }));
         testsupport::RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
         ASSERT_TRUE(WaitFor([this] { return backend.RequestsTo("/api/handle/sdkLoading").size() >= 1; }));
@@ -154,6 +155,17 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > before; }));
         return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
     }
+    // Starts a cloud game from the portal: its window in `cloud`, the tips
+    // it shows from now on in `tips`.
+    void play() {
+        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
+        cloud = view->gameCloud();
+        tips.clear();
+        QObject::connect(
+            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
+            Qt::QueuedConnection);
+    }
 
     testsupport::TempDir tmp;
     kqservice::BackendServer backend;
@@ -163,6 +175,8 @@ protected:
     std::unique_ptr<kqservice::CloudGame> game;
     std::string portal;
     QPointer<GameWeb> view;
+    QPointer<GameCloud> cloud;
+    QStringList tips;
 };
 
 inline bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {
@@ -179,18 +193,17 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         controls.Install(backend);
     }
-    // Starts a cloud game from the portal and waits until it is shown.
-    void startGame() {
-        makeSignedIn();
+    // Signs in, starts a cloud game from the portal and waits until it is
+    // shown.
+    void showGame() {
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
         machine->SetPicture(320, 180, std::chrono::milliseconds(33));
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        tips.clear();
-        QObject::connect(
-            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-            Qt::QueuedConnection);
+        ASSERT_NO_FATAL_FAILURE(play());
         ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+    }
+    // showGame, and then the start's own quality request answered.
+    void startGame() {
+        ASSERT_NO_FATAL_FAILURE(showGame());
         // The stored quality, asked for as the game is shown, has had its
         // answer: the tests count the requests from here.
         ASSERT_TRUE(WaitFor([&] { return cloud && !cloud->child()->storedVideoLevelAsked(); }));
@@ -232,8 +245,6 @@ protected:
     }
 
     kqservice::CloudControls controls;
-    QPointer<GameCloud> cloud;
-    QStringList tips;
 };
 
 }  // namespace gameframetest

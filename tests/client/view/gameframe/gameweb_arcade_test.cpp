@@ -71,6 +71,7 @@ using kqservice::BackendServer;
 using kqservice::FileServer;
 using kqservice::PortalSite;
 using kqservice::ServedFile;
+using testsupport::PortalReady;
 using testsupport::RunJs;
 
 namespace {
@@ -248,13 +249,14 @@ protected:
         game.md5 = ArcadeH5::Md5Hex(package);
         return game;
     }
-    // The back end holds the play reply of `game` (type 2 or 3, answered with
-    // session `scId`) until the player has quit while the game's window
-    // (`window()`) shows its start; *shownWhileHeld tells whether it did,
-    // *stops the sessions the back end was then asked to stop.
+    // Signed in, the player plays `game` (type 2 or 3, answered with session
+    // `scId`); the back end holds the play reply until the player has quit
+    // while the game's window (`window()`, named `what` in failures) shows
+    // its start. The window was shown, and the session of the late reply,
+    // and it alone, is stopped.
     void quitWhilePlayIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
-                             const std::function<QWidget*()>& window, bool* shownWhileHeld,
-                             std::vector<std::string>* stops) {
+                             const std::function<QWidget*()>& window, const char* what) {
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
         testsupport::HeldRelease releaser;
         std::shared_future<void> released = releaser.future();
         std::atomic<int> plays{0};
@@ -281,13 +283,13 @@ protected:
         GameWeb::setQuestionHook([](const QString&) { return 0x400; });  // OK
         bool quitDone = false;
         bool closed = false;
-        *shownWhileHeld = false;
+        bool shownWhileHeld = false;
         QTimer player;
         QObject::connect(&player, &QTimer::timeout, [&] {
             if (quitDone || plays.load() != 1) return;
             quitDone = true;
             QPointer<QWidget> shown(window());
-            *shownWhileHeld = shown && shown->isVisible();
+            shownWhileHeld = shown && shown->isVisible();
             closed = view->closeClient();
             releaser.release();
         });
@@ -297,20 +299,22 @@ protected:
         player.stop();
         EXPECT_TRUE(closed);
         EXPECT_EQ(nullptr, window());
+        EXPECT_TRUE(shownWhileHeld) << what << " was not there while its play reply was held";
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard<std::mutex> lock(stopsMutex);
             return !asked.empty();
         })) << "the session of the late play reply was never stopped";
         std::lock_guard<std::mutex> lock(stopsMutex);
-        *stops = asked;
+        EXPECT_EQ(std::vector<std::string>{scId}, asked);
     }
-    // Plays `game` (answered with session `scId`) until `running(window())`,
-    // then closes its window while the back end holds the stop request until
-    // the GUI thread runs again (at most 20 s); true when the close did not
-    // wait for that reply.
+    // Signed in, the player plays `game` (answered with session `scId`)
+    // until `running(window())`, then closes its window while the back end
+    // holds the stop request until the GUI thread runs again (at most 20 s):
+    // the close does not wait for that reply.
     void closeWhileStopIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
                               const std::function<QWidget*()>& window, const std::function<bool(QWidget*)>& running,
-                              const std::function<QAbstractButton*(QWidget*)>& closeButton, bool* heldUntilFree) {
+                              const std::function<QAbstractButton*(QWidget*)>& closeButton) {
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
         std::promise<void> guiFree;
         std::shared_future<void> guiFreed = guiFree.get_future().share();
         auto held = std::make_shared<std::atomic<bool>>(false);
@@ -334,7 +338,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return shown.isNull(); }));
         guiFree.set_value();  // the GUI thread runs again
         ASSERT_TRUE(WaitFor([&] { return answered->load(); }));
-        *heldUntilFree = held->load();
+        EXPECT_TRUE(held->load()) << "the client waited for the stop reply on its GUI thread";
     }
     void TearDown() override {
         input.reset();
@@ -361,7 +365,7 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); }));
         RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([this] { return view->hasCloudToken() && !view->needCloudToken(); }));
     }
@@ -629,14 +633,8 @@ TEST_F(GameWebArcadeTest, ClosingTheArcadeWindowEndsItsEmulator) {
 // the request gave up (30 s; the run command kills the client after 20), and
 // a session the late reply opened stayed billed.
 TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
-    makeSignedIn();
-    bool shownWhileHeld = false;
-    std::vector<std::string> stops;
-    quitWhilePlayIsHeld(
-        kof97(), "kof97", "sc-held", [this]() -> QWidget* { return view->gameArcade(); }, &shownWhileHeld, &stops);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(shownWhileHeld) << "the arcade window was not there while its play reply was held";
-    EXPECT_EQ(std::vector<std::string>{"sc-held"}, stops);
+    ASSERT_NO_FATAL_FAILURE(quitWhilePlayIsHeld(
+        kof97(), "kof97", "sc-held", [this]() -> QWidget* { return view->gameArcade(); }, "the arcade window"));
     EXPECT_TRUE(record().empty()) << "an emulator started for a closed window";
     EXPECT_TRUE(EmulatorProcess::running().empty());
 }
@@ -648,14 +646,10 @@ TEST_F(GameWebArcadeTest, QuitWhileTheArcadePlayReplyIsHeldStopsItsSession) {
 // request gave up after 30 s. The back end here holds the stop until the
 // client's GUI thread runs again, at most 20 s.
 TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
-    makeSignedIn();
-    bool heldUntilFree = false;
     closeWhileStopIsHeld(
         kof97(), "kof97", "sc-slow-stop", [this]() -> QWidget* { return view->gameArcade(); },
         [this](QWidget*) { return !record().empty(); },
-        [](QWidget* w) -> QAbstractButton* { return static_cast<GameArcade*>(w)->closeButton(); }, &heldUntilFree);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
+        [](QWidget* w) -> QAbstractButton* { return static_cast<GameArcade*>(w)->closeButton(); });
 }
 
 // The back end holds the H5 play reply. Meanwhile the client goes on
@@ -666,14 +660,8 @@ TEST_F(GameWebArcadeTest, ClosingDoesNotWaitForTheStopReply) {
 // answered until the request gave up (30 s), and a session the late reply
 // opened stayed billed.
 TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
-    makeSignedIn();
-    bool shownWhileHeld = false;
-    std::vector<std::string> stops;
-    quitWhilePlayIsHeld(
-        puzzle(), "puzzle", "sc-h5-held", [this]() -> QWidget* { return view->gameH5(); }, &shownWhileHeld, &stops);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(shownWhileHeld) << "the H5 window was not there while its play reply was held";
-    EXPECT_EQ(std::vector<std::string>{"sc-h5-held"}, stops);
+    ASSERT_NO_FATAL_FAILURE(quitWhilePlayIsHeld(
+        puzzle(), "puzzle", "sc-h5-held", [this]() -> QWidget* { return view->gameH5(); }, "the H5 window"));
     for (const auto& r : files.RequestsOf("GET")) {
         EXPECT_NE("/h5/puzzle.zip", r.path) << "the package was fetched for a closed window";
     }
@@ -686,14 +674,10 @@ TEST_F(GameWebArcadeTest, QuitWhileTheH5PlayReplyIsHeldStopsItsSession) {
 // gave up after 30 s. The back end here holds the stop until the client's
 // GUI thread runs again, at most 20 s.
 TEST_F(GameWebArcadeTest, ClosingTheH5GameDoesNotWaitForTheStopReply) {
-    makeSignedIn();
-    bool heldUntilFree = false;
     closeWhileStopIsHeld(
         puzzle(), "puzzle", "sc-h5-slow-stop", [this]() -> QWidget* { return view->gameH5(); },
         [](QWidget* w) { return static_cast<GameH5*>(w)->isRunning(); },
-        [](QWidget* w) -> QAbstractButton* { return static_cast<GameH5*>(w)->closeButton(); }, &heldUntilFree);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(heldUntilFree) << "the client waited for the stop reply on its GUI thread";
+        [](QWidget* w) -> QAbstractButton* { return static_cast<GameH5*>(w)->closeButton(); });
 }
 
 // The stand-in emulator shows a window of its own, as a real emulator shows
@@ -957,6 +941,44 @@ void BringThePortalOver(GameWeb* view, ::Display* display, testsupport::WindowMa
     })) << "the portal did not come over the game's window";
 }
 
+// A play reply the back end holds while the player goes on with the portal.
+class GameWebArcadeHeldPlayTest : public GameWebArcadeTest {
+protected:
+    void TearDown() override {
+        // The handlers go, and a reply still held is let go, before the
+        // fixture waits for the requests of the deleted windows.
+        service.SetOtherGames(nullptr, nullptr);
+        held.release();
+        GameWebArcadeTest::TearDown();
+    }
+    // Under openbox and signed in, the player presses the page's button for
+    // `game` (type 2: "Arcade game", 3: "H5 game") while the back end holds
+    // its play reply (answered with session `scId`; see
+    // PressWhileTheReplyIsHeld). The game's window shows its start over the
+    // page, in *window; the player brings the portal over it and presses the
+    // page's other button.
+    void pressWhileThePlayReplyIsHeld(ArcadeH5Game game, const std::string& replyKey, const std::string& scId,
+                                      QPointer<QWidget>* window) {
+        const bool arcade = game.type == 2;
+        ASSERT_NO_FATAL_FAILURE(startOpenbox());
+        game.replyKey = replyKey;
+        plays = HoldOtherPlays(service, held, game, scId);
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
+        const int before = RunJs(view->page(), "portal.calls.length").toInt();
+        ASSERT_NO_FATAL_FAILURE(PressWhileTheReplyIsHeld(view.data(), input.get(), display, openbox.get(),
+                                                         arcade ? "game-arcade" : "game-h5", held, *plays, before));
+        *window = arcade ? static_cast<QWidget*>(view->gameArcade()) : view->gameH5();
+        ASSERT_TRUE(*window);
+        EXPECT_TRUE((*window)->isVisible());
+        ASSERT_NO_FATAL_FAILURE(
+            BringThePortalOver(view.data(), display, openbox.get(), static_cast<::Window>((*window)->winId())));
+        ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), arcade ? "game-h5" : "game-arcade"));
+    }
+
+    HeldReply held;
+    std::shared_ptr<std::atomic<int>> plays;
+};
+
 }  // namespace
 
 // The player presses "Arcade game" on the portal while the back end holds
@@ -965,33 +987,15 @@ void BringThePortalOver(GameWeb* view, ::Display* display, testsupport::WindowMa
 // when the reply comes, the arcade game starts. Before, the bridge call
 // waited inside the arcade launch for the reply: the page's answer, its
 // other buttons and the bridge were held until the reply came.
-TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+TEST_F(GameWebArcadeHeldPlayTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButtons) {
     ArcadeH5Game h5 = puzzle();
     h5.replyKey = "puzzle";
     service.SetGame(ArcadeH5::kTestH5Key, h5);
-    HeldReply held;
-    ArcadeH5Game game = kof97();
-    game.replyKey = "kof97";
-    auto plays = HoldOtherPlays(service, held, game, "sc-held");
-    struct Uninstall {
-        kqservice::ArcadeH5& service;
-        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
-    } uninstall{service};
-    makeSignedIn();
-    const int before = RunJs(view->page(), "portal.calls.length").toInt();
-
-    ASSERT_NO_FATAL_FAILURE(PressWhileTheReplyIsHeld(view.data(), input.get(), display, openbox.get(), "game-arcade",
-                                                     held, *plays, before));
-    QPointer<GameArcade> arcade(view->gameArcade());
-    ASSERT_TRUE(arcade);
-    EXPECT_TRUE(arcade->isVisible());
-
     // The arcade window shows over the portal's buttons: the player brings
     // the portal over it and presses "H5 game".
-    ASSERT_NO_FATAL_FAILURE(
-        BringThePortalOver(view.data(), display, openbox.get(), static_cast<::Window>(arcade->winId())));
-    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-h5"));
+    QPointer<QWidget> window;
+    ASSERT_NO_FATAL_FAILURE(pressWhileThePlayReplyIsHeld(kof97(), "kof97", "sc-held", &window));
+    QPointer<GameArcade> arcade(qobject_cast<GameArcade*>(window.data()));
     ASSERT_TRUE(WaitFor([&] { return view->gameH5() && view->gameH5()->isRunning(); }));
     EXPECT_FALSE(held.released.load()) << "the H5 game waited for the arcade game's play reply";
     EXPECT_TRUE(record().empty());
@@ -1011,36 +1015,18 @@ TEST_F(GameWebArcadeTest, AHeldArcadePlayReplyHoldsNeitherThePageNorItsOtherButt
 // window shows its start; when the reply comes, the H5 game runs. Before, the
 // bridge call waited inside the H5 launch for the reply: the page's answer,
 // its other buttons and the bridge were held until the reply came.
-TEST_F(GameWebArcadeTest, AHeldH5PlayReplyHoldsNeitherThePageNorItsOtherButtons) {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+TEST_F(GameWebArcadeHeldPlayTest, AHeldH5PlayReplyHoldsNeitherThePageNorItsOtherButtons) {
     service.SetGame(ArcadeH5::kTestArcadeKey, kof97());
-    HeldReply held;
-    ArcadeH5Game game = puzzle();
-    game.replyKey = "puzzle";
-    const auto plays = HoldOtherPlays(service, held, game, "sc-h5-held");
-    struct Uninstall {
-        kqservice::ArcadeH5& service;
-        ~Uninstall() { service.SetOtherGames(nullptr, nullptr); }
-    } uninstall{service};
-    makeSignedIn();
-    const int before = RunJs(view->page(), "portal.calls.length").toInt();
     auto packageGets = [this] {
         size_t gets = 0;
         for (const auto& r : files.RequestsOf("GET")) gets += r.path == "/h5/puzzle.zip" ? 1 : 0;
         return gets;
     };
-
-    ASSERT_NO_FATAL_FAILURE(
-        PressWhileTheReplyIsHeld(view.data(), input.get(), display, openbox.get(), "game-h5", held, *plays, before));
-    QPointer<GameH5> h5(view->gameH5());
-    ASSERT_TRUE(h5);
-    EXPECT_TRUE(h5->isVisible());
-
     // The H5 window shows over the portal's buttons: the player brings the
     // portal over it and presses "Arcade game".
-    ASSERT_NO_FATAL_FAILURE(
-        BringThePortalOver(view.data(), display, openbox.get(), static_cast<::Window>(h5->winId())));
-    ASSERT_NO_FATAL_FAILURE(ClickPageButton(view.data(), input.get(), "game-arcade"));
+    QPointer<QWidget> window;
+    ASSERT_NO_FATAL_FAILURE(pressWhileThePlayReplyIsHeld(puzzle(), "puzzle", "sc-h5-held", &window));
+    QPointer<GameH5> h5(qobject_cast<GameH5*>(window.data()));
     ASSERT_TRUE(WaitFor([&] { return !record().empty(); })) << "the arcade game waited for the H5 game's play reply";
     EXPECT_FALSE(held.released.load()) << "the arcade game started only when the H5 play reply came";
     EXPECT_NE(std::string::npos, record().find("arg=-window\narg=arcade-demo\n")) << record();

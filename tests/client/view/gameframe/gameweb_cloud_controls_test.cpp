@@ -228,15 +228,7 @@ TEST_F(GameWebCloudControlsTest, ARefusedPickMadeWhileTheStoredLevelIsAskedLeave
         kqservice::ScriptedReply::Json(CloudControls::LevelReply(CloudControls::LevelConfig("sc-1", "7")));
     stored.release = release.get_future().share();
     backend.PushReply("/kqapi/displayGrade", stored);
-    makeSignedIn();
-    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
-    ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-    ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-    cloud = view->gameCloud();
-    QObject::connect(
-        cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-        Qt::QueuedConnection);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+    ASSERT_NO_FATAL_FAILURE(showGame());
     ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
     ASSERT_TRUE(cloud->child()->storedVideoLevelAsked());
     // Level 9 is for members; the player is none (no time left).
@@ -305,12 +297,7 @@ TEST_P(GameWebCloudStoredLevelTest, AFailedOrMissingAnswerLeavesTheGameAndTheClo
     if (answer.held) {
         // The start as the fixture makes it, but for its wait for the stored
         // level's answer.
-        makeSignedIn();
-        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        ASSERT_NO_FATAL_FAILURE(showGame());
         ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
         ASSERT_TRUE(cloud->child()->storedVideoLevelAsked());
         cloud->slotsClose();

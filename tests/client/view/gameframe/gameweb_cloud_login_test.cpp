@@ -37,21 +37,32 @@ using kqservice::ScriptedReply;
 
 namespace {
 
+const char kLogin[] = "/api/handle/sdkLoading";
+
+// The back end's answer to a login: 200 lets the library log in.
+ScriptedReply LoginReply(int status) {
+    return ScriptedReply::Json(status == 200 ? R"({"status":200,"msg":"ok"})"
+                                             : "{\"status\":" + std::to_string(status) + ",\"msg\":\"refused\"}");
+}
+
 class GameWebCloudLoginTest : public gameframetest::CloudPortalFixture {
 protected:
     void TearDown() override {
         // A held reply ends with the server at the latest.
         if (!released) gate.set_value();
+        if (dpy) XCloseDisplay(dpy);
+        dpy = nullptr;
         CloudPortalFixture::TearDown();
         GameCloud::setStartTimeoutsMs(180000, 180000);
         GameWeb::setCloudLoginWaitMs(20000);
     }
-    // The back end holds the next "/api/handle/sdkLoading" until release().
-    void holdLogin() {
-        ScriptedReply reply = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
-        reply.release = gate.get_future().share();
-        backend.PushReply("/api/handle/sdkLoading", reply);
-    }
+    // The back end holds the next login until release().
+    void holdLogin() { backend.PushReply(kLogin, heldLogin()); }
+    // The back end holds every login until release() (a sign-in may log in
+    // more than once).
+    void holdEveryLogin() { backend.SetReply(kLogin, heldLogin()); }
+    // The back end answers every login with `status` at once.
+    void answerLogins(int status = 200) { backend.SetReply(kLogin, LoginReply(status)); }
     void release() {
         released = true;
         gate.set_value();
@@ -62,26 +73,49 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        ASSERT_TRUE(WaitFor([this] { return testsupport::RunJs(view->page(), "portal.ready").toBool(); }));
+        ASSERT_TRUE(WaitFor([this] { return testsupport::PortalReady(view->page()); }));
         testsupport::RunJs(view->page(), "portal.signIn()");
         ASSERT_TRUE(WaitFor([&] { return logins() > since; })) << "the library did not log in";
     }
-    // Starts a cloud game from the portal; the window, with its tips
-    // recorded.
-    void play() {
-        ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
-        ASSERT_TRUE(WaitFor([this] { return view->gameCloud() != nullptr; }));
-        cloud = view->gameCloud();
-        QObject::connect(
-            cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
-            Qt::QueuedConnection);
+    size_t logins() const { return backend.RequestsTo(kLogin).size(); }
+
+    // The player's side of the X server: a connection of the test's own
+    // (`dpy`), closed when the test ends.
+    void openDisplay() {
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, dpy);
     }
-    size_t logins() const { return backend.RequestsTo("/api/handle/sdkLoading").size(); }
+    // Whether `w` is on the screen, in the X server's word.
+    bool viewable(QWidget* w) const {
+        XWindowAttributes attributes;
+        return w->isVisible() && XGetWindowAttributes(dpy, static_cast<::Window>(w->winId()), &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    // The close button of `window` while it is shown, else null.
+    static QWidget* shownCloseButton(GameCloud* window) {
+        auto* close = window->findChild<QWidget*>("btnGCClose");
+        return close && close->isVisible() ? close : nullptr;
+    }
+    // The player's click at the middle of `w`, through the X server.
+    void click(QWidget* w) {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    }
 
     std::promise<void> gate;
     bool released = false;
-    QPointer<GameCloud> cloud;
-    QStringList tips;
+    Display* dpy = nullptr;
+
+private:
+    // A successful login's reply, held until release().
+    ScriptedReply heldLogin() {
+        ScriptedReply reply = LoginReply(200);
+        reply.release = gate.get_future().share();
+        return reply;
+    }
 };
 
 // The sign-in's session token comes while the game waits for its first
@@ -121,8 +155,7 @@ TEST_F(GameWebCloudLoginTest, SignInDuringAStartLeavesTheGameItsEvents) {
     ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
     ASSERT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return logins() == 2; })) << "the waiting login never ran";
-    EXPECT_NE(std::string::npos,
-              backend.RequestsTo("/api/handle/sdkLoading")[1].body.find(kqservice::PortalOptions().sessionToken));
+    EXPECT_NE(std::string::npos, backend.RequestsTo(kLogin)[1].body.find(kqservice::PortalOptions().sessionToken));
 }
 
 // The player plays as soon as the portal has signed in, while the session
@@ -144,12 +177,9 @@ TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
         gate = std::promise<void>();
         released = false;
         if (c.loginSucceeds) {
-            // Every login waits (a sign-in may log in more than once).
-            ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
-            held.release = gate.get_future().share();
-            backend.SetReply("/api/handle/sdkLoading", held);
+            holdEveryLogin();
         } else {
-            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":500,"msg":"refused"})"));
+            answerLogins(500);
             GameWeb::setCloudLoginWaitMs(1500);
         }
         const size_t loginsBefore = logins();
@@ -180,7 +210,7 @@ TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
         if (c.loginSucceeds) {
             ASSERT_TRUE(WaitFor([&] { return released; }));
             player.stop();
-            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+            answerLogins();
             EXPECT_EQ(playsBefore, playsAtRelease)
                 << "the play request went out before the library could start the game; the page said: "
                 << pageAtRelease.toStdString();
@@ -189,7 +219,7 @@ TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
         } else {
             EXPECT_TRUE(WaitFor([&] { return cloud && cloud->processInfo()->text().contains("[150006]"); }))
                 << "the start page says: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
-            backend.SetReply("/api/handle/sdkLoading", ScriptedReply::Json(R"({"status":200,"msg":"ok"})"));
+            answerLogins();
             GameWeb::setCloudLoginWaitMs(20000);
         }
         if (cloud) cloud->slotsClose();
@@ -249,12 +279,9 @@ TEST_F(GameWebCloudLoginTest, AFailedStartStaysOnItsPageWithoutAWatch) {
 // lasted: the press seemed lost, and a second press only called the hidden
 // window forward.
 TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEndsTheStart) {
-    ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
-    held.release = gate.get_future().share();
-    backend.SetReply("/api/handle/sdkLoading", held);
+    holdEveryLogin();
     GameWeb::setCloudLoginWaitMs(8000);
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, dpy);
+    ASSERT_NO_FATAL_FAILURE(openDisplay());
     ASSERT_NO_FATAL_FAILURE(openSignedIn(0));
     const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
     // The player, from within the start's wait: once the window is on the
@@ -265,19 +292,11 @@ TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEnds
     QObject::connect(&player, &QTimer::timeout, [&] {
         if (shown || !view || !view->cloudAwaitsLogin() || !view->gameCloud()) return;
         GameCloud* c = view->gameCloud();
-        XWindowAttributes attributes;
-        if (!c->isVisible() || !XGetWindowAttributes(dpy, static_cast<::Window>(c->winId()), &attributes) ||
-            attributes.map_state != IsViewable)
-            return;
-        auto* close = c->findChild<QWidget*>("btnGCClose");
-        if (!close || !close->isVisible()) return;
+        QWidget* close = viewable(c) ? shownCloseButton(c) : nullptr;
+        if (!close) return;
         shown = true;
         page = c->processInfo()->text();
-        const QPoint at = close->mapToGlobal(close->rect().center());
-        XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
-        XTestFakeButtonEvent(dpy, 1, True, 0);
-        XTestFakeButtonEvent(dpy, 1, False, 0);
-        XFlush(dpy);
+        click(close);
     });
     player.start(20);
     ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
@@ -287,7 +306,6 @@ TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEnds
     EXPECT_TRUE(WaitFor([&] { return view->gameCloud() == nullptr; }, 10000)) << "the window stayed";
     EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size())
         << "a play request went out for a window the player had closed";
-    XCloseDisplay(dpy);
 }
 
 // The same wait, but the login comes and the play request goes out while the
@@ -297,18 +315,15 @@ TEST_F(GameWebCloudLoginTest, TheWaitForTheLoginShowsTheStartPageAndItsCloseEnds
 // opened at the back end: nothing is left running for a player who walked
 // away.
 TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsItsSession) {
-    ScriptedReply held = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
-    held.release = gate.get_future().share();
-    backend.SetReply("/api/handle/sdkLoading", held);
+    holdEveryLogin();
     std::promise<void> playGate;
     bool playReleased = false;
-    ScriptedReply play = ScriptedReply::Json(kqservice::CloudGame::PlayReply(kqservice::CloudGame::EncryptResult(
-        kqservice::CloudGame::SessionResult(options, "sc-held"), kKey, kIv)));
-    play.release = playGate.get_future().share();
-    backend.PushReply("/kqapi/playGame", play);
+    ScriptedReply playReply = ScriptedReply::Json(kqservice::CloudGame::PlayReply(
+        kqservice::CloudGame::EncryptResult(kqservice::CloudGame::SessionResult(options, "sc-held"), kKey, kIv)));
+    playReply.release = playGate.get_future().share();
+    backend.PushReply("/kqapi/playGame", playReply);
     GameWeb::setCloudLoginWaitMs(20000);
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, dpy);
+    ASSERT_NO_FATAL_FAILURE(openDisplay());
     ASSERT_NO_FATAL_FAILURE(openSignedIn(0));
     // The player, from within the start: once the start page is on the
     // screen the login is let through; once the play request has reached the
@@ -316,11 +331,6 @@ TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsIt
     // back end answers.
     QPointer<GameCloud> window;
     bool clicked = false;
-    auto viewable = [&](QWidget* w) {
-        XWindowAttributes attributes;
-        return w->isVisible() && XGetWindowAttributes(dpy, static_cast<::Window>(w->winId()), &attributes) &&
-               attributes.map_state == IsViewable;
-    };
     QTimer player;
     QObject::connect(&player, &QTimer::timeout, [&] {
         if (!view) return;
@@ -330,14 +340,10 @@ TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsIt
             return;
         }
         if (!clicked && window && backend.RequestsTo("/kqapi/playGame").size() == 1 && viewable(window)) {
-            auto* close = window->findChild<QWidget*>("btnGCClose");
-            if (!close || !close->isVisible()) return;
+            QWidget* close = shownCloseButton(window);
+            if (!close) return;
             clicked = true;
-            const QPoint at = close->mapToGlobal(close->rect().center());
-            XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
-            XTestFakeButtonEvent(dpy, 1, True, 0);
-            XTestFakeButtonEvent(dpy, 1, False, 0);
-            XFlush(dpy);
+            click(close);
             return;
         }
         if (clicked && !window && !playReleased) {
@@ -360,7 +366,6 @@ TEST_F(GameWebCloudLoginTest, TheWindowsCloseWhileThePlayReplyIsHeldStillStopsIt
     const auto stops = backend.RequestsTo("/kqapi/stopGame");
     ASSERT_EQ(1u, stops.size());
     EXPECT_EQ("sc-held", kqservice::PortalSite::FormField(stops[0].body, "sc_id"));
-    XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -86,7 +86,6 @@ protected:
 
     std::unique_ptr<kqservice::CloudQueue> queue;
     Display* dpy = nullptr;
-    QPointer<GameCloud> cloud;
 };
 
 }  // namespace

@@ -80,6 +80,7 @@ bool WaitFor(F done, int capMs = 20000) {
     return testsupport::WaitForQt(done, capMs);
 }
 
+using testsupport::PortalReady;
 using testsupport::RunJs;
 
 std::string ReadFile(const QString& path) {
@@ -191,7 +192,7 @@ protected:
         view->resize(900, 600);
         view->show();
         if (waitForPortal) {
-            EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
+            EXPECT_TRUE(WaitFor([this] { return PortalReady(view->page()); }))
                 << "the portal page did not connect to the bridge";
         }
         return view.data();
@@ -318,7 +319,7 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
         return RunJs(view->page(), "document.getElementById('status').textContent").toString() ==
                "not shown inside the client: no bridge";
     }));
-    EXPECT_FALSE(RunJs(view->page(), "portal.ready").toBool());
+    EXPECT_FALSE(PortalReady(view->page()));
     // Called all the same, the bridge refuses.
     QString answer;
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "SetUserToken", Q_RETURN_ARG(QString, answer),
@@ -329,7 +330,7 @@ TEST_F(GameWebTest, AnotherOriginGetsNoAnswer) {
 
     // Back on the portal the bridge answers again.
     view->load(QUrl(QString::fromStdString(portal)));
-    EXPECT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    EXPECT_TRUE(WaitFor([this] { return PortalReady(view->page()); }));
     EXPECT_TRUE(view->bridgeAttached());
 }
 
@@ -356,13 +357,13 @@ TEST_F(GameWebTest, RedirectsAndFramesOfAnotherOriginLoadWithoutTheBridge) {
 
     // Back on the portal itself: a frame of the other origin loads inside it.
     view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
-    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); }));
     RunJs(view->page(), QString("var f = document.createElement('iframe'); f.src = '%1/pay';"
                                 "document.body.appendChild(f);")
                             .arg(QString::fromStdString(other.HttpUrl())));
     EXPECT_TRUE(WaitFor([&] { return other.RequestsTo("/pay").size() == 1; })) << "the frame was refused";
     EXPECT_TRUE(view->bridgeAttached());
-    EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+    EXPECT_TRUE(PortalReady(view->page()));
 }
 
 // The portal's address leads, by a redirect, to a page of another origin:
@@ -392,7 +393,7 @@ TEST_F(GameWebTest, APortalAddressThatRedirectsElsewhereTellsThePlayer) {
     })) << "the notice is not on the screen";
 
     view->load(QUrl(QString::fromStdString(backend.HttpUrl() + "/portal/")));
-    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }));
+    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); }));
     EXPECT_FALSE(notice->isVisible());
 }
 
@@ -414,7 +415,7 @@ TEST_F(GameWebTest, RefreshAfterThePortalLedElsewhereLoadsThePortal) {
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
     ASSERT_TRUE(WaitFor([this] {
         return PortalWire::sameOrigin(QUrl(QString::fromStdString(backend.HttpUrl())), view->url()) &&
-               RunJs(view->page(), "portal.ready").toBool();
+               PortalReady(view->page());
     })) << "the refresh did not load the portal; the view shows "
         << view->url().toString().toStdString();
     EXPECT_TRUE(WaitFor([this] { return view->bridgeAttached(); }));
@@ -478,8 +479,7 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
     input.Click(centre.x(), centre.y());
-    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
-        << "the retry did not load the portal";
+    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); })) << "the retry did not load the portal";
     EXPECT_TRUE(view->bridgeAttached());
     EXPECT_FALSE(view->showsLoadError());
 }
@@ -501,8 +501,7 @@ TEST_F(GameWebTest, RefreshOverTheErrorPageLoadsThePortal) {
     PortalSite::InstallDefaults(late);
     PortalSite::InstallPortal(late, WebChannelScript().toStdString());
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "slotsBtnClicked", Q_ARG(E_FeaturesType, E_FEATURES_REFRESH)));
-    ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.ready").toBool(); }))
-        << "the refresh did not load the portal";
+    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); })) << "the refresh did not load the portal";
     EXPECT_EQ(QUrl(QString::fromStdString(portal)), view->url());
     EXPECT_TRUE(view->bridgeAttached());
     EXPECT_FALSE(view->showsLoadError());
@@ -537,7 +536,7 @@ TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
         ++opened;
         EXPECT_EQ(portalUrl, view->url());
         EXPECT_TRUE(view->bridgeAttached());
-        EXPECT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+        EXPECT_TRUE(PortalReady(view->page()));
         EXPECT_TRUE(VisibleBoxes().isEmpty());
     }
     // The portal still answers its page.
@@ -610,7 +609,7 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         EXPECT_FALSE(view->showsLoadError());
         EXPECT_EQ(portalUrl, view->url());
         EXPECT_TRUE(view->bridgeAttached());
-        ASSERT_TRUE(RunJs(view->page(), "portal.ready").toBool());
+        ASSERT_TRUE(PortalReady(view->page()));
         // The bridge answers both ways: a call of the page, a signal of the view.
         RunJs(view->page(), "portal.signIn()");
         ++answered;
@@ -1141,12 +1140,16 @@ TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotSt
         {"one byte too many", "'t'.repeat(4097)"},
         {"a line break", "'tok\\n[CLISetting]\\nx=1'"},
     };
+    // The web engine carries the 16 MiB argument to the bridge in most of
+    // this test's 8 to 19 s, and beside stress-ng --cpu 8 in more than the
+    // usual 20 s wait: the answer is waited for as long as that may take.
+    const int crossingCapMs = 120000;
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         const int calls = RunJs(view->page(), "portal.calls.length").toInt();
         const int before = messageCount();
         RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: %1}))").arg(c.token));
-        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }));
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }, crossingCapMs));
         EXPECT_EQ("0", RunJs(view->page(), QString("portal.calls[%1].answer").arg(calls)).toString());
         ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
         EXPECT_TRUE(lastMessage().contains("[106007]")) << lastMessage().toStdString();

@@ -2019,6 +2019,7 @@ w.onerror = (e) => { window.results.module = 'error ' + e.message; };
     auto view = runPackage("/h5/probe.zip", probe);
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.results.module !== undefined").toBool(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return RunJs(web->page(), "window.results && window.results.module !== undefined").toBool(); }));
     EXPECT_EQ("2|3|nested-ok", RunJs(web->page(), "String(window.results.module)").toString().toStdString());
 }
