@@ -21,7 +21,9 @@
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
-// loop and goes with the view. A
+// loop and goes with the view. The page's own dialogs run no loop either:
+// an alert's text shows in that box (as plain text), a question (confirm)
+// or a prompt is answered "no" and refused with the same message. A
 // request for a browser window loads in this view, under the same
 // navigation rule. No context menu.
 //
@@ -66,6 +68,12 @@ public:
 
     // What the bridge answers the page.
     QString GetShareData();
+
+    // Tells the player `text` (plain text) in the client's box, after the
+    // call has returned (a web engine's call may be under way), one box at
+    // a time: while one is queued or shows, the text is logged only. Through
+    // the refusal hook when one is set.
+    void tellPlayer(const QString& text);
 
     // Hands an http(s) address that the page follows in its main frame as a
     // link to the desktop browser, once it is known to be the link the

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTcpServer>
@@ -53,6 +54,7 @@
 #include "dataprotection.h"
 #include "other/appmessagebox.h"
 #include "other/newstip.h"
+#include "other/outsidetext.h"
 #include "ui_appmessagebox.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
@@ -1282,6 +1284,71 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     QPointer<AppMessageBox> second(MessageBoxes()[0]);
     view.reset();
     EXPECT_TRUE(WaitFor([&] { return second.isNull(); }));
+}
+
+// The game's page asks for its own dialogs in a click of the player's: an
+// alert with a text of its own (markup, a path, 4,000 characters without a
+// space, a line break and a control character), then a question and a
+// prompt. The web engine waits inside the page's call for each answer; a
+// dialog that ran a loop of its own there let the client quit meanwhile and
+// delete the view under that call (SIGTERM with the page's alert open ended
+// the program in "double free or corruption"), and blocked every other
+// window, the tray's menu included, as long as the page kept asking. The
+// alert is told in the client's own box, as plain text within the screen,
+// without a loop of its own (the page goes on at once); the question and
+// the prompt are answered "no" while that box shows; the window going takes
+// the box with it.
+TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    // A dialog that holds a loop of its own: noted and closed, so that the
+    // page's call returns and the test goes on.
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2\x07";
+    RunJs(web->page(),
+          "const b = document.createElement('button'); b.id = 'ask';"
+          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+          "b.addEventListener('click', () => {"
+          "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2\\x07');"
+          "  window.afterAlert = true;"
+          "  window.confirmed = confirm('sure?');"
+          "  window.prompted = prompt('name?', 'x');"
+          "  window.asked = true;"
+          "});"
+          "document.body.appendChild(b);");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_TRUE(RunJs(web->page(), "window.afterAlert === true && window.confirmed === false && "
+                                   "window.prompted === null")
+                    .toBool());
+    // One box, the alert's, its text shown as it is.
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, MessageBoxes().size());
+    AppMessageBox* box = MessageBoxes()[0];
+    EXPECT_EQ(Qt::PlainText, box->form()->labInfo->textFormat());
+    EXPECT_EQ(OutsideTextShown(said), box->form()->labInfo->text());
+    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()))
+        << box->frameGeometry().width() << "x" << box->frameGeometry().height();
+    EXPECT_EQ(web->url(), view->child()->url());
+
+    // The window going (as the client quits) takes the box with it.
+    QPointer<AppMessageBox> shown(box);
+    view.reset();
+    EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
 }
 
 namespace {
