@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTest>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
@@ -52,6 +53,7 @@
 #include "XTestInput.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appinit.h"
 #include "other/appmessagebox.h"
 #include "other/newstip.h"
 #include "other/outsidetext.h"
@@ -1284,6 +1286,108 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     QPointer<AppMessageBox> second(MessageBoxes()[0]);
     view.reset();
     EXPECT_TRUE(WaitFor([&] { return second.isNull(); }));
+}
+
+namespace {
+
+// The test's own connection to the X server, for what it reads there and
+// for what a window manager would do.
+Display* XServer() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
+        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
+unsigned long TransientFor(unsigned long id) {
+    ::Window owner = 0;
+    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
+    return owner;
+}
+
+// The player drags with the left button from `from` to `to` (screen
+// points): press, several motion steps, release.
+void Drag(const QPoint& from, const QPoint& to) {
+    Display* d = XServer();
+    XTestFakeMotionEvent(d, -1, from.x(), from.y(), 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint at = from + (to - from) * i / 8;
+        QTest::qWait(30);
+        XTestFakeMotionEvent(d, -1, at.x(), at.y(), 0);
+        XFlush(d);
+    }
+    QTest::qWait(30);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+}
+
+// How far the box's centre lies from the centre of the game's page, both as
+// the X server shows them.
+QPoint OffCentre(GameH5* view, AppMessageBox* box) {
+    const QRect window = OnScreen(view->winId());
+    const QPoint page = window.topLeft() + view->child()->mapTo(view, QPoint(0, 0));
+    const QRect area(page, view->child()->size());
+    return OnScreen(box->winId()).center() - area.center();
+}
+
+}  // namespace
+
+// The refusal box belongs to the game's window: the X server has it as a
+// dialog of that window (so a window manager keeps it with the window, and
+// minimises it with the window), and it stays over the game's page whoever
+// moves the window: the player dragging the title bar, or the window manager
+// (here the test, as no window manager runs). Before, the box had no owner:
+// the window could be dragged or minimised away from it, and it stayed on
+// the screen over whatever was there.
+TEST_F(GameH5Test, TheRefusalBoxStaysWithItsWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    view->move(100, 80);
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(100, 80); }));
+    RunJs(view->child()->page(), "window.open('');");
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+    AppMessageBox* box = MessageBoxes()[0];
+    ASSERT_TRUE(WaitFor([&] { return !OnScreen(box->winId()).isEmpty(); }));
+    EXPECT_EQ(view->winId(), TransientFor(box->winId()));
+    const auto near = [&] {
+        const QPoint off = OffCentre(view.get(), box);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    };
+    EXPECT_TRUE(WaitFor(near, 5000)) << "opened " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
+
+    // The player drags the title bar (the program's drag filter, as the
+    // program installs it).
+    AppInit::instance()->install();
+    struct Uninstall {
+        ~Uninstall() { qApp->removeEventFilter(AppInit::instance()); }
+    } uninstall;
+    const QRect window = OnScreen(view->winId());
+    const QPoint grip = window.topLeft() + QPoint(200, view->maxButton()->mapTo(view.get(), QPoint(0, 0)).y() +
+                                                           view->maxButton()->height() / 2);
+    Drag(grip, grip + QPoint(160, 90));
+    EXPECT_TRUE(WaitFor(near, 5000)) << "after the drag " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
+
+    // The window manager moves the window.
+    XMoveWindow(XServer(), view->winId(), 300, 200);
+    XFlush(XServer());
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(300, 200); }));
+    EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
 }
 
 // The game's page asks for its own dialogs in a click of the player's: an
