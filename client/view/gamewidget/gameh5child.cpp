@@ -398,6 +398,15 @@ protected:
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (m_view->isGamePage(url)) {
+            // A page of the game that its folder lacks would replace the
+            // game with the web engine's error page, bridge and all, with no
+            // way back: the game stays, and the player is told.
+            if (isMainFrame && type != NavigationTypeTyped && GameH5Scheme::fileFor(url).isEmpty()) {
+                LOG_ERROR("navigation of the game refused: no such file: %s",
+                          url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+                m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+                return false;
+            }
             // A document that could not carry the page's policy is not shown.
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",

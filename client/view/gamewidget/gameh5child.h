@@ -13,7 +13,8 @@
 //
 // The bridge answers only the game's own page: GetShareData returns "0"
 // unless the view shows the game's origin. Navigations that leave it are
-// refused; an http or https link that the player clicked (a mouse button or
+// refused, and so is one of the page to a file its folder lacks (the page
+// stays and the player is told, as for a refused window); an http or https link that the player clicked (a mouse button or
 // Enter/Space that reached the view from the window system) goes to the
 // desktop browser when it is the link the click landed on, one link per
 // click and at most one a second; links the page clicks or follows by itself

@@ -1258,6 +1258,37 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
     EXPECT_EQ("http://127.0.0.1:9/keyed", browser.recorder.urls[0].toString().toStdString());
 }
 
+// The player clicks a link of the game to a file its folder does not hold
+// (a page the package left out). Before, the game was replaced by the web
+// engine's own English error page ("Your file couldn't be accessed"), with
+// no way back but closing the window: the game's page and its bridge were
+// gone. The page stays, with its bridge and its state, and the player is
+// told that the link was refused. A link to a page the folder holds still
+// loads.
+TEST_F(GameH5Test, ALinkToAFileTheGameLacksKeepsThePageAndTellsThePlayer) {
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    const QUrl page = web->url();
+    RunJs(web->page(), "window.kept = 'state';");
+    CoverWithLink(web, "missing.html");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return !refusals.empty(); }, 10000)) << web->url().toString().toStdString();
+    EXPECT_EQ(std::vector<std::string>{"此触发无效，请稍后再试"}, refusals);
+    EXPECT_EQ(page, web->url());
+    EXPECT_EQ("state", RunJs(web->page(), "window.kept").toString().toStdString());
+    EXPECT_TRUE(RunJs(web->page(), "window.game.ready === true").toBool());
+
+    // The game's own page, named by a link, loads as before.
+    RunJs(web->page(), "document.getElementById('cover').href = 'index.html?again';");
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return web->url().query() == "again"; }));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    EXPECT_EQ(1u, refusals.size());
+}
+
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
     auto view = runTestGame();
