@@ -1478,6 +1478,10 @@ TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
     EXPECT_EQ(OutsideTextShown(said), box->form()->labInfo->text());
     EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()))
         << box->frameGeometry().width() << "x" << box->frameGeometry().height();
+    // All of it readable: the label is as tall as its lines at its width.
+    QLabel* label = box->form()->labInfo;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+        << label->width() << "x" << label->height() << " in a box of " << box->width() << "x" << box->height();
     EXPECT_EQ(web->url(), view->child()->url());
 
     // The window going (as the client quits) takes the box with it.
