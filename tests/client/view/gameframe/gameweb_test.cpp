@@ -47,6 +47,7 @@
 #include "other/algorithm.h"
 #include "other/appmessagebox.h"
 #include "other/ciphersettings.h"
+#include "other/outsidetext.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "tracery.h"
@@ -639,6 +640,69 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
     QPointer<AppMessageBox> gone(box);
     box->on_btnOk_clicked();
     EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
+}
+
+// The portal asks for its own dialogs in a click of the player's: an alert
+// with a text of its own (markup, a path, 4,000 characters without a space,
+// a line break), then a question and a prompt. The web engine waits inside
+// the page's call for each answer; a dialog that ran a loop of its own there
+// let the client quit meanwhile and delete the view under that call
+// (SIGTERM with the portal's alert open ended the program in "double free
+// or corruption"). The alert is told in the client's box, as plain text,
+// without a loop of its own (the page goes on at once); the question and the
+// prompt are answered "no" while that box shows; the view going (as at quit)
+// takes the box with it.
+TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
+    make();
+    // A dialog that holds a loop of its own: noted and closed, so that the
+    // page's call returns and the test goes on.
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2";
+    const QVariantList area =
+        RunJs(view->page(),
+              "(function(){const b = document.createElement('button');"
+              "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
+              "b.addEventListener('click', () => {"
+              "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2');"
+              "  window.afterAlert = true;"
+              "  window.confirmed = confirm('sure?');"
+              "  window.prompted = prompt('name?', 'x');"
+              "  window.asked = true;"
+              "});"
+              "document.body.appendChild(b);"
+              "const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+            .toList();
+    ASSERT_EQ(4, area.size());
+    const QPoint centre =
+        view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_TRUE(
+        RunJs(view->page(), "window.afterAlert === true && window.confirmed === false && window.prompted === null")
+            .toBool());
+    ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+    QApplication::processEvents();
+    ASSERT_EQ(1, VisibleBoxes().size());
+    AppMessageBox* box = VisibleBoxes().first();
+    EXPECT_EQ(Qt::PlainText, box->form()->labInfo->textFormat());
+    EXPECT_EQ(OutsideTextShown(said), box->form()->labInfo->text());
+    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+    EXPECT_TRUE(view->bridgeAttached());
+
+    QPointer<AppMessageBox> shown(box);
+    delete view.data();
+    EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
 }
 
 TEST_F(GameWebTest, EveryTokenFailureCodeIsLoggedAndRetried) {
