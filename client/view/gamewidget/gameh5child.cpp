@@ -455,6 +455,19 @@ protected:
         return false;
     }
 
+    // The game reads its own folder and nothing else: no file of the
+    // player's goes to it. (The toolkit's file dialog would also run a loop
+    // of its own inside the web engine's call, see above.)
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override {
+        Q_UNUSED(mode);
+        Q_UNUSED(oldFiles);
+        Q_UNUSED(acceptedMimeTypes);
+        LOG_ERROR("file chooser of the game refused");
+        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+        return QStringList();
+    }
+
 private:
     GameH5Child* m_view;
 };

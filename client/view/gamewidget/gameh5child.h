@@ -24,7 +24,8 @@
 // while it shows are logged only; the box is modal without a nested event
 // loop and goes with the view. The page's own dialogs run no loop either:
 // an alert's text shows in that box (as plain text), a question (confirm)
-// or a prompt is answered "no" and refused with the same message. The box
+// or a prompt is answered "no" and refused with the same message, and so is
+// a file chooser (the page gets no file of the player's). The box
 // is a dialog of the game's window (its transient, modal to it) and stays
 // centred over the page whoever moves the window. A
 // request for a browser window loads in this view, under the same

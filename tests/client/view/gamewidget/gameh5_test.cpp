@@ -1258,6 +1258,44 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
     EXPECT_EQ("http://127.0.0.1:9/keyed", browser.recorder.urls[0].toString().toStdString());
 }
 
+// The game's page asks the player for a file (an <input type="file">
+// clicked in the player's click). The game reads its own folder and nothing
+// else: no file of the player's goes to it. Before, the toolkit's file
+// dialog opened, in the program folder (its settings, logs and data in
+// view), with a loop of its own inside the web engine's call: SIGTERM then
+// ended the program in "double free or corruption". The page gets no file
+// and the player is told it was refused.
+TEST_F(GameH5Test, APageAskingForAFileGetsNoneAndThePlayerIsTold) {
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    RunJs(web->page(),
+          "const f = document.createElement('input'); f.type = 'file';"
+          "f.addEventListener('change', () => { window.files = f.files.length; });"
+          "document.body.appendChild(f);"
+          "const b = document.createElement('button');"
+          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+          "b.addEventListener('click', () => { f.click(); window.asked = true; });"
+          "document.body.appendChild(b);");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(WaitFor([&] { return !refusals.empty() || !ownLoops.isEmpty(); }, 10000));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_EQ(std::vector<std::string>{"此触发无效，请稍后再试"}, refusals);
+    EXPECT_TRUE(RunJs(web->page(), "window.files === undefined").toBool());
+}
+
 // The player clicks a link of the game to a file its folder does not hold
 // (a page the package left out). Before, the game was replaced by the web
 // engine's own English error page ("Your file couldn't be accessed"), with
