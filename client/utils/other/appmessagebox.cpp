@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTimer>
@@ -177,6 +178,44 @@ void AppMessageBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+namespace {
+
+// Centres its box (its parent) on the reference whenever the reference's
+// window moves or is resized. Goes with the box.
+class BoxFollower : public QObject {
+public:
+    BoxFollower(QDialog* box, QWidget* reference) : QObject(box), m_box(box), m_reference(reference) {
+        reference->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_reference &&
+            watched == m_reference->window()) {
+            CenterWidgetOn(m_box, m_reference);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* m_box;
+    QPointer<QWidget> m_reference;
+};
+
+}  // namespace
+
+void KeepOverWindow(QDialog* box, QWidget* reference) {
+    if (!box || !reference) return;
+    QWidget* window = reference->window();
+    if (QWindow* handle = window->windowHandle()) {
+        box->setWindowFlags(box->windowFlags() | Qt::Dialog);
+        box->winId();
+        box->windowHandle()->setTransientParent(handle);
+    }
+    new BoxFollower(box, reference);
+    CenterWidgetOn(box, reference);
 }
 
 void CenterWidgetOn(QWidget* widget, QWidget* reference) {

@@ -61,7 +61,8 @@ void GameWebPage::tellPlayer(const QString& text) {
         self->m_bNoticePending = false;
         auto* box = new AppMessageBox(nullptr);
         box->setMessage(text, 0, 0);
-        CenterWidgetOn(box, self->view());
+        // A dialog of the portal's window, that moves with it.
+        KeepOverWindow(box, self->view());
         connect(box, &QDialog::finished, box, &QObject::deleteLater);
         self->m_pNotice = box;
         box->open();

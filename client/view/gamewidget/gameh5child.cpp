@@ -14,7 +14,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWindow>
 
 #include "other/appmessagebox.h"
 #include "other/appversion.h"
@@ -597,19 +596,10 @@ void GameH5Child::tellPlayer(const QString& text) {
         auto* box = new AppMessageBox();
         box->setMessage(text, 0, 0);
         // A dialog of the game's window, not a window of its own: the window
-        // manager keeps it with that window (minimised with it too), and it
-        // holds that window's input (window-modal) until the player answers.
-        QWidget* window = self->window();
-        if (QWindow* handle = window->windowHandle()) {
-            box->setWindowFlags(box->windowFlags() | Qt::Dialog);
-            box->winId();
-            box->windowHandle()->setTransientParent(handle);
-        }
-        // Whoever moves the window (the player's drag, the window manager),
-        // the box moves with it.
-        window->removeEventFilter(self);
-        window->installEventFilter(self);
-        CenterWidgetOn(box, self);
+        // manager keeps it with that window (minimised with it too), it
+        // holds that window's input (window-modal) until the player answers,
+        // and whoever moves the window, the box moves with it.
+        KeepOverWindow(box, self);
         connect(box, &QDialog::finished, box, &QObject::deleteLater);
         self->m_pRefusalBox = box;
         box->open();
@@ -663,9 +653,6 @@ bool GameH5Child::event(QEvent* event) {
 }
 
 bool GameH5Child::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window() && m_pRefusalBox && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        CenterWidgetOn(m_pRefusalBox, this);
-    }
     // Only input from the window system counts; a page cannot make these.
     if (event->spontaneous()) {
         if (event->type() == QEvent::MouseButtonRelease) {

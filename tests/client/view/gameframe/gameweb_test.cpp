@@ -705,6 +705,74 @@ TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
     EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
 }
 
+namespace {
+
+Display* XServer() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
+        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
+unsigned long TransientFor(unsigned long id) {
+    ::Window owner = 0;
+    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
+    return owner;
+}
+
+}  // namespace
+
+// The boxes the portal opens (a refused window, the page's alert) belong to
+// the window the portal is in: the X server has each as a dialog of that
+// window (so a window manager keeps it with the window and minimises it with
+// it), and it stays centred on the portal whoever moves the window (here
+// the test, as a window manager would). Before, they had no owner: the main
+// window could be dragged or minimised away from them, and they stayed on
+// the screen, always on top, over whatever was there.
+TEST_F(GameWebTest, ThePortalsBoxesStayWithItsWindow) {
+    make();
+    view->move(100, 80);
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(100, 80); }));
+    struct Case {
+        const char* name;
+        QString script;
+    };
+    const Case cases[] = {
+        {"refused window", QString::fromStdString("window.open('" + portal + "?tab=1')")},
+        {"alert", "setTimeout(() => alert('hello'), 0)"},
+    };
+    int x = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunJs(view->page(), c.script);
+        ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+        AppMessageBox* box = VisibleBoxes().first();
+        ASSERT_TRUE(WaitFor([&] { return !OnScreen(box->winId()).isEmpty(); }));
+        EXPECT_EQ(view->window()->winId(), TransientFor(box->winId()));
+        const auto offCentre = [&] { return OnScreen(box->winId()).center() - OnScreen(view->winId()).center(); };
+        const auto near = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
+        EXPECT_TRUE(WaitFor(near, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
+        XMoveWindow(XServer(), view->window()->winId(), x, 200);
+        XFlush(XServer());
+        ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(x, 200); }));
+        EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
+        QPointer<AppMessageBox> gone(box);
+        box->on_btnOk_clicked();
+        ASSERT_TRUE(WaitFor([&] { return gone.isNull(); }));
+        x += 100;
+    }
+}
+
 TEST_F(GameWebTest, EveryTokenFailureCodeIsLoggedAndRetried) {
     storeToken("user-token-1");
     // Seven failing replies, then the default grant.
