@@ -48,6 +48,16 @@ bool GameWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& ms
     return false;
 }
 
+QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                     const QStringList& acceptedMimeTypes) {
+    Q_UNUSED(mode);
+    Q_UNUSED(oldFiles);
+    Q_UNUSED(acceptedMimeTypes);
+    LOG_ERROR("file chooser of the page refused");
+    tellPlayer(QString::fromUtf8(kRefused));
+    return QStringList();
+}
+
 void GameWebPage::tellPlayer(const QString& text) {
     if (m_bNoticePending || m_pNotice) {
         LOG_ERROR("notice of the page not shown: the box is still open");

@@ -22,8 +22,8 @@
 // The page's own dialogs run no loop of their own inside the page's call
 // (a quit meanwhile would delete the view under it): an alert's text is told
 // in the client's box (plain text) once the call has returned; a question
-// (confirm) or a prompt is answered "no" and the player told "此触发无效，请稍
-// 后再试". One box at a time: what comes while it shows is logged only. The
+// (confirm) or a prompt is answered "no", and a file chooser gets no file,
+// the player told "此触发无效，请稍后再试". One box at a time: what comes while it shows is logged only. The
 // box goes with the page.
 //
 // Threads: the GUI thread only. Lifetime: owned by its parent (the view).
@@ -67,6 +67,10 @@ protected:
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
+    // Refused (no file) and the player told: the toolkit's file dialog
+    // would run a loop of its own inside the web engine's call.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
 
 private:
     // Tells the player `text` in the client's box after the call returned.

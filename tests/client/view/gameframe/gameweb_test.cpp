@@ -705,6 +705,44 @@ TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
     EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
 }
 
+// The portal asks the player for a file (an <input type="file"> clicked by
+// the player). The toolkit's file dialog ran a loop of its own inside the
+// web engine's call: SIGTERM while it showed ended the program in "double
+// free or corruption". The page gets no file, nothing runs a loop of its
+// own, and the player is told it was refused.
+TEST_F(GameWebTest, APortalAskingForAFileGetsNoneAndThePlayerIsTold) {
+    make();
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QVariantList area =
+        RunJs(view->page(),
+              "(function(){const f = document.createElement('input'); f.type = 'file';"
+              "f.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
+              "f.addEventListener('change', () => { window.files = f.files.length; });"
+              "document.body.appendChild(f);"
+              "const r = f.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+            .toList();
+    ASSERT_EQ(4, area.size());
+    const QPoint centre =
+        view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
+    ASSERT_TRUE(WaitFor([&] { return !VisibleBoxes().isEmpty() || !ownLoops.isEmpty(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    ASSERT_EQ(1, VisibleBoxes().size());
+    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), VisibleBoxes().first()->form()->labInfo->text());
+    EXPECT_TRUE(RunJs(view->page(), "window.files === undefined").toBool());
+    EXPECT_TRUE(view->bridgeAttached());
+}
+
 namespace {
 
 Display* XServer() {
