@@ -58,7 +58,9 @@ void ArcadeH5::Install(BackendServer& backend) {
         m_opened.push_back(m_lastSession);
         const std::string result = CloudGame::EncryptResult(PlayResult(m_lastSession, it->second), m_key, m_iv);
         if (result.empty()) return ScriptedReply::Json(CloudGame::StatusReply(500, "no result key"));
-        return ScriptedReply::Json(CloudGame::PlayReply(result));
+        ScriptedReply reply = ScriptedReply::Json(CloudGame::PlayReply(result));
+        reply.delay = m_playDelay;
+        return reply;
     });
     backend.SetHandler("/kqapi/stopGame", [this](const RecordedRequest& request) {
         const std::string scId = PortalSite::FormField(request.body, "sc_id");
@@ -86,11 +88,13 @@ void ArcadeH5::SetOtherGames(Handler play, Handler stop) {
     m_otherStop = std::move(stop);
 }
 
-void ArcadeH5::AddTestGames(FileServer& files, const std::string& channelScript) {
+void ArcadeH5::AddTestGames(FileServer& files, const std::string& channelScript, bool holdDownloads) {
     // Serves the bytes at the path and offers them as the game of that key.
     auto offer = [&](const std::string& key, int type, const char* path, const std::string& bytes) {
         ServedFile served;
         served.content = std::make_shared<const std::string>(bytes);
+        served.hold = holdDownloads;
+        served.holdAfter = 8192;
         files.SetFile(path, served);
         ArcadeH5Game game;
         game.type = type;
@@ -108,6 +112,11 @@ void ArcadeH5::SetGame(const std::string& key, ArcadeH5Game game) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (game.replyKey.empty()) game.replyKey = key;
     m_games[key] = std::move(game);
+}
+
+void ArcadeH5::SetPlayDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_playDelay = delay;
 }
 
 void ArcadeH5::SetFailure(int status, const std::string& msg) {

@@ -22,6 +22,7 @@
 // Thread-safe: the handlers run on the back end's threads; one mutex.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,7 +72,12 @@ public:
     static constexpr const char* kTestH5Key = "h5-demo";
     static constexpr const char* kTestRomPath = "/games/arcade-demo.zip";
     static constexpr const char* kTestPackagePath = "/games/h5-demo.zip";
-    void AddTestGames(FileServer& files, const std::string& channelScript);
+    // With `holdDownloads`, their files pause after 8 KiB until `files`
+    // stops (a start that stays in its download).
+    void AddTestGames(FileServer& files, const std::string& channelScript, bool holdDownloads = false);
+    // Play replies of the games registered here wait this long (0: none);
+    // the wait ends early when the back end stops.
+    void SetPlayDelay(std::chrono::milliseconds delay);
 
     // Registers (or replaces) the game that a play request for `key` starts.
     void SetGame(const std::string& key, ArcadeH5Game game);
@@ -104,6 +110,7 @@ private:
     std::string m_iv;
     mutable std::mutex m_mutex;
     std::map<std::string, ArcadeH5Game> m_games;
+    std::chrono::milliseconds m_playDelay{0};
     int m_failureStatus = 0;
     std::string m_failureMsg;
     int m_shareStatus = 200;

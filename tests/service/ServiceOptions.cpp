@@ -108,6 +108,18 @@ bool ServiceOptions::Parse(const std::vector<std::string>& args, ServiceOptions&
             parsed.gameMachines = count;
             continue;
         }
+        if (name == "--hold-file-games") {
+            if (!takeValue("play or download")) return false;
+            if (value == "play") {
+                parsed.holdFileGames = HoldFileGames::Play;
+            } else if (value == "download") {
+                parsed.holdFileGames = HoldFileGames::Download;
+            } else {
+                error = name + ": not play or download: " + value;
+                return false;
+            }
+            continue;
+        }
         if (name == "--game-platform") {
             if (!takeValue("a text (\"\" for none)")) return false;
             parsed.gamePlatform = value;
@@ -138,7 +150,7 @@ std::string ServiceOptions::GameMachineKey(int i) {
 std::string ServiceOptions::Usage() {
     return "usage: kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]\n"
            "                  [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode]\n"
-           "                  [--control] [--game-machines N]\n"
+           "                  [--control] [--game-machines N] [--hold-file-games play|download]\n"
            "  Runs the local service on 127.0.0.1 until SIGINT or SIGTERM.\n"
            "  --http-port N   back end over HTTP (default " +
            std::to_string(kDefaultHttpPort) +
@@ -160,7 +172,10 @@ std::string ServiceOptions::Usage() {
            std::to_string(kMaxGameMachines) +
            "):\n"
            "                  keys " +
-           kGameMachineKey + ", " + kGameMachineKey + "-2 .. " + kGameMachineKey + "-N\n";
+           kGameMachineKey + ", " + kGameMachineKey + "-2 .. " + kGameMachineKey + "-N\n" +
+           "  --hold-file-games play|download  hold back the arcade and H5 test games' play replies\n"
+           "                  (answered after 10 s) or their downloads (paused after 8 KiB until\n"
+           "                  the service stops), to try a client at that stage of a start\n";
 }
 
 }  // namespace kqservice

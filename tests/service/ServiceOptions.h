@@ -2,7 +2,7 @@
 //
 //   kq_service [--http-port N] [--https-port N] [--ws-port N] [--offer-update]
 //              [--game-platform TEXT] [--picture WxH[@FPS]] [--pre-encode] [--control]
-//              [--game-machines N] [--help]
+//              [--game-machines N] [--hold-file-games play|download] [--help]
 //
 // Every listener binds 127.0.0.1 only. The ports default to fixed values so
 // that the README's run command and a hand-made client configuration agree
@@ -51,6 +51,13 @@ struct ServiceOptions {
     // The key of game machine i (0: kGameMachineKey, then
     // "local-game-machine-2", "local-game-machine-3", ...).
     static std::string GameMachineKey(int i);
+
+    // What of the arcade and H5 test games the service holds back, so that a
+    // client can be tried (closed, quit, stopped) at that stage of a start:
+    // nothing, the play reply (answered after 10 s) or the game's file
+    // (its download pauses after 8 KiB until the service stops).
+    enum class HoldFileGames { None, Play, Download };
+    HoldFileGames holdFileGames = HoldFileGames::None;
 
     // Reads the arguments after the program name. False with `error` set on
     // an unknown flag, a missing value or a port outside 0..65535.

@@ -17,6 +17,29 @@ TEST(ServiceOptions, OfferUpdateIsAFlag) {
     EXPECT_FALSE(ServiceOptions::Parse({"--offer-update=1"}, options, error));
 }
 
+TEST(ServiceOptions, FileGamesAreHeldBackOnlyWhenAsked) {
+    using Hold = ServiceOptions::HoldFileGames;
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        Hold hold;
+    };
+    const Case cases[] = {
+        {{}, true, Hold::None},
+        {{"--hold-file-games", "play"}, true, Hold::Play},
+        {{"--hold-file-games=download"}, true, Hold::Download},
+        {{"--hold-file-games", "both"}, false, Hold::None},
+        {{"--hold-file-games="}, false, Hold::None},
+        {{"--hold-file-games"}, false, Hold::None},
+    };
+    for (const Case& c : cases) {
+        ServiceOptions options;
+        std::string error;
+        EXPECT_EQ(c.ok, ServiceOptions::Parse(c.args, options, error)) << c.args.size();
+        EXPECT_EQ(c.hold, options.holdFileGames) << c.args.size();
+    }
+}
+
 TEST(ServiceOptions, GamePlatformIsOnByDefaultAndCanBeEmptied) {
     struct Case {
         std::vector<std::string> args;

@@ -327,12 +327,16 @@ int main(int argc, char** argv) {
                            [&cloudGame](const kqservice::RecordedRequest& r) { return cloudGame.Stop(r); });
     if (fileServer.Start()) {
         std::printf("file server:      %s\n", fileServer.Url("/games/demo.bin").c_str());
-        arcadeH5.AddTestGames(fileServer, script);
+        using Hold = kqservice::ServiceOptions::HoldFileGames;
+        arcadeH5.AddTestGames(fileServer, script, options.holdFileGames == Hold::Download);
+        if (options.holdFileGames == Hold::Play) arcadeH5.SetPlayDelay(std::chrono::seconds(10));
         arcadeH5.Install(backend);
         std::printf("arcade games:     %s (ROM %s) with the program folder's arcade/arcade.exe\n",
                     kqservice::ArcadeH5::kTestArcadeKey, fileServer.Url(kqservice::ArcadeH5::kTestRomPath).c_str());
         std::printf("H5 games:         %s (package %s)\n", kqservice::ArcadeH5::kTestH5Key,
                     fileServer.Url(kqservice::ArcadeH5::kTestPackagePath).c_str());
+        if (options.holdFileGames == Hold::Play) std::printf("held back:        their play replies, 10 s\n");
+        if (options.holdFileGames == Hold::Download) std::printf("held back:        their downloads, after 8 KiB\n");
         // Updates: a newer version whose installer is the stand-in script.
         if (options.offerUpdate) {
             kqservice::PortalSite::OfferUpdate(backend, fileServer, portal);

@@ -1,5 +1,7 @@
 #include "other/appmessagebox.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QKeyEvent>
@@ -7,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTimer>
@@ -34,9 +37,11 @@ const char kCancelStyle[] =
     "QPushButton#btnCancel:pressed{background-color:#FFFFFF;border:1px solid #DCDCDC;"
     "border-radius:12px;color:#000000;}";
 
-// The most room the message takes: the box stays well within a small screen.
+// The most room the message takes: the box stays well within a small screen,
+// and the most an outside text is cut to (OutsideTextShown: 400 characters,
+// about 13 lines here even of the widest characters) still fits.
 constexpr int kMaxMessageWidth = 520;
-constexpr int kMaxMessageHeight = 240;
+constexpr int kMaxMessageHeight = 320;
 
 }  // namespace
 
@@ -130,9 +135,18 @@ void AppMessageBox::setMessage(QString msg, int type, int closeSec) {
     // Outside text of any length: a text too wide for one line wraps, and
     // what does not fit then is cut, so the box stays within the screen.
     ui->labInfo->ensurePolished();  // the style sheet sets the font measured here
-    ui->labInfo->setWordWrap(ui->labInfo->fontMetrics().boundingRect(QRect(), 0, msg).width() > kMaxMessageWidth);
+    const bool wrap = ui->labInfo->fontMetrics().boundingRect(QRect(), 0, msg).width() > kMaxMessageWidth;
+    ui->labInfo->setWordWrap(wrap);
     ui->labInfo->setMaximumSize(kMaxMessageWidth, kMaxMessageHeight);
     ui->labInfo->setText(msg);
+    // A window takes its size from its layout's hints, which do not follow
+    // a wrapping label's height at the width it gets: the label would be
+    // left one or two lines high, the rest of the text cut. It is given the
+    // whole width and the height its lines take there.
+    if (wrap) {
+        ui->labInfo->setMinimumSize(kMaxMessageWidth,
+                                    std::min(kMaxMessageHeight, ui->labInfo->heightForWidth(kMaxMessageWidth)));
+    }
     setWindowTitle(ui->labTitle->text());
 }
 
@@ -164,6 +178,44 @@ void AppMessageBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+namespace {
+
+// Centres its box (its parent) on the reference whenever the reference's
+// window moves or is resized. Goes with the box.
+class BoxFollower : public QObject {
+public:
+    BoxFollower(QDialog* box, QWidget* reference) : QObject(box), m_box(box), m_reference(reference) {
+        reference->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_reference &&
+            watched == m_reference->window()) {
+            CenterWidgetOn(m_box, m_reference);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* m_box;
+    QPointer<QWidget> m_reference;
+};
+
+}  // namespace
+
+void KeepOverWindow(QDialog* box, QWidget* reference) {
+    if (!box || !reference) return;
+    QWidget* window = reference->window();
+    if (QWindow* handle = window->windowHandle()) {
+        box->setWindowFlags(box->windowFlags() | Qt::Dialog);
+        box->winId();
+        box->windowHandle()->setTransientParent(handle);
+    }
+    new BoxFollower(box, reference);
+    CenterWidgetOn(box, reference);
 }
 
 void CenterWidgetOn(QWidget* widget, QWidget* reference) {

@@ -64,3 +64,11 @@ private:
 // screen (a reference inside a window: its area on the screen, whatever its
 // parents); nothing when reference is null.
 void CenterWidgetOn(QWidget* widget, QWidget* reference);
+
+// For a box not yet shown (and without parent), in place of CenterWidgetOn:
+// makes it a dialog of reference's window (WM_TRANSIENT_FOR: the window
+// manager keeps it with that window and minimises it with it; opened
+// window-modal, it holds that window's input alone) and centres it on
+// reference, again whenever that window moves or is resized, whoever moves
+// it. Nothing when either is null.
+void KeepOverWindow(QDialog* box, QWidget* reference);

@@ -544,7 +544,8 @@ void GameWeb::openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type) 
     // itself when it is closed.
     AppMessageBox* box = new AppMessageBox(nullptr);
     box->setMessage(QString::fromUtf8(kWindowRefused), 0, 0);
-    CenterWidgetOn(box, this);
+    // A dialog of the portal's window, that moves with it.
+    KeepOverWindow(box, this);
     connect(box, &QDialog::finished, box, &QObject::deleteLater);
     connect(this, &QObject::destroyed, box, &QObject::deleteLater);
     box->open();

@@ -1,15 +1,83 @@
 #include "view/gameframe/gamewebpage.h"
 
 #include <QDesktopServices>
+#include <QPointer>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
 
+#include "other/appmessagebox.h"
+#include "other/outsidetext.h"
 #include "tracery.h"
 #include "view/gameframe/portalwire.h"
 
+namespace {
+
+const char kRefused[] = "此触发无效，请稍后再试";
+
+}  // namespace
+
 GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
 
-GameWebPage::~GameWebPage() {}
+GameWebPage::~GameWebPage() {
+    // A box still open goes with the page.
+    if (m_pNotice) m_pNotice->deleteLater();
+}
+
+void GameWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
+    Q_UNUSED(securityOrigin);
+    tellPlayer(OutsideTextShown(msg));
+}
+
+bool GameWebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
+    Q_UNUSED(securityOrigin);
+    Q_UNUSED(msg);
+    LOG_ERROR("question of the page refused");
+    tellPlayer(QString::fromUtf8(kRefused));
+    return false;
+}
+
+bool GameWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                                   QString* result) {
+    Q_UNUSED(securityOrigin);
+    Q_UNUSED(msg);
+    Q_UNUSED(defaultValue);
+    Q_UNUSED(result);
+    LOG_ERROR("prompt of the page refused");
+    tellPlayer(QString::fromUtf8(kRefused));
+    return false;
+}
+
+QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                     const QStringList& acceptedMimeTypes) {
+    Q_UNUSED(mode);
+    Q_UNUSED(oldFiles);
+    Q_UNUSED(acceptedMimeTypes);
+    LOG_ERROR("file chooser of the page refused");
+    tellPlayer(QString::fromUtf8(kRefused));
+    return QStringList();
+}
+
+void GameWebPage::tellPlayer(const QString& text) {
+    if (m_bNoticePending || m_pNotice) {
+        LOG_ERROR("notice of the page not shown: the box is still open");
+        return;
+    }
+    m_bNoticePending = true;
+    // Told once the web engine's call has returned: nothing here waits.
+    QPointer<GameWebPage> self(this);
+    QTimer::singleShot(0, this, [self, text] {
+        if (!self) return;
+        self->m_bNoticePending = false;
+        auto* box = new AppMessageBox(nullptr);
+        box->setMessage(text, 0, 0);
+        // A dialog of the portal's window, that moves with it.
+        KeepOverWindow(box, self->view());
+        connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        self->m_pNotice = box;
+        box->open();
+    });
+}
 
 bool GameWebPage::certificateError(const QWebEngineCertificateError& error) {
     LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()), error.errorDescription().toUtf8().constData());

@@ -19,13 +19,23 @@
 // first navigation; with a pop-up handler set, that first navigation is
 // refused and its address given to the handler, which decides where it goes.
 //
+// The page's own dialogs run no loop of their own inside the page's call
+// (a quit meanwhile would delete the view under it): an alert's text is told
+// in the client's box (plain text) once the call has returned; a question
+// (confirm) or a prompt is answered "no", and a file chooser gets no file,
+// the player told "此触发无效，请稍后再试". One box at a time: what comes while it shows is logged only. The
+// box goes with the page.
+//
 // Threads: the GUI thread only. Lifetime: owned by its parent (the view).
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include <functional>
+
+class AppMessageBox;
 
 class GameWebPage : public QWebEnginePage {
 public:
@@ -53,8 +63,21 @@ public:
 protected:
     bool certificateError(const QWebEngineCertificateError& error) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                          QString* result) override;
+    // Refused (no file) and the player told: the toolkit's file dialog
+    // would run a loop of its own inside the web engine's call.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
 
 private:
+    // Tells the player `text` in the client's box after the call returned.
+    void tellPlayer(const QString& text);
+    QPointer<AppMessageBox> m_pNotice;  // the box on screen, if any
+    bool m_bNoticePending = false;      // a box is queued or shown
+
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;
     MainNavigation m_mainNavigation;

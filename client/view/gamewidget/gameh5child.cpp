@@ -17,6 +17,7 @@
 
 #include "other/appmessagebox.h"
 #include "other/appversion.h"
+#include "other/outsidetext.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
@@ -396,6 +397,15 @@ protected:
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (m_view->isGamePage(url)) {
+            // A page of the game that its folder lacks would replace the
+            // game with the web engine's error page, bridge and all, with no
+            // way back: the game stays, and the player is told.
+            if (isMainFrame && type != NavigationTypeTyped && GameH5Scheme::fileFor(url).isEmpty()) {
+                LOG_ERROR("navigation of the game refused: no such file: %s",
+                          url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+                m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+                return false;
+            }
             // A document that could not carry the page's policy is not shown.
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",
@@ -413,6 +423,48 @@ protected:
         LOG_ERROR("navigation of the game refused: %s",
                   url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
         return false;
+    }
+
+    // The page's own dialogs. The web engine waits inside the page's call
+    // for the answer; a dialog that ran a loop of its own there would let
+    // the client quit and delete the view under that call, and would hold
+    // every other window as long as the page kept asking. An alert is told
+    // in the client's box, which holds no loop; a question or a prompt,
+    // which would need the player's answer before the call returns, is
+    // answered "no" and the player told that it was refused.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override {
+        Q_UNUSED(securityOrigin);
+        m_view->tellPlayer(OutsideTextShown(msg));
+    }
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override {
+        Q_UNUSED(securityOrigin);
+        Q_UNUSED(msg);
+        LOG_ERROR("question of the game refused");
+        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                          QString* result) override {
+        Q_UNUSED(securityOrigin);
+        Q_UNUSED(msg);
+        Q_UNUSED(defaultValue);
+        Q_UNUSED(result);
+        LOG_ERROR("prompt of the game refused");
+        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+        return false;
+    }
+
+    // The game reads its own folder and nothing else: no file of the
+    // player's goes to it. (The toolkit's file dialog would also run a loop
+    // of its own inside the web engine's call, see above.)
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override {
+        Q_UNUSED(mode);
+        Q_UNUSED(oldFiles);
+        Q_UNUSED(acceptedMimeTypes);
+        LOG_ERROR("file chooser of the game refused");
+        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
+        return QStringList();
     }
 
 private:
@@ -519,32 +571,39 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     LOG_TRACE("WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
     if (type == QWebEnginePage::WebBrowserWindow) return this;
     LOG_ERROR("create window is error. WebWindowType = %d", static_cast<int>(type));  // log text fixed by the design
+    tellPlayer(QString::fromUtf8(kWindowRefused));
+    return nullptr;
+}
+
+void GameH5Child::tellPlayer(const QString& text) {
     // One box at a time, and no nested event loop: a page asking again and
     // again would otherwise stack a modal box (and a loop) per attempt, and
     // the program could not end until every one was closed.
     if (m_bRefusalPending || m_pRefusalBox) {
-        LOG_ERROR("refused window not shown: the refusal box is still open");
-        return nullptr;
+        LOG_ERROR("notice of the game not shown: the box is still open");
+        return;
     }
     m_bRefusalPending = true;
     // Told once the web engine's call has returned: nothing here waits.
     QPointer<GameH5Child> self(this);
-    QTimer::singleShot(0, this, [self] {
+    QTimer::singleShot(0, this, [self, text] {
         if (!self) return;
         self->m_bRefusalPending = false;
-        const QString text = QString::fromUtf8(kWindowRefused);
         if (g_refusalHook) {
             g_refusalHook(text);
             return;
         }
         auto* box = new AppMessageBox();
         box->setMessage(text, 0, 0);
-        CenterWidgetOn(box, self);
+        // A dialog of the game's window, not a window of its own: the window
+        // manager keeps it with that window (minimised with it too), it
+        // holds that window's input (window-modal) until the player answers,
+        // and whoever moves the window, the box moves with it.
+        KeepOverWindow(box, self);
         connect(box, &QDialog::finished, box, &QObject::deleteLater);
         self->m_pRefusalBox = box;
         box->open();
     });
-    return nullptr;
 }
 
 bool GameH5Child::mayHandLink() const {

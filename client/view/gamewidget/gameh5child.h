@@ -13,7 +13,8 @@
 //
 // The bridge answers only the game's own page: GetShareData returns "0"
 // unless the view shows the game's origin. Navigations that leave it are
-// refused; an http or https link that the player clicked (a mouse button or
+// refused, and so is one of the page to a file its folder lacks (the page
+// stays and the player is told, as for a refused window); an http or https link that the player clicked (a mouse button or
 // Enter/Space that reached the view from the window system) goes to the
 // desktop browser when it is the link the click landed on, one link per
 // click and at most one a second; links the page clicks or follows by itself
@@ -21,7 +22,12 @@
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
-// loop and goes with the view. A
+// loop and goes with the view. The page's own dialogs run no loop either:
+// an alert's text shows in that box (as plain text), a question (confirm)
+// or a prompt is answered "no" and refused with the same message, and so is
+// a file chooser (the page gets no file of the player's). The box
+// is a dialog of the game's window (its transient, modal to it) and stays
+// centred over the page whoever moves the window. A
 // request for a browser window loads in this view, under the same
 // navigation rule. No context menu.
 //
@@ -66,6 +72,12 @@ public:
 
     // What the bridge answers the page.
     QString GetShareData();
+
+    // Tells the player `text` (plain text) in the client's box, after the
+    // call has returned (a web engine's call may be under way), one box at
+    // a time: while one is queued or shows, the text is logged only. Through
+    // the refusal hook when one is set.
+    void tellPlayer(const QString& text);
 
     // Hands an http(s) address that the page follows in its main frame as a
     // link to the desktop browser, once it is known to be the link the

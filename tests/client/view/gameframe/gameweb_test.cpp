@@ -47,6 +47,7 @@
 #include "other/algorithm.h"
 #include "other/appmessagebox.h"
 #include "other/ciphersettings.h"
+#include "other/outsidetext.h"
 #include "other/systeminfo.h"
 #include "registry.h"
 #include "tracery.h"
@@ -638,6 +639,175 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
     QPointer<AppMessageBox> gone(box);
     box->on_btnOk_clicked();
     EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
+}
+
+// The portal asks for its own dialogs in a click of the player's: an alert
+// with a text of its own (markup, a path, 4,000 characters without a space,
+// a line break), then a question and a prompt. The web engine waits inside
+// the page's call for each answer; a dialog that ran a loop of its own there
+// let the client quit meanwhile and delete the view under that call
+// (SIGTERM with the portal's alert open ended the program in "double free
+// or corruption"). The alert is told in the client's box, as plain text,
+// without a loop of its own (the page goes on at once); the question and the
+// prompt are answered "no" while that box shows; the view going (as at quit)
+// takes the box with it.
+TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
+    make();
+    // A dialog that holds a loop of its own: noted and closed, so that the
+    // page's call returns and the test goes on.
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2";
+    const QVariantList area =
+        RunJs(view->page(),
+              "(function(){const b = document.createElement('button');"
+              "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
+              "b.addEventListener('click', () => {"
+              "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2');"
+              "  window.afterAlert = true;"
+              "  window.confirmed = confirm('sure?');"
+              "  window.prompted = prompt('name?', 'x');"
+              "  window.asked = true;"
+              "});"
+              "document.body.appendChild(b);"
+              "const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+            .toList();
+    ASSERT_EQ(4, area.size());
+    const QPoint centre =
+        view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_TRUE(
+        RunJs(view->page(), "window.afterAlert === true && window.confirmed === false && window.prompted === null")
+            .toBool());
+    ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+    QApplication::processEvents();
+    ASSERT_EQ(1, VisibleBoxes().size());
+    AppMessageBox* box = VisibleBoxes().first();
+    EXPECT_EQ(Qt::PlainText, box->form()->labInfo->textFormat());
+    EXPECT_EQ(OutsideTextShown(said), box->form()->labInfo->text());
+    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+    EXPECT_TRUE(view->bridgeAttached());
+
+    QPointer<AppMessageBox> shown(box);
+    delete view.data();
+    EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
+}
+
+// The portal asks the player for a file (an <input type="file"> clicked by
+// the player). The toolkit's file dialog ran a loop of its own inside the
+// web engine's call: SIGTERM while it showed ended the program in "double
+// free or corruption". The page gets no file, nothing runs a loop of its
+// own, and the player is told it was refused.
+TEST_F(GameWebTest, APortalAskingForAFileGetsNoneAndThePlayerIsTold) {
+    make();
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QVariantList area =
+        RunJs(view->page(),
+              "(function(){const f = document.createElement('input'); f.type = 'file';"
+              "f.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
+              "f.addEventListener('change', () => { window.files = f.files.length; });"
+              "document.body.appendChild(f);"
+              "const r = f.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+            .toList();
+    ASSERT_EQ(4, area.size());
+    const QPoint centre =
+        view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    input.Click(centre.x(), centre.y());
+    ASSERT_TRUE(WaitFor([&] { return !VisibleBoxes().isEmpty() || !ownLoops.isEmpty(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    ASSERT_EQ(1, VisibleBoxes().size());
+    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), VisibleBoxes().first()->form()->labInfo->text());
+    EXPECT_TRUE(RunJs(view->page(), "window.files === undefined").toBool());
+    EXPECT_TRUE(view->bridgeAttached());
+}
+
+namespace {
+
+Display* XServer() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
+        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
+unsigned long TransientFor(unsigned long id) {
+    ::Window owner = 0;
+    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
+    return owner;
+}
+
+}  // namespace
+
+// The boxes the portal opens (a refused window, the page's alert) belong to
+// the window the portal is in: the X server has each as a dialog of that
+// window (so a window manager keeps it with the window and minimises it with
+// it), and it stays centred on the portal whoever moves the window (here
+// the test, as a window manager would). Before, they had no owner: the main
+// window could be dragged or minimised away from them, and they stayed on
+// the screen, always on top, over whatever was there.
+TEST_F(GameWebTest, ThePortalsBoxesStayWithItsWindow) {
+    make();
+    view->move(100, 80);
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(100, 80); }));
+    struct Case {
+        const char* name;
+        QString script;
+    };
+    const Case cases[] = {
+        {"refused window", QString::fromStdString("window.open('" + portal + "?tab=1')")},
+        {"alert", "setTimeout(() => alert('hello'), 0)"},
+    };
+    int x = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunJs(view->page(), c.script);
+        ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+        AppMessageBox* box = VisibleBoxes().first();
+        ASSERT_TRUE(WaitFor([&] { return !OnScreen(box->winId()).isEmpty(); }));
+        EXPECT_EQ(view->window()->winId(), TransientFor(box->winId()));
+        const auto offCentre = [&] { return OnScreen(box->winId()).center() - OnScreen(view->winId()).center(); };
+        const auto near = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
+        EXPECT_TRUE(WaitFor(near, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
+        XMoveWindow(XServer(), view->window()->winId(), x, 200);
+        XFlush(XServer());
+        ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(x, 200); }));
+        EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
+        QPointer<AppMessageBox> gone(box);
+        box->on_btnOk_clicked();
+        ASSERT_TRUE(WaitFor([&] { return gone.isNull(); }));
+        x += 100;
+    }
 }
 
 TEST_F(GameWebTest, EveryTokenFailureCodeIsLoggedAndRetried) {

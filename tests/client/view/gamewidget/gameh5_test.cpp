@@ -19,8 +19,10 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTest>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
@@ -51,8 +53,10 @@
 #include "XTestInput.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appinit.h"
 #include "other/appmessagebox.h"
 #include "other/newstip.h"
+#include "other/outsidetext.h"
 #include "ui_appmessagebox.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
@@ -1254,6 +1258,75 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
     EXPECT_EQ("http://127.0.0.1:9/keyed", browser.recorder.urls[0].toString().toStdString());
 }
 
+// The game's page asks the player for a file (an <input type="file">
+// clicked in the player's click). The game reads its own folder and nothing
+// else: no file of the player's goes to it. Before, the toolkit's file
+// dialog opened, in the program folder (its settings, logs and data in
+// view), with a loop of its own inside the web engine's call: SIGTERM then
+// ended the program in "double free or corruption". The page gets no file
+// and the player is told it was refused.
+TEST_F(GameH5Test, APageAskingForAFileGetsNoneAndThePlayerIsTold) {
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    RunJs(web->page(),
+          "const f = document.createElement('input'); f.type = 'file';"
+          "f.addEventListener('change', () => { window.files = f.files.length; });"
+          "document.body.appendChild(f);"
+          "const b = document.createElement('button');"
+          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+          "b.addEventListener('click', () => { f.click(); window.asked = true; });"
+          "document.body.appendChild(b);");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(WaitFor([&] { return !refusals.empty() || !ownLoops.isEmpty(); }, 10000));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_EQ(std::vector<std::string>{"此触发无效，请稍后再试"}, refusals);
+    EXPECT_TRUE(RunJs(web->page(), "window.files === undefined").toBool());
+}
+
+// The player clicks a link of the game to a file its folder does not hold
+// (a page the package left out). Before, the game was replaced by the web
+// engine's own English error page ("Your file couldn't be accessed"), with
+// no way back but closing the window: the game's page and its bridge were
+// gone. The page stays, with its bridge and its state, and the player is
+// told that the link was refused. A link to a page the folder holds still
+// loads.
+TEST_F(GameH5Test, ALinkToAFileTheGameLacksKeepsThePageAndTellsThePlayer) {
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    const QUrl page = web->url();
+    RunJs(web->page(), "window.kept = 'state';");
+    CoverWithLink(web, "missing.html");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return !refusals.empty(); }, 10000)) << web->url().toString().toStdString();
+    EXPECT_EQ(std::vector<std::string>{"此触发无效，请稍后再试"}, refusals);
+    EXPECT_EQ(page, web->url());
+    EXPECT_EQ("state", RunJs(web->page(), "window.kept").toString().toStdString());
+    EXPECT_TRUE(RunJs(web->page(), "window.game.ready === true").toBool());
+
+    // The game's own page, named by a link, loads as before.
+    RunJs(web->page(), "document.getElementById('cover').href = 'index.html?again';");
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return web->url().query() == "again"; }));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    EXPECT_EQ(1u, refusals.size());
+}
+
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
     auto view = runTestGame();
@@ -1282,6 +1355,177 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     QPointer<AppMessageBox> second(MessageBoxes()[0]);
     view.reset();
     EXPECT_TRUE(WaitFor([&] { return second.isNull(); }));
+}
+
+namespace {
+
+// The test's own connection to the X server, for what it reads there and
+// for what a window manager would do.
+Display* XServer() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Where the X server shows a native window (root coordinates).
+QRect OnScreen(unsigned long id) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
+        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
+        return QRect();
+    return QRect(x, y, a.width, a.height);
+}
+
+// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
+unsigned long TransientFor(unsigned long id) {
+    ::Window owner = 0;
+    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
+    return owner;
+}
+
+// The player drags with the left button from `from` to `to` (screen
+// points): press, several motion steps, release.
+void Drag(const QPoint& from, const QPoint& to) {
+    Display* d = XServer();
+    XTestFakeMotionEvent(d, -1, from.x(), from.y(), 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint at = from + (to - from) * i / 8;
+        QTest::qWait(30);
+        XTestFakeMotionEvent(d, -1, at.x(), at.y(), 0);
+        XFlush(d);
+    }
+    QTest::qWait(30);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+}
+
+// How far the box's centre lies from the centre of the game's page, both as
+// the X server shows them.
+QPoint OffCentre(GameH5* view, AppMessageBox* box) {
+    const QRect window = OnScreen(view->winId());
+    const QPoint page = window.topLeft() + view->child()->mapTo(view, QPoint(0, 0));
+    const QRect area(page, view->child()->size());
+    return OnScreen(box->winId()).center() - area.center();
+}
+
+}  // namespace
+
+// The refusal box belongs to the game's window: the X server has it as a
+// dialog of that window (so a window manager keeps it with the window, and
+// minimises it with the window), and it stays over the game's page whoever
+// moves the window: the player dragging the title bar, or the window manager
+// (here the test, as no window manager runs). Before, the box had no owner:
+// the window could be dragged or minimised away from it, and it stayed on
+// the screen over whatever was there.
+TEST_F(GameH5Test, TheRefusalBoxStaysWithItsWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    view->move(100, 80);
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(100, 80); }));
+    RunJs(view->child()->page(), "window.open('');");
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+    AppMessageBox* box = MessageBoxes()[0];
+    ASSERT_TRUE(WaitFor([&] { return !OnScreen(box->winId()).isEmpty(); }));
+    EXPECT_EQ(view->winId(), TransientFor(box->winId()));
+    const auto near = [&] {
+        const QPoint off = OffCentre(view.get(), box);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    };
+    EXPECT_TRUE(WaitFor(near, 5000)) << "opened " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
+
+    // The player drags the title bar (the program's drag filter, as the
+    // program installs it).
+    AppInit::instance()->install();
+    struct Uninstall {
+        ~Uninstall() { qApp->removeEventFilter(AppInit::instance()); }
+    } uninstall;
+    const QRect window = OnScreen(view->winId());
+    const QPoint grip = window.topLeft() + QPoint(200, view->maxButton()->mapTo(view.get(), QPoint(0, 0)).y() +
+                                                           view->maxButton()->height() / 2);
+    Drag(grip, grip + QPoint(160, 90));
+    EXPECT_TRUE(WaitFor(near, 5000)) << "after the drag " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
+
+    // The window manager moves the window.
+    XMoveWindow(XServer(), view->winId(), 300, 200);
+    XFlush(XServer());
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(300, 200); }));
+    EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << OffCentre(view.get(), box).x() << ","
+                                     << OffCentre(view.get(), box).y();
+}
+
+// The game's page asks for its own dialogs in a click of the player's: an
+// alert with a text of its own (markup, a path, 4,000 characters without a
+// space, a line break and a control character), then a question and a
+// prompt. The web engine waits inside the page's call for each answer; a
+// dialog that ran a loop of its own there let the client quit meanwhile and
+// delete the view under that call (SIGTERM with the page's alert open ended
+// the program in "double free or corruption"), and blocked every other
+// window, the tray's menu included, as long as the page kept asking. The
+// alert is told in the client's own box, as plain text within the screen,
+// without a loop of its own (the page goes on at once); the question and
+// the prompt are answered "no" while that box shows; the window going takes
+// the box with it.
+TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
+    GameH5Child::setRefusalHook(nullptr);
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    // A dialog that holds a loop of its own: noted and closed, so that the
+    // page's call returns and the test goes on.
+    QStringList ownLoops;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
+        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    watch.start(50);
+    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2\x07";
+    RunJs(web->page(),
+          "const b = document.createElement('button'); b.id = 'ask';"
+          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+          "b.addEventListener('click', () => {"
+          "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2\\x07');"
+          "  window.afterAlert = true;"
+          "  window.confirmed = confirm('sure?');"
+          "  window.prompted = prompt('name?', 'x');"
+          "  window.asked = true;"
+          "});"
+          "document.body.appendChild(b);");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
+    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
+    EXPECT_TRUE(RunJs(web->page(), "window.afterAlert === true && window.confirmed === false && "
+                                   "window.prompted === null")
+                    .toBool());
+    // One box, the alert's, its text shown as it is.
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, MessageBoxes().size());
+    AppMessageBox* box = MessageBoxes()[0];
+    EXPECT_EQ(Qt::PlainText, box->form()->labInfo->textFormat());
+    EXPECT_EQ(OutsideTextShown(said), box->form()->labInfo->text());
+    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()))
+        << box->frameGeometry().width() << "x" << box->frameGeometry().height();
+    // All of it readable: the label is as tall as its lines at its width.
+    QLabel* label = box->form()->labInfo;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+        << label->width() << "x" << label->height() << " in a box of " << box->width() << "x" << box->height();
+    EXPECT_EQ(web->url(), view->child()->url());
+
+    // The window going (as the client quits) takes the box with it.
+    QPointer<AppMessageBox> shown(box);
+    view.reset();
+    EXPECT_TRUE(WaitFor([&] { return shown.isNull(); }));
 }
 
 namespace {
