@@ -42,25 +42,23 @@ protected:
         GameTopTip::setPollTimes(50, 3600000);
     }
     void TearDown() override {
-        openUserConfig();
         GameTopTip::setPollTimes(500, 60000);
         RunningCloudFixture::TearDown();
     }
     // The user's stored settings are answered only when the test opens the
     // gate: their load lands after the game is shown, and the start then
-    // asks the game machine for the stored level a second time.
+    // asks the game machine for the stored level a second time. The
+    // fixture's tear-down opens the gate at the latest.
     void holdUserConfig() {
-        const std::shared_future<void> gate = m_userConfigGate.get_future().share();
+        m_userConfigGate = &heldReply();
+        const std::shared_future<void> gate = m_userConfigGate->future();
         backend.SetHandler("/users/getUserConfig", [gate](const kqservice::RecordedRequest&) {
             gate.wait();
             return kqservice::ScriptedReply::Json(kqservice::CloudControls::UserConfigReply({}));
         });
-        m_userConfigHeld = true;
     }
     void openUserConfig() {
-        if (!m_userConfigHeld) return;
-        m_userConfigHeld = false;
-        m_userConfigGate.set_value();
+        if (m_userConfigGate) m_userConfigGate->release();
     }
     void clickBar(const char* name) const {
         QAbstractButton* b = cloud->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name));
@@ -72,8 +70,7 @@ protected:
     void stripAndQuality(bool lateUserConfig);
 
     kqservice::UsersAccount account;
-    std::promise<void> m_userConfigGate;
-    bool m_userConfigHeld = false;
+    testsupport::HeldRelease* m_userConfigGate = nullptr;
 };
 
 }  // namespace
