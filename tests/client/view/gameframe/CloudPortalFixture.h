@@ -209,8 +209,9 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         controls.Install(backend);
     }
-    // Starts a cloud game from the portal and waits until it is shown.
-    void startGame() {
+    // Starts a cloud game from the portal and waits until it is shown and,
+    // with `storedLevelAnswered`, until the stored level's ask is over.
+    void startGame(bool storedLevelAnswered = true) {
         makeSignedIn();
         machine->SetPicture(320, 180, std::chrono::milliseconds(33));
         ASSERT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
@@ -221,6 +222,7 @@ protected:
             cloud->child(), &GameCloudChild::signShowNewsTip, cloud, [this](QString text, bool, bool) { tips << text; },
             Qt::QueuedConnection);
         ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000));
+        if (!storedLevelAnswered) return;
         // The stored quality, asked for as the game is shown, has had its
         // answer: the tests count the requests from here.
         ASSERT_TRUE(WaitFor([&] { return cloud && !cloud->child()->storedVideoLevelAsked(); }));
