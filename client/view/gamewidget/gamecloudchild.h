@@ -218,7 +218,9 @@ public:
     // screen meanwhile. Its reply is handed to the library on the GUI thread
     // unless a newer change was made meanwhile (the player's pick wins) or
     // the widget is closing; the destructor cancels a request in flight and
-    // waits for it.
+    // waits for it. The level the last such ask sent or is sending, with no
+    // change made since, is not asked for again (a late settings load that
+    // holds the level the start asked for).
     void askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire);
     // Whether the stored level's request is on its way to the back end.
     // True from the ask until its reply was taken or dropped on the GUI
@@ -323,12 +325,18 @@ private:
     // The quality change: a refused member level (true when refused); the
     // library's part once the back end has answered.
     bool refuseMemberLevel(int ivideolevel, int ivideolevelold, int expire, const QString& name, bool keepPreference);
-    void sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config, int code,
+    // True when the library took the level.
+    bool sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config, int code,
                         const QString& msg, bool pick);
     // Every change counts here (GUI thread); the stored level's request in
     // flight, its cancel switch.
     unsigned m_iQualityChanges = 0;
     unsigned m_iQualityAsks = 0;  // stored-level asks made
+    // The level of the last stored-level ask and the change it counted as
+    // (0: none, or its reply failed): the same level asked again with no
+    // change since is on its way to the game machine already.
+    int m_iStoredLevelAsked = 0;
+    unsigned m_iStoredLevelChange = 0;
     QFuture<void> m_qualityAsk;
     std::shared_ptr<HttpCancel> m_pQualityCancel;
     bool m_bQualityAskOpen = false;

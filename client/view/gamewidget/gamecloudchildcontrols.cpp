@@ -98,11 +98,17 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
 }
 
 void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire) {
+    if (m_iStoredLevelAsked != 0 && ivideolevel == m_iStoredLevelAsked && m_iStoredLevelChange == m_iQualityChanges) {
+        LOG_DEBUG("stored video level %d is asked already", ivideolevel);
+        return;
+    }
     const unsigned change = ++m_iQualityChanges;
     const QString name = GameControls::qualityName(ivideolevel, qualityName());
     setQualityName(name);
     if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, true)) return;
     endQualityAsk();  // an older one's reply would no longer count
+    m_iStoredLevelAsked = ivideolevel;
+    m_iStoredLevelChange = change;
     auto record = std::make_shared<const T_GameCloudParam>(m_stParam);
     auto cancel = std::make_shared<HttpCancel>();
     m_pQualityCancel = cancel;
@@ -121,7 +127,10 @@ void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, in
             [this, ivideolevel, name, answered, config, code, msg, change, ask]() {
                 if (ask == m_iQualityAsks) m_bQualityAskOpen = false;  // else a newer ask's reply is to come
                 if (change != m_iQualityChanges || m_bClosing || m_bStop) return;
-                sendVideoLevel(ivideolevel, name, answered, config, code, msg, false);
+                // A failed one may be asked for again.
+                if (!sendVideoLevel(ivideolevel, name, answered, config, code, msg, false) &&
+                    m_iStoredLevelChange == change)
+                    m_iStoredLevelAsked = 0;
             },
             Qt::QueuedConnection);
     });
@@ -143,7 +152,7 @@ bool GameCloudChild::refuseMemberLevel(int ivideolevel, int ivideolevelold, int 
     return true;
 }
 
-void GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config,
+bool GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config,
                                     int code, const QString& msg, bool pick) {
     bool ok = false;
     if (answered) {
@@ -179,6 +188,7 @@ void GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool a
         emit signShowNewsTip(QString::fromUtf8("切换 %1 画质失败[%2][%3]").arg(name, msg).arg(code), false, true);
     }
     if (!ok) emit signVideoLevelChange(false);
+    return ok;
 }
 
 bool GameCloudChild::takeAskedLevel(AskedLevel& asked, bool& popupsOwn) {

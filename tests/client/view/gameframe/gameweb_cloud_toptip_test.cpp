@@ -7,12 +7,14 @@
 // with the window.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <future>
+#include <map>
 #include <string>
 
 #include "CloudPortalFixture.h"
@@ -45,16 +47,18 @@ protected:
         GameTopTip::setPollTimes(500, 60000);
         RunningCloudFixture::TearDown();
     }
-    // The user's stored settings are answered only when the test opens the
-    // gate: their load lands after the game is shown, and the start then
-    // asks the game machine for the stored level a second time. The
-    // fixture's tear-down opens the gate at the latest.
-    void holdUserConfig() {
+    // The user's stored settings (`config`) are answered only when the test
+    // opens the gate: their load lands after the game is shown, and the
+    // start then asks the game machine for the stored level, unless it is
+    // the one it asked for already. The fixture's tear-down opens the gate
+    // at the latest.
+    void holdUserConfig(const std::map<std::string, std::string>& config = {}) {
         m_userConfigGate = &heldReply();
         const std::shared_future<void> gate = m_userConfigGate->future();
-        backend.SetHandler("/users/getUserConfig", [gate](const kqservice::RecordedRequest&) {
+        const std::string reply = kqservice::CloudControls::UserConfigReply(config);
+        backend.SetHandler("/users/getUserConfig", [gate, reply](const kqservice::RecordedRequest&) {
             gate.wait();
-            return kqservice::ScriptedReply::Json(kqservice::CloudControls::UserConfigReply({}));
+            return kqservice::ScriptedReply::Json(reply);
         });
     }
     void openUserConfig() {
@@ -78,7 +82,7 @@ protected:
 // The strip and the quality popup, with the user's stored settings loaded
 // before the game is shown or only after it.
 void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
-    if (lateUserConfig) holdUserConfig();
+    if (lateUserConfig) holdUserConfig({{"display_grade", "7"}});
     AccountFigures member;
     member.freeTimes = 5430;
     member.gold = 77;
@@ -90,7 +94,7 @@ void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
     if (lateUserConfig) {
         EXPECT_FALSE(cloud->child()->userInfoLoaded());
         // The start asked for the default level; the load asks for the
-        // stored one again, and this time the game machine reads it late.
+        // stored one, and the game machine reads it late.
         ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 1; }));
         machine->HoldSignalling(true);
         openUserConfig();
@@ -187,4 +191,33 @@ TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesThe
 
 TEST_F(GameWebCloudTopTipTest, AStoredSettingsLoadAfterTheGameIsShownKeepsThePopupsChoice) {
     stripAndQuality(true);
+}
+
+// The stored settings land after the game is shown and hold the level the
+// start already asked for (the default 高清): the game machine is at it
+// already, so the load asks neither the back end nor the game machine for
+// it again, and the player is told of the switch once.
+TEST_F(GameWebCloudTopTipTest, ALateLoadOfTheLevelAlreadyAskedForAsksForItNoMore) {
+    holdUserConfig();
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    const QString told = QString::fromUtf8("已为您切换 高清 画质");
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(told); })) << tips.join("|").toStdString();
+    ASSERT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+    ASSERT_EQ(1u, rateLevelsFor(8));
+    openUserConfig();
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    EXPECT_EQ(8, cloud->child()->userInfo().display_grade);
+    // Whatever the load asked for has gone to the game machine before a
+    // message sent after it.
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    QCoreApplication::sendPostedEvents();
+    cloud->child()->slotsManulSave(QString::fromUtf8("{}"));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("manual_save").size() == 1; }));
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+    EXPECT_EQ(1u, machine->ReceivedWithId("set_rate_level").size());
+    // Any answer to a second switch would have come before the save's.
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("手动保存存储成功")); }));
+    EXPECT_EQ(1, tips.count(told)) << tips.join("|").toStdString();
+    EXPECT_EQ(8, cloud->child()->videoLevel());
 }
