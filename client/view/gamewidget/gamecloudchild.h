@@ -244,6 +244,10 @@ public:
     void applyUserInfo();
     void saveUserConfig();
     bool userInfoLoaded() const { return m_bUserInfoLoaded; }
+    // Whether the player picked a level in this game (past the member
+    // refusal): a stored level that comes later neither replaces it in the
+    // record nor is asked for.
+    bool levelPicked() const { return m_bLevelPicked; }
     // Cost loop: one step's sleep in ms (GameCost::kStepMs; tests shorten it).
     void setCostStepMs(int ms) { m_iCostStepMs = ms; }
 
@@ -335,6 +339,7 @@ private:
     // The level of the last stored-level ask and the change it counted as
     // (0: none, or its reply failed): the same level asked again with no
     // change since is on its way to the game machine already.
+    bool m_bLevelPicked = false;
     int m_iStoredLevelAsked = 0;
     unsigned m_iStoredLevelChange = 0;
     QFuture<void> m_qualityAsk;

@@ -90,6 +90,7 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
     // still counts then.
     if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, keepPreference)) return;
     ++m_iQualityChanges;  // the stored level's reply in flight no longer counts
+    if (!keepPreference) m_bLevelPicked = true;
     int code = 0;
     QString msg = QString::fromUtf8("内部错误");
     std::string config;

@@ -221,3 +221,37 @@ TEST_F(GameWebCloudTopTipTest, ALateLoadOfTheLevelAlreadyAskedForAsksForItNoMore
     EXPECT_EQ(1, tips.count(told)) << tips.join("|").toStdString();
     EXPECT_EQ(8, cloud->child()->videoLevel());
 }
+
+// The player picks 光速 (6) in the popup before the stored settings land;
+// they hold 标清 (7). The pick, made in this game, wins: the load asks for
+// no level, and the level in force, the checked button and the level the
+// close saves stay the pick.
+TEST_F(GameWebCloudTopTipTest, APickMadeBeforeALateLoadStays) {
+    holdUserConfig({{"display_grade", "7"}});
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return rateLevelsFor(8) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+    clickBar("btnGSSet2");
+    clickBar("btnGSDisplay");
+    GameSettingDisplay* quality = cloud->displayPopup();
+    ASSERT_NE(nullptr, quality);
+    QTest::mouseClick(quality->button(6), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->videoLevel() == 6 && quality->pendingLevel() == 0; }));
+    openUserConfig();
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    QCoreApplication::sendPostedEvents();
+    cloud->child()->slotsManulSave(QString::fromUtf8("{}"));
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("手动保存存储成功")); }));
+    EXPECT_EQ(0u, rateLevelsFor(7)) << tips.join("|").toStdString();
+    EXPECT_EQ(6, cloud->child()->videoLevel());
+    EXPECT_EQ(6, quality->videoLevel());
+    EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/displayGrade").size());  // the start's and the pick's
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }, 40000));
+    const auto saved = backend.RequestsTo("/users/saveUserConfig");
+    ASSERT_EQ(1u, saved.size());
+    EXPECT_EQ("6", PortalSite::FormField(saved[0].body, "display_grade"));
+}
