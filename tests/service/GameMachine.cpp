@@ -110,6 +110,11 @@ void GameMachine::SetAnswer(const std::string& id, bool answer) {
     m_answer[id] = answer;
 }
 
+void GameMachine::PushReply(const std::string& id, int code, const std::string& msg, bool answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pushedReplies[id].push_back({code, msg, answer});
+}
+
 void GameMachine::SetControlVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_controlVersion = version;
@@ -724,12 +729,21 @@ void GameMachine::Reply(const std::string& id, const std::string& to) {
     std::string version;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto answer = m_answer.find(id);
-        if (answer != m_answer.end() && !answer->second) return;
-        auto reply = m_replies.find(id);
-        if (reply != m_replies.end()) {
-            code = reply->second.first;
-            msg = reply->second.second;
+        auto pushed = m_pushedReplies.find(id);
+        if (pushed != m_pushedReplies.end() && !pushed->second.empty()) {
+            const PushedReply next = pushed->second.front();
+            pushed->second.pop_front();
+            if (!next.answer) return;
+            code = next.code;
+            msg = next.msg;
+        } else {
+            auto answer = m_answer.find(id);
+            if (answer != m_answer.end() && !answer->second) return;
+            auto reply = m_replies.find(id);
+            if (reply != m_replies.end()) {
+                code = reply->second.first;
+                msg = reply->second.second;
+            }
         }
         // Wire text fixed by the design.
         if (id == "start_game" || id == "takePlayGame" || id == "reconPlayGame") version = m_controlVersion;

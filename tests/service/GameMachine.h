@@ -43,6 +43,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,6 +125,11 @@ public:
     void SetReply(const std::string& id, int code, const std::string& msg = "success");
     // Off: the command id gets no reply at all.
     void SetAnswer(const std::string& id, bool answer);
+    // The reply to the next message of that command id only, taken before
+    // the standing script above: code and msg, or with `answer` off no reply
+    // at all. Several are taken in the order they were pushed (a machine
+    // that accepts one quality change and refuses the next).
+    void PushReply(const std::string& id, int code, const std::string& msg = "success", bool answer = true);
     // The start acknowledgement's "control_version"; empty: left out.
     void SetControlVersion(const std::string& version);
     // Whether "stop_game" is answered with "stop_game_ack" (default on).
@@ -312,6 +318,12 @@ private:
     int m_registerCode = 0;
     std::map<std::string, std::pair<int, std::string>> m_replies;
     std::map<std::string, bool> m_answer;
+    struct PushedReply {
+        int code;
+        std::string msg;
+        bool answer;
+    };
+    std::map<std::string, std::deque<PushedReply>> m_pushedReplies;
     std::string m_controlVersion = "2.0";  // wire text fixed by the design
     int m_monitorCount = 2;
     bool m_ackStop = true;

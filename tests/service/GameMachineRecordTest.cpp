@@ -1,7 +1,7 @@
 // What the game machine keeps of what its client sent: the messages relayed
 // by the message server and the data-channel messages of a real raw loopback
 // link, each kept within its limits so that a long game holds a bounded
-// record.
+// record; and the replies a test pushes for the client's next commands.
 #include "GameMachine.h"
 #include "MessageServer.h"
 #include "RawLinkSignalling.h"
@@ -191,4 +191,24 @@ TEST_F(GameMachineRecordTest, KeepsTheLatestDataMessagesWithinItsLimits) {
         EXPECT_TRUE(gm.WaitForData(c.kept, std::chrono::milliseconds(0)));
         EXPECT_FALSE(gm.WaitForData(c.kept + 1, std::chrono::milliseconds(0)));
     }
+}
+
+// Replies pushed for a command id answer its next messages, one each, in the
+// order they were pushed (one of them no answer at all); the standing script
+// answers the messages after them.
+TEST_F(GameMachineRecordTest, PushedRepliesAnswerTheNextCommandsInOrder) {
+    gm.SetReply("set_rate_level", 200, "standing");
+    gm.PushReply("set_rate_level", 200, "first");
+    gm.PushReply("set_rate_level", 0, "", false);
+    gm.PushReply("set_rate_level", 500, "refused");
+    // wire text fixed by the design
+    const std::string command = R"({"id":"set_rate_level","from":"SN1","to":"GK1","level_config":"{}"})";
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ua.Send(command));
+    ASSERT_TRUE(gm.WaitFor("set_rate_level", 4));
+    // The replies come in the order of their commands: once the last one's
+    // is there, every earlier one that was answered is too.
+    ASSERT_TRUE(ua.WaitFor("standing"));
+    EXPECT_TRUE(ua.Has("first"));
+    EXPECT_TRUE(ua.Has("refused"));
+    EXPECT_TRUE(ua.Has("500"));
 }

@@ -657,6 +657,12 @@ void GameCloud::closeEvent(QCloseEvent* event) {
 
 void GameCloud::requestSavedQuality() {
     if (!m_pChild || !m_pChild->gameShown()) return;
+    // The player's own pick in this game wins over a stored level that
+    // comes after it (a late load, the membership known late).
+    if (m_pChild->levelPicked()) {
+        m_bQualityPending = false;
+        return;
+    }
     const int level = m_pChild->userInfo().display_grade;
     if (GameControls::isMemberLevel(level) && !m_bExpireKnown) {
         m_bQualityPending = true;

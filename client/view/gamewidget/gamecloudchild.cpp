@@ -19,6 +19,7 @@
 #include "other/gamerequest.h"
 #include "other/stringfunc.h"
 #include "tracery.h"
+#include "view/gamewidget/gamebase/gamecontrols.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -445,7 +446,13 @@ void GameCloudChild::sdkEvents(const SdkStatusEvent* event) {
         QMutexLocker lock(&m_statMutex);
         quality = m_strQualityName;
     }
-    const StatusAction a = statusAction(code, m_bGameShown, quality);
+    StatusAction a = statusAction(code, m_bGameShown, quality);
+    // A quality answer is for the oldest level asked: its tip names that
+    // level, which may not be the one asked last.
+    AskedLevel asked;
+    bool popupsOwn = true;
+    if (a.videoLevel >= 0 && takeAskedLevel(asked, popupsOwn))
+        a = statusAction(code, m_bGameShown, GameControls::qualityName(asked.level, quality));
     const QByteArray utf8 = text.toUtf8();
     if (!a.known) {
         LOG_ERROR("SDK >>> other callback code %d %s", code, utf8.constData());
@@ -470,9 +477,12 @@ void GameCloudChild::sdkEvents(const SdkStatusEvent* event) {
     if (a.videoLevel >= 0) {
         // The level in force changes before the answer goes out, so that
         // whoever hears the answer reads the new level.
-        const int asked = m_iVideoLevelAsked.exchange(0);
-        if (a.videoLevel == 1 && asked != 0) m_iVideoLevel = asked;
-        emit signVideoLevelChange(a.videoLevel == 1);
+        if (a.videoLevel == 1 && asked.level != 0) m_iVideoLevel = asked.level;
+        if (popupsOwn) {
+            emit signVideoLevelChange(a.videoLevel == 1);
+        } else {
+            emit signOtherVideoLevelAnswer(a.videoLevel == 1);
+        }
     }
     if (a.updateManual) emit signUpdateManual();
     if (a.kind == StatusAction::Progress) emit signStartGameProcess(a.progressCode, text, a.percent, 1, false);

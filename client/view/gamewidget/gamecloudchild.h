@@ -38,6 +38,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,7 @@ public:
         int inGame = -1;       // -1 unchanged, 0 cleared, 1 set
         bool running = false;  // running := true
         bool takenAway = false;  // session state := 6
-        int videoLevel = -1;   // -1 none; else signVideoLevelChange(videoLevel == 1)
+        int videoLevel = -1;   // -1 none; else an answer to a level asked: accepted when 1
         bool updateManual = false;
         bool error = false;    // logged at error level
         bool known = true;     // a code the widget handles
@@ -217,7 +218,9 @@ public:
     // screen meanwhile. Its reply is handed to the library on the GUI thread
     // unless a newer change was made meanwhile (the player's pick wins) or
     // the widget is closing; the destructor cancels a request in flight and
-    // waits for it.
+    // waits for it. The level the last such ask sent or is sending, with no
+    // change made since, is not asked for again (a late settings load that
+    // holds the level the start asked for).
     void askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire);
     // Whether the stored level's request is on its way to the back end.
     // True from the ask until its reply was taken or dropped on the GUI
@@ -241,6 +244,10 @@ public:
     void applyUserInfo();
     void saveUserConfig();
     bool userInfoLoaded() const { return m_bUserInfoLoaded; }
+    // Whether the player picked a level in this game (past the member
+    // refusal): a stored level that comes later neither replaces it in the
+    // record nor is asked for.
+    bool levelPicked() const { return m_bLevelPicked; }
     // Cost loop: one step's sleep in ms (GameCost::kStepMs; tests shorten it).
     void setCostStepMs(int ms) { m_iCostStepMs = ms; }
 
@@ -279,7 +286,13 @@ signals:
     // thread); `late` when the start had already applied the record.
     void signUserInfoLoaded(bool late);
     void signClose();
+    // The answer to the player's newest pick (or its refusal on the spot),
+    // or an answer to no level asked: what the quality popup waits for.
     void signVideoLevelChange(bool);
+    // The game machine's answer to another level: the start's stored level,
+    // or a pick older than the newest one. The level in force has changed
+    // with it; the popup goes on waiting for its own.
+    void signOtherVideoLevelAnswer(bool accepted);
     void signStartGameProcess(int code, QString msg, int persent, int gameType, bool bComplete);
     void signShowNewsTip(QString content, bool bClose, bool bWait);
     void signFreeTime(bool bFreeOff, unsigned int iFreeTime);
@@ -295,19 +308,40 @@ private:
     void hangUpRefused();
     std::atomic<int> m_iStateBeforeHangUp{-1};  // -1: no hang-up pending
     // Picture quality: the level in force (0 until a switch is reported
-    // done: the launch record's) and the level the library accepted a switch
-    // to (0 none). Written on the GUI thread and by the status handler.
+    // done: the launch record's). Written by the status handler.
     std::atomic<int> m_iVideoLevel{0};
-    std::atomic<int> m_iVideoLevelAsked{0};
+    // The levels the library accepted a switch to and the game machine has
+    // not answered yet, oldest first: its answers come in the order of the
+    // requests, each for the oldest one left. `pick`: the player's change
+    // (the quality popup waits for its answer), not the start's stored
+    // level. Added on the GUI thread, taken by the status handler.
+    struct AskedLevel {
+        unsigned id = 0;
+        int level = 0;
+        bool pick = false;
+    };
+    QMutex m_levelsMutex;
+    std::deque<AskedLevel> m_levelsAsked;
+    unsigned m_iLevelAskIds = 0;
+    // The oldest level asked (false when none), and whether its answer is
+    // the one the popup waits for: a pick with no newer pick after it.
+    bool takeAskedLevel(AskedLevel& asked, bool& popupsOwn);
     // The quality change: a refused member level (true when refused); the
     // library's part once the back end has answered.
     bool refuseMemberLevel(int ivideolevel, int ivideolevelold, int expire, const QString& name, bool keepPreference);
-    void sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config, int code,
-                        const QString& msg);
+    // True when the library took the level.
+    bool sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config, int code,
+                        const QString& msg, bool pick);
     // Every change counts here (GUI thread); the stored level's request in
     // flight, its cancel switch.
     unsigned m_iQualityChanges = 0;
     unsigned m_iQualityAsks = 0;  // stored-level asks made
+    // The level of the last stored-level ask and the change it counted as
+    // (0: none, or its reply failed): the same level asked again with no
+    // change since is on its way to the game machine already.
+    bool m_bLevelPicked = false;
+    int m_iStoredLevelAsked = 0;
+    unsigned m_iStoredLevelChange = 0;
     QFuture<void> m_qualityAsk;
     std::shared_ptr<HttpCancel> m_pQualityCancel;
     bool m_bQualityAskOpen = false;

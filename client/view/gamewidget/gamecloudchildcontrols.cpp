@@ -90,19 +90,26 @@ void GameCloudChild::changeVideoLevel(int ivideolevel, int ivideolevelold, int e
     // still counts then.
     if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, keepPreference)) return;
     ++m_iQualityChanges;  // the stored level's reply in flight no longer counts
+    if (!keepPreference) m_bLevelPicked = true;
     int code = 0;
     QString msg = QString::fromUtf8("内部错误");
     std::string config;
     const bool answered = GameControls::requestDisplayGrade(m_stParam, ivideolevel, config, code, msg);
-    sendVideoLevel(ivideolevel, name, answered, config, code, msg);
+    sendVideoLevel(ivideolevel, name, answered, config, code, msg, !keepPreference);
 }
 
 void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, int expire) {
+    if (m_iStoredLevelAsked != 0 && ivideolevel == m_iStoredLevelAsked && m_iStoredLevelChange == m_iQualityChanges) {
+        LOG_DEBUG("stored video level %d is asked already", ivideolevel);
+        return;
+    }
     const unsigned change = ++m_iQualityChanges;
     const QString name = GameControls::qualityName(ivideolevel, qualityName());
     setQualityName(name);
     if (refuseMemberLevel(ivideolevel, ivideolevelold, expire, name, true)) return;
     endQualityAsk();  // an older one's reply would no longer count
+    m_iStoredLevelAsked = ivideolevel;
+    m_iStoredLevelChange = change;
     auto record = std::make_shared<const T_GameCloudParam>(m_stParam);
     auto cancel = std::make_shared<HttpCancel>();
     m_pQualityCancel = cancel;
@@ -121,7 +128,10 @@ void GameCloudChild::askStoredVideoLevel(int ivideolevel, int ivideolevelold, in
             [this, ivideolevel, name, answered, config, code, msg, change, ask]() {
                 if (ask == m_iQualityAsks) m_bQualityAskOpen = false;  // else a newer ask's reply is to come
                 if (change != m_iQualityChanges || m_bClosing || m_bStop) return;
-                sendVideoLevel(ivideolevel, name, answered, config, code, msg);
+                // A failed one may be asked for again.
+                if (!sendVideoLevel(ivideolevel, name, answered, config, code, msg, false) &&
+                    m_iStoredLevelChange == change)
+                    m_iStoredLevelAsked = 0;
             },
             Qt::QueuedConnection);
     });
@@ -143,21 +153,34 @@ bool GameCloudChild::refuseMemberLevel(int ivideolevel, int ivideolevelold, int 
     return true;
 }
 
-void GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config,
-                                    int code, const QString& msg) {
+bool GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool answered, const std::string& config,
+                                    int code, const QString& msg, bool pick) {
     bool ok = false;
     if (answered) {
         // The level is stored once the game machine has switched to it
         // (slotsVideoLevelAnswered); until then the stored one stays.
         connect(this, &GameCloudChild::signVideoLevelChange, this, &GameCloudChild::slotsVideoLevelAnswered,
                 Qt::UniqueConnection);
+        connect(this, &GameCloudChild::signOtherVideoLevelAnswer, this, &GameCloudChild::slotsVideoLevelAnswered,
+                Qt::UniqueConnection);
         // Asked before the library sends it: the answer may come at once.
-        m_iVideoLevelAsked = ivideolevel;
+        const unsigned id = ++m_iLevelAskIds;
+        {
+            QMutexLocker lock(&m_levelsMutex);
+            m_levelsAsked.push_back({id, ivideolevel, pick});
+        }
         if (KQ_SetVideoLevel(m_pSdk, config.c_str())) {
             ok = true;
             code = 200;
         } else {
-            m_iVideoLevelAsked = 0;
+            {
+                QMutexLocker lock(&m_levelsMutex);
+                for (auto it = m_levelsAsked.begin(); it != m_levelsAsked.end(); ++it) {
+                    if (it->id != id) continue;
+                    m_levelsAsked.erase(it);
+                    break;
+                }
+            }
             code = 160004;
             LOG_ERROR("Failed to switch video level");  // log text fixed by the design
         }
@@ -166,6 +189,20 @@ void GameCloudChild::sendVideoLevel(int ivideolevel, const QString& name, bool a
         emit signShowNewsTip(QString::fromUtf8("切换 %1 画质失败[%2][%3]").arg(name, msg).arg(code), false, true);
     }
     if (!ok) emit signVideoLevelChange(false);
+    return ok;
+}
+
+bool GameCloudChild::takeAskedLevel(AskedLevel& asked, bool& popupsOwn) {
+    QMutexLocker lock(&m_levelsMutex);
+    popupsOwn = true;  // an answer to no level asked goes to the popup, as before
+    if (m_levelsAsked.empty()) return false;
+    asked = m_levelsAsked.front();
+    m_levelsAsked.pop_front();
+    popupsOwn = asked.pick;
+    for (const AskedLevel& later : m_levelsAsked) {
+        if (later.pick) popupsOwn = false;
+    }
+    return true;
 }
 
 void GameCloudChild::slotsVideoLevelAnswered(bool accepted) {

@@ -53,7 +53,10 @@ void GameCloudChild::finishUser() {
 }
 
 void GameCloudChild::userInfoArrived(const LoadedUserConfig& loaded) {
+    const int picked = m_stUserInfo.display_grade;
     GameUserConfig::merge(loaded, m_stUserInfo);
+    // The level the player picked in this game stays the one to keep.
+    if (m_bLevelPicked) m_stUserInfo.display_grade = picked;
     m_bUserInfoLoaded = true;
     const bool late = m_bUserInfoApplied;
     if (late) applyUserInfo();

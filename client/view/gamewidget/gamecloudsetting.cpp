@@ -83,8 +83,17 @@ void GameCloud::slotsGSDisplay(bool bShow, QPoint pos) {
         // the level the session has in force (an answer to the start's own
         // request, or one that came after the popup stopped waiting).
         connect(m_pChild, &GameCloudChild::signVideoLevelChange, m_pGSDisplay, [this](bool) { showLevelInForce(); });
+        // An answer to another level (the start's own, an older pick) leaves
+        // the popup's wait for its own answer; the checked button follows
+        // the level in force when nothing is awaited.
+        connect(m_pChild, &GameCloudChild::signOtherVideoLevelAnswer, m_pGSDisplay,
+                [this](bool) { showLevelInForce(); });
         connect(m_pGSDisplay, &GameSettingDisplay::signVideoLevelTimeout, m_pChild,
                 &GameCloudChild::slotsVideoLevelTimeout);
+        // A wait given up on checks the level in force, which another answer
+        // may have changed meanwhile.
+        connect(m_pGSDisplay, &GameSettingDisplay::signVideoLevelTimeout, m_pGSDisplay,
+                [this](int) { showLevelInForce(); });
         m_pGSDisplay->resize(400, 60);
     }
     // The level in force, not the stored preference: a non-member's stored

@@ -13,6 +13,12 @@
 //    cloud game started from the portal and shown, its tips recorded;
 //  - Has: whether the game machine received a message holding a text.
 //
+// What a test holds at the local service (the game machine's signalling,
+// reading or data channels; a back-end reply held by heldReply()) is let
+// go first thing in the tear-down, before the view and its game go: a test
+// that returns early (a failed wait) while something is held fails at once
+// instead of leaving its game unable to end.
+//
 // Header only. Everything runs on the test's (GUI) thread; one fixture per
 // test, torn down in the reverse order of its set-up. A derived fixture
 // calls CloudPortalFixture::SetUp first and returns when it failed or
@@ -28,6 +34,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <future>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +45,7 @@
 #include "CloudControls.h"
 #include "CloudGame.h"
 #include "GameMachine.h"
+#include "HeldRelease.h"
 #include "LockFolder.h"
 #include "MessageServer.h"
 #include "PortalSite.h"
@@ -123,6 +132,7 @@ protected:
             WriteSettings(tmp, NetworkLines(portal, backend.HttpUrl()) + "[Other]\nlog_level=0\n[CLISetting]\n"));
     }
     void TearDown() override {
+        releaseHolds();
         delete view.data();
         if (machine) machine->Stop();
         ms.Stop();
@@ -130,6 +140,23 @@ protected:
         GameWeb::setCloudStartPauseMs(1000);
         CipherSettings::reset();
         ForgetTestFolders();
+    }
+
+    // A release for a back-end reply the test holds (its future as a
+    // ScriptedReply::release, or waited for by a handler): the test lets it
+    // go when it means to, the tear-down at the latest.
+    testsupport::HeldRelease& heldReply() {
+        m_held.emplace_back();
+        return m_held.back();
+    }
+    // Lets go of everything a test may still hold at the local service.
+    void releaseHolds() {
+        if (machine) {
+            machine->HoldSignalling(false);
+            machine->HoldReading(false);
+            machine->HoldDataChannel(false);
+        }
+        for (testsupport::HeldRelease& held : m_held) held.release();
     }
 
     template <typename F>
@@ -177,6 +204,9 @@ protected:
     QPointer<GameWeb> view;
     QPointer<GameCloud> cloud;
     QStringList tips;
+
+private:
+    std::list<testsupport::HeldRelease> m_held;  // a list: the references handed out stay valid
 };
 
 inline bool Has(const std::vector<kqservice::GameMachineMessage>& messages, const std::string& text) {

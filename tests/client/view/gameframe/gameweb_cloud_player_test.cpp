@@ -8,6 +8,9 @@
 //  - a picture-quality change the game machine never answers gives the
 //    buttons back after the popup's wait and tells the player, and is
 //    neither stored nor saved at the close;
+//  - a pick made while the game machine has not yet answered the start's
+//    own level: the start's answer is not taken for the pick's (taken,
+//    refused or unanswered);
 //  - a non-member whose stored level is a member level sees the level in
 //    force checked, and a click on the refused level is refused again;
 //  - the account assistant on a platform named in words ("Epic Games"):
@@ -232,6 +235,84 @@ TEST_F(GameWebCloudPlayerTest, AQualityChangeNobodyAnswersIsNeitherStoredNorSave
     EXPECT_EQ("8", controls.UserConfig(kqservice::PortalOptions().userToken)["display_grade"]);
     EXPECT_EQ(grades + 1, backend.RequestsTo("/kqapi/displayGrade").size());
 }
+
+namespace {
+
+// The game machine's answer to the player's pick, when it comes after its
+// answer to the start's own level: taken, refused, or none at all.
+struct PickAnswer {
+    const char* name;
+    int code;          // the game machine's reply code
+    bool answered;     // false: no reply at all
+    int levelAfter;    // the level in force, checked and stored in the end
+    const char* tip;   // what the player is told of the pick
+};
+const PickAnswer kPickAnswers[] = {
+    {"Taken", 200, true, 6, "已为您切换 光速 画质"},
+    {"Refused", 500, true, 7, "切换 光速 画质失败[50019]"},
+    {"Unanswered", 0, false, 7, "切换 光速 画质无应答，未生效"},
+};
+
+class GameWebCloudPickBeforeTheStartsLevelTest : public GameWebCloudPlayerTest,
+                                                 public ::testing::WithParamInterface<PickAnswer> {};
+
+}  // namespace
+
+// The start asks the game machine for the stored 标清 (7); the player picks
+// 光速 (6) in the popup while the game machine has not yet answered the
+// start, and its answers then come in the order of the requests. The first
+// is the start's: the game is at 7 and the player is told so, while the
+// popup still waits for its own. The pick's answer alone decides what the
+// popup shows for the pick: the level in force, the checked button and the
+// stored level are the game's in the end.
+TEST_P(GameWebCloudPickBeforeTheStartsLevelTest, TheStartsAnswerIsNotTakenForThePick) {
+    const PickAnswer& c = GetParam();
+    if (!c.answered) GameSettingDisplay::setAnswerWaitMs(1000);
+    controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "7"}});
+    testsupport::HeldRelease& stored = heldReply();
+    kqservice::ScriptedReply storedReply = kqservice::ScriptedReply::Json(
+        kqservice::CloudControls::LevelReply(kqservice::CloudControls::LevelConfig("sc-1", "7")));
+    storedReply.release = stored.future();
+    backend.PushReply("/kqapi/displayGrade", storedReply);  // the pick's goes to the fixture's handler
+    machine->PushReply("set_rate_level", 200);              // the start's level
+    machine->PushReply("set_rate_level", c.code, c.code == 200 ? "success" : "refused", c.answered);
+    ASSERT_NO_FATAL_FAILURE(showGame());
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 1; }));
+    // The game machine reads nothing for now; the start's level is sent.
+    machine->HoldSignalling(true);
+    stored.release();
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+
+    GameSettingDisplay* popup = openQuality();
+    ASSERT_NE(nullptr, popup);
+    EXPECT_EQ(8, popup->buttons()->checkedId());  // the launch level: nothing answered yet
+    click(popup->button(6));
+    ASSERT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/displayGrade").size() == 2; }, 10000))
+        << "the click did not ask for 光速";
+    EXPECT_EQ(6, popup->pendingLevel());
+    machine->HoldSignalling(false);
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 2; }));
+    const auto sent = machine->ReceivedWithId("set_rate_level");
+    EXPECT_NE(std::string::npos, sent[0].text.find("display_grade\\\":\\\"7")) << sent[0].text;
+    EXPECT_NE(std::string::npos, sent[1].text.find("display_grade\\\":\\\"6")) << sent[1].text;
+
+    EXPECT_TRUE(WaitFor([&] { return tips.contains(U("已为您切换 标清 画质")); }, 10000))
+        << "the start's answer was not told as its own: " << tips.join("|").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(U(c.tip)); }, 10000)) << tips.join("|").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return popup->pendingLevel() == 0 && allEnabled(popup, true); }));
+    EXPECT_TRUE(WaitFor([&] { return popup->buttons()->checkedId() == c.levelAfter; }, 5000))
+        << "checked " << popup->buttons()->checkedId();
+    EXPECT_EQ(c.levelAfter, cloud->child()->videoLevel());
+    EXPECT_TRUE(WaitFor([&] { return cloud->child()->userInfo().display_grade == c.levelAfter; }, 5000))
+        << "stored " << cloud->child()->userInfo().display_grade;
+    if (c.levelAfter != 6) {
+        EXPECT_FALSE(tips.contains(U("已为您切换 光速 画质"))) << tips.join("|").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GameWebCloudPickBeforeTheStartsLevelTest, ::testing::ValuesIn(kPickAnswers),
+                         [](const ::testing::TestParamInfo<PickAnswer>& info) { return info.param.name; });
 
 TEST_F(GameWebCloudPlayerTest, ANonMembersStoredMemberLevelIsNeverShownAsTheLevelInForce) {
     controls.SetUserConfig(kqservice::PortalOptions().userToken, {{"display_grade", "9"}});

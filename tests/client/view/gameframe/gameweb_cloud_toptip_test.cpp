@@ -7,12 +7,14 @@
 // with the window.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <future>
+#include <map>
 #include <string>
 
 #include "CloudPortalFixture.h"
@@ -42,25 +44,25 @@ protected:
         GameTopTip::setPollTimes(50, 3600000);
     }
     void TearDown() override {
-        openUserConfig();
         GameTopTip::setPollTimes(500, 60000);
         RunningCloudFixture::TearDown();
     }
-    // The user's stored settings are answered only when the test opens the
-    // gate: their load lands after the game is shown, and the start then
-    // asks the game machine for the stored level a second time.
-    void holdUserConfig() {
-        const std::shared_future<void> gate = m_userConfigGate.get_future().share();
-        backend.SetHandler("/users/getUserConfig", [gate](const kqservice::RecordedRequest&) {
+    // The user's stored settings (`config`) are answered only when the test
+    // opens the gate: their load lands after the game is shown, and the
+    // start then asks the game machine for the stored level, unless it is
+    // the one it asked for already. The fixture's tear-down opens the gate
+    // at the latest.
+    void holdUserConfig(const std::map<std::string, std::string>& config = {}) {
+        m_userConfigGate = &heldReply();
+        const std::shared_future<void> gate = m_userConfigGate->future();
+        const std::string reply = kqservice::CloudControls::UserConfigReply(config);
+        backend.SetHandler("/users/getUserConfig", [gate, reply](const kqservice::RecordedRequest&) {
             gate.wait();
-            return kqservice::ScriptedReply::Json(kqservice::CloudControls::UserConfigReply({}));
+            return kqservice::ScriptedReply::Json(reply);
         });
-        m_userConfigHeld = true;
     }
     void openUserConfig() {
-        if (!m_userConfigHeld) return;
-        m_userConfigHeld = false;
-        m_userConfigGate.set_value();
+        if (m_userConfigGate) m_userConfigGate->release();
     }
     void clickBar(const char* name) const {
         QAbstractButton* b = cloud->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name));
@@ -72,8 +74,7 @@ protected:
     void stripAndQuality(bool lateUserConfig);
 
     kqservice::UsersAccount account;
-    std::promise<void> m_userConfigGate;
-    bool m_userConfigHeld = false;
+    testsupport::HeldRelease* m_userConfigGate = nullptr;
 };
 
 }  // namespace
@@ -81,7 +82,7 @@ protected:
 // The strip and the quality popup, with the user's stored settings loaded
 // before the game is shown or only after it.
 void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
-    if (lateUserConfig) holdUserConfig();
+    if (lateUserConfig) holdUserConfig({{"display_grade", "7"}});
     AccountFigures member;
     member.freeTimes = 5430;
     member.gold = 77;
@@ -93,7 +94,7 @@ void GameWebCloudTopTipTest::stripAndQuality(bool lateUserConfig) {
     if (lateUserConfig) {
         EXPECT_FALSE(cloud->child()->userInfoLoaded());
         // The start asked for the default level; the load asks for the
-        // stored one again, and this time the game machine reads it late.
+        // stored one, and the game machine reads it late.
         ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("set_rate_level").size() == 1; }));
         machine->HoldSignalling(true);
         openUserConfig();
@@ -190,4 +191,67 @@ TEST_F(GameWebCloudTopTipTest, TheStripShowsTheAccountAndItsMembershipReachesThe
 
 TEST_F(GameWebCloudTopTipTest, AStoredSettingsLoadAfterTheGameIsShownKeepsThePopupsChoice) {
     stripAndQuality(true);
+}
+
+// The stored settings land after the game is shown and hold the level the
+// start already asked for (the default 高清): the game machine is at it
+// already, so the load asks neither the back end nor the game machine for
+// it again, and the player is told of the switch once.
+TEST_F(GameWebCloudTopTipTest, ALateLoadOfTheLevelAlreadyAskedForAsksForItNoMore) {
+    holdUserConfig();
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    const QString told = QString::fromUtf8("已为您切换 高清 画质");
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(told); })) << tips.join("|").toStdString();
+    ASSERT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+    ASSERT_EQ(1u, rateLevelsFor(8));
+    openUserConfig();
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    EXPECT_EQ(8, cloud->child()->userInfo().display_grade);
+    // Whatever the load asked for has gone to the game machine before a
+    // message sent after it.
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    QCoreApplication::sendPostedEvents();
+    cloud->child()->slotsManulSave(QString::fromUtf8("{}"));
+    ASSERT_TRUE(WaitFor([&] { return machine->ReceivedWithId("manual_save").size() == 1; }));
+    EXPECT_EQ(1u, backend.RequestsTo("/kqapi/displayGrade").size());
+    EXPECT_EQ(1u, machine->ReceivedWithId("set_rate_level").size());
+    // Any answer to a second switch would have come before the save's.
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("手动保存存储成功")); }));
+    EXPECT_EQ(1, tips.count(told)) << tips.join("|").toStdString();
+    EXPECT_EQ(8, cloud->child()->videoLevel());
+}
+
+// The player picks 光速 (6) in the popup before the stored settings land;
+// they hold 标清 (7). The pick, made in this game, wins: the load asks for
+// no level, and the level in force, the checked button and the level the
+// close saves stay the pick.
+TEST_F(GameWebCloudTopTipTest, APickMadeBeforeALateLoadStays) {
+    holdUserConfig({{"display_grade", "7"}});
+    startGame();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return rateLevelsFor(8) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return cloud->toolBar()->isVisible(); }));
+    clickBar("btnGSSet2");
+    clickBar("btnGSDisplay");
+    GameSettingDisplay* quality = cloud->displayPopup();
+    ASSERT_NE(nullptr, quality);
+    QTest::mouseClick(quality->button(6), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->videoLevel() == 6 && quality->pendingLevel() == 0; }));
+    openUserConfig();
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->userInfoLoaded(); }));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->child()->storedVideoLevelAsked(); }));
+    QCoreApplication::sendPostedEvents();
+    cloud->child()->slotsManulSave(QString::fromUtf8("{}"));
+    ASSERT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("手动保存存储成功")); }));
+    EXPECT_EQ(0u, rateLevelsFor(7)) << tips.join("|").toStdString();
+    EXPECT_EQ(6, cloud->child()->videoLevel());
+    EXPECT_EQ(6, quality->videoLevel());
+    EXPECT_EQ(6, cloud->child()->userInfo().display_grade);
+    EXPECT_EQ(2u, backend.RequestsTo("/kqapi/displayGrade").size());  // the start's and the pick's
+    cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }, 40000));
+    const auto saved = backend.RequestsTo("/users/saveUserConfig");
+    ASSERT_EQ(1u, saved.size());
+    EXPECT_EQ("6", PortalSite::FormField(saved[0].body, "display_grade"));
 }
