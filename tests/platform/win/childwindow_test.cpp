@@ -228,6 +228,56 @@ TEST_F(ChildWindowTest, TheMovesOfTheWindowsThatHoldTheParentArriveOnTheChildsCo
     XSync(host_, False);
 }
 
+// The pointer is over the host's window when it rests on that window or on a
+// window of the host's floating over it (a tool bar: a top-level window of
+// its own, transient for the host's window, perhaps inside a window
+// manager's frame, or a popup transient for that), not on another program's
+// window or one transient for that, nor on the bare desktop.
+TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAWindowTransientForIt) {
+    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
+    const int errorsBefore = win::WindowErrorCount();
+    auto topLevel = [&](int x, int y, ::Window transientFor) {
+        const ::Window w = XCreateSimpleWindow(host_, DefaultRootWindow(host_), x, y, 60, 40, 0, 0, 0);
+        if (transientFor) XSetTransientForHint(host_, w, transientFor);
+        XMapWindow(host_, w);
+        return w;
+    };
+    const ::Window bar = topLevel(10, 250, parent_);
+    const ::Window popup = topLevel(100, 250, bar);
+    const ::Window other = topLevel(200, 250, 0);
+    const ::Window otherDialog = topLevel(300, 250, other);
+    // What a window manager makes of a tool window: a frame holds it.
+    const ::Window frame = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 400, 250, 60, 40, 0, 0, 0);
+    const ::Window framedBar = XCreateSimpleWindow(host_, frame, 0, 0, 60, 40, 0, 0, 0);
+    XSetTransientForHint(host_, framedBar, parent_);
+    XMapWindow(host_, framedBar);
+    XMapWindow(host_, frame);
+    XSync(host_, False);
+    struct Case {
+        const char* name;
+        int x, y;
+        bool over;
+    } cases[] = {
+        {"the game window", 15, 15, true},
+        {"the host window beside the game window", 200, 150, true},
+        {"the host's tool window", 40, 270, true},
+        {"a popup of the tool window", 130, 270, true},
+        {"the host's tool window in a frame", 430, 270, true},
+        {"another window", 230, 270, false},
+        {"a window transient for another window", 330, 270, false},
+        {"the desktop", 200, 350, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XWarpPointer(host_, None, DefaultRootWindow(host_), 0, 0, 0, 0, c.x, c.y);
+        XSync(host_, False);
+        EXPECT_EQ(c.over, win::PointerOverHostWindow(Child()));
+    }
+    EXPECT_EQ(errorsBefore, win::WindowErrorCount());
+    for (::Window w : {bar, popup, other, otherDialog, frame}) XDestroyWindow(host_, w);
+    XSync(host_, False);
+}
+
 // The player's keys and buttons are read with the window system's time, the
 // time a focus request answering them carries.
 TEST(ChildWindowEvents, KeysAndButtonsAreReadWithTheirWindowAndTime) {
