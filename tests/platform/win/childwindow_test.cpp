@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XI2.h>
 
@@ -229,27 +230,38 @@ TEST_F(ChildWindowTest, TheMovesOfTheWindowsThatHoldTheParentArriveOnTheChildsCo
 }
 
 // The pointer is over the host's window when it rests on that window or on a
-// window of the host's floating over it (a tool bar: a top-level window of
-// its own, transient for the host's window, perhaps inside a window
-// manager's frame, or a popup transient for that), not on another program's
-// window or one transient for that, nor on the bare desktop.
-TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAWindowTransientForIt) {
+// tool window of the host's floating over it (a tool bar: a top-level window
+// of its own, transient for the host's window, perhaps inside a window
+// manager's frame, or a popup transient for that), not on a dialog of the
+// host's, another program's window or a tool window of that, nor on the bare
+// desktop.
+TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAToolWindowOfIt) {
     ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
     const int errorsBefore = win::WindowErrorCount();
-    auto topLevel = [&](int x, int y, ::Window transientFor) {
-        const ::Window w = XCreateSimpleWindow(host_, DefaultRootWindow(host_), x, y, 60, 40, 0, 0, 0);
+    const Atom typeAtom = XInternAtom(host_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom utility = XInternAtom(host_, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+    const Atom dialogType = XInternAtom(host_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    auto describe = [&](::Window w, ::Window transientFor, Atom type) {
         if (transientFor) XSetTransientForHint(host_, w, transientFor);
+        if (type != None)
+            XChangeProperty(host_, w, typeAtom, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&type), 1);
+    };
+    auto topLevel = [&](int x, int y, ::Window transientFor, Atom type) {
+        const ::Window w = XCreateSimpleWindow(host_, DefaultRootWindow(host_), x, y, 60, 40, 0, 0, 0);
+        describe(w, transientFor, type);
         XMapWindow(host_, w);
         return w;
     };
-    const ::Window bar = topLevel(10, 250, parent_);
-    const ::Window popup = topLevel(100, 250, bar);
-    const ::Window other = topLevel(200, 250, 0);
-    const ::Window otherDialog = topLevel(300, 250, other);
+    const ::Window bar = topLevel(10, 250, parent_, utility);
+    const ::Window popup = topLevel(100, 250, bar, utility);
+    const ::Window other = topLevel(200, 250, 0, None);
+    const ::Window otherTool = topLevel(300, 250, other, utility);
+    const ::Window dialog = topLevel(500, 250, parent_, dialogType);
     // What a window manager makes of a tool window: a frame holds it.
     const ::Window frame = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 400, 250, 60, 40, 0, 0, 0);
     const ::Window framedBar = XCreateSimpleWindow(host_, frame, 0, 0, 60, 40, 0, 0, 0);
-    XSetTransientForHint(host_, framedBar, parent_);
+    describe(framedBar, parent_, utility);
     XMapWindow(host_, framedBar);
     XMapWindow(host_, frame);
     XSync(host_, False);
@@ -263,8 +275,9 @@ TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAWindowTransientForIt) {
         {"the host's tool window", 40, 270, true},
         {"a popup of the tool window", 130, 270, true},
         {"the host's tool window in a frame", 430, 270, true},
+        {"a dialog of the host window", 530, 270, false},
         {"another window", 230, 270, false},
-        {"a window transient for another window", 330, 270, false},
+        {"a tool window of another window", 330, 270, false},
         {"the desktop", 200, 350, false},
     };
     for (const Case& c : cases) {
@@ -274,7 +287,7 @@ TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAWindowTransientForIt) {
         EXPECT_EQ(c.over, win::PointerOverHostWindow(Child()));
     }
     EXPECT_EQ(errorsBefore, win::WindowErrorCount());
-    for (::Window w : {bar, popup, other, otherDialog, frame}) XDestroyWindow(host_, w);
+    for (::Window w : {bar, popup, other, otherTool, dialog, frame}) XDestroyWindow(host_, w);
     XSync(host_, False);
 }
 
