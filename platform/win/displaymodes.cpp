@@ -4,6 +4,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     XConnection() {
         const XApi& api = Api();
         if (!api.ok) return;
+        // This connection registers RandR and closes again: it must never
+        // be the last one with an extension (see HoldXExtensionRecord).
+        HoldXExtensionRecord();
         m_display = api.openDisplay(nullptr);
         if (!m_display) return;
         m_errors.reset(new XErrorTrap(m_display));
@@ -253,6 +257,35 @@ long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode) {
 }
 
 std::uintptr_t WindowFromPoint(int x, int y) { return GetDisplayModeSource()->WindowAt(x, y); }
+
+namespace {
+// The connection HoldXExtensionRecord keeps.
+std::atomic<Display*> g_extensionHolder{nullptr};
+}  // namespace
+
+bool HoldXExtensionRecord() {
+    static std::once_flag once;
+    static bool held = false;
+    std::call_once(once, [] {
+        const XApi& api = Api();
+        if (!api.ok) return;
+        Display* display = api.openDisplay(nullptr);
+        if (!display) return;
+        g_extensionHolder.store(display);
+        // Nothing reads it: the X server going away is noted, not fatal.
+        KeepProcessOnDisplayLoss(display);
+        // RandR's registration registers the connection in libXext's record
+        // of generic-event extensions too. The connection is never closed
+        // (a host may call exit() at any moment, while other threads still
+        // use X): never destroyed, the record outlives every other connection.
+        int eventBase = 0, errorBase = 0;
+        held = api.rrQueryExtension(display, &eventBase, &errorBase) != 0;
+        if (!held) LOG_WARNING("display modes: the X display has no RandR");
+    });
+    return held;
+}
+
+bool XExtensionRecordHeld() { return g_extensionHolder.load() != nullptr; }
 
 bool XDisplayReachable(std::string* why) {
     const char* name = getenv("DISPLAY");

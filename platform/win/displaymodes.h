@@ -89,6 +89,21 @@ long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode);
 // WindowFromPoint: the top-level window at a desktop point, 0 when none.
 std::uintptr_t WindowFromPoint(int x, int y);
 
+// Opens, the first time it is called, one connection to the X display with
+// the RandR extension registered on it, and keeps it for the rest of the
+// process. libXext keeps one process-wide record of the connections that have
+// an extension registered: made, without a lock, when the first of them
+// registers one, and destroyed, without a lock, when the last of them closes.
+// A short-lived connection (a display-mode query) that closes as the last one
+// while another thread registers an extension on a connection of its own
+// (SDL's start, a toolkit's) corrupts the heap. With this connection held the
+// record is made once, here, and never destroyed. Call it before other threads
+// use the X display (the display-mode queries call it first too). False when
+// there is no X display or it has no RandR.
+bool HoldXExtensionRecord();
+// Whether HoldXExtensionRecord holds its connection (for checks).
+bool XExtensionRecordHeld();
+
 // True when the X display that DISPLAY names can be reached: a program that
 // shows windows through X checks this before its toolkit starts (which would
 // abort without one). The connection that proves it stays open for the rest

@@ -14,10 +14,13 @@
 #include "GameWin.h"
 #include "InputPackets.h"
 #include "childwindow.h"
+#include "displaymodes.h"
 #include "tracery.h"
 
 namespace {
 std::once_flag g_once;
+// Set by tests before the event thread starts.
+std::function<void()> g_beforeInitProbe;
 std::atomic<CGameSDLSingleton*> g_sdlSingleton{nullptr};
 
 // The longest the event thread sleeps between two looks at SDL while a game
@@ -51,8 +54,9 @@ bool IsPadRoutedEvent(uint32_t type) {
 CGameSDLSingleton* CGameSDLSingleton::GetInstance() {
     std::call_once(g_once, [] {
         g_sdlSingleton = new CGameSDLSingleton();
-        // SDL is up: the event thread is stopped at the exit before what
-        // SDL and the window system registered for the exit.
+        // The event thread runs: it is stopped at the exit. What SDL and the
+        // window system register for the exit while the thread initialises
+        // SDL comes later; the thread moves the exit work before it then.
         CGameDispatch::RunExitWorkAtExit(CGameDispatch::ExitSite::SdlStart);
     });
     return g_sdlSingleton.load();
@@ -68,17 +72,40 @@ CGameSDLSingleton::CGameSDLSingleton() {
     for (uint32_t c = 'A'; c <= 'Y'; ++c) m_hookLetters.push_back(c);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) LOG_ERROR("eventfd failed, errno = %d; the event thread polls", errno);
-    {
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        StartEventLoopLocked();
-    }
-    // SDL is initialised on the event thread; wait for it so that the first
-    // window finds SDL ready.
+    // SDL is initialised on the event thread, the first thing it does. The
+    // first session is made while its host starts (the client before its
+    // portal page loads), and SDL is needed only once there is a game
+    // window: nothing waits for it here. What needs SDL either runs on the
+    // event thread, after the initialisation, or waits for it
+    // (AwaitSdlInit).
+    // SDL's start registers extensions on its X connections while the
+    // caller and the session's threads go on, and they open and close
+    // connections of their own (the display-mode queries of the login and
+    // the link's statistics). libXext's process-wide record of connections
+    // with an extension is made and destroyed without a lock by the first and
+    // the last of them: it is made here, before any other thread of the
+    // library uses X, on a connection kept for good, so that it is never
+    // destroyed beside SDL's start.
+    win::HoldXExtensionRecord();
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    StartEventLoopLocked();
+}
+
+void CGameSDLSingleton::SetBeforeInitProbe(std::function<void()> probe) { g_beforeInitProbe = std::move(probe); }
+
+void CGameSDLSingleton::AwaitSdlInit() {
+    if (m_sdlInitDone || IsSdlThread()) return;
     std::unique_lock<std::mutex> lock(m_taskLock);
     m_taskCv.wait(lock, [this] { return m_sdlInitDone.load(); });
 }
 
+bool CGameSDLSingleton::IsSdlReady() {
+    AwaitSdlInit();
+    return m_sdlReady;
+}
+
 void CGameSDLSingleton::InitSdl() {
+    if (g_beforeInitProbe) g_beforeInitProbe();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
     // The host process keeps its own signal handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -92,6 +119,9 @@ void CGameSDLSingleton::InitSdl() {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         win::SetKeyStateProvider(&CGameSDLSingleton::SdlKeyDown);
         PublishInputState();
+        // Before what SDL and the window system registered for the exit
+        // meanwhile: the event thread ends first.
+        CGameDispatch::MoveExitWorkFirst();
     }
     std::lock_guard<std::mutex> lock(m_taskLock);
     m_sdlInitDone = true;
@@ -127,6 +157,7 @@ void CGameSDLSingleton::PublishInputState() {
 }
 
 int16_t CGameSDLSingleton::KeyState(int vk) {
+    AwaitSdlInit();
     if (!m_sdlReady) return 0;
     const bool here = IsSdlThread();
     const uint32_t mods = here ? static_cast<uint32_t>(SDL_GetModState()) : m_modState.load();
@@ -146,6 +177,7 @@ int16_t CGameSDLSingleton::KeyState(int vk) {
 }
 
 int CGameSDLSingleton::PadCount() {
+    AwaitSdlInit();
     if (!m_sdlReady) return 0;
     if (IsSdlThread()) return std::max(SDL_NumJoysticks(), 0);
     return m_padCount.load();

@@ -106,7 +106,9 @@ public:
     void PostToSdlThread(std::function<void()> fn);
     bool IsSdlThread() const;
     bool IsRunning() const { return m_running.load(); }
-    bool IsSdlReady() const { return m_sdlReady.load(); }
+    // Whether SDL is initialised; waits for the event thread's initialisation
+    // when it is still under way.
+    bool IsSdlReady();
 
     // Physical key state as SDL's keyboard state has it (the provider the event
     // thread registers with the keyboard layer). Event thread.
@@ -121,6 +123,9 @@ public:
 
     // Number of stored pad-plugged events (for checks).
     size_t StoredPadEventCount();
+    // For tests: runs on the event thread before it initialises SDL (set
+    // before the first GetInstance).
+    static void SetBeforeInitProbe(std::function<void()> probe);
 
 private:
     CGameSDLSingleton();
@@ -128,6 +133,9 @@ private:
     bool StartEventLoopLocked();
     void winProcLoop();  // name fixed by the design
     void InitSdl();
+    // Off the event thread: waits until the event thread has initialised SDL
+    // (or found it cannot), which it does first of all.
+    void AwaitSdlInit();
     bool RunTasks();
     // Publishes SDL's keyboard, lock-key and pad state for other threads
     // (event thread).

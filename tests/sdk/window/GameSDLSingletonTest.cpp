@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include "GameDispatch.h"
+#include "displaymodes.h"
 
+#include "ThreadGate.h"
 #include "ThreadWakeups.h"
+#include "Wait.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -316,3 +319,36 @@ TEST(EventThread, ExitWithAGameWindowOpenEndsTheEventThreadFirst) {
 }
 
 }  // namespace
+
+// The first session is made while its host starts (the client, before its
+// portal page loads): making the event thread's owner does not wait for SDL's
+// initialisation on the event thread, and what reads SDL's state waits for
+// it instead of answering as if SDL were missing. Before the event thread
+// starts, the owner holds libXext's record of the connections with an
+// extension (see win::HoldXExtensionRecord): SDL's start registers
+// extensions beside the session's threads, which open and close connections
+// of their own. A process of its own: the owner is made once per process.
+TEST(EventThreadStart, TheOwnerIsMadeWithoutWaitingForSdlsInitialisation) {
+    ASSERT_EQ(nullptr, CGameSDLSingleton::Existing()) << "another test of this process made the owner first";
+    testsupport::ThreadGate init;
+    std::atomic<bool> recordHeld{false};
+    CGameSDLSingleton::SetBeforeInitProbe([&init, &recordHeld] {
+        recordHeld = win::XExtensionRecordHeld();
+        init.Pass(std::chrono::minutes(2));
+    });
+    std::atomic<CGameSDLSingleton*> made{nullptr};
+    std::thread maker([&made] { made = CGameSDLSingleton::GetInstance(); });
+    const bool reached = init.WaitReached();
+    const bool madeFirst = testsupport::WaitUntil([&made] { return made.load() != nullptr; });
+    init.Open();
+    maker.join();
+    CGameSDLSingleton::SetBeforeInitProbe(nullptr);
+    EXPECT_TRUE(reached) << "the event thread never began to initialise SDL";
+    EXPECT_TRUE(madeFirst) << "making the owner waited for SDL's initialisation";
+    EXPECT_EQ(HaveDisplay(), recordHeld.load()) << "SDL's start began without the X extension record held";
+    ASSERT_NE(nullptr, made.load());
+    EXPECT_TRUE(made.load()->IsRunning());
+    // Waits for the initialisation that the gate let go on.
+    EXPECT_EQ(HaveDisplay(), made.load()->IsSdlReady());
+    EXPECT_GE(made.load()->PadCount(), 0);
+}
