@@ -12,6 +12,7 @@
 #include "Display.h"
 #include "KillableXServer.h"
 #include "ProgramFolder.h"
+#include "SharedGstRegistry.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -39,6 +40,13 @@ class HostExit : public GameFixture {
 protected:
     void SetUp() override {
         if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+        // The hosts have a cache folder of the test's own (below): without
+        // this, GStreamer rebuilds its plugin list there in the test's first
+        // host, inside that host's wait for its game to start (6 s more of
+        // it under the sanitizer at load 45, many more beside other builds).
+        // The list is not what these tests are about: the hosts share the
+        // test programs' one.
+        testsupport::KeepSharedGstRegistry();
         GameFixture::SetUp();
         // Frames on their way whenever the host ends.
         m_machine.SetPicture(64, 48, 5ms);
