@@ -143,8 +143,12 @@ int main(int argc, char** argv) {
         step("KQ_StartGame refused");
         return 6;
     }
-    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) {
-        step("no 50009 (game started) within 30 s");
+    // The game's start is slow work, not what the host is for: GStreamer's
+    // set-up, the DTLS certificate and handshake and the first frames of a
+    // sanitizer-built process, 3 to 10 s at load 45 and far more at load 60
+    // beside other builds. A start that never comes still ends the host.
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(60))) {
+        step("no 50009 (game started) within 60 s");
         return 6;
     }
     step("game started (50009)");

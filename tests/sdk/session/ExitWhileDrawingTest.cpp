@@ -175,10 +175,12 @@ TEST_F(HostExit, AHostWhoseXServerGoesAwayWhilePlayingEndsWithAnExitCode) {
         if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
         const pid_t pid = SpawnHost("hold", server.display);
         ASSERT_GT(pid, 0);
-        // Until the host plays (or ends without).
+        // Until the host plays (or ends without): longer than the host's own
+        // waits for its start (20 s, 60 s and 20 s), so that a host that
+        // cannot start ends by itself and says where.
         int status = 0;
         bool ended = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (Output().find("playing") == std::string::npos && std::chrono::steady_clock::now() < end) {
             if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
