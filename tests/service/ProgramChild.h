@@ -54,13 +54,20 @@ public:
     }
 
     // Reads the child's output until `pattern` has matched; false when the
-    // child closed its output or wrote nothing for 30 s first.
+    // child closed its output or wrote nothing for 90 s first. The service
+    // program writes a line as each step of its start ends; its slowest step
+    // is honest work, not a wait: the one-time GStreamer set-up of the WebRTC
+    // link (the plugin list, the DTLS certificate, the decoder's libraries),
+    // 3 to 4 s of the sanitizer build's start on a machine at load 45, 7 to
+    // 10 s when GStreamer has to rebuild its plugin list, and several times
+    // that at load 60 beside other builds. A child that hangs still fails
+    // here.
     bool ReadUntil(const std::regex& pattern, std::smatch& match) {
         char buf[512];
         for (;;) {
             if (std::regex_search(m_out, match, pattern)) return true;
             pollfd p{m_outFd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) return false;
+            if (::poll(&p, 1, 90000) <= 0) return false;
             ssize_t n = ::read(m_outFd, buf, sizeof buf);
             if (n <= 0) return false;
             m_out.append(buf, static_cast<size_t>(n));

@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
         std::fputs(kqservice::ServiceOptions::Usage().c_str(), stdout);
         return 0;
     }
+    // Each line goes out at its end, also on a pipe: a parent that reads the
+    // start's lines sees each step as it ends, not all of them at once when
+    // the whole start is over, and a start that stops short shows where.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // Every message-server connection holds descriptors: take all the open
     // files the system grants this process, not just the default share.
@@ -267,10 +271,9 @@ int main(int argc, char** argv) {
                      machines.size());
     }
     // Commands from the parent, answered on standard output; its other lines
-    // go out whole, each at its end.
+    // go out whole, each at its end (line-buffered above).
     std::unique_ptr<kqservice::MachineControl> control;
     if (options.control) {
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         control = std::make_unique<kqservice::MachineControl>(machine, 0, 1);
         control->Start();
     }

@@ -87,6 +87,14 @@ bool ShowsPicture(Display* dpy, Window host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Clock::time_point started = Clock::now();
+    // Each step's end on stderr with the time since the start: a host that
+    // ends early says where, and a slow one where its time went.
+    const auto step = [&started](const char* what) {
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        std::fprintf(stderr, "%6lld ms  %s\n", ms, what);
+    };
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s return|exit|hold BACKEND_URL PARAMS_FILE\n", argv[0]);
         return 2;
@@ -98,24 +106,57 @@ int main(int argc, char** argv) {
 
     XInitThreads();
     Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return 3;
+    if (dpy == nullptr) {
+        step("no X display");
+        return 3;
+    }
     const int screen = DefaultScreen(dpy);
     const Window host = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 40, 40, 320, 240, 0, WhitePixel(dpy, screen),
                                             WhitePixel(dpy, screen));
     XMapWindow(dpy, host);
     XSync(dpy, False);
 
+    step("host window shown");
+
     void* handle = KQ_CreatSdkClass(0);
-    if (handle == nullptr) return 4;
-    if (!KQ_SdkInit(handle, argv[2], "", "SN-EXIT-HOST", "tok-exit", CallBack, nullptr) ||
-        !WaitFor([] { return Seen(50000); }, std::chrono::seconds(20)))
+    if (handle == nullptr) {
+        step("no session object");
         return 4;
+    }
+    if (!KQ_SdkInit(handle, argv[2], "", "SN-EXIT-HOST", "tok-exit", CallBack, nullptr)) {
+        step("KQ_SdkInit refused");
+        return 4;
+    }
+    if (!WaitFor([] { return Seen(50000); }, std::chrono::seconds(20))) {
+        step("no 50000 (logged in) within 20 s");
+        return 4;
+    }
+    step("logged in (50000)");
     void* win = KQ_CreateWin(handle, reinterpret_cast<void*>(static_cast<uintptr_t>(host)), true, CallBack, nullptr);
-    if (win == nullptr) return 5;
+    if (win == nullptr) {
+        step("no game window");
+        return 5;
+    }
     KQ_SetEnableClipCursor(handle, win, false);
-    if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
-    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
-    if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
+    step("game window made");
+    if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) {
+        step("KQ_StartGame refused");
+        return 6;
+    }
+    // The game's start is slow work, not what the host is for: GStreamer's
+    // set-up, the DTLS certificate and handshake and the first frames of a
+    // sanitizer-built process, 3 to 10 s at load 45 and far more at load 60
+    // beside other builds. A start that never comes still ends the host.
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(60))) {
+        step("no 50009 (game started) within 60 s");
+        return 6;
+    }
+    step("game started (50009)");
+    if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) {
+        step("no picture in the game window within 20 s");
+        return 6;
+    }
+    step("picture shown");
     if (mode == "hold") {
         std::printf("playing\n");
         std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "Display.h"
 #include "KillableXServer.h"
 #include "ProgramFolder.h"
+#include "SharedGstRegistry.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -39,6 +40,13 @@ class HostExit : public GameFixture {
 protected:
     void SetUp() override {
         if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+        // The hosts have a cache folder of the test's own (below): without
+        // this, GStreamer rebuilds its plugin list there in the test's first
+        // host, inside that host's wait for its game to start (6 s more of
+        // it under the sanitizer at load 45, many more beside other builds).
+        // The list is not what these tests are about: the hosts share the
+        // test programs' one.
+        testsupport::KeepSharedGstRegistry();
         GameFixture::SetUp();
         // Frames on their way whenever the host ends.
         m_machine.SetPicture(64, 48, 5ms);
@@ -167,10 +175,12 @@ TEST_F(HostExit, AHostWhoseXServerGoesAwayWhilePlayingEndsWithAnExitCode) {
         if (server.display.empty()) GTEST_SKIP() << "no Xvfb";
         const pid_t pid = SpawnHost("hold", server.display);
         ASSERT_GT(pid, 0);
-        // Until the host plays (or ends without).
+        // Until the host plays (or ends without): longer than the host's own
+        // waits for its start (20 s, 60 s and 20 s), so that a host that
+        // cannot start ends by itself and says where.
         int status = 0;
         bool ended = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (Output().find("playing") == std::string::npos && std::chrono::steady_clock::now() < end) {
             if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1302,24 +1302,28 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
 TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
     const std::string tokenBefore = storedToken();
     const std::string commonBefore = ReadFile(commonFile);
+    // The 16 MiB call is slow work all the way: the page builds the string
+    // and the web channel's script turns it into JSON twice, the renderer
+    // hands 32 MiB of text to the browser process, the web channel parses it
+    // and the bridge parses and refuses it (1.5 s of it). 7.7 s on a machine
+    // at load 40, up to 13 s with five such tests side by side, beyond 20 s
+    // at load 60 beside other builds: its answer gets 120 s.
     struct Case {
         const char* name;
         const char* token;  // a script giving the token
+        int answerCapMs;    // how long the call's answer may take
     } table[] = {
-        {"16 MiB", "'t'.repeat(16 * 1024 * 1024)"},
-        {"one byte too many", "'t'.repeat(4097)"},
-        {"a line break", "'tok\\n[CLISetting]\\nx=1'"},
+        {"16 MiB", "'t'.repeat(16 * 1024 * 1024)", 120000},
+        {"one byte too many", "'t'.repeat(4097)", 20000},
+        {"a line break", "'tok\\n[CLISetting]\\nx=1'", 20000},
     };
-    // The web engine carries the 16 MiB argument to the bridge in most of
-    // this test's 8 to 19 s, and beside stress-ng --cpu 8 in more than the
-    // usual 20 s wait: the answer is waited for as long as that may take.
-    const int crossingCapMs = 120000;
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         const int calls = RunJs(view->page(), "portal.calls.length").toInt();
         const int before = messageCount();
         RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: %1}))").arg(c.token));
-        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }, crossingCapMs));
+        ASSERT_TRUE(
+            WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }, c.answerCapMs));
         EXPECT_EQ("0", RunJs(view->page(), QString("portal.calls[%1].answer").arg(calls)).toString());
         ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
         EXPECT_TRUE(lastMessage().contains("[106007]")) << lastMessage().toStdString();
