@@ -14,6 +14,7 @@
 // until something ends the process (the X server going away); 7 when
 // nothing did within a minute.
 
+#include "HostProgramSteps.h"
 #include "winkqsdk.h"
 
 #include <X11/Xlib.h>
@@ -31,58 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace hostprogram;
 
-// Written by the library's threads; trivially destructible, so the exit leaves
-// it alone.
-std::atomic<int> g_codes[64];
-std::atomic<int> g_codeCount{0};
-
-void CallBack(int type, void* data, void*) {
-    if (type != SDK_EVENT_STATUS || data == nullptr) return;
-    const int n = g_codeCount.fetch_add(1);
-    if (n < 64) g_codes[n].store(static_cast<SdkStatusEvent*>(data)->code);
-}
-
-bool Seen(int code) {
-    const int n = std::min(g_codeCount.load(), 64);
-    for (int i = 0; i < n; ++i) {
-        if (g_codes[i].load() == code) return true;
-    }
-    return false;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::seconds limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// The game window shows the picture: some pixel of the middle row is neither
-// black nor the window's background.
-bool ShowsPicture(Display* dpy, Window host) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, host, &root, &parent, &children, &count)) return false;
-    const Window game = count > 0 ? children[0] : 0;
-    if (children != nullptr) XFree(children);
-    if (game == 0) return false;
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, game, &attrs) || attrs.map_state != IsViewable) return false;
-    XImage* image = XGetImage(dpy, game, 0, attrs.height / 2, attrs.width, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    int lit = 0;
-    for (int x = 0; x < attrs.width; x += 4) {
-        if ((XGetPixel(image, x, 0) & 0xFFFFFF) > 0x202020) ++lit;
-    }
-    XDestroyImage(image);
-    return lit > 4;
-}
+void CallBack(int type, void* data, void*) { RecordStatus(type, data); }
 
 }  // namespace
 

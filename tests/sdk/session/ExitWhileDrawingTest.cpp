@@ -30,8 +30,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace gametest;
@@ -67,22 +65,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         // The host's registry store and folders are the test's own.
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_dir / "config"), "XDG_CACHE_HOME=" + (m_dir / "cache")};
-        // A host that ends without giving anything back leaves what it holds:
-        // no leak report (in the sanitizer build).
-        std::string asan = "ASAN_OPTIONS=";
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
-            if (!display.empty() && entry.rfind("DISPLAY=", 0) == 0) continue;
-            if (entry.rfind(asan, 0) == 0) {
-                asan = entry + ":";
-                continue;
-            }
-            env.push_back(entry);
-        }
-        env.push_back(asan + "detect_leaks=0");
-        if (!display.empty()) env.push_back("DISPLAY=" + display);
+        std::vector<std::string> env = HostProgramEnvironment(m_dir / "config", m_dir / "cache", display);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);

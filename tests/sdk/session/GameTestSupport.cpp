@@ -11,6 +11,8 @@
 
 #include "JsonText.h"
 
+extern char** environ;
+
 namespace gametest {
 
 void RecordingWindow::OnMessage(int kind, void* data) {
@@ -197,6 +199,25 @@ void GameFixture::Passes(int n) {
         Client()->WakeRunLoop();
         return Client()->PassCount() >= start + n + 1;
     }));
+}
+
+std::vector<std::string> HostProgramEnvironment(const std::string& configDir, const std::string& cacheDir,
+                                                const std::string& display) {
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configDir, "XDG_CACHE_HOME=" + cacheDir};
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
+        if (!display.empty() && entry.rfind("DISPLAY=", 0) == 0) continue;
+        if (entry.rfind(asan, 0) == 0) {
+            asan = entry + ":";
+            continue;
+        }
+        env.push_back(entry);
+    }
+    env.push_back(asan + "detect_leaks=0");
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return env;
 }
 
 }  // namespace gametest

@@ -104,4 +104,11 @@ protected:
     std::string m_registry;
 };
 
+// The environment of a host program a test starts (a process of its own):
+// this process's, with the settings and cache folders given, `display` as its
+// DISPLAY when not empty, and no leak report in the sanitizer build (a host
+// that ends without giving anything back leaves what it holds).
+std::vector<std::string> HostProgramEnvironment(const std::string& configDir, const std::string& cacheDir,
+                                                const std::string& display = std::string());
+
 }  // namespace gametest

@@ -11,6 +11,7 @@
 
 #include "Display.h"
 #include "ProgramFolder.h"
+#include "SharedGstRegistry.h"
 #include "TempDir.h"
 #include "clipboard.h"
 
@@ -31,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace gametest;
@@ -41,6 +40,10 @@ class HostStageEnd : public GameFixture {
 protected:
     void SetUp() override {
         if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+        // The hosts share the test programs' GStreamer plugin list: without
+        // it the first host rebuilds the list in its cache folder (below)
+        // inside its start.
+        testsupport::KeepSharedGstRegistry();
         GameFixture::SetUp();
         m_machine.SetPicture(64, 48, 5ms);
         std::ofstream(m_dir / "params.json") << Params();
@@ -83,19 +86,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_dir / "config"), "XDG_CACHE_HOME=" + (m_dir / "cache")};
-        std::string asan = "ASAN_OPTIONS=";
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
-            if (entry.rfind(asan, 0) == 0) {
-                asan = entry + ":";
-                continue;
-            }
-            env.push_back(entry);
-        }
-        // A host that ends without giving anything back leaves what it holds.
-        env.push_back(asan + "detect_leaks=0");
+        std::vector<std::string> env = HostProgramEnvironment(m_dir / "config", m_dir / "cache");
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);
