@@ -24,6 +24,7 @@
 #include "other/appicon.h"
 #include "other/appinit.h"
 #include "other/newstip.h"
+#include "other/pagedialogs.h"
 #include "other/systemtrayicon.h"
 #include "powernotice.h"
 #include "process.h"
@@ -298,6 +299,8 @@ void Skyloom::slotsQuitWithoutAsking() {
         // answer it, and that quit goes on (a second close would only hide
         // the window).
         if (m_pGameWeb != nullptr) m_pGameWeb->stopAsking();
+        // A page's dialog opened over that question holds its loop: ended too.
+        PageDialogs::RejectAll();
         return;
     }
     slotsQuit();
@@ -382,6 +385,15 @@ void Skyloom::closeEvent(QCloseEvent* event) {
         m_bQuit = true;
     }
     if (m_bQuitDeciding) return;
+    // A page's question, prompt or file chooser waits in a loop of its own
+    // inside the web engine's call: deleting the views now would delete
+    // them under that call. The dialogs are rejected and the quit goes on
+    // once every such call has returned.
+    if (PageDialogs::AnyOpen()) {
+        event->ignore();
+        PageDialogs::WhenNoneOpen(this, [this] { close(); });
+        return;
+    }
     m_bQuitDeciding = true;
     // The portal view asks before quitting running games.
     if (m_pGameWeb != nullptr && !m_pGameWeb->closeClient(!m_bQuitUnasked)) {

@@ -60,8 +60,8 @@ public:
         Up(sym);
         if (modifier) Up(modifier);
     }
-    // Letters, digits and spaces, typed one key at a time (capitals with
-    // Shift).
+    // Letters, digits, spaces and "/.-", typed one key at a time (capitals
+    // with Shift).
     void Type(const std::string& text) {
         for (char c : text) {
             if (c == ' ') {
@@ -72,6 +72,12 @@ public:
                 Key(XK_a + (c - 'a'));
             } else if (c >= '0' && c <= '9') {
                 Key(XK_0 + (c - '0'));
+            } else if (c == '/') {
+                Key(XK_slash);
+            } else if (c == '.') {
+                Key(XK_period);
+            } else if (c == '-') {
+                Key(XK_minus);
             }
         }
     }

@@ -25,6 +25,7 @@
 #include "other/ciphersettings.h"
 #include "other/displaysettings.h"
 #include "other/httpclient.h"
+#include "other/pagedialogs.h"
 #include "other/processfunc.h"
 #include "other/stringfunc.h"
 #include "other/systeminfo.h"
@@ -241,7 +242,12 @@ void GameWeb::slotsGameClose(QString sc_id, int type) {
             type == 2 ? static_cast<GameView*>(m_pGameArcade.data()) : static_cast<GameView*>(m_pGameH5.data());
         if (type == 2) m_pGameArcade = nullptr;
         if (type == 3) m_pGameH5 = nullptr;
-        if (view) view->deleteLater();
+        // Not under a page's dialog, whose loop runs inside the web
+        // engine's call of that view: rejected first.
+        QPointer<GameView> going(view);
+        PageDialogs::WhenNoneOpen(this, [going] {
+            if (going) going->deleteLater();
+        });
         return;
     }
     if (type != 1) return;

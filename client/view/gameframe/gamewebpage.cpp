@@ -8,14 +8,9 @@
 
 #include "other/appmessagebox.h"
 #include "other/outsidetext.h"
+#include "other/pagedialogs.h"
 #include "tracery.h"
 #include "view/gameframe/portalwire.h"
-
-namespace {
-
-const char kRefused[] = "此触发无效，请稍后再试";
-
-}  // namespace
 
 GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
 
@@ -31,31 +26,19 @@ void GameWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg
 
 bool GameWebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
     Q_UNUSED(securityOrigin);
-    Q_UNUSED(msg);
-    LOG_ERROR("question of the page refused");
-    tellPlayer(QString::fromUtf8(kRefused));
-    return false;
+    return PageDialogs::Confirm(view(), msg);
 }
 
 bool GameWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                                    QString* result) {
     Q_UNUSED(securityOrigin);
-    Q_UNUSED(msg);
-    Q_UNUSED(defaultValue);
-    Q_UNUSED(result);
-    LOG_ERROR("prompt of the page refused");
-    tellPlayer(QString::fromUtf8(kRefused));
-    return false;
+    return PageDialogs::Prompt(view(), msg, defaultValue, result);
 }
 
 QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                                      const QStringList& acceptedMimeTypes) {
-    Q_UNUSED(mode);
-    Q_UNUSED(oldFiles);
     Q_UNUSED(acceptedMimeTypes);
-    LOG_ERROR("file chooser of the page refused");
-    tellPlayer(QString::fromUtf8(kRefused));
-    return QStringList();
+    return PageDialogs::ChooseFiles(view(), mode, oldFiles);
 }
 
 void GameWebPage::tellPlayer(const QString& text) {

@@ -19,12 +19,13 @@
 // first navigation; with a pop-up handler set, that first navigation is
 // refused and its address given to the handler, which decides where it goes.
 //
-// The page's own dialogs run no loop of their own inside the page's call
-// (a quit meanwhile would delete the view under it): an alert's text is told
-// in the client's box (plain text) once the call has returned; a question
-// (confirm) or a prompt is answered "no", and a file chooser gets no file,
-// the player told "此触发无效，请稍后再试". One box at a time: what comes while it shows is logged only. The
-// box goes with the page.
+// The page's alert runs no loop of its own inside the page's call: its text
+// is told in the client's box (plain text) once the call has returned, one
+// box at a time (what comes while it shows is logged only); the box goes
+// with the page. A question (confirm) or a prompt asks the player in the
+// client's box, a file chooser opens a file dialog: dialogs of the view's
+// window, modal to it only, run through PageDialogs, so that a quit ends
+// them before it deletes the view.
 //
 // Threads: the GUI thread only. Lifetime: owned by its parent (the view).
 #pragma once
@@ -67,8 +68,6 @@ protected:
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
-    // Refused (no file) and the player told: the toolkit's file dialog
-    // would run a loop of its own inside the web engine's call.
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
 

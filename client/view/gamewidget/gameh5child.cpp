@@ -18,6 +18,7 @@
 #include "other/appmessagebox.h"
 #include "other/appversion.h"
 #include "other/outsidetext.h"
+#include "other/pagedialogs.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
 #include "view/gamewidget/gameh5.h"
@@ -426,45 +427,28 @@ protected:
     }
 
     // The page's own dialogs. The web engine waits inside the page's call
-    // for the answer; a dialog that ran a loop of its own there would let
-    // the client quit and delete the view under that call, and would hold
-    // every other window as long as the page kept asking. An alert is told
-    // in the client's box, which holds no loop; a question or a prompt,
-    // which would need the player's answer before the call returns, is
-    // answered "no" and the player told that it was refused.
+    // for the answer. An alert is told in the client's box, which holds no
+    // loop; a question, a prompt or a file chooser asks the player in a
+    // dialog of the game's window (modal to it only), which runs a loop
+    // there: through PageDialogs, so that whatever deletes this view first
+    // ends the dialog and waits for the call to return.
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override {
         Q_UNUSED(securityOrigin);
         m_view->tellPlayer(OutsideTextShown(msg));
     }
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override {
         Q_UNUSED(securityOrigin);
-        Q_UNUSED(msg);
-        LOG_ERROR("question of the game refused");
-        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
-        return false;
+        return PageDialogs::Confirm(m_view, msg);
     }
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override {
         Q_UNUSED(securityOrigin);
-        Q_UNUSED(msg);
-        Q_UNUSED(defaultValue);
-        Q_UNUSED(result);
-        LOG_ERROR("prompt of the game refused");
-        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
-        return false;
+        return PageDialogs::Prompt(m_view, msg, defaultValue, result);
     }
-
-    // The game reads its own folder and nothing else: no file of the
-    // player's goes to it. (The toolkit's file dialog would also run a loop
-    // of its own inside the web engine's call, see above.)
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override {
-        Q_UNUSED(mode);
-        Q_UNUSED(oldFiles);
         Q_UNUSED(acceptedMimeTypes);
-        LOG_ERROR("file chooser of the game refused");
-        m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
-        return QStringList();
+        return PageDialogs::ChooseFiles(m_view, mode, oldFiles);
     }
 
 private:

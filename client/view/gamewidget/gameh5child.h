@@ -22,10 +22,11 @@
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
-// loop and goes with the view. The page's own dialogs run no loop either:
-// an alert's text shows in that box (as plain text), a question (confirm)
-// or a prompt is answered "no" and refused with the same message, and so is
-// a file chooser (the page gets no file of the player's). The box
+// loop and goes with the view. The page's alert runs no loop either: its
+// text shows in that box (as plain text). A question (confirm) or a prompt
+// asks the player in the client's box, a file chooser opens a file dialog:
+// dialogs of the game's window, modal to it only, run through PageDialogs
+// (a quit ends them before it deletes the view). The box
 // is a dialog of the game's window (its transient, modal to it) and stays
 // centred over the page whoever moves the window. A
 // request for a browser window loads in this view, under the same

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -380,6 +381,7 @@ protected:
         const size_t end = page.rfind("</body>");
         ASSERT_NE(std::string::npos, end);
         page.insert(end, player);
+        portalPage = page;
         kqservice::ScriptedReply html;
         html.body = page;
         html.contentType = "text/html; charset=utf-8";
@@ -513,6 +515,7 @@ protected:
         EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
     }
 
+    std::string portalPage;  // the portal's page as served
     kqservice::BackendServer backend;
     kqservice::MessageServer ms;
     std::unique_ptr<kqservice::GameMachine> machine;
@@ -737,6 +740,127 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
     ASSERT_TRUE(p->waitForFinished(60000));
     EXPECT_EQ(0, p->exitCode());
     EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+}
+
+// The portal's page asks the player (confirm) or opens its file chooser (an
+// <input type="file"> covering the page, clicked through the X server), and
+// the program is quit while the dialog shows: by SIGTERM, or by the tray
+// menu's quit. The dialog runs a loop inside the web engine's call; the quit
+// deleted the main window and the portal view under that call, and the
+// program ended in "double free or corruption" (a crash dump written). The
+// quit now ends the dialog first (the page's call gets "no", no file) and
+// deletes the views once the call has returned: the program quits cleanly.
+TEST_F(ServiceProgramTest, AQuitWhileThePortalsDialogShowsEndsTheProgramCleanly) {
+    if (HaveSystemTray()) GTEST_SKIP() << "the X server already runs a system tray";
+    const char* display = getenv("DISPLAY");
+    ASSERT_NE(nullptr, display);
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    struct Case {
+        const char* ask;  // what the page does: "confirm" or "file"
+        bool tray;        // quit by the tray's menu, else by SIGTERM
+    };
+    const Case cases[] = {{"confirm", false}, {"confirm", true}, {"file", false}, {"file", true}};
+    std::string page = portalPage;
+    const std::string asker =
+        "<script>(function () { var done = false;"
+        " var t = setInterval(function () {"
+        "  if (done || !window.portal || !portal.ready) return;"
+        "  fetch('/test/ask', {method: 'POST'}).then(function (r) { return r.text(); }).then(function (a) {"
+        "   if (done || a === 'wait') return; done = true;"
+        "   if (a === 'confirm') { window.answer = confirm('quit?'); return; }"
+        "   var f = document.createElement('input'); f.type = 'file';"
+        "   f.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0;z-index:2147483647';"
+        "   document.body.appendChild(f);"
+        "  });"
+        " }, 200); })();</script>";
+    page.insert(page.rfind("</body>"), asker);
+    kqservice::ScriptedReply html;
+    html.body = page;
+    html.contentType = "text/html; charset=utf-8";
+    backend.SetReply("/portal/", html);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ask) + (c.tray ? " / tray" : " / SIGTERM"));
+        std::unique_ptr<FakeSystemTray> tray;
+        if (c.tray) {
+            tray.reset(new FakeSystemTray(display));
+            ASSERT_TRUE(tray->ok());
+        }
+        kqservice::ScriptedReply ask;
+        ask.body = "wait";
+        ask.contentType = "text/plain";
+        backend.SetReply("/test/ask", ask);
+        QFile::remove(tmp.file("stderr.txt"));
+        const auto dumps = [&] {
+            QStringList found;
+            for (QDirIterator it(tmp.path(), {"mydump.dmp"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                found << it.next();
+            return found;
+        };
+        for (const QString& dump : dumps()) QFile::remove(dump);
+        QProcess* p = startWithErrorFile();
+        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
+        ASSERT_TRUE(WaitUntil([&] { return count("/test/ask") >= 1 || ended(p); })) << "the portal did not start";
+        if (tray) {
+            ASSERT_TRUE(WaitUntil([&] { return tray->dockedIcon() != 0 || ended(p); })) << "no tray icon";
+        }
+        std::set<unsigned long> before;
+        for (const XWindowFacts& f : ListTopLevelWindows())
+            if (f.viewable) before.insert(f.id);
+        // The page's dialog: a window of the program that was not there.
+        const auto dialog = [&] {
+            for (const XWindowFacts& f : ListTopLevelWindows())
+                if (f.pid == p->processId() && f.viewable && !before.count(f.id)) return true;
+            return false;
+        };
+        ask.body = c.ask;
+        backend.SetReply("/test/ask", ask);
+        if (std::string(c.ask) == "file") {
+            ASSERT_TRUE(WaitUntil([&] { return count("/test/ask") >= 3 || ended(p); }));
+            const XWindowFacts main = window(p);
+            int x = 0, y = 0;
+            ASSERT_TRUE(input.Origin(main.id, &x, &y));
+            // Clicked until the chooser opens: the page adds its input once it
+            // heard the answer.
+            ASSERT_TRUE(WaitUntil([&] {
+                if (dialog() || ended(p)) return true;
+                input.Click(x + main.width / 2, y + main.height / 2);
+                QThread::msleep(300);
+                return dialog();
+            })) << "no file dialog";
+        }
+        ASSERT_TRUE(WaitUntil([&] { return dialog() || ended(p); })) << "no dialog of the page";
+        ASSERT_FALSE(ended(p)) << printed();
+
+        if (c.tray) {
+            before.clear();
+            for (const XWindowFacts& f : ListTopLevelWindows())
+                if (f.viewable) before.insert(f.id);
+            input.Click(16, 16, 3);
+            XWindowFacts menu;
+            ASSERT_TRUE(WaitUntil([&] {
+                for (const XWindowFacts& f : ListTopLevelWindows()) {
+                    if (f.pid == p->processId() && f.viewable && !before.count(f.id)) {
+                        menu = f;
+                        return true;
+                    }
+                }
+                return ended(p);
+            })) << "no tray menu";
+            int mx = 0, my = 0;
+            ASSERT_TRUE(input.Origin(menu.id, &mx, &my));
+            input.Click(mx + menu.width / 2, my + menu.height * 3 / 4);  // 退出
+        } else {
+            ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
+        }
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program runs on";
+        EXPECT_EQ(QProcess::NormalExit, p->exitStatus()) << printed();
+        EXPECT_EQ(0, p->exitCode()) << printed();
+        for (const char* fault : {"double free", "corrupted", "terminate called", "Segmentation"})
+            EXPECT_EQ(std::string::npos, printed().find(fault)) << fault << "\n" << printed();
+        EXPECT_TRUE(dumps().isEmpty()) << dumps().join(" ").toStdString();
+        EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
+    }
 }
 
 // The program folder's name holds characters that the local code page lacks

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,6 +41,7 @@
 #include "BrowserStandIn.h"
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
+#include "PageDialogPlayer.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
@@ -641,40 +643,32 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
     EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
 }
 
-// The portal asks for its own dialogs in a click of the player's: an alert
-// with a text of its own (markup, a path, 4,000 characters without a space,
-// a line break), then a question and a prompt. The web engine waits inside
-// the page's call for each answer; a dialog that ran a loop of its own there
-// let the client quit meanwhile and delete the view under that call
-// (SIGTERM with the portal's alert open ended the program in "double free
-// or corruption"). The alert is told in the client's box, as plain text,
-// without a loop of its own (the page goes on at once); the question and the
-// prompt are answered "no" while that box shows; the view going (as at quit)
-// takes the box with it.
+// The portal asks for its own dialogs in clicks of the player's: a question
+// and a prompt, twice, then an alert with a text of its own (markup, a path,
+// 4,000 characters without a space, a line break). Before, the question and
+// the prompt were answered "no" without asking (their dialogs ran a loop
+// inside the web engine's call, under which a quit deleted the view). They
+// ask the player again, in the client's box over the portal's window (modal
+// to it only), the page's texts as plain text: the answers the player clicks
+// (and types) through the X server reach the page, yes and no. The alert is
+// told in the client's box, as plain text, without a loop of its own (the
+// page goes on at once); the view going (as at quit) takes the box with it.
 TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
     make();
-    // A dialog that holds a loop of its own: noted and closed, so that the
-    // page's call returns and the test goes on.
-    QStringList ownLoops;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
-        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
-        QMetaObject::invokeMethod(modal, "reject");
-    });
-    watch.start(50);
     const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2";
     const QVariantList area =
         RunJs(view->page(),
-              "(function(){const b = document.createElement('button');"
+              "(function(){const b = document.createElement('button'); window.answers = []; window.clicks = 0;"
               "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
               "b.addEventListener('click', () => {"
+              "  if (window.clicks++ < 2) {"
+              "    const c = confirm('<b>sure?</b>');"
+              "    const p = prompt('<i>name?</i>', 'x');"
+              "    window.answers.push(String(c) + ':' + String(p));"
+              "    return;"
+              "  }"
               "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2');"
               "  window.afterAlert = true;"
-              "  window.confirmed = confirm('sure?');"
-              "  window.prompted = prompt('name?', 'x');"
-              "  window.asked = true;"
               "});"
               "document.body.appendChild(b);"
               "const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
@@ -684,13 +678,28 @@ TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
         view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
+    // OK to both (the prompt's text typed over its default), then Cancel.
+    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    for (int round = 1; round <= 2; ++round) {
+        input.Click(centre.x(), centre.y());
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.answers.length").toInt() == round; }))
+            << round;
+    }
+    EXPECT_EQ("true:ok7,false:null", RunJs(view->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_EQ(4u, player.shown.size());
+    for (size_t i = 0; i < player.shown.size(); ++i) {
+        const auto& shown = player.shown[i];
+        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
+        EXPECT_EQ(Qt::PlainText, shown.format) << i;
+        EXPECT_EQ(i % 2 == 1, shown.input) << i;
+        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
+        EXPECT_EQ(view->window()->windowHandle(), shown.over) << i;
+    }
+    ASSERT_TRUE(WaitFor([] { return VisibleBoxes().isEmpty(); })) << "a question's box stayed";
+
     input.Click(centre.x(), centre.y());
-    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.asked === true").toBool(); }));
-    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
-    EXPECT_TRUE(
-        RunJs(view->page(), "window.afterAlert === true && window.confirmed === false && window.prompted === null")
-            .toBool());
     ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; }));
+    EXPECT_TRUE(RunJs(view->page(), "window.afterAlert === true").toBool());
     QApplication::processEvents();
     ASSERT_EQ(1, VisibleBoxes().size());
     AppMessageBox* box = VisibleBoxes().first();
@@ -705,26 +714,28 @@ TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
 }
 
 // The portal asks the player for a file (an <input type="file"> clicked by
-// the player). The toolkit's file dialog ran a loop of its own inside the
-// web engine's call: SIGTERM while it showed ended the program in "double
-// free or corruption". The page gets no file, nothing runs a loop of its
-// own, and the player is told it was refused.
+// the player). Before, the file chooser was refused (no file, the player
+// told "此触发无效"): its dialog ran a loop inside the web engine's call, and
+// a quit meanwhile deleted the view under it. The file dialog opens again, a
+// dialog of the portal's window (modal to it only): cancelled, the page gets
+// no file; a file the player picks (typed into the dialog through the X
+// server) reaches the page.
 TEST_F(GameWebTest, APortalAskingForAFileGetsNoneAndThePlayerIsTold) {
     make();
-    QStringList ownLoops;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
-        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
-        QMetaObject::invokeMethod(modal, "reject");
-    });
-    watch.start(50);
+    QTemporaryDir picked(QDir::tempPath() + "/kqpick-XXXXXX");
+    ASSERT_TRUE(picked.isValid());
+    const QString file = picked.filePath("picked-7.txt");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("seven");
+    }
+    testsupport::PageDialogPlayer player({{false, ""}, {true, file.toStdString()}});
     const QVariantList area =
         RunJs(view->page(),
-              "(function(){const f = document.createElement('input'); f.type = 'file';"
+              "(function(){const f = document.createElement('input'); f.type = 'file'; window.picker = f;"
               "f.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
-              "f.addEventListener('change', () => { window.files = f.files.length; });"
+              "f.addEventListener('click', () => { window.asked = (window.asked || 0) + 1; });"
               "document.body.appendChild(f);"
               "const r = f.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
             .toList();
@@ -734,11 +745,18 @@ TEST_F(GameWebTest, APortalAskingForAFileGetsNoneAndThePlayerIsTold) {
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
     input.Click(centre.x(), centre.y());
-    ASSERT_TRUE(WaitFor([&] { return !VisibleBoxes().isEmpty() || !ownLoops.isEmpty(); }));
-    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
-    ASSERT_EQ(1, VisibleBoxes().size());
-    EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), VisibleBoxes().first()->form()->labInfo->text());
-    EXPECT_TRUE(RunJs(view->page(), "window.files === undefined").toBool());
+    ASSERT_TRUE(WaitFor([&] { return player.shown.size() == 1 && !QApplication::activeModalWidget(); }));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.asked === 1").toBool(); }));
+    EXPECT_TRUE(RunJs(view->page(), "window.picker.files.length === 0").toBool());
+    input.Click(centre.x(), centre.y());
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.picker.files.length === 1").toBool(); }));
+    EXPECT_EQ("picked-7.txt", RunJs(view->page(), "window.picker.files[0].name").toString().toStdString());
+    ASSERT_EQ(2u, player.shown.size());
+    for (const auto& shown : player.shown) {
+        EXPECT_EQ(Qt::WindowModal, shown.modality);
+        EXPECT_EQ(view->window()->windowHandle(), shown.over);
+    }
+    EXPECT_TRUE(VisibleBoxes().isEmpty());
     EXPECT_TRUE(view->bridgeAttached());
 }
 

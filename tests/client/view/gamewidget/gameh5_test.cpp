@@ -24,6 +24,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
@@ -48,6 +49,7 @@
 #include "CloudGame.h"
 #include "FileGameFixture.h"
 #include "HeldRelease.h"
+#include "PageDialogPlayer.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "XTestInput.h"
@@ -1259,41 +1261,47 @@ TEST_F(GameH5Test, ALinkThePlayerOpensWithEnterGoesToTheBrowser) {
 }
 
 // The game's page asks the player for a file (an <input type="file">
-// clicked in the player's click). The game reads its own folder and nothing
-// else: no file of the player's goes to it. Before, the toolkit's file
-// dialog opened, in the program folder (its settings, logs and data in
-// view), with a loop of its own inside the web engine's call: SIGTERM then
-// ended the program in "double free or corruption". The page gets no file
-// and the player is told it was refused.
+// clicked in the player's click). Before, the file chooser was refused (the
+// page got no file and the player was told "此触发无效"): its dialog ran a
+// loop inside the web engine's call, and a quit meanwhile deleted the view
+// under it. The file dialog opens again, a dialog of the game's window
+// (modal to it only): cancelled, the page gets no file; a file the player
+// picks (typed into the dialog through the X server) reaches the page.
 TEST_F(GameH5Test, APageAskingForAFileGetsNoneAndThePlayerIsTold) {
     auto view = runTestGame();
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    QStringList ownLoops;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
-        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
-        QMetaObject::invokeMethod(modal, "reject");
-    });
-    watch.start(50);
+    QTemporaryDir picked(QDir::tempPath() + "/kqpick-XXXXXX");
+    ASSERT_TRUE(picked.isValid());
+    const QString file = picked.filePath("picked-7.txt");
+    WriteFile(file.toStdString(), "seven");
+    testsupport::PageDialogPlayer player({{false, ""}, {true, file.toStdString()}});
     RunJs(web->page(),
           "const f = document.createElement('input'); f.type = 'file';"
-          "f.addEventListener('change', () => { window.files = f.files.length; });"
+          "window.changes = [];"
+          "f.addEventListener('change', () => { window.changes.push(Array.from(f.files).map(x => x.name)); });"
           "document.body.appendChild(f);"
           "const b = document.createElement('button');"
           "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
-          "b.addEventListener('click', () => { f.click(); window.asked = true; });"
+          "b.addEventListener('click', () => { f.click(); window.asked = (window.asked || 0) + 1; });"
           "document.body.appendChild(b);");
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
+    // Cancelled: no file.
     ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
-    EXPECT_TRUE(WaitFor([&] { return !refusals.empty() || !ownLoops.isEmpty(); }, 10000));
-    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
-    EXPECT_EQ(std::vector<std::string>{"此触发无效，请稍后再试"}, refusals);
-    EXPECT_TRUE(RunJs(web->page(), "window.files === undefined").toBool());
+    ASSERT_TRUE(WaitFor([&] { return player.shown.size() == 1 && !QApplication::activeModalWidget(); }));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === 1").toBool(); }));
+    EXPECT_TRUE(RunJs(web->page(), "f.files.length === 0").toBool());
+    // Picked: the page has it.
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "f.files.length === 1").toBool(); }));
+    EXPECT_EQ("picked-7.txt", RunJs(web->page(), "f.files[0].name").toString().toStdString());
+    ASSERT_EQ(2u, player.shown.size());
+    for (const auto& shown : player.shown) {
+        EXPECT_EQ(Qt::WindowModal, shown.modality);
+        EXPECT_EQ(view->windowHandle(), shown.over);
+    }
+    EXPECT_TRUE(refusals.empty());
 }
 
 // The player clicks a link of the game to a file its folder does not hold
@@ -1459,56 +1467,62 @@ TEST_F(GameH5Test, TheRefusalBoxStaysWithItsWindow) {
                                      << OffCentre(view.get(), box).y();
 }
 
-// The game's page asks for its own dialogs in a click of the player's: an
-// alert with a text of its own (markup, a path, 4,000 characters without a
-// space, a line break and a control character), then a question and a
-// prompt. The web engine waits inside the page's call for each answer; a
-// dialog that ran a loop of its own there let the client quit meanwhile and
-// delete the view under that call (SIGTERM with the page's alert open ended
-// the program in "double free or corruption"), and blocked every other
-// window, the tray's menu included, as long as the page kept asking. The
-// alert is told in the client's own box, as plain text within the screen,
-// without a loop of its own (the page goes on at once); the question and
-// the prompt are answered "no" while that box shows; the window going takes
-// the box with it.
+// The game's page asks for its own dialogs in a click of the player's: a
+// question and a prompt, twice, then an alert with a text of its own
+// (markup, a path, 4,000 characters without a space, a line break and a
+// control character). Before, the question and the prompt were answered
+// "no" without asking (their dialogs ran a loop inside the web engine's
+// call, under which a quit deleted the view). They ask the player again, in
+// the client's box over the game's window (modal to it only), the page's
+// texts shown as plain text: the answers the player clicks (and types)
+// through the X server reach the page, yes and no. The alert is told in the
+// client's own box, as plain text within the screen, without a loop of its
+// own (the page goes on at once); the window going takes the box with it.
 TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
     auto view = runTestGame();
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    // A dialog that holds a loop of its own: noted and closed, so that the
-    // page's call returns and the test goes on.
-    QStringList ownLoops;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || qobject_cast<AppMessageBox*>(modal)) return;
-        ownLoops << QString("%1 \"%2\"").arg(modal->metaObject()->className(), modal->windowTitle());
-        QMetaObject::invokeMethod(modal, "reject");
-    });
-    watch.start(50);
     const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2\x07";
     RunJs(web->page(),
-          "const b = document.createElement('button'); b.id = 'ask';"
+          "const b = document.createElement('button'); b.id = 'ask'; window.answers = []; window.clicks = 0;"
           "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
           "b.addEventListener('click', () => {"
+          "  if (window.clicks++ < 2) {"
+          "    const c = confirm('<b>sure?</b>');"
+          "    const p = prompt('<i>name?</i>', 'x');"
+          "    window.answers.push(String(c) + ':' + String(p));"
+          "    return;"
+          "  }"
           "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2\\x07');"
           "  window.afterAlert = true;"
-          "  window.confirmed = confirm('sure?');"
-          "  window.prompted = prompt('name?', 'x');"
-          "  window.asked = true;"
           "});"
           "document.body.appendChild(b);");
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
+    // OK to both (the prompt's text typed over its default), then Cancel.
+    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+        ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.answers.length").toInt() == round; }))
+            << round;
+    }
+    EXPECT_EQ("true:ok7,false:null", RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_EQ(4u, player.shown.size());
+    for (size_t i = 0; i < player.shown.size(); ++i) {
+        const auto& shown = player.shown[i];
+        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
+        EXPECT_EQ(Qt::PlainText, shown.format) << i;
+        EXPECT_EQ(i % 2 == 1, shown.input) << i;
+        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
+        EXPECT_EQ(view->windowHandle(), shown.over) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().isEmpty(); })) << "a question's box stayed";
+
+    // The alert: one box, its text shown as it is; the page went on at once.
     ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
-    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.asked === true").toBool(); }));
-    EXPECT_TRUE(ownLoops.isEmpty()) << ownLoops.join("; ").toStdString();
-    EXPECT_TRUE(RunJs(web->page(), "window.afterAlert === true && window.confirmed === false && "
-                                   "window.prompted === null")
-                    .toBool());
-    // One box, the alert's, its text shown as it is.
     ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
+    EXPECT_TRUE(RunJs(web->page(), "window.afterAlert === true").toBool());
     QCoreApplication::processEvents();
     ASSERT_EQ(1, MessageBoxes().size());
     AppMessageBox* box = MessageBoxes()[0];

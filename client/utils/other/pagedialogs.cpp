@@ -1,0 +1,122 @@
+#include "other/pagedialogs.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include "other/appinit.h"
+#include "other/appmessagebox.h"
+#include "other/outsidetext.h"
+#include "tracery.h"
+#include "ui_appmessagebox.h"
+
+namespace {
+
+QList<QPointer<QDialog>>& OpenDialogs() {
+    static QList<QPointer<QDialog>> open;
+    return open;
+}
+int g_calls = 0;    // page calls waiting on a dialog now
+int g_waiting = 0;  // deletions waiting for them
+
+// A box of the client over `over`'s window, modal to that window only.
+AppMessageBox* QuestionBox(QWidget* over, const QString& text) {
+    auto* box = new AppMessageBox(nullptr);
+    box->setMessage(OutsideTextShown(text), 1, 0);
+    KeepOverWindow(box, over);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+void RetryLater(QPointer<QObject> context, std::function<void()> then) {
+    QTimer::singleShot(10, QCoreApplication::instance(), [context, then] {
+        if (g_calls > 0) {
+            PageDialogs::RejectAll();
+            RetryLater(context, then);
+            return;
+        }
+        --g_waiting;
+        if (context) then();
+    });
+}
+
+}  // namespace
+
+namespace PageDialogs {
+
+int Run(QDialog* dialog) {
+    if (g_waiting > 0 || AppInit::isStop()) {
+        LOG_ERROR("dialog of the page not shown: the view is going");
+        return QDialog::Rejected;
+    }
+    OpenDialogs().append(dialog);
+    ++g_calls;
+    const int result = dialog->exec();
+    --g_calls;
+    OpenDialogs().removeAll(QPointer<QDialog>(dialog));
+    OpenDialogs().removeAll(QPointer<QDialog>());
+    return result;
+}
+
+bool AnyOpen() { return g_calls > 0; }
+
+void RejectAll() {
+    for (const QPointer<QDialog>& dialog : OpenDialogs())
+        if (dialog) dialog->reject();
+}
+
+void WhenNoneOpen(QObject* context, const std::function<void()>& then) {
+    if (g_calls == 0) {
+        then();
+        return;
+    }
+    LOG_TRACE("page dialogs open: rejected, waiting for their calls to return");
+    RejectAll();
+    ++g_waiting;
+    RetryLater(QPointer<QObject>(context), then);
+}
+
+bool Confirm(QWidget* over, const QString& text) {
+    QPointer<AppMessageBox> box(QuestionBox(over, text));
+    const int answer = Run(box);
+    delete box.data();
+    return answer == QMessageBox::Yes;
+}
+
+bool Prompt(QWidget* over, const QString& text, const QString& defaultValue, QString* result) {
+    QPointer<AppMessageBox> box(QuestionBox(over, text));
+    auto* line = new QLineEdit(box);
+    line->setObjectName("lineInput");
+    line->setText(defaultValue);
+    line->selectAll();
+    box->form()->verticalLayout4->insertWidget(1, line);
+    line->setFocus();
+    CenterWidgetOn(box, over);
+    const int answer = Run(box);
+    const bool ok = answer == QMessageBox::Yes && box;
+    if (ok && result) *result = line->text();
+    delete box.data();
+    return ok;
+}
+
+QStringList ChooseFiles(QWidget* over, QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles) {
+    const QString start = oldFiles.isEmpty() ? QDir::homePath() : QFileInfo(oldFiles.first()).absolutePath();
+    QPointer<QFileDialog> dialog(new QFileDialog(over ? over->window() : nullptr, QString(), start));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(mode == QWebEnginePage::FileSelectOpenMultiple ? QFileDialog::ExistingFiles
+                                                                       : QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    const int answer = Run(dialog);
+    QStringList files;
+    if (dialog && answer == QDialog::Accepted) files = dialog->selectedFiles();
+    delete dialog.data();
+    return files;
+}
+
+}  // namespace PageDialogs
