@@ -107,8 +107,14 @@ uint32_t ServerTimeNow(Display* dpy, XErrorTrap& errors) {
     const Atom stamp = XInternAtom(dpy, kStampAtom, False);
     // Appending nothing changes nothing but is reported all the same.
     XChangeProperty(dpy, g_stampWindow, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    // The server sends the notice before it answers the sync, so it is
+    // queued once the sync returns. Not a wait for the event itself: on a
+    // connection whose server went away meanwhile (kept, see
+    // KeepProcessOnDisplayLoss) Xlib's wait for an event never returns, and
+    // the caller would hold g_postLock for good.
+    XSync(dpy, False);
     XEvent e;
-    XIfEvent(dpy, &e, &IsStampNotice, reinterpret_cast<XPointer>(&g_stampWindow));
+    if (!XCheckIfEvent(dpy, &e, &IsStampNotice, reinterpret_cast<XPointer>(&g_stampWindow))) return 0;
     return static_cast<uint32_t>(e.xproperty.time);
 }
 
