@@ -62,6 +62,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "XTestInput.h"
+#include "XWindowFacts.h"
 
 using kqservice::BackendServer;
 using kqservice::PortalSite;
@@ -762,28 +763,9 @@ TEST_F(GameWebTest, APortalAskingForAFileGetsNoneAndThePlayerIsTold) {
 
 namespace {
 
-Display* XServer() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
-}
-
-// Where the X server shows a native window (root coordinates).
-QRect OnScreen(unsigned long id) {
-    XWindowAttributes a;
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
-        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
-        return QRect();
-    return QRect(x, y, a.width, a.height);
-}
-
-// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
-unsigned long TransientFor(unsigned long id) {
-    ::Window owner = 0;
-    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
-    return owner;
-}
+using testsupport::OnScreen;
+using testsupport::TransientFor;
+using testsupport::TestXServer;
 
 }  // namespace
 
@@ -817,8 +799,8 @@ TEST_F(GameWebTest, ThePortalsBoxesStayWithItsWindow) {
         const auto offCentre = [&] { return OnScreen(box->winId()).center() - OnScreen(view->winId()).center(); };
         const auto near = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
         EXPECT_TRUE(WaitFor(near, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
-        XMoveWindow(XServer(), view->window()->winId(), x, 200);
-        XFlush(XServer());
+        XMoveWindow(TestXServer(), view->window()->winId(), x, 200);
+        XFlush(TestXServer());
         ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(x, 200); }));
         EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
         QPointer<AppMessageBox> gone(box);

@@ -35,6 +35,7 @@
 
 #include "WindowManager.h"
 #include "XTestInput.h"
+#include "XWindowFacts.h"
 
 namespace {
 
@@ -42,21 +43,10 @@ std::string Text(const QRect& r) {
     return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
 }
 
-Display* X() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
-}
+Display* X() { return testsupport::TestXServer(); }
 
 // Where the X server shows a native window (device pixels, root coordinates).
-QRect OnScreen(unsigned long id) {
-    XWindowAttributes a;
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!X() || !XGetWindowAttributes(X(), id, &a) ||
-        !XTranslateCoordinates(X(), id, DefaultRootWindow(X()), 0, 0, &x, &y, &child))
-        return QRect();
-    return QRect(x, y, a.width, a.height);
-}
+using testsupport::OnScreen;
 
 // The screen as the X server has it (device pixels).
 QRect RootArea() {

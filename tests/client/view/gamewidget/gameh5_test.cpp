@@ -53,6 +53,7 @@
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "XTestInput.h"
+#include "XWindowFacts.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/appinit.h"
@@ -1367,35 +1368,14 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
 
 namespace {
 
-// The test's own connection to the X server, for what it reads there and
-// for what a window manager would do.
-Display* XServer() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
-}
-
-// Where the X server shows a native window (root coordinates).
-QRect OnScreen(unsigned long id) {
-    XWindowAttributes a;
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!XServer() || !XGetWindowAttributes(XServer(), id, &a) ||
-        !XTranslateCoordinates(XServer(), id, DefaultRootWindow(XServer()), 0, 0, &x, &y, &child))
-        return QRect();
-    return QRect(x, y, a.width, a.height);
-}
-
-// The window a window is a dialog of (WM_TRANSIENT_FOR), 0 when none.
-unsigned long TransientFor(unsigned long id) {
-    ::Window owner = 0;
-    if (!XServer() || !XGetTransientForHint(XServer(), id, &owner)) return 0;
-    return owner;
-}
+using testsupport::OnScreen;
+using testsupport::TestXServer;
+using testsupport::TransientFor;
 
 // The player drags with the left button from `from` to `to` (screen
 // points): press, several motion steps, release.
 void Drag(const QPoint& from, const QPoint& to) {
-    Display* d = XServer();
+    Display* d = TestXServer();
     XTestFakeMotionEvent(d, -1, from.x(), from.y(), 0);
     XTestFakeButtonEvent(d, 1, True, 0);
     XFlush(d);
@@ -1460,8 +1440,8 @@ TEST_F(GameH5Test, TheRefusalBoxStaysWithItsWindow) {
                                      << OffCentre(view.get(), box).y();
 
     // The window manager moves the window.
-    XMoveWindow(XServer(), view->winId(), 300, 200);
-    XFlush(XServer());
+    XMoveWindow(TestXServer(), view->winId(), 300, 200);
+    XFlush(TestXServer());
     ASSERT_TRUE(WaitFor([&] { return OnScreen(view->winId()).topLeft() == QPoint(300, 200); }));
     EXPECT_TRUE(WaitFor(near, 5000)) << "after the move " << OffCentre(view.get(), box).x() << ","
                                      << OffCentre(view.get(), box).y();
