@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -349,45 +348,6 @@ FocusPlace InputFocusPlace(const NativeWindow& child) {
     return focusTop == top ? FocusPlace::HostWindow : FocusPlace::Elsewhere;
 }
 
-namespace {
-
-// Whether `w` says it is a tool window (_NET_WM_WINDOW_TYPE_UTILITY among its
-// types), as the parts a program floats over its window are; its dialogs
-// are not.
-bool IsToolWindow(Display* dpy, ::Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
-                                       &type, &format, &count, &after, &data);
-    bool tool = false;
-    if (got == Success && type == XA_ATOM && format == 32 && data) {
-        const Atom utility = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_UTILITY", False);
-        const Atom* types = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) tool = tool || types[i] == utility;
-    }
-    if (data) XFree(data);
-    return tool;
-}
-
-// Whether `w`, or the window it is transient for, or that one's, and so on,
-// lies in the top-level window `top` (a child of the root).
-bool TransientWithin(Display* dpy, ::Window w, ::Window top) {
-    for (int hop = 0; hop < 8; ++hop) {
-        ::Window owner = 0;
-        if (!XGetTransientForHint(dpy, w, &owner) || owner == 0 || owner == w || owner == DefaultRootWindow(dpy))
-            return false;
-        ::Window parent = 0, ownerTop = 0;
-        if (!AncestorsOf(dpy, owner, &parent, &ownerTop)) return false;
-        if (ownerTop == top) return true;
-        w = owner;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool PointerOverHostWindow(const NativeWindow& child) {
     Display* dpy = AsDisplay(child.display);
     if (!dpy || child.window == 0) return false;
@@ -398,21 +358,7 @@ bool PointerOverHostWindow(const NativeWindow& child) {
     unsigned mask = 0;
     // The top-level window under the pointer (a child of the root window).
     if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &rootX, &rootY, &x, &y, &mask)) return false;
-    if (under == 0) return false;
-    if (under == top) return true;
-    // A window the host floats over its window (its tool bar) is a top-level
-    // tool window of its own, transient for the host's window: the window
-    // manager's frame around it holds the window that carries the hint, so
-    // each window on the way down to the pointer is asked. The host's
-    // dialogs are windows the player goes to, as to another program's.
-    ::Window w = under;
-    for (int depth = 0; w != 0 && depth < 8; ++depth) {
-        if (IsToolWindow(dpy, w) && TransientWithin(dpy, w, top)) return true;
-        ::Window below = 0;
-        if (!XQueryPointer(dpy, w, &root, &below, &rootX, &rootY, &x, &y, &mask)) return false;
-        w = below;
-    }
-    return false;
+    return under != 0 && under == top;
 }
 
 bool TakeInputFocus(const NativeWindow& child, uint32_t time) {

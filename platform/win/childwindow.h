@@ -143,11 +143,8 @@ enum class FocusPlace { Window, Parent, HostWindow, Elsewhere };
 FocusPlace InputFocusPlace(const NativeWindow& child);
 
 // Whether the pointer is over the host's top-level window now (the one the
-// embedded window is in, with its frame), or over a tool window that belongs
-// to it (_NET_WM_WINDOW_TYPE_UTILITY, transient for it or for a window
-// transient for it: WM_TRANSIENT_FOR), as the parts a host floats over its
-// window are; not over the host's dialogs, another window of the desktop or
-// none.
+// embedded window is in, with its frame), not over another window of the
+// desktop or none.
 bool PointerOverHostWindow(const NativeWindow& child);
 
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an

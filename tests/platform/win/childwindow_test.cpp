@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XI2.h>
 
@@ -226,68 +225,6 @@ TEST_F(ChildWindowTest, TheMovesOfTheWindowsThatHoldTheParentArriveOnTheChildsCo
     EXPECT_EQ(0, rootAttrs.your_event_mask & StructureNotifyMask);
     XDestroyWindow(host_, frame);
     XDestroyWindow(host_, other);
-    XSync(host_, False);
-}
-
-// The pointer is over the host's window when it rests on that window or on a
-// tool window of the host's floating over it (a tool bar: a top-level window
-// of its own, transient for the host's window, perhaps inside a window
-// manager's frame, or a popup transient for that), not on a dialog of the
-// host's, another program's window or a tool window of that, nor on the bare
-// desktop.
-TEST_F(ChildWindowTest, ThePointerIsOverTheHostWindowOrAToolWindowOfIt) {
-    ASSERT_TRUE(win::EmbedChildWindow(Child(), parent_, nullptr, nullptr));
-    const int errorsBefore = win::WindowErrorCount();
-    const Atom typeAtom = XInternAtom(host_, "_NET_WM_WINDOW_TYPE", False);
-    const Atom utility = XInternAtom(host_, "_NET_WM_WINDOW_TYPE_UTILITY", False);
-    const Atom dialogType = XInternAtom(host_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    auto describe = [&](::Window w, ::Window transientFor, Atom type) {
-        if (transientFor) XSetTransientForHint(host_, w, transientFor);
-        if (type != None)
-            XChangeProperty(host_, w, typeAtom, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&type), 1);
-    };
-    auto topLevel = [&](int x, int y, ::Window transientFor, Atom type) {
-        const ::Window w = XCreateSimpleWindow(host_, DefaultRootWindow(host_), x, y, 60, 40, 0, 0, 0);
-        describe(w, transientFor, type);
-        XMapWindow(host_, w);
-        return w;
-    };
-    const ::Window bar = topLevel(10, 250, parent_, utility);
-    const ::Window popup = topLevel(100, 250, bar, utility);
-    const ::Window other = topLevel(200, 250, 0, None);
-    const ::Window otherTool = topLevel(300, 250, other, utility);
-    const ::Window dialog = topLevel(500, 250, parent_, dialogType);
-    // What a window manager makes of a tool window: a frame holds it.
-    const ::Window frame = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 400, 250, 60, 40, 0, 0, 0);
-    const ::Window framedBar = XCreateSimpleWindow(host_, frame, 0, 0, 60, 40, 0, 0, 0);
-    describe(framedBar, parent_, utility);
-    XMapWindow(host_, framedBar);
-    XMapWindow(host_, frame);
-    XSync(host_, False);
-    struct Case {
-        const char* name;
-        int x, y;
-        bool over;
-    } cases[] = {
-        {"the game window", 15, 15, true},
-        {"the host window beside the game window", 200, 150, true},
-        {"the host's tool window", 40, 270, true},
-        {"a popup of the tool window", 130, 270, true},
-        {"the host's tool window in a frame", 430, 270, true},
-        {"a dialog of the host window", 530, 270, false},
-        {"another window", 230, 270, false},
-        {"a tool window of another window", 330, 270, false},
-        {"the desktop", 200, 350, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        XWarpPointer(host_, None, DefaultRootWindow(host_), 0, 0, 0, 0, c.x, c.y);
-        XSync(host_, False);
-        EXPECT_EQ(c.over, win::PointerOverHostWindow(Child()));
-    }
-    EXPECT_EQ(errorsBefore, win::WindowErrorCount());
-    for (::Window w : {bar, popup, other, otherTool, dialog, frame}) XDestroyWindow(host_, w);
     XSync(host_, False);
 }
 

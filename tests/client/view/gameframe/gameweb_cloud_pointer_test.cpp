@@ -695,38 +695,3 @@ TEST_F(GameWebCloudPointerTest, ThePortalHasTheKeyboardAfterTheGameIsLeftByItsTi
         if (HasFailure()) break;
     }
 }
-
-// The toolkit gives the host's game area the keyboard a moment after a click
-// into the picture; under load that comes when the confined pointer already
-// rests on the bar floating over the picture (a window of its own). The
-// player is still in the game: the game takes the keyboard back.
-TEST_F(GameWebCloudPointerTest, TheHostTakingTheKeyboardWhileTheConfinedPointerRestsOnTheBarGivesItBack) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    GameSetting* bar = cloud->toolBar();
-    ASSERT_TRUE(playInThePicture()) << focusInfo();
-    ASSERT_TRUE(marker()) << focusInfo();
-    const QPoint onBar = centreOf(bar);
-    ASSERT_TRUE(area.contains(onBar)) << "the folded bar floats over the picture";
-    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
-    XSync(dpy, False);
-    ASSERT_TRUE(WaitFor([&] { return pointer() == onBar; }));
-    ASSERT_TRUE(confined());
-    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
-    XSync(dpy, False);
-    // What the toolkit does as it follows the click.
-    XSetInputFocus(dpy, static_cast<::Window>(cloud->gameArea()->winId()), RevertToParent, CurrentTime);
-    XSync(dpy, False);
-    // The game hears of the take a moment later (its toolkit holds a loss
-    // of the keyboard back a while): until it has taken the keyboard back,
-    // keys go to the host's game area, as the pointer is not over the
-    // picture.
-    const WId gameArea = cloud->gameArea()->winId();
-    EXPECT_TRUE(WaitFor([&] {
-        ::Window w = 0;
-        int revert = 0;
-        XGetInputFocus(dpy, &w, &revert);
-        return w != static_cast<::Window>(gameArea) && focusIn(gameArea);
-    })) << "the game left the keyboard with the host; "
-        << focusInfo();
-    EXPECT_TRUE(marker()) << "keys typed into the game are lost; " << focusInfo();
-}
