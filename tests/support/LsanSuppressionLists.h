@@ -56,6 +56,16 @@
 // thread's block, which are lost. Those are allocated by the stack's own
 // start, all their frames inside libgstsctp (seen in about one run in sixty
 // of a group of WebRTC tests, under load).
+// GLib's slice allocator gives each thread that takes a slice a block of its
+// own (its magazines), kept in a thread-specific slot and freed when the
+// thread ends. GStreamer's pooled threads end on their own once idle for a
+// while; one that ends just as the process exits can be caught by the leak
+// check after its slot was cleared and before the block is freed (seen once:
+// the block, allocated under gst_message_new_custom on a pooled thread, after
+// every test of the program had passed). The slices themselves are cut from
+// pages the allocator keeps for the whole process and are never reported one
+// by one, so naming g_slice_alloc leaves out that per-thread block and nothing
+// a link could lose.
 #define KQ_LSAN_GST_LIST            \
     "leak:gst_update_registry\n"    \
     "leak:_dl_init\n"               \
@@ -68,7 +78,8 @@
     "leak:gst_make_element_message_details\n"      \
     "leak:ERR_\n"                   \
     "leak:RAND_get0_\n"             \
-    "leak:SSL_get_error\n"
+    "leak:SSL_get_error\n"          \
+    "leak:g_slice_alloc\n"
 
 // GLib and GStreamer are built without frame pointers: the fast unwinder
 // stops at g_malloc, which would leave the GStreamer reports above without
