@@ -6,8 +6,6 @@
 
 #include "GameTestSupport.h"
 
-#include "displaymodes.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -19,22 +17,19 @@ using namespace gametest;
 
 // One screen, whose enumeration holds the thread named by Gate() until
 // Open(): a stop reports to the back end, and its report reads the screen.
-class GatedScreen : public win::DisplayModeSource {
+class GatedScreen : public OneScreen {
 public:
     std::vector<win::MonitorDesc> Monitors() override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_gated != std::thread::id() && std::this_thread::get_id() == m_gated) {
-            m_held = true;
-            m_cv.notify_all();
-            m_cv.wait(lock, [this] { return m_open; });
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_gated != std::thread::id() && std::this_thread::get_id() == m_gated) {
+                m_held = true;
+                m_cv.notify_all();
+                m_cv.wait(lock, [this] { return m_open; });
+            }
         }
-        win::MonitorDesc primary;
-        primary.rect = {0, 0, 1920, 1080};
-        primary.primary = true;
-        return {primary};
+        return OneScreen::Monitors();
     }
-    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
-    std::uintptr_t WindowAt(int, int) override { return 0; }
 
     void Gate(std::thread::id id) {
         std::lock_guard<std::mutex> lock(m_mutex);

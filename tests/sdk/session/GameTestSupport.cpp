@@ -90,19 +90,12 @@ bool RecordingWindow::WaitForMessages(size_t count, std::chrono::milliseconds ti
     return WaitUntil(m_cv, lock, [&] { return m_messages >= count; }, timeout);
 }
 
-namespace {
-class OneScreen : public win::DisplayModeSource {
-public:
-    std::vector<win::MonitorDesc> Monitors() override {
-        win::MonitorDesc primary;
-        primary.rect = {0, 0, 1920, 1080};
-        primary.primary = true;
-        return {primary};
-    }
-    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
-    std::uintptr_t WindowAt(int, int) override { return 0; }
-};
-}  // namespace
+std::vector<win::MonitorDesc> OneScreen::Monitors() {
+    win::MonitorDesc primary;
+    primary.rect = {0, 0, 1920, 1080};
+    primary.primary = true;
+    return {primary};
+}
 
 void GameFixture::SetUp() {
     m_baseline = CGameClient::LiveCount();

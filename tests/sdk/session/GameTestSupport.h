@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BackendServer.h"
+#include "displaymodes.h"
 #include "GameClient.h"
 #include "GameMachine.h"
 #include "GameMsgCallBack.h"
@@ -62,6 +63,15 @@ private:
     std::vector<std::pair<T_MouseStyle, std::vector<uint8_t>>> m_cursors;
     std::vector<T_GamePadMotor> m_rumbles;
     size_t m_messages = 0;
+};
+
+// The screen the game fixture gives the session: one 1920 x 1080 monitor
+// whose mode cannot be changed.
+class OneScreen : public win::DisplayModeSource {
+public:
+    std::vector<win::MonitorDesc> Monitors() override;
+    long ChangeMode(const std::string&, const win::DisplayMode&) override { return win::kDispChangeFailed; }
+    std::uintptr_t WindowAt(int, int) override { return 0; }
 };
 
 // One back-end report as received.
