@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -73,14 +75,82 @@ const XApi& Api() {
     return api;
 }
 
+// See SetDisplayQueryProbe.
+std::atomic<void (*)()> g_queryProbe{nullptr};
+
+// The queries and the process's exit. Xlib frees its process-wide lock in a
+// destructor of its own, which runs as the process's libraries are unloaded,
+// after the exit handlers and the static destructors. The session library's
+// threads still run then (a host returns from main as its game's link comes
+// up, and the link's thread reports that with the screen's size): a query
+// that opens or closes its connection after that locks the freed mutex and
+// the process crashes. An exit handler, registered with the first query,
+// closes the gate before the libraries are unloaded: it waits for the
+// queries under way (a few round trips each) and every later query finds no
+// display.
+struct QueryGate {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    bool closed = false;
+};
+
+// Never destroyed: queries come from any thread until the process is gone.
+QueryGate& Gate() {
+    static QueryGate* gate = new QueryGate;
+    return *gate;
+}
+
+// The queries under way on this thread: an exit that comes from inside one
+// (a handler the query calls) does not wait for it.
+thread_local int t_queries = 0;
+
+// How long the exit waits for the queries under way.
+constexpr std::chrono::seconds kExitQueryWait{5};
+
+void CloseGateForExit() {
+    QueryGate& gate = Gate();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.closed = true;
+    if (!gate.ended.wait_for(lock, kExitQueryWait, [&gate] { return gate.running <= t_queries; })) {
+        LOG_ERROR("display modes: a query of the X server is still under way at the exit");
+    }
+}
+
+// False once the process exits: no query is made then.
+bool EnterQuery() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::atexit(CloseGateForExit) != 0) LOG_WARNING("display modes: the exit handler could not be registered");
+    });
+    QueryGate& gate = Gate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    if (gate.closed) return false;
+    ++gate.running;
+    ++t_queries;
+    return true;
+}
+
+void LeaveQuery() {
+    QueryGate& gate = Gate();
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        --gate.running;
+        --t_queries;
+    }
+    gate.ended.notify_all();
+}
+
 // One connection to the X server for the length of one query. X errors
 // during the query (an output unplugged meanwhile) are ignored instead of
-// ending the process.
+// ending the process. None is opened once the process exits.
 class XConnection {
 public:
     XConnection() {
         const XApi& api = Api();
         if (!api.ok) return;
+        m_entered = EnterQuery();
+        if (!m_entered) return;
         // This connection registers RandR and closes again: it must never
         // be the last one with an extension (see HoldXExtensionRecord).
         HoldXExtensionRecord();
@@ -92,19 +162,23 @@ public:
         KeepProcessOnDisplayLoss(m_display);
     }
     ~XConnection() {
-        if (!m_display) return;
-        // A lost connection is left alone: Xlib would wait on it for good.
-        const bool lost = DisplayLost(m_display);
-        ForgetDisplay(m_display);
-        if (!lost) Api().closeDisplay(m_display);
-        // After the close, whose round trip may still bring errors.
-        m_errors.reset();
+        if (m_display) {
+            if (void (*probe)() = g_queryProbe.load()) probe();
+            // A lost connection is left alone: Xlib would wait on it for good.
+            const bool lost = DisplayLost(m_display);
+            ForgetDisplay(m_display);
+            if (!lost) Api().closeDisplay(m_display);
+            // After the close, whose round trip may still bring errors.
+            m_errors.reset();
+        }
+        if (m_entered) LeaveQuery();
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
     Display* get() const { return m_display; }
 
 private:
+    bool m_entered = false;
     Display* m_display = nullptr;
     std::unique_ptr<XErrorTrap> m_errors;
 };
@@ -225,6 +299,8 @@ const MonitorDesc* FindDevice(const std::vector<MonitorDesc>& list, const std::s
 }
 
 }  // namespace
+
+void SetDisplayQueryProbe(void (*probe)()) { g_queryProbe.store(probe); }
 
 std::shared_ptr<DisplayModeSource> XServerDisplayModeSource() {
     // Never destroyed either (see Source).

@@ -13,6 +13,13 @@
 // libX11 and libXrandr are loaded when first needed, so a process without an
 // X display (offscreen tests, a console) simply sees no monitor.
 //
+// Each query of the X server opens a connection of its own, from any thread.
+// Once the process exits (its exit handlers run: a host returned from main or
+// called exit()), the queries under way are waited for (at most 5 s) and
+// later ones see no monitor: Xlib frees its process-wide lock as the
+// process's libraries unload, and a connection opened or closed after that
+// would crash the process.
+//
 // Changing a mode is not supported on Linux: ChangeDisplayMode changes
 // nothing and always returns kDispChangeFailed.
 //
@@ -88,6 +95,10 @@ long ChangeDisplayMode(const std::string& deviceName, const DisplayMode& mode);
 
 // WindowFromPoint: the top-level window at a desktop point, 0 when none.
 std::uintptr_t WindowFromPoint(int x, int y);
+
+// For tests: called inside every query of the X server, after its last
+// request and before its connection closes (nullptr: none).
+void SetDisplayQueryProbe(void (*probe)());
 
 // Opens, the first time it is called, one connection to the X display with
 // the RandR extension registered on it, and keeps it for the rest of the

@@ -1,0 +1,116 @@
+// A host program that ends at a stage of its session of its choosing:
+//
+//   sdk_stage_host return|exit|destroy|wait STAGE BACKEND_URL PARAMS_FILE
+//
+// STAGE is how far it goes before it ends:
+//   created     the handle made, nothing else;
+//   login       KQ_SdkInit called (the login under way);
+//   start       logged in (50000), the game window made in an X window of its
+//               own, KQ_StartGame called (the start under way);
+//   connected   the game's link connected (50006), no frame asked for;
+//   playing     the window shows the picture (read from the X server).
+// There it prints "stage <STAGE>" and reads one line from its standard input
+// (the test holds it at the stage meanwhile, or sends it a signal), then
+// returns from main ("return") or calls exit() ("exit") without closing or
+// stopping anything, as a host may at any moment ("destroy": returns right
+// after KQ_DestroySdkClass, without KQ_SdkUnInit); "wait" prints "stage" and
+// waits for a signal (at most a minute, exit code 7). Exit code 0 when it got
+// that far and the process ended cleanly; 2 to 6 name the step that failed.
+// The status codes the host heard are printed, one line each ("status N"),
+// as they come.
+
+#include "HostProgramSteps.h"
+#include "winkqsdk.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace hostprogram;
+
+void CallBack(int type, void* data, void*) {
+    const int code = RecordStatus(type, data);
+    if (code == 0) return;
+    char line[32];
+    const int len = std::snprintf(line, sizeof line, "status %d\n", code);
+    if (len > 0) (void)!write(1, line, static_cast<size_t>(len));
+}
+
+void AtStage(const std::string& stage) {
+    const std::string line = "stage " + stage + "\n";
+    (void)!write(1, line.data(), line.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s return|exit|wait STAGE BACKEND_URL PARAMS_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string stage = argv[2];
+    std::ifstream in(argv[4]);
+    std::stringstream params;
+    params << in.rdbuf();
+
+    void* handle = nullptr;
+    auto end = [&]() -> int {
+        AtStage(stage);
+        if (mode == "wait") {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            return 7;
+        }
+        char buf[64];
+        (void)!read(0, buf, sizeof buf);
+        // "destroy": the handle given back (without un-initialising) right
+        // before the return, as a host that cleans up in haste does.
+        if (mode == "destroy") {
+            KQ_DestroySdkClass(handle);
+            return 0;
+        }
+        // Nothing closed, nothing stopped.
+        if (mode == "exit") std::exit(0);
+        return 0;
+    };
+
+    handle = KQ_CreatSdkClass(0);
+    if (handle == nullptr) return 4;
+    if (stage == "created") return end();
+    if (!KQ_SdkInit(handle, argv[3], "", "SN-STAGE-HOST", "tok-stage", CallBack, nullptr)) return 4;
+    if (stage == "login") return end();
+    if (!WaitFor([] { return Seen(50000); }, std::chrono::seconds(20))) return 4;
+
+    XInitThreads();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return 3;
+    const int screen = DefaultScreen(dpy);
+    const Window host = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 40, 40, 320, 240, 0, WhitePixel(dpy, screen),
+                                            WhitePixel(dpy, screen));
+    XMapWindow(dpy, host);
+    XSync(dpy, False);
+    void* win = KQ_CreateWin(handle, reinterpret_cast<void*>(static_cast<uintptr_t>(host)), true, CallBack, nullptr);
+    if (win == nullptr) return 5;
+    KQ_SetEnableClipCursor(handle, win, false);
+    if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
+    if (stage == "start") return end();
+    if (!WaitFor([] { return Seen(50006); }, std::chrono::seconds(30))) return 6;
+    if (stage == "connected") return end();
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
+    if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
+    if (stage == "playing") return end();
+    return 2;
+}
