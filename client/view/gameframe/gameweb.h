@@ -264,7 +264,8 @@ private:
 
     // Workers (pool threads).
     void initGameCloudThread();
-    bool getCloudToken(int& code, QString& msg, QString& token);
+    // `askedWith` gets the login token the request was made with.
+    bool getCloudToken(int& code, QString& msg, QString& token, std::string& askedWith);
     bool clientInitThread();
     bool getUserInfo();
     // The update check: one request at start, then one per [Other] update

@@ -1053,6 +1053,116 @@ TEST_F(GameWebTest, UserInfoRetriesAreBounded) {
     EXPECT_FALSE(win::Registry::GetString(kUserKey, "user", &user) && !user.empty());
 }
 
+// The page signs in as one user and, while the back end still answers that
+// sign-in, as another (or signs out). Each reply names the user whose token
+// it was asked with: "session-of-<token>" and "user_<token>". The first
+// user's replies are held until the second user's are in.
+class LateSignInReplies : public GameWebTest {
+protected:
+    void SetUp() override {
+        GameWebTest::SetUp();
+        if (IsSkipped()) return;
+        GameWeb::setWaitStepMs(10);
+        held = release.get_future().share();
+        for (const char* path : {"/kqapi/getToken", "/api/user/info"}) {
+            const bool session = std::string(path) == "/kqapi/getToken";
+            backend.SetHandler(path, [this, session](const kqservice::RecordedRequest& r) {
+                const std::string token = PortalSite::FormField(r.body, "user_token");
+                ScriptedReply reply = ScriptedReply::Json(
+                    session ? R"({"status":200,"msg":"ok","data":{"token":"session-of-)" + token + "\"}}"
+                            : R"({"status":200,"msg":"ok","data":{"user_info":{"sn_user_id":"user_)" + token +
+                                  R"(","device_id":"device-)" + token + "\"}}}");
+                if (token == "first") reply.release = held;
+                return reply;
+            });
+        }
+    }
+    void TearDown() override {
+        releaseFirst();
+        GameWebTest::TearDown();
+        GameWeb::setWaitStepMs(100);
+    }
+    void signIn(const char* token) {
+        RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: '%1'}))").arg(token));
+    }
+    bool asked(const char* path, const char* token) const {
+        for (const auto& r : backend.RequestsTo(path))
+            if (PortalSite::FormField(r.body, "user_token") == token) return true;
+        return false;
+    }
+    void releaseFirst() {
+        if (!released) release.set_value();
+        released = true;
+    }
+    std::string user() const {
+        std::string name;
+        return win::Registry::GetString(kUserKey, "user", &name) ? name : std::string();
+    }
+
+    std::promise<void> release;
+    std::shared_future<void> held;
+    bool released = false;
+};
+
+TEST_F(LateSignInReplies, TheLibraryLogsInWithTheSessionOfTheLatestSignIn) {
+    make();
+    signIn("first");
+    ASSERT_TRUE(WaitFor([this] { return asked("/kqapi/getToken", "first"); }));
+    signIn("second");
+    releaseFirst();
+    // The first user's session token is in (logged in with, or dropped);
+    // the second user's follows.
+    ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
+    ASSERT_TRUE(WaitFor([this] {
+        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+            if (r.body.find("session-of-second") != std::string::npos) return true;
+        return false;
+    })) << "the library never logged in as the user the page signed in last";
+    for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+        EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+    EXPECT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50000"); }));
+    EXPECT_FALSE(view->needCloudToken());
+}
+
+TEST_F(LateSignInReplies, TheUserInfoOfAnEarlierSignInNamesNoUser) {
+    struct Case {
+        const char* name;
+        const char* then;   // the page's call after the first sign-in
+        const char* user;   // the user named once every reply is in
+    };
+    const Case cases[] = {
+        {"signed in as another user", "portal.call('SetUserToken', JSON.stringify({user_token: 'second'}))",
+         "user_second"},
+        {"signed out", "portal.call('UserLogout', 'logout')", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        win::Registry::DeleteValue(kUserKey, "user");
+        make();
+        signIn("first");
+        ASSERT_TRUE(WaitFor([this] { return asked("/api/user/info", "first"); }));
+        const int calls = RunJs(view->page(), "portal.calls.length").toInt();
+        RunJs(view->page(), c.then);
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }));
+        if (*c.user) {
+            ASSERT_TRUE(WaitFor([&] { return user() == c.user; }));
+        }
+        releaseFirst();
+        // The first user's reply is read (taken, or dropped as stale).
+        ASSERT_TRUE(WaitFor([this] { return user() == "user_first" || logHas("user info of an earlier sign-in"); }));
+        QTest::qWait(100);
+        EXPECT_EQ(c.user, user());
+        EXPECT_EQ(c.user, view->userName().toStdString());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/user_first")))
+            << "the earlier user's settings were made";
+        delete view.data();
+        release = std::promise<void>();
+        held = release.get_future().share();
+        released = false;
+    }
+}
+
 TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
     storeToken("user-token-6");
     ScriptedReply stall = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
