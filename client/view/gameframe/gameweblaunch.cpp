@@ -30,6 +30,7 @@
 #include "other/stringfunc.h"
 #include "other/systeminfo.h"
 #include "tracery.h"
+#include "view/gameframe/gamewebshared.h"
 #include "view/gameframe/launchwire.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -37,6 +38,8 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gameh5.h"
 #include "winkqsdk.h"
+
+using gamewebshared::PageExcerpt;
 
 // ---------------------------------------------------------------------------
 // Launch routing (the game views come later: nothing is ever open)
@@ -351,7 +354,7 @@ void GameWeb::stopAsking() {
 
 QString GameWeb::launch(const char* method, const QString& parameter, int kind) {
     if (!bridgeAllowed(method)) return "0";
-    LOG_TRACE("%s {%s}", method, parameter.toUtf8().constData());
+    LOG_TRACE("%s {%s}", method, PageExcerpt(parameter).c_str());
     if (m_bQuitting) {
         LOG_WARNING("%s refused: the client is quitting", method);
         emit signShowNewsTip(QString::fromUtf8("正在询问是否退出，游戏未启动"), false);
@@ -388,6 +391,6 @@ QString GameWeb::TakeGame(QString strParameter) { return launch("TakeGame", strP
 
 QString GameWeb::QueueCancel(QString strParameter) {
     if (!bridgeAllowed("QueueCancel")) return "0";
-    LOG_TRACE("QueueCancel {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("QueueCancel {%s}", PageExcerpt(strParameter).c_str());
     return m_pGameCloud == nullptr || gameQueueCancel() ? "1" : "0";
 }

@@ -1409,6 +1409,36 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
     EXPECT_EQ("60", get("fps", 0));
 }
 
+// The page calls every method that takes a text with 1 MiB arguments: a
+// text that is no JSON, and JSON objects whose every member is 1 MiB (a
+// game type no routing knows and no session, so that nothing starts). Each call is
+// answered, and the log gets an excerpt of each argument, not the argument:
+// before, every call wrote it whole, so some forty calls filled the log's
+// files and rotated away what the log held before.
+TEST_F(ConfigBridgeThroughPage, HugeArgumentsReachTheLogAsExcerpts) {
+    const QStringList methods = {
+        "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
+        "SetUserToken", "SetCertificate", "GetCertificate", "AgreeApplyConnect", "RefuseApplyConnect",
+        "PasswdVerify", "PasswdVerifyCancel", "H5MsgToMs", "CreateRoom", "ResetRoom", "JoinGameRoom",
+        "QuitGameRoom", "OutGameRoom", "CloseGameRoom", "GetControlInfo", "SetControlInfo", "SqliteExec",
+        "SqliteExec2", "GetRoomGameStatus", "SetAvatar", "PlayGame", "ReconGame", "TakeGame", "ToBrowser",
+        "ToDialog", "SetShortCut", "GetMaxResolution", "GetVersion", "ActivateKeyboard", "QueueCancel",
+        "QueueFinish", "ExistsWindow", "ActivateWindow"};
+    RunJs(view->page(),
+          "var big = 'k'.repeat(1 << 20); var bigJson = JSON.stringify({key: big, is_server: big, content: big, "
+          "user_token: big, game_key: big, type: 9, url: big, play_queue_id: big});");
+    const size_t before = log().size();
+    const int calls = RunJs(view->page(), "portal.calls.length").toInt();
+    for (const QString& method : methods) {
+        RunJs(view->page(), QString("portal.call('%1', big); portal.call('%1', bigJson)").arg(method));
+    }
+    const int expected = calls + 2 * methods.size();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() == expected; }, 60000))
+        << RunJs(view->page(), "portal.calls.length").toInt() << " of " << expected << " calls answered";
+    const size_t grown = log().size() - before;
+    EXPECT_LT(grown, 1u << 20) << "the log grew by " << grown << " bytes for " << methods.size() * 2 << " calls";
+}
+
 TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
     const std::string tokenBefore = storedToken();
     const std::string commonBefore = ReadFile(commonFile);
