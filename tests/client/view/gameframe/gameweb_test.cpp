@@ -44,6 +44,7 @@
 #include "PageDialogPlayer.h"
 #include "PortalSite.h"
 #include "QtWait.h"
+#include "QtWarnings.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
@@ -1437,6 +1438,70 @@ TEST_F(ConfigBridgeThroughPage, HugeArgumentsReachTheLogAsExcerpts) {
         << RunJs(view->page(), "portal.calls.length").toInt() << " of " << expected << " calls answered";
     const size_t grown = log().size() - before;
     EXPECT_LT(grown, 1u << 20) << "the log grew by " << grown << " bytes for " << methods.size() * 2 << " calls";
+}
+
+// The page calls each method with no argument, an object or an array where
+// a text belongs, and the methods that read no argument with one of any
+// kind. Every call is answered: "0" where the method needs a text, which it
+// refuses without acting on it (no sign-out, no queue cancelled, nothing
+// written), and its usual answer where it reads none; and Qt writes no
+// warning. Before, the web channel warned ("Could not convert argument",
+// "No candidates found") and the page got no answer it could read.
+TEST_F(ConfigBridgeThroughPage, ArgumentsThatAreNoTextAreRefusedWithoutAWarning) {
+    testsupport::QtWarnings warnings;
+    const std::string fpsBefore = user("CLISetting", "fps");
+    const QStringList needText = {
+        "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
+        "SetUserToken", "SetCertificate", "GetCertificate", "AgreeApplyConnect", "RefuseApplyConnect",
+        "PasswdVerify", "PasswdVerifyCancel", "UserLogout", "H5MsgToMs", "CreateRoom", "ResetRoom",
+        "JoinGameRoom", "QuitGameRoom", "OutGameRoom", "CloseGameRoom", "GetControlInfo", "SetControlInfo",
+        "SqliteExec", "SqliteExec2", "GetRoomGameStatus", "SetAvatar", "PlayGame", "ReconGame", "TakeGame",
+        "ToBrowser", "ToDialog", "ActivateKeyboard", "QueueCancel", "QueueFinish"};
+    // Methods that read no argument, and the answer each gives.
+    const QList<QPair<QString, QString>> readNone = {
+        {"GetMaxResolution", call("GetMaxResolution", "")}, {"GetVersion", call("GetVersion", "")},
+        {"SetShortCut", "1"}, {"ExistsWindow", "0"}, {"ActivateWindow", "1"}, {"GetProcessInfo", "0"},
+        {"GetMsStatus", "0"},
+        {"ClearCache", "1"}, {"IsWin7", "0"}};
+    RunJs(view->page(), "window.kinds = {none: [], object: [{key: 'fps', is_server: 0, content: '1'}], "
+                        "array: [['fps']], number: [7], nothing: [null]}; window.answers = {};"
+                        "window.ask = function (method, kind) {"
+                        "  var args = kinds[kind].slice();"
+                        "  args.push(function (answer) { answers[method + ' ' + kind] = String(answer); });"
+                        "  portal.bridge[method].apply(portal.bridge, args); };");
+    int expected = 0;
+    for (const QString& method : needText) {
+        for (const char* kind : {"none", "object", "array"}) {
+            RunJs(view->page(), QString("ask('%1', '%2')").arg(method, kind));
+            ++expected;
+        }
+    }
+    for (const auto& entry : readNone) {
+        for (const char* kind : {"none", "object", "array", "number", "nothing"}) {
+            RunJs(view->page(), QString("ask('%1', '%2')").arg(entry.first, kind));
+            ++expected;
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "Object.keys(answers).length").toInt() == expected; }))
+        << RunJs(view->page(), "Object.keys(answers).length").toInt() << " of " << expected << " calls answered";
+    const QVariantMap answers = RunJs(view->page(), "answers").toMap();
+    for (const QString& method : needText) {
+        for (const char* kind : {"none", "object", "array"}) {
+            const QString key = method + " " + kind;
+            EXPECT_EQ("0", answers.value(key, "<no answer>").toString().toStdString()) << key.toStdString();
+        }
+    }
+    for (const auto& entry : readNone) {
+        const QString& usual = entry.second;
+        for (const char* kind : {"none", "object", "array", "number", "nothing"}) {
+            const QString key = entry.first + " " + kind;
+            EXPECT_EQ(usual.toStdString(), answers.value(key, "<no answer>").toString().toStdString())
+                << key.toStdString();
+        }
+    }
+    EXPECT_EQ(fpsBefore, user("CLISetting", "fps")) << "a setting was written";
+    EXPECT_FALSE(logHas("UserLogout --- ")) << "the page was signed out";
+    EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
 }
 
 TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
