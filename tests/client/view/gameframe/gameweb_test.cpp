@@ -1140,6 +1140,7 @@ TEST_F(LateSignInReplies, TheUserInfoOfAnEarlierSignInNamesNoUser) {
         SCOPED_TRACE(c.name);
         backend.ClearRequests();
         win::Registry::DeleteValue(kUserKey, "user");
+        writeConfig("");  // no token stored by the case before
         make();
         signIn("first");
         ASSERT_TRUE(WaitFor([this] { return asked("/api/user/info", "first"); }));
