@@ -259,9 +259,19 @@ QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
     const int section = static_cast<int>(ConfigBridge::sectionOf(object.value("is_server")));
     QJsonObject answer;
     QJsonObject logged;
+    // The answer is built as one JSON object, whose every insertion costs
+    // in proportion to its size: 150,000 names held the GUI thread 20 s.
+    // More names than kMaxMultiNames are refused as a key is.
+    const QStringList names = TextMember(object, "key").split(',');
+    if (names.size() > ConfigBridge::kMaxMultiNames) {
+        sendH5ErrorMsg(QString::number(103000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
+        LOG_ERROR("multi-read of %d names refused: at most %d", static_cast<int>(names.size()),
+                  ConfigBridge::kMaxMultiNames);
+        return "0";
+    }
     // Names the store cannot hold (the empty one included) answer an empty
     // value without reaching the files.
-    for (const QString& name : TextMember(object, "key").split(',')) {
+    for (const QString& name : names) {
         const QString value = ConfigBridge::isAcceptableKey(name) ? readBridgeSetting(name, section) : QString();
         answer[name] = value;
         logged[name] = ConfigBridge::loggedValue(name, value);
