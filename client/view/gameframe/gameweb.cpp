@@ -83,6 +83,10 @@ void LogForm(const char* head, const char* tail, const PortalWire::Form& form) {
     LOG_TRACE("%s", tail);
 }
 
+std::string PageExcerpt(const QString& text) {
+    return tracery::Excerpt(tracery::MaskSecrets(text.toUtf8().toStdString()));
+}
+
 std::string ProtectText(const std::string& plain) {
     if (plain.empty()) return std::string();
     std::string sealed;

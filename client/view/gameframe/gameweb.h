@@ -264,7 +264,8 @@ private:
 
     // Workers (pool threads).
     void initGameCloudThread();
-    bool getCloudToken(int& code, QString& msg, QString& token);
+    // `askedWith` gets the login token the request was made with.
+    bool getCloudToken(int& code, QString& msg, QString& token, std::string& askedWith);
     bool clientInitThread();
     bool getUserInfo();
     // The update check: one request at start, then one per [Other] update
@@ -326,6 +327,9 @@ private:
     QPointer<GameH5> m_pGameH5;          // deleted with deleteLater only
     QPointer<QDialog> m_pQuitQuestion;   // the quit question while it is open
     bool m_bStopAsking = false;          // set by stopAsking, never cleared
+    // A quit question is open, or the quit goes on: no game starts (the
+    // page's launches are refused).
+    bool m_bQuitting = false;
     void* m_pSdk = nullptr;
     QString m_strUserToken;
     QString m_strCloudToken;

@@ -83,9 +83,9 @@ bool GameWeb::bridgeAllowed(const char* method) const {
 QString GameWeb::logOnly(const char* method, const QString& parameter, const char* format) {
     if (!bridgeAllowed(method)) return "0";
     if (format != nullptr) {
-        LOG_TRACE(format, parameter.toUtf8().constData());
+        LOG_TRACE(format, PageExcerpt(parameter).c_str());
     } else {
-        LOG_TRACE("%s : %s", method, parameter.toUtf8().constData());
+        LOG_TRACE("%s : %s", method, PageExcerpt(parameter).c_str());
     }
     return "0";
 }
@@ -147,7 +147,7 @@ bool CheckConfigArgument(GameWeb* view, const QString& parameter, int family, bo
 bool GameWeb::bridgeKeyAllowed(int family, const QString& key) {
     if (ConfigBridge::isAcceptableKey(key)) return true;
     sendH5ErrorMsg(QString::number(family * 1000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
-    LOG_ERROR("config key refused: %s", key.toUtf8().constData());
+    LOG_ERROR("config key refused: %s", PageExcerpt(key).c_str());
     return false;
 }
 
@@ -196,7 +196,7 @@ QString GameWeb::SetConfigToTool(QString strParameter) {
             shown["content"] = ConfigBridge::loggedValue(TextMember(shown, "key"), TextMember(shown, "content"));
             line = QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
         }
-        LOG_TRACE("set config to tool param = %s", tracery::MaskSecrets(line.toStdString()).c_str());
+        LOG_TRACE("set config to tool param = %s", PageExcerpt(line).c_str());
     }
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 101, true, object)) return "0";
@@ -239,7 +239,7 @@ QString GameWeb::SetConfigToTool(QString strParameter) {
 
 QString GameWeb::GetConfigFormTool(QString strParameter) {
     if (!bridgeAllowed("GetConfigFormTool")) return "0";
-    LOG_TRACE("GetConfigFormTool {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("GetConfigFormTool {%s}", PageExcerpt(strParameter).c_str());
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 102, false, object)) return "0";
     const QString key = TextMember(object, "key");
@@ -253,22 +253,33 @@ QString GameWeb::GetConfigFormTool(QString strParameter) {
 
 QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
     if (!bridgeAllowed("GetMultiConfigFormTool")) return "0";
-    LOG_TRACE("GetMultiConfigFormTool {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("GetMultiConfigFormTool {%s}", PageExcerpt(strParameter).c_str());
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 103, false, object)) return "0";
     const int section = static_cast<int>(ConfigBridge::sectionOf(object.value("is_server")));
     QJsonObject answer;
     QJsonObject logged;
+    // The answer is built as one JSON object, whose every insertion costs
+    // in proportion to its size: 150,000 names held the GUI thread 20 s.
+    // More names than kMaxMultiNames are refused as a key is.
+    const QStringList names = TextMember(object, "key").split(',');
+    if (names.size() > ConfigBridge::kMaxMultiNames) {
+        sendH5ErrorMsg(QString::number(103000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
+        LOG_ERROR("multi-read of %d names refused: at most %d", static_cast<int>(names.size()),
+                  ConfigBridge::kMaxMultiNames);
+        return "0";
+    }
     // Names the store cannot hold (the empty one included) answer an empty
     // value without reaching the files.
-    for (const QString& name : TextMember(object, "key").split(',')) {
+    for (const QString& name : names) {
         const QString value = ConfigBridge::isAcceptableKey(name) ? readBridgeSetting(name, section) : QString();
         answer[name] = value;
         logged[name] = ConfigBridge::loggedValue(name, value);
     }
     static std::atomic<unsigned> calls{0};
     if (calls.fetch_add(1) % 20 == 0) {
-        LOG_TRACE("get multi config from tool: %s", QJsonDocument(logged).toJson(QJsonDocument::Compact).constData());
+        LOG_TRACE("get multi config from tool: %s",
+                  PageExcerpt(QString::fromUtf8(QJsonDocument(logged).toJson(QJsonDocument::Compact))).c_str());
     }
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
@@ -278,7 +289,7 @@ QString GameWeb::CloseConnect(QString strParameter) { return logOnly("CloseConne
 
 QString GameWeb::SetUserToken(QString strParameter) {
     if (!bridgeAllowed("SetUserToken")) return "0";
-    LOG_TRACE("set user token param : %s", tracery::MaskSecrets(strParameter.toStdString()).c_str());
+    LOG_TRACE("set user token param : %s", PageExcerpt(strParameter).c_str());
     QJsonObject object;
     QString failure;
     const ArgResult parsed = ParseArgument(strParameter, object, failure);
@@ -337,7 +348,7 @@ QString GameWeb::PasswdVerifyCancel(QString strParameter) { return logOnly("Pass
 
 QString GameWeb::UserLogout(QString strParameter) {
     if (!bridgeAllowed("UserLogout")) return "0";
-    LOG_TRACE("UserLogout --- %s", strParameter.toUtf8().constData());
+    LOG_TRACE("UserLogout --- %s", PageExcerpt(strParameter).c_str());
     slotsGameQuit(1);
     slotsGameQuit(2);
     slotsGameQuit(3);
@@ -394,7 +405,7 @@ QString GameWeb::IsWin7() {
 
 QString GameWeb::ToBrowser(QString strParameter) {
     if (!bridgeAllowed("ToBrowser")) return "0";
-    LOG_TRACE("ToBrowser {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("ToBrowser {%s}", PageExcerpt(strParameter).c_str());
     QJsonObject object;
     QString failure;
     const ArgResult parsed = ParseArgument(strParameter, object, failure);
@@ -428,7 +439,7 @@ QString GameWeb::ToDialog(QString strParameter) { return logOnly("ToDialog", str
 
 QString GameWeb::SetShortCut(QString strParameter) {
     if (!bridgeAllowed("SetShortCut")) return "0";
-    LOG_TRACE("SetShortCut {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("SetShortCut {%s}", PageExcerpt(strParameter).c_str());
     emit signSetGlobalShortCut(0);
     emit signSetGlobalShortCut(1);
     emit signSetGlobalShortCut(2);
@@ -471,7 +482,7 @@ QString GameWeb::ActivateKeyboard(QString strParameter) {
 
 QString GameWeb::QueueFinish(QString strParameter) {
     if (!bridgeAllowed("QueueFinish")) return "0";
-    LOG_TRACE("QueueFinish {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("QueueFinish {%s}", PageExcerpt(strParameter).c_str());
     QJsonObject object;
     QString failure;
     if (ParseArgument(strParameter, object, failure) != ArgResult::Object) {

@@ -30,6 +30,7 @@
 #include "other/stringfunc.h"
 #include "other/systeminfo.h"
 #include "tracery.h"
+#include "view/gameframe/gamewebshared.h"
 #include "view/gameframe/launchwire.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -37,6 +38,8 @@
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gameh5.h"
 #include "winkqsdk.h"
+
+using gamewebshared::PageExcerpt;
 
 // ---------------------------------------------------------------------------
 // Launch routing (the game views come later: nothing is ever open)
@@ -315,8 +318,15 @@ bool GameWeb::closeClient(bool ask) {
     // Every question first; the games are closed only when none was refused.
     // A stop signal while a question is open answers it (stopAsking) and
     // skips the ones after it.
+    // The page's calls go on while a question is open (its loop runs them):
+    // a game that started under it would take a session that the quit then
+    // ends unasked. Launches are refused until the player stays.
+    m_bQuitting = true;
     auto declined = [&](bool running, const char* question) {
-        return ask && running && !m_bStopAsking && !AskToQuit(this, question, &m_pQuitQuestion) && !m_bStopAsking;
+        const bool no =
+            ask && running && !m_bStopAsking && !AskToQuit(this, question, &m_pQuitQuestion) && !m_bStopAsking;
+        if (no) m_bQuitting = false;
+        return no;
     };
     if (declined(m_pGameCloud, "当前处于云游戏中，确定继续退出？")) return false;
     // An arcade window whose start failed holds no game: it closes unasked.
@@ -344,7 +354,12 @@ void GameWeb::stopAsking() {
 
 QString GameWeb::launch(const char* method, const QString& parameter, int kind) {
     if (!bridgeAllowed(method)) return "0";
-    LOG_TRACE("%s {%s}", method, parameter.toUtf8().constData());
+    LOG_TRACE("%s {%s}", method, PageExcerpt(parameter).c_str());
+    if (m_bQuitting) {
+        LOG_WARNING("%s refused: the client is quitting", method);
+        emit signShowNewsTip(QString::fromUtf8("正在询问是否退出，游戏未启动"), false);
+        return "0";
+    }
     T_GameCloudParam record;
     {
         QMutexLocker lock(&m_mutex);
@@ -376,6 +391,6 @@ QString GameWeb::TakeGame(QString strParameter) { return launch("TakeGame", strP
 
 QString GameWeb::QueueCancel(QString strParameter) {
     if (!bridgeAllowed("QueueCancel")) return "0";
-    LOG_TRACE("QueueCancel {%s}", strParameter.toUtf8().constData());
+    LOG_TRACE("QueueCancel {%s}", PageExcerpt(strParameter).c_str());
     return m_pGameCloud == nullptr || gameQueueCancel() ? "1" : "0";
 }

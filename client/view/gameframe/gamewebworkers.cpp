@@ -100,7 +100,8 @@ void GameWeb::initGameCloudThread() {
             QMutexLocker lock(&m_mutex);
             m_strCloudToken.clear();
         }
-        const bool ok = getCloudToken(code, msg, token);
+        std::string askedWith;
+        const bool ok = getCloudToken(code, msg, token, askedWith);
         if (!ok) {
             LOG_ERROR("get game cloud token is error, code = %d msg = %s", code, msg.toUtf8().constData());
             continue;
@@ -111,9 +112,18 @@ void GameWeb::initGameCloudThread() {
         }
         {
             QMutexLocker lock(&m_mutex);
+            // The page signed in again (or out) while the back end answered:
+            // the session is the earlier user's, and the library logging in
+            // with it would play and bill as that user. The next turn asks
+            // with the login token of now.
+            if (m_strUserToken.toStdString() != askedWith) {
+                LOG_WARNING("session token of an earlier sign-in dropped: the page signed in again since");
+                m_bNeedCloudToken = true;
+                continue;
+            }
             m_strCloudToken = token;
+            m_bNeedCloudToken = false;
         }
-        m_bNeedCloudToken = false;
         emit signInitGameCloud(token);
         LOG_TRACE("init game cloud sdk is success");
     }
@@ -141,10 +151,11 @@ bool GameWeb::postWorkerForm(const std::string& url, const std::map<std::string,
     return true;
 }
 
-bool GameWeb::getCloudToken(int& code, QString& msg, QString& token) {
+bool GameWeb::getCloudToken(int& code, QString& msg, QString& token, std::string& askedWith) {
     msg = QString::fromUtf8("内部错误");
     const WorkerCopy copy = workerCopy();
     const std::string& userToken = copy.userToken;
+    askedWith = userToken;
     const T_DeviceInfo& device = copy.device;
     const std::string url = copy.asUrl.toStdString() + "/kqapi/getToken";
     LOG_TRACE("get token url : %s", url.c_str());
@@ -318,6 +329,14 @@ bool GameWeb::getUserInfo() {
         bool changed = false;
         {
             QMutexLocker lock(&m_mutex);
+            // Asked for a sign-in that the page has replaced (or ended)
+            // since: the reply names the earlier user, whose settings file
+            // must not become this run's. The new sign-in has a task of its
+            // own.
+            if (m_strUserToken.toStdString() != userToken) {
+                LOG_WARNING("user info of an earlier sign-in dropped: the page signed in again since");
+                return false;
+            }
             m_strDeviceId = QString::fromStdString(deviceId);
             if (m_strUserName != QString::fromStdString(userId)) {
                 m_strUserName = QString::fromStdString(userId);

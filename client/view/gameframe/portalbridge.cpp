@@ -1,5 +1,9 @@
 #include "view/gameframe/portalbridge.h"
 
+#include <QVariant>
+
+#include "tracery.h"
+
 PortalBridge::PortalBridge(GameWeb* view) : QObject(view), m_view(view) {
     connect(view, &GameWeb::SendH5Msg, this, &PortalBridge::SendH5Msg);
     connect(view, &GameWeb::GameOut, this, &PortalBridge::GameOut);
@@ -20,88 +24,215 @@ PortalBridge::PortalBridge(GameWeb* view) : QObject(view), m_view(view) {
 
 PortalBridge::~PortalBridge() {}
 
-QString PortalBridge::SetConfigToTool(QString strParameter) { return m_view ? m_view->SetConfigToTool(strParameter) : QString("0"); }
+namespace {
 
-QString PortalBridge::GetConfigFormTool(QString strParameter) { return m_view ? m_view->GetConfigFormTool(strParameter) : QString("0"); }
+// The page's argument as a text: false for an object, an array or no
+// argument at all (`kind` then names it).
+bool ArgumentText(const QJsonValue& argument, QString* text, const char** kind) {
+    switch (argument.type()) {
+        case QJsonValue::String:
+            *text = argument.toString();
+            return true;
+        case QJsonValue::Double:
+        case QJsonValue::Bool:
+            *text = argument.toVariant().toString();
+            return true;
+        case QJsonValue::Null:
+            text->clear();
+            return true;
+        case QJsonValue::Object:
+            *kind = "an object";
+            return false;
+        case QJsonValue::Array:
+            *kind = "an array";
+            return false;
+        case QJsonValue::Undefined:
+            break;
+    }
+    *kind = "nothing";
+    return false;
+}
 
-QString PortalBridge::GetMultiConfigFormTool(QString strParameter) { return m_view ? m_view->GetMultiConfigFormTool(strParameter) : QString("0"); }
+}  // namespace
 
-QString PortalBridge::ApplyForConnect(QString strParameter) { return m_view ? m_view->ApplyForConnect(strParameter) : QString("0"); }
+QString PortalBridge::textOrEmpty(const QJsonValue& argument) {
+    QString text;
+    const char* kind = "";
+    ArgumentText(argument, &text, &kind);
+    return text;
+}
 
-QString PortalBridge::CloseConnect(QString strParameter) { return m_view ? m_view->CloseConnect(strParameter) : QString("0"); }
+QString PortalBridge::withText(const char* method, const QJsonValue& argument, QString (GameWeb::*call)(QString)) {
+    if (!m_view) return "0";
+    QString text;
+    const char* kind = "";
+    if (!ArgumentText(argument, &text, &kind)) {
+        LOG_ERROR("bridge call %s refused: its argument is %s, not a text", method, kind);
+        return "0";
+    }
+    return (m_view.data()->*call)(text);
+}
 
-QString PortalBridge::SetUserToken(QString strParameter) { return m_view ? m_view->SetUserToken(strParameter) : QString("0"); }
+QString PortalBridge::SetConfigToTool(const QJsonValue& argument) {
+    return withText("SetConfigToTool", argument, &GameWeb::SetConfigToTool);
+}
 
-QString PortalBridge::SetCertificate(QString strParameter) { return m_view ? m_view->SetCertificate(strParameter) : QString("0"); }
+QString PortalBridge::GetConfigFormTool(const QJsonValue& argument) {
+    return withText("GetConfigFormTool", argument, &GameWeb::GetConfigFormTool);
+}
 
-QString PortalBridge::GetCertificate(QString strParameter) { return m_view ? m_view->GetCertificate(strParameter) : QString("0"); }
+QString PortalBridge::GetMultiConfigFormTool(const QJsonValue& argument) {
+    return withText("GetMultiConfigFormTool", argument, &GameWeb::GetMultiConfigFormTool);
+}
 
-QString PortalBridge::AgreeApplyConnect(QString strParameter) { return m_view ? m_view->AgreeApplyConnect(strParameter) : QString("0"); }
+QString PortalBridge::ApplyForConnect(const QJsonValue& argument) {
+    return withText("ApplyForConnect", argument, &GameWeb::ApplyForConnect);
+}
 
-QString PortalBridge::RefuseApplyConnect(QString strParameter) { return m_view ? m_view->RefuseApplyConnect(strParameter) : QString("0"); }
+QString PortalBridge::CloseConnect(const QJsonValue& argument) {
+    return withText("CloseConnect", argument, &GameWeb::CloseConnect);
+}
 
-QString PortalBridge::PasswdVerify(QString strParameter) { return m_view ? m_view->PasswdVerify(strParameter) : QString("0"); }
+QString PortalBridge::SetUserToken(const QJsonValue& argument) {
+    return withText("SetUserToken", argument, &GameWeb::SetUserToken);
+}
 
-QString PortalBridge::PasswdVerifyCancel(QString strParameter) { return m_view ? m_view->PasswdVerifyCancel(strParameter) : QString("0"); }
+QString PortalBridge::SetCertificate(const QJsonValue& argument) {
+    return withText("SetCertificate", argument, &GameWeb::SetCertificate);
+}
 
-QString PortalBridge::UserLogout(QString strParameter) { return m_view ? m_view->UserLogout(strParameter) : QString("0"); }
+QString PortalBridge::GetCertificate(const QJsonValue& argument) {
+    return withText("GetCertificate", argument, &GameWeb::GetCertificate);
+}
 
-QString PortalBridge::H5MsgToMs(QString strParameter) { return m_view ? m_view->H5MsgToMs(strParameter) : QString("0"); }
+QString PortalBridge::AgreeApplyConnect(const QJsonValue& argument) {
+    return withText("AgreeApplyConnect", argument, &GameWeb::AgreeApplyConnect);
+}
 
-QString PortalBridge::GetProcessInfo() { return m_view ? m_view->GetProcessInfo() : QString("0"); }
+QString PortalBridge::RefuseApplyConnect(const QJsonValue& argument) {
+    return withText("RefuseApplyConnect", argument, &GameWeb::RefuseApplyConnect);
+}
 
-QString PortalBridge::CreateRoom(QString strParameter) { return m_view ? m_view->CreateRoom(strParameter) : QString("0"); }
+QString PortalBridge::PasswdVerify(const QJsonValue& argument) {
+    return withText("PasswdVerify", argument, &GameWeb::PasswdVerify);
+}
 
-QString PortalBridge::ResetRoom(QString strParameter) { return m_view ? m_view->ResetRoom(strParameter) : QString("0"); }
+QString PortalBridge::PasswdVerifyCancel(const QJsonValue& argument) {
+    return withText("PasswdVerifyCancel", argument, &GameWeb::PasswdVerifyCancel);
+}
 
-QString PortalBridge::JoinGameRoom(QString strParameter) { return m_view ? m_view->JoinGameRoom(strParameter) : QString("0"); }
+QString PortalBridge::UserLogout(const QJsonValue& argument) {
+    return withText("UserLogout", argument, &GameWeb::UserLogout);
+}
 
-QString PortalBridge::QuitGameRoom(QString strParameter) { return m_view ? m_view->QuitGameRoom(strParameter) : QString("0"); }
+QString PortalBridge::H5MsgToMs(const QJsonValue& argument) {
+    return withText("H5MsgToMs", argument, &GameWeb::H5MsgToMs);
+}
 
-QString PortalBridge::OutGameRoom(QString strParameter) { return m_view ? m_view->OutGameRoom(strParameter) : QString("0"); }
+QString PortalBridge::GetProcessInfo(const QJsonValue&) { return m_view ? m_view->GetProcessInfo() : QString("0"); }
 
-QString PortalBridge::CloseGameRoom(QString strParameter) { return m_view ? m_view->CloseGameRoom(strParameter) : QString("0"); }
+QString PortalBridge::CreateRoom(const QJsonValue& argument) {
+    return withText("CreateRoom", argument, &GameWeb::CreateRoom);
+}
 
-QString PortalBridge::GetControlInfo(QString strParameter) { return m_view ? m_view->GetControlInfo(strParameter) : QString("0"); }
+QString PortalBridge::ResetRoom(const QJsonValue& argument) {
+    return withText("ResetRoom", argument, &GameWeb::ResetRoom);
+}
 
-QString PortalBridge::SetControlInfo(QString strParameter) { return m_view ? m_view->SetControlInfo(strParameter) : QString("0"); }
+QString PortalBridge::JoinGameRoom(const QJsonValue& argument) {
+    return withText("JoinGameRoom", argument, &GameWeb::JoinGameRoom);
+}
 
-QString PortalBridge::SqliteExec(QString strParameter) { return m_view ? m_view->SqliteExec(strParameter) : QString("0"); }
+QString PortalBridge::QuitGameRoom(const QJsonValue& argument) {
+    return withText("QuitGameRoom", argument, &GameWeb::QuitGameRoom);
+}
 
-QString PortalBridge::SqliteExec2(QString strParameter) { return m_view ? m_view->SqliteExec2(strParameter) : QString("0"); }
+QString PortalBridge::OutGameRoom(const QJsonValue& argument) {
+    return withText("OutGameRoom", argument, &GameWeb::OutGameRoom);
+}
 
-QString PortalBridge::GetMsStatus() { return m_view ? m_view->GetMsStatus() : QString("0"); }
+QString PortalBridge::CloseGameRoom(const QJsonValue& argument) {
+    return withText("CloseGameRoom", argument, &GameWeb::CloseGameRoom);
+}
 
-QString PortalBridge::ClearCache() { return m_view ? m_view->ClearCache() : QString("0"); }
+QString PortalBridge::GetControlInfo(const QJsonValue& argument) {
+    return withText("GetControlInfo", argument, &GameWeb::GetControlInfo);
+}
 
-QString PortalBridge::GetRoomGameStatus(QString strParameter) { return m_view ? m_view->GetRoomGameStatus(strParameter) : QString("0"); }
+QString PortalBridge::SetControlInfo(const QJsonValue& argument) {
+    return withText("SetControlInfo", argument, &GameWeb::SetControlInfo);
+}
 
-QString PortalBridge::SetAvatar(QString strParameter) { return m_view ? m_view->SetAvatar(strParameter) : QString("0"); }
+QString PortalBridge::SqliteExec(const QJsonValue& argument) {
+    return withText("SqliteExec", argument, &GameWeb::SqliteExec);
+}
 
-QString PortalBridge::IsWin7() { return m_view ? m_view->IsWin7() : QString("0"); }
+QString PortalBridge::SqliteExec2(const QJsonValue& argument) {
+    return withText("SqliteExec2", argument, &GameWeb::SqliteExec2);
+}
 
-QString PortalBridge::PlayGame(QString strParameter) { return m_view ? m_view->PlayGame(strParameter) : QString("0"); }
+QString PortalBridge::GetMsStatus(const QJsonValue&) { return m_view ? m_view->GetMsStatus() : QString("0"); }
 
-QString PortalBridge::ReconGame(QString strParameter) { return m_view ? m_view->ReconGame(strParameter) : QString("0"); }
+QString PortalBridge::ClearCache(const QJsonValue&) { return m_view ? m_view->ClearCache() : QString("0"); }
 
-QString PortalBridge::TakeGame(QString strParameter) { return m_view ? m_view->TakeGame(strParameter) : QString("0"); }
+QString PortalBridge::GetRoomGameStatus(const QJsonValue& argument) {
+    return withText("GetRoomGameStatus", argument, &GameWeb::GetRoomGameStatus);
+}
 
-QString PortalBridge::ToBrowser(QString strParameter) { return m_view ? m_view->ToBrowser(strParameter) : QString("0"); }
+QString PortalBridge::SetAvatar(const QJsonValue& argument) {
+    return withText("SetAvatar", argument, &GameWeb::SetAvatar);
+}
 
-QString PortalBridge::ToDialog(QString strParameter) { return m_view ? m_view->ToDialog(strParameter) : QString("0"); }
+QString PortalBridge::IsWin7(const QJsonValue&) { return m_view ? m_view->IsWin7() : QString("0"); }
 
-QString PortalBridge::SetShortCut(QString strParameter) { return m_view ? m_view->SetShortCut(strParameter) : QString("0"); }
+QString PortalBridge::PlayGame(const QJsonValue& argument) {
+    return withText("PlayGame", argument, &GameWeb::PlayGame);
+}
 
-QString PortalBridge::GetMaxResolution(QString strParameter) { return m_view ? m_view->GetMaxResolution(strParameter) : QString("0"); }
+QString PortalBridge::ReconGame(const QJsonValue& argument) {
+    return withText("ReconGame", argument, &GameWeb::ReconGame);
+}
 
-QString PortalBridge::GetVersion(QString strParameter) { return m_view ? m_view->GetVersion(strParameter) : QString("0"); }
+QString PortalBridge::TakeGame(const QJsonValue& argument) {
+    return withText("TakeGame", argument, &GameWeb::TakeGame);
+}
 
-QString PortalBridge::ActivateKeyboard(QString strParameter) { return m_view ? m_view->ActivateKeyboard(strParameter) : QString("0"); }
+QString PortalBridge::ToBrowser(const QJsonValue& argument) {
+    return withText("ToBrowser", argument, &GameWeb::ToBrowser);
+}
 
-QString PortalBridge::QueueCancel(QString strParameter) { return m_view ? m_view->QueueCancel(strParameter) : QString("0"); }
+QString PortalBridge::ToDialog(const QJsonValue& argument) {
+    return withText("ToDialog", argument, &GameWeb::ToDialog);
+}
 
-QString PortalBridge::QueueFinish(QString strParameter) { return m_view ? m_view->QueueFinish(strParameter) : QString("0"); }
+QString PortalBridge::SetShortCut(const QJsonValue& argument) {
+    return m_view ? m_view->SetShortCut(textOrEmpty(argument)) : QString("0");
+}
 
-QString PortalBridge::ExistsWindow(QString strParameter) { return m_view ? m_view->ExistsWindow(strParameter) : QString("0"); }
+QString PortalBridge::GetMaxResolution(const QJsonValue& argument) {
+    return m_view ? m_view->GetMaxResolution(textOrEmpty(argument)) : QString("0");
+}
 
-QString PortalBridge::ActivateWindow(QString strParameter) { return m_view ? m_view->ActivateWindow(strParameter) : QString("0"); }
+QString PortalBridge::GetVersion(const QJsonValue& argument) {
+    return m_view ? m_view->GetVersion(textOrEmpty(argument)) : QString("0");
+}
+
+QString PortalBridge::ActivateKeyboard(const QJsonValue& argument) {
+    return withText("ActivateKeyboard", argument, &GameWeb::ActivateKeyboard);
+}
+
+QString PortalBridge::QueueCancel(const QJsonValue& argument) {
+    return withText("QueueCancel", argument, &GameWeb::QueueCancel);
+}
+
+QString PortalBridge::QueueFinish(const QJsonValue& argument) {
+    return withText("QueueFinish", argument, &GameWeb::QueueFinish);
+}
+
+QString PortalBridge::ExistsWindow(const QJsonValue& argument) {
+    return m_view ? m_view->ExistsWindow(textOrEmpty(argument)) : QString("0");
+}
+
+QString PortalBridge::ActivateWindow(const QJsonValue& argument) {
+    return m_view ? m_view->ActivateWindow(textOrEmpty(argument)) : QString("0");
+}

@@ -9,11 +9,24 @@
 // the answers); the view's signals are re-emitted here in the same order.
 // With the view gone every method answers "0".
 //
+// The page may call a method with any JSON value, or with none: each method
+// takes a QJsonValue and may be called without one, so that the web channel
+// finds a method to call and converts nothing (a QString parameter made it
+// warn and leave the page without an answer for an object, an array or a
+// missing argument). A method that takes a text is given a text as it
+// stands, a number or truth value in its text form (as the channel converted
+// them) and null as an empty text; an object, an array or no argument is
+// refused with "0" and a log line, and the view never sees the call. A method
+// that reads no argument (SetShortCut, GetMaxResolution, GetVersion,
+// ExistsWindow, ActivateWindow and those that take none) answers as usual
+// whatever came.
+//
 // Threads: the GUI thread only (the web channel calls on it). Lifetime: a
 // child of the view, so it never outlives it; the view deregisters it from
 // the channel in its destructor.
 #pragma once
 
+#include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -46,50 +59,57 @@ signals:
     void signQueueFinish(QString playQueueId);
 
 public:
-    Q_INVOKABLE QString SetConfigToTool(QString strParameter);
-    Q_INVOKABLE QString GetConfigFormTool(QString strParameter);
-    Q_INVOKABLE QString GetMultiConfigFormTool(QString strParameter);
-    Q_INVOKABLE QString ApplyForConnect(QString strParameter);
-    Q_INVOKABLE QString CloseConnect(QString strParameter);
-    Q_INVOKABLE QString SetUserToken(QString strParameter);
-    Q_INVOKABLE QString SetCertificate(QString strParameter);
-    Q_INVOKABLE QString GetCertificate(QString strParameter);
-    Q_INVOKABLE QString AgreeApplyConnect(QString strParameter);
-    Q_INVOKABLE QString RefuseApplyConnect(QString strParameter);
-    Q_INVOKABLE QString PasswdVerify(QString strParameter);
-    Q_INVOKABLE QString PasswdVerifyCancel(QString strParameter);
-    Q_INVOKABLE QString UserLogout(QString strParameter);
-    Q_INVOKABLE QString H5MsgToMs(QString strParameter);
-    Q_INVOKABLE QString GetProcessInfo();
-    Q_INVOKABLE QString CreateRoom(QString strParameter);
-    Q_INVOKABLE QString ResetRoom(QString strParameter);
-    Q_INVOKABLE QString JoinGameRoom(QString strParameter);
-    Q_INVOKABLE QString QuitGameRoom(QString strParameter);
-    Q_INVOKABLE QString OutGameRoom(QString strParameter);
-    Q_INVOKABLE QString CloseGameRoom(QString strParameter);
-    Q_INVOKABLE QString GetControlInfo(QString strParameter);
-    Q_INVOKABLE QString SetControlInfo(QString strParameter);
-    Q_INVOKABLE QString SqliteExec(QString strParameter);
-    Q_INVOKABLE QString SqliteExec2(QString strParameter);
-    Q_INVOKABLE QString GetMsStatus();
-    Q_INVOKABLE QString ClearCache();
-    Q_INVOKABLE QString GetRoomGameStatus(QString strParameter);
-    Q_INVOKABLE QString SetAvatar(QString strParameter);
-    Q_INVOKABLE QString IsWin7();
-    Q_INVOKABLE QString PlayGame(QString strParameter);
-    Q_INVOKABLE QString ReconGame(QString strParameter);
-    Q_INVOKABLE QString TakeGame(QString strParameter);
-    Q_INVOKABLE QString ToBrowser(QString strParameter);
-    Q_INVOKABLE QString ToDialog(QString strParameter);
-    Q_INVOKABLE QString SetShortCut(QString strParameter);
-    Q_INVOKABLE QString GetMaxResolution(QString strParameter);
-    Q_INVOKABLE QString GetVersion(QString strParameter);
-    Q_INVOKABLE QString ActivateKeyboard(QString strParameter);
-    Q_INVOKABLE QString QueueCancel(QString strParameter);
-    Q_INVOKABLE QString QueueFinish(QString strParameter);
-    Q_INVOKABLE QString ExistsWindow(QString strParameter);
-    Q_INVOKABLE QString ActivateWindow(QString strParameter);
+    Q_INVOKABLE QString SetConfigToTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMultiConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ApplyForConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CloseConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetUserToken(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString AgreeApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString RefuseApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PasswdVerify(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PasswdVerifyCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString UserLogout(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString H5MsgToMs(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetProcessInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CreateRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ResetRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString JoinGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QuitGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString OutGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CloseGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SqliteExec(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SqliteExec2(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMsStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ClearCache(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetRoomGameStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetAvatar(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString IsWin7(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PlayGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ReconGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString TakeGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ToBrowser(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ToDialog(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetShortCut(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMaxResolution(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetVersion(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ActivateKeyboard(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QueueCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QueueFinish(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ExistsWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ActivateWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
 
 private:
+    // A method that takes a text: the argument as its text (see
+    // ArgumentText), or "0" and a log line when it is none.
+    QString withText(const char* method, const QJsonValue& argument, QString (GameWeb::*call)(QString));
+    // A method that does not read its argument: its text, or an empty text
+    // when it is none.
+    static QString textOrEmpty(const QJsonValue& argument);
+
     QPointer<GameWeb> m_view;
 };

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -550,6 +551,52 @@ TEST_F(GameWebArcadeTest, QuittingAsksForTheArcadeGameAndEndsItsEmulator) {
     EXPECT_EQ(1u, service.Stopped().size());
     EXPECT_TRUE(EmulatorProcess::running().empty());
     EXPECT_NE(0, kill(pid, 0));  // ended and reaped
+}
+
+// The player quits while an arcade game runs; while the quit question is
+// open the page asks for an H5 game (and for the arcade game again). Nothing
+// starts under the question: the page is answered "0", no play request
+// reaches the back end, and a player who stays in the client is told that
+// no game started. Before, the H5 game started under the question (its
+// play request took a session at the back end), and a player who then
+// answered yes had it ended without its own question.
+TEST_F(GameWebArcadeTest, NoGameStartsWhileTheQuitQuestionIsOpen) {
+    struct Case {
+        const char* name;
+        int answer;   // the player's answer to the question
+        bool closed;  // what closeClient returns
+    };
+    for (const Case& c : {Case{"the player stays", 0x10000, false}, Case{"the player quits", 0x400, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
+        QPointer<GameArcade> arcade;
+        ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+        const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
+        QStringList answers;
+        QSignalSpy tips(view.data(), SIGNAL(signShowNewsTip(QString, bool)));
+        GameWeb::setQuestionHook([&](const QString&) {
+            answers << call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'");
+            answers << call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'");
+            return c.answer;
+        });
+        EXPECT_EQ(c.closed, view->closeClient());
+        GameWeb::setQuestionHook(nullptr);
+        EXPECT_EQ((QStringList{"0", "0"}), answers);
+        EXPECT_EQ(nullptr, view->gameH5());
+        EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size()) << "a game started under the question";
+        if (!c.closed) {
+            EXPECT_NE(nullptr, view->gameArcade());
+            ASSERT_EQ(2, tips.count());
+            EXPECT_EQ(QString::fromUtf8("正在询问是否退出，游戏未启动"), tips[0][0].toString());
+            // Once the question is answered, the page plays again.
+            EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'"));
+            EXPECT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
+        }
+        GameWeb::setQuestionHook([](const QString&) { return 0x400; });
+        view->closeClient();
+        GameWeb::setQuestionHook(nullptr);
+        delete view.data();
+    }
 }
 
 // The arcade window whose start failed holds no game: it only shows why.

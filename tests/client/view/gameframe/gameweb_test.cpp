@@ -44,6 +44,7 @@
 #include "PageDialogPlayer.h"
 #include "PortalSite.h"
 #include "QtWait.h"
+#include "QtWarnings.h"
 #include "config/config.h"
 #include "dataprotection.h"
 #include "other/algorithm.h"
@@ -54,6 +55,7 @@
 #include "registry.h"
 #include "tracery.h"
 #include "ui_appmessagebox.h"
+#include "view/gameframe/configbridge.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gameframe/portalwire.h"
 
@@ -1053,6 +1055,117 @@ TEST_F(GameWebTest, UserInfoRetriesAreBounded) {
     EXPECT_FALSE(win::Registry::GetString(kUserKey, "user", &user) && !user.empty());
 }
 
+// The page signs in as one user and, while the back end still answers that
+// sign-in, as another (or signs out). Each reply names the user whose token
+// it was asked with: "session-of-<token>" and "user_<token>". The first
+// user's replies are held until the second user's are in.
+class LateSignInReplies : public GameWebTest {
+protected:
+    void SetUp() override {
+        GameWebTest::SetUp();
+        if (IsSkipped()) return;
+        GameWeb::setWaitStepMs(10);
+        held = release.get_future().share();
+        for (const char* path : {"/kqapi/getToken", "/api/user/info"}) {
+            const bool session = std::string(path) == "/kqapi/getToken";
+            backend.SetHandler(path, [this, session](const kqservice::RecordedRequest& r) {
+                const std::string token = PortalSite::FormField(r.body, "user_token");
+                ScriptedReply reply = ScriptedReply::Json(
+                    session ? R"({"status":200,"msg":"ok","data":{"token":"session-of-)" + token + "\"}}"
+                            : R"({"status":200,"msg":"ok","data":{"user_info":{"sn_user_id":"user_)" + token +
+                                  R"(","device_id":"device-)" + token + "\"}}}");
+                if (token == "first") reply.release = held;
+                return reply;
+            });
+        }
+    }
+    void TearDown() override {
+        releaseFirst();
+        GameWebTest::TearDown();
+        GameWeb::setWaitStepMs(100);
+    }
+    void signIn(const char* token) {
+        RunJs(view->page(), QString("portal.call('SetUserToken', JSON.stringify({user_token: '%1'}))").arg(token));
+    }
+    bool asked(const char* path, const char* token) const {
+        for (const auto& r : backend.RequestsTo(path))
+            if (PortalSite::FormField(r.body, "user_token") == token) return true;
+        return false;
+    }
+    void releaseFirst() {
+        if (!released) release.set_value();
+        released = true;
+    }
+    std::string user() const {
+        std::string name;
+        return win::Registry::GetString(kUserKey, "user", &name) ? name : std::string();
+    }
+
+    std::promise<void> release;
+    std::shared_future<void> held;
+    bool released = false;
+};
+
+TEST_F(LateSignInReplies, TheLibraryLogsInWithTheSessionOfTheLatestSignIn) {
+    make();
+    signIn("first");
+    ASSERT_TRUE(WaitFor([this] { return asked("/kqapi/getToken", "first"); }));
+    signIn("second");
+    releaseFirst();
+    // The first user's session token is in (logged in with, or dropped);
+    // the second user's follows.
+    ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
+    ASSERT_TRUE(WaitFor([this] {
+        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+            if (r.body.find("session-of-second") != std::string::npos) return true;
+        return false;
+    })) << "the library never logged in as the user the page signed in last";
+    for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+        EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+    EXPECT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50000"); }));
+    EXPECT_FALSE(view->needCloudToken());
+}
+
+TEST_F(LateSignInReplies, TheUserInfoOfAnEarlierSignInNamesNoUser) {
+    struct Case {
+        const char* name;
+        const char* then;   // the page's call after the first sign-in
+        const char* user;   // the user named once every reply is in
+    };
+    const Case cases[] = {
+        {"signed in as another user", "portal.call('SetUserToken', JSON.stringify({user_token: 'second'}))",
+         "user_second"},
+        {"signed out", "portal.call('UserLogout', 'logout')", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.ClearRequests();
+        win::Registry::DeleteValue(kUserKey, "user");
+        writeConfig("");  // no token stored by the case before
+        make();
+        signIn("first");
+        ASSERT_TRUE(WaitFor([this] { return asked("/api/user/info", "first"); }));
+        const int calls = RunJs(view->page(), "portal.calls.length").toInt();
+        RunJs(view->page(), c.then);
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() > calls; }));
+        if (*c.user) {
+            ASSERT_TRUE(WaitFor([&] { return user() == c.user; }));
+        }
+        releaseFirst();
+        // The first user's reply is read (taken, or dropped as stale).
+        ASSERT_TRUE(WaitFor([this] { return user() == "user_first" || logHas("user info of an earlier sign-in"); }));
+        QTest::qWait(100);
+        EXPECT_EQ(c.user, user());
+        EXPECT_EQ(c.user, view->userName().toStdString());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp / "app/data/user_first")))
+            << "the earlier user's settings were made";
+        delete view.data();
+        release = std::promise<void>();
+        held = release.get_future().share();
+        released = false;
+    }
+}
+
 TEST_F(GameWebTest, DestroyingTheViewMidRequestReturnsPromptly) {
     storeToken("user-token-6");
     ScriptedReply stall = ScriptedReply::Json(R"({"status":200,"msg":"ok"})");
@@ -1297,6 +1410,127 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
     EXPECT_EQ(userBefore, ReadFile(userFile));
     EXPECT_EQ(commonBefore, ReadFile(commonFile));
     EXPECT_EQ("60", get("fps", 0));
+}
+
+// The page calls every method that takes a text with 1 MiB arguments: a
+// text that is no JSON, and JSON objects whose every member is 1 MiB (a
+// game type no routing knows and no session, so that nothing starts). Each call is
+// answered, and the log gets an excerpt of each argument, not the argument:
+// before, every call wrote it whole, so some forty calls filled the log's
+// files and rotated away what the log held before.
+TEST_F(ConfigBridgeThroughPage, HugeArgumentsReachTheLogAsExcerpts) {
+    const QStringList methods = {
+        "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
+        "SetUserToken", "SetCertificate", "GetCertificate", "AgreeApplyConnect", "RefuseApplyConnect",
+        "PasswdVerify", "PasswdVerifyCancel", "H5MsgToMs", "CreateRoom", "ResetRoom", "JoinGameRoom",
+        "QuitGameRoom", "OutGameRoom", "CloseGameRoom", "GetControlInfo", "SetControlInfo", "SqliteExec",
+        "SqliteExec2", "GetRoomGameStatus", "SetAvatar", "PlayGame", "ReconGame", "TakeGame", "ToBrowser",
+        "ToDialog", "SetShortCut", "GetMaxResolution", "GetVersion", "ActivateKeyboard", "QueueCancel",
+        "QueueFinish", "ExistsWindow", "ActivateWindow"};
+    RunJs(view->page(),
+          "var big = 'k'.repeat(1 << 20); var bigJson = JSON.stringify({key: big, is_server: big, content: big, "
+          "user_token: big, game_key: big, type: 9, url: big, play_queue_id: big});");
+    const size_t before = log().size();
+    const int calls = RunJs(view->page(), "portal.calls.length").toInt();
+    for (const QString& method : methods) {
+        RunJs(view->page(), QString("portal.call('%1', big); portal.call('%1', bigJson)").arg(method));
+    }
+    const int expected = calls + 2 * methods.size();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.calls.length").toInt() == expected; }, 60000))
+        << RunJs(view->page(), "portal.calls.length").toInt() << " of " << expected << " calls answered";
+    const size_t grown = log().size() - before;
+    EXPECT_LT(grown, 1u << 20) << "the log grew by " << grown << " bytes for " << methods.size() * 2 << " calls";
+}
+
+// The page calls each method with no argument, an object or an array where
+// a text belongs, and the methods that read no argument with one of any
+// kind. Every call is answered: "0" where the method needs a text, which it
+// refuses without acting on it (no sign-out, no queue cancelled, nothing
+// written), and its usual answer where it reads none; and Qt writes no
+// warning. Before, the web channel warned ("Could not convert argument",
+// "No candidates found") and the page got no answer it could read.
+TEST_F(ConfigBridgeThroughPage, ArgumentsThatAreNoTextAreRefusedWithoutAWarning) {
+    testsupport::QtWarnings warnings;
+    const std::string fpsBefore = user("CLISetting", "fps");
+    const QStringList needText = {
+        "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
+        "SetUserToken", "SetCertificate", "GetCertificate", "AgreeApplyConnect", "RefuseApplyConnect",
+        "PasswdVerify", "PasswdVerifyCancel", "UserLogout", "H5MsgToMs", "CreateRoom", "ResetRoom",
+        "JoinGameRoom", "QuitGameRoom", "OutGameRoom", "CloseGameRoom", "GetControlInfo", "SetControlInfo",
+        "SqliteExec", "SqliteExec2", "GetRoomGameStatus", "SetAvatar", "PlayGame", "ReconGame", "TakeGame",
+        "ToBrowser", "ToDialog", "ActivateKeyboard", "QueueCancel", "QueueFinish"};
+    // Methods that read no argument, and the answer each gives.
+    const QList<QPair<QString, QString>> readNone = {
+        {"GetMaxResolution", call("GetMaxResolution", "")}, {"GetVersion", call("GetVersion", "")},
+        {"SetShortCut", "1"}, {"ExistsWindow", "0"}, {"ActivateWindow", "1"}, {"GetProcessInfo", "0"},
+        {"GetMsStatus", "0"},
+        {"ClearCache", "1"}, {"IsWin7", "0"}};
+    RunJs(view->page(), "window.kinds = {none: [], object: [{key: 'fps', is_server: 0, content: '1'}], "
+                        "array: [['fps']], number: [7], nothing: [null]}; window.answers = {};"
+                        "window.ask = function (method, kind) {"
+                        "  var args = kinds[kind].slice();"
+                        "  args.push(function (answer) { answers[method + ' ' + kind] = String(answer); });"
+                        "  portal.bridge[method].apply(portal.bridge, args); };");
+    int expected = 0;
+    for (const QString& method : needText) {
+        for (const char* kind : {"none", "object", "array"}) {
+            RunJs(view->page(), QString("ask('%1', '%2')").arg(method, kind));
+            ++expected;
+        }
+    }
+    for (const auto& entry : readNone) {
+        for (const char* kind : {"none", "object", "array", "number", "nothing"}) {
+            RunJs(view->page(), QString("ask('%1', '%2')").arg(entry.first, kind));
+            ++expected;
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "Object.keys(answers).length").toInt() == expected; }))
+        << RunJs(view->page(), "Object.keys(answers).length").toInt() << " of " << expected << " calls answered";
+    const QVariantMap answers = RunJs(view->page(), "answers").toMap();
+    for (const QString& method : needText) {
+        for (const char* kind : {"none", "object", "array"}) {
+            const QString key = method + " " + kind;
+            EXPECT_EQ("0", answers.value(key, "<no answer>").toString().toStdString()) << key.toStdString();
+        }
+    }
+    for (const auto& entry : readNone) {
+        const QString& usual = entry.second;
+        for (const char* kind : {"none", "object", "array", "number", "nothing"}) {
+            const QString key = entry.first + " " + kind;
+            EXPECT_EQ(usual.toStdString(), answers.value(key, "<no answer>").toString().toStdString())
+                << key.toStdString();
+        }
+    }
+    EXPECT_EQ(fpsBefore, user("CLISetting", "fps")) << "a setting was written";
+    EXPECT_FALSE(logHas("UserLogout --- ")) << "the page was signed out";
+    EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
+}
+
+// A multi-read answers one JSON object built on the GUI thread: a page that
+// named 150,000 names (a 1 MiB argument) held the GUI thread, and with it
+// every window of the client, for 20 s. Up to ConfigBridge::kMaxMultiNames
+// names (repeated ones included) are answered; more are refused as a key
+// outside the known ones is, with "0" and the page told.
+TEST_F(ConfigBridgeThroughPage, AMultiReadOfTooManyNamesIsRefused) {
+    ASSERT_EQ("1", set("fps", 0, "60"));
+    QStringList filler;
+    for (int i = 0; i < ConfigBridge::kMaxMultiNames / 2; ++i) filler << QString("n%1").arg(i);
+    const auto read = [&](const QStringList& names) {
+        return call("GetMultiConfigFormTool", QJsonDocument(QJsonObject{{"key", names.join(',')}, {"is_server", 0}})
+                                                  .toJson(QJsonDocument::Compact));
+    };
+    const QStringList most = filler + filler.mid(1) + QStringList{"fps"};
+    ASSERT_EQ(ConfigBridge::kMaxMultiNames, most.size());
+    const QJsonObject values = QJsonDocument::fromJson(read(most).toUtf8()).object();
+    EXPECT_EQ("60", values.value("fps").toString().toStdString());
+    EXPECT_EQ(ConfigBridge::kMaxMultiNames / 2 + 1, values.size());
+
+    const int before = messageCount();
+    EXPECT_EQ("0", read(most + QStringList{"late"}).left(40).toStdString());
+    ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
+    EXPECT_TRUE(lastMessage().contains("[103006]")) << lastMessage().toStdString();
+    EXPECT_TRUE(logHas("multi-read of " + std::to_string(ConfigBridge::kMaxMultiNames + 1) +
+                       " names refused: at most " + std::to_string(ConfigBridge::kMaxMultiNames)));
 }
 
 TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
