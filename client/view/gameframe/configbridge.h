@@ -20,10 +20,6 @@ public:
     static constexpr int kMaxContentBytes = 4096;
     // The longest key the page may name.
     static constexpr int kMaxKeyBytes = 64;
-    // The most names one multi-read (GetMultiConfigFormTool) may ask for,
-    // repeated ones included; more are refused. Its answer is one JSON
-    // object built on the GUI thread: 150,000 names held it 20 s.
-    static constexpr int kMaxMultiNames = 256;
 
     // The keys the page may read and write: 1 to kMaxKeyBytes letters,
     // digits and "_" (the store's own key grammar), so that no key can

@@ -257,25 +257,20 @@ QString GameWeb::GetMultiConfigFormTool(QString strParameter) {
     QJsonObject object;
     if (!CheckConfigArgument(this, strParameter, 103, false, object)) return "0";
     const int section = static_cast<int>(ConfigBridge::sectionOf(object.value("is_server")));
-    QJsonObject answer;
-    QJsonObject logged;
-    // The answer is built as one JSON object, whose every insertion costs
-    // in proportion to its size: 150,000 names held the GUI thread 20 s.
-    // More names than kMaxMultiNames are refused as a key is.
-    const QStringList names = TextMember(object, "key").split(',');
-    if (names.size() > ConfigBridge::kMaxMultiNames) {
-        sendH5ErrorMsg(QString::number(103000 + kKeyRefusedIndex), QString::fromUtf8(kParamError));
-        LOG_ERROR("multi-read of %d names refused: at most %d", static_cast<int>(names.size()),
-                  ConfigBridge::kMaxMultiNames);
-        return "0";
-    }
-    // Names the store cannot hold (the empty one included) answer an empty
-    // value without reaching the files.
-    for (const QString& name : names) {
+    // The answer is gathered in sorted maps and made into JSON objects in
+    // one pass: inserting each name into a JSON object costs in proportion
+    // to its size, and a page that named 150,000 names held the GUI thread
+    // 20 s that way. Names the store cannot hold (the empty one included)
+    // answer an empty value without reaching the files.
+    QVariantMap answerValues;
+    QVariantMap loggedValues;
+    for (const QString& name : TextMember(object, "key").split(',')) {
         const QString value = ConfigBridge::isAcceptableKey(name) ? readBridgeSetting(name, section) : QString();
-        answer[name] = value;
-        logged[name] = ConfigBridge::loggedValue(name, value);
+        answerValues.insert(name, value);
+        loggedValues.insert(name, ConfigBridge::loggedValue(name, value));
     }
+    const QJsonObject answer = QJsonObject::fromVariantMap(answerValues);
+    const QJsonObject logged = QJsonObject::fromVariantMap(loggedValues);
     static std::atomic<unsigned> calls{0};
     if (calls.fetch_add(1) % 20 == 0) {
         LOG_TRACE("get multi config from tool: %s",

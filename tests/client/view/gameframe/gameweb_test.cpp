@@ -55,7 +55,6 @@
 #include "registry.h"
 #include "tracery.h"
 #include "ui_appmessagebox.h"
-#include "view/gameframe/configbridge.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gameframe/portalwire.h"
 
@@ -1506,31 +1505,22 @@ TEST_F(ConfigBridgeThroughPage, ArgumentsThatAreNoTextAreRefusedWithoutAWarning)
     EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
 }
 
-// A multi-read answers one JSON object built on the GUI thread: a page that
-// named 150,000 names (a 1 MiB argument) held the GUI thread, and with it
-// every window of the client, for 20 s. Up to ConfigBridge::kMaxMultiNames
-// names (repeated ones included) are answered; more are refused as a key
-// outside the known ones is, with "0" and the page told.
-TEST_F(ConfigBridgeThroughPage, AMultiReadOfTooManyNamesIsRefused) {
+// A multi-read of many names (the answer is built on the GUI thread: it
+// must not cost in proportion to the square of their count) answers each
+// name once, repeated ones included, the known ones with their values.
+TEST_F(ConfigBridgeThroughPage, AMultiReadOfManyNamesAnswersEachOnce) {
     ASSERT_EQ("1", set("fps", 0, "60"));
-    QStringList filler;
-    for (int i = 0; i < ConfigBridge::kMaxMultiNames / 2; ++i) filler << QString("n%1").arg(i);
-    const auto read = [&](const QStringList& names) {
-        return call("GetMultiConfigFormTool", QJsonDocument(QJsonObject{{"key", names.join(',')}, {"is_server", 0}})
-                                                  .toJson(QJsonDocument::Compact));
-    };
-    const QStringList most = filler + filler.mid(1) + QStringList{"fps"};
-    ASSERT_EQ(ConfigBridge::kMaxMultiNames, most.size());
-    const QJsonObject values = QJsonDocument::fromJson(read(most).toUtf8()).object();
+    QStringList names;
+    for (int i = 0; i < 20000; ++i) names << QString("n%1").arg((i * 7919) % 20000);
+    names << "fps" << "n5" << "";
+    const QString answer =
+        call("GetMultiConfigFormTool",
+             QJsonDocument(QJsonObject{{"key", names.join(',')}, {"is_server", 0}}).toJson(QJsonDocument::Compact));
+    const QJsonObject values = QJsonDocument::fromJson(answer.toUtf8()).object();
+    EXPECT_EQ(20002, values.size());
     EXPECT_EQ("60", values.value("fps").toString().toStdString());
-    EXPECT_EQ(ConfigBridge::kMaxMultiNames / 2 + 1, values.size());
-
-    const int before = messageCount();
-    EXPECT_EQ("0", read(most + QStringList{"late"}).left(40).toStdString());
-    ASSERT_TRUE(WaitFor([&] { return messageCount() > before; }));
-    EXPECT_TRUE(lastMessage().contains("[103006]")) << lastMessage().toStdString();
-    EXPECT_TRUE(logHas("multi-read of " + std::to_string(ConfigBridge::kMaxMultiNames + 1) +
-                       " names refused: at most " + std::to_string(ConfigBridge::kMaxMultiNames)));
+    EXPECT_TRUE(values.contains("n19999"));
+    EXPECT_EQ("", values.value("n5").toString().toStdString());
 }
 
 TEST_F(ConfigBridgeThroughPage, AnOversizedOrMultiLineUserTokenIsRefusedAndNotStored) {
