@@ -761,8 +761,8 @@ bool CFileTransMsgManager::SendFileLoop() {
             state.tag = request.tag;
             state.path = request.name;
             uint64_t size = 0;
-            state.fd = m_served.Open(request.name, &size);
-            if (state.fd < 0) {
+            const int fd = m_served.Open(request.name, &size);
+            if (fd < 0) {
                 m_transfers.erase(key);
                 for (auto q = m_requests.begin(); q != m_requests.end();)
                     q = q->second.empty() ? m_requests.erase(q) : std::next(q);
@@ -773,6 +773,10 @@ bool CFileTransMsgManager::SendFileLoop() {
                 m_transferCount = m_transfers.size();
                 return false;
             }
+            // The file is opened again for each round's chunks
+            // (SendFileChunks): the peer may start transfers under every id
+            // and never end them, and none may hold a descriptor meanwhile.
+            ::close(fd);
             state.size = size;
         } else {
             if (request.transferId != 0) {
@@ -831,12 +835,20 @@ void CFileTransMsgManager::SendFileChunks() {
         Throttle(m_pace.load(), false, &count, &waitMs);
         roundWaitMs = std::max(roundWaitMs, waitMs);
         bool failed = false;
+        // Open for this round only, and only while the latest local
+        // announcement still serves the very file the transfer started on:
+        // a transfer holds no descriptor between rounds (nor once finished),
+        // and one whose file is no longer served ends here.
+        uint64_t sizeNow = 0;
+        state.fd = m_served.Open(state.path, &sizeNow);
         for (int chunk = 0; chunk < count && state.offset < state.size; ++chunk) {
             if (!SendOneChunk(entry->first.first, state, data, &packet)) {
                 failed = true;
                 break;
             }
         }
+        if (state.fd >= 0) ::close(state.fd);
+        state.fd = -1;
         if (!failed) {
             ++entry;
             continue;
@@ -847,7 +859,6 @@ void CFileTransMsgManager::SendFileChunks() {
         // rounds run only for requests, and a transfer left waiting for its
         // turn would keep its file open until the manager goes.
         LOG_INFO("pushed transfer %u to %s ended: a chunk was not sent", state.transferId, entry->first.first.c_str());
-        if (state.fd >= 0) ::close(state.fd);
         entry = m_transfers.erase(entry);
         ended = true;
     }

@@ -3,7 +3,9 @@
 // It receives every module-9 packet of every session, serves the files of
 // the latest local announcement to the game machine (data requests answered
 // at once, pushed transfers by its sender thread in chunks of at most 65000
-// bytes), and fetches remote files for the local side (ReadRemoteFile).
+// bytes, each round's from the file opened for that round alone, so that no
+// transfer, finished or not, holds a descriptor and one whose file is no
+// longer served ends), and fetches remote files for the local side (ReadRemoteFile).
 // Announcements from the game machine are placed on the desktop's clipboard
 // (the layer's clipboard, opened by Start when there is one) by the sender
 // thread: text as text, a file list as files fetched when a program first
@@ -211,7 +213,7 @@ private:
     struct SendState {
         uint16_t fileIndex = 0;
         uint16_t transferId = 0;
-        int fd = -1;
+        int fd = -1;  // open during a round's chunks only
         uint32_t tag = 0;
         std::string path;
         uint64_t offset = 0;

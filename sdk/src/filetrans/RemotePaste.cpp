@@ -171,6 +171,13 @@ bool CRemotePaste::Fetch(const T_FileList& list, const std::string& folder, cons
                     whole = false;
                     break;
                 }
+                // The announced size read, but the file goes on: cut there it
+                // would pass for the whole file.
+                if (!finished && offset == entry.size) {
+                    LOG_INFO("pasted file goes on past its announced size");
+                    whole = false;
+                    break;
+                }
             }
             ::close(fd);
             if (!whole) {

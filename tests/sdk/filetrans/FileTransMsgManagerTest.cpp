@@ -524,3 +524,54 @@ TEST(PasteFolders, AFolderBeingMadeIsNeverTakenForALeftover) {
     EXPECT_EQ(0, lost) << "folders of a running manager removed";
     EXPECT_EQ(0, refused) << "folders not made";
 }
+
+// The game machine starts pushed transfers under as many transfer ids as it
+// likes and need never end them. No transfer holds its file open between
+// rounds, finished or not: else every id would keep a descriptor until the
+// manager goes, and a game machine could use up the host's descriptors. A
+// transfer goes on from where it was in the next start round, and one whose
+// file is no longer announced ends there instead of reading it on.
+TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
+    const std::string small = dir / "small.bin";
+    const std::string big = dir / "big.bin";
+    WriteFile(small, Pattern(1000));
+    ASSERT_EQ(2u, manager.ServedFiles().SetServedFiles({{"C:\\t\\big.bin", big}, {"C:\\t\\small.bin", small}}));
+    Start();
+    std::vector<uint8_t> packet;
+    constexpr uint16_t kFinished = 40;
+    for (uint16_t id = 1; id <= kFinished; ++id) {
+        ASSERT_TRUE(BuildRequestFile(id, id, "C:\\t\\small.bin", &packet));
+        Receive(packet);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished; })) << sink.Count();
+    EXPECT_EQ(kFinished, manager.PushedTransferCount());  // finished, never ended
+    EXPECT_EQ(0, OpenDescriptorsOf(small));
+
+    // Unfinished after its first chunk: nothing held until the next round.
+    ASSERT_TRUE(BuildRequestFile(100, 100, "C:\\t\\big.bin", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 1u; }));
+    EXPECT_EQ(0, OpenDescriptorsOf(big));
+    ASSERT_TRUE(BuildRequestFile(101, 101, "C:\\t\\small.bin", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 3u; }));
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(BuildPushData(100, 100, 150000, kPushDataMax,
+                              reinterpret_cast<const uint8_t*>(content.data()) + kPushDataMax, kPushDataMax,
+                              &expected));
+    const std::vector<Sent> sent = sink.SentPackets();
+    EXPECT_EQ(1, std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.packet == expected; }));
+    EXPECT_EQ(0, OpenDescriptorsOf(big));
+
+    // A newer announcement without big.bin: its transfer ends at the next
+    // round, with no chunk read from it.
+    ASSERT_EQ(1u, manager.ServedFiles().SetServedFiles({{"C:\\t\\small.bin", small}}));
+    ASSERT_TRUE(BuildRequestFile(102, 102, "C:\\t\\small.bin", &packet));
+    Receive(packet);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= kFinished + 4u; }));
+    EXPECT_TRUE(WaitUntil([&] { return manager.PushedTransferCount() == kFinished + 2u; }))
+        << manager.PushedTransferCount();
+    EXPECT_EQ(kFinished + 4u, sink.Count());
+    EXPECT_EQ(0, OpenDescriptorsOf(big));
+    EXPECT_EQ(0, OpenDescriptorsOf(small));
+}

@@ -189,12 +189,28 @@ TEST_F(RemotePasteTest, HostileListsWriteNothing) {
     }
 }
 
-TEST_F(RemotePasteTest, FileThatEndsEarlyIsRemovedWithEverythingElse) {
-    remote.cutAt = 100000;  // the game machine's b.bin ends short of what it announced
-    std::vector<std::string> top;
-    EXPECT_FALSE(Fetch(&top));
-    EXPECT_TRUE(top.empty());
-    EXPECT_TRUE(Listing(dir.path()).empty());
+// The game machine's b.bin is not the size it announced: it ends short of
+// it, or goes on past it (a pasted file cut at the announced size would be
+// taken for the whole file). Either way the paste fails and leaves nothing.
+TEST_F(RemotePasteTest, FileOfAnotherSizeThanAnnouncedIsRemovedWithEverythingElse) {
+    const struct {
+        const char* what;
+        size_t cutAt;
+        size_t remoteSize;
+    } cases[] = {
+        {"ends early", 100000, 150000},
+        {"goes on past a chunk's end", SIZE_MAX, 150000 + 61440},
+        {"goes on within the last chunk", SIZE_MAX, 150001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remote.cutAt = c.cutAt;
+        remote.files[list.base + "pics\\b.bin"] = PastePattern(c.remoteSize, 3);
+        std::vector<std::string> top = {"stale"};
+        EXPECT_FALSE(Fetch(&top));
+        EXPECT_TRUE(top.empty());
+        EXPECT_TRUE(Listing(dir.path()).empty());
+    }
 }
 
 TEST_F(RemotePasteTest, ReadThatGivesUpRemovesEverything) {

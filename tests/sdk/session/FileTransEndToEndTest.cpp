@@ -126,6 +126,47 @@ TEST_F(FileTransEndToEnd, PushedTransferAndRefusedStart) {
     EXPECT_EQ(expected, m_machine.FileTransReceived()[1]);
 }
 
+namespace {
+// Descriptors of this process open on the file.
+int OpenDescriptorsOf(const std::string& path) {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(it->path(), ignored) == path) ++n;
+    }
+    return n;
+}
+}  // namespace
+
+// The game machine starts pushed transfers of an announced file under many
+// transfer ids and never ends them: each is pushed whole, and none keeps the
+// file open afterwards (else every id held a descriptor of the host's
+// process for as long as the manager lives).
+TEST_F(FileTransEndToEnd, TransfersTheGameMachineNeverEndsKeepNoFileOpen) {
+    const std::string small = dir / "small.bin";
+    testsupport::WriteFile(small, content.substr(0, 1000));
+    CFileTransMsgManager* manager = CFileTransMsgManager::Current();
+    ASSERT_NE(nullptr, manager);
+    ASSERT_EQ(1u, manager->ServedFiles().SetServedFiles({{"C:\\t\\small.bin", small}}));
+    constexpr uint16_t kStarts = 30;
+    std::vector<uint8_t> packet;
+    for (uint16_t id = 1; id <= kStarts; ++id) {
+        ASSERT_TRUE(BuildRequestFile(id, id, "C:\\t\\small.bin", &packet));
+        Send(packet);
+    }
+    ASSERT_TRUE(m_machine.WaitForFileTrans(kStarts));
+    const std::vector<std::vector<uint8_t>> got = m_machine.FileTransReceived();
+    std::vector<uint8_t> expected;
+    for (uint16_t id = 1; id <= kStarts; ++id) {
+        ASSERT_TRUE(
+            BuildPushData(id, id, 1000, 0, reinterpret_cast<const uint8_t*>(content.data()), 1000, &expected));
+        EXPECT_EQ(1, std::count(got.begin(), got.end(), expected)) << id;
+    }
+    EXPECT_EQ(0, OpenDescriptorsOf(small));
+}
+
 TEST_F(FileTransEndToEnd, AnnouncedTextIsPlacedOnTheClipboard) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     const std::u16string text = u"h\u00e9llo \u4e2d\u6587";
