@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
 
 #include "other/appinit.h"
 #include "other/appmessagebox.h"
@@ -117,6 +119,30 @@ QStringList ChooseFiles(QWidget* over, QWebEnginePage::FileSelectionMode mode, c
     if (dialog && answer == QDialog::Accepted) files = dialog->selectedFiles();
     delete dialog.data();
     return files;
+}
+
+QString LinkNotOpenedText(const QUrl& url) {
+    const QString address = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return OutsideTextShown(QString::fromUtf8("无法在此打开该链接：") + "\n" + address);
+}
+
+QString DownloadNotDoneText(const QString& fileName) {
+    return OutsideTextShown(QString::fromUtf8("无法在此下载该文件：") + "\n" + fileName);
+}
+
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell) {
+    if (!page) return;
+    QObject::connect(
+        page->profile(), &QWebEngineProfile::downloadRequested, page, [page, tell](QWebEngineDownloadItem* item) {
+            if (!item || item->page() != page) return;
+            QString name = item->suggestedFileName();
+            if (name.isEmpty()) name = item->url().fileName();
+            LOG_ERROR(
+                "download of the page refused: %s",
+                item->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemovePath).toUtf8().constData());
+            item->cancel();
+            if (tell) tell(DownloadNotDoneText(name));
+        });
 }
 
 }  // namespace PageDialogs

@@ -12,10 +12,16 @@
 // "no", no text, no file) and it runs once every such call has returned.
 // Meanwhile a page that asks again gets "no" at once.
 //
+// What a page asks that the client does not do (a link of a scheme other
+// than http and https, a download) is refused; LinkNotOpenedText and
+// DownloadNotDoneText are what the player is told then, and RefuseDownloads
+// refuses a page's downloads and tells the player.
+//
 // Threads: the GUI thread only.
 #pragma once
 
 #include <QStringList>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <functional>
@@ -44,5 +50,17 @@ void RejectAll();
 // Runs `then` now when no page dialog is open; otherwise rejects them and
 // runs it, while `context` lives, once every page call has returned.
 void WhenNoneOpen(QObject* context, const std::function<void()>& then);
+
+// The player's notice of a link that cannot be opened here: the client's
+// text, then the link's address (without user, query or fragment), fit to
+// be shown as plain text.
+QString LinkNotOpenedText(const QUrl& url);
+// The same for a download, with the file's name.
+QString DownloadNotDoneText(const QString& fileName);
+// Every download that `page` starts (a link to a file, a link with the
+// download attribute, a file the page makes) is cancelled, nothing is
+// written, and `tell` gets the notice above. Its downloads only: the
+// profile is shared by every page. Ends with the page.
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell);
 
 }  // namespace PageDialogs

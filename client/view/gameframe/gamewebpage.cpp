@@ -12,7 +12,11 @@
 #include "tracery.h"
 #include "view/gameframe/portalwire.h"
 
-GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
+GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {
+    // A download would otherwise end without a word: the player clicked and
+    // nothing happened.
+    PageDialogs::RefuseDownloads(this, [this](const QString& text) { tellPlayer(text); });
+}
 
 GameWebPage::~GameWebPage() {
     // A box still open goes with the page.
@@ -128,6 +132,10 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
             LOG_ERROR("navigation refused (not http or https): %s (type %d, main frame %d)",
                       url.toString(QUrl::RemoveUserInfo).toUtf8().constData(), static_cast<int>(type),
                       isMainFrame ? 1 : 0);
+            // A link the player followed (a mail address, a data or ftp
+            // address) would otherwise do nothing at all: the page stays,
+            // and the player is told.
+            if (isMainFrame || type == NavigationTypeLinkClicked) tellPlayer(PageDialogs::LinkNotOpenedText(url));
             return false;
     }
 }

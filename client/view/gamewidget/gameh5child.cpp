@@ -388,7 +388,11 @@ const char kNoPeerConnections[] = R"((function (setUpWorkers) {
 // refused.
 class H5Page : public QWebEnginePage {
 public:
-    H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {}
+    H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {
+        // The game's downloads are refused, and the player told: nothing
+        // would happen otherwise.
+        PageDialogs::RefuseDownloads(this, [view](const QString& text) { view->tellPlayer(text); });
+    }
 
 protected:
     bool certificateError(const QWebEngineCertificateError& error) override {
@@ -411,10 +415,12 @@ protected:
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",
                       url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+            if (told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(QUrl(url.fileName())));
             return false;
         }
         const QString scheme = url.scheme().toLower();
-        if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
+        const bool web = scheme == "http" || scheme == "https";
+        if (type == NavigationTypeLinkClicked && isMainFrame && web) {
             // A link the page clicks by itself would hand the browser any
             // address (and what the page puts in it) as often as it likes:
             // only the link under the player's click goes, once checked.
@@ -423,7 +429,17 @@ protected:
         }
         LOG_ERROR("navigation of the game refused: %s",
                   url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+        // A link of another kind (a mail address, a data or ftp address)
+        // would otherwise do nothing at all: the game stays, and the player
+        // is told. Web addresses the page follows by itself are not its
+        // player's: they are refused without a word.
+        if (!web && told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(url));
         return false;
+    }
+    // Whether the player hears of a refused navigation: one of the game's
+    // window or a clicked link, not the view's own load.
+    static bool told(NavigationType type, bool isMainFrame) {
+        return (isMainFrame && type != NavigationTypeTyped) || type == NavigationTypeLinkClicked;
     }
 
     // The page's own dialogs. The web engine waits inside the page's call

@@ -18,7 +18,11 @@
 // Enter/Space that reached the view from the window system) goes to the
 // desktop browser when it is the link the click landed on, one link per
 // click and at most one a second; links the page clicks or follows by itself
-// (even inside or just after a click of the player) are refused and logged. A page's request for a tab or
+// (even inside or just after a click of the player) are refused and logged.
+// A link of any other scheme (a mail, data or ftp address) or to a file of
+// the game that cannot be a page, followed in the game's window or clicked,
+// and every download of the page, are refused and the player is told (the
+// address or the file's name, in the box below). A page's request for a tab or
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
