@@ -50,6 +50,39 @@ void RetryLater(QPointer<QObject> context, std::function<void()> then) {
 
 }  // namespace
 
+PageNotice::~PageNotice() {
+    // A box still open goes with its owner.
+    if (m_box) m_box->deleteLater();
+}
+
+void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
+    if (m_pending || m_box) {
+        LOG_ERROR("notice of the page not shown: the box is still open");
+        return;
+    }
+    m_pending = true;
+    // Told once the web engine's call has returned. The owner holds this
+    // object: a call still queued when the owner goes is dropped with it.
+    QPointer<QWidget> reference(over);
+    QTimer::singleShot(0, m_owner, [this, reference, text, instead] {
+        m_pending = false;
+        if (instead) {
+            instead(text);
+            return;
+        }
+        auto* box = new AppMessageBox(nullptr);
+        box->setMessage(text, 0, 0);
+        // A dialog of the window it belongs to, not a window of its own: the
+        // window manager keeps it with that window (minimised with it too),
+        // it holds that window's input (window-modal) until the player
+        // answers, and whoever moves the window, the box moves with it.
+        KeepOverWindow(box, reference.data());
+        QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        m_box = box;
+        box->open();
+    });
+}
+
 namespace PageDialogs {
 
 int Run(QDialog* dialog) {

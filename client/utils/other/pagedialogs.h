@@ -20,15 +20,43 @@
 // Threads: the GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include <functional>
 
+class AppMessageBox;
 class QDialog;
 class QObject;
 class QWidget;
+
+// What a page tells the player without asking (its alert, a refusal): a
+// notice in the client's box, one at a time. It is shown once the web
+// engine's call has returned (nothing waits inside it, and the box holds no
+// loop of its own), a dialog of `over`'s window (modal to that window,
+// centred on `over` whoever moves the window), and goes when the player
+// closes it or with its owner. While one is queued or shows, a new text is
+// logged only. The text is shown as it is given (plain text: the caller
+// fits outside text with OutsideTextShown).
+//
+// The owner (a page or a view) holds it as a member. GUI thread only.
+class PageNotice {
+public:
+    explicit PageNotice(QObject* owner) : m_owner(owner) {}
+    ~PageNotice();
+    PageNotice(const PageNotice&) = delete;
+    PageNotice& operator=(const PageNotice&) = delete;
+
+    // `instead`, when set, gets the text in place of the box (tests).
+    void tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead = nullptr);
+
+private:
+    QObject* m_owner;
+    QPointer<AppMessageBox> m_box;  // the box on screen, if any
+    bool m_pending = false;         // a notice is queued or shown
+};
 
 namespace PageDialogs {
 

@@ -1,12 +1,9 @@
 #include "view/gameframe/gamewebpage.h"
 
 #include <QDesktopServices>
-#include <QPointer>
-#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
 
-#include "other/appmessagebox.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
 #include "tracery.h"
@@ -18,10 +15,7 @@ GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::de
     PageDialogs::RefuseDownloads(this, [this](const QString& text) { tellPlayer(text); });
 }
 
-GameWebPage::~GameWebPage() {
-    // A box still open goes with the page.
-    if (m_pNotice) m_pNotice->deleteLater();
-}
+GameWebPage::~GameWebPage() = default;
 
 void GameWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
     Q_UNUSED(securityOrigin);
@@ -45,26 +39,7 @@ QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& 
     return PageDialogs::ChooseFiles(view(), mode, oldFiles);
 }
 
-void GameWebPage::tellPlayer(const QString& text) {
-    if (m_bNoticePending || m_pNotice) {
-        LOG_ERROR("notice of the page not shown: the box is still open");
-        return;
-    }
-    m_bNoticePending = true;
-    // Told once the web engine's call has returned: nothing here waits.
-    QPointer<GameWebPage> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (!self) return;
-        self->m_bNoticePending = false;
-        auto* box = new AppMessageBox(nullptr);
-        box->setMessage(text, 0, 0);
-        // A dialog of the portal's window, that moves with it.
-        KeepOverWindow(box, self->view());
-        connect(box, &QDialog::finished, box, &QObject::deleteLater);
-        self->m_pNotice = box;
-        box->open();
-    });
-}
+void GameWebPage::tellPlayer(const QString& text) { m_notice.tell(view(), text); }
 
 bool GameWebPage::certificateError(const QWebEngineCertificateError& error) {
     LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()), error.errorDescription().toUtf8().constData());

@@ -38,7 +38,7 @@
 
 #include <functional>
 
-class AppMessageBox;
+#include "other/pagedialogs.h"
 
 class GameWebPage : public QWebEnginePage {
 public:
@@ -76,8 +76,7 @@ protected:
 private:
     // Tells the player `text` in the client's box after the call returned.
     void tellPlayer(const QString& text);
-    QPointer<AppMessageBox> m_pNotice;  // the box on screen, if any
-    bool m_bNoticePending = false;      // a box is queued or shown
+    PageNotice m_notice{this};
 
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -15,7 +14,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "other/appmessagebox.h"
 #include "other/appversion.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
@@ -519,8 +517,6 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
 }
 
 GameH5Child::~GameH5Child() {
-    // A refusal box still open goes with the view.
-    if (m_pRefusalBox) m_pRefusalBox->deleteLater();
     if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
     LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
 }
@@ -575,36 +571,7 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     return nullptr;
 }
 
-void GameH5Child::tellPlayer(const QString& text) {
-    // One box at a time, and no nested event loop: a page asking again and
-    // again would otherwise stack a modal box (and a loop) per attempt, and
-    // the program could not end until every one was closed.
-    if (m_bRefusalPending || m_pRefusalBox) {
-        LOG_ERROR("notice of the game not shown: the box is still open");
-        return;
-    }
-    m_bRefusalPending = true;
-    // Told once the web engine's call has returned: nothing here waits.
-    QPointer<GameH5Child> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (!self) return;
-        self->m_bRefusalPending = false;
-        if (g_refusalHook) {
-            g_refusalHook(text);
-            return;
-        }
-        auto* box = new AppMessageBox();
-        box->setMessage(text, 0, 0);
-        // A dialog of the game's window, not a window of its own: the window
-        // manager keeps it with that window (minimised with it too), it
-        // holds that window's input (window-modal) until the player answers,
-        // and whoever moves the window, the box moves with it.
-        KeepOverWindow(box, self);
-        connect(box, &QDialog::finished, box, &QObject::deleteLater);
-        self->m_pRefusalBox = box;
-        box->open();
-    });
-}
+void GameH5Child::tellPlayer(const QString& text) { m_notice.tell(this, text, g_refusalHook); }
 
 bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();

@@ -47,9 +47,9 @@
 
 #include <functional>
 
+#include "other/pagedialogs.h"
 #include "view/gamewidget/gameh5bridge.h"
 
-class AppMessageBox;
 class GameH5;
 class GameH5Interceptor;
 
@@ -105,8 +105,7 @@ private:
     QString m_strHost;  // the game's host in the game scheme
     QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
     GameH5Interceptor* m_pInterceptor = nullptr;
-    QPointer<AppMessageBox> m_pRefusalBox;  // the refusal box on screen, if any
-    bool m_bRefusalPending = false;         // a refusal is queued or shown
+    PageNotice m_notice{this};              // the refusal box and the page's notices
     qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
     qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
     QString m_clickDocument;                // the mark of the document whose click last sent a link

@@ -42,6 +42,7 @@
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
 #include "PageDialogPlayer.h"
+#include "PageDialogScript.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "config/config.h"
@@ -117,16 +118,6 @@ QString JsString(const QString& text) {
 
 // Where the X server shows a widget's window.
 QRect OnScreenOf(QWidget* w) { return testsupport::OnScreen(w->window()->winId()); }
-
-// The player's click in the middle of `w`, where the X server has its
-// window; false when the server cannot place it.
-bool ClickOn(testsupport::XTestInput& input, QWidget* w) {
-    int x = 0, y = 0;
-    if (!input.Origin(w->window()->winId(), &x, &y)) return false;
-    const QPoint at = w->mapTo(w->window(), QPoint(w->width() / 2, w->height() / 2));
-    input.Click(x + at.x(), y + at.y());
-    return true;
-}
 
 // Qt's messages while the object lives (they are passed on as well).
 class QtMessages {
@@ -656,7 +647,7 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
             EXPECT_EQ(view->window()->winId(), testsupport::TransientFor(told->winId()));
             // The player closes it.
             QPointer<AppMessageBox> gone(told);
-            ASSERT_TRUE(ClickOn(input, told->form()->btnOk));
+            ASSERT_TRUE(testsupport::ClickOnWidget(input, told->form()->btnOk));
             ASSERT_TRUE(WaitFor([&] { return gone.isNull(); })) << "the box stayed";
         }
         QApplication::processEvents();
@@ -697,7 +688,8 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
 
 // The portal asks for its own dialogs in clicks of the player's: a question
 // and a prompt, twice, then an alert with a text of its own (markup, a path,
-// 4,000 characters without a space, a line break). Before, the question and
+// 4,000 characters without a space, a line break and a control character;
+// the page's side is PageDialogScript's, as for the H5 game). Before, the question and
 // the prompt were answered "no" without asking (their dialogs ran a loop
 // inside the web engine's call, under which a quit deleted the view). They
 // ask the player again, in the client's box over the portal's window (modal
@@ -707,46 +699,24 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
 // page goes on at once); the view going (as at quit) takes the box with it.
 TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
     make();
-    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2";
+    const QString said = testsupport::AlertSaid();
     const QVariantList area =
         RunJs(view->page(),
-              "(function(){const b = document.createElement('button'); window.answers = []; window.clicks = 0;"
-              "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
-              "b.addEventListener('click', () => {"
-              "  if (window.clicks++ < 2) {"
-              "    const c = confirm('<b>sure?</b>');"
-              "    const p = prompt('<i>name?</i>', 'x');"
-              "    window.answers.push(String(c) + ':' + String(p));"
-              "    return;"
-              "  }"
-              "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2');"
-              "  window.afterAlert = true;"
-              "});"
-              "document.body.appendChild(b);"
-              "const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+              testsupport::AskingButtonScript("position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99"))
             .toList();
     ASSERT_EQ(4, area.size());
     const QPoint centre =
         view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    // OK to both (the prompt's text typed over its default), then Cancel.
-    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    testsupport::PageDialogPlayer player(testsupport::AskingAnswers());
     for (int round = 1; round <= 2; ++round) {
         input.Click(centre.x(), centre.y());
         ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.answers.length").toInt() == round; }))
             << round;
     }
-    EXPECT_EQ("true:ok7,false:null", RunJs(view->page(), "window.answers.join(',')").toString().toStdString());
-    ASSERT_EQ(4u, player.shown.size());
-    for (size_t i = 0; i < player.shown.size(); ++i) {
-        const auto& shown = player.shown[i];
-        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
-        EXPECT_EQ(Qt::PlainText, shown.format) << i;
-        EXPECT_EQ(i % 2 == 1, shown.input) << i;
-        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
-        EXPECT_EQ(view->window()->windowHandle(), shown.over) << i;
-    }
+    EXPECT_EQ(testsupport::AskingAnswered(), RunJs(view->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectAskedTwice(player.shown, view->window()->windowHandle()));
     ASSERT_TRUE(WaitFor([] { return VisibleBoxes().isEmpty(); })) << "a question's box stayed";
 
     input.Click(centre.x(), centre.y());

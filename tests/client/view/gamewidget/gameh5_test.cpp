@@ -50,6 +50,7 @@
 #include "FileGameFixture.h"
 #include "HeldRelease.h"
 #include "PageDialogPlayer.h"
+#include "PageDialogScript.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "XTestInput.h"
@@ -1530,40 +1531,19 @@ TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
     auto view = runTestGame();
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2\x07";
+    const QString said = testsupport::AlertSaid();
     RunJs(web->page(),
-          "const b = document.createElement('button'); b.id = 'ask'; window.answers = []; window.clicks = 0;"
-          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
-          "b.addEventListener('click', () => {"
-          "  if (window.clicks++ < 2) {"
-          "    const c = confirm('<b>sure?</b>');"
-          "    const p = prompt('<i>name?</i>', 'x');"
-          "    window.answers.push(String(c) + ':' + String(p));"
-          "    return;"
-          "  }"
-          "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2\\x07');"
-          "  window.afterAlert = true;"
-          "});"
-          "document.body.appendChild(b);");
+          testsupport::AskingButtonScript("position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647"));
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    // OK to both (the prompt's text typed over its default), then Cancel.
-    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    testsupport::PageDialogPlayer player(testsupport::AskingAnswers());
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
         ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.answers.length").toInt() == round; }))
             << round;
     }
-    EXPECT_EQ("true:ok7,false:null", RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
-    ASSERT_EQ(4u, player.shown.size());
-    for (size_t i = 0; i < player.shown.size(); ++i) {
-        const auto& shown = player.shown[i];
-        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
-        EXPECT_EQ(Qt::PlainText, shown.format) << i;
-        EXPECT_EQ(i % 2 == 1, shown.input) << i;
-        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
-        EXPECT_EQ(view->windowHandle(), shown.over) << i;
-    }
+    EXPECT_EQ(testsupport::AskingAnswered(), RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectAskedTwice(player.shown, view->windowHandle()));
     ASSERT_TRUE(WaitFor([&] { return MessageBoxes().isEmpty(); })) << "a question's box stayed";
 
     // The alert: one box, its text shown as it is; the page went on at once.
