@@ -200,6 +200,19 @@ QRect FrameOnScreen(::Display* d, ::Window w) {
     return area;
 }
 
+// Whether the X server has `window` (or a window inside it) at a point of
+// the screen: what a click there reaches.
+bool WindowAt(::Display* d, ::Window window, const QPoint& p) {
+    ::Window at = DefaultRootWindow(d);
+    for (;;) {
+        if (at == window) return true;
+        ::Window child = 0;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(d, DefaultRootWindow(d), at, p.x(), p.y(), &x, &y, &child) || !child) return false;
+        at = child;
+    }
+}
+
 // The client's message box on the screen, null while there is none.
 AppMessageBox* ShownBox() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -457,9 +470,19 @@ protected:
         };
         const auto centred = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
         EXPECT_TRUE(WaitFor(centred, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
-        // Alt+drag by a corner of the portal that the question leaves free.
-        const QRect before = FrameOnScreen(display, portal);
+        // Alt+drag by a corner of the portal that the question leaves free,
+        // the portal in front there (the emulator's window may have opened
+        // over it).
         const QPoint from = testsupport::OnScreen(portal).topLeft() + QPoint(30, 30);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (WindowAt(display, portal, from)) return true;
+                PickInTaskBar(display, portal);
+                return WaitFor([&] { return WindowAt(display, portal, from); }, 1000);
+            },
+            10000))
+            << "the portal is not in front at " << from.x() << "," << from.y();
+        const QRect before = FrameOnScreen(display, portal);
         const QPoint by(-120, 90);
         input->MoveTo(from.x(), from.y());
         input->Down(XK_Alt_L);
@@ -476,7 +499,8 @@ protected:
         input->Up(XK_Alt_L);
         ASSERT_TRUE(openbox->sync());
         ASSERT_TRUE(WaitFor([&] { return FrameOnScreen(display, portal).topLeft() == before.topLeft() + by; }, 5000))
-            << "the portal's window did not move";
+            << "the portal's window did not move by " << by.x() << "," << by.y() << " from " << before.x() << ","
+            << before.y() << ": at " << FrameOnScreen(display, portal).x() << "," << FrameOnScreen(display, portal).y();
         EXPECT_TRUE(WaitFor(centred, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
         // No, clicked where the X server shows the button.
         int x = 0, y = 0;
