@@ -26,6 +26,16 @@
 
 namespace testsupport {
 
+// The player's click in the middle of `w`, where the X server has its
+// window; false when the server cannot place that window.
+inline bool ClickOnWidget(XTestInput& input, QWidget* w) {
+    int x = 0, y = 0;
+    if (!input.Origin(w->window()->winId(), &x, &y)) return false;
+    const QPoint at = w->mapTo(w->window(), QPoint(w->width() / 2, w->height() / 2));
+    input.Click(x + at.x(), y + at.y());
+    return true;
+}
+
 class PageDialogPlayer {
 public:
     struct Answer {
@@ -51,13 +61,7 @@ public:
 
 private:
     static bool Exposed(QWidget* w) { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
-    // Clicks the middle of `w` in its window, where the X server has it.
-    void click(QWidget* w) {
-        int x = 0, y = 0;
-        if (!m_input.Origin(w->window()->winId(), &x, &y)) return;
-        const QPoint at = w->mapTo(w->window(), QPoint(w->width() / 2, w->height() / 2));
-        m_input.Click(x + at.x(), y + at.y());
-    }
+    void click(QWidget* w) { ClickOnWidget(m_input, w); }
     void tick() {
         if (m_current && m_current->isVisible()) {
             // A file name typed: its completion list first closed (Escape),

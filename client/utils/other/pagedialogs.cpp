@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
 
 #include "other/appinit.h"
 #include "other/appmessagebox.h"
@@ -47,6 +49,39 @@ void RetryLater(QPointer<QObject> context, std::function<void()> then) {
 }
 
 }  // namespace
+
+PageNotice::~PageNotice() {
+    // A box still open goes with its owner.
+    if (m_box) m_box->deleteLater();
+}
+
+void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
+    if (m_pending || m_box) {
+        LOG_ERROR("notice of the page not shown: the box is still open");
+        return;
+    }
+    m_pending = true;
+    // Told once the web engine's call has returned. The owner holds this
+    // object: a call still queued when the owner goes is dropped with it.
+    QPointer<QWidget> reference(over);
+    QTimer::singleShot(0, m_owner, [this, reference, text, instead] {
+        m_pending = false;
+        if (instead) {
+            instead(text);
+            return;
+        }
+        auto* box = new AppMessageBox(nullptr);
+        box->setMessage(text, 0, 0);
+        // A dialog of the window it belongs to, not a window of its own: the
+        // window manager keeps it with that window (minimised with it too),
+        // it holds that window's input (window-modal) until the player
+        // answers, and whoever moves the window, the box moves with it.
+        KeepOverWindow(box, reference.data());
+        QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        m_box = box;
+        box->open();
+    });
+}
 
 namespace PageDialogs {
 
@@ -117,6 +152,30 @@ QStringList ChooseFiles(QWidget* over, QWebEnginePage::FileSelectionMode mode, c
     if (dialog && answer == QDialog::Accepted) files = dialog->selectedFiles();
     delete dialog.data();
     return files;
+}
+
+QString LinkNotOpenedText(const QUrl& url) {
+    const QString address = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return OutsideTextShown(QString::fromUtf8("无法在此打开该链接：") + "\n" + address);
+}
+
+QString DownloadNotDoneText(const QString& fileName) {
+    return OutsideTextShown(QString::fromUtf8("无法在此下载该文件：") + "\n" + fileName);
+}
+
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell) {
+    if (!page) return;
+    QObject::connect(
+        page->profile(), &QWebEngineProfile::downloadRequested, page, [page, tell](QWebEngineDownloadItem* item) {
+            if (!item || item->page() != page) return;
+            QString name = item->suggestedFileName();
+            if (name.isEmpty()) name = item->url().fileName();
+            LOG_ERROR(
+                "download of the page refused: %s",
+                item->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemovePath).toUtf8().constData());
+            item->cancel();
+            if (tell) tell(DownloadNotDoneText(name));
+        });
 }
 
 }  // namespace PageDialogs

@@ -12,17 +12,51 @@
 // "no", no text, no file) and it runs once every such call has returned.
 // Meanwhile a page that asks again gets "no" at once.
 //
+// What a page asks that the client does not do (a link of a scheme other
+// than http and https, a download) is refused; LinkNotOpenedText and
+// DownloadNotDoneText are what the player is told then, and RefuseDownloads
+// refuses a page's downloads and tells the player.
+//
 // Threads: the GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <functional>
 
+class AppMessageBox;
 class QDialog;
 class QObject;
 class QWidget;
+
+// What a page tells the player without asking (its alert, a refusal): a
+// notice in the client's box, one at a time. It is shown once the web
+// engine's call has returned (nothing waits inside it, and the box holds no
+// loop of its own), a dialog of `over`'s window (modal to that window,
+// centred on `over` whoever moves the window), and goes when the player
+// closes it or with its owner. While one is queued or shows, a new text is
+// logged only. The text is shown as it is given (plain text: the caller
+// fits outside text with OutsideTextShown).
+//
+// The owner (a page or a view) holds it as a member. GUI thread only.
+class PageNotice {
+public:
+    explicit PageNotice(QObject* owner) : m_owner(owner) {}
+    ~PageNotice();
+    PageNotice(const PageNotice&) = delete;
+    PageNotice& operator=(const PageNotice&) = delete;
+
+    // `instead`, when set, gets the text in place of the box (tests).
+    void tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead = nullptr);
+
+private:
+    QObject* m_owner;
+    QPointer<AppMessageBox> m_box;  // the box on screen, if any
+    bool m_pending = false;         // a notice is queued or shown
+};
 
 namespace PageDialogs {
 
@@ -44,5 +78,17 @@ void RejectAll();
 // Runs `then` now when no page dialog is open; otherwise rejects them and
 // runs it, while `context` lives, once every page call has returned.
 void WhenNoneOpen(QObject* context, const std::function<void()>& then);
+
+// The player's notice of a link that cannot be opened here: the client's
+// text, then the link's address (without user, query or fragment), fit to
+// be shown as plain text.
+QString LinkNotOpenedText(const QUrl& url);
+// The same for a download, with the file's name.
+QString DownloadNotDoneText(const QString& fileName);
+// Every download that `page` starts (a link to a file, a link with the
+// download attribute, a file the page makes) is cancelled, nothing is
+// written, and `tell` gets the notice above. Its downloads only: the
+// profile is shared by every page. Ends with the page.
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell);
 
 }  // namespace PageDialogs

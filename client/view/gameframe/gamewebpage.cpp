@@ -1,23 +1,21 @@
 #include "view/gameframe/gamewebpage.h"
 
 #include <QDesktopServices>
-#include <QPointer>
-#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
 
-#include "other/appmessagebox.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
 #include "tracery.h"
 #include "view/gameframe/portalwire.h"
 
-GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
-
-GameWebPage::~GameWebPage() {
-    // A box still open goes with the page.
-    if (m_pNotice) m_pNotice->deleteLater();
+GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {
+    // A download would otherwise end without a word: the player clicked and
+    // nothing happened.
+    PageDialogs::RefuseDownloads(this, [this](const QString& text) { tellPlayer(text); });
 }
+
+GameWebPage::~GameWebPage() = default;
 
 void GameWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
     Q_UNUSED(securityOrigin);
@@ -41,26 +39,7 @@ QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& 
     return PageDialogs::ChooseFiles(view(), mode, oldFiles);
 }
 
-void GameWebPage::tellPlayer(const QString& text) {
-    if (m_bNoticePending || m_pNotice) {
-        LOG_ERROR("notice of the page not shown: the box is still open");
-        return;
-    }
-    m_bNoticePending = true;
-    // Told once the web engine's call has returned: nothing here waits.
-    QPointer<GameWebPage> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (!self) return;
-        self->m_bNoticePending = false;
-        auto* box = new AppMessageBox(nullptr);
-        box->setMessage(text, 0, 0);
-        // A dialog of the portal's window, that moves with it.
-        KeepOverWindow(box, self->view());
-        connect(box, &QDialog::finished, box, &QObject::deleteLater);
-        self->m_pNotice = box;
-        box->open();
-    });
-}
+void GameWebPage::tellPlayer(const QString& text) { m_notice.tell(view(), text); }
 
 bool GameWebPage::certificateError(const QWebEngineCertificateError& error) {
     LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()), error.errorDescription().toUtf8().constData());
@@ -128,6 +107,10 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
             LOG_ERROR("navigation refused (not http or https): %s (type %d, main frame %d)",
                       url.toString(QUrl::RemoveUserInfo).toUtf8().constData(), static_cast<int>(type),
                       isMainFrame ? 1 : 0);
+            // A link the player followed (a mail address, a data or ftp
+            // address) would otherwise do nothing at all: the page stays,
+            // and the player is told.
+            if (isMainFrame || type == NavigationTypeLinkClicked) tellPlayer(PageDialogs::LinkNotOpenedText(url));
             return false;
     }
 }

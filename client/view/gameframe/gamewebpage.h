@@ -9,7 +9,9 @@
 // https address, and so is the address another origin that such a link of
 // the allowed origin redirects to; every other http or https navigation
 // (redirects, form posts, scripts, frames) loads, and one of any other scheme is refused (a
-// frame's empty or data document excepted). What a page of another origin
+// frame's empty or data document excepted); the player is told of a refused
+// one of the main frame or a clicked link (the address, in the client's
+// box). The page's downloads are refused too, and the player is told. What a page of another origin
 // may not do is call the bridge: its owner attaches the bridge only while the
 // main frame shows the allowed origin (see GameWeb::updateBridge). Without an
 // allowed origin every navigation goes ahead.
@@ -36,7 +38,7 @@
 
 #include <functional>
 
-class AppMessageBox;
+#include "other/pagedialogs.h"
 
 class GameWebPage : public QWebEnginePage {
 public:
@@ -74,8 +76,7 @@ protected:
 private:
     // Tells the player `text` in the client's box after the call returned.
     void tellPlayer(const QString& text);
-    QPointer<AppMessageBox> m_pNotice;  // the box on screen, if any
-    bool m_bNoticePending = false;      // a box is queued or shown
+    PageNotice m_notice{this};
 
     QUrl m_allowedOrigin;
     std::function<void(const QUrl&)> m_popupHandler;

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -15,7 +14,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "other/appmessagebox.h"
 #include "other/appversion.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
@@ -388,7 +386,11 @@ const char kNoPeerConnections[] = R"((function (setUpWorkers) {
 // refused.
 class H5Page : public QWebEnginePage {
 public:
-    H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {}
+    H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {
+        // The game's downloads are refused, and the player told: nothing
+        // would happen otherwise.
+        PageDialogs::RefuseDownloads(this, [view](const QString& text) { view->tellPlayer(text); });
+    }
 
 protected:
     bool certificateError(const QWebEngineCertificateError& error) override {
@@ -411,10 +413,12 @@ protected:
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",
                       url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+            if (told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(QUrl(url.fileName())));
             return false;
         }
         const QString scheme = url.scheme().toLower();
-        if (type == NavigationTypeLinkClicked && isMainFrame && (scheme == "http" || scheme == "https")) {
+        const bool web = scheme == "http" || scheme == "https";
+        if (type == NavigationTypeLinkClicked && isMainFrame && web) {
             // A link the page clicks by itself would hand the browser any
             // address (and what the page puts in it) as often as it likes:
             // only the link under the player's click goes, once checked.
@@ -423,7 +427,17 @@ protected:
         }
         LOG_ERROR("navigation of the game refused: %s",
                   url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+        // A link of another kind (a mail address, a data or ftp address)
+        // would otherwise do nothing at all: the game stays, and the player
+        // is told. Web addresses the page follows by itself are not its
+        // player's: they are refused without a word.
+        if (!web && told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(url));
         return false;
+    }
+    // Whether the player hears of a refused navigation: one of the game's
+    // window or a clicked link, not the view's own load.
+    static bool told(NavigationType type, bool isMainFrame) {
+        return (isMainFrame && type != NavigationTypeTyped) || type == NavigationTypeLinkClicked;
     }
 
     // The page's own dialogs. The web engine waits inside the page's call
@@ -503,8 +517,6 @@ GameH5Child::GameH5Child(GameH5* owner, QWidget* parent) : QWebEngineView(parent
 }
 
 GameH5Child::~GameH5Child() {
-    // A refusal box still open goes with the view.
-    if (m_pRefusalBox) m_pRefusalBox->deleteLater();
     if (!m_strHost.isEmpty()) GameH5Scheme::closeFolder(m_strGameFolder);
     LOG_TRACE(">>>>>>>>>>>> GameH5Child::~GameH5Child ");  // log text fixed by the design
 }
@@ -559,36 +571,7 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     return nullptr;
 }
 
-void GameH5Child::tellPlayer(const QString& text) {
-    // One box at a time, and no nested event loop: a page asking again and
-    // again would otherwise stack a modal box (and a loop) per attempt, and
-    // the program could not end until every one was closed.
-    if (m_bRefusalPending || m_pRefusalBox) {
-        LOG_ERROR("notice of the game not shown: the box is still open");
-        return;
-    }
-    m_bRefusalPending = true;
-    // Told once the web engine's call has returned: nothing here waits.
-    QPointer<GameH5Child> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (!self) return;
-        self->m_bRefusalPending = false;
-        if (g_refusalHook) {
-            g_refusalHook(text);
-            return;
-        }
-        auto* box = new AppMessageBox();
-        box->setMessage(text, 0, 0);
-        // A dialog of the game's window, not a window of its own: the window
-        // manager keeps it with that window (minimised with it too), it
-        // holds that window's input (window-modal) until the player answers,
-        // and whoever moves the window, the box moves with it.
-        KeepOverWindow(box, self);
-        connect(box, &QDialog::finished, box, &QObject::deleteLater);
-        self->m_pRefusalBox = box;
-        box->open();
-    });
-}
+void GameH5Child::tellPlayer(const QString& text) { m_notice.tell(this, text, g_refusalHook); }
 
 bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();

@@ -18,7 +18,11 @@
 // Enter/Space that reached the view from the window system) goes to the
 // desktop browser when it is the link the click landed on, one link per
 // click and at most one a second; links the page clicks or follows by itself
-// (even inside or just after a click of the player) are refused and logged. A page's request for a tab or
+// (even inside or just after a click of the player) are refused and logged.
+// A link of any other scheme (a mail, data or ftp address) or to a file of
+// the game that cannot be a page, followed in the game's window or clicked,
+// and every download of the page, are refused and the player is told (the
+// address or the file's name, in the box below). A page's request for a tab or
 // a dialog window is refused with the message "此触发无效，请稍后再试" (shown
 // after the web engine's call has returned), one box at a time: refusals
 // while it shows are logged only; the box is modal without a nested event
@@ -43,9 +47,9 @@
 
 #include <functional>
 
+#include "other/pagedialogs.h"
 #include "view/gamewidget/gameh5bridge.h"
 
-class AppMessageBox;
 class GameH5;
 class GameH5Interceptor;
 
@@ -101,8 +105,7 @@ private:
     QString m_strHost;  // the game's host in the game scheme
     QPointer<GameH5Bridge> m_pBridge;  // the page may delete it (deleteLater is a public slot)
     GameH5Interceptor* m_pInterceptor = nullptr;
-    QPointer<AppMessageBox> m_pRefusalBox;  // the refusal box on screen, if any
-    bool m_bRefusalPending = false;         // a refusal is queued or shown
+    PageNotice m_notice{this};              // the refusal box and the page's notices
     qint64 m_gestureAt = -1;                // monotonic ms of the player's last click; -1: none or used
     qint64 m_browserAt = -1;                // monotonic ms of the last link given to the browser
     QString m_clickDocument;                // the mark of the document whose click last sent a link

@@ -42,6 +42,7 @@
 #include "CloudPortalFixture.h"
 #include "LockFolder.h"
 #include "PageDialogPlayer.h"
+#include "PageDialogScript.h"
 #include "PortalSite.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
@@ -109,6 +110,15 @@ QList<AppMessageBox*> VisibleBoxes() {
     }
     return boxes;
 }
+
+// `text` as a script's string literal.
+QString JsString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// Where the X server shows a widget's window.
+QRect OnScreenOf(QWidget* w) { return testsupport::OnScreen(w->window()->winId()); }
 
 // Qt's messages while the object lives (they are passed on as well).
 class QtMessages {
@@ -552,8 +562,13 @@ TEST_F(GameWebTest, WindowsOfAnotherOriginGoToTheBrowser) {
 
 // Links of the signed-in portal that leave it without a page of their own
 // (another origin in the same window, which goes to the browser, directly or
-// by a redirect; a mail address; a download; an answer without content), each clicked through the
-// X server: the portal stays, with its bridge, and no error page replaces it.
+// by a redirect; a mail, ftp or data address; a download, of the server's or
+// made by the page; an answer without content), each clicked through the X
+// server: the portal stays, with its bridge, and no error page replaces it.
+// Before, a link the client does not open (mail, ftp, data) and a download
+// ended with a log line only: the player clicked and nothing happened. The
+// player is told now, in the client's box (as plain text, a dialog of the
+// portal's window), which the player closes.
 TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     BrowserStandIn browser;
     ScriptedReply nothing;
@@ -565,6 +580,10 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     file.contentType = "application/octet-stream";
     file.headers.push_back({"Content-Disposition", "attachment; filename=\"save.bin\""});
     backend.SetReply("/file", file);
+    ScriptedReply plain;
+    plain.body = "plain bytes";
+    plain.contentType = "text/plain";
+    backend.SetReply("/plain.txt", plain);
     backend.SetRawHandler("/away", [](const kqservice::RecordedRequest&, Poco::Net::HTTPServerResponse& r) {
         r.redirect("http://127.0.0.1:9/away", Poco::Net::HTTPResponse::HTTP_FOUND);
     });
@@ -573,44 +592,67 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     ASSERT_TRUE(WaitFor([this] { return RunJs(view->page(), "portal.calls.length").toInt() == 1; }));
     const QUrl portalUrl(QString::fromStdString(portal));
     const std::string self = backend.HttpUrl();
+    const QString link = QString::fromUtf8("无法在此打开该链接：\n");
+    const QString download = QString::fromUtf8("无法在此下载该文件：\n");
     struct Case {
         const char* name;
         std::string href;
-        std::function<bool()> followed;  // the link was acted on
+        QString download;                // the link's download attribute; null: none
+        std::function<bool()> followed;  // the link was acted on (where no notice tells it)
+        QString told;                    // what the player is told (before it is fit to be shown); empty: nothing
     };
     const Case cases[] = {
-        {"another origin", "http://127.0.0.1:9/news",
-         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/news")); }},
-        {"mail address", "mailto:help@example.invalid", [&] { return logHas("mailto:help@example.invalid"); }},
-        {"download", self + "/file", [&] { return count("/file") == 1; }},
-        {"no content", self + "/nothing", [&] { return count("/nothing") == 1; }},
-        {"redirect to another origin", self + "/away",
-         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/away")); }},
+        {"another origin", "http://127.0.0.1:9/news", QString(),
+         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/news")); }, QString()},
+        {"mail address", "mailto:help@example.invalid?subject=<b>hi</b>", QString(), nullptr,
+         link + "mailto:help@example.invalid"},
+        {"ftp address", "ftp://127.0.0.1:9/pub/readme.txt", QString(), nullptr,
+         link + "ftp://127.0.0.1:9/pub/readme.txt"},
+        {"data address", "data:text/html,<b>x</b>", QString(), nullptr, link + "data:text/html,%3Cb%3Ex%3C/b%3E"},
+        {"download", self + "/file", QString(), nullptr, download + "save.bin"},
+        {"download attribute", self + "/plain.txt", "<i>notes</i>.txt", nullptr, download + "<i>notes</i>.txt"},
+        {"download of the page's data", "data:text/plain,made%20here", "made.txt", nullptr, download + "made.txt"},
+        {"no content", self + "/nothing", QString(), [&] { return count("/nothing") == 1; }, QString()},
+        {"redirect to another origin", self + "/away", QString(),
+         [&] { return browser.recorder.urls.contains(QUrl("http://127.0.0.1:9/away")); }, QString()},
     };
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
     int answered = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QSignalSpy finished(view.data(), SIGNAL(loadFinished(bool)));
         const QVariantList box =
             RunJs(view->page(), QString("(function(){var a = document.createElement('a');"
-                                        "a.id = 'leave'; a.href = '%1'; a.textContent = 'leave';"
+                                        "a.id = 'leave'; a.href = %1; a.textContent = 'leave';"
+                                        "if (%2 !== null) a.download = %2;"
                                         "a.style = 'position:fixed;left:20px;top:20px;width:200px;height:60px;"
                                         "display:block;background:#08f;z-index:99';"
                                         "document.body.appendChild(a);"
                                         "var r = a.getBoundingClientRect();"
                                         "return [r.left, r.top, r.width, r.height];})()")
-                                    .arg(QString::fromStdString(c.href)))
+                                    .arg(JsString(QString::fromStdString(c.href)),
+                                         c.download.isNull() ? QString("null") : JsString(c.download)))
                 .toList();
         ASSERT_EQ(4, box.size());
         const QPoint centre =
             view->mapToGlobal(QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()).center());
-        testsupport::XTestInput input;
-        ASSERT_TRUE(input.ok());
         input.Click(centre.x(), centre.y());
-        ASSERT_TRUE(WaitFor(c.followed)) << "the click did not follow the link";
-        // The web engine ends the navigation that did not lead to a page.
-        ASSERT_TRUE(WaitFor([&] { return finished.count() >= 1; })) << "the navigation never ended";
+        if (c.told.isEmpty()) {
+            ASSERT_TRUE(WaitFor(c.followed)) << "the click did not follow the link";
+        } else {
+            ASSERT_TRUE(WaitFor([] { return VisibleBoxes().size() == 1; })) << "the player was not told";
+            AppMessageBox* told = VisibleBoxes().first();
+            EXPECT_EQ(OutsideTextShown(c.told).toStdString(), told->form()->labInfo->text().toStdString());
+            EXPECT_EQ(Qt::PlainText, told->form()->labInfo->textFormat());
+            ASSERT_TRUE(WaitFor([&] { return !OnScreenOf(told).isEmpty(); }));
+            EXPECT_EQ(view->window()->winId(), testsupport::TransientFor(told->winId()));
+            // The player closes it.
+            QPointer<AppMessageBox> gone(told);
+            ASSERT_TRUE(testsupport::ClickOnWidget(input, told->form()->btnOk));
+            ASSERT_TRUE(WaitFor([&] { return gone.isNull(); })) << "the box stayed";
+        }
         QApplication::processEvents();
+        EXPECT_TRUE(VisibleBoxes().isEmpty());
         EXPECT_FALSE(view->showsLoadError());
         EXPECT_EQ(portalUrl, view->url());
         EXPECT_TRUE(view->bridgeAttached());
@@ -647,7 +689,8 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
 
 // The portal asks for its own dialogs in clicks of the player's: a question
 // and a prompt, twice, then an alert with a text of its own (markup, a path,
-// 4,000 characters without a space, a line break). Before, the question and
+// 4,000 characters without a space, a line break and a control character;
+// the page's side is PageDialogScript's, as for the H5 game). Before, the question and
 // the prompt were answered "no" without asking (their dialogs ran a loop
 // inside the web engine's call, under which a quit deleted the view). They
 // ask the player again, in the client's box over the portal's window (modal
@@ -657,46 +700,24 @@ TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
 // page goes on at once); the view going (as at quit) takes the box with it.
 TEST_F(GameWebTest, ThePortalsDialogsHoldNoLoopAndGoWithTheView) {
     make();
-    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2";
+    const QString said = testsupport::AlertSaid();
     const QVariantList area =
         RunJs(view->page(),
-              "(function(){const b = document.createElement('button'); window.answers = []; window.clicks = 0;"
-              "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99';"
-              "b.addEventListener('click', () => {"
-              "  if (window.clicks++ < 2) {"
-              "    const c = confirm('<b>sure?</b>');"
-              "    const p = prompt('<i>name?</i>', 'x');"
-              "    window.answers.push(String(c) + ':' + String(p));"
-              "    return;"
-              "  }"
-              "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2');"
-              "  window.afterAlert = true;"
-              "});"
-              "document.body.appendChild(b);"
-              "const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];})()")
+              testsupport::AskingButtonScript("position:fixed;left:20px;top:20px;width:200px;height:60px;z-index:99"))
             .toList();
     ASSERT_EQ(4, area.size());
     const QPoint centre =
         view->mapToGlobal(QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt()).center());
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    // OK to both (the prompt's text typed over its default), then Cancel.
-    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    testsupport::PageDialogPlayer player(testsupport::AskingAnswers());
     for (int round = 1; round <= 2; ++round) {
         input.Click(centre.x(), centre.y());
         ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "window.answers.length").toInt() == round; }))
             << round;
     }
-    EXPECT_EQ("true:ok7,false:null", RunJs(view->page(), "window.answers.join(',')").toString().toStdString());
-    ASSERT_EQ(4u, player.shown.size());
-    for (size_t i = 0; i < player.shown.size(); ++i) {
-        const auto& shown = player.shown[i];
-        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
-        EXPECT_EQ(Qt::PlainText, shown.format) << i;
-        EXPECT_EQ(i % 2 == 1, shown.input) << i;
-        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
-        EXPECT_EQ(view->window()->windowHandle(), shown.over) << i;
-    }
+    EXPECT_EQ(testsupport::AskingAnswered(), RunJs(view->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectAskedTwice(player.shown, view->window()->windowHandle()));
     ASSERT_TRUE(WaitFor([] { return VisibleBoxes().isEmpty(); })) << "a question's box stayed";
 
     input.Click(centre.x(), centre.y());

@@ -50,6 +50,7 @@
 #include "FileGameFixture.h"
 #include "HeldRelease.h"
 #include "PageDialogPlayer.h"
+#include "PageDialogScript.h"
 #include "QtWait.h"
 #include "QtWarnings.h"
 #include "XTestInput.h"
@@ -1336,6 +1337,73 @@ TEST_F(GameH5Test, ALinkToAFileTheGameLacksKeepsThePageAndTellsThePlayer) {
     EXPECT_EQ(1u, refusals.size());
 }
 
+// The player clicks links of the game that the client does not open: a
+// mail, an ftp and a data address, a file of the game that cannot be a page
+// (an SVG picture), and downloads (a file of the game's folder, a link with
+// the download attribute, data and a file the page made). Before, each ended
+// with a log line only: the player clicked and nothing happened. The game
+// stays, with its bridge and its state, and the player is told what could
+// not be opened (the address or the file's name, as plain text).
+TEST_F(GameH5Test, LinksAndDownloadsTheGameCannotOpenKeepThePageAndTellThePlayer) {
+    const std::string game = ArcadeH5::ZipBytes({{"g1/", "", true},
+                                                 {"g1/index.html", ArcadeH5::TestGamePage()},
+                                                 {"g1/qwebchannel.js", script},
+                                                 {"g1/save.bin", std::string(64, '\x01')},
+                                                 {"g1/pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}});
+    auto view = runPackage("/h5/links.zip", game);
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.shareAnswer").toString() != ""; }));
+    const QUrl page = web->url();
+    RunJs(web->page(), "window.kept = 'state'; window.made = URL.createObjectURL(new Blob(['made here']));");
+    const QString link = QString::fromUtf8("无法在此打开该链接：\n");
+    const QString download = QString::fromUtf8("无法在此下载该文件：\n");
+    struct Case {
+        const char* name;
+        QString href;      // a script's expression
+        QString download;  // the link's download attribute; null: none
+        QString told;      // what the player is told (before it is fit to be shown)
+    };
+    const Case cases[] = {
+        {"mail address", "'mailto:help@example.invalid?subject=hi'", QString(), link + "mailto:help@example.invalid"},
+        {"ftp address", "'ftp://127.0.0.1:9/pub/readme.txt'", QString(), link + "ftp://127.0.0.1:9/pub/readme.txt"},
+        {"data address", "'data:text/html,<b>x</b>'", QString(), link + "data:text/html,%3Cb%3Ex%3C/b%3E"},
+        {"a picture, not a page", "'pic.svg'", QString(), link + "pic.svg"},
+        {"a file of the game", "'save.bin'", QString(), download + "save.bin"},
+        {"download attribute", "'index.html'", "<i>notes</i>.txt", download + "<i>notes</i>.txt"},
+        {"download of data", "'data:text/plain,made%20here'", "data.txt", download + "data.txt"},
+        {"download of a file the page made", "window.made", "made.txt", download + "made.txt"},
+    };
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = refusals.size();
+        RunJs(web->page(),
+              "(() => { const old = document.getElementById('cover'); if (old) old.remove();"
+              "const a = document.createElement('a'); a.id = 'cover'; a.href = " +
+                  c.href + "; a.textContent = 'link';" +
+                  (c.download.isNull() ? QString() : "a.download = '" + c.download + "';") +
+                  "a.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;"
+                  "z-index:2147483647;display:block;background:#fff';"
+                  "document.body.appendChild(a); })();");
+        ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+        ASSERT_TRUE(WaitFor([&] { return refusals.size() > before; }, 10000)) << "the player was not told";
+        EXPECT_EQ(OutsideTextShown(c.told).toStdString(), refusals.back());
+        EXPECT_EQ(before + 1, refusals.size());
+        EXPECT_EQ(page, web->url());
+        EXPECT_EQ("state", RunJs(web->page(), "window.kept").toString().toStdString());
+        EXPECT_TRUE(RunJs(web->page(), "window.game.ready === true").toBool());
+    }
+    // The bridge still answers the page.
+    const QString first = RunJs(web->page(), "window.shareAnswer").toString();
+    RunJs(web->page(),
+          "new QWebChannel(qt.webChannelTransport, (channel) =>"
+          "  channel.objects.h5Obj.GetShareData((answer) => { window.again = answer; }));");
+    ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "typeof window.again === 'string'").toBool(); }));
+    EXPECT_EQ(first, RunJs(web->page(), "window.again").toString());
+}
+
 TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     GameH5Child::setRefusalHook(nullptr);
     auto view = runTestGame();
@@ -1463,40 +1531,19 @@ TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
     auto view = runTestGame();
     ASSERT_TRUE(view);
     QWebEngineView* web = view->child();
-    const QString said = "<b>x</b> <img src=\"/etc/hostname\"> " + QString(4000, 'W') + "\nline2\x07";
+    const QString said = testsupport::AlertSaid();
     RunJs(web->page(),
-          "const b = document.createElement('button'); b.id = 'ask'; window.answers = []; window.clicks = 0;"
-          "b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
-          "b.addEventListener('click', () => {"
-          "  if (window.clicks++ < 2) {"
-          "    const c = confirm('<b>sure?</b>');"
-          "    const p = prompt('<i>name?</i>', 'x');"
-          "    window.answers.push(String(c) + ':' + String(p));"
-          "    return;"
-          "  }"
-          "  alert('<b>x</b> <img src=\"/etc/hostname\"> ' + 'W'.repeat(4000) + '\\nline2\\x07');"
-          "  window.afterAlert = true;"
-          "});"
-          "document.body.appendChild(b);");
+          testsupport::AskingButtonScript("position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647"));
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
-    // OK to both (the prompt's text typed over its default), then Cancel.
-    testsupport::PageDialogPlayer player({{true, ""}, {true, "ok7"}, {false, ""}, {false, "no"}});
+    testsupport::PageDialogPlayer player(testsupport::AskingAnswers());
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
         ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.answers.length").toInt() == round; }))
             << round;
     }
-    EXPECT_EQ("true:ok7,false:null", RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
-    ASSERT_EQ(4u, player.shown.size());
-    for (size_t i = 0; i < player.shown.size(); ++i) {
-        const auto& shown = player.shown[i];
-        EXPECT_EQ(i % 2 == 0 ? "<b>sure?</b>" : "<i>name?</i>", shown.text.toStdString()) << i;
-        EXPECT_EQ(Qt::PlainText, shown.format) << i;
-        EXPECT_EQ(i % 2 == 1, shown.input) << i;
-        EXPECT_EQ(Qt::WindowModal, shown.modality) << i;
-        EXPECT_EQ(view->windowHandle(), shown.over) << i;
-    }
+    EXPECT_EQ(testsupport::AskingAnswered(), RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectAskedTwice(player.shown, view->windowHandle()));
     ASSERT_TRUE(WaitFor([&] { return MessageBoxes().isEmpty(); })) << "a question's box stayed";
 
     // The alert: one box, its text shown as it is; the page went on at once.
