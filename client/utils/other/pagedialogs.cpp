@@ -159,6 +159,10 @@ QString LinkNotOpenedText(const QUrl& url) {
     return OutsideTextShown(QString::fromUtf8("无法在此打开该链接：") + "\n" + address);
 }
 
+std::string AddressForLog(const QUrl& url, QUrl::FormattingOptions options) {
+    return tracery::Excerpt(tracery::MaskSecrets(url.toString(options).toStdString()));
+}
+
 QString DownloadNotDoneText(const QString& fileName) {
     return OutsideTextShown(QString::fromUtf8("无法在此下载该文件：") + "\n" + fileName);
 }

@@ -26,6 +26,7 @@
 #include <QWebEnginePage>
 
 #include <functional>
+#include <string>
 
 class AppMessageBox;
 class QDialog;
@@ -85,6 +86,10 @@ void WhenNoneOpen(QObject* context, const std::function<void()>& then);
 QString LinkNotOpenedText(const QUrl& url);
 // The same for a download, with the file's name.
 QString DownloadNotDoneText(const QString& fileName);
+// What the log gets of an address a page asked for, formatted with
+// `options`: its secrets masked, then an excerpt of bounded size (a data:
+// address carries its whole content).
+std::string AddressForLog(const QUrl& url, QUrl::FormattingOptions options);
 // Every download that `page` starts (a link to a file, a link with the
 // download attribute, a file the page makes) is cancelled, nothing is
 // written, and `tell` gets the notice above. Its downloads only: the

@@ -86,7 +86,7 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
                     PortalWire::sameOrigin(m_allowedOrigin, m_mainNavigation.start) &&
                     !PortalWire::sameOrigin(m_allowedOrigin, url) && PortalWire::isBrowserUrl(url)) {
                     LOG_TRACE("link redirected to another origin goes to the browser: %s",
-                              url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+                              PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo).c_str());
                     QDesktopServices::openUrl(url);
                     return false;
                 }
@@ -100,12 +100,12 @@ bool GameWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
             return true;
         case 2:
             LOG_TRACE("navigation to another origin goes to the browser: %s",
-                      url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+                      PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo).c_str());
             QDesktopServices::openUrl(url);
             return false;
         default:
             LOG_ERROR("navigation refused (not http or https): %s (type %d, main frame %d)",
-                      url.toString(QUrl::RemoveUserInfo).toUtf8().constData(), static_cast<int>(type),
+                      PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo).c_str(), static_cast<int>(type),
                       isMainFrame ? 1 : 0);
             // A link the player followed (a mail address, a data or ftp
             // address) would otherwise do nothing at all: the page stays,

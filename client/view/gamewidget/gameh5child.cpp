@@ -405,14 +405,14 @@ protected:
             // way back: the game stays, and the player is told.
             if (isMainFrame && type != NavigationTypeTyped && GameH5Scheme::fileFor(url).isEmpty()) {
                 LOG_ERROR("navigation of the game refused: no such file: %s",
-                          url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+                          PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo | QUrl::RemoveQuery).c_str());
                 m_view->tellPlayer(QString::fromUtf8(kWindowRefused));
                 return false;
             }
             // A document that could not carry the page's policy is not shown.
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",
-                      url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+                      PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo | QUrl::RemoveQuery).c_str());
             if (told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(QUrl(url.fileName())));
             return false;
         }
@@ -426,7 +426,7 @@ protected:
             return false;
         }
         LOG_ERROR("navigation of the game refused: %s",
-                  url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+                  PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo | QUrl::RemoveQuery).c_str());
         // A link of another kind (a mail address, a data or ftp address)
         // would otherwise do nothing at all: the game stays, and the player
         // is told. Web addresses the page follows by itself are not its

@@ -594,6 +594,8 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
     const std::string self = backend.HttpUrl();
     const QString link = QString::fromUtf8("无法在此打开该链接：\n");
     const QString download = QString::fromUtf8("无法在此下载该文件：\n");
+    // A data address carries its whole content: the log gets an excerpt.
+    const std::string longData(200000, 'z');
     struct Case {
         const char* name;
         std::string href;
@@ -609,6 +611,8 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         {"ftp address", "ftp://127.0.0.1:9/pub/readme.txt", QString(), nullptr,
          link + "ftp://127.0.0.1:9/pub/readme.txt"},
         {"data address", "data:text/html,<b>x</b>", QString(), nullptr, link + "data:text/html,%3Cb%3Ex%3C/b%3E"},
+        {"long data address", "data:text/plain," + longData, QString(), nullptr,
+         link + QString::fromStdString("data:text/plain," + longData)},
         {"download", self + "/file", QString(), nullptr, download + "save.bin"},
         {"download attribute", self + "/plain.txt", "<i>notes</i>.txt", nullptr, download + "<i>notes</i>.txt"},
         {"download of the page's data", "data:text/plain,made%20here", "made.txt", nullptr, download + "made.txt"},
@@ -667,6 +671,8 @@ TEST_F(GameWebTest, LinksThatLeaveNoPageKeepThePortalAndItsBridge) {
         ASSERT_TRUE(WaitFor([&] { return RunJs(view->page(), "portal.messages.length").toInt() == before + 1; }));
         RunJs(view->page(), "document.getElementById('leave').remove()");
     }
+    EXPECT_TRUE(logHas("navigation refused (not http or https): data:text/plain,zzz"));
+    EXPECT_FALSE(logHas(std::string(4096, 'z')));
 }
 
 TEST_F(GameWebTest, PortalPageInANewTabOpensNothingAndTellsTheUser) {
