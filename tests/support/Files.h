@@ -33,6 +33,21 @@ inline bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// How many descriptors of this process are open on the file at `path`
+// (matched by device and inode); -1 when it cannot be read.
+inline int OpenDescriptorsOn(const std::string& path) {
+    struct stat want;
+    if (stat(path.c_str(), &want) != 0) return -1;
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        struct stat st;
+        if (stat(it->path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++count;
+    }
+    return count;
+}
+
 // Every regular file below `root`, as paths relative to it.
 inline std::vector<std::string> FilesBelow(const std::string& root) {
     static std::vector<std::string>* found;

@@ -5,6 +5,7 @@
 // two files) that must be refused or served correctly, with nothing written
 // outside the share and no data lost.
 #include "DriverRedirection.h"
+#include "Files.h"
 #include "Wait.h"
 
 #include <fcntl.h>
@@ -1105,38 +1106,23 @@ TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHel
     }
 }
 
-namespace {
-
-// How many descriptors of this process are open on the file at p.
-int DescriptorsOn(const fs::path& p) {
-    struct stat want;
-    if (stat(p.c_str(), &want) != 0) return -1;
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        struct stat st;
-        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 TEST_F(DriverRedirectionTest, TheWrittenFileStaysOpenForItsNextChunkOnly) {
     const std::string a(100, 'a'), b(100, 'b');
     ASSERT_EQ(WriteChunk("D:\\out.bin", 0, a), std::vector<Bytes>({WriteReply(200)}));
-    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(m_share / "out.bin"), 1);
     ASSERT_EQ(WriteChunk("D:\\out.bin", 100, b), std::vector<Bytes>({WriteReply(200)}));
-    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(m_share / "out.bin"), 1);
     EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b);
     // Any other request lets it go.
     EXPECT_EQ(Send(Req(kOpDiskInfo, "D:\\")).size(), 1u);
-    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 0);
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(m_share / "out.bin"), 0);
     // And so does the end of the link.
     ASSERT_EQ(WriteChunk("D:\\out.bin", 200, a), std::vector<Bytes>({WriteReply(200)}));
-    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 1);
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(m_share / "out.bin"), 1);
     m_handler.EndLink();
     ASSERT_EQ(WriteChunk("D:\\other.bin", 0, b), std::vector<Bytes>({WriteReply(200)}));
-    EXPECT_EQ(DescriptorsOn(m_share / "out.bin"), 0);
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(m_share / "out.bin"), 0);
     EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + a);
 }
 

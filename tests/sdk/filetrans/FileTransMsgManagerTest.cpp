@@ -457,19 +457,6 @@ TEST_F(ManagerTest, StoppingEndsARemoteReadThatWaits) {
     EXPECT_FALSE(reader.whole);
 }
 
-namespace {
-// Descriptors of this process open on the file.
-int OpenDescriptorsOf(const std::string& path) {
-    int n = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(it->path(), ignored) == path) ++n;
-    }
-    return n;
-}
-}  // namespace
 
 // Pushed transfers whose chunks no session sends (the sink answers 0, "sent
 // to none": no session runs, or none has the target's link) are ended at
@@ -486,7 +473,8 @@ TEST_F(ManagerTest, APushThatNoSessionSendsIsEndedAndItsFileClosed) {
     }
     EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 50 && manager.PushedTransferCount() == 0; }))
         << manager.PushedTransferCount() << " transfers left";
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorsOf(file) == 0; })) << OpenDescriptorsOf(file) << " left open";
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(file) == 0; }))
+        << testsupport::OpenDescriptorsOn(file) << " left open";
     // One chunk tried per transfer, no more.
     EXPECT_EQ(50u, sink.Count());
 }
@@ -545,13 +533,13 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
     }
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished; })) << sink.Count();
     EXPECT_EQ(kFinished, manager.PushedTransferCount());  // finished, never ended
-    EXPECT_EQ(0, OpenDescriptorsOf(small));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(small));
 
     // Unfinished after its first chunk: nothing held until the next round.
     ASSERT_TRUE(BuildRequestFile(100, 100, "C:\\t\\big.bin", &packet));
     Receive(packet);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 1u; }));
-    EXPECT_EQ(0, OpenDescriptorsOf(big));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
     ASSERT_TRUE(BuildRequestFile(101, 101, "C:\\t\\small.bin", &packet));
     Receive(packet);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 3u; }));
@@ -561,7 +549,7 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
                               &expected));
     const std::vector<Sent> sent = sink.SentPackets();
     EXPECT_EQ(1, std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.packet == expected; }));
-    EXPECT_EQ(0, OpenDescriptorsOf(big));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
 
     // A newer announcement without big.bin: its transfer ends at the next
     // round, with no chunk read from it.
@@ -572,6 +560,6 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
     EXPECT_TRUE(WaitUntil([&] { return manager.PushedTransferCount() == kFinished + 2u; }))
         << manager.PushedTransferCount();
     EXPECT_EQ(kFinished + 4u, sink.Count());
-    EXPECT_EQ(0, OpenDescriptorsOf(big));
-    EXPECT_EQ(0, OpenDescriptorsOf(small));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(small));
 }

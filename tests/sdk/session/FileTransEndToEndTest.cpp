@@ -126,19 +126,6 @@ TEST_F(FileTransEndToEnd, PushedTransferAndRefusedStart) {
     EXPECT_EQ(expected, m_machine.FileTransReceived()[1]);
 }
 
-namespace {
-// Descriptors of this process open on the file.
-int OpenDescriptorsOf(const std::string& path) {
-    int n = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(it->path(), ignored) == path) ++n;
-    }
-    return n;
-}
-}  // namespace
 
 // The game machine starts pushed transfers of an announced file under many
 // transfer ids and never ends them: each is pushed whole, and none keeps the
@@ -164,7 +151,7 @@ TEST_F(FileTransEndToEnd, TransfersTheGameMachineNeverEndsKeepNoFileOpen) {
             BuildPushData(id, id, 1000, 0, reinterpret_cast<const uint8_t*>(content.data()), 1000, &expected));
         EXPECT_EQ(1, std::count(got.begin(), got.end(), expected)) << id;
     }
-    EXPECT_EQ(0, OpenDescriptorsOf(small));
+    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(small));
 }
 
 TEST_F(FileTransEndToEnd, AnnouncedTextIsPlacedOnTheClipboard) {
