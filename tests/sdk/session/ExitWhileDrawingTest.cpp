@@ -6,19 +6,15 @@
 // And a host whose X server goes away while the game plays: the process ends
 // by itself, soon, with an exit code, not a crash.
 
-#include "GameTestSupport.h"
+#include "HostProgramFixture.h"
 
 #include "ChildProcess.h"
-#include "Display.h"
 #include "KillableXServer.h"
-#include "ProgramFolder.h"
-#include "SharedGstRegistry.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,23 +30,8 @@ namespace {
 
 using namespace gametest;
 
-class HostExit : public GameFixture {
+class HostExit : public HostProgramFixture {
 protected:
-    void SetUp() override {
-        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
-        // The hosts have a cache folder of the test's own (below): without
-        // this, GStreamer rebuilds its plugin list there in the test's first
-        // host, inside that host's wait for its game to start (6 s more of
-        // it under the sanitizer at load 45, many more beside other builds).
-        // The list is not what these tests are about: the hosts share the
-        // test programs' one.
-        testsupport::KeepSharedGstRegistry();
-        GameFixture::SetUp();
-        // Frames on their way whenever the host ends.
-        m_machine.SetPicture(64, 48, 5ms);
-        std::ofstream(m_dir / "params.json") << Params();
-    }
-
     struct Run {
         int status = 0;  // as waitpid gives it
         std::string output;
@@ -59,34 +40,7 @@ protected:
     // Starts the host in `mode`; `display` (when not empty) is its DISPLAY.
     // The process id, -1 when it could not be started.
     pid_t SpawnHost(const std::string& mode, const std::string& display = "") {
-        const std::string outFile = m_dir / "output.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        // The host's registry store and folders are the test's own.
-        std::vector<std::string> env = HostProgramEnvironment(m_dir / "config", m_dir / "cache", display);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string program = testsupport::FromProgramFolder(KQ_EXIT_HOST);
-        std::string modeArg = mode;
-        std::string url = m_backend.HttpUrl();
-        std::string params = m_dir / "params.json";
-        char* argv[] = {program.data(), modeArg.data(), url.data(), params.data(), nullptr};
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-
-    std::string Output() {
-        std::ifstream in(m_dir / "output.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string output = text.str();
-        if (output.size() > 4000) output = "..." + output.substr(output.size() - 4000);
-        return output;
+        return HostProgramFixture::SpawnHost(KQ_EXIT_HOST, {mode}, display);
     }
 
     Run RunHost(const std::string& mode) {
@@ -98,15 +52,8 @@ protected:
             return run;
         }
         if (waitpid(pid, &run.status, 0) != pid) run.status = -1;
-        run.output = Output();
+        run.output = Output(4000);
         return run;
-    }
-
-    static std::string Describe(int status) {
-        if (status == -1) return "not run";
-        if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-        if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-        return "status " + std::to_string(status);
     }
 
     // Runs the host `runs` times in `mode`; each run must end with exit code 0.
@@ -122,29 +69,12 @@ protected:
         }
         EXPECT_EQ(clean, runs) << mode;
     }
-
-    testsupport::TempDir m_dir;
 };
 
 TEST_F(HostExit, AHostThatReturnsFromMainWhileFramesAreDrawnEndsCleanly) { EndsCleanlyEachTime("return", 20); }
 
 TEST_F(HostExit, AHostThatCallsExitWhileFramesAreDrawnEndsCleanly) { EndsCleanlyEachTime("exit", 20); }
 
-namespace {
-
-// Waits up to `limit` for the process to end; false (the process still
-// running) when it did not.
-bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 || std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-}  // namespace
 
 // The X server goes away while the game plays (its window drawing the
 // stream): the process ends by itself within the deadline with the exit code

@@ -7,11 +7,8 @@
 // service: the message-server connection closed and the game machine's link
 // down.
 
-#include "GameTestSupport.h"
+#include "HostProgramFixture.h"
 
-#include "Display.h"
-#include "ProgramFolder.h"
-#include "SharedGstRegistry.h"
 #include "TempDir.h"
 #include "clipboard.h"
 
@@ -19,7 +16,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,19 +32,8 @@ namespace {
 
 using namespace gametest;
 
-class HostStageEnd : public GameFixture {
+class HostStageEnd : public HostProgramFixture {
 protected:
-    void SetUp() override {
-        if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
-        // The hosts share the test programs' GStreamer plugin list: without
-        // it the first host rebuilds the list in its cache folder (below)
-        // inside its start.
-        testsupport::KeepSharedGstRegistry();
-        GameFixture::SetUp();
-        m_machine.SetPicture(64, 48, 5ms);
-        std::ofstream(m_dir / "params.json") << Params();
-    }
-
     void TearDown() override {
         Release();
         GameFixture::TearDown();
@@ -80,60 +65,16 @@ protected:
         Host host;
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
-        const std::string outFile = m_dir / "output.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> env = HostProgramEnvironment(m_dir / "config", m_dir / "cache");
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string program = testsupport::FromProgramFolder(KQ_STAGE_HOST);
-        std::string modeArg = mode, stageArg = stage;
-        std::string url = m_backend.HttpUrl();
-        std::string params = m_dir / "params.json";
-        char* argv[] = {program.data(), modeArg.data(), stageArg.data(), url.data(), params.data(), nullptr};
-        const int rc = posix_spawn(&host.pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        host.pid = SpawnHost(KQ_STAGE_HOST, {mode, stage}, std::string(), pipeFds[0]);
         close(pipeFds[0]);
-        if (rc != 0) {
+        if (host.pid < 0) {
             close(pipeFds[1]);
-            host.pid = -1;
             return host;
         }
         host.stdinFd = pipeFds[1];
         return host;
     }
 
-    std::string Output() {
-        std::ifstream in(m_dir / "output.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string output = text.str();
-        if (output.size() > 6000) output = "..." + output.substr(output.size() - 6000);
-        return output;
-    }
-
-    static std::string Describe(int status) {
-        if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-        if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-        return "status " + std::to_string(status);
-    }
-
-    // Waits up to `limit` for the process to end.
-    static bool WaitEnd(pid_t pid, int* status, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const pid_t got = waitpid(pid, status, WNOHANG);
-            if (got == pid) return true;
-            if (got < 0 || std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    testsupport::TempDir m_dir;
     std::promise<void> m_release;
     bool m_held = false;
 };
