@@ -12,10 +12,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -35,6 +37,8 @@
 #include "view/gameframe/gameweb.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamesetting/gamesettinghungup.h"
+#include "view/gamesetting/gamesettingsets.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -131,7 +135,8 @@ protected:
     void TearDown() override {
         if (dpy) {
             // Never leave a key down on the server.
-            for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab, XK_Escape})
+                key(k, false);
             XCloseDisplay(dpy);
         }
         end.reset();
@@ -189,6 +194,18 @@ protected:
         EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
     }
     static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+    // Whether the X server shows the window where Qt has put it: a click
+    // sent before would reach what lay there before (the bar unfolding
+    // grows over the picture a moment after its click).
+    bool shownInPlace(QWidget* window) {
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        const ::Window w = static_cast<::Window>(window->winId());
+        return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
+               XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) &&
+               QRect(x, y, a.width, a.height) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    }
     QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
     // Where a movement of the player's (relative, as a mouse makes it) from
     // the middle of the game takes the pointer.
@@ -694,4 +711,66 @@ TEST_F(GameWebCloudPointerTest, ThePortalHasTheKeyboardAfterTheGameIsLeftByItsTi
         EXPECT_FALSE(toGame) << "the key went to the game; " << dumpKeys();
         if (HasFailure()) break;
     }
+}
+
+// The tool bar and its popups float over the picture: a click on them works
+// the bar and leaves the keyboard where it was, with the game (its keys
+// reach the game machine without a click back into the picture).
+TEST_F(GameWebCloudPointerTest, ClicksOnTheToolBarAndItsPopupsLeaveTheKeyboardWithTheGame) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture()) << focusInfo();
+    ASSERT_TRUE(marker()) << focusInfo();
+    struct Step {
+        const char* name;
+        std::function<QWidget*()> target;
+        std::function<bool()> done;
+    } steps[] = {
+        {"unfold", [&] { return barButton("btnGSSet2"); }, [&] { return !bar->folded(); }},
+        {"the quality popup", [&] { return barButton("btnGSDisplay"); },
+         [&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }},
+        {"a level in the popup", [&] { return cloud->displayPopup()->button(10); },
+         [&] { return tips.contains(QString::fromUtf8("会员才允许切换至 蓝光 画质")); }},
+        {"the hang-up popup", [&] { return barButton("btnGSHungup"); },
+         [&] { return cloud->hungupPopup() && cloud->hungupPopup()->isVisible(); }},
+        {"the hang-up popup closed", [&] { return barButton("btnGSHungup"); },
+         [&] { return !cloud->hungupPopup()->isVisible(); }},
+        {"fold", [&] { return barButton("btnGSSet"); }, [&] { return bar->folded(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QWidget* target = step.target();
+        ASSERT_TRUE(WaitFor([&] { return shownInPlace(target->window()); }));
+        clickAt(centreOf(target));
+        ASSERT_TRUE(WaitFor([&] { return step.done(); })) << "the click did not reach its button";
+        ASSERT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
+        EXPECT_TRUE(confined());
+    }
+
+    // What asks for typing opens a dialog, which has the keyboard: Escape
+    // typed there closes it. (The dialog runs inside the click: the timer
+    // acts in its loop, and ends it at the deadline.)
+    clickAt(centreOf(barButton("btnGSSet2")));
+    ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+    bool typed = false;
+    auto* poll = new QTimer;
+    QElapsedTimer deadline;
+    deadline.start();
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto* dialog = qobject_cast<GameSettingSets*>(QApplication::activeModalWidget());
+        if (dialog && focusIn(dialog->winId())) {
+            typed = true;
+            chord({XK_Escape});
+        } else if (deadline.elapsed() < 20000) {
+            return;
+        } else if (dialog) {
+            dialog->reject();
+        }
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start(10);
+    clickAt(centreOf(barButton("btnGSSets")));
+    EXPECT_TRUE(WaitFor([&] { return typed && !QApplication::activeModalWidget(); }))
+        << "the settings dialog did not have the keyboard; " << focusInfo();
 }
