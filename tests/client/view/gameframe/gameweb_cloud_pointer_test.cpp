@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
@@ -38,7 +39,6 @@
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"
 #include "view/gamesetting/gamesettinghungup.h"
-#include "view/gamesetting/gamesettingsets.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -133,6 +133,7 @@ protected:
         if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
     }
     void TearDown() override {
+        dialogPoll.reset();
         if (dpy) {
             // Never leave a key down on the server.
             for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab, XK_Escape})
@@ -207,6 +208,34 @@ protected:
                QRect(x, y, a.width, a.height) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
     }
     QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
+    // Once a dialog runs modal with the keyboard (read from the X server),
+    // and the game has let the pointer go (it has seen the keyboard leave),
+    // `act` answers it as the player would; the flag returned says it did. A
+    // dialog runs inside the click that opened it: the timer acts in the
+    // dialog's loop, and ends the dialog itself when it never gets there or
+    // the answer does not end it. The timer goes with the test.
+    std::shared_ptr<bool> answerDialog(std::function<void(QDialog*)> act) {
+        auto answered = std::make_shared<bool>(false);
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        dialogPoll.reset(new QTimer);
+        QTimer* poll = dialogPoll.get();
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, deadline, act, answered] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            const bool ready = dialog && focusIn(dialog->winId()) && pointerFree();
+            if (!ready && deadline->elapsed() < 20000) return;
+            poll->stop();
+            if (!ready) {
+                if (dialog) dialog->reject();
+                return;
+            }
+            *answered = true;
+            QTimer::singleShot(20000, dialog, &QDialog::reject);
+            act(dialog);
+        });
+        poll->start(10);
+        return answered;
+    }
     // Where a movement of the player's (relative, as a mouse makes it) from
     // the middle of the game takes the pointer.
     QPoint push(int dx, int dy) {
@@ -355,6 +384,7 @@ protected:
     QRect area;
     std::unique_ptr<QWidget> other;
     std::unique_ptr<WindowHotKey> end;
+    std::unique_ptr<QTimer> dialogPoll;  // answerDialog's
     int ends = 0;
 };
 
@@ -748,29 +778,57 @@ TEST_F(GameWebCloudPointerTest, ClicksOnTheToolBarAndItsPopupsLeaveTheKeyboardWi
     }
 
     // What asks for typing opens a dialog, which has the keyboard: Escape
-    // typed there closes it. (The dialog runs inside the click: the timer
-    // acts in its loop, and ends it at the deadline.)
+    // typed there closes it.
     clickAt(centreOf(barButton("btnGSSet2")));
     ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
-    bool typed = false;
-    auto* poll = new QTimer;
-    QElapsedTimer deadline;
-    deadline.start();
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-        auto* dialog = qobject_cast<GameSettingSets*>(QApplication::activeModalWidget());
-        if (dialog && focusIn(dialog->winId())) {
-            typed = true;
-            chord({XK_Escape});
-        } else if (deadline.elapsed() < 20000) {
-            return;
-        } else if (dialog) {
-            dialog->reject();
-        }
-        poll->stop();
-        poll->deleteLater();
-    });
-    poll->start(10);
+    const auto typed = answerDialog([&](QDialog*) { chord({XK_Escape}); });
     clickAt(centreOf(barButton("btnGSSets")));
-    EXPECT_TRUE(WaitFor([&] { return typed && !QApplication::activeModalWidget(); }))
+    EXPECT_TRUE(WaitFor([&] { return *typed && !QApplication::activeModalWidget(); }))
         << "the settings dialog did not have the keyboard; " << focusInfo();
+}
+
+// A dialog of the cloud window (the repair question, the settings) takes
+// the keyboard while it is open; once the player has answered it, the
+// window is active again and its keys go to the game, as before the dialog,
+// without a click back into the picture.
+TEST_F(GameWebCloudPointerTest, TheGameHasTheKeyboardAgainOnceADialogOfTheWindowIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    struct Case {
+        const char* name;
+        const char* button;
+        std::function<void(QDialog*)> answer;
+    } cases[] = {
+        {"the repair question, Cancel clicked", "btnGSRepair",
+         [&](QDialog* d) {
+             // Where the X server shows the dialog (the window manager may
+             // not have told the toolkit yet).
+             QWidget* cancel = d->findChild<QPushButton*>(QStringLiteral("btnGMCancel"));
+             int x = 0, y = 0;
+             ::Window child = 0;
+             XTranslateCoordinates(dpy, static_cast<::Window>(d->winId()), DefaultRootWindow(dpy), 0, 0, &x, &y,
+                                   &child);
+             clickAt(QPoint(x, y) + cancel->mapTo(d, cancel->rect().center()));
+         }},
+        {"the repair question, Escape typed", "btnGSRepair", [&](QDialog*) { chord({XK_Escape}); }},
+        {"the settings, Escape typed", "btnGSSets", [&](QDialog*) { chord({XK_Escape}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(playInThePicture()) << focusInfo();
+        ASSERT_TRUE(marker()) << focusInfo();
+        if (bar->folded()) {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+        }
+        const auto answered = answerDialog(c.answer);
+        clickAt(centreOf(barButton(c.button)));
+        ASSERT_TRUE(WaitFor([&] { return *answered && !QApplication::activeModalWidget(); }))
+            << "the dialog did not have the keyboard; " << focusInfo();
+        // The game has its focus back once it confines the pointer again
+        // (SDL reports a focus it got a moment later: a key typed before
+        // would find the game without it). It had let it go for the dialog.
+        ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
+        EXPECT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
+    }
 }
