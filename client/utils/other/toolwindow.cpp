@@ -40,7 +40,11 @@ namespace ToolWindow {
 
 void make(QWidget* window, Qt::WindowFlags extra) {
     if (!window) return;
-    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | extra);
+    // Never given the keyboard, not by the window manager nor by the
+    // toolkit on a click: the game under it keeps its keys while the player
+    // works the bar and its popups (they are worked by the mouse alone;
+    // what asks for typing opens a dialog of its own).
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | extra);
     new OffTaskbar(window);
 }
 

@@ -1,7 +1,8 @@
 // The floating parts of a game window (its tool bar, their popups, the
 // account strip, the information label): windows of their own for Qt, but
 // not for the desktop. Each is a frameless tool window of the window it
-// floats over (kept above that window only, by the window manager), and
+// floats over (kept above that window only, by the window manager), never
+// takes the keyboard (a click on it leaves the keys with the game), and
 // stays off the task list, the pager and Alt+Tab each time it is shown
 // (the platform layer's KeepOffTaskbar, asked before each showing: a window
 // manager forgets the state of a window that was hidden). It is never

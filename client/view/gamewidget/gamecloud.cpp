@@ -1,5 +1,6 @@
 #include "view/gamewidget/gamecloud.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -531,6 +532,7 @@ void GameCloud::moveEvent(QMoveEvent* event) {
 }
 
 bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::WindowActivate) windowActivated();
     // The game area changed inside the window (its margins, the title bar
     // hidden or shown) while the window kept its size, as between
     // maximised and full screen: no resize of the window places the parts.
@@ -626,7 +628,27 @@ void GameCloud::fullScreenByWindowManager(bool on) {
 
 void GameCloud::slotsWindowDeactivate() {
     LOG_TRACE("QEvent::WindowDeactivate ");
+    // The window that has the activation now: one of this window's own
+    // dialogs, or a window of another program (none of ours).
+    bool ownDialog = false;
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeWindow());
+    for (QWidget* w = dialog; w && !ownDialog; w = w->parentWidget()) ownDialog = w->parentWidget() == this;
+    m_bDialogActive = ownDialog;
     setInactive();
+}
+
+void GameCloud::windowActivated() {
+    // Back from one of its own dialogs (answered, closed): the window
+    // manager gives the keyboard to this window, and the game inside it
+    // takes it, as it does at a click into the picture. The dialog was
+    // opened over a game that had the keys (the bar takes none); with
+    // nothing to type any more, they go on to the game.
+    if (!m_bDialogActive) return;
+    m_bDialogActive = false;
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown() || !m_bWinInactive) return;
+    LOG_TRACE("WA_ACTIVE after a dialog");
+    m_bWinInactive = false;
+    postToSessionWindow(win::kWmActivate, win::kWaActive);
 }
 
 void GameCloud::slotsClose() { close(); }

@@ -254,6 +254,8 @@ private:
     bool m_bCompleting = false;  // a completed start's pause runs
     unsigned m_iCompletionRun = 0;  // a failure ends the pause that runs
     void setInactive();
+    // The window has the activation again (see m_bDialogActive).
+    void windowActivated();
     // Posts an activation message to the session widget's native window,
     // where the session library's game window lives.
     void postToSessionWindow(uint32_t message, uintptr_t wParam);
@@ -279,6 +281,9 @@ private:
     // prepareWindow made the library's window and no start has used it yet.
     bool m_bWinPrepared = false;
     bool m_bWinInactive = false;
+    // A dialog of this window (the bar's settings, the repair question) took
+    // the activation: when the window has it again, the game gets the keys.
+    bool m_bDialogActive = false;
     bool m_bClosing = false;
     int m_iExpire = 0;
     int m_iCountdown = 0;

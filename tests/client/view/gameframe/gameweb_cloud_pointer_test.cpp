@@ -12,10 +12,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -35,6 +38,7 @@
 #include "view/gameframe/gameweb.h"
 #include "view/gamesetting/gamesetting.h"
 #include "view/gamesetting/gamesettingdisplay.h"
+#include "view/gamesetting/gamesettinghungup.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
 
@@ -129,9 +133,11 @@ protected:
         if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest";
     }
     void TearDown() override {
+        dialogPoll.reset();
         if (dpy) {
             // Never leave a key down on the server.
-            for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab}) key(k, false);
+            for (KeySym k : {XK_a, XK_b, XK_0, XK_1, XK_9, XK_grave, XK_Alt_L, XK_Control_L, XK_Tab, XK_Escape})
+                key(k, false);
             XCloseDisplay(dpy);
         }
         end.reset();
@@ -189,7 +195,47 @@ protected:
         EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
     }
     static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+    // Whether the X server shows the window where Qt has put it: a click
+    // sent before would reach what lay there before (the bar unfolding
+    // grows over the picture a moment after its click).
+    bool shownInPlace(QWidget* window) {
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        const ::Window w = static_cast<::Window>(window->winId());
+        return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
+               XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) &&
+               QRect(x, y, a.width, a.height) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    }
     QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
+    // Once a dialog runs modal with the keyboard (read from the X server),
+    // and the game has let the pointer go (it has seen the keyboard leave),
+    // `act` answers it as the player would; the flag returned says it did. A
+    // dialog runs inside the click that opened it: the timer acts in the
+    // dialog's loop, and ends the dialog itself when it never gets there or
+    // the answer does not end it. The timer goes with the test.
+    std::shared_ptr<bool> answerDialog(std::function<void(QDialog*)> act) {
+        auto answered = std::make_shared<bool>(false);
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        dialogPoll.reset(new QTimer);
+        QTimer* poll = dialogPoll.get();
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, deadline, act, answered] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            const bool ready = dialog && focusIn(dialog->winId()) && pointerFree();
+            if (!ready && deadline->elapsed() < 20000) return;
+            poll->stop();
+            if (!ready) {
+                if (dialog) dialog->reject();
+                return;
+            }
+            *answered = true;
+            QTimer::singleShot(20000, dialog, &QDialog::reject);
+            act(dialog);
+        });
+        poll->start(10);
+        return answered;
+    }
     // Where a movement of the player's (relative, as a mouse makes it) from
     // the middle of the game takes the pointer.
     QPoint push(int dx, int dy) {
@@ -338,6 +384,7 @@ protected:
     QRect area;
     std::unique_ptr<QWidget> other;
     std::unique_ptr<WindowHotKey> end;
+    std::unique_ptr<QTimer> dialogPoll;  // answerDialog's
     int ends = 0;
 };
 
@@ -693,5 +740,95 @@ TEST_F(GameWebCloudPointerTest, ThePortalHasTheKeyboardAfterTheGameIsLeftByItsTi
         for (const auto& k : keyEvents(before)) toGame = toGame || k.first == 0x42;
         EXPECT_FALSE(toGame) << "the key went to the game; " << dumpKeys();
         if (HasFailure()) break;
+    }
+}
+
+// The tool bar and its popups float over the picture: a click on them works
+// the bar and leaves the keyboard where it was, with the game (its keys
+// reach the game machine without a click back into the picture).
+TEST_F(GameWebCloudPointerTest, ClicksOnTheToolBarAndItsPopupsLeaveTheKeyboardWithTheGame) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture()) << focusInfo();
+    ASSERT_TRUE(marker()) << focusInfo();
+    struct Step {
+        const char* name;
+        std::function<QWidget*()> target;
+        std::function<bool()> done;
+    } steps[] = {
+        {"unfold", [&] { return barButton("btnGSSet2"); }, [&] { return !bar->folded(); }},
+        {"the quality popup", [&] { return barButton("btnGSDisplay"); },
+         [&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }},
+        {"a level in the popup", [&] { return cloud->displayPopup()->button(10); },
+         [&] { return tips.contains(QString::fromUtf8("会员才允许切换至 蓝光 画质")); }},
+        {"the hang-up popup", [&] { return barButton("btnGSHungup"); },
+         [&] { return cloud->hungupPopup() && cloud->hungupPopup()->isVisible(); }},
+        {"the hang-up popup closed", [&] { return barButton("btnGSHungup"); },
+         [&] { return !cloud->hungupPopup()->isVisible(); }},
+        {"fold", [&] { return barButton("btnGSSet"); }, [&] { return bar->folded(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QWidget* target = step.target();
+        ASSERT_TRUE(WaitFor([&] { return shownInPlace(target->window()); }));
+        clickAt(centreOf(target));
+        ASSERT_TRUE(WaitFor([&] { return step.done(); })) << "the click did not reach its button";
+        ASSERT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
+        EXPECT_TRUE(confined());
+    }
+
+    // What asks for typing opens a dialog, which has the keyboard: Escape
+    // typed there closes it.
+    clickAt(centreOf(barButton("btnGSSet2")));
+    ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+    const auto typed = answerDialog([&](QDialog*) { chord({XK_Escape}); });
+    clickAt(centreOf(barButton("btnGSSets")));
+    EXPECT_TRUE(WaitFor([&] { return *typed && !QApplication::activeModalWidget(); }))
+        << "the settings dialog did not have the keyboard; " << focusInfo();
+}
+
+// A dialog of the cloud window (the repair question, the settings) takes
+// the keyboard while it is open; once the player has answered it, the
+// window is active again and its keys go to the game, as before the dialog,
+// without a click back into the picture.
+TEST_F(GameWebCloudPointerTest, TheGameHasTheKeyboardAgainOnceADialogOfTheWindowIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    struct Case {
+        const char* name;
+        const char* button;
+        std::function<void(QDialog*)> answer;
+    } cases[] = {
+        {"the repair question, Cancel clicked", "btnGSRepair",
+         [&](QDialog* d) {
+             // Where the X server shows the dialog (the window manager may
+             // not have told the toolkit yet).
+             QWidget* cancel = d->findChild<QPushButton*>(QStringLiteral("btnGMCancel"));
+             int x = 0, y = 0;
+             ::Window child = 0;
+             XTranslateCoordinates(dpy, static_cast<::Window>(d->winId()), DefaultRootWindow(dpy), 0, 0, &x, &y,
+                                   &child);
+             clickAt(QPoint(x, y) + cancel->mapTo(d, cancel->rect().center()));
+         }},
+        {"the repair question, Escape typed", "btnGSRepair", [&](QDialog*) { chord({XK_Escape}); }},
+        {"the settings, Escape typed", "btnGSSets", [&](QDialog*) { chord({XK_Escape}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(playInThePicture()) << focusInfo();
+        ASSERT_TRUE(marker()) << focusInfo();
+        if (bar->folded()) {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+        }
+        const auto answered = answerDialog(c.answer);
+        clickAt(centreOf(barButton(c.button)));
+        ASSERT_TRUE(WaitFor([&] { return *answered && !QApplication::activeModalWidget(); }))
+            << "the dialog did not have the keyboard; " << focusInfo();
+        // The game has its focus back once it confines the pointer again
+        // (SDL reports a focus it got a moment later: a key typed before
+        // would find the game without it). It had let it go for the dialog.
+        ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
+        EXPECT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
     }
 }
