@@ -1417,10 +1417,15 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
 
     // The keyboard in the window, in front; a click into the picture, and
     // keys typed reach the game machine.
+    // The window manager marks the window active once it has read the
+    // focus change: a focus that moves from the portal to this window by
+    // the toolkit's own request reaches it as a focus-out (nothing active)
+    // and then a focus-in, so the keyboard may be here before the mark.
     std::string place;
     EXPECT_TRUE(WaitFor([&] { return (place = keyboardPlace()) == "the cloud window"; }, 10000))
         << "the keyboard is in " << place;
-    EXPECT_EQ(window, activeWindow()) << nameOf(activeWindow()) << " is active";
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == window; }, 10000))
+        << nameOf(activeWindow()) << " is active";
     ASSERT_TRUE(playInThePicture()) << "the game did not take the pointer";
     EXPECT_EQ("the game window", keyboardPlace());
     const size_t before = keyPackets();
