@@ -12,8 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tracery.h"
@@ -107,7 +107,7 @@ struct Clipboard::Impl {
     bool readDone = false;
     bool readOk = false;
     std::string readValue;
-    uint64_t readAsked = 0;  // the serial the thread reads for
+    uint64_t readAsked = 0;                              // the serial the thread reads for
     std::chrono::steady_clock::time_point readProgress;  // the last piece read
 
     void Post(std::function<void()> fn) {
@@ -204,8 +204,7 @@ struct Clipboard::Impl {
     // A value larger than one property change goes in pieces: the requestor
     // gets INCR with the size, and each time it deletes the property the
     // next piece, then an empty one.
-    void Answer(const XSelectionRequestEvent& request, Atom property,
-                const std::shared_ptr<const std::string>& value) {
+    void Answer(const XSelectionRequestEvent& request, Atom property, const std::shared_ptr<const std::string>& value) {
         if (!value) {
             Notify(request, None);
             return;
@@ -225,8 +224,8 @@ struct Clipboard::Impl {
         const long size = static_cast<long>(value->size());
         XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
-        outgoing.push_back({request.requestor, property, request.target, value, 0,
-                            std::chrono::steady_clock::now() + kPieceWait});
+        outgoing.push_back(
+            {request.requestor, property, request.target, value, 0, std::chrono::steady_clock::now() + kPieceWait});
         Notify(request, property);
     }
 
@@ -251,11 +250,10 @@ struct Clipboard::Impl {
     // Stops a transfer; the requestor's events are no longer asked for once
     // no transfer goes to it.
     void DropTransfer(Window requestor, Atom property) {
-        outgoing.erase(std::remove_if(outgoing.begin(), outgoing.end(),
-                                      [&](const Outgoing& out) {
-                                          return out.requestor == requestor && out.property == property;
-                                      }),
-                       outgoing.end());
+        outgoing.erase(
+            std::remove_if(outgoing.begin(), outgoing.end(),
+                           [&](const Outgoing& out) { return out.requestor == requestor && out.property == property; }),
+            outgoing.end());
         ForgetRequestorIfIdle(requestor);
     }
 
@@ -289,9 +287,9 @@ struct Clipboard::Impl {
                 next = std::min(next, out.until);
             }
         }
-        outgoing.erase(std::remove_if(outgoing.begin(), outgoing.end(),
-                                      [&](const Outgoing& out) { return out.until <= now; }),
-                       outgoing.end());
+        outgoing.erase(
+            std::remove_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& out) { return out.until <= now; }),
+            outgoing.end());
         for (Window w : gone) ForgetRequestorIfIdle(w);
         if (outgoing.empty()) return -1;
         return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
@@ -444,8 +442,7 @@ struct Clipboard::Impl {
                     FinishRead(false, std::string());
                     return;
                 }
-                if (data != nullptr && format == 8 && after == 0 && items <= kMaxValueBytes &&
-                    type == event.target) {
+                if (data != nullptr && format == 8 && after == 0 && items <= kMaxValueBytes && type == event.target) {
                     value.assign(reinterpret_cast<const char*>(data), items);
                     ok = true;
                 } else if (after != 0) {

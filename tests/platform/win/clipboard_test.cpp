@@ -66,9 +66,7 @@ bool HaveXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; 
 // What `xclip -o` reads from the clipboard as UTF8_STRING; false when it
 // fails.
 struct XclipReader {
-    XclipReader() {
-        pipe = ::popen("xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null", "r");
-    }
+    XclipReader() { pipe = ::popen("xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null", "r"); }
     bool Finish(std::string* out) {
         if (pipe == nullptr) return false;
         char buf[1 << 16];
@@ -137,8 +135,8 @@ bool ReadFirstPieceAndLeave() {
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         if (event.type == SelectionNotify && event.xselection.property == property) {
-            XGetWindowProperty(display, window, property, 0, 16, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data);
+            XGetWindowProperty(display, window, property, 0, 16, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data);
             if (data != nullptr) XFree(data);
             if (type != incr) break;
             sawIncr = true;
@@ -146,8 +144,8 @@ bool ReadFirstPieceAndLeave() {
             XFlush(display);
         } else if (sawIncr && event.type == PropertyNotify && event.xproperty.atom == property &&
                    event.xproperty.state == PropertyNewValue) {
-            XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data);
+            XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data);
             if (data != nullptr) XFree(data);
             sawPiece = type == utf8 && items + after > 0;
         }
