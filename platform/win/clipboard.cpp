@@ -230,6 +230,7 @@ struct Clipboard::Impl {
     }
 
     static constexpr std::chrono::milliseconds kPieceWait{5000};
+    static constexpr std::chrono::milliseconds kMaxReadTime{10000};
 
     // The requestor deleted a property: the next piece of a transfer to it,
     // or the empty one that ends it.
@@ -553,9 +554,12 @@ struct Clipboard::Impl {
         // that keeps coming is read whole, an owner that stops is given up.
         std::unique_lock<std::mutex> guard(lock);
         const auto done = [&] { return (readDone && readSerial == serial) || stop; };
+        // An owner that keeps sending small pieces is given up too.
+        const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, kMaxReadTime);
         while (!done()) {
-            if (cv.wait_until(guard, readProgress + limit, done)) break;
-            if (std::chrono::steady_clock::now() >= readProgress + limit) break;
+            const auto until = std::min(readProgress + limit, end);
+            if (cv.wait_until(guard, until, done)) break;
+            if (std::chrono::steady_clock::now() >= std::min(readProgress + limit, end)) break;
         }
         if (!done()) {
             guard.unlock();

@@ -79,7 +79,8 @@ public:
 
     // Reads the clipboard's text from its owner; false when there is no
     // owner, it offers no text, or no answer came within the limit. A value
-    // in pieces is read as long as each piece comes within the limit.
+    // in pieces is read as long as each piece comes within the limit, for
+    // at most 10 s (or the limit when longer).
     bool GetText(std::string* utf8, std::chrono::milliseconds limit = std::chrono::seconds(2));
     // Reads the clipboard's list of files (local file:// URIs only; others
     // are left out); false as for GetText or when no file is listed.

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -154,6 +155,68 @@ bool ReadFirstPieceAndLeave() {
     return sawIncr && sawPiece;
 }
 
+// An owner that answers in pieces and never ends: each time the reader
+// takes a piece, another byte follows a little later.
+class EndlessOwner {
+public:
+    EndlessOwner() : m_thread([this] { Run(); }) {}
+    ~EndlessOwner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> owns{false};
+    std::atomic<int> pieces{0};
+
+private:
+    void Run() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Atom incr = XInternAtom(display, "INCR", False);
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        owns = XGetSelectionOwner(display, clipboard) == window;
+        Window requestor = 0;
+        Atom property = 0, target = 0;
+        while (!m_stop) {
+            if (XPending(display) == 0) {
+                pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                requestor = request.requestor;
+                property = request.property;
+                target = request.target;
+                XSelectInput(display, requestor, PropertyChangeMask);
+                XChangeProperty(display, requestor, property, incr, 32, PropModeReplace, nullptr, 0);
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = target;
+                reply.xselection.property = property;
+                reply.xselection.time = request.time;
+                XSendEvent(display, requestor, False, 0, &reply);
+                XFlush(display);
+            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                       event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                XChangeProperty(display, requestor, property, target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>("x"), 1);
+                XFlush(display);
+                ++pieces;
+            }
+        }
+        XCloseDisplay(display);
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 }  // namespace
 
 TEST_F(ClipboardTest, TextPlacedByOneIsReadByTheOther) {
@@ -279,6 +342,16 @@ TEST_F(ClipboardTest, LargeTextOfAnotherProgramIsReadWhole) {
             EXPECT_TRUE(text == got);
         }
     }
+}
+
+// An owner whose pieces keep coming, each within the read's limit, does
+// not hold the reader for good: the read is given up.
+TEST_F(ClipboardTest, AReadOfPiecesThatNeverEndIsGivenUp) {
+    EndlessOwner owner;
+    ASSERT_TRUE(WaitUntil([&] { return owner.owns.load(); }));
+    std::string got;
+    EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(500)));
+    EXPECT_GT(owner.pieces.load(), 10);  // pieces came all along
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {
