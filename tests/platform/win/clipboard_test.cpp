@@ -1,14 +1,14 @@
 // The X11 clipboard between two clipboard objects (two connections, as two
 // programs) on the test's X server: text and file lists placed by one are
 // read by the other (a file list also when made on request), the other
-// hears the change, ownership moves to the
-// last to place, and the text/uri-list form round-trips odd paths and
-// refuses what is not a local file. Values larger than one X request
-// travel in pieces (INCR) both ways with another X program (xclip, installed
-// by scripts/setup): several readers at once, a reader that goes away in
-// the middle, and the cap on what is held. The test process runs an X
-// server of its own, so that no other test's clipboard owner answers in
-// its place.
+// hears the change, ownership moves to the last to place, and the
+// text/uri-list form round-trips odd paths and refuses what is not a local
+// file. Values larger than one X request travel in pieces (INCR) both ways
+// with another X program (xclip, installed by scripts/setup): several
+// readers at once, a reader that goes away in the middle, an owner whose
+// pieces never end, and the cap on what is held (a refusal told in the log
+// as a warning). The test process runs an X server of its own, so that no
+// other test's clipboard owner answers in its place.
 #include "clipboard.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,11 @@
 
 #include "ChildProcess.h"
 #include "Display.h"
+#include "Files.h"
 #include "PrivateXServer.h"
 #include "TempDir.h"
 #include "Wait.h"
+#include "tracery.h"
 
 using testsupport::WaitUntil;
 using win::Clipboard;
@@ -154,6 +156,20 @@ bool ReadFirstPieceAndLeave() {
     XCloseDisplay(display);  // without deleting the piece: the owner waits for nothing more
     return sawIncr && sawPiece;
 }
+
+// The warnings (and errors) logged while it lives.
+class WarningLog {
+public:
+    WarningLog() { SetLogPath_(m_dir.path().c_str(), 3); }
+    ~WarningLog() { SetLogPath_("", 0); }
+    std::string Text() const {
+        const std::string file = tracery::CurrentLogFile();
+        return file.empty() ? std::string() : testsupport::ReadFile(file);
+    }
+
+private:
+    testsupport::TempDir m_dir;
+};
 
 // An owner that answers in pieces and never ends: each time the reader
 // takes a piece, another byte follows a little later.
@@ -303,7 +319,11 @@ TEST_F(ClipboardTest, LargeTextIsServedInPiecesToOtherPrograms) {
     }
     std::string got;
     // A value beyond the cap is refused; the one before stays on offer.
-    EXPECT_FALSE(a.SetText(std::string(Clipboard::kMaxValueBytes + 1, 'x')));
+    {
+        WarningLog log;
+        EXPECT_FALSE(a.SetText(std::string(Clipboard::kMaxValueBytes + 1, 'x')));
+        EXPECT_NE(std::string::npos, log.Text().find("clipboard value of 67108865 bytes not placed")) << log.Text();
+    }
     ASSERT_TRUE(b.GetText(&got));
     EXPECT_TRUE(text == got);
     // Small values still go in one piece, also after a large one.
@@ -336,7 +356,11 @@ TEST_F(ClipboardTest, LargeTextOfAnotherProgramIsReadWhole) {
         XclipOwner owner(file);
         ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
         std::string got;
+        WarningLog log;
         EXPECT_EQ(c.read, a.GetText(&got, std::chrono::seconds(5)));
+        // A refusal for the size is told; xclip gives no size ahead.
+        EXPECT_EQ(c.read, log.Text().find("clipboard value of more than 67108864 bytes not read") == std::string::npos)
+            << log.Text();
         if (c.read) {
             EXPECT_EQ(text.size(), got.size());
             EXPECT_TRUE(text == got);
