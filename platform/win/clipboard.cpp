@@ -12,10 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "tracery.h"
 #include "xerrortrap.h"
 
 namespace win {
@@ -42,7 +43,12 @@ struct Clipboard::Impl {
     // it was served) are ignored.
     std::unique_ptr<XErrorTrap> errors;
     Window window = 0;
-    Atom clipboard = 0, utf8 = 0, uriList = 0, targets = 0, property = 0;
+    Atom clipboard = 0, utf8 = 0, uriList = 0, targets = 0, property = 0, incr = 0;
+    // The largest value written in one property change (one X request);
+    // larger ones go in pieces of pieceBytes (INCR), small enough that one
+    // never holds the thread for long.
+    size_t singleBytes = 0, pieceBytes = 0;
+    static constexpr size_t kMaxPieceBytes = 256 << 10;
     int fixesEvent = 0;
     bool haveFixes = false;
     int wake[2] = {-1, -1};
@@ -56,7 +62,9 @@ struct Clipboard::Impl {
 
     // Thread only: what this object offers while it owns the selection.
     bool owner = false;
-    std::string text, uris;
+    // Shared with the transfers in pieces still under way, which finish
+    // with the value they started with.
+    std::shared_ptr<const std::string> text, uris;
     bool haveText = false, haveUris = false;
     std::function<bool(std::vector<std::string>*)> provider;  // makes uris on the first request
     std::function<void()> released;                           // the offered list's end
@@ -74,11 +82,33 @@ struct Clipboard::Impl {
     bool providing = false;
     std::thread fetcher;  // started and joined on the thread; Close joins the last
 
+    // Thread only: values served in pieces, one per requestor's property.
+    // The next piece goes when the requestor deletes the last one; a
+    // requestor that goes away or takes nothing for kPieceWait is dropped.
+    struct Outgoing {
+        Window requestor;
+        Atom property;
+        Atom target;
+        std::shared_ptr<const std::string> value;
+        size_t sent;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<Outgoing> outgoing;
+
+    // Thread only: the read under way in pieces (readPieces), for read
+    // readPiecesSerial; the value gathered so far is readValue's.
+    bool readPieces = false;
+    uint64_t readPiecesSerial = 0;
+    Atom readTarget = 0;
+    std::string readGathered;
+
     // The one read under way (guarded by lock).
     uint64_t readSerial = 0;
     bool readDone = false;
     bool readOk = false;
     std::string readValue;
+    uint64_t readAsked = 0;                              // the serial the thread reads for
+    std::chrono::steady_clock::time_point readProgress;  // the last piece read
 
     void Post(std::function<void()> fn) {
         {
@@ -120,7 +150,7 @@ struct Clipboard::Impl {
                 todo.swap(work);
             }
             for (auto& fn : todo) fn();
-            const int waitMs = RefuseOverdue();
+            const int waitMs = Earliest(RefuseOverdue(), DropStalled());
             if (!lost) XFlush(display);
             if (!todo.empty() || (!lost && XPending(display) > 0)) continue;
             pollfd fds[2] = {{wake[0], POLLIN, 0}, {xfd, POLLIN, 0}};
@@ -142,6 +172,15 @@ struct Clipboard::Impl {
             EndOffer();
         } else if (event.type == SelectionNotify) {
             Received(event.xselection);
+        } else if (event.type == PropertyNotify) {
+            // This object may read from itself: its window is then both.
+            if (event.xproperty.state == PropertyDelete) {
+                SendPiece(event.xproperty.window, event.xproperty.atom);
+            } else if (event.xproperty.window == window) {
+                ReceivedPiece(event.xproperty);
+            }
+        } else if (event.type == DestroyNotify) {
+            DropRequestor(event.xdestroywindow.window);
         } else if (haveFixes && event.type == fixesEvent + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (notify.owner != window && onChange) onChange();
@@ -162,18 +201,109 @@ struct Clipboard::Impl {
     }
 
     // Answers a request with a value of its target, or refuses it (null).
-    void Answer(const XSelectionRequestEvent& request, Atom property, const std::string* value) {
-        if (value == nullptr) {
+    // A value larger than one property change goes in pieces: the requestor
+    // gets INCR with the size, and each time it deletes the property the
+    // next piece, then an empty one.
+    void Answer(const XSelectionRequestEvent& request, Atom property, const std::shared_ptr<const std::string>& value) {
+        if (!value) {
             Notify(request, None);
             return;
         }
-        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(value->data()), static_cast<int>(value->size()));
+        if (value->size() <= singleBytes) {
+            XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(value->data()), static_cast<int>(value->size()));
+            Notify(request, property);
+            return;
+        }
+        // A new request on the same property replaces an old transfer.
+        DropTransfer(request.requestor, property);
+        // Deletions of its properties and its end are heard before the
+        // first piece can be asked for.
+        if (request.requestor != window)
+            XSelectInput(display, request.requestor, PropertyChangeMask | StructureNotifyMask);
+        const long size = static_cast<long>(value->size());
+        XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        outgoing.push_back(
+            {request.requestor, property, request.target, value, 0, std::chrono::steady_clock::now() + kPieceWait});
         Notify(request, property);
     }
 
+    static constexpr std::chrono::milliseconds kPieceWait{5000};
+    static constexpr std::chrono::milliseconds kMaxReadTime{10000};
+
+    // The requestor deleted a property: the next piece of a transfer to it,
+    // or the empty one that ends it.
+    void SendPiece(Window requestor, Atom property) {
+        for (size_t i = 0; i < outgoing.size(); ++i) {
+            Outgoing& out = outgoing[i];
+            if (out.requestor != requestor || out.property != property) continue;
+            const size_t n = std::min(pieceBytes, out.value->size() - out.sent);
+            XChangeProperty(display, requestor, property, out.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(out.value->data() + out.sent), static_cast<int>(n));
+            out.sent += n;
+            out.until = std::chrono::steady_clock::now() + kPieceWait;
+            if (n == 0) DropTransfer(requestor, property);  // the empty piece went
+            return;
+        }
+    }
+
+    // Stops a transfer; the requestor's events are no longer asked for once
+    // no transfer goes to it.
+    void DropTransfer(Window requestor, Atom property) {
+        outgoing.erase(
+            std::remove_if(outgoing.begin(), outgoing.end(),
+                           [&](const Outgoing& out) { return out.requestor == requestor && out.property == property; }),
+            outgoing.end());
+        ForgetRequestorIfIdle(requestor);
+    }
+
+    void DropRequestor(Window requestor) {
+        outgoing.erase(std::remove_if(outgoing.begin(), outgoing.end(),
+                                      [&](const Outgoing& out) { return out.requestor == requestor; }),
+                       outgoing.end());
+    }
+
+    void ForgetRequestorIfIdle(Window requestor) {
+        if (requestor == window) return;  // its own events stay asked for
+        for (const Outgoing& out : outgoing) {
+            if (out.requestor == requestor) return;
+        }
+        XSelectInput(display, requestor, NoEventMask);  // an error if it went away: ignored
+    }
+
+    // Drops the transfers whose requestor took nothing for kPieceWait; the
+    // milliseconds until the next one's time is up (-1: none).
+    int DropStalled() {
+        if (outgoing.empty()) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Window> gone;
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const Outgoing& out : outgoing) {
+            if (out.until <= now) {
+                gone.push_back(out.requestor);
+                LOG_WARNING("clipboard transfer of %zu bytes to window 0x%lx stopped at %zu: no piece taken",
+                            out.value->size(), out.requestor, out.sent);
+            } else {
+                next = std::min(next, out.until);
+            }
+        }
+        outgoing.erase(
+            std::remove_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& out) { return out.until <= now; }),
+            outgoing.end());
+        for (Window w : gone) ForgetRequestorIfIdle(w);
+        if (outgoing.empty()) return -1;
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+    }
+
+    static int Earliest(int a, int b) {
+        if (a < 0) return b;
+        if (b < 0) return a;
+        return std::min(a, b);
+    }
+
     void RefuseWaiting() {
-        for (const Waiting& w : waiting) Answer(w.request, w.property, nullptr);
+        for (const Waiting& w : waiting) Answer(w.request, w.property, std::shared_ptr<const std::string>());
         waiting.clear();
     }
 
@@ -193,7 +323,7 @@ struct Clipboard::Impl {
         std::vector<Waiting> still;
         for (const Waiting& w : waiting) {
             if (w.until <= now) {
-                Answer(w.request, w.property, nullptr);
+                Answer(w.request, w.property, std::shared_ptr<const std::string>());
             } else {
                 still.push_back(w);
                 next = std::min(next, w.until);
@@ -232,13 +362,18 @@ struct Clipboard::Impl {
             }
             return;
         }
-        if (!ok || paths.empty() || UriList(paths).size() > kMaxValueBytes) {
+        const std::string list = ok ? UriList(paths) : std::string();
+        if (list.size() > kMaxValueBytes) {
+            LOG_WARNING("file list of %zu bytes not offered on the clipboard: more than %zu", list.size(),
+                        kMaxValueBytes);
+        }
+        if (!ok || paths.empty() || list.size() > kMaxValueBytes) {
             RefuseWaiting();  // the next request asks the provider again
             return;
         }
-        uris = UriList(paths);
+        uris = std::make_shared<const std::string>(list);
         provider = nullptr;
-        for (const Waiting& w : waiting) Answer(w.request, w.property, &uris);
+        for (const Waiting& w : waiting) Answer(w.request, w.property, uris);
         waiting.clear();
     }
 
@@ -265,14 +400,19 @@ struct Clipboard::Impl {
                 return;
             }
             if ((request.target == utf8 && haveText) || (request.target == uriList && haveUris)) {
-                Answer(request, property, request.target == utf8 ? &text : &uris);
+                Answer(request, property, request.target == utf8 ? text : uris);
                 return;
             }
         }
         Notify(request, None);
     }
 
+    // The owner's answer: the value, a refusal, or INCR: then the value
+    // comes in pieces (ReceivedPiece), each asked for by deleting the last.
     void Received(const XSelectionEvent& event) {
+        if (event.requestor != window) return;
+        readPieces = false;
+        readGathered.clear();
         std::string value;
         bool ok = false;
         if (event.property != None) {
@@ -280,16 +420,80 @@ struct Clipboard::Impl {
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
+            // Deleted once read whole: for INCR this asks for the first piece.
             if (XGetWindowProperty(display, window, event.property, 0, kMaxValueBytes / 4 + 1, True, AnyPropertyType,
-                                   &type, &format, &items, &after, &data) == Success &&
-                data != nullptr) {
-                if (format == 8 && after == 0 && items <= kMaxValueBytes && type == event.target) {
+                                   &type, &format, &items, &after, &data) == Success) {
+                if (type == incr) {
+                    // The size, when given, is a lower bound of the value's.
+                    const unsigned long size = data != nullptr && format == 32 && items >= 1
+                                                   ? reinterpret_cast<const unsigned long*>(data)[0]
+                                                   : 0;
+                    if (data != nullptr) XFree(data);
+                    if (size > kMaxValueBytes) {
+                        LOG_WARNING("clipboard value of %lu bytes not read: more than %zu", size, kMaxValueBytes);
+                    } else {
+                        std::lock_guard<std::mutex> guard(lock);
+                        readPieces = true;
+                        readPiecesSerial = readAsked;
+                        readTarget = event.target;
+                        readGathered.reserve(size);
+                        readProgress = std::chrono::steady_clock::now();
+                        return;  // the pieces follow
+                    }
+                    FinishRead(false, std::string());
+                    return;
+                }
+                if (data != nullptr && format == 8 && after == 0 && items <= kMaxValueBytes && type == event.target) {
                     value.assign(reinterpret_cast<const char*>(data), items);
                     ok = true;
+                } else if (after != 0) {
+                    LOG_WARNING("clipboard value of more than %zu bytes not read", kMaxValueBytes);
                 }
-                XFree(data);
+                if (data != nullptr) XFree(data);
             }
         }
+        FinishRead(ok, std::move(value));
+    }
+
+    // A piece of a value read in pieces; an empty one ends it.
+    void ReceivedPiece(const XPropertyEvent& event) {
+        if (!readPieces || event.atom != property) return;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const long room = static_cast<long>((kMaxValueBytes - readGathered.size()) / 4 + 1);
+        if (XGetWindowProperty(display, window, property, 0, room, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) != Success) {
+            return;  // gone already: a later piece follows
+        }
+        const bool fits = after == 0 && items <= kMaxValueBytes - readGathered.size();
+        const bool good = data != nullptr && format == 8 && type == readTarget;
+        if (good && fits) readGathered.append(reinterpret_cast<const char*>(data), items);
+        if (data != nullptr) XFree(data);
+        if (type == None) return;  // nothing there (deleted in between)
+        if (!good || !fits) {
+            if (!fits) {
+                LOG_WARNING("clipboard value of more than %zu bytes not read (%zu bytes came)", kMaxValueBytes,
+                            readGathered.size() + items + after);
+            }
+            readPieces = false;  // the owner hears nothing more and stops by itself
+            readGathered.clear();
+            FinishRead(false, std::string());
+            return;
+        }
+        if (items == 0) {
+            readPieces = false;
+            std::string value;
+            value.swap(readGathered);
+            FinishRead(true, std::move(value));
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (readPiecesSerial == readSerial) readProgress = std::chrono::steady_clock::now();
+    }
+
+    void FinishRead(bool ok, std::string value) {
         std::lock_guard<std::mutex> guard(lock);
         readDone = true;
         readOk = ok;
@@ -300,8 +504,11 @@ struct Clipboard::Impl {
     bool Take(const std::string* newText, const std::string* newUris,
               std::function<bool(std::vector<std::string>*)> newProvider = nullptr,
               std::function<void()> newReleased = nullptr) {
-        if ((newText && newText->size() > kMaxValueBytes) || (newUris && newUris->size() > kMaxValueBytes))
+        const size_t size = newText ? newText->size() : newUris ? newUris->size() : 0;
+        if (size > kMaxValueBytes) {
+            LOG_WARNING("clipboard value of %zu bytes not placed: more than %zu", size, kMaxValueBytes);
             return false;
+        }
         bool ok = false;
         Run([&] {
             ++offer;
@@ -311,8 +518,8 @@ struct Clipboard::Impl {
             haveUris = newUris != nullptr || newProvider != nullptr;
             provider = std::move(newProvider);
             released = std::move(newReleased);
-            text = newText ? *newText : std::string();
-            uris = newUris ? *newUris : std::string();
+            text = newText ? std::make_shared<const std::string>(*newText) : nullptr;
+            uris = newUris ? std::make_shared<const std::string>(*newUris) : nullptr;
             XSetSelectionOwner(display, clipboard, window, CurrentTime);
             owner = XGetSelectionOwner(display, clipboard) == window;
             ok = owner;
@@ -326,17 +533,44 @@ struct Clipboard::Impl {
             std::lock_guard<std::mutex> guard(lock);
             serial = ++readSerial;
             readDone = false;
+            readProgress = std::chrono::steady_clock::now();
         }
         bool asked = false;
         Run([&] {
+            // A read in pieces still under way is given up.
+            readPieces = false;
+            readGathered.clear();
             if (XGetSelectionOwner(display, clipboard) == None) return;
             XDeleteProperty(display, window, property);
             XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                readAsked = serial;
+            }
             asked = true;
         });
         if (!asked) return false;
+        // The limit counts from the request or the last piece: a large value
+        // that keeps coming is read whole, an owner that stops is given up.
         std::unique_lock<std::mutex> guard(lock);
-        if (!cv.wait_for(guard, limit, [&] { return (readDone && readSerial == serial) || stop; })) return false;
+        const auto done = [&] { return (readDone && readSerial == serial) || stop; };
+        // An owner that keeps sending small pieces is given up too.
+        const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, kMaxReadTime);
+        while (!done()) {
+            const auto until = std::min(readProgress + limit, end);
+            if (cv.wait_until(guard, until, done)) break;
+            if (std::chrono::steady_clock::now() >= std::min(readProgress + limit, end)) break;
+        }
+        if (!done()) {
+            guard.unlock();
+            Post([this, serial] {
+                if (readPiecesSerial == serial) {
+                    readPieces = false;
+                    readGathered.clear();
+                }
+            });
+            return false;
+        }
         if (!readDone || !readOk) return false;
         *out = std::move(readValue);
         return true;
@@ -370,6 +604,14 @@ bool Clipboard::Open() {
     d.uriList = XInternAtom(d.display, "text/uri-list", False);
     d.targets = XInternAtom(d.display, "TARGETS", False);
     d.property = XInternAtom(d.display, "KQ_CLIPBOARD_VALUE", False);
+    d.incr = XInternAtom(d.display, "INCR", False);
+    // Room for the request's own fields and the big-request length.
+    long units = XExtendedMaxRequestSize(d.display);
+    if (units == 0) units = XMaxRequestSize(d.display);
+    d.singleBytes = static_cast<size_t>(units) * 4 - 64;
+    d.pieceBytes = std::min(d.singleBytes, Impl::kMaxPieceBytes);
+    // Pieces come when a value is read in pieces.
+    XSelectInput(d.display, d.window, PropertyChangeMask);
     int error = 0;
     d.haveFixes = XFixesQueryExtension(d.display, &d.fixesEvent, &error);
     if (d.haveFixes) XFixesSelectSelectionInput(d.display, d.window, d.clipboard, XFixesSetSelectionOwnerNotifyMask);
@@ -397,6 +639,9 @@ void Clipboard::Close() {
     d.EndOffer();
     if (d.fetcher.joinable()) d.fetcher.join();
     d.waiting.clear();
+    d.outgoing.clear();
+    d.readPieces = false;
+    d.readGathered.clear();
     d.providing = false;
     // A lost connection is left alone: Xlib would wait on it for good.
     const bool lost = DisplayLost(d.display);

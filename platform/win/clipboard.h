@@ -11,8 +11,12 @@
 // a connection and a hidden window of its own and one thread that makes
 // every X call on that connection; the public calls hand their work to that
 // thread and wait for it. Placing takes the selection and keeps serving it
-// until another program takes it or the object is closed. Values of more
-// than kMaxValueBytes are neither served nor read (no INCR transfers). The
+// until another program takes it or the object is closed. A value larger
+// than one X request goes in pieces (INCR), both ways, to several programs
+// at once; a program that goes away or takes no piece for 5 s is dropped.
+// Values of more than kMaxValueBytes are neither placed, served nor read
+// (a warning in the log names the size), so that a peer cannot make this
+// process hold unbounded memory. The
 // thread never waits for anything but the X server: a list of files made on
 // request is made on a thread of its own (SetFilesOnRequest).
 //
@@ -33,7 +37,7 @@ namespace win {
 
 class Clipboard {
 public:
-    static constexpr size_t kMaxValueBytes = 4 << 20;
+    static constexpr size_t kMaxValueBytes = 64 << 20;
 
     Clipboard();
     ~Clipboard();
@@ -74,7 +78,9 @@ public:
     static constexpr int kFilesWaitMs = 3000;
 
     // Reads the clipboard's text from its owner; false when there is no
-    // owner, it offers no text, or no answer came within the limit.
+    // owner, it offers no text, or no answer came within the limit. A value
+    // in pieces is read as long as each piece comes within the limit, for
+    // at most 10 s (or the limit when longer).
     bool GetText(std::string* utf8, std::chrono::milliseconds limit = std::chrono::seconds(2));
     // Reads the clipboard's list of files (local file:// URIs only; others
     // are left out); false as for GetText or when no file is listed.

@@ -1,22 +1,41 @@
 // The X11 clipboard between two clipboard objects (two connections, as two
 // programs) on the test's X server: text and file lists placed by one are
 // read by the other (a file list also when made on request), the other
-// hears the change, ownership moves to the
-// last to place, and the text/uri-list form round-trips odd paths and
-// refuses what is not a local file. The test process runs an X server of
-// its own, so that no other test's clipboard owner answers in its place.
+// hears the change, ownership moves to the last to place, and the
+// text/uri-list form round-trips odd paths and refuses what is not a local
+// file. Values larger than one X request travel in pieces (INCR) both ways
+// with another X program (xclip, installed by scripts/setup): several
+// readers at once, a reader that goes away in the middle, an owner whose
+// pieces never end, and the cap on what is held (a refusal told in the log
+// as a warning). The test process runs an X server of its own, so that no
+// other test's clipboard owner answers in its place.
 #include "clipboard.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Display.h"
+#include "Files.h"
 #include "PrivateXServer.h"
+#include "TempDir.h"
 #include "Wait.h"
+#include "tracery.h"
 
 using testsupport::WaitUntil;
 using win::Clipboard;
@@ -35,6 +54,183 @@ protected:
     }
     Clipboard a, b;
     std::atomic<int> changes{0};
+};
+
+// A text of `size` bytes that shows where a piece went missing or moved.
+std::string BigText(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i / 4093 + i) % 26);
+    text[size / 2] = '\n';
+    return text;
+}
+
+bool HaveXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
+
+// What `xclip -o` reads from the clipboard as UTF8_STRING; false when it
+// fails.
+struct XclipReader {
+    XclipReader() { pipe = ::popen("xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null", "r"); }
+    bool Finish(std::string* out) {
+        if (pipe == nullptr) return false;
+        char buf[1 << 16];
+        size_t n;
+        while ((n = ::fread(buf, 1, sizeof buf, pipe)) > 0) out->append(buf, n);
+        const int status = ::pclose(pipe);
+        pipe = nullptr;
+        return status == 0;
+    }
+    ~XclipReader() {
+        std::string ignored;
+        Finish(&ignored);
+    }
+    FILE* pipe = nullptr;
+};
+
+// `xclip -i` offering a file's bytes as UTF8_STRING, in the foreground,
+// until it loses the clipboard or is ended.
+struct XclipOwner {
+    explicit XclipOwner(const std::string& file) {
+        pid = ::fork();
+        if (pid == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);  // it tells of every request
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execlp("xclip", "xclip", "-quiet", "-i", "-selection", "clipboard", "-t", "UTF8_STRING", file.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~XclipOwner() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            testsupport::WaitChild(pid);
+        }
+    }
+    pid_t pid = -1;
+};
+
+// A reader that asks for the clipboard's text, takes the INCR answer and
+// its first piece, and then goes away (its connection and window close)
+// without taking the rest. True when it saw an INCR answer and a piece.
+bool ReadFirstPieceAndLeave() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    const Atom property = XInternAtom(display, "LEAVING_READER", False);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+    bool sawIncr = false, sawPiece = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sawPiece && std::chrono::steady_clock::now() < end) {
+        if (XPending(display) == 0) {
+            pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 100);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (event.type == SelectionNotify && event.xselection.property == property) {
+            XGetWindowProperty(display, window, property, 0, 16, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data);
+            if (data != nullptr) XFree(data);
+            if (type != incr) break;
+            sawIncr = true;
+            XDeleteProperty(display, window, property);  // asks for the first piece
+            XFlush(display);
+        } else if (sawIncr && event.type == PropertyNotify && event.xproperty.atom == property &&
+                   event.xproperty.state == PropertyNewValue) {
+            XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data);
+            if (data != nullptr) XFree(data);
+            sawPiece = type == utf8 && items + after > 0;
+        }
+    }
+    XCloseDisplay(display);  // without deleting the piece: the owner waits for nothing more
+    return sawIncr && sawPiece;
+}
+
+// The warnings (and errors) logged while it lives.
+class WarningLog {
+public:
+    WarningLog() { SetLogPath_(m_dir.path().c_str(), 3); }
+    ~WarningLog() { SetLogPath_("", 0); }
+    std::string Text() const {
+        const std::string file = tracery::CurrentLogFile();
+        return file.empty() ? std::string() : testsupport::ReadFile(file);
+    }
+
+private:
+    testsupport::TempDir m_dir;
+};
+
+// An owner that answers in pieces and never ends: each time the reader
+// takes a piece, another byte follows a little later.
+class EndlessOwner {
+public:
+    EndlessOwner() : m_thread([this] { Run(); }) {}
+    ~EndlessOwner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> owns{false};
+    std::atomic<int> pieces{0};
+
+private:
+    void Run() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Atom incr = XInternAtom(display, "INCR", False);
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        owns = XGetSelectionOwner(display, clipboard) == window;
+        Window requestor = 0;
+        Atom property = 0, target = 0;
+        while (!m_stop) {
+            if (XPending(display) == 0) {
+                pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                requestor = request.requestor;
+                property = request.property;
+                target = request.target;
+                XSelectInput(display, requestor, PropertyChangeMask);
+                XChangeProperty(display, requestor, property, incr, 32, PropModeReplace, nullptr, 0);
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = target;
+                reply.xselection.property = property;
+                reply.xselection.time = request.time;
+                XSendEvent(display, requestor, False, 0, &reply);
+                XFlush(display);
+            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                       event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                XChangeProperty(display, requestor, property, target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>("x"), 1);
+                XFlush(display);
+                ++pieces;
+            }
+        }
+        XCloseDisplay(display);
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -95,6 +291,91 @@ TEST_F(ClipboardTest, TheLastToPlaceOwnsTheClipboard) {
     EXPECT_EQ(heard, changes.load());
     b.Close();  // the owner goes: nobody owns the clipboard
     EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(500)));
+}
+
+// A value larger than one X request goes to other programs in pieces: two
+// readers at once get it whole, a reader that leaves in the middle holds
+// nothing up, and this object reads it whole too.
+TEST_F(ClipboardTest, LargeTextIsServedInPiecesToOtherPrograms) {
+    ASSERT_TRUE(HaveXclip()) << "xclip is missing: run scripts/setup";
+    const std::string text = BigText(16 << 20);
+    ASSERT_TRUE(a.SetText(text));
+    ASSERT_TRUE(ReadFirstPieceAndLeave());
+    {
+        XclipReader first, second;  // both ask before either is read
+        std::string got1, got2;
+        ASSERT_TRUE(first.Finish(&got1));
+        ASSERT_TRUE(second.Finish(&got2));
+        EXPECT_EQ(text.size(), got1.size());
+        EXPECT_TRUE(text == got1);
+        EXPECT_EQ(text.size(), got2.size());
+        EXPECT_TRUE(text == got2);
+    }
+    for (Clipboard* reader : {&b, &a}) {  // also the owner reading its own value
+        std::string got;
+        ASSERT_TRUE(reader->GetText(&got));
+        EXPECT_EQ(text.size(), got.size());
+        EXPECT_TRUE(text == got);
+    }
+    std::string got;
+    // A value beyond the cap is refused; the one before stays on offer.
+    {
+        WarningLog log;
+        EXPECT_FALSE(a.SetText(std::string(Clipboard::kMaxValueBytes + 1, 'x')));
+        EXPECT_NE(std::string::npos, log.Text().find("clipboard value of 67108865 bytes not placed")) << log.Text();
+    }
+    ASSERT_TRUE(b.GetText(&got));
+    EXPECT_TRUE(text == got);
+    // Small values still go in one piece, also after a large one.
+    ASSERT_TRUE(a.SetText("small"));
+    XclipReader small;
+    std::string gotSmall;
+    ASSERT_TRUE(small.Finish(&gotSmall));
+    EXPECT_EQ("small", gotSmall);
+}
+
+// A large value that another program offers in pieces is read whole; one
+// beyond the cap is refused and the clipboard still reads the next one.
+TEST_F(ClipboardTest, LargeTextOfAnotherProgramIsReadWhole) {
+    ASSERT_TRUE(HaveXclip()) << "xclip is missing: run scripts/setup";
+    testsupport::TempDir dir;
+    const struct {
+        size_t size;
+        bool read;
+    } cases[] = {{16 << 20, true}, {Clipboard::kMaxValueBytes + 1, false}, {3 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string text = BigText(c.size);
+        const std::string file = dir / "value";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        ASSERT_TRUE(b.SetText("before"));  // so that b hears xclip take it
+        const int heard = changes.load();
+        XclipOwner owner(file);
+        ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
+        std::string got;
+        WarningLog log;
+        EXPECT_EQ(c.read, a.GetText(&got, std::chrono::seconds(5)));
+        // A refusal for the size is told; xclip gives no size ahead.
+        EXPECT_EQ(c.read, log.Text().find("clipboard value of more than 67108864 bytes not read") == std::string::npos)
+            << log.Text();
+        if (c.read) {
+            EXPECT_EQ(text.size(), got.size());
+            EXPECT_TRUE(text == got);
+        }
+    }
+}
+
+// An owner whose pieces keep coming, each within the read's limit, does
+// not hold the reader for good: the read is given up.
+TEST_F(ClipboardTest, AReadOfPiecesThatNeverEndIsGivenUp) {
+    EndlessOwner owner;
+    ASSERT_TRUE(WaitUntil([&] { return owner.owns.load(); }));
+    std::string got;
+    EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(500)));
+    EXPECT_GT(owner.pieces.load(), 10);  // pieces came all along
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {

@@ -5,8 +5,8 @@
 // served, a two-file, one-folder selection of the game machine is pasted
 // from the X11 clipboard with its exact bytes into a private folder,
 // an unannounced path is refused with nothing read, a pushed transfer sends
-// its first chunk, text the game machine announces is placed on the X11
-// clipboard, and after KQ_ReleaseClipboard nothing is answered. Each test
+// its first chunk, text the game machine announces (also 5 MiB of it) is
+// placed on the X11 clipboard, and after KQ_ReleaseClipboard nothing is answered. Each test
 // runs in a process of its own (the manager's release is final) with an X
 // server of its own (no other test's clipboard meets it).
 #include "GameTestSupport.h"
@@ -183,6 +183,20 @@ TEST_F(FileTransEndToEnd, TextTheGameMachineAnnouncesOnItsOwnIsPlaced) {
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         return reader.GetText(&got, std::chrono::milliseconds(200)) && got == "from the game \xE4\xB8\xAD";
     })) << got;
+}
+
+// A large text (5 MiB, over the clipboard's old 4 MiB cap) reaches the
+// desktop whole.
+TEST_F(FileTransEndToEnd, LargeTextTheGameMachineAnnouncesIsPlacedWhole) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    std::string text(5 << 20, 'x');
+    for (size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(m_machine.AnnounceText(text));
+    win::Clipboard reader;
+    ASSERT_TRUE(reader.Open());
+    std::string got;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return reader.GetText(&got, std::chrono::seconds(2)) && got == text; }))
+        << got.size();
 }
 
 TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
