@@ -622,6 +622,24 @@ bool Clipboard::Open() {
     return true;
 }
 
+namespace {
+
+// Joins `thread`, unless this is that thread: a host that calls exit() from
+// inside a callback of the provider (a paste's progress) closes the
+// clipboard on the provider's own thread, whose join would throw and end
+// the process by std::terminate. That thread never returns from the exit:
+// it is left to end with the process.
+void EndThread(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+}  // namespace
+
 void Clipboard::Close() {
     Impl& d = *m_impl;
     if (d.display == nullptr) return;
@@ -632,12 +650,12 @@ void Clipboard::Close() {
     }
     const char b = 1;
     (void)!::write(d.wake[1], &b, 1);
-    if (d.thread.joinable()) d.thread.join();
+    EndThread(d.thread);
     // Nothing is offered any more. The provider ends soon once its owner
     // is stopping (or hears of this end); what it posts is dropped with the
     // work below.
     d.EndOffer();
-    if (d.fetcher.joinable()) d.fetcher.join();
+    EndThread(d.fetcher);
     d.waiting.clear();
     d.outgoing.clear();
     d.readPieces = false;

@@ -85,14 +85,16 @@ enum class Hold { Nothing, LoginReply, StartReply, Frames };
 struct StageCase {
     const char* stage;
     Hold hold;
+    bool callbacks;  // the library calls the host's callback after the stage
 };
 
 const StageCase kStages[] = {
-    {"created", Hold::Nothing},       {"login", Hold::LoginReply}, {"start", Hold::StartReply},
-    {"connected", Hold::Frames},   {"playing", Hold::Nothing},
+    {"created", Hold::Nothing, false}, {"login", Hold::LoginReply, false}, {"start", Hold::StartReply, false},
+    {"connected", Hold::Frames, true}, {"playing", Hold::Nothing, true},
 };
 
-const char* const kModes[] = {"return", "exit", "term", "destroy"};
+// How the host ends (see StageHost.cpp); "term" is a SIGTERM.
+const char* const kModes[] = {"return", "exit", "term", "destroy", "thread-exit", "callback-exit"};
 
 // The paste folders of processes in the library's cache folder (its lock
 // file for their making is no paste).
@@ -110,6 +112,9 @@ size_t PasteFolders(const std::string& folder) {
 TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheService) {
     for (const StageCase& c : kStages) {
         for (const char* mode : kModes) {
+            // Before the link connects the host hears nothing it could
+            // end from.
+            if (std::string(mode) == "callback-exit" && !c.callbacks) continue;
             SCOPED_TRACE(std::string(c.stage) + " / " + mode);
             m_machine.SetAnswer("start_game", c.hold != Hold::StartReply);
             m_machine.SetStreaming(c.hold != Hold::Frames);
@@ -182,7 +187,12 @@ TEST_F(HostStageEnd, AHostThatEndsDuringAPasteOfTheGameMachinesFilesEndsCleanly)
     const std::string base = "C:\\Users\\gm\\Desktop\\";
     const std::string big(8 << 20, 'x');
     const std::string cache = m_dir / "cache";
-    for (const char* mode : kModes) {
+    std::vector<const char*> modes(std::begin(kModes), std::end(kModes));
+    // exit() from the report of the paste's progress, on the thread that
+    // fetches it: the exit's work closed the clipboard there, whose join of
+    // that very thread threw, and the host ended by std::terminate.
+    modes.push_back("progress-exit");
+    for (const char* mode : modes) {
         SCOPED_TRACE(mode);
         m_machine.SetAnswer("start_game", true);
         m_machine.SetStreaming(true);
@@ -235,7 +245,7 @@ TEST_F(HostStageEnd, AHostThatEndsDuringAPasteOfTheGameMachinesFilesEndsCleanly)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << Output();
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << Output();
-            EXPECT_EQ(0u, PasteFolders(cache + "/winkqsdk")) << "the partly fetched paste stayed";
+            EXPECT_EQ(0u, PasteFolders(cache + "/winkqsdk")) << "the partly fetched paste stayed\n" << Output();
         }
         EXPECT_FALSE(pasted.load()) << "a paste of a file that never arrived was given";
         EXPECT_EQ(std::string::npos, Output().find("Sanitizer")) << Output();

@@ -1,6 +1,6 @@
 // A host program that ends at a stage of its session of its choosing:
 //
-//   sdk_stage_host return|exit|destroy|wait STAGE BACKEND_URL PARAMS_FILE
+//   sdk_stage_host return|exit|thread-exit|callback-exit|progress-exit|destroy|wait STAGE BACKEND_URL PARAMS_FILE
 //
 // STAGE is how far it goes before it ends:
 //   created     the handle made, nothing else;
@@ -13,7 +13,12 @@
 // (the test holds it at the stage meanwhile, or sends it a signal), then
 // returns from main ("return") or calls exit() ("exit") without closing or
 // stopping anything, as a host may at any moment ("destroy": returns right
-// after KQ_DestroySdkClass, without KQ_SdkUnInit); "wait" prints "stage" and
+// after KQ_DestroySdkClass, without KQ_SdkUnInit; "thread-exit": a thread
+// of the host's own calls exit() while the main thread sleeps;
+// "callback-exit": exit() from inside the library's next callback, on
+// whichever thread of the library calls it; "progress-exit": the same from
+// the next report of a paste's progress; exit code 8 when none came within
+// 20 s); "wait" prints "stage" and
 // waits for a signal (at most a minute, exit code 7). Exit code 0 when it got
 // that far and the process ended cleanly; 2 to 6 name the step that failed.
 // The status codes the host heard are printed, one line each ("status N"),
@@ -41,7 +46,19 @@ namespace {
 
 using namespace hostprogram;
 
+// Set once "callback-exit" should end the process: the next call of the
+// library's callback calls exit() there ("progress-exit": the next report of
+// a paste's progress, status 50060, on the thread that fetches the paste).
+std::atomic<bool> g_exitInCallback{false};
+std::atomic<bool> g_exitInProgress{false};
+
 void CallBack(int type, void* data, void*) {
+    // Once: the library's other threads may call in meanwhile, and exit()
+    // is not to be called twice at once.
+    if (g_exitInCallback.exchange(false)) std::exit(0);
+    if (type == SDK_EVENT_STATUS && data != nullptr && static_cast<SdkStatusEvent*>(data)->code == 50060 &&
+        g_exitInProgress.exchange(false))
+        std::exit(0);
     const int code = RecordStatus(type, data);
     if (code == 0) return;
     char line[32];
@@ -58,7 +75,10 @@ void AtStage(const std::string& stage) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s return|exit|wait STAGE BACKEND_URL PARAMS_FILE\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s return|exit|thread-exit|callback-exit|progress-exit|destroy|wait STAGE BACKEND_URL "
+                     "PARAMS_FILE\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -84,6 +104,20 @@ int main(int argc, char** argv) {
         }
         // Nothing closed, nothing stopped.
         if (mode == "exit") std::exit(0);
+        // exit() from a thread of the host's own while the main thread
+        // sleeps.
+        if (mode == "thread-exit") {
+            std::thread([] { std::exit(0); }).detach();
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            return 8;
+        }
+        // exit() from inside the library's next callback (or its next
+        // report of a paste's progress).
+        if (mode == "callback-exit" || mode == "progress-exit") {
+            (mode == "callback-exit" ? g_exitInCallback : g_exitInProgress) = true;
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            return 8;
+        }
         return 0;
     };
 
