@@ -187,6 +187,17 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token, std::string
 }
 
 void GameWeb::slotsInitGameCloud(QString token) {
+    {
+        // The page signed in again (or out) after the worker sent this
+        // session on: it is the earlier user's, and logging in with it would
+        // play and bill as that user until the next turn's session came.
+        QMutexLocker lock(&m_mutex);
+        if (m_bNeedCloudToken || token != m_strCloudToken) {
+            LOG_WARNING("session token of an earlier sign-in dropped: the page signed in again since");
+            if (token == m_strDeferredInitToken) m_strDeferredInitToken.clear();
+            return;
+        }
+    }
     if (m_pGameCloud && !m_bCloudAwaitsLogin) {
         // A login replaces the session's host callback with this view's and
         // starts the session over: the open cloud game would lose its events

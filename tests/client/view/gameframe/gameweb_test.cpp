@@ -1152,6 +1152,32 @@ TEST_F(LateSignInReplies, TheLibraryLogsInWithTheSessionOfTheLatestSignIn) {
     EXPECT_FALSE(view->needCloudToken());
 }
 
+// The first user's session token is in and on its way to the GUI thread
+// when the page signs in as another user: the queued login must not log the
+// library in as the earlier user in the meantime.
+TEST_F(LateSignInReplies, ASessionOnItsWayWhenThePageSignsInAgainLogsNobodyIn) {
+    make();
+    signIn("first");
+    ASSERT_TRUE(WaitFor([this] { return asked("/kqapi/getToken", "first"); }));
+    releaseFirst();
+    // The GUI thread takes no events until the worker has sent the session on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logHas("init game cloud sdk is success") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(logHas("init game cloud sdk is success")) << "the first session never came";
+    QString answer;
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "SetUserToken", Q_RETURN_ARG(QString, answer),
+                                          Q_ARG(QString, "{\"user_token\":\"second\"}")));
+    EXPECT_EQ("1", answer);
+    ASSERT_TRUE(WaitFor([this] {
+        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+            if (r.body.find("session-of-second") != std::string::npos) return true;
+        return false;
+    })) << "the library never logged in as the user the page signed in last";
+    for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+        EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+}
+
 TEST_F(LateSignInReplies, TheUserInfoOfAnEarlierSignInNamesNoUser) {
     struct Case {
         const char* name;
