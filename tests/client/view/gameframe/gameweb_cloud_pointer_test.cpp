@@ -915,3 +915,29 @@ TEST_F(GameWebCloudPointerTest, AKeyTypedAtOnceAfterAClickIntoThePictureReachesT
         }
     }
 }
+
+// The toolkit gives the host's game area the keyboard a moment after a click
+// into the picture; under load that comes when the confined pointer already
+// rests on the bar floating over the picture (a window of its own, which
+// takes no focus). The player is still in the game: the game takes the
+// keyboard back, as it does with the pointer over the host's window itself.
+TEST_F(GameWebCloudPointerTest, TheHostTakingTheKeyboardWhileTheConfinedPointerRestsOnTheBarGivesItBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture()) << focusInfo();
+    ASSERT_TRUE(marker()) << focusInfo();
+    const QPoint onBar = centreOf(bar);
+    ASSERT_TRUE(area.contains(onBar)) << "the folded bar floats over the picture";
+    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return pointer() == onBar; }));
+    ASSERT_TRUE(confined());
+    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
+    XSync(dpy, False);
+    // What the toolkit does as it follows the click.
+    XSetInputFocus(dpy, static_cast<::Window>(cloud->gameArea()->winId()), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(WaitFor([&] { return keyboardOnGameWindow(); }, 5000))
+        << "the game left the keyboard with the host; " << focusInfo();
+    EXPECT_TRUE(marker()) << "the game left the keyboard with the host; " << focusInfo();
+}
