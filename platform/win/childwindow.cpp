@@ -361,6 +361,21 @@ bool PointerOverHostWindow(const NativeWindow& child) {
     return under != 0 && under == top;
 }
 
+bool PointerInWindowArea(const NativeWindow& child) {
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0) return false;
+    const ::Window w = static_cast<::Window>(child.window);
+    XWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return false;
+    ::Window root = 0, under = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // Relative to the window; false when the pointer is on another screen.
+    if (!XQueryPointer(dpy, w, &root, &under, &rootX, &rootY, &x, &y, &mask)) return false;
+    return x >= 0 && y >= 0 && x < attrs.width && y < attrs.height;
+}
+
 bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
     Display* dpy = AsDisplay(child.display);
     // CurrentTime (0) would win over a choice the player made meanwhile.

@@ -146,6 +146,10 @@ FocusPlace InputFocusPlace(const NativeWindow& child);
 // embedded window is in, with its frame), not over another window of the
 // desktop or none.
 bool PointerOverHostWindow(const NativeWindow& child);
+// Whether the pointer is inside the area the embedded window covers on the
+// screen now, whatever window lies over it there (a floating window of the
+// host's, as its tool bar).
+bool PointerInWindowArea(const NativeWindow& child);
 
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an
 // event of the window system at `time` (an Input or Message event's time).

@@ -184,7 +184,12 @@ bool CGameWin::KeepFocusFromHost() {
     // carried out yet: taken with it, the keyboard would stay the game's and
     // the activation be refused. The pointer was over that window at the
     // click, and is there now: the player has left, nothing is taken back.
-    if (!win::PointerOverHostWindow(NativeOf(m_window))) return false;
+    // A pointer the game holds confined and that is inside the picture has
+    // not left the game, though it may rest on a window floating over the
+    // picture (the host's tool bar, which takes no focus) and not over the
+    // host's window.
+    const bool overOwnBar = win::PointerConfined(NativeOf(m_window)) && win::PointerInWindowArea(NativeOf(m_window));
+    if (!overOwnBar && !win::PointerOverHostWindow(NativeOf(m_window))) return false;
     if (!TakeKeyboard(now)) return false;
     LOG_TRACE("the host window took the keyboard; given back to the game");
     return true;

@@ -291,6 +291,17 @@ protected:
         }
         return false;
     }
+    // Whether the keyboard is on the game window itself (the SDL window
+    // inside the host's game area), not on the host's area or another window.
+    bool keyboardOnGameWindow() {
+        ::Window f = 0, root = 0, parent = 0, *children = nullptr;
+        int revert = 0;
+        unsigned count = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        if (f == 0 || f == PointerRoot || !XQueryTree(dpy, f, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent == static_cast<::Window>(cloud->child()->winId());
+    }
     // Which window has the keyboard, for failure messages.
     std::string focusInfo() {
         ::Window f = 0;
@@ -831,4 +842,102 @@ TEST_F(GameWebCloudPointerTest, TheGameHasTheKeyboardAgainOnceADialogOfTheWindow
         ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
         EXPECT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
     }
+}
+
+// The player comes back to the game with a click into the picture and types
+// at once (20 to 100 ms later, and no sooner than the click gave the game
+// window the keyboard, read from the X server): the key reaches the game
+// machine, whether or not the game has been told of its focus by then. The
+// player comes back from another program's window, from the portal and by
+// Alt+Tab, after a while there, long enough for every focus report of the
+// leave to have come.
+TEST_F(GameWebCloudPointerTest, AKeyTypedAtOnceAfterAClickIntoThePictureReachesTheGame) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The portal beside the game window, where the player clicks it.
+    view->setGeometry(0, 200, 300, 600);
+    ASSERT_TRUE(g_wm->sync());
+    const QPoint inPortal(150, 500);
+    const QPoint elsewhere = centreOf(other.get());
+    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
+    ASSERT_FALSE(cloud->frameGeometry().contains(inPortal));
+    ASSERT_FALSE(other->frameGeometry().contains(inPortal));
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"a click on another window", [&] { clickAt(elsewhere); }},
+        {"a click on the portal", [&] { clickAt(inPortal); }},
+        {"Alt+Tab", [&] { altTab(); }},
+    };
+    for (const Way& way : ways) {
+        for (int delayMs : {20, 50, 100}) {
+            SCOPED_TRACE(std::string(way.name) + ", the key " + std::to_string(delayMs) + " ms after the click");
+            // In the game, then away: the game has seen the keyboard leave
+            // once it lets the pointer go.
+            ASSERT_TRUE(playInThePicture()) << focusInfo();
+            ASSERT_TRUE(marker()) << focusInfo();
+            way.leave();
+            ASSERT_TRUE(WaitFor([&] { return !focusIn(cloud->winId()) && pointerFree(); }, 10000)) << focusInfo();
+            // The player stays there a while and types into it: SDL, too, has
+            // seen the keyboard leave (it reports a loss 200 ms late, and one
+            // undone within that time not at all).
+            QElapsedTimer away;
+            away.start();
+            KeyCounter typedElsewhere(Qt::Key_B);
+            chord({XK_b});
+            ASSERT_TRUE(WaitFor([&] { return typedElsewhere.count() > 0; }, 3000)) << focusInfo();
+            WaitFor([&] { return away.elapsed() >= 500; }, 500);
+
+            // Back with a click into the picture; the key follows it at once,
+            // with the keyboard on the game window.
+            const size_t before = keyPackets().size();
+            XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+            XTestFakeButtonEvent(dpy, 1, True, 0);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+            XFlush(dpy);
+            QElapsedTimer clicked;
+            clicked.start();
+            // The key comes as soon as both the delay has passed and the
+            // keyboard is there (later than the delay on a loaded machine).
+            ASSERT_TRUE(WaitFor([&] { return keyboardOnGameWindow(); }, 10000))
+                << "the click did not give the game window the keyboard; " << focusInfo();
+            WaitFor([&] { return clicked.elapsed() >= delayMs; }, delayMs);
+            chord({XK_a});
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    for (const auto& k : keyEvents(before))
+                        if (k == std::make_pair(uint16_t{0x41}, uint8_t{1})) return true;
+                    return false;
+                },
+                3000))
+                << "the key did not reach the game; " << dumpKeys() << focusInfo();
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The toolkit gives the host's game area the keyboard a moment after a click
+// into the picture; under load that comes when the confined pointer already
+// rests on the bar floating over the picture (a window of its own, which
+// takes no focus). The player is still in the game: the game takes the
+// keyboard back, as it does with the pointer over the host's window itself.
+TEST_F(GameWebCloudPointerTest, TheHostTakingTheKeyboardWhileTheConfinedPointerRestsOnTheBarGivesItBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    ASSERT_TRUE(playInThePicture()) << focusInfo();
+    ASSERT_TRUE(marker()) << focusInfo();
+    const QPoint onBar = centreOf(bar);
+    ASSERT_TRUE(area.contains(onBar)) << "the folded bar floats over the picture";
+    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return pointer() == onBar; }));
+    ASSERT_TRUE(confined());
+    XTestFakeMotionEvent(dpy, -1, onBar.x(), onBar.y(), 0);
+    XSync(dpy, False);
+    // What the toolkit does as it follows the click.
+    XSetInputFocus(dpy, static_cast<::Window>(cloud->gameArea()->winId()), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(WaitFor([&] { return keyboardOnGameWindow(); }, 5000))
+        << "the game left the keyboard with the host; " << focusInfo();
+    EXPECT_TRUE(marker()) << "the game left the keyboard with the host; " << focusInfo();
 }
