@@ -1126,6 +1126,17 @@ protected:
         std::string name;
         return win::Registry::GetString(kUserKey, "user", &name) ? name : std::string();
     }
+    // The library logs in with the second user's session, and never did
+    // with the first user's.
+    void loggedInAsTheSecondUserOnly() {
+        ASSERT_TRUE(WaitFor([this] {
+            for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+                if (r.body.find("session-of-second") != std::string::npos) return true;
+            return false;
+        })) << "the library never logged in as the user the page signed in last";
+        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
+            EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+    }
 
     std::promise<void> release;
     std::shared_future<void> held;
@@ -1141,13 +1152,7 @@ TEST_F(LateSignInReplies, TheLibraryLogsInWithTheSessionOfTheLatestSignIn) {
     // The first user's session token is in (logged in with, or dropped);
     // the second user's follows.
     ASSERT_TRUE(WaitFor([this] { return count("/api/handle/sdkLoading") >= 1; }));
-    ASSERT_TRUE(WaitFor([this] {
-        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
-            if (r.body.find("session-of-second") != std::string::npos) return true;
-        return false;
-    })) << "the library never logged in as the user the page signed in last";
-    for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
-        EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+    ASSERT_NO_FATAL_FAILURE(loggedInAsTheSecondUserOnly());
     EXPECT_TRUE(WaitFor([this] { return logHas("SDK CallBack >>> 50000"); }));
     EXPECT_FALSE(view->needCloudToken());
 }
@@ -1169,13 +1174,7 @@ TEST_F(LateSignInReplies, ASessionOnItsWayWhenThePageSignsInAgainLogsNobodyIn) {
     ASSERT_TRUE(QMetaObject::invokeMethod(view.data(), "SetUserToken", Q_RETURN_ARG(QString, answer),
                                           Q_ARG(QString, "{\"user_token\":\"second\"}")));
     EXPECT_EQ("1", answer);
-    ASSERT_TRUE(WaitFor([this] {
-        for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
-            if (r.body.find("session-of-second") != std::string::npos) return true;
-        return false;
-    })) << "the library never logged in as the user the page signed in last";
-    for (const auto& r : backend.RequestsTo("/api/handle/sdkLoading"))
-        EXPECT_EQ(std::string::npos, r.body.find("session-of-first")) << "logged in as the earlier user";
+    ASSERT_NO_FATAL_FAILURE(loggedInAsTheSecondUserOnly());
 }
 
 TEST_F(LateSignInReplies, TheUserInfoOfAnEarlierSignInNamesNoUser) {
