@@ -130,9 +130,6 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     connectQueue();
     // In-game controls and per-user settings.
     connect(m_pChild, &GameCloudChild::signShowFloatingInfo, this, &GameCloud::slotsShowFloatingInfo);
-    // A click into the game between two on the title bar makes no double
-    // click of them.
-    connect(m_pChild, &GameCloudChild::signGamePressed, this, &GameView::notePressElsewhere, Qt::QueuedConnection);
     connect(m_pChild, &GameCloudChild::signUserInfoLoaded, this, &GameCloud::slotsUserInfoLoaded);
     connectToolBar();
 }

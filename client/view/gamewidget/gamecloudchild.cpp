@@ -531,10 +531,6 @@ void GameCloudChild::mouseEvents(const T_MouseEvent* event) {
                  event->btn, event->wheel, m_strRoomId.c_str(), m_strRoomUserId.c_str());
     }
     m_iIdleCounter = 0;
-    // A button newly held: a press in the game's window.
-    const bool pressed = (event->btn & ~m_iGameButtons) != 0;
-    m_iGameButtons = event->btn;
-    if (pressed) emit signGamePressed();
 }
 
 void GameCloudChild::keyboardEvents(const stKeyboardEvent* event) {

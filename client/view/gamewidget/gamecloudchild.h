@@ -298,9 +298,6 @@ signals:
     void signFreeTime(bool bFreeOff, unsigned int iFreeTime);
     void signUpdateManual();
     void signOpenUrl(QUrl url);
-    // A mouse button was pressed in the game's window (from the library's
-    // thread): the toolkit does not see that press.
-    void signGamePressed();
 
 private slots:
     void slotsOpenUrl(QUrl url);
@@ -404,7 +401,6 @@ private:
     QTimer* m_pInfoTimer = nullptr;
     QTimer* m_pIdleTimer = nullptr;
     std::atomic<int> m_iIdleCounter{0};
-    uint8_t m_iGameButtons = 0;  // the buttons held in the game's window (the library's thread)
     std::atomic<int> m_iSessionState{0};
     mutable QMutex m_statMutex;  // the statistics texts and the quality name
     QString m_strRtt, m_strLoss, m_strResolution, m_strFps;

@@ -161,17 +161,7 @@ void GameView::saveNormalGeometry() { m_rcNormal = geometry(); }
 
 void GameView::setDoubleClickMaximize(bool on) { m_bDoubleClickMaximize = on; }
 
-void GameView::setTitleBar(QWidget* titleBar) {
-    m_pTitleBar = titleBar;
-    m_bPressElsewhere = false;
-}
-
-bool GameView::onTitleBar(const QPoint& pos) const {
-    return m_pTitleBar && m_pTitleBar->isVisible() &&
-           QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(pos);
-}
-
-void GameView::notePressElsewhere() { m_bPressElsewhere = true; }
+void GameView::setTitleBar(QWidget* titleBar) { m_pTitleBar = titleBar; }
 
 int GameView::gamepadCount() { return QGamepadManager::instance()->connectedGamepads().size(); }
 
@@ -350,21 +340,12 @@ bool GameView::eventFilter(QObject* watched, QEvent* event) {
         takePlaceFromScreen();
     }
     if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
-    // Whether the last press that reached the window was elsewhere than on
-    // the title bar (the toolkit hands the widgets the first press of a
-    // double click, not the second): see mouseDoubleClickEvent.
-    if (watched == this && event->type() == QEvent::MouseButtonPress)
-        m_bPressElsewhere = !onTitleBar(static_cast<QMouseEvent*>(event)->pos());
     return QObject::eventFilter(watched, event);
 }
 
 void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
-    // The toolkit counts two presses it saw at one spot in a short time as a
-    // double click, whatever came between that it did not see: a click into
-    // the game's window (a window of the session library inside this one)
-    // goes to the library alone, which tells the window (notePressElsewhere).
-    // A double click counts only when no such press came after its first.
-    if (m_bDoubleClickMaximize && !m_bPressElsewhere && onTitleBar(event->pos())) {
+    if (m_bDoubleClickMaximize && m_pTitleBar && m_pTitleBar->isVisible() &&
+        QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(event->pos())) {
         if (m_bMaximized) {
             slotsRestored();
         } else {

@@ -24,11 +24,6 @@
 // state the window manager's own resizes (a corner, Alt with the right
 // button) keep the part below the title bar to the picture's shape.
 //
-// A title-bar double click is two presses on the title bar with no press
-// between them: a click into the game's window between the two, which the
-// toolkit does not see (the window showing the game tells it with
-// notePressElsewhere), makes none.
-//
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
 // loop): a window deleted meanwhile is not touched.
@@ -74,10 +69,6 @@ public:
     void saveNormalGeometry();
     void setDoubleClickMaximize(bool on);
     void setTitleBar(QWidget* titleBar);
-    // A press went to a window inside this one that the toolkit does not
-    // see (the game's): a double click on the title bar no longer counts
-    // the press before it.
-    void notePressElsewhere();
     // Connected gamepads as Qt Gamepad reports them.
     static int gamepadCount();
 
@@ -162,8 +153,4 @@ private:
     // The largest size the window manager may give the window.
     void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned
-    // The last press the window knows of was not on the title bar: a double
-    // click there does not count then.
-    bool m_bPressElsewhere = false;
-    bool onTitleBar(const QPoint& pos) const;  // pos in the window's coordinates
 };
