@@ -518,7 +518,8 @@ TEST(PasteFolders, AFolderBeingMadeIsNeverTakenForALeftover) {
 // rounds, finished or not: else every id would keep a descriptor until the
 // manager goes, and a game machine could use up the host's descriptors. A
 // transfer goes on from where it was in the next start round, and one whose
-// file is no longer announced ends there instead of reading it on.
+// file is no longer announced ends there instead of reading it on. (A round
+// closes its file just after its chunk is sent: the counts are waited for.)
 TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
     const std::string small = dir / "small.bin";
     const std::string big = dir / "big.bin";
@@ -533,13 +534,13 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
     }
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished; })) << sink.Count();
     EXPECT_EQ(kFinished, manager.PushedTransferCount());  // finished, never ended
-    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(small));
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(small) == 0; }));
 
     // Unfinished after its first chunk: nothing held until the next round.
     ASSERT_TRUE(BuildRequestFile(100, 100, "C:\\t\\big.bin", &packet));
     Receive(packet);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 1u; }));
-    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(big) == 0; }));
     ASSERT_TRUE(BuildRequestFile(101, 101, "C:\\t\\small.bin", &packet));
     Receive(packet);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == kFinished + 3u; }));
@@ -549,7 +550,7 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
                               &expected));
     const std::vector<Sent> sent = sink.SentPackets();
     EXPECT_EQ(1, std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.packet == expected; }));
-    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(big) == 0; }));
 
     // A newer announcement without big.bin: its transfer ends at the next
     // round, with no chunk read from it.
@@ -560,6 +561,6 @@ TEST_F(ManagerTest, PushedTransfersHoldNoFileOpenBetweenRounds) {
     EXPECT_TRUE(WaitUntil([&] { return manager.PushedTransferCount() == kFinished + 2u; }))
         << manager.PushedTransferCount();
     EXPECT_EQ(kFinished + 4u, sink.Count());
-    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(big));
-    EXPECT_EQ(0, testsupport::OpenDescriptorsOn(small));
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(big) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::OpenDescriptorsOn(small) == 0; }));
 }
