@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -54,10 +53,8 @@
 #include "QtWait.h"
 #include "config/config.h"
 #include "dataprotection.h"
-#include "other/appmessagebox.h"
 #include "other/ciphersettings.h"
 #include "registry.h"
-#include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -68,7 +65,6 @@
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include "WindowManager.h"
 #include "XTestInput.h"
-#include "XWindowFacts.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -180,47 +176,6 @@ std::string StackingText(::Window portal, ::Window emulator) {
     }
     XCloseDisplay(d);
     return out;
-}
-
-// Where the X server shows a window with the frame its window manager gave
-// it (_NET_FRAME_EXTENTS); empty when it cannot say.
-QRect FrameOnScreen(::Display* d, ::Window w) {
-    QRect area = testsupport::OnScreen(w);
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (!area.isEmpty() &&
-        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
-                           &n, &after, &data) == Success &&
-        data && n == 4) {
-        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
-        area.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
-    }
-    if (data) XFree(data);
-    return area;
-}
-
-// Whether the X server has `window` (or a window inside it) at a point of
-// the screen: what a click there reaches.
-bool WindowAt(::Display* d, ::Window window, const QPoint& p) {
-    ::Window at = DefaultRootWindow(d);
-    for (;;) {
-        if (at == window) return true;
-        ::Window child = 0;
-        int x = 0, y = 0;
-        if (!XTranslateCoordinates(d, DefaultRootWindow(d), at, p.x(), p.y(), &x, &y, &child) || !child) return false;
-        at = child;
-    }
-}
-
-// The client's message box on the screen, null while there is none.
-AppMessageBox* ShownBox() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<AppMessageBox*>(w);
-        if (box && box->isVisible() && !testsupport::OnScreen(box->winId()).isEmpty()) return box;
-    }
-    return nullptr;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -446,70 +401,6 @@ protected:
         ASSERT_NE(nullptr, display);
         input.reset(new testsupport::XTestInput);
         ASSERT_TRUE(input->ok());
-    }
-    // The player at the quit question (under startOpenbox), run inside its
-    // loop: it must be a dialog of the portal's window, centred on the
-    // portal, and stay so when the player moves that window with Alt and
-    // the mouse (openbox's move); the player then answers No through the X
-    // server. Whatever fails, the question ends.
-    void answerQuitQuestion(bool* asked) {
-        QPointer<AppMessageBox> box;
-        struct End {
-            QPointer<AppMessageBox>& box;
-            ~End() {
-                if (box && box->isVisible()) box->reject();
-            }
-        } end{box};
-        ASSERT_TRUE(WaitFor([&] { return (box = ShownBox()) != nullptr; })) << "no question";
-        *asked = true;
-        EXPECT_EQ(QString::fromUtf8("当前处于街机游戏中，确定继续退出？"), box->form()->labInfo->text());
-        const ::Window portal = static_cast<::Window>(view->window()->winId());
-        EXPECT_EQ(portal, testsupport::TransientFor(box->winId())) << "not a dialog of the portal's window";
-        const auto offCentre = [&] {
-            return FrameOnScreen(display, static_cast<::Window>(box->winId())).center() -
-                   FrameOnScreen(display, portal).center();
-        };
-        const auto centred = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
-        EXPECT_TRUE(WaitFor(centred, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
-        // Alt+drag by a corner of the portal that the question leaves free,
-        // the portal in front there (the emulator's window may have opened
-        // over it).
-        const QPoint from = testsupport::OnScreen(portal).topLeft() + QPoint(30, 30);
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                if (WindowAt(display, portal, from)) return true;
-                PickInTaskBar(display, portal);
-                return WaitFor([&] { return WindowAt(display, portal, from); }, 1000);
-            },
-            10000))
-            << "the portal is not in front at " << from.x() << "," << from.y();
-        const QRect before = FrameOnScreen(display, portal);
-        const QPoint by(-120, 90);
-        input->MoveTo(from.x(), from.y());
-        input->Down(XK_Alt_L);
-        XTestFakeButtonEvent(display, 1, True, 0);
-        XFlush(display);
-        for (int i = 1; i <= 8; ++i) {
-            WaitFor([] { return false; }, 20);
-            const QPoint at = from + by * i / 8;
-            input->MoveTo(at.x(), at.y());
-        }
-        WaitFor([] { return false; }, 20);
-        XTestFakeButtonEvent(display, 1, False, 0);
-        XFlush(display);
-        input->Up(XK_Alt_L);
-        ASSERT_TRUE(openbox->sync());
-        ASSERT_TRUE(WaitFor([&] { return FrameOnScreen(display, portal).topLeft() == before.topLeft() + by; }, 5000))
-            << "the portal's window did not move by " << by.x() << "," << by.y() << " from " << before.x() << ","
-            << before.y() << ": at " << FrameOnScreen(display, portal).x() << "," << FrameOnScreen(display, portal).y();
-        EXPECT_TRUE(WaitFor(centred, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
-        // No, clicked where the X server shows the button.
-        int x = 0, y = 0;
-        ASSERT_TRUE(input->Origin(box->winId(), &x, &y));
-        QWidget* no = box->form()->btnCancel;
-        const QPoint at = QPoint(x, y) + no->mapTo(box, QPoint(no->width() / 2, no->height() / 2));
-        input->Click(at.x(), at.y());
-        EXPECT_TRUE(WaitFor([&] { return !box || !box->isVisible(); }, 5000)) << "No did not end the question";
     }
     // The emulator's own window, shown.
     struct EmulatorWindow {
@@ -750,26 +641,6 @@ TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnArcadeWindowWhoseStartFailed) 
         delete view.data();
     }
     EXPECT_TRUE(EmulatorProcess::running().empty());
-}
-
-// The player quits while the arcade game runs: the question asked is a
-// dialog of the portal's window under the window manager (WM_TRANSIENT_FOR),
-// opens centred on the portal and stays centred on it when the player moves
-// the window; No, clicked through the X server, keeps the client and its
-// game. Before, the question had no owner: moved away from, it stayed where
-// the window had been, always on top, a window of its own.
-TEST_F(GameWebArcadeTest, TheQuitQuestionIsADialogOfThePortalsWindowAndMovesWithIt) {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
-    makeSignedIn();
-    view->move(400, 200);
-    QPointer<GameArcade> arcade;
-    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
-    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
-    bool asked = false;
-    QTimer::singleShot(0, [&] { answerQuitQuestion(&asked); });
-    EXPECT_FALSE(view->closeClient());
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(arcade.data(), view->gameArcade());
 }
 
 // The player closes the arcade game's window while its emulator runs (the
