@@ -223,6 +223,11 @@ void CGameSDLSingleton::RemoveWindow(uint32_t windowId) {
     if (it != m_windows.end()) m_windows.erase(it);
 }
 
+bool CGameSDLSingleton::HasWindow(uint32_t windowId) {
+    std::lock_guard<std::recursive_mutex> lock(m_registryLock);
+    return m_windows.count(windowId) != 0;
+}
+
 void CGameSDLSingleton::ReplayJoystickAdded(uint32_t windowId) {
     // The window opens joysticks, which is SDL work: replay on the event thread.
     RunOnSdlThread([this, windowId] {

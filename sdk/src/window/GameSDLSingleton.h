@@ -63,6 +63,8 @@ public:
     // Registers the window under its SDL window id, replacing any other.
     void AddWindow(uint32_t windowId, CGameWin* window);
     void RemoveWindow(uint32_t windowId);
+    // Whether a window is registered under the id (for checks).
+    bool HasWindow(uint32_t windowId);
     // Hands every stored pad-plugged event, oldest first, to the window
     // registered under the id (runs the window's handlers on the event thread).
     void ReplayJoystickAdded(uint32_t windowId);

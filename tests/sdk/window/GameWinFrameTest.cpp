@@ -609,15 +609,18 @@ TEST_F(FrameTest, AWindowDeletedWithADrawStillPostedIsNotDrawnInto) {
         ASSERT_TRUE(hold.Holding());
         HandIn(red);
         // The deletion waits for the event thread: it runs on a thread of its
-        // own while the draw is still posted.
-        std::atomic<bool> deleting{false};
-        std::thread deleter([&] {
-            deleting = true;
-            opened->win.reset();
-        });
-        ASSERT_TRUE(WaitUntil([&] { return deleting.load(); }));
+        // own while the draw is still posted. The event thread goes on only
+        // once the window has left the registry, which the destructor does
+        // after marking the window gone; a draw run before that mark would be
+        // a draw of a live window.
+        const uint32_t id = opened->win->GetWindowId();
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(CGameSDLSingleton::GetInstance()->HasWindow(id));
+        std::thread deleter([&] { opened->win.reset(); });
+        const bool removed = WaitUntil([&] { return !CGameSDLSingleton::GetInstance()->HasWindow(id); });
         hold.Release();
         deleter.join();
+        ASSERT_TRUE(removed);
     }
     OnSdl([] {});
     EXPECT_EQ(Drawn(), 1);
