@@ -109,6 +109,7 @@ struct Clipboard::Impl {
     std::string readValue;
     uint64_t readAsked = 0;                              // the serial the thread reads for
     std::chrono::steady_clock::time_point readProgress;  // the last piece read
+    size_t readCame = 0;                                 // bytes of the value read so far
 
     void Post(std::function<void()> fn) {
         {
@@ -231,6 +232,10 @@ struct Clipboard::Impl {
 
     static constexpr std::chrono::milliseconds kPieceWait{5000};
     static constexpr std::chrono::milliseconds kMaxReadTime{10000};
+    // A read in pieces goes on past kMaxReadTime while its owner keeps up
+    // this pace: a large value from a busy owner is read whole, one that
+    // trickles is given up (the size cap ends a fast one that never stops).
+    static constexpr size_t kSlowestBytesPerSecond = 1 << 20;
 
     // The requestor deleted a property: the next piece of a transfer to it,
     // or the empty one that ends it.
@@ -490,7 +495,10 @@ struct Clipboard::Impl {
             return;
         }
         std::lock_guard<std::mutex> guard(lock);
-        if (readPiecesSerial == readSerial) readProgress = std::chrono::steady_clock::now();
+        if (readPiecesSerial == readSerial) {
+            readProgress = std::chrono::steady_clock::now();
+            readCame = readGathered.size();
+        }
     }
 
     void FinishRead(bool ok, std::string value) {
@@ -534,6 +542,7 @@ struct Clipboard::Impl {
             serial = ++readSerial;
             readDone = false;
             readProgress = std::chrono::steady_clock::now();
+            readCame = 0;
         }
         bool asked = false;
         Run([&] {
@@ -555,14 +564,25 @@ struct Clipboard::Impl {
         std::unique_lock<std::mutex> guard(lock);
         const auto done = [&] { return (readDone && readSerial == serial) || stop; };
         // An owner that keeps sending small pieces is given up too.
-        const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, kMaxReadTime);
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = [&] {
+            return start + std::max<std::chrono::milliseconds>(limit, kMaxReadTime) +
+                   std::chrono::milliseconds(readCame / (kSlowestBytesPerSecond / 1000));
+        };
         while (!done()) {
-            const auto until = std::min(readProgress + limit, end);
-            if (cv.wait_until(guard, until, done)) break;
-            if (std::chrono::steady_clock::now() >= std::min(readProgress + limit, end)) break;
+            if (cv.wait_until(guard, std::min(readProgress + limit, end()), done)) break;
+            if (std::chrono::steady_clock::now() >= std::min(readProgress + limit, end())) break;
         }
         if (!done()) {
+            const size_t came = readCame;
             guard.unlock();
+            if (came > 0) {
+                LOG_WARNING("clipboard read given up after %lld ms: %zu bytes came, the rest too slowly",
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count()),
+                            came);
+            }
             Post([this, serial] {
                 if (readPiecesSerial == serial) {
                     readPieces = false;

@@ -171,12 +171,14 @@ private:
     testsupport::TempDir m_dir;
 };
 
-// An owner that answers in pieces and never ends: each time the reader
-// takes a piece, another byte follows a little later.
-class EndlessOwner {
+// An owner that answers in pieces at its own pace: each time the reader
+// takes a piece, the next follows after a pause. Without a size it never ends;
+// with one, an empty piece ends the value once that much was sent.
+class PacedOwner {
 public:
-    EndlessOwner() : m_thread([this] { Run(); }) {}
-    ~EndlessOwner() {
+    PacedOwner(size_t pieceBytes, std::chrono::milliseconds pause, size_t size = 0)
+        : m_piece(pieceBytes, 'x'), m_pause(pause), m_size(size), m_thread([this] { Run(); }) {}
+    ~PacedOwner() {
         m_stop = true;
         m_thread.join();
     }
@@ -194,6 +196,8 @@ private:
         owns = XGetSelectionOwner(display, clipboard) == window;
         Window requestor = 0;
         Atom property = 0, target = 0;
+        size_t sent = 0;
+        bool ended = false;
         while (!m_stop) {
             if (XPending(display) == 0) {
                 pollfd fd = {ConnectionNumber(display), POLLIN, 0};
@@ -220,15 +224,27 @@ private:
                 XFlush(display);
             } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
                        event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (m_size != 0 && sent >= m_size) {
+                    // The last piece was taken: an empty one ends the value.
+                    if (!ended) XChangeProperty(display, requestor, property, target, 8, PropModeReplace, nullptr, 0);
+                    XFlush(display);
+                    ended = true;
+                    continue;
+                }
+                std::this_thread::sleep_for(m_pause);
+                const size_t bytes = m_size == 0 ? m_piece.size() : std::min(m_piece.size(), m_size - sent);
                 XChangeProperty(display, requestor, property, target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>("x"), 1);
+                                reinterpret_cast<const unsigned char*>(m_piece.data()), static_cast<int>(bytes));
                 XFlush(display);
+                sent += bytes;
                 ++pieces;
             }
         }
         XCloseDisplay(display);
     }
+    const std::string m_piece;
+    const std::chrono::milliseconds m_pause;
+    const size_t m_size;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -371,11 +387,24 @@ TEST_F(ClipboardTest, LargeTextOfAnotherProgramIsReadWhole) {
 // An owner whose pieces keep coming, each within the read's limit, does
 // not hold the reader for good: the read is given up.
 TEST_F(ClipboardTest, AReadOfPiecesThatNeverEndIsGivenUp) {
-    EndlessOwner owner;
+    PacedOwner owner(1, std::chrono::milliseconds(50));
     ASSERT_TRUE(WaitUntil([&] { return owner.owns.load(); }));
     std::string got;
     EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(500)));
     EXPECT_GT(owner.pieces.load(), 10);  // pieces came all along
+}
+
+// A large value from an owner that sends it at a steady pace is read whole,
+// however long that takes past the time a trickle gets (here about 12 s at
+// some 3 MiB/s: a busy program on a loaded machine).
+TEST_F(ClipboardTest, ALargeValueComingAtASteadyPaceIsReadWhole) {
+    const size_t size = 36 << 20;
+    PacedOwner owner(128 << 10, std::chrono::milliseconds(40), size);
+    ASSERT_TRUE(WaitUntil([&] { return owner.owns.load(); }));
+    std::string got;
+    ASSERT_TRUE(a.GetText(&got, std::chrono::seconds(5)));
+    EXPECT_EQ(size, got.size());
+    EXPECT_EQ(std::string::npos, got.find_first_not_of('x'));
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {
