@@ -33,20 +33,13 @@
 
 #include "RootEvents.h"
 #include "WindowManager.h"
+#include "XWindowFacts.h"
 
 namespace {
 
 // Where the X server shows the window (its own area, in root coordinates).
 QRect OnScreen(QWidget* w) {
-    static Display* d = XOpenDisplay(nullptr);
-    XWindowAttributes a;
-    const ::Window id = static_cast<::Window>(w->winId());
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!d || !XGetWindowAttributes(d, id, &a) ||
-        !XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &child))
-        return QRect();
-    return QRect(x, y, a.width, a.height);
+    return testsupport::OnScreen(static_cast<unsigned long>(w->winId()));
 }
 
 using dialogplacementtest::Centred;
