@@ -4,8 +4,10 @@
 // window), exactly as a real mouse and keyboard's would. Header only.
 //
 // Threads: the creating thread only; one display connection of its own.
-// Every call flushes, so the server has the events when it returns. Keys
-// still held when the object goes are released.
+// Every call flushes: the server takes this object's events in the order
+// they were sent, but not in order with what other connections send (a
+// test's own display, another XTestInput). Keys and buttons still held when
+// the object goes are released.
 #pragma once
 
 // After everything that names None, Bool or Status.
@@ -23,6 +25,7 @@ public:
     XTestInput() : m_dpy(XOpenDisplay(nullptr)) {}
     ~XTestInput() {
         if (!m_dpy) return;
+        for (unsigned button : m_buttons) XTestFakeButtonEvent(m_dpy, button, False, 0);
         for (KeyCode code : m_held) XTestFakeKeyEvent(m_dpy, code, False, 0);
         XFlush(m_dpy);
         XCloseDisplay(m_dpy);
@@ -48,6 +51,21 @@ public:
         XTestFakeMotionEvent(m_dpy, -1, x, y, 0);
         XTestFakeButtonEvent(m_dpy, button, True, 0);
         XTestFakeButtonEvent(m_dpy, button, False, 0);
+        XFlush(m_dpy);
+    }
+    // A button held down (Press) and let go (Release) where the pointer is:
+    // a drag is Press, MoveTo steps, Release. Sent on this object's
+    // connection like its keys, so the X server takes them in the order
+    // they were sent; a button sent on another connection may reach it
+    // before a key held here (an Alt+drag without its Alt).
+    void Press(unsigned button = 1) {
+        XTestFakeButtonEvent(m_dpy, button, True, 0);
+        m_buttons.insert(button);
+        XFlush(m_dpy);
+    }
+    void Release(unsigned button = 1) {
+        XTestFakeButtonEvent(m_dpy, button, False, 0);
+        m_buttons.erase(button);
         XFlush(m_dpy);
     }
     void Down(KeySym sym) { Send(sym, true); }
@@ -97,6 +115,7 @@ private:
 
     Display* m_dpy;
     std::set<KeyCode> m_held;
+    std::set<unsigned> m_buttons;
 };
 
 }  // namespace testsupport

@@ -86,7 +86,10 @@ bool AskToQuit(QWidget* reference, const char* text, QPointer<QDialog>* open) {
     } else {
         auto* box = new AppMessageBox(nullptr);
         box->setMessage(question, 1, 0);
-        CenterWidgetOn(box, reference);
+        // A dialog of the portal's window, centred on the portal whoever
+        // moves that window: not a window of its own, always on top,
+        // left behind where the window was.
+        KeepOverWindow(box, reference);
         *open = box;
         result = box->exec();
         *open = nullptr;

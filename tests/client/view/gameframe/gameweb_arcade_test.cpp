@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,8 +54,10 @@
 #include "QtWait.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appmessagebox.h"
 #include "other/ciphersettings.h"
 #include "registry.h"
+#include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
 #include "view/gamewidget/gamearcade.h"
 #include "view/gamewidget/gamebase/emulatorprocess.h"
@@ -65,6 +68,7 @@
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include "WindowManager.h"
 #include "XTestInput.h"
+#include "XWindowFacts.h"
 
 using kqservice::ArcadeH5;
 using kqservice::ArcadeH5Game;
@@ -176,6 +180,47 @@ std::string StackingText(::Window portal, ::Window emulator) {
     }
     XCloseDisplay(d);
     return out;
+}
+
+// Where the X server shows a window with the frame its window manager gave
+// it (_NET_FRAME_EXTENTS); empty when it cannot say.
+QRect FrameOnScreen(::Display* d, ::Window w) {
+    QRect area = testsupport::OnScreen(w);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (!area.isEmpty() &&
+        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                           &n, &after, &data) == Success &&
+        data && n == 4) {
+        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        area.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+    }
+    if (data) XFree(data);
+    return area;
+}
+
+// Whether the X server has `window` (or a window inside it) at a point of
+// the screen: what a click there reaches.
+bool WindowAt(::Display* d, ::Window window, const QPoint& p) {
+    ::Window at = DefaultRootWindow(d);
+    for (;;) {
+        if (at == window) return true;
+        ::Window child = 0;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(d, DefaultRootWindow(d), at, p.x(), p.y(), &x, &y, &child) || !child) return false;
+        at = child;
+    }
+}
+
+// The client's message box on the screen, null while there is none.
+AppMessageBox* ShownBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<AppMessageBox*>(w);
+        if (box && box->isVisible() && !testsupport::OnScreen(box->winId()).isEmpty()) return box;
+    }
+    return nullptr;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -401,6 +446,114 @@ protected:
         ASSERT_NE(nullptr, display);
         input.reset(new testsupport::XTestInput);
         ASSERT_TRUE(input->ok());
+    }
+    // How the portal's window stands when the player quits: the tray's quit
+    // reaches a minimised or hidden window too.
+    enum class Portal { Shown, Minimised, Hidden };
+    // Whether the X server shows `w` (mapped, and its parents too).
+    bool viewable(::Window w) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    }
+    // Puts the portal's window as `how` says, as the window manager has it.
+    void placePortal(Portal how) {
+        const ::Window portal = static_cast<::Window>(view->window()->winId());
+        if (how == Portal::Shown) {
+            view->window()->showNormal();
+        } else if (how == Portal::Minimised) {
+            view->window()->showMinimized();
+        } else {
+            view->window()->hide();
+        }
+        ASSERT_TRUE(WaitFor([&] { return viewable(portal) == (how == Portal::Shown) && openbox->sync(); }))
+            << "the portal's window is not " << (how == Portal::Shown ? "shown" : "off the screen");
+    }
+    // The player at the quit question, run inside its loop (under
+    // startOpenbox). It shows on the screen, within it, whatever the
+    // portal's window does. Over a shown portal it is a dialog of the
+    // portal's window, centred on the portal, and stays so when the player
+    // moves that window with Alt and the mouse (openbox's move). The player
+    // then answers where the X server shows the button: OK when `yes`, else
+    // No. Whatever fails, the question ends with No: a failure is reported
+    // once, not a second time as a quit that nobody asked for.
+    void answerQuitQuestion(Portal portalIs, bool yes, bool* asked) {
+        QPointer<AppMessageBox> box;
+        struct End {
+            QPointer<AppMessageBox>& box;
+            ~End() {
+                if (box && box->isVisible()) box->on_btnMenu_Cancel_clicked();
+            }
+        } end{box};
+        ASSERT_TRUE(WaitFor([&] { return (box = ShownBox()) != nullptr; })) << "no question";
+        *asked = true;
+        EXPECT_EQ(QString::fromUtf8("当前处于街机游戏中，确定继续退出？"), box->form()->labInfo->text());
+        const ::Window shown = static_cast<::Window>(box->winId());
+        // Mapped by the window manager, which has dealt with it: what the
+        // X server shows from now on is where the player sees it.
+        ASSERT_TRUE(WaitFor([&] { return viewable(shown) && openbox->sync(); }, 10000))
+            << "the question is not on the screen";
+        const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                           DisplayHeight(display, DefaultScreen(display)));
+        EXPECT_TRUE(screen.contains(FrameOnScreen(display, shown)))
+            << "at " << FrameOnScreen(display, shown).x() << "," << FrameOnScreen(display, shown).y() << " "
+            << FrameOnScreen(display, shown).width() << "x" << FrameOnScreen(display, shown).height() << ", the portal at "
+            << FrameOnScreen(display, static_cast<::Window>(view->window()->winId())).x() << ","
+            << FrameOnScreen(display, static_cast<::Window>(view->window()->winId())).y();
+        if (portalIs == Portal::Shown) {
+            const ::Window portal = static_cast<::Window>(view->window()->winId());
+            EXPECT_EQ(portal, testsupport::TransientFor(shown)) << "not a dialog of the portal's window";
+            const auto offCentre = [&] {
+                return FrameOnScreen(display, shown).center() - FrameOnScreen(display, portal).center();
+            };
+            const auto centred = [&] { return std::abs(offCentre().x()) <= 2 && std::abs(offCentre().y()) <= 2; };
+            EXPECT_TRUE(WaitFor(centred, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
+            // Alt+drag by a corner of the portal that the question leaves
+            // free, the portal in front there (the emulator's window may
+            // have opened over it). Alt, the button and the motion go on one
+            // connection, in the order a player's hands make them.
+            const QPoint from = testsupport::OnScreen(portal).topLeft() + QPoint(30, 30);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (WindowAt(display, portal, from)) return true;
+                    PickInTaskBar(display, portal);
+                    return WaitFor([&] { return WindowAt(display, portal, from); }, 1000);
+                },
+                10000))
+                << "the portal is not in front at " << from.x() << "," << from.y();
+            const QRect before = FrameOnScreen(display, portal);
+            const QPoint by(-120, 90);
+            input->MoveTo(from.x(), from.y());
+            input->Down(XK_Alt_L);
+            input->Press();
+            for (int i = 1; i <= 8; ++i) {
+                WaitFor([] { return false; }, 20);
+                const QPoint at = from + by * i / 8;
+                input->MoveTo(at.x(), at.y());
+            }
+            WaitFor([] { return false; }, 20);
+            input->Release();
+            input->Up(XK_Alt_L);
+            ASSERT_TRUE(openbox->sync());
+            ASSERT_TRUE(
+                WaitFor([&] { return FrameOnScreen(display, portal).topLeft() == before.topLeft() + by; }, 5000))
+                << "the portal's window did not move by " << by.x() << "," << by.y() << " from " << before.x() << ","
+                << before.y() << ": at " << FrameOnScreen(display, portal).x() << ","
+                << FrameOnScreen(display, portal).y();
+            EXPECT_TRUE(WaitFor(centred, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
+            ASSERT_TRUE(openbox->sync());
+        }
+        // The answer, clicked where the X server shows the button, once the
+        // question is in front there.
+        QWidget* button = yes ? static_cast<QWidget*>(box->form()->btnOk) : box->form()->btnCancel;
+        QPoint at;
+        ASSERT_TRUE(WaitFor([&] {
+            int x = 0, y = 0;
+            if (!input->Origin(shown, &x, &y)) return false;
+            at = QPoint(x, y) + button->mapTo(box, QPoint(button->width() / 2, button->height() / 2));
+            return WindowAt(display, shown, at);
+        })) << "the question's button is not in front at " << at.x() << "," << at.y();
+        input->Click(at.x(), at.y());
+        EXPECT_TRUE(WaitFor([&] { return !box || !box->isVisible(); }, 5000)) << "the answer did not end the question";
     }
     // The emulator's own window, shown.
     struct EmulatorWindow {
@@ -641,6 +794,51 @@ TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnArcadeWindowWhoseStartFailed) 
         delete view.data();
     }
     EXPECT_TRUE(EmulatorProcess::running().empty());
+}
+
+// The player quits while the arcade game runs, and answers the question
+// where the X server shows it. Over the shown portal the question is a
+// dialog of the portal's window under the window manager (WM_TRANSIENT_FOR),
+// opens centred on the portal and stays centred on it when the player moves
+// the window. With the portal's window minimised or hidden (the tray's quit)
+// it still shows on the screen, to be answered. No keeps the client and its
+// game; Yes ends the game and its emulator. Before, the question had no
+// owner: moved away from, it stayed where the window had been, always on
+// top, a window of its own.
+TEST_F(GameWebArcadeTest, TheQuitQuestionIsADialogOfThePortalsWindowAndShowsWhereverThatWindowIs) {
+    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    makeSignedIn();
+    view->move(400, 200);
+    QPointer<GameArcade> arcade;
+    ASSERT_NO_FATAL_FAILURE(playKof97(&arcade));
+    ASSERT_TRUE(WaitFor([&] { return arcade && arcade->isHidden(); }, 10000));
+    const int emulator = emulatorPid();
+    ASSERT_GT(emulator, 0);
+    struct Case {
+        const char* name;
+        Portal portal;
+        bool yes;
+    };
+    // The game goes on after each No, and ends with the last case's Yes.
+    const Case cases[] = {
+        {"shown, No", Portal::Shown, false},
+        {"minimised, No", Portal::Minimised, false},
+        {"hidden, Yes", Portal::Hidden, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(placePortal(c.portal));
+        bool asked = false;
+        QTimer::singleShot(0, [&] { answerQuitQuestion(c.portal, c.yes, &asked); });
+        EXPECT_EQ(c.yes, view->closeClient());
+        EXPECT_TRUE(asked);
+        if (!c.yes) {
+            ASSERT_TRUE(arcade && arcade->gameUnderWay()) << "the game did not go on";
+            EXPECT_EQ(arcade.data(), view->gameArcade());
+            EXPECT_EQ(0, kill(emulator, 0)) << "the emulator did not go on";
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return EmulatorProcess::running().empty(); })) << "the emulator runs on";
 }
 
 // The player closes the arcade game's window while its emulator runs (the
