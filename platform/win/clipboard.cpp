@@ -412,7 +412,7 @@ struct Clipboard::Impl {
     void Received(const XSelectionEvent& event) {
         if (event.requestor != window) return;
         readPieces = false;
-        readGathered.clear();
+        DropGathered();
         std::string value;
         bool ok = false;
         if (event.property != None) {
@@ -478,7 +478,7 @@ struct Clipboard::Impl {
                             readGathered.size() + items + after);
             }
             readPieces = false;  // the owner hears nothing more and stops by itself
-            readGathered.clear();
+            DropGathered();
             FinishRead(false, std::string());
             return;
         }
@@ -492,6 +492,10 @@ struct Clipboard::Impl {
         std::lock_guard<std::mutex> guard(lock);
         if (readPiecesSerial == readSerial) readProgress = std::chrono::steady_clock::now();
     }
+
+    // What a read in pieces gathered goes with its memory: a value cut off
+    // or refused (up to the cap) is not held on until the next read.
+    void DropGathered() { std::string().swap(readGathered); }
 
     void FinishRead(bool ok, std::string value) {
         std::lock_guard<std::mutex> guard(lock);
@@ -539,7 +543,7 @@ struct Clipboard::Impl {
         Run([&] {
             // A read in pieces still under way is given up.
             readPieces = false;
-            readGathered.clear();
+            DropGathered();
             if (XGetSelectionOwner(display, clipboard) == None) return;
             XDeleteProperty(display, window, property);
             XConvertSelection(display, clipboard, target, property, window, CurrentTime);
@@ -566,7 +570,7 @@ struct Clipboard::Impl {
             Post([this, serial] {
                 if (readPiecesSerial == serial) {
                     readPieces = false;
-                    readGathered.clear();
+                    DropGathered();
                 }
             });
             return false;
@@ -659,7 +663,7 @@ void Clipboard::Close() {
     d.waiting.clear();
     d.outgoing.clear();
     d.readPieces = false;
-    d.readGathered.clear();
+    d.DropGathered();
     d.providing = false;
     // A lost connection is left alone: Xlib would wait on it for good.
     const bool lost = DisplayLost(d.display);

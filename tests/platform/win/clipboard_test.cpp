@@ -7,8 +7,9 @@
 // with another X program (xclip, installed by scripts/setup): several
 // readers at once, a reader that goes away in the middle, an owner whose
 // pieces never end, and the cap on what is held (a refusal told in the log
-// as a warning). The test process runs an X server of its own, so that no
-// other test's clipboard owner answers in its place.
+// as a warning; nothing of a refused or cut-off value stays held). The test
+// process runs an X server of its own, so that no other test's clipboard
+// owner answers in its place.
 #include "clipboard.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -233,6 +235,9 @@ private:
     std::thread m_thread;
 };
 
+// The bytes this process holds in large blocks (each mapped on its own).
+size_t LargeBlockBytes() { return mallinfo2().hblkhd; }
+
 }  // namespace
 
 TEST_F(ClipboardTest, TextPlacedByOneIsReadByTheOther) {
@@ -376,6 +381,50 @@ TEST_F(ClipboardTest, AReadOfPiecesThatNeverEndIsGivenUp) {
     std::string got;
     EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(500)));
     EXPECT_GT(owner.pieces.load(), 10);  // pieces came all along
+}
+
+// A value that comes in pieces and is not read whole (beyond the cap, or
+// its owner ended in the middle) leaves none of its pieces held: the
+// clipboard lives as long as the session, and 64 MiB held for nothing
+// stayed so until a later read of a larger value.
+TEST_F(ClipboardTest, AValueNotReadWholeLeavesNothingHeld) {
+    ASSERT_TRUE(HaveXclip()) << "xclip is missing: run scripts/setup";
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        size_t size;
+        bool endOwnerMidway;
+    } cases[] = {{"beyond the cap", Clipboard::kMaxValueBytes + 1, false},
+                 {"owner ended midway", Clipboard::kMaxValueBytes, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "value";
+        {
+            const std::string text = BigText(c.size);
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        ASSERT_TRUE(b.SetText("before"));  // so that b hears xclip take it
+        const size_t before = LargeBlockBytes();
+        {
+            const int heard = changes.load();
+            XclipOwner owner(file);
+            ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
+            std::string got;
+            std::thread reading([&] { EXPECT_FALSE(a.GetText(&got, std::chrono::seconds(1))); });
+            if (c.endOwnerMidway) {
+                // Once a good part of the value came.
+                const bool part = WaitUntil([&] { return LargeBlockBytes() >= before + (16 << 20); });
+                ::kill(owner.pid, SIGKILL);
+                EXPECT_TRUE(part);
+            }
+            reading.join();
+        }
+        // The read's give-up is carried out on the clipboard thread: a
+        // placing, run there after it, waits for it.
+        ASSERT_TRUE(a.SetText("after"));
+        EXPECT_LT(LargeBlockBytes(), before + (1 << 20)) << "of " << before;
+    }
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {
