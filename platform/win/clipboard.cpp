@@ -107,7 +107,8 @@ struct Clipboard::Impl {
     bool readDone = false;
     bool readOk = false;
     std::string readValue;
-    uint64_t readAsked = 0;                              // the serial the thread reads for
+    uint64_t readAsked = 0;                              // the serial the thread reads for (0: none)
+    Atom readAskedTarget = 0;                            // and the form it asked for
     std::chrono::steady_clock::time_point readProgress;  // the last piece read
 
     void Post(std::function<void()> fn) {
@@ -411,6 +412,13 @@ struct Clipboard::Impl {
     // comes in pieces (ReceivedPiece), each asked for by deleting the last.
     void Received(const XSelectionEvent& event) {
         if (event.requestor != window) return;
+        {
+            // Only the answer to the read under way: an owner's late answer
+            // to a read given up (of another form, or before a newer read
+            // asked) is nobody's value.
+            std::lock_guard<std::mutex> guard(lock);
+            if (readAsked == 0 || readAsked != readSerial || event.target != readAskedTarget) return;
+        }
         readPieces = false;
         DropGathered();
         std::string value;
@@ -550,6 +558,7 @@ struct Clipboard::Impl {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 readAsked = serial;
+                readAskedTarget = target;
             }
             asked = true;
         });
@@ -566,6 +575,7 @@ struct Clipboard::Impl {
             if (std::chrono::steady_clock::now() >= std::min(readProgress + limit, end)) break;
         }
         if (!done()) {
+            if (readAsked == serial) readAsked = 0;  // a late answer is taken for nothing
             guard.unlock();
             Post([this, serial] {
                 if (readPiecesSerial == serial) {
