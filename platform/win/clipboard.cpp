@@ -107,7 +107,8 @@ struct Clipboard::Impl {
     bool readDone = false;
     bool readOk = false;
     std::string readValue;
-    uint64_t readAsked = 0;                              // the serial the thread reads for
+    uint64_t readAsked = 0;                              // the serial the thread reads for (0: none)
+    Atom readAskedTarget = 0;                            // and the form it asked for
     std::chrono::steady_clock::time_point readProgress;  // the last piece read
     size_t readCame = 0;                                 // bytes of the value read so far
 
@@ -416,8 +417,15 @@ struct Clipboard::Impl {
     // comes in pieces (ReceivedPiece), each asked for by deleting the last.
     void Received(const XSelectionEvent& event) {
         if (event.requestor != window) return;
+        {
+            // Only the answer to the read under way: an owner's late answer
+            // to a read given up (of another form, or before a newer read
+            // asked) is nobody's value.
+            std::lock_guard<std::mutex> guard(lock);
+            if (readAsked == 0 || readAsked != readSerial || event.target != readAskedTarget) return;
+        }
         readPieces = false;
-        readGathered.clear();
+        DropGathered();
         std::string value;
         bool ok = false;
         if (event.property != None) {
@@ -483,7 +491,7 @@ struct Clipboard::Impl {
                             readGathered.size() + items + after);
             }
             readPieces = false;  // the owner hears nothing more and stops by itself
-            readGathered.clear();
+            DropGathered();
             FinishRead(false, std::string());
             return;
         }
@@ -500,6 +508,10 @@ struct Clipboard::Impl {
             readCame = readGathered.size();
         }
     }
+
+    // What a read in pieces gathered goes with its memory: a value cut off
+    // or refused (up to the cap) is not held on until the next read.
+    void DropGathered() { std::string().swap(readGathered); }
 
     void FinishRead(bool ok, std::string value) {
         std::lock_guard<std::mutex> guard(lock);
@@ -548,13 +560,14 @@ struct Clipboard::Impl {
         Run([&] {
             // A read in pieces still under way is given up.
             readPieces = false;
-            readGathered.clear();
+            DropGathered();
             if (XGetSelectionOwner(display, clipboard) == None) return;
             XDeleteProperty(display, window, property);
             XConvertSelection(display, clipboard, target, property, window, CurrentTime);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 readAsked = serial;
+                readAskedTarget = target;
             }
             asked = true;
         });
@@ -575,6 +588,7 @@ struct Clipboard::Impl {
         }
         if (!done()) {
             const size_t came = readCame;
+            if (readAsked == serial) readAsked = 0;  // a late answer is taken for nothing
             guard.unlock();
             if (came > 0) {
                 LOG_WARNING("clipboard read given up after %lld ms: %zu bytes came, the rest too slowly",
@@ -586,7 +600,7 @@ struct Clipboard::Impl {
             Post([this, serial] {
                 if (readPiecesSerial == serial) {
                     readPieces = false;
-                    readGathered.clear();
+                    DropGathered();
                 }
             });
             return false;
@@ -679,7 +693,7 @@ void Clipboard::Close() {
     d.waiting.clear();
     d.outgoing.clear();
     d.readPieces = false;
-    d.readGathered.clear();
+    d.DropGathered();
     d.providing = false;
     // A lost connection is left alone: Xlib would wait on it for good.
     const bool lost = DisplayLost(d.display);

@@ -312,6 +312,10 @@ QString GameWeb::SetUserToken(QString strParameter) {
             LOG_WARNING("token is same data. token = %s", PortalWire::maskToken(token.toStdString()).c_str());
         }
         if (m_strCloudToken.isEmpty() || m_strUserToken != token) m_bNeedCloudToken = true;
+        // The library's login is the earlier user's: a start waits for the
+        // login with this user's session (a game started meanwhile would
+        // play with the earlier user's).
+        if (m_strUserToken != token) m_bLibraryLoggedIn = false;
         m_strUserToken = token;
     }
     if (!token.isEmpty()) emit signGetUserInfo();

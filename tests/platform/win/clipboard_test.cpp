@@ -7,8 +7,10 @@
 // with another X program (xclip, installed by scripts/setup): several
 // readers at once, a reader that goes away in the middle, an owner whose
 // pieces never end, and the cap on what is held (a refusal told in the log
-// as a warning). The test process runs an X server of its own, so that no
-// other test's clipboard owner answers in its place.
+// as a warning; nothing of a refused or cut-off value stays held). An
+// owner's late answer to an earlier read is not taken for the next read's.
+// The test process runs an X server of its own, so that no other test's
+// clipboard owner answers in its place.
 #include "clipboard.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -249,6 +252,68 @@ private:
     std::thread m_thread;
 };
 
+// An owner that answers each target it knows after a pause, with a value
+// of that target, and refuses every other.
+class SlowOwner {
+public:
+    struct Answer {
+        const char* target;
+        int pauseMs;
+        std::string value;
+    };
+    explicit SlowOwner(std::vector<Answer> answers) : m_answers(std::move(answers)), m_thread([this] { Run(); }) {}
+    ~SlowOwner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> owns{false};
+
+private:
+    void Run() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        owns = XGetSelectionOwner(display, clipboard) == window;
+        while (!m_stop) {
+            if (XPending(display) == 0) {
+                pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.property = None;
+            reply.xselection.time = request.time;
+            for (const Answer& a : m_answers) {
+                if (request.target != XInternAtom(display, a.target, False)) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(a.pauseMs));
+                XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(a.value.data()),
+                                static_cast<int>(a.value.size()));
+                reply.xselection.property = request.property;
+            }
+            XSendEvent(display, request.requestor, False, 0, &reply);
+            XFlush(display);
+        }
+        XCloseDisplay(display);
+    }
+    std::vector<Answer> m_answers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The bytes this process holds in large blocks (each mapped on its own).
+size_t LargeBlockBytes() { return mallinfo2().hblkhd; }
+
 }  // namespace
 
 TEST_F(ClipboardTest, TextPlacedByOneIsReadByTheOther) {
@@ -405,6 +470,63 @@ TEST_F(ClipboardTest, ALargeValueComingAtASteadyPaceIsReadWhole) {
     ASSERT_TRUE(a.GetText(&got, std::chrono::seconds(5)));
     EXPECT_EQ(size, got.size());
     EXPECT_EQ(std::string::npos, got.find_first_not_of('x'));
+}
+
+// A value that comes in pieces and is not read whole (beyond the cap, or
+// its owner ended in the middle) leaves none of its pieces held: the
+// clipboard lives as long as the session, and 64 MiB held for nothing
+// stayed so until a later read of a larger value.
+TEST_F(ClipboardTest, AValueNotReadWholeLeavesNothingHeld) {
+    ASSERT_TRUE(HaveXclip()) << "xclip is missing: run scripts/setup";
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        size_t size;
+        bool endOwnerMidway;
+    } cases[] = {{"beyond the cap", Clipboard::kMaxValueBytes + 1, false},
+                 {"owner ended midway", Clipboard::kMaxValueBytes, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "value";
+        {
+            const std::string text = BigText(c.size);
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        ASSERT_TRUE(b.SetText("before"));  // so that b hears xclip take it
+        const size_t before = LargeBlockBytes();
+        {
+            const int heard = changes.load();
+            XclipOwner owner(file);
+            ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
+            std::string got;
+            std::thread reading([&] { EXPECT_FALSE(a.GetText(&got, std::chrono::seconds(1))); });
+            if (c.endOwnerMidway) {
+                // Once a good part of the value came.
+                const bool part = WaitUntil([&] { return LargeBlockBytes() >= before + (16 << 20); });
+                ::kill(owner.pid, SIGKILL);
+                EXPECT_TRUE(part);
+            }
+            reading.join();
+        }
+        // The read's give-up is carried out on the clipboard thread: a
+        // placing, run there after it, waits for it.
+        ASSERT_TRUE(a.SetText("after"));
+        EXPECT_LT(LargeBlockBytes(), before + (1 << 20)) << "of " << before;
+    }
+}
+
+// An owner that answers a read late, after the reader gave it up and asked
+// for another form: that answer is not the next read's value. (The file
+// transfer asks for a list of files, then for text, each for 400 ms.)
+TEST_F(ClipboardTest, ALateAnswerToAnEarlierReadIsNotTheNextReadsValue) {
+    SlowOwner owner({{"text/uri-list", 700, "file:///etc/hostname\r\n"}, {"UTF8_STRING", 0, "the text"}});
+    ASSERT_TRUE(WaitUntil([&] { return owner.owns.load(); }));
+    std::vector<std::string> paths;
+    EXPECT_FALSE(a.GetFiles(&paths, std::chrono::milliseconds(400)));
+    std::string got;
+    EXPECT_TRUE(a.GetText(&got, std::chrono::seconds(2)));
+    EXPECT_EQ("the text", got);
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {

@@ -231,6 +231,55 @@ TEST_F(GameWebCloudLoginTest, APlayBeforeTheLibraryLoggedInWaitsForTheLogin) {
     }
 }
 
+// The library has logged in with the first user's session when the page
+// signs in as another user, and the player plays at once, before that
+// user's session has come. The start must wait for the login with it: it
+// went on at once, and the game played with the earlier user's session
+// (the library's token of the game, its reports and statistics).
+TEST_F(GameWebCloudLoginTest, APlayRightAfterASignInAsAnotherUserWaitsForThatUsersLogin) {
+    makeSignedIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(1u, logins());
+    // The second user's session token is held until release().
+    std::shared_future<void> held = gate.get_future().share();
+    backend.SetHandler("/kqapi/getToken", [held](const kqservice::RecordedRequest& r) {
+        const std::string token = kqservice::PortalSite::FormField(r.body, "user_token");
+        ScriptedReply reply =
+            ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"token":"session-of-)" + token + "\"}}");
+        reply.release = held;
+        return reply;
+    });
+    ASSERT_EQ("1", call("SetUserToken", "'{\"user_token\":\"second\"}'"));
+    machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+    const size_t playsBefore = backend.RequestsTo("/kqapi/playGame").size();
+    // From within the start: the session is let go once the start waits
+    // for the login or (the fault) once the play request has gone out.
+    size_t playsAtRelease = 0;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        if (released || !view || !view->gameCloud()) return;
+        const size_t plays = backend.RequestsTo("/kqapi/playGame").size();
+        if (!view->cloudAwaitsLogin() && plays == playsBefore) return;
+        playsAtRelease = plays;
+        release();
+    });
+    player.start(10);
+    play();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return released; }));
+    player.stop();
+    EXPECT_EQ(playsBefore, playsAtRelease) << "the play request went out before the library logged in as the "
+                                              "user the page signed in last";
+    EXPECT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+        << "the start page says: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
+    const auto loginsNow = backend.RequestsTo(kLogin);
+    ASSERT_EQ(2u, loginsNow.size());
+    EXPECT_NE(std::string::npos, loginsNow[1].body.find("session-of-second"));
+    if (cloud) cloud->slotsClose();
+    ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+    EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
+}
+
 // A start whose first picture never comes: at the start time-out the window
 // says so, closes, and the game is stopped at the back end (no game streams
 // and is billed behind a start page).
