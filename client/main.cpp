@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "crashrpt.h"
+#include "other/appicon.h"
 #include "other/appinit.h"
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
@@ -86,6 +87,9 @@ int main(int argc, char* argv[]) {
 
     QApplication::setQuitOnLastWindowClosed(false);
     QThreadPool::globalInstance()->setMaxThreadCount(20);
+    // The program's icon is decoded on the pool while the start goes on;
+    // the main window takes it ready.
+    PreloadAppIcon();
 
     Config::instance().initConf(confFolder);
     QNetworkProxyFactory::setUseSystemConfiguration(

@@ -39,6 +39,7 @@
 #include "PortalSite.h"
 #include "config/config.h"
 #include "dataprotection.h"
+#include "other/appicon.h"
 #include "other/appinit.h"
 #include "other/appstart.h"
 #include "other/ciphersettings.h"
@@ -70,6 +71,7 @@ int RunChild(const std::string& url, const std::string& folder) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    PreloadAppIcon();
 
     win::Registry::SetFolder(folder + "/registry");
     win::DataProtection::SetFolder(folder + "/protect");

@@ -11,11 +11,15 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QImage>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent/QtConcurrent>
 
 #include "devicefacts.h"
 #include "namedmutex.h"
+#include "other/appicon.h"
 #include "other/appstart.h"
 #include "other/gamecloudparam.h"
 #include "process.h"
@@ -93,6 +97,43 @@ TEST(ResourceTest, PicturesAndFontOfTheProgramArePresent) {
 }
 
 // ---- command line and settings ---------------------------------------------
+
+// ---- the program's icon ----------------------------------------------------
+
+// Both icons offer the same sizes, and at each the same picture.
+void ExpectSameIcon(const QIcon& expected, const QIcon& actual, const QString& what) {
+    SCOPED_TRACE(what.toStdString());
+    ASSERT_EQ(expected.availableSizes(), actual.availableSizes());
+    QList<QSize> sizes = expected.availableSizes();
+    sizes << QSize(16, 16) << QSize(20, 20) << QSize(48, 48) << QSize(100, 100);
+    for (const QSize& size : sizes) {
+        const QImage want = expected.pixmap(size).toImage();
+        const QImage got = actual.pixmap(size).toImage();
+        EXPECT_EQ(want.size(), got.size()) << size.width() << "x" << size.height();
+        EXPECT_TRUE(want == got) << size.width() << "x" << size.height();
+    }
+}
+
+// The pictures decoded apart (on the pool, for the main window) make the icon
+// Qt makes of the file itself: an .ico's sizes, a plain picture, no file.
+TEST(AppIconTest, PicturesReadApartMakeTheIconOfTheFile) {
+    const QStringList files = {":/Skyloom/Static/images/logo.ico", ":/Skyloom/Static/images/msg_info.png",
+                               ":/Skyloom/Static/images/no-such-picture.ico"};
+    for (const QString& file : files) {
+        const QList<QImage> pictures = QtConcurrent::run([file] { return ReadIconPictures(file); }).result();
+        ExpectSameIcon(QIcon(file), IconOfPictures(pictures), file);
+    }
+    EXPECT_EQ(5, ReadIconPictures(files.at(0)).size());
+}
+
+TEST(AppIconTest, PreloadedIconIsTheProgramsIcon) {
+    PreloadAppIcon();
+    PreloadAppIcon();  // once a run
+    const QIcon& icon = AppIcon();
+    EXPECT_EQ(&icon, &AppIcon());
+    ExpectSameIcon(QIcon(":/Skyloom/Static/images/logo.ico"), icon, "logo.ico");
+    EXPECT_FALSE(icon.isNull());
+}
 
 TEST(StartArgumentsTest, TrayStartOnlyWithFirstArgumentExactlyMIN) {
     struct Case {
