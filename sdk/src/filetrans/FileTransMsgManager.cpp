@@ -508,7 +508,12 @@ void CFileTransMsgManager::AnnounceLocalClipboard() {
     }
     std::vector<uint8_t> packet;
     if (!BuildTextAnnounce(utf16le, &packet)) {
-        LOG_INFO("clipboard text of %zu bytes not announced", utf16le.size());
+        // An announcement is one data-channel message below kAnnounceCap
+        // bytes, and the game machine reads no other form of text: the
+        // player hears that the game keeps its old clipboard.
+        LOG_WARNING("clipboard text of %zu characters (%zu bytes) not announced: announcements stop below %zu bytes",
+                    wide.size(), utf16le.size() + kAnnounceMinSize, kAnnounceCap);
+        if (m_sink) m_sink->OnLocalClipboardNotSent(CFileTransCallBackImpl::kNotSentText, wide.size());
         return;
     }
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
@@ -523,7 +528,9 @@ bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& pa
     m_served.SetServedFiles(local.served);
     std::vector<uint8_t> packet;
     if (!BuildFileListAnnounce(local.list, &packet)) {
-        LOG_INFO("file list of %zu entries not announced", local.list.entries.size());
+        LOG_WARNING("file list of %zu entries not announced: too large for an announcement (below %zu bytes)",
+                    local.list.entries.size(), kAnnounceCap);
+        if (m_sink) m_sink->OnLocalClipboardNotSent(CFileTransCallBackImpl::kNotSentFiles, local.list.entries.size());
         return false;
     }
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design

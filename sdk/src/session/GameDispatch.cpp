@@ -8,7 +8,9 @@
 #include "tracery.h"
 #include "winpath.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -220,6 +222,25 @@ void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64
         } else {
             client->RaiseStatus(state == kPasteFetched ? sdkstatus::kPasteDone : sdkstatus::kPasteFail);
         }
+        Release(client);
+    }
+}
+
+void CGameDispatch::OnLocalClipboardNotSent(int what, uint64_t count) {
+    std::vector<CGameClient*> sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (CGameClient* client : m_clients) {
+            if (client == nullptr || !client->FileTrans().TakesAnnouncements()) continue;
+            client->ApiRefs().fetch_add(1);  // not deleted until Release
+            sessions.push_back(client);
+        }
+    }
+    const int variant =
+        what == kNotSentFiles ? sdkstatus::kClipboardNotSentFiles : sdkstatus::kClipboardNotSentText;
+    const int number = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
+    for (CGameClient* client : sessions) {
+        client->RaiseStatus(sdkstatus::kClipboardNotSent, variant, number);
         Release(client);
     }
 }

@@ -52,6 +52,10 @@ public:
     // Raises the paste's progress (50060 to 50062) to the host of each
     // session whose game machine is `target`, outside the registry's lock.
     void OnPasteProgress(const std::string& target, int state, uint64_t done, uint64_t total) override;
+    // Raises 50063 to the host of each session whose game machine the
+    // desktop's copy was for (every session an announcement reaches now),
+    // outside the registry's lock.
+    void OnLocalClipboardNotSent(int what, uint64_t count) override;
 
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when

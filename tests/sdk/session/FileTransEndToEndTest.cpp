@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -208,6 +209,77 @@ TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
     std::vector<uint8_t> expected;
     ASSERT_TRUE(BuildTextAnnounce(std::string("c\0o\0p\0i\0e\0d\0 \0\x2d\x4e", 16), &expected));
     EXPECT_EQ(expected, m_machine.FileTransReceived()[0]);
+}
+
+// A copy on the desktop too large for an announcement (one data-channel
+// message below 64,000 bytes: text of 31,992 UTF-16 units and more, a file
+// list that does not compress below it) never reaches the game machine,
+// which keeps pasting its old clipboard: the host hears it, with the copy's
+// size, so that the player learns why. The largest text that fits is
+// announced as before.
+TEST_F(FileTransEndToEnd, ACopyTooLargeToAnnounceIsToldToTheHost) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    // Names that do not compress: 600 of 180 random letters and digits.
+    const std::string many = dir / "many";
+    std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 600; ++i) {
+        std::string name;
+        for (int c = 0; c < 180; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            name += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        testsupport::WriteFile(many + "/" + name, "x");
+    }
+    struct Case {
+        const char* what;
+        std::function<bool(win::Clipboard&)> copy;
+        std::string text;  // of the status event
+    };
+    const Case cases[] = {
+        {"text", [](win::Clipboard& c) { return c.SetText(std::string(31992, 'a')); },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE6\x9C\xAC\xE8\xBF\x87\xE9\x95\xBF\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[31992]"},  // 复制的文本过长，未发送到游戏
+        {"text of two-byte characters",
+         [](win::Clipboard& c) {
+             std::string text;
+             for (int i = 0; i < 32000; ++i) text += "\xE4\xB8\xAD";
+             return c.SetText(text);
+         },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE6\x9C\xAC\xE8\xBF\x87\xE9\x95\xBF\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[32000]"},
+        {"files", [&](win::Clipboard& c) { return c.SetFiles({many}); },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE4\xBB\xB6\xE8\xBF\x87\xE5\xA4\x9A\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[601]"},  // 复制的文件过多，未发送到游戏
+    };
+    win::Clipboard desktop;  // another program copying
+    ASSERT_TRUE(desktop.Open());
+    size_t told = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.copy(desktop));
+        ++told;
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kClipboardNotSent, testsupport::kWaitLimit, told))
+            << ::testing::PrintToString(m_host.Codes());
+        const std::vector<testsupport::HostEvent> statuses = m_host.Statuses();
+        const auto last = std::find_if(statuses.rbegin(), statuses.rend(), [](const testsupport::HostEvent& e) {
+            return e.code == sdkstatus::kClipboardNotSent;
+        });
+        EXPECT_EQ(c.text, last->text);
+        EXPECT_TRUE(m_machine.FileTransReceived().empty());
+    }
+    // One UTF-16 unit less fits.
+    const std::string fits(31991, 'b');
+    ASSERT_TRUE(desktop.SetText(fits));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::string utf16le;
+    for (char ch : fits) utf16le += std::string{ch, '\0'};
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(BuildTextAnnounce(utf16le, &expected));
+    EXPECT_EQ(63998u, expected.size());
+    EXPECT_TRUE(expected == m_machine.FileTransReceived()[0]);
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_EQ(told, static_cast<size_t>(std::count(codes.begin(), codes.end(), sdkstatus::kClipboardNotSent)));
 }
 
 TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
