@@ -525,7 +525,6 @@ bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& pa
         LOG_INFO("copied files not announced: %zu paths unreadable or too many", paths.size());
         return false;
     }
-    m_served.SetServedFiles(local.served);
     std::vector<uint8_t> packet;
     if (!BuildFileListAnnounce(local.list, &packet)) {
         LOG_WARNING("file list of %zu entries not announced: too large for an announcement (below %zu bytes)",
@@ -533,6 +532,8 @@ bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& pa
         if (m_sink) m_sink->OnLocalClipboardNotSent(CFileTransCallBackImpl::kNotSentFiles, local.list.entries.size());
         return false;
     }
+    // Served from the moment they are offered, and only once they are.
+    m_served.SetServedFiles(local.served);
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
     return true;
 }

@@ -215,8 +215,9 @@ TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
 // message below 64,000 bytes: text of 31,992 UTF-16 units and more, a file
 // list that does not compress below it) never reaches the game machine,
 // which keeps pasting its old clipboard: the host hears it, with the copy's
-// size, so that the player learns why. The largest text that fits is
-// announced as before.
+// size, so that the player learns why, and the files of a list not
+// announced are not served (those offered before still are). The largest
+// text that fits is announced as before.
 TEST_F(FileTransEndToEnd, ACopyTooLargeToAnnounceIsToldToTheHost) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     // Names that do not compress: 600 of 180 random letters and digits.
@@ -268,16 +269,26 @@ TEST_F(FileTransEndToEnd, ACopyTooLargeToAnnounceIsToldToTheHost) {
         EXPECT_EQ(c.text, last->text);
         EXPECT_TRUE(m_machine.FileTransReceived().empty());
     }
+    // The files not announced are not served either: what the game machine
+    // was offered before still is.
+    ASSERT_TRUE(m_machine.RequestFileData("C:\\t\\big.bin", 0, 3));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::vector<uint8_t> reply = m_machine.FileTransReceived()[0];
+    T_FileTransPacket read;
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(reply.data(), reply.size(), &read));
+    EXPECT_EQ(kReplyData, read.reply.status);
+    EXPECT_EQ(content.size(), read.reply.fileSize);
+
     // One UTF-16 unit less fits.
     const std::string fits(31991, 'b');
     ASSERT_TRUE(desktop.SetText(fits));
-    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(2));
     std::string utf16le;
     for (char ch : fits) utf16le += std::string{ch, '\0'};
     std::vector<uint8_t> expected;
     ASSERT_TRUE(BuildTextAnnounce(utf16le, &expected));
     EXPECT_EQ(63998u, expected.size());
-    EXPECT_TRUE(expected == m_machine.FileTransReceived()[0]);
+    EXPECT_TRUE(expected == m_machine.FileTransReceived()[1]);
     const std::vector<int> codes = m_host.Codes();
     EXPECT_EQ(told, static_cast<size_t>(std::count(codes.begin(), codes.end(), sdkstatus::kClipboardNotSent)));
 }
