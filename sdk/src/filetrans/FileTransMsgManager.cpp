@@ -31,6 +31,8 @@ std::mutex g_managerMutex;
 std::shared_mutex g_useLock;  // held shared while a packet or a read uses the instance
 CFileTransMsgManager* g_manager = nullptr;
 bool g_released = false;
+// Set while this thread runs a paste's fetch (FetchRemoteFiles).
+thread_local bool t_inFetch = false;
 
 const char* ReadResultName(E_FILETRANS_READ result) {
     switch (result) {
@@ -74,6 +76,16 @@ CFileTransMsgManager* CFileTransMsgManager::Current() {
 }
 
 bool CFileTransMsgManager::Release() {
+    CFileTransMsgManager* manager = Retire();
+    if (manager == nullptr) return false;
+    manager->Stop();
+    delete manager;
+    return true;
+}
+
+bool CFileTransMsgManager::OnFetchThread() { return t_inFetch; }
+
+CFileTransMsgManager* CFileTransMsgManager::Retire() {
     {
         // A read waiting for a reply is woken and gives up.
         std::lock_guard<std::mutex> lock(g_managerMutex);
@@ -90,10 +102,7 @@ bool CFileTransMsgManager::Release() {
         g_manager = nullptr;
         g_released = true;
     }
-    if (manager == nullptr) return false;
-    manager->Stop();
-    delete manager;
-    return true;
+    return manager;
 }
 
 bool CFileTransMsgManager::HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length) {
@@ -295,6 +304,17 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
 bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
                                             std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer) {
     const std::function<bool()> stop = [this, offer] { return m_stop.load() || offer->ended.load(); };
+    // The sink's calls below run the host's callbacks, which may release the
+    // manager from this thread (see Retire).
+    struct InFetch {
+        InFetch() { t_inFetch = true; }
+        ~InFetch() { t_inFetch = false; }
+    } inFetch;
+    // A fetch that the manager's stop ended tells nobody: the release was
+    // the host's own.
+    const auto report = [this, &target](int state, uint64_t done, uint64_t total) {
+        if (m_sink != nullptr && !m_stop) m_sink->OnPasteProgress(target, state, done, total);
+    };
     {
         std::lock_guard<std::mutex> lock(offer->lock);
         // Out of space once: the same files would fill the disk again from
@@ -354,7 +374,7 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         const Clock::time_point now = Clock::now();
         if (done != 0 && done != total && now - lastReport < std::chrono::milliseconds(kProgressEveryMs)) return;
         lastReport = now;
-        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
+        report(CFileTransCallBackImpl::kPasteFetching, done, total);
     };
     int localError = 0;
     if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress, &localError)) {
@@ -364,11 +384,11 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
             std::lock_guard<std::mutex> lock(offer->lock);
             offer->noSpace = true;
         }
-        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
+        report(CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
         return false;
     }
     done.ok = true;
-    if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
+    report(CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
     return true;
 }
 

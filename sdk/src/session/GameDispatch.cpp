@@ -20,6 +20,8 @@ namespace {
 
 std::mutex g_dispatchMutex;
 std::atomic<CGameDispatch*> g_dispatch{nullptr};
+// Set once the process's exit work runs.
+std::atomic<bool> g_exitWorkRunning{false};
 
 // The crash-dump file, fixed before the filter is installed: the filter runs
 // in a signal handler and may not allocate.
@@ -130,6 +132,7 @@ void CGameDispatch::MoveExitWorkFirst() {
 void CGameDispatch::RunExitWork() {
     static std::atomic<bool> ran{false};
     if (ran.exchange(true)) return;
+    g_exitWorkRunning = true;
     // Deletions first: they close game windows, which is work for the SDL
     // event thread, and they release the clipboard manager themselves.
     CGameDispatch* instance = g_dispatch.load();
@@ -196,6 +199,23 @@ void CGameDispatch::Release(CGameClient* client) {
 }
 
 void CGameDispatch::ClipboardUnInit() {
+    if (CFileTransMsgManager::OnFetchThread() && !g_exitWorkRunning) {
+        // A host callback of a paste (KQ_ReleaseClipboard from inside its
+        // status event), on the thread that fetches the files: the manager's
+        // stop joins this thread, and the fetch goes on in it once the
+        // callback returns. The manager is retired now and stopped and
+        // deleted by a deletion thread, which waits for the fetch to end; the
+        // process's exit joins that thread. (An exit from the callback stops
+        // it here: that thread never returns to the fetch.)
+        CFileTransMsgManager* manager = CFileTransMsgManager::Retire();
+        if (manager == nullptr) return;
+        StartDeleter([manager] {
+            manager->Stop();
+            delete manager;
+        });
+        LOG_TRACE("clipboard_uninit");
+        return;
+    }
     if (CFileTransMsgManager::Release()) LOG_TRACE("clipboard_uninit");
 }
 

@@ -20,6 +20,7 @@
 #include "clipboard.h"
 #include "winpath.h"
 #include "filetrans/FileTransMsgManager.h"
+#include "GameDispatch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -463,6 +464,69 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     // The session's folder goes with the manager.
     ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
     EXPECT_NE(0, ::stat(session.c_str(), &st));
+}
+
+// A host that releases the clipboard from inside a status event of a paste
+// (raised on the thread that fetches the files): at the fetch's start, or
+// once all arrived. The release takes effect at once (KQ_ReleaseClipboard
+// answers true, there is no manager any more), the host hears nothing more
+// of the paste, and the manager is stopped and deleted only once the
+// callback has returned to the fetch and the fetch has ended, on a thread
+// of the library that the test joins: nothing of the clipboard runs on past
+// its close. Each case runs in a child process whose freed memory is
+// overwritten (and not kept for reuse), so that a manager or clipboard
+// deleted under its own fetch ends the child.
+TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromAPasteCallbackLetsThePasteEndFirst) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+    struct Releaser {
+        HostRecorder* host = nullptr;
+        void* handle = nullptr;
+        int when = 0;                // the status code the host releases at
+        std::atomic<int> result{-1};  // KQ_ReleaseClipboard's, once called
+        std::atomic<size_t> events{0};  // what the host had received then
+        static void CallBack(int type, void* data, void* user) {
+            Releaser* r = static_cast<Releaser*>(user);
+            HostRecorder::CallBack(type, data, r->host);
+            if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != r->when) return;
+            if (r->result.load() != -1) return;
+            r->events = r->host->Count();
+            r->result = KQ_ReleaseClipboard(r->handle) ? 1 : 0;
+        }
+    };
+    for (int when : {sdkstatus::kPasteProgress, sdkstatus::kPasteDone}) {
+        SCOPED_TRACE(when);
+        EXPECT_EXIT(
+            {
+                Releaser releaser;
+                releaser.host = &m_host;
+                releaser.handle = m_handle;
+                releaser.when = when;
+                Client()->CallBackHolder().SetCallBack(&Releaser::CallBack, &releaser);
+                if (!m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(2);
+                win::Clipboard desktop;
+                if (!desktop.Open()) _exit(3);
+                std::vector<std::string> paths;
+                // Refused once the paste is released at its start.
+                testsupport::WaitUntil([&] {
+                    desktop.GetFiles(&paths, std::chrono::seconds(5));
+                    return releaser.result.load() != -1;
+                });
+                if (releaser.result != 1) _exit(4);
+                if (!CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit)) _exit(5);
+                if (CFileTransMsgManager::Current() != nullptr) _exit(6);
+                const std::vector<testsupport::HostEvent> events = m_host.Events();
+                for (size_t i = releaser.events; i < events.size(); ++i) {
+                    const int code = events[i].type == SDK_EVENT_STATUS ? events[i].code : 0;
+                    if (code >= sdkstatus::kPasteProgress && code <= sdkstatus::kPasteFail) _exit(7);
+                }
+                Client()->CallBackHolder().SetCallBack(&HostRecorder::CallBack, &m_host);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    unsetenv("GLIBC_TUNABLES");
 }
 
 // A game machine whose first reply takes longer than the wait before a
