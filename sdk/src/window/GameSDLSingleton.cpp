@@ -248,6 +248,11 @@ size_t CGameSDLSingleton::StoredPadEventCount() {
     return m_padEvents.size();
 }
 
+size_t CGameSDLSingleton::QueuedTaskCount() {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    return m_tasks.size();
+}
+
 void CGameSDLSingleton::StartEventLoop() {
     std::lock_guard<std::mutex> lock(m_taskLock);
     StartEventLoopLocked();
@@ -274,15 +279,34 @@ void CGameSDLSingleton::WakeLocked() {
     }
 }
 
+void CGameSDLSingleton::DropTasksLocked() {
+    for (const std::shared_ptr<Task>& t : m_tasks) {
+        t->dropped = true;
+        t->done = true;
+    }
+    if (!m_tasks.empty()) LOG_WARNING("process exit: %zu tasks for the event thread dropped", m_tasks.size());
+    m_tasks.clear();
+    m_taskCv.notify_all();
+}
+
 bool CGameSDLSingleton::StopEventLoopForExit(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_taskLock);
     m_stoppedForExit = true;
     m_stopRequested = true;
     WakeLocked();
-    // Called by the event thread (a task ending the process): the loop ends
-    // when the task returns, if ever; there is nothing to wait for here.
-    if (IsSdlThread()) return false;
-    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) return false;
+    // Called by the event thread (a task or a host callback ending the
+    // process): the loop ends when that returns, if ever, so nothing queued
+    // runs; their callers have their answer now.
+    if (IsSdlThread()) {
+        DropTasksLocked();
+        return false;
+    }
+    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) {
+        // The thread is held (a host callback that does not return): what
+        // waits for it would wait with it.
+        DropTasksLocked();
+        return false;
+    }
     // Done with the library's work, the thread is left to end by itself: what
     // other libraries do as a thread ends (the GL library's per-thread data)
     // may wait for a lock that the thread calling exit() holds, when the exit
@@ -310,18 +334,20 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTimi
     task->timing = timing;
     std::unique_lock<std::mutex> lock(m_taskLock);
     if (timing) timing->posted = std::chrono::steady_clock::now();
-    if (!StartEventLoopLocked()) return false;
+    // Once stopped for the exit nothing new runs, even while the thread is
+    // still there (finishing its pass, or held for good).
+    if (m_stoppedForExit || !StartEventLoopLocked()) return false;
     m_tasks.push_back(task);
     WakeLocked();
     m_taskCv.wait(lock, [&] { return task->done; });
-    return m_sdlReady;
+    return m_sdlReady && !task->dropped;
 }
 
 void CGameSDLSingleton::PostToSdlThread(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     std::lock_guard<std::mutex> lock(m_taskLock);
-    if (!StartEventLoopLocked()) return;  // the process is exiting
+    if (m_stoppedForExit || !StartEventLoopLocked()) return;  // the process is exiting
     m_tasks.push_back(std::move(task));
     WakeLocked();
 }
