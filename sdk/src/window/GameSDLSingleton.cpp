@@ -353,13 +353,24 @@ void CGameSDLSingleton::PostToSdlThread(std::function<void()> fn) {
 }
 
 bool CGameSDLSingleton::RunTasks() {
-    std::deque<std::shared_ptr<Task>> tasks;
+    // The tasks queued now (those posted meanwhile wait for the next pass,
+    // after the events), taken one at a time: a task not yet run stays in
+    // the queue, where a stop for the exit that gives up on a task holding
+    // the thread (one that runs a host callback) finds and drops it.
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_taskLock);
-        tasks.swap(m_tasks);
+        count = m_tasks.size();
     }
-    if (tasks.empty()) return false;
-    for (auto& t : tasks) {
+    if (count == 0) return false;
+    for (size_t i = 0; i < count; ++i) {
+        std::shared_ptr<Task> t;
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            if (m_tasks.empty()) break;  // dropped meanwhile
+            t = m_tasks.front();
+            m_tasks.pop_front();
+        }
         if (t->timing) {
             t->timing->started = std::chrono::steady_clock::now();
             t->timing->awake = std::max(t->timing->posted, m_wokeAt);
@@ -367,10 +378,12 @@ bool CGameSDLSingleton::RunTasks() {
         t->fn();
         // What the task changed is seen by its caller once it returns.
         PublishInputState();
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        t->done = true;
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            t->done = true;
+        }
+        m_taskCv.notify_all();
     }
-    m_taskCv.notify_all();
     return true;
 }
 

@@ -324,9 +324,10 @@ TEST(EventThread, ExitWithAGameWindowOpenEndsTheEventThreadFirst) {
 // the callback itself and never returns to the loop. Either way a call that
 // needs the event thread then answers false instead of waiting with it,
 // which would keep the process from ever ending: one queued behind the held
-// callback before the stop, and one made after it (an exit handler of the
-// host that makes or closes a game window). In a child process per case,
-// whose event thread stays held.
+// callback before the stop (taken by the event thread in the same pass as
+// the callback), and one made after it (an exit handler of the host that
+// makes or closes a game window). In a child process per case, whose event
+// thread stays held.
 TEST(EventThread, CallsForAnEventThreadHeldAtTheExitFail) {
     if (!HaveDisplay()) GTEST_SKIP() << "no X display";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -338,7 +339,13 @@ TEST(EventThread, CallsForAnEventThreadHeldAtTheExitFail) {
                 XHost h(600, 940, 120, 80);
                 auto w = OpenGameWin(h.parent());
                 if (!w->win->IsOpen()) _exit(2);
-                testsupport::ThreadGate held;    // the host's callback, until the call below is queued
+                // The callback and the call below are queued together, behind
+                // a task that keeps the thread busy meanwhile, so that the
+                // event thread takes them in one pass.
+                testsupport::ThreadGate busy;
+                sdl->PostToSdlThread([&busy] { busy.Pass(std::chrono::minutes(5)); });
+                if (!busy.WaitReached()) _exit(3);
+                testsupport::ThreadGate held;    // the host's callback, until the exit
                 testsupport::ThreadGate exited;  // an exit that never returns
                 sdl->PostToSdlThread([&, sdl] {
                     held.Pass(std::chrono::minutes(5));
@@ -346,10 +353,11 @@ TEST(EventThread, CallsForAnEventThreadHeldAtTheExitFail) {
                     sdl->StopEventLoopForExit(std::chrono::milliseconds(100));
                     exited.Pass(std::chrono::minutes(5));
                 });
-                if (!held.WaitReached()) _exit(3);
                 std::atomic<int> queued{-1};
                 std::thread before([&] { queued = sdl->RunOnSdlThread([] {}) ? 1 : 0; });
-                if (!WaitUntil([&] { return sdl->QueuedTaskCount() == 1; })) _exit(4);
+                if (!WaitUntil([&] { return sdl->QueuedTaskCount() == 2; })) _exit(4);
+                busy.Open();
+                if (!held.WaitReached()) _exit(4);
                 if (exitInCallback) {
                     held.Open();
                     if (!exited.WaitReached()) _exit(5);
