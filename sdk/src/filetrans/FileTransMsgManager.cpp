@@ -31,8 +31,9 @@ std::mutex g_managerMutex;
 std::shared_mutex g_useLock;  // held shared while a packet or a read uses the instance
 CFileTransMsgManager* g_manager = nullptr;
 bool g_released = false;
-// Set while this thread runs a paste's fetch (FetchRemoteFiles).
-thread_local bool t_inFetch = false;
+// Set on the manager's threads that call the sink (and so the host): the
+// sender thread, and a paste's fetch while it runs (FetchRemoteFiles).
+thread_local bool t_ownThread = false;
 
 const char* ReadResultName(E_FILETRANS_READ result) {
     switch (result) {
@@ -83,7 +84,7 @@ bool CFileTransMsgManager::Release() {
     return true;
 }
 
-bool CFileTransMsgManager::OnFetchThread() { return t_inFetch; }
+bool CFileTransMsgManager::OnOwnThread() { return t_ownThread; }
 
 CFileTransMsgManager* CFileTransMsgManager::Retire() {
     {
@@ -179,7 +180,15 @@ int CFileTransMsgManager::Stop() {
     }
     m_requestArrived.notify_all();
     WakeReads();
-    if (m_sender.joinable()) m_sender.join();
+    if (m_sender.joinable()) {
+        // Stopped on the sender thread itself only by a host that exits from
+        // its callback: the thread never returns to its loop.
+        if (m_sender.get_id() == std::this_thread::get_id()) {
+            m_sender.detach();
+        } else {
+            m_sender.join();
+        }
+    }
     if (m_relay.joinable()) {
         m_relay.join();
         // Nobody sends to the child once the relay is down.
@@ -307,8 +316,8 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
     // The sink's calls below run the host's callbacks, which may release the
     // manager from this thread (see Retire).
     struct InFetch {
-        InFetch() { t_inFetch = true; }
-        ~InFetch() { t_inFetch = false; }
+        InFetch() { t_ownThread = true; }
+        ~InFetch() { t_ownThread = false; }
     } inFetch;
     // A fetch that the manager's stop ended tells nobody: the release was
     // the host's own.
@@ -748,6 +757,9 @@ unsigned CFileTransMsgManager::ReadRemoteFileUntil(uint16_t transferId, const st
 }
 
 void CFileTransMsgManager::SendThreadProc() {
+    // The sink's calls of this thread run the host's callbacks, which may
+    // release the manager from here (see Retire).
+    t_ownThread = true;
     while (!m_stop) {
         if (!SendFileLoop()) continue;
         SendFileChunks();

@@ -84,19 +84,20 @@ public:
     // and after the release.
     static CFileTransMsgManager* Current();
     // Stops and deletes the instance, for good; false when there was none
-    // (never made, or released already). Not on a thread where a paste's
-    // fetch runs (OnFetchThread): Stop joins that thread, and the fetch goes
-    // on in it once the call returns; see Retire.
+    // (never made, or released already). Not on one of the manager's own
+    // threads (OnOwnThread): Stop joins that thread, and its work goes on in
+    // it once the call returns; see Retire.
     static bool Release();
     // The first half of Release: from now on there is no instance for any
     // caller (no packet is handled, reads give up, a fetch under way ends and
     // tells the sink nothing more), but the manager is neither stopped nor
-    // deleted. The caller stops and deletes it, on a thread other than a
-    // fetch's. Null when there was none.
+    // deleted. The caller stops and deletes it, on a thread other than the
+    // manager's own. Null when there was none.
     static CFileTransMsgManager* Retire();
-    // Whether the calling thread runs a paste's fetch: the sink's progress
-    // calls, and so the host's callbacks, run on it.
-    static bool OnFetchThread();
+    // Whether the calling thread is one of the manager's own that call the
+    // sink, and so run the host's callbacks: the sender thread (which
+    // announces the desktop's copies) and a paste's fetch.
+    static bool OnOwnThread();
     // One received module-9 message for the instance, if there is one; false
     // when there is none (the packet is dropped).
     static bool HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length);

@@ -199,14 +199,15 @@ void CGameDispatch::Release(CGameClient* client) {
 }
 
 void CGameDispatch::ClipboardUnInit() {
-    if (CFileTransMsgManager::OnFetchThread() && !g_exitWorkRunning) {
-        // A host callback of a paste (KQ_ReleaseClipboard from inside its
-        // status event), on the thread that fetches the files: the manager's
-        // stop joins this thread, and the fetch goes on in it once the
+    if (CFileTransMsgManager::OnOwnThread() && !g_exitWorkRunning) {
+        // A host callback of the manager (KQ_ReleaseClipboard from inside a
+        // paste's status event, on the thread that fetches the files, or a
+        // copy's that was not announced, on the sender thread): the manager's
+        // stop joins this thread, and its work goes on in it once the
         // callback returns. The manager is retired now and stopped and
-        // deleted by a deletion thread, which waits for the fetch to end; the
+        // deleted by a deletion thread, which waits for that work to end; the
         // process's exit joins that thread. (An exit from the callback stops
-        // it here: that thread never returns to the fetch.)
+        // it here: that thread never returns to its work.)
         CFileTransMsgManager* manager = CFileTransMsgManager::Retire();
         if (manager == nullptr) return;
         StartDeleter([manager] {

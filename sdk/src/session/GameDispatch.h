@@ -35,10 +35,10 @@ public:
     void Release(CGameClient* client);
 
     // Stops and deletes the clipboard and file-transfer manager; nothing when
-    // it is already gone. Called from a host callback of a paste (on the
-    // thread that fetches its files), it retires the manager at once and
-    // leaves its stop and deletion to a deletion thread (StartDeleter),
-    // which waits for the fetch to end.
+    // it is already gone. Called from a host callback on one of the
+    // manager's own threads (a paste's fetch, the sender thread), it retires
+    // the manager at once and leaves its stop and deletion to a deletion
+    // thread (StartDeleter), which waits for that thread's work to end.
     void ClipboardUnInit();
     // The manager, or null once released.
     CFileTransMsgManager* ClipboardManager();

@@ -466,25 +466,27 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     EXPECT_NE(0, ::stat(session.c_str(), &st));
 }
 
-// A host that releases the clipboard from inside a status event of a paste
-// (raised on the thread that fetches the files): at the fetch's start, or
-// once all arrived. The release takes effect at once (KQ_ReleaseClipboard
-// answers true, there is no manager any more), the host hears nothing more
-// of the paste, and the manager is stopped and deleted only once the
-// callback has returned to the fetch and the fetch has ended, on a thread
-// of the library that the test joins: nothing of the clipboard runs on past
-// its close. Each case runs in a child process whose freed memory is
-// overwritten (and not kept for reuse), so that a manager or clipboard
-// deleted under its own fetch ends the child.
-TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromAPasteCallbackLetsThePasteEndFirst) {
+// A host that releases the clipboard from inside a status event of the
+// clipboard manager, raised on one of the manager's own threads: a paste's
+// (on the thread that fetches the files) at the fetch's start or once all
+// arrived, and a desktop copy too large to announce (on the thread that
+// announces). The release takes effect at once (KQ_ReleaseClipboard answers
+// true, there is no manager any more), the host hears nothing more of the
+// paste, and the manager is stopped and deleted only once the callback has
+// returned and the thread's work has ended, on a thread of the library that
+// the test joins: nothing of the clipboard runs on past its close. Each case
+// runs in a child process whose freed memory is overwritten (and not kept
+// for reuse), so that a manager or clipboard deleted under its own thread
+// ends the child.
+TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEndFirst) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
     struct Releaser {
         HostRecorder* host = nullptr;
         void* handle = nullptr;
-        int when = 0;                // the status code the host releases at
-        std::atomic<int> result{-1};  // KQ_ReleaseClipboard's, once called
+        int when = 0;                   // the status code the host releases at
+        std::atomic<int> result{-1};    // KQ_ReleaseClipboard's, once called
         std::atomic<size_t> events{0};  // what the host had received then
         static void CallBack(int type, void* data, void* user) {
             Releaser* r = static_cast<Releaser*>(user);
@@ -495,7 +497,7 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromAPasteCallbackLetsThePasteEnd
             r->result = KQ_ReleaseClipboard(r->handle) ? 1 : 0;
         }
     };
-    for (int when : {sdkstatus::kPasteProgress, sdkstatus::kPasteDone}) {
+    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kPasteDone, sdkstatus::kClipboardNotSent}) {
         SCOPED_TRACE(when);
         EXPECT_EXIT(
             {
@@ -504,13 +506,15 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromAPasteCallbackLetsThePasteEnd
                 releaser.handle = m_handle;
                 releaser.when = when;
                 Client()->CallBackHolder().SetCallBack(&Releaser::CallBack, &releaser);
-                if (!m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(2);
                 win::Clipboard desktop;
-                if (!desktop.Open()) _exit(3);
+                if (!desktop.Open()) _exit(2);
+                const bool paste = when != sdkstatus::kClipboardNotSent;
+                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
+                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
                 std::vector<std::string> paths;
-                // Refused once the paste is released at its start.
+                // A paste is refused once it is released at its start.
                 testsupport::WaitUntil([&] {
-                    desktop.GetFiles(&paths, std::chrono::seconds(5));
+                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
                     return releaser.result.load() != -1;
                 });
                 if (releaser.result != 1) _exit(4);
@@ -519,7 +523,7 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromAPasteCallbackLetsThePasteEnd
                 const std::vector<testsupport::HostEvent> events = m_host.Events();
                 for (size_t i = releaser.events; i < events.size(); ++i) {
                     const int code = events[i].type == SDK_EVENT_STATUS ? events[i].code : 0;
-                    if (code >= sdkstatus::kPasteProgress && code <= sdkstatus::kPasteFail) _exit(7);
+                    if (code >= sdkstatus::kPasteProgress && code <= sdkstatus::kClipboardNotSent) _exit(7);
                 }
                 Client()->CallBackHolder().SetCallBack(&HostRecorder::CallBack, &m_host);
                 _exit(0);
