@@ -477,7 +477,7 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
 // the test joins: nothing of the clipboard runs on past its close. Each case
 // runs in a child process whose freed memory is overwritten (and not kept
 // for reuse), so that a manager or clipboard deleted under its own thread
-// ends the child.
+// ends the child. A host that exits from such a callback ends cleanly.
 TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEndFirst) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -527,6 +527,40 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
                 }
                 Client()->CallBackHolder().SetCallBack(&HostRecorder::CallBack, &m_host);
                 _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // A host that exits from inside that callback: the manager is stopped on
+    // the thread that raised it, which never returns to its work, and the
+    // process ends with the host's own exit code.
+    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kClipboardNotSent}) {
+        SCOPED_TRACE(when);
+        EXPECT_EXIT(
+            {
+                struct Exiter {
+                    HostRecorder* host = nullptr;
+                    int when = 0;
+                    static void CallBack(int type, void* data, void* user) {
+                        Exiter* e = static_cast<Exiter*>(user);
+                        HostRecorder::CallBack(type, data, e->host);
+                        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == e->when)
+                            std::exit(0);
+                    }
+                } exiter;
+                exiter.host = &m_host;
+                exiter.when = when;
+                Client()->CallBackHolder().SetCallBack(&Exiter::CallBack, &exiter);
+                win::Clipboard desktop;
+                if (!desktop.Open()) _exit(2);
+                const bool paste = when != sdkstatus::kClipboardNotSent;
+                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
+                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
+                std::vector<std::string> paths;
+                testsupport::WaitUntil([&] {
+                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
+                    return false;
+                });
+                _exit(4);
             },
             ::testing::ExitedWithCode(0), "");
     }
