@@ -662,7 +662,9 @@ namespace {
 // inside a callback of the provider (a paste's progress) closes the
 // clipboard on the provider's own thread, whose join would throw and end
 // the process by std::terminate. That thread never returns from the exit:
-// it is left to end with the process.
+// it is left to end with the process. (An owner that closes the clipboard
+// from the provider's thread and then returns to the provider would run on
+// past the close: the clipboard manager never does, see ClipboardUnInit.)
 void EndThread(std::thread& thread) {
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id()) {

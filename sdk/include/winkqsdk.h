@@ -48,6 +48,11 @@ enum {
 // start and at most four times a second), then 50061 when they all arrived
 // or 50062 when the fetch failed. A program that pastes meanwhile is refused
 // after at most 3 s and pastes the files once they are there.
+// A copy on the desktop that is too large to announce to the game machine
+// (text whose announcement would reach 64,000 bytes, about 32,000
+// characters; a file list that does not compress below that) raises 50063
+// to each session whose game is connected: "[<characters>]" for text,
+// variant "[<entries>]" for files. The game machine keeps its old clipboard.
 struct SdkStatusEvent {
     int code;
     const char* text;

@@ -23,4 +23,13 @@ public:
         (void)done;
         (void)total;
     }
+    // What was copied on the desktop could not be announced to the game
+    // machines, being too large for an announcement: kNotSentText with the
+    // text's characters, kNotSentFiles with the list's entries. The game
+    // machines keep what they had. Called on the manager's sender thread.
+    enum { kNotSentText = 0, kNotSentFiles = 1 };
+    virtual void OnLocalClipboardNotSent(int what, uint64_t count) {
+        (void)what;
+        (void)count;
+    }
 };

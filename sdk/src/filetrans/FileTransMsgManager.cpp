@@ -31,6 +31,9 @@ std::mutex g_managerMutex;
 std::shared_mutex g_useLock;  // held shared while a packet or a read uses the instance
 CFileTransMsgManager* g_manager = nullptr;
 bool g_released = false;
+// Set on the manager's threads that call the sink (and so the host): the
+// sender thread, and a paste's fetch while it runs (FetchRemoteFiles).
+thread_local bool t_ownThread = false;
 
 const char* ReadResultName(E_FILETRANS_READ result) {
     switch (result) {
@@ -74,6 +77,16 @@ CFileTransMsgManager* CFileTransMsgManager::Current() {
 }
 
 bool CFileTransMsgManager::Release() {
+    CFileTransMsgManager* manager = Retire();
+    if (manager == nullptr) return false;
+    manager->Stop();
+    delete manager;
+    return true;
+}
+
+bool CFileTransMsgManager::OnOwnThread() { return t_ownThread; }
+
+CFileTransMsgManager* CFileTransMsgManager::Retire() {
     {
         // A read waiting for a reply is woken and gives up.
         std::lock_guard<std::mutex> lock(g_managerMutex);
@@ -90,10 +103,7 @@ bool CFileTransMsgManager::Release() {
         g_manager = nullptr;
         g_released = true;
     }
-    if (manager == nullptr) return false;
-    manager->Stop();
-    delete manager;
-    return true;
+    return manager;
 }
 
 bool CFileTransMsgManager::HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length) {
@@ -170,7 +180,15 @@ int CFileTransMsgManager::Stop() {
     }
     m_requestArrived.notify_all();
     WakeReads();
-    if (m_sender.joinable()) m_sender.join();
+    if (m_sender.joinable()) {
+        // Stopped on the sender thread itself only by a host that exits from
+        // its callback: the thread never returns to its loop.
+        if (m_sender.get_id() == std::this_thread::get_id()) {
+            m_sender.detach();
+        } else {
+            m_sender.join();
+        }
+    }
     if (m_relay.joinable()) {
         m_relay.join();
         // Nobody sends to the child once the relay is down.
@@ -295,6 +313,17 @@ void CFileTransMsgManager::PlaceOnClipboard(const Placement& placement) {
 bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::string& target, uint32_t tag,
                                             std::vector<std::string>* paths, const std::shared_ptr<PasteOffer>& offer) {
     const std::function<bool()> stop = [this, offer] { return m_stop.load() || offer->ended.load(); };
+    // The sink's calls below run the host's callbacks, which may release the
+    // manager from this thread (see Retire).
+    struct InFetch {
+        InFetch() { t_ownThread = true; }
+        ~InFetch() { t_ownThread = false; }
+    } inFetch;
+    // A fetch that the manager's stop ended tells nobody: the release was
+    // the host's own.
+    const auto report = [this, &target](int state, uint64_t done, uint64_t total) {
+        if (m_sink != nullptr && !m_stop) m_sink->OnPasteProgress(target, state, done, total);
+    };
     {
         std::lock_guard<std::mutex> lock(offer->lock);
         // Out of space once: the same files would fill the disk again from
@@ -354,7 +383,7 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
         const Clock::time_point now = Clock::now();
         if (done != 0 && done != total && now - lastReport < std::chrono::milliseconds(kProgressEveryMs)) return;
         lastReport = now;
-        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetching, done, total);
+        report(CFileTransCallBackImpl::kPasteFetching, done, total);
     };
     int localError = 0;
     if (!CRemotePaste::Fetch(list, folder, read, stop, paths, progress, &localError)) {
@@ -364,11 +393,11 @@ bool CFileTransMsgManager::FetchRemoteFiles(const T_FileList& list, const std::s
             std::lock_guard<std::mutex> lock(offer->lock);
             offer->noSpace = true;
         }
-        if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
+        report(CFileTransCallBackImpl::kPasteFailed, 0, allBytes);
         return false;
     }
     done.ok = true;
-    if (m_sink) m_sink->OnPasteProgress(target, CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
+    report(CFileTransCallBackImpl::kPasteFetched, allBytes, allBytes);
     return true;
 }
 
@@ -508,7 +537,12 @@ void CFileTransMsgManager::AnnounceLocalClipboard() {
     }
     std::vector<uint8_t> packet;
     if (!BuildTextAnnounce(utf16le, &packet)) {
-        LOG_INFO("clipboard text of %zu bytes not announced", utf16le.size());
+        // An announcement is one data-channel message below kAnnounceCap
+        // bytes, and the game machine reads no other form of text: the
+        // player hears that the game keeps its old clipboard.
+        LOG_WARNING("clipboard text of %zu characters (%zu bytes) not announced: announcements stop below %zu bytes",
+                    wide.size(), utf16le.size() + kAnnounceMinSize, kAnnounceCap);
+        if (m_sink) m_sink->OnLocalClipboardNotSent(CFileTransCallBackImpl::kNotSentText, wide.size());
         return;
     }
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
@@ -520,12 +554,15 @@ bool CFileTransMsgManager::AnnounceLocalFiles(const std::vector<std::string>& pa
         LOG_INFO("copied files not announced: %zu paths unreadable or too many", paths.size());
         return false;
     }
-    m_served.SetServedFiles(local.served);
     std::vector<uint8_t> packet;
     if (!BuildFileListAnnounce(local.list, &packet)) {
-        LOG_INFO("file list of %zu entries not announced", local.list.entries.size());
+        LOG_WARNING("file list of %zu entries not announced: too large for an announcement (below %zu bytes)",
+                    local.list.entries.size(), kAnnounceCap);
+        if (m_sink) m_sink->OnLocalClipboardNotSent(CFileTransCallBackImpl::kNotSentFiles, local.list.entries.size());
         return false;
     }
+    // Served from the moment they are offered, and only once they are.
+    m_served.SetServedFiles(local.served);
     Send(packet, 0xFFFFFFFFu, "alluser");  // target text fixed by the design
     return true;
 }
@@ -720,6 +757,9 @@ unsigned CFileTransMsgManager::ReadRemoteFileUntil(uint16_t transferId, const st
 }
 
 void CFileTransMsgManager::SendThreadProc() {
+    // The sink's calls of this thread run the host's callbacks, which may
+    // release the manager from here (see Retire).
+    t_ownThread = true;
     while (!m_stop) {
         if (!SendFileLoop()) continue;
         SendFileChunks();

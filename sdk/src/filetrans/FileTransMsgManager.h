@@ -40,9 +40,12 @@
 //  - HandlePacket (the streaming library's callback threads) and
 //    ReadRemoteFileOf (the paste side's thread) use the instance under a
 //    shared use lock; Release sets the stop flag (so a waiting read gives up
-//    at once), takes the use lock exclusively, clears the instance,
-//    then stops the sender thread and deletes the manager. So once Release
-//    returns no packet is handled and no sink call or handler runs.
+//    at once and a fetch reports no more), takes the use lock exclusively,
+//    clears the instance, then stops the sender thread and deletes the
+//    manager. So once Release returns no packet is handled and no sink call
+//    or handler runs. A release asked for on a fetch's thread (a host
+//    callback of the paste) retires the instance the same way and leaves the
+//    stop and deletion to another thread (Retire).
 //  - The chunk lock guards received chunks and pending reads; the transfer
 //    lock guards the request queues; pushed transfers belong to the sender
 //    thread. The two locks are never held together and never while calling
@@ -81,8 +84,20 @@ public:
     // and after the release.
     static CFileTransMsgManager* Current();
     // Stops and deletes the instance, for good; false when there was none
-    // (never made, or released already).
+    // (never made, or released already). Not on one of the manager's own
+    // threads (OnOwnThread): Stop joins that thread, and its work goes on in
+    // it once the call returns; see Retire.
     static bool Release();
+    // The first half of Release: from now on there is no instance for any
+    // caller (no packet is handled, reads give up, a fetch under way ends and
+    // tells the sink nothing more), but the manager is neither stopped nor
+    // deleted. The caller stops and deletes it, on a thread other than the
+    // manager's own. Null when there was none.
+    static CFileTransMsgManager* Retire();
+    // Whether the calling thread is one of the manager's own that call the
+    // sink, and so run the host's callbacks: the sender thread (which
+    // announces the desktop's copies) and a paste's fetch.
+    static bool OnOwnThread();
     // One received module-9 message for the instance, if there is one; false
     // when there is none (the packet is dropped).
     static bool HandlePacket(const std::string& target, uint32_t tag, const uint8_t* data, size_t length);

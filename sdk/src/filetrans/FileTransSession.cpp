@@ -48,6 +48,10 @@ int CFileTransSession::FileTransDataCallBack(const uint8_t* data, size_t length,
     return -1;
 }
 
+bool CFileTransSession::TakesAnnouncements() {
+    return m_link.IsSessionRunning() && !m_link.GameMachineKey().empty() && m_link.IsLinkConnected();
+}
+
 void CFileTransSession::OnGameMessage(const uint8_t* data, size_t size) {
     // Answers go back to this session's game machine; the link delivers no
     // tag of its own with the message, so answers carry 0.

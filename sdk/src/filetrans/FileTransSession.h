@@ -68,6 +68,9 @@ public:
                               bool* sent = nullptr);
     // One received module-9 message (0xA3 0x09 ...).
     void OnGameMessage(const uint8_t* data, size_t size);
+    // Whether an announcement for everyone ("alluser") would go to this
+    // session's game machine now: the session runs and its link is up.
+    bool TakesAnnouncements();
 
     // --- the data channel's opening ----------------------------------------------
     // The link starts: packets for it wait from now on; any still waiting

@@ -8,7 +8,9 @@
 #include "tracery.h"
 #include "winpath.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,6 +20,8 @@ namespace {
 
 std::mutex g_dispatchMutex;
 std::atomic<CGameDispatch*> g_dispatch{nullptr};
+// Set once the process's exit work runs.
+std::atomic<bool> g_exitWorkRunning{false};
 
 // The crash-dump file, fixed before the filter is installed: the filter runs
 // in a signal handler and may not allocate.
@@ -128,6 +132,7 @@ void CGameDispatch::MoveExitWorkFirst() {
 void CGameDispatch::RunExitWork() {
     static std::atomic<bool> ran{false};
     if (ran.exchange(true)) return;
+    g_exitWorkRunning = true;
     // Deletions first: they close game windows, which is work for the SDL
     // event thread, and they release the clipboard manager themselves.
     CGameDispatch* instance = g_dispatch.load();
@@ -194,6 +199,24 @@ void CGameDispatch::Release(CGameClient* client) {
 }
 
 void CGameDispatch::ClipboardUnInit() {
+    if (CFileTransMsgManager::OnOwnThread() && !g_exitWorkRunning) {
+        // A host callback of the manager (KQ_ReleaseClipboard from inside a
+        // paste's status event, on the thread that fetches the files, or a
+        // copy's that was not announced, on the sender thread): the manager's
+        // stop joins this thread, and its work goes on in it once the
+        // callback returns. The manager is retired now and stopped and
+        // deleted by a deletion thread, which waits for that work to end; the
+        // process's exit joins that thread. (An exit from the callback stops
+        // it here: that thread never returns to its work.)
+        CFileTransMsgManager* manager = CFileTransMsgManager::Retire();
+        if (manager == nullptr) return;
+        StartDeleter([manager] {
+            manager->Stop();
+            delete manager;
+        });
+        LOG_TRACE("clipboard_uninit");
+        return;
+    }
     if (CFileTransMsgManager::Release()) LOG_TRACE("clipboard_uninit");
 }
 
@@ -220,6 +243,25 @@ void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64
         } else {
             client->RaiseStatus(state == kPasteFetched ? sdkstatus::kPasteDone : sdkstatus::kPasteFail);
         }
+        Release(client);
+    }
+}
+
+void CGameDispatch::OnLocalClipboardNotSent(int what, uint64_t count) {
+    std::vector<CGameClient*> sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (CGameClient* client : m_clients) {
+            if (client == nullptr || !client->FileTrans().TakesAnnouncements()) continue;
+            client->ApiRefs().fetch_add(1);  // not deleted until Release
+            sessions.push_back(client);
+        }
+    }
+    const int variant =
+        what == kNotSentFiles ? sdkstatus::kClipboardNotSentFiles : sdkstatus::kClipboardNotSentText;
+    const int number = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
+    for (CGameClient* client : sessions) {
+        client->RaiseStatus(sdkstatus::kClipboardNotSent, variant, number);
         Release(client);
     }
 }

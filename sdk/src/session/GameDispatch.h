@@ -35,7 +35,10 @@ public:
     void Release(CGameClient* client);
 
     // Stops and deletes the clipboard and file-transfer manager; nothing when
-    // it is already gone.
+    // it is already gone. Called from a host callback on one of the
+    // manager's own threads (a paste's fetch, the sender thread), it retires
+    // the manager at once and leaves its stop and deletion to a deletion
+    // thread (StartDeleter), which waits for that thread's work to end.
     void ClipboardUnInit();
     // The manager, or null once released.
     CFileTransMsgManager* ClipboardManager();
@@ -52,6 +55,10 @@ public:
     // Raises the paste's progress (50060 to 50062) to the host of each
     // session whose game machine is `target`, outside the registry's lock.
     void OnPasteProgress(const std::string& target, int state, uint64_t done, uint64_t total) override;
+    // Raises 50063 to the host of each session whose game machine the
+    // desktop's copy was for (every session an announcement reaches now),
+    // outside the registry's lock.
+    void OnLocalClipboardNotSent(int what, uint64_t count) override;
 
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when

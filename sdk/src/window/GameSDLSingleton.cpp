@@ -253,6 +253,11 @@ size_t CGameSDLSingleton::StoredPadEventCount() {
     return m_padEvents.size();
 }
 
+size_t CGameSDLSingleton::QueuedTaskCount() {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    return m_tasks.size();
+}
+
 void CGameSDLSingleton::StartEventLoop() {
     std::lock_guard<std::mutex> lock(m_taskLock);
     StartEventLoopLocked();
@@ -279,15 +284,34 @@ void CGameSDLSingleton::WakeLocked() {
     }
 }
 
+void CGameSDLSingleton::DropTasksLocked() {
+    for (const std::shared_ptr<Task>& t : m_tasks) {
+        t->dropped = true;
+        t->done = true;
+    }
+    if (!m_tasks.empty()) LOG_WARNING("process exit: %zu tasks for the event thread dropped", m_tasks.size());
+    m_tasks.clear();
+    m_taskCv.notify_all();
+}
+
 bool CGameSDLSingleton::StopEventLoopForExit(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_taskLock);
     m_stoppedForExit = true;
     m_stopRequested = true;
     WakeLocked();
-    // Called by the event thread (a task ending the process): the loop ends
-    // when the task returns, if ever; there is nothing to wait for here.
-    if (IsSdlThread()) return false;
-    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) return false;
+    // Called by the event thread (a task or a host callback ending the
+    // process): the loop ends when that returns, if ever, so nothing queued
+    // runs; their callers have their answer now.
+    if (IsSdlThread()) {
+        DropTasksLocked();
+        return false;
+    }
+    if (!m_taskCv.wait_for(lock, timeout, [this] { return !m_running && m_loopReturned; })) {
+        // The thread is held (a host callback that does not return): what
+        // waits for it would wait with it.
+        DropTasksLocked();
+        return false;
+    }
     // Done with the library's work, the thread is left to end by itself: what
     // other libraries do as a thread ends (the GL library's per-thread data)
     // may wait for a lock that the thread calling exit() holds, when the exit
@@ -315,30 +339,43 @@ bool CGameSDLSingleton::RunOnSdlThread(const std::function<void()>& fn, TaskTimi
     task->timing = timing;
     std::unique_lock<std::mutex> lock(m_taskLock);
     if (timing) timing->posted = std::chrono::steady_clock::now();
-    if (!StartEventLoopLocked()) return false;
+    // Once stopped for the exit nothing new runs, even while the thread is
+    // still there (finishing its pass, or held for good).
+    if (m_stoppedForExit || !StartEventLoopLocked()) return false;
     m_tasks.push_back(task);
     WakeLocked();
     m_taskCv.wait(lock, [&] { return task->done; });
-    return m_sdlReady;
+    return m_sdlReady && !task->dropped;
 }
 
 void CGameSDLSingleton::PostToSdlThread(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     std::lock_guard<std::mutex> lock(m_taskLock);
-    if (!StartEventLoopLocked()) return;  // the process is exiting
+    if (m_stoppedForExit || !StartEventLoopLocked()) return;  // the process is exiting
     m_tasks.push_back(std::move(task));
     WakeLocked();
 }
 
 bool CGameSDLSingleton::RunTasks() {
-    std::deque<std::shared_ptr<Task>> tasks;
+    // The tasks queued now (those posted meanwhile wait for the next pass,
+    // after the events), taken one at a time: a task not yet run stays in
+    // the queue, where a stop for the exit that gives up on a task holding
+    // the thread (one that runs a host callback) finds and drops it.
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_taskLock);
-        tasks.swap(m_tasks);
+        count = m_tasks.size();
     }
-    if (tasks.empty()) return false;
-    for (auto& t : tasks) {
+    if (count == 0) return false;
+    for (size_t i = 0; i < count; ++i) {
+        std::shared_ptr<Task> t;
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            if (m_tasks.empty()) break;  // dropped meanwhile
+            t = m_tasks.front();
+            m_tasks.pop_front();
+        }
         if (t->timing) {
             t->timing->started = std::chrono::steady_clock::now();
             t->timing->awake = std::max(t->timing->posted, m_wokeAt);
@@ -346,10 +383,12 @@ bool CGameSDLSingleton::RunTasks() {
         t->fn();
         // What the task changed is seen by its caller once it returns.
         PublishInputState();
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        t->done = true;
+        {
+            std::lock_guard<std::mutex> lock(m_taskLock);
+            t->done = true;
+        }
+        m_taskCv.notify_all();
     }
-    m_taskCv.notify_all();
     return true;
 }
 

@@ -73,8 +73,12 @@ public:
     // For the process's exit: ends the loop (the tasks already queued still
     // run), waits up to `timeout` for the thread to end and joins it. No loop
     // starts afterwards: later tasks are dropped and RunOnSdlThread answers
-    // false. False when the thread did not end in time (it is left running).
-    // On the event thread itself it only marks the loop to end.
+    // false at once, also while the thread is still there. False when the
+    // thread did not end in time (it is left running, held by a host
+    // callback that does not return): the tasks still queued are dropped
+    // then, and their RunOnSdlThread answers false instead of waiting for
+    // it. On the event thread itself (an exit from a host callback) it
+    // marks the loop to end and drops the queued tasks the same way.
     bool StopEventLoopForExit(std::chrono::milliseconds timeout);
     // Whether StopEventLoopForExit has run.
     bool IsStoppedForExit() const { return m_stoppedForExit.load(); }
@@ -91,7 +95,8 @@ public:
     // Runs the function on the event thread and returns when it has run (at
     // once, inline, when called on the event thread). Starts the thread when it
     // is not running. False when SDL could not be initialised, and (without
-    // running the function) once the loop was stopped for the exit.
+    // running the function) once the loop was stopped for the exit or when
+    // that stop drops the task (see StopEventLoopForExit).
     bool RunOnSdlThread(const std::function<void()>& fn);
     // Where a task's hand-over went (steady clock): posted, the event thread
     // awake for it (it left its wait, or was already busy when the task came)
@@ -125,6 +130,9 @@ public:
 
     // Number of stored pad-plugged events (for checks).
     size_t StoredPadEventCount();
+    // Number of tasks queued for the event thread and not yet taken (for
+    // checks).
+    size_t QueuedTaskCount();
     // For tests: runs on the event thread before it initialises SDL (set
     // before the first GetInstance).
     static void SetBeforeInitProbe(std::function<void()> probe);
@@ -172,8 +180,12 @@ private:
     struct Task {
         std::function<void()> fn;
         bool done = false;
+        bool dropped = false;  // done without running (the exit)
         TaskTiming* timing = nullptr;
     };
+    // Ends every queued task without running it (their callers get false);
+    // task lock held.
+    void DropTasksLocked();
     std::mutex m_taskLock;
     std::condition_variable m_taskCv;
     std::deque<std::shared_ptr<Task>> m_tasks;

@@ -1,4 +1,4 @@
-// Status events raised to the host (callback type 0): codes 50000 to 50062
+// Status events raised to the host (callback type 0): codes 50000 to 50063
 // and their texts in code page 936.
 #pragma once
 
@@ -56,6 +56,13 @@ enum : int {
     kPasteFail = 50062,
 };
 
+// Code of this port: what was copied on the desktop is too large for an
+// announcement to the game machine, which therefore keeps its old clipboard.
+// Variant 0 text, its text "[<characters>]"; variant 1 files, "[<entries>]".
+enum : int {
+    kClipboardNotSent = 50063,
+};
+
 // Variants of the codes that carry more than one text.
 enum : int {
     kLinkFailError = 0,
@@ -63,6 +70,8 @@ enum : int {
     kDriveMountRefused = 0,
     kDriveMountAlready = 1,
     kDriveMountBadParams = 2,
+    kClipboardNotSentText = 0,
+    kClipboardNotSentFiles = 1,
 };
 
 // Size of the raiser's text buffer and of the buffer of 50041 (text buffer

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,17 +74,6 @@ int FreePort() {
   return 0;
 }
 
-bool CanConnect(int port) {
-  int t = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(t);
-  return ok;
-}
-
 std::string RandomHex(size_t bytes) {
   std::ifstream in("/dev/urandom", std::ios::binary);
   std::string out;
@@ -94,15 +86,99 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-// A TURN server (coturn) on 127.0.0.1 with one user whose password is made
-// for this run; ended by its pid.
+// Asks the server on 127.0.0.1:`port` over UDP for an allocation without
+// credentials, which a TURN server with long-term credentials refuses (401)
+// naming its realm. True when the answer names `realm`: the server of this
+// run serves UDP on that port (not another program, nor another test's
+// server that took the port first).
+bool AnswersOverUdp(int port, const std::string& realm) {
+  const int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (u < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  // Allocate request: the header (type, length of the attributes, magic
+  // cookie, transaction id) and REQUESTED-TRANSPORT UDP.
+  uint8_t request[28] = {0x00, 0x03, 0x00, 0x08, 0x21, 0x12, 0xA4, 0x42};
+  const std::string id = RandomHex(6);
+  std::memcpy(request + 8, id.data(), 12);
+  const uint8_t transport[8] = {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0};
+  std::memcpy(request + 20, transport, sizeof transport);
+  bool named = false;
+  if (sendto(u, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+      static_cast<ssize_t>(sizeof request)) {
+    pollfd p{u, POLLIN, 0};
+    uint8_t reply[1500];
+    const ssize_t n = poll(&p, 1, 200) == 1 ? recv(u, reply, sizeof reply, 0) : -1;
+    // The same cookie and transaction id; then the attributes, each padded
+    // to 4 bytes.
+    if (n >= 20 && std::memcmp(reply + 4, request + 4, 16) == 0) {
+      const size_t end = std::min<size_t>(static_cast<size_t>(n), 20 + ((reply[2] << 8) | reply[3]));
+      for (size_t at = 20; at + 4 <= end;) {
+        const unsigned type = (reply[at] << 8) | reply[at + 1];
+        const size_t length = (reply[at + 2] << 8) | reply[at + 3];
+        if (at + 4 + length > end) break;
+        if (type == 0x0014) named = std::string(reinterpret_cast<char*>(reply) + at + 4, length) == realm;  // REALM
+        at += 4 + ((length + 3) & ~size_t{3});
+      }
+    }
+  }
+  close(u);
+  return named;
+}
+
+// A TURN server (coturn) on 127.0.0.1 with one user whose password and realm
+// are made for this run; ended by its pid.
+//
+// The link reaches it over UDP. The port is free for UDP and TCP when chosen
+// but another program may take it before the server binds it; the server
+// then listens on TCP alone and goes on trying UDP. So the server counts as
+// started once it answers over UDP with its realm; one that cannot bind its
+// port (its log says so) or ends is replaced by one on another port.
 class TurnServer {
  public:
-  bool Start() {
+  // `firstPort`: the port to try first (0: a free one).
+  bool Start(int firstPort = 0) {
     user = "kq";
     password = RandomHex(12);
-    port = FreePort();
-    if (port == 0) return false;
+    realm = "kq-" + RandomHex(6) + ".test";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = attempt == 0 && firstPort != 0 ? firstPort : FreePort();
+      if (port == 0) return false;
+      if (!Spawn()) return false;
+      enum { kWaiting, kReady, kFailed } state = kWaiting;
+      testsupport::WaitUntil([&] {
+        if (Exited() || CannotBind()) {
+          state = kFailed;
+        } else if (AnswersOverUdp(port, realm)) {
+          state = kReady;
+        }
+        return state != kWaiting;
+      });
+      if (state == kReady) return true;
+      End();
+    }
+    return false;
+  }
+  bool Exited() {
+    if (pid <= 0) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return true;
+    }
+    return false;
+  }
+  ~TurnServer() { End(); }
+  std::string Url() const { return "turn:127.0.0.1:" + std::to_string(port); }
+
+  pid_t pid = -1;
+  int port = 0;
+  std::string user, password, realm, folder;
+
+ private:
+  bool Spawn() {
     folder = "/tmp/kq-turn-" + RandomHex(6);
     std::vector<std::string> args = {"turnserver",
                                      "-n",
@@ -111,13 +187,13 @@ class TurnServer {
                                      "--listening-port=" + std::to_string(port),
                                      "--lt-cred-mech",
                                      "--user=" + user + ":" + password,
-                                     "--realm=kq.test",
+                                     "--realm=" + realm,
                                      "--no-tls",
                                      "--no-dtls",
                                      "--no-cli",
                                      "--allow-loopback-peers",
                                      "--pidfile=" + folder + ".pid",
-                                     "--log-file=stdout",
+                                     "--log-file=" + folder + ".log",
                                      "--simple-log",
                                      "--no-stdout-log"};
     std::vector<char*> argv;
@@ -129,33 +205,26 @@ class TurnServer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid = -1;
-      return false;
-    }
-    return testsupport::WaitUntil([&] { return CanConnect(port) || Exited(); }) && !Exited();
+    if (rc != 0) pid = -1;
+    return rc == 0;
   }
-  bool Exited() {
-    if (pid <= 0) return true;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return true;
-    }
-    return false;
+  // The server's log tells that a listener could not bind its port.
+  bool CannotBind() const {
+    std::ifstream in(folder + ".log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.find("Cannot bind") != std::string::npos;
   }
-  ~TurnServer() {
+  void End() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
-    std::remove((folder + ".pid").c_str());
+    if (!folder.empty()) {
+      std::remove((folder + ".pid").c_str());
+      std::remove((folder + ".log").c_str());
+    }
   }
-  std::string Url() const { return "turn:127.0.0.1:" + std::to_string(port); }
-
-  pid_t pid = -1;
-  int port = 0;
-  std::string user, password, folder;
 };
 
 // A picture the encoder keeps close: the left half dark, the right half bright.
@@ -237,6 +306,8 @@ class WebRtcLinkTest : public ::testing::Test {
     SetRtcStatsAnswerDelay(0);
   }
   int transport = kRtcTransportWebRtc;
+
+  void ExpectRelayedLink(TurnServer& turn);
 
   // Starts the link, answers it with a new peer and waits for both connect
   // events (only the media's when the peer holds its channels back); with a
@@ -782,9 +853,9 @@ TEST_F(WebRtcLinkTest, ThePeerKeepsNoMessageOfItsPipelineWhileItStreams) {
     EXPECT_FALSE(peer->MessagesWaiting());
 }
 
-TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
-  TurnServer turn;
-  ASSERT_TRUE(turn.Start());
+// Connects through the TURN server, with relay candidates only, and carries
+// the picture and the data channel.
+void WebRtcLinkTest::ExpectRelayedLink(TurnServer& turn) {
   Connect(&turn);
   // Only relay candidates were offered.
   for (const Event& e : rec.Of(emCallbackEvent_LocalCandidate, key)) {
@@ -811,6 +882,32 @@ TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
   Json::Value v;
   ASSERT_TRUE(Json::Reader().parse(stats.text, v));
   EXPECT_EQ(v["LocalCandidateType"].asString(), "relay") << stats.text;
+}
+
+TEST_F(WebRtcLinkTest, ConnectsThroughATurnRelayWithHostCandidatesOff) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start());
+  ExpectRelayedLink(turn);
+}
+
+// The link takes TURN over UDP: a server that listens on TCP while another
+// program holds its port for UDP serves nothing the link can use. Such a
+// start (the port was free a moment earlier) is not taken for ready.
+TEST_F(WebRtcLinkTest, ATurnServerWhosePortIsTakenForUdpIsNotUsed) {
+  const int held = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(held, 0);
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(port));
+  EXPECT_NE(turn.port, port);
+  ExpectRelayedLink(turn);
+  close(held);
 }
 
 // With no addresses set, a link gathers on those of KQ_RTC_ICE_ADDRESSES

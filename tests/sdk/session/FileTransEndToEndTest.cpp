@@ -20,6 +20,7 @@
 #include "clipboard.h"
 #include "winpath.h"
 #include "filetrans/FileTransMsgManager.h"
+#include "GameDispatch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -210,6 +212,88 @@ TEST_F(FileTransEndToEnd, TextCopiedOnTheDesktopIsAnnounced) {
     EXPECT_EQ(expected, m_machine.FileTransReceived()[0]);
 }
 
+// A copy on the desktop too large for an announcement (one data-channel
+// message below 64,000 bytes: text of 31,992 UTF-16 units and more, a file
+// list that does not compress below it) never reaches the game machine,
+// which keeps pasting its old clipboard: the host hears it, with the copy's
+// size, so that the player learns why, and the files of a list not
+// announced are not served (those offered before still are). The largest
+// text that fits is announced as before.
+TEST_F(FileTransEndToEnd, ACopyTooLargeToAnnounceIsToldToTheHost) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    // Names that do not compress: 600 of 180 random letters and digits.
+    const std::string many = dir / "many";
+    std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 600; ++i) {
+        std::string name;
+        for (int c = 0; c < 180; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            name += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        testsupport::WriteFile(many + "/" + name, "x");
+    }
+    struct Case {
+        const char* what;
+        std::function<bool(win::Clipboard&)> copy;
+        std::string text;  // of the status event
+    };
+    const Case cases[] = {
+        {"text", [](win::Clipboard& c) { return c.SetText(std::string(31992, 'a')); },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE6\x9C\xAC\xE8\xBF\x87\xE9\x95\xBF\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[31992]"},  // 复制的文本过长，未发送到游戏
+        {"text of two-byte characters",
+         [](win::Clipboard& c) {
+             std::string text;
+             for (int i = 0; i < 32000; ++i) text += "\xE4\xB8\xAD";
+             return c.SetText(text);
+         },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE6\x9C\xAC\xE8\xBF\x87\xE9\x95\xBF\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[32000]"},
+        {"files", [&](win::Clipboard& c) { return c.SetFiles({many}); },
+         "\xE5\xA4\x8D\xE5\x88\xB6\xE7\x9A\x84\xE6\x96\x87\xE4\xBB\xB6\xE8\xBF\x87\xE5\xA4\x9A\xEF\xBC\x8C"
+         "\xE6\x9C\xAA\xE5\x8F\x91\xE9\x80\x81\xE5\x88\xB0\xE6\xB8\xB8\xE6\x88\x8F[601]"},  // 复制的文件过多，未发送到游戏
+    };
+    win::Clipboard desktop;  // another program copying
+    ASSERT_TRUE(desktop.Open());
+    size_t told = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.copy(desktop));
+        ++told;
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kClipboardNotSent, testsupport::kWaitLimit, told))
+            << ::testing::PrintToString(m_host.Codes());
+        const std::vector<testsupport::HostEvent> statuses = m_host.Statuses();
+        const auto last = std::find_if(statuses.rbegin(), statuses.rend(), [](const testsupport::HostEvent& e) {
+            return e.code == sdkstatus::kClipboardNotSent;
+        });
+        EXPECT_EQ(c.text, last->text);
+        EXPECT_TRUE(m_machine.FileTransReceived().empty());
+    }
+    // The files not announced are not served either: what the game machine
+    // was offered before still is.
+    ASSERT_TRUE(m_machine.RequestFileData("C:\\t\\big.bin", 0, 3));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(1));
+    std::vector<uint8_t> reply = m_machine.FileTransReceived()[0];
+    T_FileTransPacket read;
+    ASSERT_EQ(emFileTransRead, ReadFileTransPacket(reply.data(), reply.size(), &read));
+    EXPECT_EQ(kReplyData, read.reply.status);
+    EXPECT_EQ(content.size(), read.reply.fileSize);
+
+    // One UTF-16 unit less fits.
+    const std::string fits(31991, 'b');
+    ASSERT_TRUE(desktop.SetText(fits));
+    ASSERT_TRUE(m_machine.WaitForFileTrans(2));
+    std::string utf16le;
+    for (char ch : fits) utf16le += std::string{ch, '\0'};
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(BuildTextAnnounce(utf16le, &expected));
+    EXPECT_EQ(63998u, expected.size());
+    EXPECT_TRUE(expected == m_machine.FileTransReceived()[1]);
+    const std::vector<int> codes = m_host.Codes();
+    EXPECT_EQ(told, static_cast<size_t>(std::count(codes.begin(), codes.end(), sdkstatus::kClipboardNotSent)));
+}
+
 TEST_F(FileTransEndToEnd, FilesCopiedOnTheDesktopAreAnnouncedAndServed) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     const std::string inner = Pattern(70000).substr(1000);
@@ -380,6 +464,107 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
     // The session's folder goes with the manager.
     ASSERT_TRUE(KQ_ReleaseClipboard(m_handle));
     EXPECT_NE(0, ::stat(session.c_str(), &st));
+}
+
+// A host that releases the clipboard from inside a status event of the
+// clipboard manager, raised on one of the manager's own threads: a paste's
+// (on the thread that fetches the files) at the fetch's start or once all
+// arrived, and a desktop copy too large to announce (on the thread that
+// announces). The release takes effect at once (KQ_ReleaseClipboard answers
+// true, there is no manager any more), the host hears nothing more of the
+// paste, and the manager is stopped and deleted only once the callback has
+// returned and the thread's work has ended, on a thread of the library that
+// the test joins: nothing of the clipboard runs on past its close. Each case
+// runs in a child process whose freed memory is overwritten (and not kept
+// for reuse), so that a manager or clipboard deleted under its own thread
+// ends the child. A host that exits from such a callback ends cleanly.
+TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEndFirst) {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+    struct Releaser {
+        HostRecorder* host = nullptr;
+        void* handle = nullptr;
+        int when = 0;                   // the status code the host releases at
+        std::atomic<int> result{-1};    // KQ_ReleaseClipboard's, once called
+        std::atomic<size_t> events{0};  // what the host had received then
+        static void CallBack(int type, void* data, void* user) {
+            Releaser* r = static_cast<Releaser*>(user);
+            HostRecorder::CallBack(type, data, r->host);
+            if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != r->when) return;
+            if (r->result.load() != -1) return;
+            r->events = r->host->Count();
+            r->result = KQ_ReleaseClipboard(r->handle) ? 1 : 0;
+        }
+    };
+    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kPasteDone, sdkstatus::kClipboardNotSent}) {
+        SCOPED_TRACE(when);
+        EXPECT_EXIT(
+            {
+                Releaser releaser;
+                releaser.host = &m_host;
+                releaser.handle = m_handle;
+                releaser.when = when;
+                Client()->CallBackHolder().SetCallBack(&Releaser::CallBack, &releaser);
+                win::Clipboard desktop;
+                if (!desktop.Open()) _exit(2);
+                const bool paste = when != sdkstatus::kClipboardNotSent;
+                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
+                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
+                std::vector<std::string> paths;
+                // A paste is refused once it is released at its start.
+                testsupport::WaitUntil([&] {
+                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
+                    return releaser.result.load() != -1;
+                });
+                if (releaser.result != 1) _exit(4);
+                if (!CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit)) _exit(5);
+                if (CFileTransMsgManager::Current() != nullptr) _exit(6);
+                const std::vector<testsupport::HostEvent> events = m_host.Events();
+                for (size_t i = releaser.events; i < events.size(); ++i) {
+                    const int code = events[i].type == SDK_EVENT_STATUS ? events[i].code : 0;
+                    if (code >= sdkstatus::kPasteProgress && code <= sdkstatus::kClipboardNotSent) _exit(7);
+                }
+                Client()->CallBackHolder().SetCallBack(&HostRecorder::CallBack, &m_host);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // A host that exits from inside that callback: the manager is stopped on
+    // the thread that raised it, which never returns to its work, and the
+    // process ends with the host's own exit code.
+    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kClipboardNotSent}) {
+        SCOPED_TRACE(when);
+        EXPECT_EXIT(
+            {
+                struct Exiter {
+                    HostRecorder* host = nullptr;
+                    int when = 0;
+                    static void CallBack(int type, void* data, void* user) {
+                        Exiter* e = static_cast<Exiter*>(user);
+                        HostRecorder::CallBack(type, data, e->host);
+                        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == e->when)
+                            std::exit(0);
+                    }
+                } exiter;
+                exiter.host = &m_host;
+                exiter.when = when;
+                Client()->CallBackHolder().SetCallBack(&Exiter::CallBack, &exiter);
+                win::Clipboard desktop;
+                if (!desktop.Open()) _exit(2);
+                const bool paste = when != sdkstatus::kClipboardNotSent;
+                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
+                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
+                std::vector<std::string> paths;
+                testsupport::WaitUntil([&] {
+                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
+                    return false;
+                });
+                _exit(4);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    unsetenv("GLIBC_TUNABLES");
 }
 
 // A game machine whose first reply takes longer than the wait before a

@@ -318,6 +318,67 @@ TEST(EventThread, ExitWithAGameWindowOpenEndsTheEventThreadFirst) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A host callback that holds the event thread while the process exits:
+// either the exit runs on another thread (the callback waits for it) and the
+// exit's stop of the loop gives up after its wait, or the exit runs inside
+// the callback itself and never returns to the loop. Either way a call that
+// needs the event thread then answers false instead of waiting with it,
+// which would keep the process from ever ending: one queued behind the held
+// callback before the stop (taken by the event thread in the same pass as
+// the callback), and one made after it (an exit handler of the host that
+// makes or closes a game window). In a child process per case, whose event
+// thread stays held.
+TEST(EventThread, CallsForAnEventThreadHeldAtTheExitFail) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool exitInCallback : {false, true}) {
+        SCOPED_TRACE(exitInCallback ? "the exit runs in the callback" : "the callback waits for the exit");
+        EXPECT_EXIT(
+            {
+                CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
+                XHost h(600, 940, 120, 80);
+                auto w = OpenGameWin(h.parent());
+                if (!w->win->IsOpen()) _exit(2);
+                // The callback and the call below are queued together, behind
+                // a task that keeps the thread busy meanwhile, so that the
+                // event thread takes them in one pass.
+                testsupport::ThreadGate busy;
+                sdl->PostToSdlThread([&busy] { busy.Pass(std::chrono::minutes(5)); });
+                if (!busy.WaitReached()) _exit(3);
+                testsupport::ThreadGate held;    // the host's callback, until the exit
+                testsupport::ThreadGate exited;  // an exit that never returns
+                sdl->PostToSdlThread([&, sdl] {
+                    held.Pass(std::chrono::minutes(5));
+                    if (!exitInCallback) return;
+                    sdl->StopEventLoopForExit(std::chrono::milliseconds(100));
+                    exited.Pass(std::chrono::minutes(5));
+                });
+                std::atomic<int> queued{-1};
+                std::thread before([&] { queued = sdl->RunOnSdlThread([] {}) ? 1 : 0; });
+                if (!WaitUntil([&] { return sdl->QueuedTaskCount() == 2; })) _exit(4);
+                busy.Open();
+                if (!held.WaitReached()) _exit(4);
+                if (exitInCallback) {
+                    held.Open();
+                    if (!exited.WaitReached()) _exit(5);
+                } else if (sdl->StopEventLoopForExit(std::chrono::milliseconds(100))) {
+                    _exit(5);
+                }
+                if (!WaitUntil([&] { return queued.load() != -1; })) _exit(6);
+                before.join();
+                if (queued != 0) _exit(7);
+                XHost h2(700, 940, 120, 80);
+                std::atomic<int> made{-1};
+                std::thread after([&] { made = OpenGameWin(h2.parent())->win->IsOpen() ? 1 : 0; });
+                if (!WaitUntil([&] { return made.load() != -1; })) _exit(8);
+                after.join();
+                if (made != 0) _exit(9);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 }  // namespace
 
 // The first session is made while its host starts (the client, before its

@@ -69,6 +69,8 @@ const TextCase kTexts[] = {
     {kPasteProgress, 0, "远程文件获取中[%s]"},
     {kPasteDone, 0, "远程文件获取完成"},
     {kPasteFail, 0, "远程文件获取失败"},
+    {kClipboardNotSent, kClipboardNotSentText, "复制的文本过长，未发送到游戏[%d]"},
+    {kClipboardNotSent, kClipboardNotSentFiles, "复制的文件过多，未发送到游戏[%d]"},
 };
 
 TEST(SdkStatus, EveryCodeHasItsTextInCodePage936) {
