@@ -160,6 +160,7 @@ protected:
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
         GameH5Child::setLinkIntervalMs(-1);
+        PageNotice::setRepeatMs(-1);
         // The stop requests of the deleted windows reach this test's
         // service, never the next one's.
         QThreadPool::globalInstance()->waitForDone(30000);
@@ -1421,10 +1422,12 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     // The test's own loop runs on: the box holds no loop of its own.
     EXPECT_EQ(web->url(), view->child()->url());
 
-    // Closed, it goes; the next refusal shows one box again.
+    // Closed, it goes; the next refusal, once the page has left it alone
+    // for the repeat time (none, here), shows one box again.
     QPointer<AppMessageBox> first(box);
     box->on_btnOk_clicked();
     ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+    PageNotice::setRepeatMs(0);
     RunJs(web->page(), "window.open('');");
     ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
 
