@@ -180,7 +180,11 @@ QStringList ChooseFiles(QWidget* over, QWebEnginePage::FileSelectionMode mode, c
 }
 
 QString LinkNotOpenedText(const QUrl& url) {
-    const QString address = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return AddressNotOpenedText(
+        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+QString AddressNotOpenedText(const QString& address) {
     return OutsideTextShown(QString::fromUtf8("无法在此打开该链接：") + "\n" + address);
 }
 

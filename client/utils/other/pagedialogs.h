@@ -97,6 +97,8 @@ void WhenNoneOpen(QObject* context, const std::function<void()>& then);
 // text, then the link's address (without user, query or fragment), fit to
 // be shown as plain text.
 QString LinkNotOpenedText(const QUrl& url);
+// The same with the address as it is to be shown.
+QString AddressNotOpenedText(const QString& address);
 // The same for a download, with the file's name.
 QString DownloadNotDoneText(const QString& fileName);
 // What the log gets of an address a page asked for, formatted with

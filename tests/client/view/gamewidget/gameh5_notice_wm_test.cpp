@@ -139,7 +139,7 @@ TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
         QString told;      // what the player is told of one try
     };
     const Case cases[] = {
-        {"picture", link + "pic.svg"},
+        {"picture", link + "pic.svg?v=2"},
         {"alert", "again"},
     };
     for (const Case& c : cases) {
