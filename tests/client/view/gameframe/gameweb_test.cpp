@@ -1596,8 +1596,8 @@ TEST_F(ConfigBridgeThroughPage, CallsWithMoreThanOneArgumentAreRefusedWithoutAWa
     for (const QString& key : keys) {
         EXPECT_EQ("0", answers.value(key, "<no answer>").toString().toStdString()) << key.toStdString();
     }
+    // The first refusal's line (the log keeps a few of one place a second).
     EXPECT_TRUE(logHas("bridge call SetConfigToTool refused: 2 arguments, it takes at most one"));
-    EXPECT_TRUE(logHas("bridge call GetVersion refused: 10 arguments, it takes at most one"));
     EXPECT_EQ(fpsBefore, user("CLISetting", "fps")) << "a setting was written";
     EXPECT_FALSE(logHas("UserLogout --- ")) << "the page was signed out";
     EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
