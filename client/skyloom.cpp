@@ -445,7 +445,15 @@ int Skyloom::cleanSetupFolder(const QString& folder, int versionCode) {
 }
 
 void Skyloom::slotsNotifyUpdate(T_UPDATE stUpdate, QString filePath) {
-    cleanSetupFolder(UpdateWidget::setupFolder(), stUpdate.version_code);
+    // A notice while the updater dialog runs folds into it: the dialog's
+    // installer (or the part it is downloading, with its resume record)
+    // lies in the setup folder and need not carry this notice's digits.
+    // The folder is cleaned by the next notice that finds no dialog.
+    if (m_pUpdateWidget.isNull()) {
+        cleanSetupFolder(UpdateWidget::setupFolder(), stUpdate.version_code);
+    } else {
+        LOG_TRACE("update notice while the updater runs: the setup folder is left to it");
+    }
     m_strInstallerPath = filePath;
     m_bForceUpdate = stUpdate.is_force_upgrade;
     if (!m_pUpdateWidget.isNull() || m_bQuit) return;

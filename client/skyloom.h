@@ -61,6 +61,9 @@ public:
     // is started by its absolute path inside the setup folder, directly (no
     // shell), after the dialog reported a verified file; it is the file of
     // the dialog's own offer, even when a later notice named another one.
+    // A notice cleans the setup folder only when no dialog is open: a later
+    // one folds into the open dialog (installer path and forced flag) and
+    // leaves its files alone.
     UpdateWidget* updateWidget() const;
     QString installerPath() const { return m_strInstallerPath; }
     // Deletes the plain files of the setup folder whose names do not contain

@@ -12,6 +12,8 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 
+#include <chrono>
+
 #include "other/appinit.h"
 #include "other/appmessagebox.h"
 #include "other/outsidetext.h"
@@ -26,6 +28,15 @@ QList<QPointer<QDialog>>& OpenDialogs() {
 }
 int g_calls = 0;    // page calls waiting on a dialog now
 int g_waiting = 0;  // deletions waiting for them
+
+constexpr qint64 kNoticeRepeatMs = 3000;
+constexpr int kSeenTexts = 64;  // texts a notice keeps from showing again
+qint64 g_noticeRepeatMs = kNoticeRepeatMs;
+
+qint64 NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A box of the client over `over`'s window, modal to that window only.
 AppMessageBox* QuestionBox(QWidget* over, const QString& text) {
@@ -55,11 +66,23 @@ PageNotice::~PageNotice() {
     if (m_box) m_box->deleteLater();
 }
 
+void PageNotice::setRepeatMs(qint64 ms) { g_noticeRepeatMs = ms >= 0 ? ms : kNoticeRepeatMs; }
+
 void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
     if (m_pending || m_box) {
+        if (m_seen.size() < kSeenTexts) m_seen.insert(text);
         LOG_ERROR("notice of the page not shown: the box is still open");
         return;
     }
+    const qint64 now = NowMs();
+    if (m_closedAt >= 0 && now - m_closedAt < g_noticeRepeatMs && m_seen.contains(text)) {
+        // The page repeats what the player has just closed.
+        m_closedAt = now;
+        LOG_ERROR("notice of the page not shown: the player closed it, and the page repeats it");
+        return;
+    }
+    m_closedAt = -1;
+    m_seen = {text};
     m_pending = true;
     // Told once the web engine's call has returned. The owner holds this
     // object: a call still queued when the owner goes is dropped with it.
@@ -78,6 +101,8 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
         // answers, and whoever moves the window, the box moves with it.
         KeepOverWindow(box, reference.data());
         QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+        // The owner holds this object: the connection goes with it.
+        QObject::connect(box, &QDialog::finished, m_owner, [this] { m_closedAt = NowMs(); });
         m_box = box;
         box->open();
     });
@@ -155,7 +180,11 @@ QStringList ChooseFiles(QWidget* over, QWebEnginePage::FileSelectionMode mode, c
 }
 
 QString LinkNotOpenedText(const QUrl& url) {
-    const QString address = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return AddressNotOpenedText(
+        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+QString AddressNotOpenedText(const QString& address) {
     return OutsideTextShown(QString::fromUtf8("无法在此打开该链接：") + "\n" + address);
 }
 

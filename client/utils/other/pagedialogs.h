@@ -21,6 +21,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -39,8 +40,15 @@ class QWidget;
 // loop of its own), a dialog of `over`'s window (modal to that window,
 // centred on `over` whoever moves the window), and goes when the player
 // closes it or with its owner. While one is queued or shows, a new text is
-// logged only. The text is shown as it is given (plain text: the caller
-// fits outside text with OutsideTextShown).
+// logged only. Once the player has closed it, its text and the texts logged
+// while it showed are logged only while the page keeps repeating them (each
+// time less than the repeat time, 3 s, after the close or the last repeat):
+// a page that refuses itself in a loop (a script leading the page to a
+// picture, starting a download or raising an alert every 50 ms) would
+// otherwise bring the box back the moment the player closed it, for as long
+// as the page runs. Another text shows at once; those show again once the
+// page has left them alone for the repeat time. The text is shown as it is
+// given (plain text: the caller fits outside text with OutsideTextShown).
 //
 // The owner (a page or a view) holds it as a member. GUI thread only.
 class PageNotice {
@@ -53,10 +61,15 @@ public:
     // `instead`, when set, gets the text in place of the box (tests).
     void tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead = nullptr);
 
+    // The repeat time above in ms (tests); negative: the usual 3 s.
+    static void setRepeatMs(qint64 ms);
+
 private:
     QObject* m_owner;
     QPointer<AppMessageBox> m_box;  // the box on screen, if any
     bool m_pending = false;         // a notice is queued or shown
+    QSet<QString> m_seen;           // the texts of the box on screen or closed last (bounded)
+    qint64 m_closedAt = -1;         // monotonic ms of that close or of a repeat since; -1: none
 };
 
 namespace PageDialogs {
@@ -84,6 +97,8 @@ void WhenNoneOpen(QObject* context, const std::function<void()>& then);
 // text, then the link's address (without user, query or fragment), fit to
 // be shown as plain text.
 QString LinkNotOpenedText(const QUrl& url);
+// The same with the address as it is to be shown.
+QString AddressNotOpenedText(const QString& address);
 // The same for a download, with the file's name.
 QString DownloadNotDoneText(const QString& fileName);
 // What the log gets of an address a page asked for, formatted with

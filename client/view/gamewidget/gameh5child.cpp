@@ -413,7 +413,7 @@ protected:
             if (GameH5Scheme::mayBecomeDocument(url)) return true;
             LOG_ERROR("navigation of the game refused: not a page: %s",
                       PageDialogs::AddressForLog(url, QUrl::RemoveUserInfo | QUrl::RemoveQuery).c_str());
-            if (told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(QUrl(url.fileName())));
+            if (told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::AddressNotOpenedText(gameAddress(url)));
             return false;
         }
         const QString scheme = url.scheme().toLower();
@@ -433,6 +433,15 @@ protected:
         // player's: they are refused without a word.
         if (!web && told(type, isMainFrame)) m_view->tellPlayer(PageDialogs::LinkNotOpenedText(url));
         return false;
+    }
+    // What the player clicked of a file of the game: its path in the game's
+    // folder with its query and fragment (a link names them; the game's own
+    // scheme and host mean nothing to the player).
+    static QString gameAddress(const QUrl& url) {
+        QString address = url.path(QUrl::PrettyDecoded).mid(1);
+        if (url.hasQuery()) address += "?" + url.query(QUrl::PrettyDecoded);
+        if (url.hasFragment()) address += "#" + url.fragment(QUrl::PrettyDecoded);
+        return address;
     }
     // Whether the player hears of a refused navigation: one of the game's
     // window or a clicked link, not the view's own load.

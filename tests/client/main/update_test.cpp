@@ -37,6 +37,9 @@
 #include "view/gameframe/gameweb.h"
 #include "view/updatewidget/updatewidget.h"
 
+// X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include "PageDialogPlayer.h"
+
 using kqservice::BackendServer;
 using kqservice::FileServer;
 using kqservice::PortalOptions;
@@ -283,6 +286,47 @@ TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
     ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }));
     const std::string started = "start filePath = " + setup("setup_stand_in.sh").toStdString();
     EXPECT_TRUE(testsupport::WaitForQt([&] { return log().find(started) != std::string::npos; })) << started;
+}
+
+// A second notice, of a version whose digits the first dialog's installer
+// does not carry, comes while that dialog downloads the installer (the
+// player clicked its update button through the X server; the transfer is
+// held halfway). The part on disk stays: the notice
+// folds into the open dialog, which downloads its installer once and starts
+// it. Before, the second notice cleaned the setup folder under the dialog:
+// the part went, the transfer finished into a removed file, the check found
+// nothing and the installer was fetched again.
+TEST_F(UpdateEndToEndTest, ASecondNoticeLeavesTheOpenDialogsDownloadAlone) {
+    offer();
+    kqservice::ServedFile held;
+    held.content = std::make_shared<const std::string>(PortalSite::InstallerScript());
+    held.hold = true;
+    held.holdAfter = 16;
+    files.SetFile(PortalSite::kInstallerPath, held);
+    QPointer<UpdateWidget> dialog = openWindow();
+    ASSERT_FALSE(dialog.isNull());
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(testsupport::ClickOnWidget(input, dialog->updateButton()));
+    const QString part = setup("setup_stand_in.sh");
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(part) && !files.Requests().empty(); }))
+        << "no part on disk";
+
+    T_UPDATE second;
+    second.version_code = 1060000;
+    second.version_url = files.Url("/files/setup_1060000.sh");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.data(), "slotsNotifyUpdate", Q_ARG(T_UPDATE, second),
+                                          Q_ARG(QString, setup("setup_1060000.sh"))));
+    EXPECT_EQ(dialog.data(), window->updateWidget());
+    EXPECT_TRUE(QFile::exists(part)) << "the dialog's part went under it";
+
+    files.ReleaseHeld();
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(setup(PortalSite::kInstallerMark)); }))
+        << "the installer did not start";
+    size_t fetched = 0;
+    for (const auto& r : files.RequestsOf("GET"))
+        if (r.path == PortalSite::kInstallerPath) ++fetched;
+    EXPECT_EQ(1u, fetched) << "the installer was fetched again";
 }
 
 TEST(SetupCleanUpTest, KeepsOnlyFilesNamingTheOfferedDigits) {

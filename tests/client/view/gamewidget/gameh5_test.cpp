@@ -160,6 +160,7 @@ protected:
     void TearDown() override {
         GameH5Child::setRefusalHook(nullptr);
         GameH5Child::setLinkIntervalMs(-1);
+        PageNotice::setRepeatMs(-1);
         // The stop requests of the deleted windows reach this test's
         // service, never the next one's.
         QThreadPool::globalInstance()->waitForDone(30000);
@@ -1339,7 +1340,8 @@ TEST_F(GameH5Test, ALinkToAFileTheGameLacksKeepsThePageAndTellsThePlayer) {
 
 // The player clicks links of the game that the client does not open: a
 // mail, an ftp and a data address, a file of the game that cannot be a page
-// (an SVG picture), and downloads (a file of the game's folder, a link with
+// (an SVG picture; the player is told the link as it was clicked, its query
+// and fragment too, cut when long: before, they were dropped), and downloads (a file of the game's folder, a link with
 // the download attribute, data and a file the page made). Before, each ended
 // with a log line only: the player clicked and nothing happened. The game
 // stays, with its bridge and its state, and the player is told what could
@@ -1369,6 +1371,10 @@ TEST_F(GameH5Test, LinksAndDownloadsTheGameCannotOpenKeepThePageAndTellThePlayer
         {"ftp address", "'ftp://127.0.0.1:9/pub/readme.txt'", QString(), link + "ftp://127.0.0.1:9/pub/readme.txt"},
         {"data address", "'data:text/html,<b>x</b>'", QString(), link + "data:text/html,%3Cb%3Ex%3C/b%3E"},
         {"a picture, not a page", "'pic.svg'", QString(), link + "pic.svg"},
+        {"a picture with a query and a fragment", "'pic.svg?v=2&at=top#frame-3'", QString(),
+         link + "pic.svg?v=2&at=top#frame-3"},
+        {"a picture with a long query", "'pic.svg?' + 'q'.repeat(2000)", QString(),
+         link + "pic.svg?" + QString(2000, 'q')},
         {"a file of the game", "'save.bin'", QString(), download + "save.bin"},
         {"download attribute", "'index.html'", "<i>notes</i>.txt", download + "<i>notes</i>.txt"},
         {"download of data", "'data:text/plain,made%20here'", "data.txt", download + "data.txt"},
@@ -1421,10 +1427,12 @@ TEST_F(GameH5Test, ManyRefusedPopupsShowOneBoxThatGoesWithTheWindow) {
     // The test's own loop runs on: the box holds no loop of its own.
     EXPECT_EQ(web->url(), view->child()->url());
 
-    // Closed, it goes; the next refusal shows one box again.
+    // Closed, it goes; the next refusal, once the page has left it alone
+    // for the repeat time (none, here), shows one box again.
     QPointer<AppMessageBox> first(box);
     box->on_btnOk_clicked();
     ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+    PageNotice::setRepeatMs(0);
     RunJs(web->page(), "window.open('');");
     ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1 && MessageBoxes()[0]->isVisible(); }));
 

@@ -1,0 +1,194 @@
+// The H5 game's web view telling the player what it refused, under a window
+// manager (openbox on the test's own Xvfb), the boxes counted and closed
+// through the X server: a game page that repeats a refusal every 50 ms and
+// starts fifty downloads at once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadItem>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "../../../support/TempDir.h"
+#include "QtWait.h"
+#include "QtWarnings.h"
+#include "other/outsidetext.h"
+#include "other/pagedialogs.h"
+#include "view/gamewidget/gameh5child.h"
+
+// X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include "NoticeBoxes.h"
+
+namespace {
+
+using testsupport::BoxesOnServer;
+using testsupport::CloseBoxAsPlayer;
+using testsupport::RunJs;
+
+template <typename F>
+bool WaitFor(F done, int capMs = 20000) {
+    return testsupport::WaitForQt(done, capMs);
+}
+
+// The game: one try of a kind (window.kind) every 50 ms once started (its
+// count of tries in window.ticks), and any number of downloads of its own
+// data at once, each a file of another name; the player's first click
+// starts both.
+const char kGamePage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<div style="position:fixed;left:0;top:0;width:100vw;height:100vh;background:#246"></div>
+<script>
+window.ticks = 0;
+window.loop = 0;
+window.kind = 'alert';
+window.tries = {
+  picture: () => { location = 'pic.svg?v=2'; },
+  alert: () => alert('again'),
+};
+window.startLoop = () => { loop = setInterval(() => { ticks++; tries[kind](); }, 50); };
+window.stopLoop = () => clearInterval(loop);
+window.downloads = (n) => {
+  for (let i = 0; i < n; i++) {
+    const a = document.createElement('a');
+    a.href = 'data:text/plain,saved%20' + i;
+    a.download = 'd' + i + '.txt';
+    document.body.appendChild(a);
+    a.click();
+  }
+};
+document.addEventListener('click', () => { startLoop(); downloads(50); }, {once: true});
+window.game = true;
+</script></body></html>)";
+
+class GameH5NoticeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        folder = QString::fromStdString(tmp.path()) + "/g1";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile page(folder + "/index.html");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(kGamePage);
+        page.close();
+        QFile picture(folder + "/pic.svg");
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.write("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        picture.close();
+    }
+    void TearDown() override {
+        PageNotice::setRepeatMs(-1);
+        window.reset();
+    }
+    // A window with the game's view, the game loaded.
+    ::testing::AssertionResult showGame() {
+        window.reset(new QWidget);
+        window->setWindowTitle("H5 game");
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new GameH5Child(nullptr);
+        layout->addWidget(view);
+        window->resize(800, 500);
+        window->show();
+        downloadsAsked = 0;
+        QObject::connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, view,
+                         [this](QWebEngineDownloadItem* item) {
+                             if (item && item->page() == view->page()) ++downloadsAsked;
+                         });
+        view->setGameUrl(folder + "/index.html");
+        if (!WaitFor([&] { return RunJs(view->page(), "window.game === true").toBool(); }))
+            return ::testing::AssertionFailure() << "the game's page did not load";
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until the page's loop has tried `more` times again.
+    bool loopRuns(int more) {
+        const int from = RunJs(view->page(), "window.ticks").toInt();
+        return WaitFor([&] { return RunJs(view->page(), "window.ticks").toInt() >= from + more; });
+    }
+
+    testsupport::TempDir tmp;
+    QString folder;
+    std::unique_ptr<QWidget> window;
+    QPointer<GameH5Child> view;
+    int downloadsAsked = 0;
+};
+
+// The player clicks in a game that then starts fifty downloads at once and
+// repeats one refusal every 50 ms: a file of the game that cannot be a page
+// as its location, an alert. The X server shows one box, the player closes
+// it, and while the page goes on repeating, it does not come back. Before, it came back the moment the player closed it, for as long as
+// the game ran: the player could not get out. Another refusal shows at once;
+// the same one shows again once the page has left it alone. (A mail address
+// set as the location by a script's timer never reaches the client: the web
+// engine launches unknown schemes only from the player's own clicks; and it
+// hands on downloads in bursts of ten, so that a download loop's next one
+// comes at no time the test can know.)
+TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
+    testsupport::QtWarnings warnings;
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    const QString link = QString::fromUtf8("无法在此打开该链接：\n");
+    struct Case {
+        const char* kind;  // the page's tries[kind]
+        QString told;      // what the player is told of one try
+    };
+    const Case cases[] = {
+        {"picture", link + "pic.svg?v=2"},
+        {"alert", "again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PageNotice::setRepeatMs(-1);
+        ASSERT_TRUE(showGame());
+        RunJs(view->page(), QString("window.kind = '%1'").arg(c.kind));
+        // The player clicks in the game.
+        int x = 0, y = 0;
+        ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+        input.Click(x + view->width() / 2, y + view->height() / 2);
+        // The web engine hands on the first ten of a burst of downloads.
+        ASSERT_TRUE(WaitFor([&] { return downloadsAsked >= 10; })) << downloadsAsked << " downloads asked";
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "no box on the screen";
+        ASSERT_TRUE(loopRuns(20));
+        ASSERT_EQ(1, BoxesOnServer().size());
+
+        // The player closes it; the page goes on.
+        QPointer<AppMessageBox> box(BoxesOnServer().first());
+        ASSERT_TRUE(CloseBoxAsPlayer(input, box));
+        ASSERT_TRUE(WaitFor([&] { return box.isNull(); })) << "the box stayed";
+        for (int round = 1; round <= 3; ++round) {
+            ASSERT_TRUE(loopRuns(10));
+            EXPECT_EQ(0, BoxesOnServer().size()) << "the box came back after " << round * 10 << " tries";
+            if (!BoxesOnServer().isEmpty()) {
+                QPointer<AppMessageBox> again(BoxesOnServer().first());
+                CloseBoxAsPlayer(input, again);
+                WaitFor([&] { return again.isNull(); });
+            }
+        }
+
+        // Another refusal (a window the page asks for) is told at once.
+        RunJs(view->page(), "stopLoop(); window.open('')");
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "the player was not told";
+        QPointer<AppMessageBox> other(BoxesOnServer().first());
+        EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), other->form()->labInfo->text());
+        ASSERT_TRUE(CloseBoxAsPlayer(input, other));
+        ASSERT_TRUE(WaitFor([&] { return other.isNull(); }));
+
+        // Once the page has left a refusal alone for the repeat time (none,
+        // here), the same refusal shows again.
+        PageNotice::setRepeatMs(0);
+        RunJs(view->page(), "tries[kind]()");
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "the player was not told";
+        EXPECT_EQ(OutsideTextShown(c.told), BoxesOnServer().first()->form()->labInfo->text());
+        window.reset();
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().isEmpty(); })) << "the box stayed after its window";
+    }
+    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
+}
+
+}  // namespace
