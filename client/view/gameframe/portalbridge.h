@@ -19,8 +19,7 @@
 // refused with "0" and a log line, and the view never sees the call. A method
 // that reads no argument (SetShortCut, GetMaxResolution, GetVersion,
 // ExistsWindow, ActivateWindow and those that take none) answers as usual
-// whatever came. A call with more than one argument (every method takes at
-// most one) is refused by every method, with "0" and a log line.
+// whatever came.
 //
 // Threads: the GUI thread only (the web channel calls on it). Lifetime: a
 // child of the view, so it never outlives it; the view deregisters it from
@@ -33,29 +32,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <initializer_list>
-
 #include "view/gameframe/gameweb.h"
-
-// The page's second to tenth argument, which no method takes. The web
-// channel calls a method by its name only with exactly as many parameters as
-// the page gave arguments (at most ten): with these, a call with two to ten
-// finds the method, which refuses it with "0" instead of the channel's
-// warning and an answer the page cannot read. A parameter the call left out
-// is undefined, which no JSON value of the page is. The channel itself still
-// answers (and warns about) a call with eleven or more arguments, and one
-// made through a method's full signature with more arguments than it names:
-// neither reaches this object as such.
-#define KQ_PORTAL_MORE_ARGUMENTS \
-    const QJsonValue& a2 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a3 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a4 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a5 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a6 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a7 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a8 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a9 = QJsonValue(QJsonValue::Undefined), \
-    const QJsonValue& a10 = QJsonValue(QJsonValue::Undefined)
 
 class PortalBridge : public QObject {
     Q_OBJECT
@@ -82,60 +59,54 @@ signals:
     void signQueueFinish(QString playQueueId);
 
 public:
-    Q_INVOKABLE QString SetConfigToTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetMultiConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ApplyForConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString CloseConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SetUserToken(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString AgreeApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString RefuseApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString PasswdVerify(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString PasswdVerifyCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString UserLogout(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString H5MsgToMs(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetProcessInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString CreateRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ResetRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString JoinGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString QuitGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString OutGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString CloseGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SqliteExec(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SqliteExec2(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetMsStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ClearCache(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetRoomGameStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SetAvatar(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString IsWin7(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString PlayGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ReconGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString TakeGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ToBrowser(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ToDialog(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString SetShortCut(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetMaxResolution(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString GetVersion(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ActivateKeyboard(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString QueueCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString QueueFinish(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ExistsWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
-    Q_INVOKABLE QString ActivateWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined), KQ_PORTAL_MORE_ARGUMENTS);
+    Q_INVOKABLE QString SetConfigToTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMultiConfigFormTool(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ApplyForConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CloseConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetUserToken(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetCertificate(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString AgreeApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString RefuseApplyConnect(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PasswdVerify(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PasswdVerifyCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString UserLogout(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString H5MsgToMs(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetProcessInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CreateRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ResetRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString JoinGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QuitGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString OutGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString CloseGameRoom(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetControlInfo(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SqliteExec(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SqliteExec2(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMsStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ClearCache(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetRoomGameStatus(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetAvatar(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString IsWin7(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString PlayGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ReconGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString TakeGame(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ToBrowser(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ToDialog(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString SetShortCut(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetMaxResolution(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString GetVersion(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ActivateKeyboard(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QueueCancel(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString QueueFinish(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ExistsWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
+    Q_INVOKABLE QString ActivateWindow(const QJsonValue& argument = QJsonValue(QJsonValue::Undefined));
 
 private:
     // A method that takes a text: the argument as its text (see
     // ArgumentText), or "0" and a log line when it is none.
-    QString withText(const char* method, const QJsonValue& argument, int given, QString (GameWeb::*call)(QString));
-    // How many arguments the page gave: the first one and `more` (the
-    // second to tenth; undefined where not given).
-    static int Given(const QJsonValue& argument, std::initializer_list<const QJsonValue*> more);
-    // Whether a call of `method` with `given` arguments is refused (more
-    // than one): logged.
-    static bool TooMany(const char* method, int given);
+    QString withText(const char* method, const QJsonValue& argument, QString (GameWeb::*call)(QString));
     // A method that does not read its argument: its text, or an empty text
     // when it is none.
     static QString textOrEmpty(const QJsonValue& argument);

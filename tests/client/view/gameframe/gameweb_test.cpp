@@ -1557,55 +1557,6 @@ TEST_F(ConfigBridgeThroughPage, ArgumentsThatAreNoTextAreRefusedWithoutAWarning)
     EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
 }
 
-// The page calls every method with more than one argument: two (the first
-// a valid text, the second null) and ten (the most a call of the web channel
-// carries). Every method takes at most one: each call is refused with "0"
-// and a log line, without acting on its first argument (nothing written, no
-// sign-out), and Qt writes no warning. Before, the web channel warned ("No
-// candidates found") and the page got no answer it could read.
-TEST_F(ConfigBridgeThroughPage, CallsWithMoreThanOneArgumentAreRefusedWithoutAWarning) {
-    testsupport::QtWarnings warnings;
-    const std::string fpsBefore = user("CLISetting", "fps");
-    const QStringList methods = {
-        "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
-        "SetUserToken", "SetCertificate", "GetCertificate", "AgreeApplyConnect", "RefuseApplyConnect",
-        "PasswdVerify", "PasswdVerifyCancel", "UserLogout", "H5MsgToMs", "GetProcessInfo", "CreateRoom",
-        "ResetRoom", "JoinGameRoom", "QuitGameRoom", "OutGameRoom", "CloseGameRoom", "GetControlInfo",
-        "SetControlInfo", "SqliteExec", "SqliteExec2", "GetMsStatus", "ClearCache", "GetRoomGameStatus",
-        "SetAvatar", "IsWin7", "PlayGame", "ReconGame", "TakeGame", "ToBrowser", "ToDialog", "SetShortCut",
-        "GetMaxResolution", "GetVersion", "ActivateKeyboard", "QueueCancel", "QueueFinish", "ExistsWindow",
-        "ActivateWindow"};
-    RunJs(view->page(),
-          "window.answers = {};"
-          "window.kinds = {two: [JSON.stringify({key: 'fps', is_server: 0, content: '15'}), null],"
-          "  ten: Array.from({length: 10}, (v, i) => 'a' + i)};"
-          "window.askMany = function (method, kind) {"
-          "  var args = kinds[kind].slice();"
-          "  args.push(function (answer) { answers[method + ' ' + kind] = String(answer); });"
-          "  portal.bridge[method].apply(portal.bridge, args); };");
-    QStringList keys;
-    for (const QString& method : methods) {
-        for (const char* kind : {"two", "ten"}) {
-            RunJs(view->page(), QString("askMany('%1', '%2')").arg(method, kind));
-            keys << method + " " + kind;
-        }
-    }
-    EXPECT_TRUE(WaitFor([&] { return RunJs(view->page(), "Object.keys(answers).length").toInt() == keys.size(); }))
-        << RunJs(view->page(), "Object.keys(answers).length").toInt() << " of " << keys.size() << " calls answered";
-    const QVariantMap answers = RunJs(view->page(), "answers").toMap();
-    for (const QString& key : keys) {
-        EXPECT_EQ("0", answers.value(key, "<no answer>").toString().toStdString()) << key.toStdString();
-    }
-    // The first refusal's line (the log keeps a few of one place a second).
-    EXPECT_TRUE(logHas("bridge call SetConfigToTool refused: 2 arguments, it takes at most one"));
-    EXPECT_EQ(fpsBefore, user("CLISetting", "fps")) << "a setting was written";
-    EXPECT_FALSE(logHas("UserLogout --- ")) << "the page was signed out";
-    EXPECT_EQ("", warnings.textsBut("js").join("\n").toStdString());
-    // A call with one argument is answered as before.
-    EXPECT_EQ("1", set("fps", 0, "60"));
-    EXPECT_EQ("60", user("CLISetting", "fps"));
-}
-
 // A multi-read of many names (the answer is built on the GUI thread: it
 // must not cost in proportion to the square of their count) answers each
 // name once, repeated ones included, the known ones with their values.
