@@ -289,13 +289,37 @@ bool GameCloud::startGame() {
 
 void GameCloud::prepareWindow() {
     if (m_bWinPrepared || m_bBusy) return;
-    m_pChild->createWin();
+    makeLibraryWindow();
     m_bWinPrepared = true;
 }
 
 void GameCloud::takeWindow() {
-    if (!m_bWinPrepared) m_pChild->createWin();
+    if (!m_bWinPrepared) makeLibraryWindow();
     m_bWinPrepared = false;
+}
+
+void GameCloud::makeLibraryWindow() {
+    // The library's window takes its host's size when it is made and
+    // follows it from then on, drawing each frame (also while hidden) at
+    // that size; the first draw at a new size is several times slower than
+    // the ones after it (the software GL driver, 50-150 ms on a loaded
+    // machine against 10-20). Made in the hidden game area at its default
+    // size, that first draw at the game's size came as the game showed,
+    // after the pause. The hidden area takes the size it shows the game at
+    // (showGame: centred, keeping the picture's shape) before its native
+    // window is made, so that the library's window is made at it and the
+    // pause's frames are drawn at it. Maximised, the window takes its size
+    // as the game shows, as before.
+    if (!m_pChild->testAttribute(Qt::WA_WState_Created)) {
+        const int top = m_pTitle->height();
+        const QRect normal = screenCenterKeepingShape(ScreenOf(this), 1280, 750, top);
+        const QSize area(normal.width(), normal.height() - top);
+        if (!area.isEmpty()) {
+            m_pGameView->resize(area);
+            m_pChild->resize(area);
+        }
+    }
+    m_pChild->createWin();
 }
 
 void GameCloud::gameQuit() { slotsClose(); }

@@ -273,6 +273,9 @@ private:
     void requestSavedQuality();
     // A start's library window: the one prepareWindow made, or a new one.
     void takeWindow();
+    // Makes the library's window in a game area that has the size the game
+    // shows at (see showGame).
+    void makeLibraryWindow();
     bool m_bExpireKnown = false;
     bool m_bQualityPending = false;
 

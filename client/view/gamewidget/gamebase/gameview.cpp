@@ -98,8 +98,12 @@ QRect GameView::centredGeometryKeepingShape(const QRect& available, int width, i
     return QRect(available.x() + (available.width() - w) / 2, available.y() + (available.height() - h) / 2, w, h);
 }
 
+QRect GameView::screenCenterKeepingShape(int screen, int width, int height, int top) {
+    return centredGeometryKeepingShape(AvailableOf(screen), width, height, top);
+}
+
 void GameView::moveToScreenCenterKeepingShape(int screen, int width, int height, int top) {
-    const QRect target = centredGeometryKeepingShape(AvailableOf(screen), width, height, top);
+    const QRect target = screenCenterKeepingShape(screen, width, height, top);
     resize(target.size());
     move(target.topLeft());
 }

@@ -59,6 +59,8 @@ public:
     // The same on a given available area (the arithmetic of the above).
     static QRect centredGeometry(const QRect& available, int width, int height);
     static QRect centredGeometryKeepingShape(const QRect& available, int width, int height, int top);
+    // The geometry moveToScreenCenterKeepingShape gives on that screen.
+    static QRect screenCenterKeepingShape(int screen, int width, int height, int top);
     // The window shows a picture of `shape` below a band `top` high (its
     // title bar): maximised, it is the largest window within the available
     // area whose part below the band keeps that shape, centred. An empty

@@ -226,12 +226,15 @@ TEST_F(GameWebCloudTest, CloudGameFromThePortalToTheScreenAndBack) {
     EXPECT_EQ("0", call("ExistsWindow", "''"));
 }
 
-// As the game shows, the game area (the host window of the library's game
-// window, which follows every size it is given and draws its picture again
-// at each) takes the game's size once: not the start page's window size
-// first and the game's after it. Read from the X server: every size the
-// area's window was given from the start until the picture showed.
-TEST_F(GameWebCloudTest, TheGameAreaTakesTheGamesSizeOnceAsTheGameShows) {
+// The game area (the host window of the library's game window, which follows
+// every size it is given and draws its picture again at each) has the size
+// the game shows at from the library window's making on, during the pause
+// before the play request: not a size of its own first and the game's as the
+// game shows, nor the start page's window size, each a first draw at a new
+// size for the library's window. Read from the X server: the size the
+// area's window had when the library's window was made, and every size it
+// was given from then until the picture showed.
+TEST_F(GameWebCloudTest, TheGameAreaHasTheGamesSizeFromTheLibraryWindowsMakingOn) {
     makeSignedIn();
     machine->SetPicture(640, 360, std::chrono::milliseconds(16));
     EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"cloud-demo\",\"type\":1}'"));
@@ -239,17 +242,21 @@ TEST_F(GameWebCloudTest, TheGameAreaTakesTheGamesSizeOnceAsTheGameShows) {
     QPointer<GameCloud> cloud(view->gameCloud());
     const ::Window area = static_cast<::Window>(cloud->child()->winId());
     XSelectInput(dpy, area, StructureNotifyMask);
-    XFlush(dpy);
+    std::vector<std::string> sizes;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    ASSERT_TRUE(XGetGeometry(dpy, area, &root, &x, &y, &width, &height, &border, &depth));
+    sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
     ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
         << "start page: " << (cloud ? cloud->processInfo()->text().toStdString() : std::string("closed"));
     ASSERT_TRUE(WaitFor([&] { return showsBars(cloud->gameArea()); })) << "the picture is not on the screen";
     XSync(dpy, False);
-    std::vector<std::string> sizes;
     XEvent event;
     while (XCheckTypedWindowEvent(dpy, area, ConfigureNotify, &event)) {
         const std::string size =
             std::to_string(event.xconfigure.width) + "x" + std::to_string(event.xconfigure.height);
-        if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+        if (sizes.back() != size) sizes.push_back(size);
     }
     const QSize shown = cloud->child()->size();
     const std::string final = std::to_string(shown.width()) + "x" + std::to_string(shown.height());
