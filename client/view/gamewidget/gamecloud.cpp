@@ -130,6 +130,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     connectQueue();
     // In-game controls and per-user settings.
     connect(m_pChild, &GameCloudChild::signShowFloatingInfo, this, &GameCloud::slotsShowFloatingInfo);
+    // A click into the game between two on the title bar makes no double
+    // click of them.
+    setGameArea(m_pChild);
     connect(m_pChild, &GameCloudChild::signUserInfoLoaded, this, &GameCloud::slotsUserInfoLoaded);
     connectToolBar();
 }

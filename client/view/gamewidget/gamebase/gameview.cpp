@@ -21,6 +21,7 @@
 
 #include "other/appicon.h"
 #include "other/newstip.h"
+#include "pointercrossing.h"
 #include "powernotice.h"
 #include "topwindow.h"
 #include "tracery.h"
@@ -47,13 +48,18 @@ GameView::GameView(QWidget* parent) : QWidget(parent) {
     connect(power::SuspendNotice::instance(), &power::SuspendNotice::suspending, this, &GameView::systemSuspend);
     connect(this, &GameView::signWindowState, this, &GameView::slotsWindowState);
     installEventFilter(this);
+    // The pointer's coming into the game area (see setGameArea).
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installNativeEventFilter(this);
 
     setProperty("canMove", true);
     setProperty("canMoveHeight", 30);
     m_rcNormal = geometry();
 }
 
-GameView::~GameView() { LOG_TRACE(">>>>>>>>>>>> GameView::~GameView() "); }
+GameView::~GameView() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+    LOG_TRACE(">>>>>>>>>>>> GameView::~GameView() ");
+}
 
 namespace {
 
@@ -165,7 +171,32 @@ void GameView::saveNormalGeometry() { m_rcNormal = geometry(); }
 
 void GameView::setDoubleClickMaximize(bool on) { m_bDoubleClickMaximize = on; }
 
-void GameView::setTitleBar(QWidget* titleBar) { m_pTitleBar = titleBar; }
+void GameView::setTitleBar(QWidget* titleBar) {
+    m_pTitleBar = titleBar;
+    m_bPressElsewhere = false;
+}
+
+bool GameView::onTitleBar(const QPoint& pos) const {
+    return m_pTitleBar && m_pTitleBar->isVisible() &&
+           QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(pos);
+}
+
+void GameView::setGameArea(QWidget* area) { m_pGameArea = area; }
+
+bool GameView::nativeEventFilter(const QByteArray& eventType, void* message, long* result) {
+    (void)result;
+    // The toolkit hands its presses to the window later than its native
+    // events come here (after those that followed them, at times): the X
+    // server's times tell the order. The area's native window only: its id
+    // is not made here.
+    std::uint32_t time = 0;
+    if (eventType == "xcb_generic_event_t" && m_pGameArea && m_pGameArea->internalWinId() &&
+        win::PointerCameInto(message, static_cast<std::uintptr_t>(m_pGameArea->internalWinId()), &time)) {
+        m_bGameEntered = true;
+        m_uGameEnteredAt = time;
+    }
+    return false;
+}
 
 int GameView::gamepadCount() { return QGamepadManager::instance()->connectedGamepads().size(); }
 
@@ -344,12 +375,28 @@ bool GameView::eventFilter(QObject* watched, QEvent* event) {
         takePlaceFromScreen();
     }
     if (watched == this && event->type() == QEvent::WindowDeactivate) emit signWindowDeactivate();
+    // Whether the last press that reached the window was elsewhere than on
+    // the title bar (the toolkit hands the widgets the first press of a
+    // double click, not the second): see mouseDoubleClickEvent.
+    if (watched == this && event->type() == QEvent::MouseButtonPress) {
+        m_bPressElsewhere = !onTitleBar(static_cast<QMouseEvent*>(event)->pos());
+        m_uPressAt = static_cast<std::uint32_t>(static_cast<QMouseEvent*>(event)->timestamp());
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (m_bDoubleClickMaximize && m_pTitleBar && m_pTitleBar->isVisible() &&
-        QRect(m_pTitleBar->mapTo(this, QPoint(0, 0)), m_pTitleBar->size()).contains(event->pos())) {
+    // The toolkit counts two presses it saw at one spot in a short time as a
+    // double click, whatever came between that it did not see: a click into
+    // the game's window (a window of the session library inside this one)
+    // goes to the library alone. The pointer's way there is read with the
+    // X server's time (nativeEventFilter): a double click counts only when
+    // the pointer did not come into the game area between its presses.
+    const std::uint32_t second = static_cast<std::uint32_t>(event->timestamp());
+    // The server's time goes round: later is a positive difference.
+    const bool gameBetween = m_bGameEntered && static_cast<std::int32_t>(m_uGameEnteredAt - m_uPressAt) > 0 &&
+                             static_cast<std::int32_t>(second - m_uGameEnteredAt) >= 0;
+    if (m_bDoubleClickMaximize && !m_bPressElsewhere && !gameBetween && onTitleBar(event->pos())) {
         if (m_bMaximized) {
             slotsRestored();
         } else {

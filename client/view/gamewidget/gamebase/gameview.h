@@ -24,6 +24,13 @@
 // state the window manager's own resizes (a corner, Alt with the right
 // button) keep the part below the title bar to the picture's shape.
 //
+// A title-bar double click is two presses on the title bar with nothing
+// between them: a click into the game's picture between the two, whose
+// press the toolkit never sees (it goes to the game's window, which another
+// connection reads), makes none. The window reads the pointer's coming into
+// the game area (setGameArea) from the toolkit's native events, with the
+// window system's time, which its presses carry too.
+//
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
 // loop): a window deleted meanwhile is not touched.
@@ -36,12 +43,16 @@
 // deferred deletion of the window is dropped.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
-class GameView : public QWidget {
+#include <cstdint>
+
+class GameView : public QWidget, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit GameView(QWidget* parent = nullptr);
@@ -71,6 +82,10 @@ public:
     void saveNormalGeometry();
     void setDoubleClickMaximize(bool on);
     void setTitleBar(QWidget* titleBar);
+    // The widget whose native window holds the game's window (not owned).
+    // The pointer's coming into it ends a title-bar double click begun
+    // before.
+    void setGameArea(QWidget* area);
     // Connected gamepads as Qt Gamepad reports them.
     static int gamepadCount();
 
@@ -155,4 +170,15 @@ private:
     // The largest size the window manager may give the window.
     void limitSize(const QSize& size);
     QWidget* m_pTitleBar = nullptr;  // not owned
+    // The last press the window knows of was not on the title bar: a double
+    // click there does not count then.
+    bool m_bPressElsewhere = false;
+    std::uint32_t m_uPressAt = 0;  // its X server time
+    // When the pointer last came into the game area (X server time).
+    bool m_bGameEntered = false;
+    std::uint32_t m_uGameEnteredAt = 0;
+    bool onTitleBar(const QPoint& pos) const;  // pos in the window's coordinates
+    QPointer<QWidget> m_pGameArea;
+    // Reads the pointer's coming into the game area.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 };

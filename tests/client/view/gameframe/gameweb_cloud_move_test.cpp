@@ -19,15 +19,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -95,6 +99,27 @@ public:
 
 private:
     int m_count = 0;
+};
+
+// What the program reads of the pointer in its windows: the X server's time
+// and the place of each press, and where the last motion was on the screen.
+class PointerSeen : public QObject {
+public:
+    PointerSeen() { qApp->installEventFilter(this); }
+    ~PointerSeen() override { qApp->removeEventFilter(this); }
+    std::vector<ulong> presses;
+    std::string where;  // the presses' places
+    QPoint lastMotion;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // As the window system hands them to a window, once each.
+        if (!watched->isWindowType()) return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            presses.push_back(static_cast<QMouseEvent*>(event)->timestamp());
+            where += Text(static_cast<QMouseEvent*>(event)->globalPos()) + " ";
+        }
+        if (event->type() == QEvent::MouseMove) lastMotion = static_cast<QMouseEvent*>(event)->globalPos();
+        return false;
+    }
 };
 
 class GameWebCloudMoveTest : public gameframetest::RunningCloudFixture {
@@ -660,6 +685,21 @@ protected:
         if (focus == static_cast<::Window>(cloud->winId())) return "the cloud window";
         return nameOf(focus);
     }
+    // Where the X server shows the title bar.
+    QRect titleBarOnServer() {
+        return QRect(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)), cloud->titleBar()->size());
+    }
+    // The deepest window the X server has at a point of the screen.
+    ::Window windowAt(const QPoint& p) {
+        ::Window at = DefaultRootWindow(dpy);
+        for (;;) {
+            ::Window child = 0;
+            int x = 0, y = 0;
+            if (!XTranslateCoordinates(dpy, DefaultRootWindow(dpy), at, p.x(), p.y(), &x, &y, &child) || !child)
+                return at;
+            at = child;
+        }
+    }
     size_t keyPackets() {
         size_t n = 0;
         for (const kqservice::InputPacket& p : machine->InputPackets()) {
@@ -900,6 +940,98 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         ASSERT_TRUE(WmSync());
         pump(300);
     }
+}
+
+// The player clicks the title bar, then the game's picture, then the title
+// bar again at the first click's spot, all within the double-click time
+// (here a long one: the test lets the game take its click first). The
+// program sees only the two clicks on the title, at one spot (the game's
+// window, not the program, has the one between), as it would see a double
+// click. Before, it took them for one and maximised the window. A double
+// click with nothing between still maximises, and restores, with the
+// window manager slow to carry the maximise out.
+TEST_F(GameWebCloudMoveTest, TitleClicksAroundAClickInTheGameAreNoDoubleClick) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_FALSE(cloud->isMaximizedGeometry());
+    const QRect normal = onServer(cloud->winId());
+    const QPoint onTitle = titlePoint(3);
+    const QPoint inGame = picture().center();
+    // There, the X server gives a click to the game's window, not to the
+    // program's.
+    ASSERT_EQ(gameWindow(), windowAt(inGame));
+    struct LongDoubleClick {
+        const int was = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        LongDoubleClick() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(600000); }
+        ~LongDoubleClick() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(was); }
+    };
+    auto interval = std::make_unique<LongDoubleClick>();
+    // The presses of the game's picture that reached the game machine.
+    const auto gamePresses = [&] {
+        size_t n = 0;
+        for (const kqservice::InputPacket& p : machine->InputPackets()) {
+            if (p.type == kqservice::InputPacket::Mouse && p.btn != 0) ++n;
+        }
+        return n;
+    };
+    const size_t pressedBefore = gamePresses();
+    PointerSeen seen;
+    // A motion on the title, at a new spot each time: once the program has
+    // read it, it has read what the player did before.
+    int motions = 0;
+    const auto readUpToHere = [&] {
+        const QPoint marker = titlePoint(2) + QPoint(++motions, 0);
+        pointerTo(marker);
+        return WaitFor([&] { return seen.lastMotion == marker; }, 10000);
+    };
+    ASSERT_TRUE(readUpToHere()) << "the program reads no motion";
+    seen.presses.clear();
+    // (No motion of the program's own after this click: one away from its
+    // spot would end the double click.)
+    clickAt(onTitle);
+    ASSERT_TRUE(WaitFor([&] { return !seen.presses.empty(); }, 10000)) << "the program read no click";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            clickAt(inGame);
+            return WaitFor([&] { return gamePresses() > pressedBefore; }, 1000);
+        },
+        20000))
+        << "the game took no click";
+    clickAt(onTitle);
+    ASSERT_TRUE(readUpToHere()) << "the program reads no motion";
+    // The program saw the two clicks on the title as a double click's (one
+    // spot, within its time), and none of the game's.
+    ASSERT_EQ(2u, seen.presses.size()) << seen.where;
+    ASSERT_LT(seen.presses[1] - seen.presses[0],
+              static_cast<ulong>(QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    // A double click is taken as its second press is read: before the motion.
+    EXPECT_FALSE(cloud->isMaximizedGeometry()) << "maximised by clicks around one in the game";
+    EXPECT_EQ(Text(normal), Text(onServer(cloud->winId())));
+
+    interval.reset();
+    const int title = cloud->titleBar()->height();
+    const QRect maximised = GameView::maximisedGeometry(QRect(0, 0, 1920, 1080), QSize(1280, 720), title);
+    const QRect maximisedBar(maximised.topLeft(), QSize(maximised.width(), title));
+    // The window manager lags behind the program's maximise, as on a loaded
+    // machine: held from the moment the program asks for it.
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    struct Watch {
+        QMetaObject::Connection connection;
+        ~Watch() { QObject::disconnect(connection); }
+    } watch{QObject::connect(cloud.data(), &GameView::signWindowState, [&](Qt::WindowStates state) {
+        if (state == Qt::WindowMaximized && !held) held.reset(new testsupport::HeldWindowManager);
+    })};
+    ASSERT_NO_FATAL_FAILURE(doubleClickTitle());
+    EXPECT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry(); }, 10000)) << "a double click did not maximise";
+    ASSERT_TRUE(held && held->held()) << "the window manager was not held";
+    pump(300);
+    held->release();
+    // The next double click aims at the title bar where the X server shows
+    // it, once the window manager has carried the maximise out (before, the
+    // old place of the title is the picture's: the clicks went to the game).
+    EXPECT_TRUE(WaitFor([&] { return titleBarOnServer() == maximisedBar; }, 10000))
+        << "the title bar stands at " << Text(titleBarOnServer()) << ", not " << Text(maximisedBar);
+    ASSERT_NO_FATAL_FAILURE(doubleClickTitle());
+    EXPECT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "a double click did not restore";
 }
 
 // A full screen asked of the window manager (a pager, its key) is the
