@@ -137,6 +137,16 @@ protected:
         return all;
     }
     QString setup(const std::string& name) const { return QString::fromStdString(tmp / "app/setup/" + name); }
+    // The back end's notice of another version, handed to the main window
+    // as its notice worker does.
+    bool notify(int version) {
+        const std::string name = "setup_" + std::to_string(version) + ".sh";
+        T_UPDATE update;
+        update.version_code = version;
+        update.version_url = files.Url("/files/" + name);
+        return QMetaObject::invokeMethod(window.data(), "slotsNotifyUpdate", Q_ARG(T_UPDATE, update),
+                                         Q_ARG(QString, setup(name)));
+    }
 
     testsupport::TempDir tmp;
     BackendServer backend;
@@ -269,11 +279,7 @@ TEST_F(UpdateEndToEndTest, SecondNoticeOpensNoSecondDialog) {
     offer();
     QPointer<UpdateWidget> dialog = openWindow();
     ASSERT_FALSE(dialog.isNull());
-    T_UPDATE second;
-    second.version_code = 1050307;
-    second.version_url = files.Url("/files/setup_1050307.sh");
-    ASSERT_TRUE(QMetaObject::invokeMethod(window.data(), "slotsNotifyUpdate", Q_ARG(T_UPDATE, second),
-                                          Q_ARG(QString, setup("setup_1050307.sh"))));
+    ASSERT_TRUE(notify(1050307));
     EXPECT_EQ(dialog.data(), window->updateWidget());
     EXPECT_EQ(setup("setup_1050307.sh"), window->installerPath());
     int dialogs = 0;
@@ -312,11 +318,7 @@ TEST_F(UpdateEndToEndTest, ASecondNoticeLeavesTheOpenDialogsDownloadAlone) {
     ASSERT_TRUE(testsupport::WaitForQt([&] { return QFile::exists(part) && !files.Requests().empty(); }))
         << "no part on disk";
 
-    T_UPDATE second;
-    second.version_code = 1060000;
-    second.version_url = files.Url("/files/setup_1060000.sh");
-    ASSERT_TRUE(QMetaObject::invokeMethod(window.data(), "slotsNotifyUpdate", Q_ARG(T_UPDATE, second),
-                                          Q_ARG(QString, setup("setup_1060000.sh"))));
+    ASSERT_TRUE(notify(1060000));
     EXPECT_EQ(dialog.data(), window->updateWidget());
     EXPECT_TRUE(QFile::exists(part)) << "the dialog's part went under it";
 

@@ -24,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -174,19 +176,33 @@ private:
     testsupport::TempDir m_dir;
 };
 
-// An owner that answers in pieces at its own pace: each time the reader
-// takes a piece, the next follows after a pause. Without a size it never ends;
-// with one, an empty piece ends the value once that much was sent.
-class PacedOwner {
+// Another program owning the clipboard: its own X connection and thread,
+// which hands each event to Handle until the object goes. A subclass starts
+// it last in its constructor and stops it first in its destructor.
+class OtherOwner {
 public:
-    PacedOwner(size_t pieceBytes, std::chrono::milliseconds pause, size_t size = 0)
-        : m_piece(pieceBytes, 'x'), m_pause(pause), m_size(size), m_thread([this] { Run(); }) {}
-    ~PacedOwner() {
-        m_stop = true;
-        m_thread.join();
-    }
+    virtual ~OtherOwner() = default;
     std::atomic<bool> owns{false};
-    std::atomic<int> pieces{0};
+
+protected:
+    void Start() { m_thread = std::thread([this] { Run(); }); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    virtual void Handle(Display* display, const XEvent& event) = 0;
+    // Tells the requestor where its answer is (None: refused).
+    static void Notify(Display* display, const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = property;
+        reply.xselection.time = request.time;
+        XSendEvent(display, request.requestor, False, 0, &reply);
+        XFlush(display);
+    }
 
 private:
     void Run() {
@@ -194,13 +210,8 @@ private:
         if (display == nullptr) return;
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        const Atom incr = XInternAtom(display, "INCR", False);
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         owns = XGetSelectionOwner(display, clipboard) == window;
-        Window requestor = 0;
-        Atom property = 0, target = 0;
-        size_t sent = 0;
-        bool ended = false;
         while (!m_stop) {
             if (XPending(display) == 0) {
                 pollfd fd = {ConnectionNumber(display), POLLIN, 0};
@@ -209,106 +220,93 @@ private:
             }
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == SelectionRequest) {
-                const XSelectionRequestEvent& request = event.xselectionrequest;
-                requestor = request.requestor;
-                property = request.property;
-                target = request.target;
-                XSelectInput(display, requestor, PropertyChangeMask);
-                XChangeProperty(display, requestor, property, incr, 32, PropModeReplace, nullptr, 0);
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = requestor;
-                reply.xselection.selection = request.selection;
-                reply.xselection.target = target;
-                reply.xselection.property = property;
-                reply.xselection.time = request.time;
-                XSendEvent(display, requestor, False, 0, &reply);
-                XFlush(display);
-            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
-                       event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
-                if (m_size != 0 && sent >= m_size) {
-                    // The last piece was taken: an empty one ends the value.
-                    if (!ended) XChangeProperty(display, requestor, property, target, 8, PropModeReplace, nullptr, 0);
-                    XFlush(display);
-                    ended = true;
-                    continue;
-                }
-                std::this_thread::sleep_for(m_pause);
-                const size_t bytes = m_size == 0 ? m_piece.size() : std::min(m_piece.size(), m_size - sent);
-                XChangeProperty(display, requestor, property, target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(m_piece.data()), static_cast<int>(bytes));
-                XFlush(display);
-                sent += bytes;
-                ++pieces;
-            }
+            Handle(display, event);
         }
         XCloseDisplay(display);
     }
-    const std::string m_piece;
-    const std::chrono::milliseconds m_pause;
-    const size_t m_size;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
+// An owner that answers in pieces at its own pace: each time the reader
+// takes a piece, the next follows after a pause. Without a size it never ends;
+// with one, an empty piece ends the value once that much was sent.
+class PacedOwner : public OtherOwner {
+public:
+    PacedOwner(size_t pieceBytes, std::chrono::milliseconds pause, size_t size = 0)
+        : m_piece(pieceBytes, 'x'), m_pause(pause), m_size(size) {
+        Start();
+    }
+    ~PacedOwner() override { Stop(); }
+    std::atomic<int> pieces{0};
+
+private:
+    void Handle(Display* display, const XEvent& event) override {
+        if (event.type == SelectionRequest) {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            m_requestor = request.requestor;
+            m_property = request.property;
+            m_target = request.target;
+            XSelectInput(display, m_requestor, PropertyChangeMask);
+            XChangeProperty(display, m_requestor, m_property, XInternAtom(display, "INCR", False), 32,
+                            PropModeReplace, nullptr, 0);
+            Notify(display, request, m_property);
+        } else if (event.type == PropertyNotify && event.xproperty.window == m_requestor &&
+                   event.xproperty.atom == m_property && event.xproperty.state == PropertyDelete) {
+            if (m_size != 0 && m_sent >= m_size) {
+                // The last piece was taken: an empty one ends the value.
+                if (!m_ended)
+                    XChangeProperty(display, m_requestor, m_property, m_target, 8, PropModeReplace, nullptr, 0);
+                XFlush(display);
+                m_ended = true;
+                return;
+            }
+            std::this_thread::sleep_for(m_pause);
+            const size_t bytes = m_size == 0 ? m_piece.size() : std::min(m_piece.size(), m_size - m_sent);
+            XChangeProperty(display, m_requestor, m_property, m_target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(m_piece.data()), static_cast<int>(bytes));
+            XFlush(display);
+            m_sent += bytes;
+            ++pieces;
+        }
+    }
+    const std::string m_piece;
+    const std::chrono::milliseconds m_pause;
+    const size_t m_size;
+    // The owner's thread only.
+    Window m_requestor = 0;
+    Atom m_property = 0, m_target = 0;
+    size_t m_sent = 0;
+    bool m_ended = false;
+};
+
 // An owner that answers each target it knows after a pause, with a value
 // of that target, and refuses every other.
-class SlowOwner {
+class SlowOwner : public OtherOwner {
 public:
     struct Answer {
         const char* target;
         int pauseMs;
         std::string value;
     };
-    explicit SlowOwner(std::vector<Answer> answers) : m_answers(std::move(answers)), m_thread([this] { Run(); }) {}
-    ~SlowOwner() {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::atomic<bool> owns{false};
+    explicit SlowOwner(std::vector<Answer> answers) : m_answers(std::move(answers)) { Start(); }
+    ~SlowOwner() override { Stop(); }
 
 private:
-    void Run() {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return;
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        XSetSelectionOwner(display, clipboard, window, CurrentTime);
-        owns = XGetSelectionOwner(display, clipboard) == window;
-        while (!m_stop) {
-            if (XPending(display) == 0) {
-                pollfd fd = {ConnectionNumber(display), POLLIN, 0};
-                ::poll(&fd, 1, 20);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type != SelectionRequest) continue;
-            const XSelectionRequestEvent& request = event.xselectionrequest;
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = request.requestor;
-            reply.xselection.selection = request.selection;
-            reply.xselection.target = request.target;
-            reply.xselection.property = None;
-            reply.xselection.time = request.time;
-            for (const Answer& a : m_answers) {
-                if (request.target != XInternAtom(display, a.target, False)) continue;
-                std::this_thread::sleep_for(std::chrono::milliseconds(a.pauseMs));
-                XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(a.value.data()),
-                                static_cast<int>(a.value.size()));
-                reply.xselection.property = request.property;
-            }
-            XSendEvent(display, request.requestor, False, 0, &reply);
-            XFlush(display);
+    void Handle(Display* display, const XEvent& event) override {
+        if (event.type != SelectionRequest) return;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        Atom property = None;
+        for (const Answer& a : m_answers) {
+            if (request.target != XInternAtom(display, a.target, False)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.pauseMs));
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(a.value.data()), static_cast<int>(a.value.size()));
+            property = request.property;
         }
-        XCloseDisplay(display);
+        Notify(display, request, property);
     }
-    std::vector<Answer> m_answers;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    const std::vector<Answer> m_answers;
 };
 
 // The bytes this process holds in large blocks (each mapped on its own).

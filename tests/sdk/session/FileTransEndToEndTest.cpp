@@ -497,6 +497,21 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
             r->result = KQ_ReleaseClipboard(r->handle) ? 1 : 0;
         }
     };
+    // Brings about the status `when`: a paste of a file of the game machine,
+    // or a desktop copy too large to announce; false when that cannot start.
+    const auto bringAbout = [this](win::Clipboard& desktop, int when) {
+        if (!desktop.Open()) return false;
+        if (when == sdkstatus::kClipboardNotSent) return desktop.SetText(std::string(40000, 'x'));
+        return m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}});
+    };
+    // Waits for `done`, pasting meanwhile when the status is a paste's.
+    const auto pasteUntil = [](win::Clipboard& desktop, int when, const std::function<bool()>& done) {
+        std::vector<std::string> paths;
+        return testsupport::WaitUntil([&] {
+            if (when != sdkstatus::kClipboardNotSent) desktop.GetFiles(&paths, std::chrono::seconds(5));
+            return done();
+        });
+    };
     for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kPasteDone, sdkstatus::kClipboardNotSent}) {
         SCOPED_TRACE(when);
         EXPECT_EXIT(
@@ -507,16 +522,9 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
                 releaser.when = when;
                 Client()->CallBackHolder().SetCallBack(&Releaser::CallBack, &releaser);
                 win::Clipboard desktop;
-                if (!desktop.Open()) _exit(2);
-                const bool paste = when != sdkstatus::kClipboardNotSent;
-                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
-                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
-                std::vector<std::string> paths;
+                if (!bringAbout(desktop, when)) _exit(3);
                 // A paste is refused once it is released at its start.
-                testsupport::WaitUntil([&] {
-                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
-                    return releaser.result.load() != -1;
-                });
+                pasteUntil(desktop, when, [&] { return releaser.result.load() != -1; });
                 if (releaser.result != 1) _exit(4);
                 if (!CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit)) _exit(5);
                 if (CFileTransMsgManager::Current() != nullptr) _exit(6);
@@ -551,15 +559,8 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
                 exiter.when = when;
                 Client()->CallBackHolder().SetCallBack(&Exiter::CallBack, &exiter);
                 win::Clipboard desktop;
-                if (!desktop.Open()) _exit(2);
-                const bool paste = when != sdkstatus::kClipboardNotSent;
-                if (paste && !m_machine.AnnounceFiles("C:\\t\\", {{"big.bin", false, Pattern(2 << 20)}})) _exit(3);
-                if (!paste && !desktop.SetText(std::string(40000, 'x'))) _exit(3);
-                std::vector<std::string> paths;
-                testsupport::WaitUntil([&] {
-                    if (paste) desktop.GetFiles(&paths, std::chrono::seconds(5));
-                    return false;
-                });
+                if (!bringAbout(desktop, when)) _exit(3);
+                pasteUntil(desktop, when, [] { return false; });
                 _exit(4);
             },
             ::testing::ExitedWithCode(0), "");

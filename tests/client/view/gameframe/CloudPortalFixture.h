@@ -100,6 +100,16 @@ inline QByteArray WebChannelScript() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The test's folders, and the back end serving the portal page (whose
+// script reaches the bridge) and the back end's defaults.
+inline ::testing::AssertionResult ServePortal(const testsupport::TempDir& tmp, kqservice::BackendServer& backend) {
+    UseTestFolders(tmp);
+    if (!backend.StartHttp()) return ::testing::AssertionFailure() << "the back end did not start";
+    kqservice::PortalSite::InstallDefaults(backend);
+    kqservice::PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+    return ::testing::AssertionSuccess();
+}
+
 class CloudPortalFixture : public ::testing::Test {
 protected:
     static constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
@@ -108,15 +118,12 @@ protected:
 
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        UseTestFolders(tmp);
         GameWeb::setCloudStartPauseMs(10);
         CipherKeys keys = CipherSettings::current();
         keys.resultKey = kKey;
         keys.resultIv = kIv;
         ASSERT_TRUE(CipherSettings::set(keys));
-        ASSERT_TRUE(backend.StartHttp());
-        kqservice::PortalSite::InstallDefaults(backend);
-        kqservice::PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        ASSERT_TRUE(ServePortal(tmp, backend));
         ASSERT_TRUE(ms.Start());
         machine.reset(new kqservice::GameMachine(kMachine));
         ASSERT_TRUE(machine->Start(ms.Url()));

@@ -71,10 +71,7 @@ class GameWebNoticeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        gameframetest::UseTestFolders(tmp);
-        ASSERT_TRUE(backend.StartHttp());
-        PortalSite::InstallDefaults(backend);
-        PortalSite::InstallPortal(backend, gameframetest::WebChannelScript().toStdString());
+        ASSERT_TRUE(gameframetest::ServePortal(tmp, backend));
         ASSERT_TRUE(gameframetest::WriteSettings(
             tmp, gameframetest::NetworkLines(backend.HttpUrl() + "/portal/", backend.HttpUrl()) +
                      "[Other]\nlog_level=0\n"));

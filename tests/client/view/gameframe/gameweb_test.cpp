@@ -175,10 +175,7 @@ class GameWebTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        gameframetest::UseTestFolders(tmp);
-        ASSERT_TRUE(backend.StartHttp());
-        PortalSite::InstallDefaults(backend);
-        PortalSite::InstallPortal(backend, WebChannelScript().toStdString());
+        ASSERT_TRUE(gameframetest::ServePortal(tmp, backend));
         portal = backend.HttpUrl() + "/portal/";
         writeConfig("");
     }
