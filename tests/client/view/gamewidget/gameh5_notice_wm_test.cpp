@@ -26,6 +26,7 @@
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include "NoticeBoxes.h"
+#include "RepeatedRefusal.h"
 
 namespace {
 
@@ -106,11 +107,6 @@ protected:
             return ::testing::AssertionFailure() << "the game's page did not load";
         return ::testing::AssertionSuccess();
     }
-    // Waits until the page's loop has tried `more` times again.
-    bool loopRuns(int more) {
-        const int from = RunJs(view->page(), "window.ticks").toInt();
-        return WaitFor([&] { return RunJs(view->page(), "window.ticks").toInt() >= from + more; });
-    }
 
     testsupport::TempDir tmp;
     QString folder;
@@ -130,65 +126,19 @@ protected:
 // hands on downloads in bursts of ten, so that a download loop's next one
 // comes at no time the test can know.)
 TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
-    testsupport::QtWarnings warnings;
-    testsupport::XTestInput input;
-    ASSERT_TRUE(input.ok());
-    const QString link = QString::fromUtf8("无法在此打开该链接：\n");
-    struct Case {
-        const char* kind;  // the page's tries[kind]
-        QString told;      // what the player is told of one try
-    };
-    const Case cases[] = {
-        {"picture", link + "pic.svg?v=2"},
-        {"alert", "again"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        PageNotice::setRepeatMs(-1);
-        ASSERT_TRUE(showGame());
-        RunJs(view->page(), QString("window.kind = '%1'").arg(c.kind));
-        // The player clicks in the game.
-        int x = 0, y = 0;
-        ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
-        input.Click(x + view->width() / 2, y + view->height() / 2);
-        // The web engine hands on the first ten of a burst of downloads.
-        ASSERT_TRUE(WaitFor([&] { return downloadsAsked >= 10; })) << downloadsAsked << " downloads asked";
-        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "no box on the screen";
-        ASSERT_TRUE(loopRuns(20));
-        ASSERT_EQ(1, BoxesOnServer().size());
-
-        // The player closes it; the page goes on.
-        QPointer<AppMessageBox> box(BoxesOnServer().first());
-        ASSERT_TRUE(CloseBoxAsPlayer(input, box));
-        ASSERT_TRUE(WaitFor([&] { return box.isNull(); })) << "the box stayed";
-        for (int round = 1; round <= 3; ++round) {
-            ASSERT_TRUE(loopRuns(10));
-            EXPECT_EQ(0, BoxesOnServer().size()) << "the box came back after " << round * 10 << " tries";
-            if (!BoxesOnServer().isEmpty()) {
-                QPointer<AppMessageBox> again(BoxesOnServer().first());
-                CloseBoxAsPlayer(input, again);
-                WaitFor([&] { return again.isNull(); });
-            }
-        }
-
-        // Another refusal (a window the page asks for) is told at once.
-        RunJs(view->page(), "stopLoop(); window.open('')");
-        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "the player was not told";
-        QPointer<AppMessageBox> other(BoxesOnServer().first());
-        EXPECT_EQ(QString::fromUtf8("此触发无效，请稍后再试"), other->form()->labInfo->text());
-        ASSERT_TRUE(CloseBoxAsPlayer(input, other));
-        ASSERT_TRUE(WaitFor([&] { return other.isNull(); }));
-
-        // Once the page has left a refusal alone for the repeat time (none,
-        // here), the same refusal shows again.
-        PageNotice::setRepeatMs(0);
-        RunJs(view->page(), "tries[kind]()");
-        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "the player was not told";
-        EXPECT_EQ(OutsideTextShown(c.told), BoxesOnServer().first()->form()->labInfo->text());
-        window.reset();
-        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().isEmpty(); })) << "the box stayed after its window";
-    }
-    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
+    testsupport::PlayRepeatedRefusals(
+        {{"picture", QString::fromUtf8("无法在此打开该链接：\n") + "pic.svg?v=2"}, {"alert", "again"}},
+        [&](testsupport::RepeatedRefusal* round) {
+            if (!showGame()) return false;
+            round->view = view;
+            round->page = view->page();
+            round->downloadsAsked = &downloadsAsked;
+            // A window the page asks for.
+            round->otherScript = "stopLoop(); window.open('')";
+            round->otherTold = QString::fromUtf8("此触发无效，请稍后再试");
+            return true;
+        },
+        [] {}, [&] { window.reset(); });
 }
 
 }  // namespace
