@@ -51,11 +51,18 @@ inline bool CloseBoxAsPlayer(XTestInput& input, AppMessageBox* box) {
 }
 
 // Qt's warnings but the page's console (category "js") and one race of Qt's
-// with the window manager: a box that closes gets unframed by openbox while
-// Qt, handling a geometry change of the box, walks up to its frame to read
-// its margins; the frame is destroyed between two of Qt's requests, and Qt
-// reports "BadWindow" for TranslateCoords (about one run in five). Nothing
-// of the client's asks for that request.
+// with the window manager, which nothing of the client's asks for. Hiding a
+// modal window (QDialog::done as the player answers a box), Qt's
+// xcb plugin unmaps it and then, to make up an enter event for the window
+// left under the pointer, walks the window tree down from the root at the
+// pointer (QXcbWindow::hide -> QXcbScreen::topLevelAt, one TranslateCoords
+// per level). The pointer is on the box the player just answered, so the
+// walk goes through that box's openbox frame, which openbox destroys as soon
+// as it sees the unmap: when it does so between two of Qt's requests, the
+// next one names a window that is gone ("BadWindow" for TranslateCoords, the
+// resource being one of openbox's frame windows; about one close in five,
+// often more under load). Qt takes the failed step as "no window there".
+// Seen by the request's sequence number matching the error's.
 inline QStringList WarningsButFrameRace(const QtWarnings& warnings) {
     QStringList kept;
     for (const QString& text : warnings.textsBut("js")) {

@@ -66,6 +66,7 @@
 #include "view/gamewidget/gameh5child.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
+#include "NoticeBoxes.h"
 #include "WindowManager.h"
 #include "XTestInput.h"
 #include "XWindowFacts.h"
@@ -804,8 +805,10 @@ TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnArcadeWindowWhoseStartFailed) 
 // it still shows on the screen, to be answered. No keeps the client and its
 // game; Yes ends the game and its emulator. Before, the question had no
 // owner: moved away from, it stayed where the window had been, always on
-// top, a window of its own.
+// top, a window of its own. No Qt warning passes but the window manager's
+// race with Qt's closing of a modal box (see WarningsButFrameRace).
 TEST_F(GameWebArcadeTest, TheQuitQuestionIsADialogOfThePortalsWindowAndShowsWhereverThatWindowIs) {
+    testsupport::QtWarnings warnings;
     ASSERT_NO_FATAL_FAILURE(startOpenbox());
     makeSignedIn();
     view->move(400, 200);
@@ -839,6 +842,7 @@ TEST_F(GameWebArcadeTest, TheQuitQuestionIsADialogOfThePortalsWindowAndShowsWher
         }
     }
     EXPECT_TRUE(WaitFor([&] { return EmulatorProcess::running().empty(); })) << "the emulator runs on";
+    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
 }
 
 // The player closes the arcade game's window while its emulator runs (the
