@@ -488,12 +488,18 @@ void GameWeb::resizeEvent(QResizeEvent* event) {
 void GameWeb::slotsRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus terminationStatus,
                                            int exitCode) {
     LOG_ERROR("render process exited width code:[%d, %d]", static_cast<int>(terminationStatus), exitCode);
+    QPointer<GameWeb> self(this);
     AppMessageBox* box = new AppMessageBox(nullptr);
     box->setMessage(QString("Render process exited width code: %1\nDo you want to reload the page?").arg(exitCode), 1,
                     0);
-    CenterWidgetOn(box, this);
+    // A dialog of the portal's window, centred on the view whoever moves
+    // that window.
+    KeepOverWindow(box, this);
+    // The question is about this view's page: it goes with the view.
+    connect(this, &QObject::destroyed, box, &QDialog::reject);
     const int answer = box->exec();
     delete box;
+    if (!self) return;  // the view went while the question was open
     if (answer == 0x4000) {
         QTimer::singleShot(0, this, [this] { reload(); });
     }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -21,11 +23,14 @@
 #include "QtWarnings.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
+#include "ui_appmessagebox.h"
 #include "view/gameframe/gameweb.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
 #include "NoticeBoxes.h"
 #include "RepeatedRefusal.h"
+
+#include <X11/Xatom.h>
 
 namespace {
 
@@ -67,6 +72,25 @@ const char kRepeater[] = R"((() => {
     }
   }, {once: true});
 })())";
+
+// Where the X server shows a window with the frame its window manager gave
+// it (_NET_FRAME_EXTENTS); empty when it cannot say.
+QRect FrameOnScreen(Display* d, unsigned long w) {
+    QRect area = testsupport::OnScreen(w);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (!area.isEmpty() &&
+        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                           &n, &after, &data) == Success &&
+        data && n == 4) {
+        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        area.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+    }
+    if (data) XFree(data);
+    return area;
+}
 
 class GameWebNoticeTest : public ::testing::Test {
 protected:
@@ -132,6 +156,103 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
             EXPECT_TRUE(view->bridgeAttached());
         },
         [&] { delete view.data(); });
+}
+
+// The page's render process ends and the view asks the player whether to
+// reload the page. The question is a dialog of the portal's window under the
+// window manager (WM_TRANSIENT_FOR), opens centred on the portal and stays
+// centred on it when that window moves; the player answers where the X
+// server shows it: Yes reloads the page, No leaves it. When the view goes
+// while the question is open, the question goes with it. Before, the
+// question was a window of its own, left where the portal had been, and
+// outlived its view (whose reload a late Yes then reached).
+TEST_F(GameWebNoticeTest, TheRenderProcessQuestionIsADialogOfThePortalsWindow) {
+    qRegisterMetaType<QWebEnginePage::RenderProcessTerminationStatus>();
+    testsupport::QtWarnings warnings;
+    struct Case {
+        const char* name;
+        enum { Yes, No, ViewGoes } answer;
+    };
+    const Case cases[] = {{"yes", Case::Yes}, {"no", Case::No}, {"the view goes", Case::ViewGoes}};
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    Display* d = testsupport::TestXServer();
+    ASSERT_NE(nullptr, d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(showPortal());
+        view->move(300, 150);
+        RunJs(view->page(), "window.before = 'kept'");
+        const unsigned long portal = view->winId();
+        ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(portal); }));
+        bool played = false;
+        // The player, inside the question's own loop.
+        const auto player = [&] {
+            QPointer<AppMessageBox> box;
+            struct End {
+                QPointer<AppMessageBox>& box;
+                bool& played;
+                ~End() {
+                    if (box && box->isVisible()) box->on_btnMenu_Cancel_clicked();
+                    played = true;
+                }
+            } end{box, played};
+            ASSERT_TRUE(WaitFor([&] {
+                const auto shown = testsupport::BoxesOnServer();
+                if (shown.size() == 1) box = shown.front();
+                return box != nullptr;
+            })) << "no question on the screen";
+            EXPECT_EQ(QString("Render process exited width code: 139\nDo you want to reload the page?"),
+                      box->form()->labInfo->text());
+            EXPECT_EQ(portal, testsupport::TransientFor(box->winId())) << "not a dialog of the portal's window";
+            const auto offCentre = [&] {
+                return FrameOnScreen(d, box->winId()).center() - FrameOnScreen(d, portal).center();
+            };
+            const auto centred = [&] { return offCentre().manhattanLength() <= 4; };
+            EXPECT_TRUE(WaitFor(centred, 5000)) << "opened " << offCentre().x() << "," << offCentre().y();
+            // The portal's window moved through the X server (the window
+            // manager moves it).
+            const QPoint was = testsupport::OnScreen(portal).topLeft();
+            XMoveWindow(d, portal, was.x() - 140, was.y() + 80);
+            XFlush(d);
+            ASSERT_TRUE(WaitFor([&] { return testsupport::OnScreen(portal).topLeft() != was; }, 5000))
+                << "the portal's window did not move";
+            EXPECT_TRUE(WaitFor(centred, 5000)) << "after the move " << offCentre().x() << "," << offCentre().y();
+            if (c.answer == Case::ViewGoes) {
+                delete view.data();
+                EXPECT_TRUE(WaitFor([&] { return !box || !testsupport::ViewableOnServer(box->winId()); }, 5000))
+                    << "the question outlived its view";
+                return;
+            }
+            // The answer, clicked where the X server shows the button.
+            QWidget* button =
+                c.answer == Case::Yes ? static_cast<QWidget*>(box->form()->btnOk) : box->form()->btnCancel;
+            int x = 0, y = 0;
+            ASSERT_TRUE(input.Origin(box->winId(), &x, &y));
+            const QPoint at = QPoint(x, y) + button->mapTo(box, QPoint(button->width() / 2, button->height() / 2));
+            input.Click(at.x(), at.y());
+            EXPECT_TRUE(WaitFor([&] { return !box || !box->isVisible(); }, 5000)) << "the answer did not end it";
+        };
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            view, "slotsRenderProcessTerminated", Qt::QueuedConnection,
+            Q_ARG(QWebEnginePage::RenderProcessTerminationStatus, QWebEnginePage::CrashedTerminationStatus),
+            Q_ARG(int, 139)));
+        QTimer::singleShot(0, player);
+        ASSERT_TRUE(WaitFor([&] { return played; }, 60000));
+        if (c.answer == Case::ViewGoes) {
+            EXPECT_TRUE(view.isNull());
+            continue;
+        }
+        if (c.answer == Case::Yes) {
+            EXPECT_TRUE(WaitFor([&] {
+                return PortalReady(view->page()) && RunJs(view->page(), "window.before").toString() != "kept";
+            })) << "the page was not reloaded";
+        } else {
+            WaitFor([] { return false; }, 300);
+            EXPECT_EQ("kept", RunJs(view->page(), "window.before").toString()) << "the page was reloaded";
+        }
+    }
+    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
 }
 
 }  // namespace
