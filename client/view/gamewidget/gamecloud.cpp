@@ -658,6 +658,8 @@ void GameCloud::slotsWindowDeactivate() {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeWindow());
     for (QWidget* w = dialog; w && !ownDialog; w = w->parentWidget()) ownDialog = w->parentWidget() == this;
     m_bDialogActive = ownDialog;
+    // The game behind the dialog gets nothing until it is answered.
+    if (ownDialog && m_pChild) m_pChild->holdInput(true);
     setInactive();
 }
 
@@ -669,6 +671,7 @@ void GameCloud::windowActivated() {
     // nothing to type any more, they go on to the game.
     if (!m_bDialogActive) return;
     m_bDialogActive = false;
+    if (m_pChild) m_pChild->holdInput(false);
     if (m_bClosing || !m_pChild || !m_pChild->gameShown() || !m_bWinInactive) return;
     LOG_TRACE("WA_ACTIVE after a dialog");
     m_bWinInactive = false;

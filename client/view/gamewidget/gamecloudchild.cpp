@@ -274,6 +274,14 @@ void GameCloudChild::createWin() {
 
 void GameCloudChild::setClipCursor(bool on) { KQ_SetEnableClipCursor(m_pSdk, m_pWin, on); }
 
+void GameCloudChild::holdInput(bool hold) {
+    // The game window is a window of its own inside the host's: the
+    // toolkit's modality does not reach it, and a click there would give it
+    // the keyboard. The library drops its mouse and keys instead.
+    KQ_SetEnableMouse(m_pSdk, m_pWin, !hold);
+    KQ_SetEnableKeyboard(m_pSdk, m_pWin, !hold);
+}
+
 void GameCloudChild::setQualityName(const QString& name) {
     QMutexLocker lock(&m_statMutex);
     m_strQualityName = name;

@@ -127,6 +127,10 @@ public:
     void setSessionState(int state) { m_iSessionState = state; }
     void setOverlayWarning(bool on) { m_bOverlayWarning = on; }
     void setClipCursor(bool on);
+    // Holds the game's mouse and keyboard (true) or gives them back: while
+    // a dialog of the host window is open, nothing the player does reaches
+    // the game behind it.
+    void holdInput(bool hold);
     void setQualityName(const QString& name);
 
     bool inGame() const { return m_bInGame; }

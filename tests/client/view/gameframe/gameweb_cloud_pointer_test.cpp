@@ -941,3 +941,75 @@ TEST_F(GameWebCloudPointerTest, TheHostTakingTheKeyboardWhileTheConfinedPointerR
         << "the game left the keyboard with the host; " << focusInfo();
     EXPECT_TRUE(marker()) << "the game left the keyboard with the host; " << focusInfo();
 }
+
+// A dialog of the cloud window (the settings, the repair question) holds the
+// game behind it: a click into the picture beside the dialog, with a key
+// typed at once, reaches neither the game machine nor gives the game the
+// keyboard. Once the dialog is answered, the game has its input again.
+TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindowIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameSetting* bar = cloud->toolBar();
+    struct Case {
+        const char* name;
+        const char* button;
+    } cases[] = {
+        {"the settings", "btnGSSets"},
+        {"the repair question", "btnGSRepair"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(playInThePicture()) << focusInfo();
+        ASSERT_TRUE(marker()) << focusInfo();
+        if (bar->folded()) {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+        }
+        const size_t packetsBefore = machine->InputPackets().size();
+        const size_t keysBefore = keyPackets().size();
+        bool played = false;
+        bool keyboardBack = false;
+        const auto answered = answerDialog([&](QDialog* d) {
+            if (!WaitFor([&] { return d->isActiveWindow(); })) return;
+            // A spot of the picture that neither the dialog nor the bar covers.
+            const QRect covered = d->frameGeometry().adjusted(-20, -20, 20, 20);
+            const QRect onBar = bar->frameGeometry().adjusted(-20, -20, 20, 20);
+            QPoint spot;
+            for (const QPoint& p : {area.topLeft() + QPoint(30, 30), area.bottomLeft() + QPoint(30, -30),
+                                    area.bottomRight() + QPoint(-30, -30), area.topRight() + QPoint(-30, 30)}) {
+                if (!covered.contains(p) && !onBar.contains(p)) {
+                    spot = p;
+                    break;
+                }
+            }
+            if (spot.isNull()) return;
+            played = true;
+            for (int round = 0; round < 4; ++round) {
+                clickAt(spot);
+                chord({XK_a});
+            }
+            // The keyboard stays with (or comes back to) the dialog, where
+            // Escape answers it.
+            keyboardBack = WaitFor([&] { return focusIn(d->winId()); }, 5000);
+            if (keyboardBack) chord({XK_Escape});
+            else d->reject();
+        });
+        clickAt(centreOf(barButton(c.button)));
+        ASSERT_TRUE(WaitFor([&] { return *answered && !QApplication::activeModalWidget(); }))
+            << "the dialog did not have the keyboard; " << focusInfo();
+        ASSERT_TRUE(played) << "no spot of the picture beside the dialog";
+        EXPECT_TRUE(keyboardBack) << "the dialog lost the keyboard; " << focusInfo();
+        // Back in the game: every packet sent before the marker has arrived.
+        ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
+        ASSERT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
+        for (const auto& k : keyEvents(keysBefore))
+            EXPECT_NE(std::make_pair(uint16_t{0x41}, uint8_t{1}), k) << "a key reached the game; " << dumpKeys();
+        const auto packets = machine->InputPackets();
+        for (size_t i = packetsBefore; i < packets.size(); ++i) {
+            if (packets[i].type == InputPacket::Mouse) {
+                EXPECT_EQ(0, packets[i].btn & 1) << "a click reached the game at (" << packets[i].x << ", "
+                                                 << packets[i].y << ")";
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
