@@ -475,6 +475,9 @@ TEST_F(ClipboardTest, ALargeValueComingAtASteadyPaceIsReadWhole) {
 // clipboard lives as long as the session, and 64 MiB held for nothing
 // stayed so until a later read of a larger value.
 TEST_F(ClipboardTest, AValueNotReadWholeLeavesNothingHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator has a heap of its own, which the C library's counts do not see";
+#endif
     ASSERT_TRUE(HaveXclip()) << "xclip is missing: run scripts/setup";
     testsupport::TempDir dir;
     const struct {
