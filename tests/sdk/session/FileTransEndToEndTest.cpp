@@ -48,6 +48,12 @@
 #include <filesystem>
 #include <system_error>
 
+
+// Set in a death test's child that exits from the library's callback.
+static std::atomic<bool> g_noLeakCheckAtExit{false};
+// Asked by the sanitizer's leak check at the process's exit.
+extern "C" int __lsan_is_turned_off() { return g_noLeakCheckAtExit.load() ? 1 : 0; }
+
 namespace {
 
 const auto* g_server = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateXServer());
@@ -551,8 +557,13 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
                     static void CallBack(int type, void* data, void* user) {
                         Exiter* e = static_cast<Exiter*>(user);
                         HostRecorder::CallBack(type, data, e->host);
-                        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == e->when)
+                        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == e->when) {
+                            // The test's own objects (its X connection) stay
+                            // behind an exit from the middle of a test: the
+                            // leak check would only report those.
+                            g_noLeakCheckAtExit = true;
                             std::exit(0);
+                        }
                     }
                 } exiter;
                 exiter.host = &m_host;
