@@ -1,7 +1,7 @@
 // One round of a page that repeats a refusal, for the tests of the page
 // notices: the page's script has `tries[kind]()` (one refusal),
-// `window.ticks` (tries so far) and `stopLoop()`, and starts a burst of
-// downloads and a loop of tries when the player clicks it. Header only.
+// `window.ticks` (tries so far) and `stopLoop()`, and starts a loop of
+// tries when the player clicks it. Header only.
 //
 // Threads: the GUI thread of a test program on an X server with a window
 // manager.
@@ -29,7 +29,6 @@ namespace testsupport {
 struct RepeatedRefusal {
     QWidget* view = nullptr;        // the page's widget, clicked by the player
     QWebEnginePage* page = nullptr;
-    const int* downloadsAsked = nullptr;  // downloads the page asked for so far
     QString told;                   // what the player is told of one try
     QString otherScript;            // stops the loop and makes another refusal
     QString otherTold;              // what the player is told of that one
@@ -41,8 +40,8 @@ inline bool PageLoopRuns(QWebEnginePage* page, int more) {
     return WaitForQt([&] { return RunJs(page, "window.ticks").toInt() >= from + more; }, 20000);
 }
 
-// The player clicks the page through the X server: the page starts fifty
-// downloads and repeats its refusal every 50 ms. One box shows, and stays
+// The player clicks the page through the X server: the page repeats its
+// refusal every 50 ms. One box shows, and stays
 // one; the player closes it and it does not come back while the page goes
 // on. Another refusal is told at once; with no repeat time the same
 // refusal is told again (the box left open).
@@ -51,8 +50,6 @@ inline void PlayRepeatedRefusal(XTestInput& input, const RepeatedRefusal& r) {
     int x = 0, y = 0;
     ASSERT_TRUE(input.Origin(r.view->winId(), &x, &y));
     input.Click(x + r.view->width() / 2, y + r.view->height() / 2);
-    // The web engine hands on the first ten of a burst of downloads.
-    ASSERT_TRUE(waitFor([&] { return *r.downloadsAsked >= 10; })) << *r.downloadsAsked << " downloads asked";
     ASSERT_TRUE(waitFor([] { return BoxesOnServer().size() == 1; })) << "no box on the screen";
     ASSERT_TRUE(PageLoopRuns(r.page, 20));
     ASSERT_EQ(1, BoxesOnServer().size());

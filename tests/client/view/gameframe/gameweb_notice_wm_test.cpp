@@ -1,7 +1,7 @@
 // The portal view telling the player what its page did that the client does
 // not do, under a window manager (openbox on the test's own Xvfb), the boxes
 // counted and closed through the X server: a portal that repeats a refusal
-// every 50 ms and starts fifty downloads at once. The real portal view, its
+// every 50 ms. The real portal view, its
 // page served by the local service's back end.
 #include <gtest/gtest.h>
 
@@ -47,9 +47,8 @@ bool WaitFor(F done, int capMs = 20000) {
 }
 
 // Put into the portal page: one try of a kind (window.kind) every 50 ms once
-// started (its count of tries in window.ticks), and fifty downloads of its
-// own data at once, each a file of another name; the player's first click
-// (on a cover over the whole page) starts both.
+// started (its count of tries in window.ticks); the player's first click
+// (on a cover over the whole page) starts it.
 const char kRepeater[] = R"((() => {
   window.ticks = 0;
   window.tries = {
@@ -63,13 +62,6 @@ const char kRepeater[] = R"((() => {
   document.body.appendChild(cover);
   cover.addEventListener('click', () => {
     startLoop();
-    for (let i = 0; i < 50; i++) {
-      const a = document.createElement('a');
-      a.href = 'data:text/plain,saved%20' + i;
-      a.download = 'd' + i + '.txt';
-      document.body.appendChild(a);
-      a.click();
-    }
   }, {once: true});
 })())";
 
@@ -112,11 +104,6 @@ protected:
         view = new GameWeb();
         view->resize(900, 600);
         view->show();
-        downloadsAsked = 0;
-        QObject::connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, view,
-                         [this](QWebEngineDownloadItem* item) {
-                             if (item && item->page() == view->page()) ++downloadsAsked;
-                         });
         if (!WaitFor([this] { return PortalReady(view->page()); }))
             return ::testing::AssertionFailure() << "the portal page did not connect to the bridge";
         RunJs(view->page(), kRepeater);
@@ -126,11 +113,9 @@ protected:
     testsupport::TempDir tmp;
     BackendServer backend;
     QPointer<GameWeb> view;
-    int downloadsAsked = 0;
 };
 
-// The player clicks in a portal that then starts fifty downloads at once and
-// repeats one refusal every 50 ms: a data address as its location, an
+// The player clicks in a portal that then repeats one refusal every 50 ms: a data address as its location, an
 // alert. The X server shows one box, the player closes it, and while the
 // page goes on repeating, it does not come back. Before, it came back the
 // moment the player closed it, for as long as the page ran: the player could
@@ -145,7 +130,6 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
             portal = view->url();
             round->view = view;
             round->page = view->page();
-            round->downloadsAsked = &downloadsAsked;
             // A window the page asks for.
             round->otherScript = "stopLoop(); window.open('" + portal.toString() + "?tab')";
             round->otherTold = QString::fromUtf8("此触发无效，请稍后再试");

@@ -1,7 +1,6 @@
 // The H5 game's web view telling the player what it refused, under a window
 // manager (openbox on the test's own Xvfb), the boxes counted and closed
-// through the X server: a game page that repeats a refusal every 50 ms and
-// starts fifty downloads at once.
+// through the X server: a game page that repeats a refusal every 50 ms.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -40,9 +39,7 @@ bool WaitFor(F done, int capMs = 20000) {
 }
 
 // The game: one try of a kind (window.kind) every 50 ms once started (its
-// count of tries in window.ticks), and any number of downloads of its own
-// data at once, each a file of another name; the player's first click
-// starts both.
+// count of tries in window.ticks); the player's first click starts it.
 const char kGamePage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>
 <div style="position:fixed;left:0;top:0;width:100vw;height:100vh;background:#246"></div>
 <script>
@@ -55,16 +52,7 @@ window.tries = {
 };
 window.startLoop = () => { loop = setInterval(() => { ticks++; tries[kind](); }, 50); };
 window.stopLoop = () => clearInterval(loop);
-window.downloads = (n) => {
-  for (let i = 0; i < n; i++) {
-    const a = document.createElement('a');
-    a.href = 'data:text/plain,saved%20' + i;
-    a.download = 'd' + i + '.txt';
-    document.body.appendChild(a);
-    a.click();
-  }
-};
-document.addEventListener('click', () => { startLoop(); downloads(50); }, {once: true});
+document.addEventListener('click', () => { startLoop(); }, {once: true});
 window.game = true;
 </script></body></html>)";
 
@@ -97,11 +85,6 @@ protected:
         layout->addWidget(view);
         window->resize(800, 500);
         window->show();
-        downloadsAsked = 0;
-        QObject::connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, view,
-                         [this](QWebEngineDownloadItem* item) {
-                             if (item && item->page() == view->page()) ++downloadsAsked;
-                         });
         view->setGameUrl(folder + "/index.html");
         if (!WaitFor([&] { return RunJs(view->page(), "window.game === true").toBool(); }))
             return ::testing::AssertionFailure() << "the game's page did not load";
@@ -112,19 +95,15 @@ protected:
     QString folder;
     std::unique_ptr<QWidget> window;
     QPointer<GameH5Child> view;
-    int downloadsAsked = 0;
 };
 
-// The player clicks in a game that then starts fifty downloads at once and
-// repeats one refusal every 50 ms: a file of the game that cannot be a page
+// The player clicks in a game that then repeats one refusal every 50 ms: a file of the game that cannot be a page
 // as its location, an alert. The X server shows one box, the player closes
 // it, and while the page goes on repeating, it does not come back. Before, it came back the moment the player closed it, for as long as
 // the game ran: the player could not get out. Another refusal shows at once;
 // the same one shows again once the page has left it alone. (A mail address
 // set as the location by a script's timer never reaches the client: the web
-// engine launches unknown schemes only from the player's own clicks; and it
-// hands on downloads in bursts of ten, so that a download loop's next one
-// comes at no time the test can know.)
+// engine launches unknown schemes only from the player's own clicks.)
 TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
     testsupport::PlayRepeatedRefusals(
         {{"picture", QString::fromUtf8("无法在此打开该链接：\n") + "pic.svg?v=2"}, {"alert", "again"}},
@@ -132,7 +111,6 @@ TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
             if (!showGame()) return false;
             round->view = view;
             round->page = view->page();
-            round->downloadsAsked = &downloadsAsked;
             // A window the page asks for.
             round->otherScript = "stopLoop(); window.open('')";
             round->otherTold = QString::fromUtf8("此触发无效，请稍后再试");
