@@ -9,6 +9,7 @@
 #include <QRect>
 
 // After everything that names None, Bool or Status.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -39,6 +40,25 @@ inline unsigned long TransientFor(unsigned long id) {
     ::Window owner = 0;
     if (!TestXServer() || !XGetTransientForHint(TestXServer(), id, &owner)) return 0;
     return owner;
+}
+
+// Where the X server shows a window with the frame its window manager gave
+// it (_NET_FRAME_EXTENTS), read on `d`; empty when it cannot say.
+inline QRect FrameOnScreen(Display* d, unsigned long w) {
+    QRect area = OnScreen(w);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (!area.isEmpty() &&
+        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                           &n, &after, &data) == Success &&
+        data && n == 4) {
+        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        area.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+    }
+    if (data) XFree(data);
+    return area;
 }
 
 }  // namespace testsupport

@@ -183,24 +183,7 @@ std::string StackingText(::Window portal, ::Window emulator) {
     return out;
 }
 
-// Where the X server shows a window with the frame its window manager gave
-// it (_NET_FRAME_EXTENTS); empty when it cannot say.
-QRect FrameOnScreen(::Display* d, ::Window w) {
-    QRect area = testsupport::OnScreen(w);
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (!area.isEmpty() &&
-        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
-                           &n, &after, &data) == Success &&
-        data && n == 4) {
-        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
-        area.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
-    }
-    if (data) XFree(data);
-    return area;
-}
+using testsupport::FrameOnScreen;
 
 // Whether the X server has `window` (or a window inside it) at a point of
 // the screen: what a click there reaches.

@@ -365,6 +365,17 @@ protected:
         });
     }
 
+    // The player is in the game (the marker went through) with the tool bar
+    // unfolded, to open its dialogs.
+    void playingWithTheBarUnfolded(GameSetting* bar) {
+        ASSERT_TRUE(playInThePicture()) << focusInfo();
+        ASSERT_TRUE(marker()) << focusInfo();
+        if (bar->folded()) {
+            clickAt(centreOf(barButton("btnGSSet2")));
+            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
+        }
+    }
+
     // Alt+Tab as a player presses it (see XDesktop.h).
     void altTab() {
         EXPECT_TRUE(testsupport::PressAltTab(dpy)) << "the window manager did not cycle";
@@ -826,12 +837,7 @@ TEST_F(GameWebCloudPointerTest, TheGameHasTheKeyboardAgainOnceADialogOfTheWindow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(playInThePicture()) << focusInfo();
-        ASSERT_TRUE(marker()) << focusInfo();
-        if (bar->folded()) {
-            clickAt(centreOf(barButton("btnGSSet2")));
-            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
-        }
+        ASSERT_NO_FATAL_FAILURE(playingWithTheBarUnfolded(bar));
         const auto answered = answerDialog(c.answer);
         clickAt(centreOf(barButton(c.button)));
         ASSERT_TRUE(WaitFor([&] { return *answered && !QApplication::activeModalWidget(); }))
@@ -958,12 +964,7 @@ TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(playInThePicture()) << focusInfo();
-        ASSERT_TRUE(marker()) << focusInfo();
-        if (bar->folded()) {
-            clickAt(centreOf(barButton("btnGSSet2")));
-            ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); }));
-        }
+        ASSERT_NO_FATAL_FAILURE(playingWithTheBarUnfolded(bar));
         const size_t packetsBefore = machine->InputPackets().size();
         const size_t keysBefore = keyPackets().size();
         bool played = false;
