@@ -81,18 +81,21 @@ protected:
     }
     // The position of `w` among the root's children, bottom first; -1 when
     // it is not one of them.
-    int StackPosition(Window w) {
+    // Whether the X server stacks `upper` above `lower`, read in one query:
+    // other tests on the same server make and end windows between two.
+    bool StackedAbove(Window upper, Window lower) {
         Window rootReturn, parent;
         Window* children = nullptr;
         unsigned int n = 0;
-        int pos = -1;
+        int upperAt = -1, lowerAt = -1;
         if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &n)) {
             for (unsigned int i = 0; i < n; ++i) {
-                if (children[i] == w) pos = static_cast<int>(i);
+                if (children[i] == upper) upperAt = static_cast<int>(i);
+                if (children[i] == lower) lowerAt = static_cast<int>(i);
             }
             if (children) XFree(children);
         }
-        return pos;
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
     }
     // A title of this process's own, so that windows of tests running beside
     // it never match.
@@ -274,7 +277,7 @@ TEST_F(TopWindowTest, AWindowOfAnotherMachineIsNotTheProcesssWindow) {
 TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {
     Window target = Make(root_, 10, 10);
     Window above = Make(root_, 50, 50);
-    ASSERT_LT(StackPosition(target), StackPosition(above));
+    ASSERT_TRUE(StackedAbove(above, target));
     // What a window manager would hear: requests sent to the root.
     XSelectInput(display_, root_, SubstructureNotifyMask);
     XSync(display_, False);
@@ -286,7 +289,7 @@ TEST_F(TopWindowTest, ActivationRaisesTheWindowAndAsksTheWindowManager) {
     EXPECT_TRUE(RootHears(target, activeWindow, &request)) << "no _NET_ACTIVE_WINDOW request for the window";
     EXPECT_EQ(32, request.xclient.format);
     EXPECT_EQ(2, request.xclient.data.l[0]) << "sent as a pager sends it";
-    EXPECT_GT(StackPosition(target), StackPosition(above)) << "raised above the other window";
+    EXPECT_TRUE(StackedAbove(target, above)) << "raised above the other window";
 }
 
 TEST_F(TopWindowTest, AWindowThatIsGoneCannotBeActivated) {
