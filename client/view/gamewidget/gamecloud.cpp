@@ -82,6 +82,12 @@ void GameCloud::slotsStartTimedOut() {
     emit m_pChild->signShowNewsTip(QString::fromUtf8("服务连接超时，即将退出游戏[%1]").arg(code), true, true);
 }
 
+namespace {
+// The game window's size as the game shows (title bar and picture), centred
+// on its screen and kept in shape there.
+const QSize kGameWindowSize(1280, 750);
+}  // namespace
+
 GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
     buildForm();
     setMouseTracking(true);
@@ -315,7 +321,8 @@ void GameCloud::makeLibraryWindow() {
     // as the game shows, as before.
     if (!m_pChild->testAttribute(Qt::WA_WState_Created)) {
         const int top = m_pTitle->height();
-        const QRect normal = screenCenterKeepingShape(ScreenOf(this), 1280, 750, top);
+        const QRect normal =
+            screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(), top);
         const QSize area(normal.width(), normal.height() - top);
         if (!area.isEmpty()) {
             m_pGameView->resize(area);
@@ -427,9 +434,11 @@ void GameCloud::showGame() {
     // Maximised as well.
     setPictureShape(QSize(1280, 720), m_pTitle->height());
     if (maximised)
-        maximizeFromScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+        maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                             m_pTitle->height());
     else
-        moveToScreenCenterKeepingShape(ScreenOf(this), 1280, 750, m_pTitle->height());
+        moveToScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                       m_pTitle->height());
     m_pGameView->show();
     layout()->activate();
     show();
