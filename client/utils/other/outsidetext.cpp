@@ -58,6 +58,11 @@ QString OutsideTextShown(const QString& text, int maxChars, int maxLines, int ru
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     for (QChar& c : plain) {
         if (c != QLatin1Char('\n') && (c.category() == QChar::Other_Control || c == QLatin1Char('\r'))) c = QLatin1Char(' ');
+        // An embedding, override or isolate of the writing direction would
+        // show what follows it reordered (an address or a failure's code read
+        // backwards): as a space. Marks and joiners only shape, and stay.
+        const ushort u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) c = QLatin1Char(' ');
     }
     // A cut keeps the text's end too: a failure's code comes last.
     if (maxLines > 0) {

@@ -14,8 +14,9 @@ class QLabel;
 
 // The text as it is shown: at most `maxChars` characters and `maxLines`
 // lines, a cut keeping the text's beginning and its end (where a failure's
-// code is) with "…" between; control characters other than the line break
-// as spaces; and a zero-width space after every `runLength` characters of a
+// code is) with "…" between; control characters other than the line break,
+// and the embeddings, overrides and isolates of the writing direction, as
+// spaces; and a zero-width space after every `runLength` characters of a
 // run that offers no place to break a line.
 QString OutsideTextShown(const QString& text, int maxChars = 400, int maxLines = 8, int runLength = 24);
 

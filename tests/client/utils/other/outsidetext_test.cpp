@@ -42,6 +42,14 @@ TEST(OutsideText, ShownTexts) {
         {"CR LF is one break", "a\r\nb", 400, 8, 24, "a\nb"},
         {"control characters become spaces", QString("a") + QChar(0x07) + "b\tc" + QChar(0x1B), 400, 8, 24,
          "a b c "},
+        // An override or isolate of the writing direction would reorder
+        // what follows it: "[1003]" after U+202E shows as "[3001]".
+        {"direction overrides and isolates become spaces",
+         QString("a") + QChar(0x202E) + "[1003]" + QChar(0x202A) + "b" + QChar(0x202C) + QChar(0x2067) + "c" +
+             QChar(0x2069),
+         400, 8, 24, "a [1003] b  c "},
+        {"direction marks and joiners stay", QString("a") + QChar(0x200F) + "b" + QChar(0x200D) + "c", 400, 8, 24,
+         QString("a") + QChar(0x200F) + "b" + QChar(0x200D) + "c"},
         {"empty", "", 400, 8, 24, ""},
     };
     for (const Case& c : cases) {
