@@ -43,6 +43,12 @@ struct Clipboard::Impl {
     // it was served) are ignored.
     std::unique_ptr<XErrorTrap> errors;
     Window window = 0;
+    // Thread only: the window the latest read asked on. Each read asks on a
+    // window of its own, made when it starts and destroyed when the next
+    // one starts: an owner still sending pieces of a read given up writes
+    // them to that read's window (and hears of its end by an error), never
+    // where a later read's value comes.
+    Window reader = 0;
     Atom clipboard = 0, utf8 = 0, uriList = 0, targets = 0, property = 0, incr = 0;
     // The largest value written in one property change (one X request);
     // larger ones go in pieces of pieceBytes (INCR), small enough that one
@@ -175,10 +181,11 @@ struct Clipboard::Impl {
         } else if (event.type == SelectionNotify) {
             Received(event.xselection);
         } else if (event.type == PropertyNotify) {
-            // This object may read from itself: its window is then both.
+            // This object may read from itself: its reader is then also the
+            // requestor of a transfer of its own.
             if (event.xproperty.state == PropertyDelete) {
                 SendPiece(event.xproperty.window, event.xproperty.atom);
-            } else if (event.xproperty.window == window) {
+            } else if (reader != 0 && event.xproperty.window == reader) {
                 ReceivedPiece(event.xproperty);
             }
         } else if (event.type == DestroyNotify) {
@@ -221,7 +228,7 @@ struct Clipboard::Impl {
         DropTransfer(request.requestor, property);
         // Deletions of its properties and its end are heard before the
         // first piece can be asked for.
-        if (request.requestor != window)
+        if (request.requestor != window && request.requestor != reader)
             XSelectInput(display, request.requestor, PropertyChangeMask | StructureNotifyMask);
         const long size = static_cast<long>(value->size());
         XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
@@ -271,7 +278,7 @@ struct Clipboard::Impl {
     }
 
     void ForgetRequestorIfIdle(Window requestor) {
-        if (requestor == window) return;  // its own events stay asked for
+        if (requestor == window || requestor == reader) return;  // its own events stay asked for
         for (const Outgoing& out : outgoing) {
             if (out.requestor == requestor) return;
         }
@@ -416,7 +423,7 @@ struct Clipboard::Impl {
     // The owner's answer: the value, a refusal, or INCR: then the value
     // comes in pieces (ReceivedPiece), each asked for by deleting the last.
     void Received(const XSelectionEvent& event) {
-        if (event.requestor != window) return;
+        if (reader == 0 || event.requestor != reader) return;
         {
             // Only the answer to the read under way: an owner's late answer
             // to a read given up (of another form, or before a newer read
@@ -434,7 +441,7 @@ struct Clipboard::Impl {
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
             // Deleted once read whole: for INCR this asks for the first piece.
-            if (XGetWindowProperty(display, window, event.property, 0, kMaxValueBytes / 4 + 1, True, AnyPropertyType,
+            if (XGetWindowProperty(display, reader, event.property, 0, kMaxValueBytes / 4 + 1, True, AnyPropertyType,
                                    &type, &format, &items, &after, &data) == Success) {
                 if (type == incr) {
                     // The size, when given, is a lower bound of the value's.
@@ -476,7 +483,7 @@ struct Clipboard::Impl {
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         const long room = static_cast<long>((kMaxValueBytes - readGathered.size()) / 4 + 1);
-        if (XGetWindowProperty(display, window, property, 0, room, True, AnyPropertyType, &type, &format, &items,
+        if (XGetWindowProperty(display, reader, property, 0, room, True, AnyPropertyType, &type, &format, &items,
                                &after, &data) != Success) {
             return;  // gone already: a later piece follows
         }
@@ -507,6 +514,18 @@ struct Clipboard::Impl {
             readProgress = std::chrono::steady_clock::now();
             readCame = readGathered.size();
         }
+    }
+
+    // Replaces the window reads ask on with a new one (see reader). A
+    // transfer in pieces of this object's own value to the old one ends.
+    void NewReader() {
+        if (reader != 0) {
+            DropRequestor(reader);
+            XDestroyWindow(display, reader);
+        }
+        reader = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        // Pieces come when a value is read in pieces.
+        XSelectInput(display, reader, PropertyChangeMask);
     }
 
     // What a read in pieces gathered goes with its memory: a value cut off
@@ -562,8 +581,8 @@ struct Clipboard::Impl {
             readPieces = false;
             DropGathered();
             if (XGetSelectionOwner(display, clipboard) == None) return;
-            XDeleteProperty(display, window, property);
-            XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+            NewReader();
+            XConvertSelection(display, clipboard, target, property, reader, CurrentTime);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 readAsked = serial;
@@ -644,8 +663,6 @@ bool Clipboard::Open() {
     if (units == 0) units = XMaxRequestSize(d.display);
     d.singleBytes = static_cast<size_t>(units) * 4 - 64;
     d.pieceBytes = std::min(d.singleBytes, Impl::kMaxPieceBytes);
-    // Pieces come when a value is read in pieces.
-    XSelectInput(d.display, d.window, PropertyChangeMask);
     int error = 0;
     d.haveFixes = XFixesQueryExtension(d.display, &d.fixesEvent, &error);
     if (d.haveFixes) XFixesSelectSelectionInput(d.display, d.window, d.clipboard, XFixesSetSelectionOwnerNotifyMask);
@@ -701,9 +718,11 @@ void Clipboard::Close() {
     const bool lost = DisplayLost(d.display);
     ForgetDisplay(d.display);
     if (!lost) {
+        if (d.reader != 0) XDestroyWindow(d.display, d.reader);
         XDestroyWindow(d.display, d.window);
         XCloseDisplay(d.display);
     }
+    d.reader = 0;
     // After the close, whose round trip may still bring errors.
     d.errors.reset();
     d.display = nullptr;

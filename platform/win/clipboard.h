@@ -14,6 +14,8 @@
 // until another program takes it or the object is closed. A value larger
 // than one X request goes in pieces (INCR), both ways, to several programs
 // at once; a program that goes away or takes no piece for 5 s is dropped.
+// Each read asks on a window of its own, so that pieces an owner still sends
+// for a read given up never land in a later read's value.
 // Values of more than kMaxValueBytes are neither placed, served nor read
 // (a warning in the log names the size), so that a peer cannot make this
 // process hold unbounded memory. The

@@ -22,6 +22,9 @@ std::mutex g_dispatchMutex;
 std::atomic<CGameDispatch*> g_dispatch{nullptr};
 // Set once the process's exit work runs.
 std::atomic<bool> g_exitWorkRunning{false};
+// How many host callbacks of the clipboard manager's sink the calling thread
+// is inside (CGameDispatch::HostCallbackScope).
+thread_local int t_hostCallbacks = 0;
 
 // The crash-dump file, fixed before the filter is installed: the filter runs
 // in a signal handler and may not allocate.
@@ -198,6 +201,23 @@ void CGameDispatch::Release(CGameClient* client) {
     if (client != nullptr) client->ApiRefs().fetch_sub(1);
 }
 
+class CGameDispatch::HostCallbackScope {
+public:
+    explicit HostCallbackScope(CGameDispatch* dispatch) : m_dispatch(dispatch) { ++t_hostCallbacks; }
+    ~HostCallbackScope() {
+        if (--t_hostCallbacks != 0) return;
+        // Once the process exits, its exit work stops a retired manager.
+        if (g_exitWorkRunning) return;
+        CFileTransMsgManager* manager = m_dispatch->TakeRetired(false);
+        if (manager != nullptr) m_dispatch->DeleteRetired(manager);
+    }
+    HostCallbackScope(const HostCallbackScope&) = delete;
+    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+
+private:
+    CGameDispatch* m_dispatch;
+};
+
 void CGameDispatch::ClipboardUnInit() {
     if (CFileTransMsgManager::OnOwnThread() && !g_exitWorkRunning) {
         // A host callback of the manager (KQ_ReleaseClipboard from inside a
@@ -206,18 +226,48 @@ void CGameDispatch::ClipboardUnInit() {
         // stop joins this thread, and its work goes on in it once the
         // callback returns. The manager is retired now and stopped and
         // deleted by a deletion thread, which waits for that work to end; the
-        // process's exit joins that thread. (An exit from the callback stops
-        // it here: that thread never returns to its work.)
+        // process's exit joins that thread. The deletion thread starts when
+        // the callback returns: a host that calls exit() from the callback
+        // after the release never returns from it, and the exit work, which
+        // joins the deletion threads, would wait for a deletion that waits
+        // for the exiting thread. The exit work stops that manager itself.
         CFileTransMsgManager* manager = CFileTransMsgManager::Retire();
         if (manager == nullptr) return;
-        StartDeleter([manager] {
-            manager->Stop();
-            delete manager;
-        });
+        if (t_hostCallbacks > 0) {
+            std::lock_guard<std::mutex> lock(m_retiredMutex);
+            m_retired = manager;
+            m_retiredBy = std::this_thread::get_id();
+        } else {
+            DeleteRetired(manager);
+        }
         LOG_TRACE("clipboard_uninit");
         return;
     }
     if (CFileTransMsgManager::Release()) LOG_TRACE("clipboard_uninit");
+    if (!g_exitWorkRunning) return;
+    // The exit work: a manager retired inside a host callback that has not
+    // returned (the host exits from it) is stopped here, on the exiting
+    // thread when it is the callback's, which never returns to its work.
+    CFileTransMsgManager* retired = TakeRetired(true);
+    if (retired != nullptr) {
+        retired->Stop();
+        delete retired;
+    }
+}
+
+void CGameDispatch::DeleteRetired(CFileTransMsgManager* manager) {
+    StartDeleter([manager] {
+        manager->Stop();
+        delete manager;
+    });
+}
+
+CFileTransMsgManager* CGameDispatch::TakeRetired(bool anyThread) {
+    std::lock_guard<std::mutex> lock(m_retiredMutex);
+    if (m_retired == nullptr || (!anyThread && m_retiredBy != std::this_thread::get_id())) return nullptr;
+    CFileTransMsgManager* manager = m_retired;
+    m_retired = nullptr;
+    return manager;
 }
 
 CFileTransMsgManager* CGameDispatch::ClipboardManager() { return CFileTransMsgManager::Current(); }
@@ -237,6 +287,7 @@ void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64
         }
     }
     const std::string text = std::to_string(done) + "/" + std::to_string(total);
+    HostCallbackScope scope(this);
     for (CGameClient* client : sessions) {
         if (state == kPasteFetching) {
             client->RaiseStatus(sdkstatus::kPasteProgress, 0, 0, text.c_str());
@@ -260,6 +311,7 @@ void CGameDispatch::OnLocalClipboardNotSent(int what, uint64_t count) {
     const int variant =
         what == kNotSentFiles ? sdkstatus::kClipboardNotSentFiles : sdkstatus::kClipboardNotSentText;
     const int number = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
+    HostCallbackScope scope(this);
     for (CGameClient* client : sessions) {
         client->RaiseStatus(sdkstatus::kClipboardNotSent, variant, number);
         Release(client);

@@ -38,7 +38,10 @@ public:
     // it is already gone. Called from a host callback on one of the
     // manager's own threads (a paste's fetch, the sender thread), it retires
     // the manager at once and leaves its stop and deletion to a deletion
-    // thread (StartDeleter), which waits for that thread's work to end.
+    // thread (StartDeleter), which waits for that thread's work to end. That
+    // thread starts once the callback has returned: a host that exits from
+    // the callback instead has the manager stopped by the exit work, on the
+    // exiting thread, which the deletion thread would wait for in vain.
     void ClipboardUnInit();
     // The manager, or null once released.
     CFileTransMsgManager* ClipboardManager();
@@ -106,9 +109,24 @@ private:
     // Joins the threads of the finished deletions; m_deleterMutex held.
     void ReapDeleters(std::list<Deleter>* finished);
 
+    // Marks the host callbacks that the manager's own threads run through
+    // this sink (OnPasteProgress, OnLocalClipboardNotSent): a manager retired
+    // inside one is handed to a deletion thread when the outermost returns.
+    class HostCallbackScope;
+    // Starts the deletion thread that stops and deletes a retired manager.
+    void DeleteRetired(CFileTransMsgManager* manager);
+    // The manager retired inside a host callback on the calling thread, taken
+    // (null when none): `anyThread` takes it whichever thread retired it.
+    CFileTransMsgManager* TakeRetired(bool anyThread);
+
     std::mutex m_mutex;
     std::list<CGameClient*> m_clients;
     std::mutex m_deleterMutex;
     std::condition_variable m_deleterCv;
     std::list<Deleter> m_deleters;
+    // A manager retired inside a host callback that has not returned yet,
+    // and the thread that runs it.
+    std::mutex m_retiredMutex;
+    CFileTransMsgManager* m_retired = nullptr;
+    std::thread::id m_retiredBy;
 };

@@ -29,7 +29,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,7 @@
 #include "TempDir.h"
 #include "Wait.h"
 #include "tracery.h"
+#include "xerrortrap.h"
 
 using testsupport::WaitUntil;
 using win::Clipboard;
@@ -191,6 +195,8 @@ protected:
         if (m_thread.joinable()) m_thread.join();
     }
     virtual void Handle(Display* display, const XEvent& event) = 0;
+    // Called on the owner's thread between events and at least every 20 ms.
+    virtual void Tick(Display*) {}
     // Tells the requestor where its answer is (None: refused).
     static void Notify(Display* display, const XSelectionRequestEvent& request, Atom property) {
         XEvent reply{};
@@ -208,12 +214,16 @@ private:
     void Run() {
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) return;
+        // A requestor's window that went away is an error of this
+        // connection, which would end the process.
+        std::unique_ptr<win::XErrorTrap> errors(new win::XErrorTrap(display));
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         owns = XGetSelectionOwner(display, clipboard) == window;
         while (!m_stop) {
             if (XPending(display) == 0) {
+                Tick(display);
                 pollfd fd = {ConnectionNumber(display), POLLIN, 0};
                 ::poll(&fd, 1, 20);
                 continue;
@@ -221,8 +231,10 @@ private:
             XEvent event;
             XNextEvent(display, &event);
             Handle(display, event);
+            Tick(display);
         }
         XCloseDisplay(display);
+        errors.reset();  // once the connection is closed
     }
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -281,7 +293,9 @@ private:
 };
 
 // An owner that answers each target it knows after a pause, with a value
-// of that target, and refuses every other.
+// of that target, and refuses every other. With `beforeTelling`, that runs
+// once the value is in the requestor's property and before the requestor is
+// told where it is.
 class SlowOwner : public OtherOwner {
 public:
     struct Answer {
@@ -289,7 +303,10 @@ public:
         int pauseMs;
         std::string value;
     };
-    explicit SlowOwner(std::vector<Answer> answers) : m_answers(std::move(answers)) { Start(); }
+    explicit SlowOwner(std::vector<Answer> answers, std::function<void()> beforeTelling = nullptr)
+        : m_answers(std::move(answers)), m_beforeTelling(std::move(beforeTelling)) {
+        Start();
+    }
     ~SlowOwner() override { Stop(); }
 
 private:
@@ -304,9 +321,60 @@ private:
                             reinterpret_cast<const unsigned char*>(a.value.data()), static_cast<int>(a.value.size()));
             property = request.property;
         }
+        if (m_beforeTelling) {
+            XSync(display, False);  // the value is in place
+            m_beforeTelling();
+        }
         Notify(display, request, property);
     }
     const std::vector<Answer> m_answers;
+    const std::function<void()> m_beforeTelling;
+};
+
+// An owner that answers a read in pieces (INCR) and is slow with the piece
+// the reader then asks for: it writes it, into the property of the read that
+// asked, only when told (SendLatePiece), however long after.
+class LateOwner : public OtherOwner {
+public:
+    static constexpr const char* kPiece = "a piece of the old value";
+    LateOwner() { Start(); }
+    ~LateOwner() override { Stop(); }
+    // Whether the reader asked for the first piece (deleted the INCR answer).
+    std::atomic<bool> asked{false};
+    // Has the asked-for piece written and waits until the X server took it
+    // (an error when the reader's window is gone); false when it was not.
+    bool SendLatePiece() {
+        m_send = true;
+        return WaitUntil([&] { return m_sent.load(); });
+    }
+
+private:
+    void Handle(Display* display, const XEvent& event) override {
+        if (event.type == SelectionRequest && m_requestor == 0) {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            m_requestor = request.requestor;
+            m_property = request.property;
+            m_target = request.target;
+            XSelectInput(display, m_requestor, PropertyChangeMask);
+            XChangeProperty(display, m_requestor, m_property, XInternAtom(display, "INCR", False), 32,
+                            PropModeReplace, nullptr, 0);
+            Notify(display, request, m_property);
+        } else if (event.type == PropertyNotify && event.xproperty.window == m_requestor &&
+                   event.xproperty.atom == m_property && event.xproperty.state == PropertyDelete) {
+            asked = true;
+        }
+    }
+    void Tick(Display* display) override {
+        if (!m_send || m_sent || !asked) return;
+        XChangeProperty(display, m_requestor, m_property, m_target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kPiece), static_cast<int>(std::strlen(kPiece)));
+        XSync(display, False);
+        m_sent = true;
+    }
+    std::atomic<bool> m_send{false}, m_sent{false};
+    // The owner's thread only.
+    Window m_requestor = 0;
+    Atom m_property = 0, m_target = 0;
 };
 
 // The bytes this process holds in large blocks (each mapped on its own).
@@ -528,6 +596,23 @@ TEST_F(ClipboardTest, ALateAnswerToAnEarlierReadIsNotTheNextReadsValue) {
     std::string got;
     EXPECT_TRUE(a.GetText(&got, std::chrono::seconds(2)));
     EXPECT_EQ("the text", got);
+}
+
+// An owner still sending a piece of a value in pieces after the read that
+// asked for it was given up: its piece is not the next read's value, whoever
+// answers that read. (Every read asked on the same window and property, so
+// the late piece landed where the next answer was read.)
+TEST_F(ClipboardTest, APieceOfAReadGivenUpIsNotTheNextReadsValue) {
+    LateOwner old;
+    ASSERT_TRUE(WaitUntil([&] { return old.owns.load(); }));
+    std::string got;
+    EXPECT_FALSE(a.GetText(&got, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(WaitUntil([&] { return old.asked.load(); }));
+    // The new owner's answer is in place when the old owner's piece comes.
+    SlowOwner now({{"UTF8_STRING", 0, "the new text"}}, [&] { EXPECT_TRUE(old.SendLatePiece()); });
+    ASSERT_TRUE(WaitUntil([&] { return now.owns.load(); }));
+    EXPECT_TRUE(a.GetText(&got, std::chrono::seconds(2)));
+    EXPECT_EQ("the new text", got);
 }
 
 TEST(ClipboardUriList, RoundTripAndRefusals) {

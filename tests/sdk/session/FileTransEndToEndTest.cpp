@@ -483,7 +483,8 @@ TEST_F(FileTransEndToEnd, RemoteFilesArePastedWholeIntoAPrivateFolder) {
 // the test joins: nothing of the clipboard runs on past its close. Each case
 // runs in a child process whose freed memory is overwritten (and not kept
 // for reuse), so that a manager or clipboard deleted under its own thread
-// ends the child. A host that exits from such a callback ends cleanly.
+// ends the child. A host that exits from such a callback, after releasing the
+// clipboard there or not, ends cleanly.
 TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEndFirst) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -544,34 +545,55 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
             },
             ::testing::ExitedWithCode(0), "");
     }
-    // A host that exits from inside that callback: the manager is stopped on
-    // the thread that raised it, which never returns to its work, and the
-    // process ends with the host's own exit code.
-    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kClipboardNotSent}) {
-        SCOPED_TRACE(when);
+    // A host that exits from inside that callback, having released the
+    // clipboard there first or not: the manager is stopped on the thread
+    // that raised it, which never returns to its work, and the process ends
+    // with the host's own exit code. The exit work waits for nothing that
+    // waits for the exiting thread: once it has run (the child's own exit
+    // handler runs after it) every deletion it waited for has ended and
+    // there is no manager.
+    struct ExitCase {
+        int when;
+        bool releaseFirst;
+    };
+    for (const ExitCase& exitCase : std::vector<ExitCase>{{sdkstatus::kPasteProgress, false},
+                                                          {sdkstatus::kClipboardNotSent, false},
+                                                          {sdkstatus::kPasteProgress, true},
+                                                          {sdkstatus::kPasteDone, true},
+                                                          {sdkstatus::kClipboardNotSent, true}}) {
+        SCOPED_TRACE(::testing::Message() << exitCase.when << (exitCase.releaseFirst ? " released first" : ""));
         EXPECT_EXIT(
             {
                 struct Exiter {
                     HostRecorder* host = nullptr;
-                    int when = 0;
+                    void* handle = nullptr;
+                    ExitCase what{};
+                    // Runs after the library's exit work.
+                    static void AfterExitWork() {
+                        if (!CGameDispatch::GetInstance()->JoinDeleters(std::chrono::milliseconds(0))) _exit(8);
+                        if (CFileTransMsgManager::Current() != nullptr) _exit(9);
+                    }
                     static void CallBack(int type, void* data, void* user) {
                         Exiter* e = static_cast<Exiter*>(user);
                         HostRecorder::CallBack(type, data, e->host);
-                        if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == e->when) {
-                            // The test's own objects (its X connection) stay
-                            // behind an exit from the middle of a test: the
-                            // leak check would only report those.
-                            g_noLeakCheckAtExit = true;
-                            std::exit(0);
-                        }
+                        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != e->what.when) return;
+                        // The test's own objects (its X connection) stay
+                        // behind an exit from the middle of a test: the
+                        // leak check would only report those.
+                        g_noLeakCheckAtExit = true;
+                        std::atexit(&AfterExitWork);
+                        CGameDispatch::MoveExitWorkFirst();
+                        if (e->what.releaseFirst && !KQ_ReleaseClipboard(e->handle)) _exit(5);
+                        std::exit(0);
                     }
                 } exiter;
                 exiter.host = &m_host;
-                exiter.when = when;
+                exiter.handle = m_handle;
+                exiter.what = exitCase;
                 Client()->CallBackHolder().SetCallBack(&Exiter::CallBack, &exiter);
                 win::Clipboard desktop;
-                if (!bringAbout(desktop, when)) _exit(3);
-                pasteUntil(desktop, when, [] { return false; });
+                if (!bringAbout(desktop, exitCase.when)) _exit(3);
+                pasteUntil(desktop, exitCase.when, [] { return false; });
                 _exit(4);
             },
             ::testing::ExitedWithCode(0), "");
