@@ -12,7 +12,10 @@
 //   answered      a bridge call made once the page's channel is up came back.
 //
 // Beside the times (steady clock, ns) a child reports its GUI thread's CPU
-// time when the page was on screen and the number of shared objects loaded.
+// time when the page was on screen and the number of shared objects loaded,
+// and, from the first line of its main() (AtMain), the time and the process's
+// CPU time until then: what the dynamic loader and the libraries'
+// initialisers cost before main() runs.
 // Qt only (the bare program links nothing else). GUI thread only.
 #pragma once
 
@@ -53,6 +56,16 @@ public:
         QWebEngineProfile::defaultProfile()->scripts()->insert(script);
     }
 
+    // The first thing main() does: the time (steady clock, ns) and the
+    // process's CPU time (ns) so far. Before main() the process has only
+    // its one thread, so that CPU time is the start's.
+    static void AtMain() {
+        MainNs() = NowNs();
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        CpuBeforeMainNs() = static_cast<long long>(cpu.tv_sec) * 1000000000LL + cpu.tv_nsec;
+    }
+
     static long long NowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -77,10 +90,11 @@ public:
     }
 
     // One line: first script, on screen, answered (ns), the GUI thread's CPU
-    // (ns) and the shared objects loaded. True when every mark was taken.
+    // (ns), the shared objects loaded, main() reached (ns) and the CPU before
+    // main() (ns). True when every mark was taken.
     bool Print() const {
-        std::printf("%lld %lld %lld %lld %d\n", m_firstScriptNs, m_onScreenNs, m_answeredNs, m_cpuAtScreenNs,
-                    m_objects);
+        std::printf("%lld %lld %lld %lld %d %lld %lld\n", m_firstScriptNs, m_onScreenNs, m_answeredNs, m_cpuAtScreenNs,
+                    m_objects, MainNs(), CpuBeforeMainNs());
         std::fflush(stdout);
         return m_firstScriptNs > 0 && m_onScreenNs > 0 && m_answeredNs > 0;
     }
@@ -139,6 +153,15 @@ document.addEventListener('DOMContentLoaded', function () {
             if (path.find(".so") != std::string::npos) paths.insert(path);
         }
         return static_cast<int>(paths.size());
+    }
+
+    static long long& MainNs() {
+        static long long ns = 0;
+        return ns;
+    }
+    static long long& CpuBeforeMainNs() {
+        static long long ns = 0;
+        return ns;
     }
 
     void QuitWhenDone() {

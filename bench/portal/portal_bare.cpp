@@ -18,6 +18,7 @@
 #include "PageMarks.h"
 
 int main(int argc, char** argv) {
+    bench::PageMarks::AtMain();
     if (argc != 2) {
         std::fprintf(stderr, "usage: portal_bare URL\n");
         return 2;

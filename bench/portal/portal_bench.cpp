@@ -11,7 +11,9 @@
 // process model) and once with none (Qt's default process model). Each
 // child takes the same marks (PageMarks.h): the page's first script, the
 // page on screen, the first bridge call answered; the parent takes them from
-// the moment it started the child. Figures are min / median / max over the
+// the moment it started the child. Each child also reports when its main()
+// started and the CPU it had used by then (the dynamic loader and the
+// libraries' initialisers). Figures are min / median / max over the
 // runs, and ratios are those of runs made side by side; nothing here fails
 // on timing.
 #include <fcntl.h>
@@ -113,6 +115,8 @@ struct Sample {
     double answerMs = 0;
     double cpuMs = 0;  // the child's GUI thread until the page was on screen
     int objects = 0;   // shared objects loaded then
+    double mainMs = 0;     // main() reached
+    double cpuMainMs = 0;  // the process's CPU before main()
 };
 
 // One child run of `argv` with the web engine's switches `flags` (none when
@@ -164,10 +168,11 @@ bool RunOnce(const std::vector<std::string>& args, const char* flags, Sample& ou
     if (PageMarks::NowNs() >= deadline) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    long long script = 0, screen = 0, answered = 0, cpu = 0;
+    long long script = 0, screen = 0, answered = 0, cpu = 0, mainReached = 0, cpuMain = 0;
     int objects = 0;
-    if (std::sscanf(text.c_str(), "%lld %lld %lld %lld %d", &script, &screen, &answered, &cpu, &objects) != 5 ||
-        script <= 0 || screen <= 0 || answered <= 0) {
+    if (std::sscanf(text.c_str(), "%lld %lld %lld %lld %d %lld %lld", &script, &screen, &answered, &cpu, &objects,
+                    &mainReached, &cpuMain) != 7 ||
+        script <= 0 || screen <= 0 || answered <= 0 || mainReached <= 0) {
         return false;
     }
     out.scriptMs = (script - startNs) / 1e6;
@@ -175,6 +180,8 @@ bool RunOnce(const std::vector<std::string>& args, const char* flags, Sample& ou
     out.answerMs = (answered - startNs) / 1e6;
     out.cpuMs = cpu / 1e6;
     out.objects = objects;
+    out.mainMs = (mainReached - startNs) / 1e6;
+    out.cpuMainMs = cpuMain / 1e6;
     return true;
 }
 
@@ -201,9 +208,11 @@ struct Kind {
 };
 
 void PrintKind(const Kind& k) {
-    std::vector<double> script, screen, answer, cpu, objects;
+    std::vector<double> script, screen, answer, cpu, objects, mainReached, cpuMain;
     for (size_t i = 0; i < k.samples.size(); ++i) {
         if (!k.ok[i]) continue;
+        mainReached.push_back(k.samples[i].mainMs);
+        cpuMain.push_back(k.samples[i].cpuMainMs);
         script.push_back(k.samples[i].scriptMs);
         screen.push_back(k.samples[i].screenMs);
         answer.push_back(k.samples[i].answerMs);
@@ -211,6 +220,8 @@ void PrintKind(const Kind& k) {
         objects.push_back(k.samples[i].objects);
     }
     std::printf("%s (%zu runs)\n", k.name, script.size());
+    std::printf("  main() reached          %s ms (CPU until then %s ms)\n", Spread(mainReached, "%.1f").c_str(),
+                Spread(cpuMain, "%.0f").c_str());
     std::printf("  first script            %s ms\n", Spread(script, "%.1f").c_str());
     std::printf("  page on screen          %s ms\n", Spread(screen, "%.1f").c_str());
     std::printf("  bridge call answered    %s ms\n", Spread(answer, "%.1f").c_str());
@@ -220,7 +231,7 @@ void PrintKind(const Kind& k) {
 
 // Ratios of the runs made side by side (run i of `a` over run i of `b`).
 void PrintRatio(const Kind& a, const Kind& b) {
-    std::vector<double> script, screen, answer, cpu;
+    std::vector<double> script, screen, answer, cpu, cpuMain;
     for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) {
         if (!a.ok[i] || !b.ok[i]) continue;
         const Sample& x = a.samples[i];
@@ -229,16 +240,18 @@ void PrintRatio(const Kind& a, const Kind& b) {
         if (y.screenMs > 0) screen.push_back(x.screenMs / y.screenMs);
         if (y.answerMs > 0) answer.push_back(x.answerMs / y.answerMs);
         if (y.cpuMs > 0) cpu.push_back(x.cpuMs / y.cpuMs);
+        if (y.cpuMainMs > 0) cpuMain.push_back(x.cpuMainMs / y.cpuMainMs);
     }
     std::printf("ratio %s / %s, min / median / max of %zu side-by-side runs:\n", a.name, b.name, script.size());
-    std::printf("  first script %s   page on screen %s   bridge answer %s   GUI thread CPU %s\n",
+    std::printf("  first script %s   page on screen %s   bridge answer %s   GUI thread CPU %s   CPU before main() %s\n",
                 Spread(script, "%.2f").c_str(), Spread(screen, "%.2f").c_str(), Spread(answer, "%.2f").c_str(),
-                Spread(cpu, "%.2f").c_str());
+                Spread(cpu, "%.2f").c_str(), Spread(cpuMain, "%.2f").c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    PageMarks::AtMain();
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return RunChild(argv[2], argv[3]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (std::getenv("DISPLAY") == nullptr) {
