@@ -667,12 +667,11 @@ void GameCloud::slotsWindowDeactivate() {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeWindow());
     for (QWidget* w = dialog; w && !ownDialog; w = w->parentWidget()) ownDialog = w->parentWidget() == this;
     m_bDialogActive = ownDialog;
-    // The game behind the dialog gets nothing until it is answered.
-    if (ownDialog && m_pChild) m_pChild->holdInput(true);
     setInactive();
 }
 
 void GameCloud::windowActivated() {
+    releaseInputHold();
     // Back from one of its own dialogs (answered, closed): the window
     // manager gives the keyboard to this window, and the game inside it
     // takes it, as it does at a click into the picture. The dialog was
@@ -680,7 +679,6 @@ void GameCloud::windowActivated() {
     // nothing to type any more, they go on to the game.
     if (!m_bDialogActive) return;
     m_bDialogActive = false;
-    if (m_pChild) m_pChild->holdInput(false);
     if (m_bClosing || !m_pChild || !m_pChild->gameShown() || !m_bWinInactive) return;
     LOG_TRACE("WA_ACTIVE after a dialog");
     m_bWinInactive = false;

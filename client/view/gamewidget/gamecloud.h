@@ -209,9 +209,18 @@ private:
     QPointer<WindowHotKey> m_pToolBarKey;
     // Places the open popups beside their buttons, where the bar is now.
     void placePopups();
+    // Runs a dialog of this window modally and returns its result; the
+    // game's mouse and keys are held while it runs (see m_iDialogsOpen).
+    int execDialog(QDialog* dlg);
     // Runs a tool-bar dialog modally, then deletes it and unchecks its
     // button; touches nothing when the window went during the run.
     void runToolDialog(QDialog* dlg, int button);
+    // The dialogs of this window that run; the game's mouse and keys are
+    // held from the start of one until none runs and the window has the
+    // activation again, whoever had it meanwhile.
+    int m_iDialogsOpen = 0;
+    bool m_bInputHeld = false;
+    void releaseInputHold();
     GameSetting* m_pSetting = nullptr;
     GameTopTip* m_pTopTip = nullptr;
     // The bar and the strip were visible when the window hid.

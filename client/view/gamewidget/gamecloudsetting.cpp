@@ -175,10 +175,37 @@ void GameCloud::slotsGSAssistant() {
     runToolDialog(dlg, 4);
 }
 
+int GameCloud::execDialog(QDialog* dlg) {
+    // The game window is an X window of its own inside this one: the
+    // toolkit's modality does not reach it. From the dialog's start, whoever
+    // has the activation meanwhile (the dialog, another program, this
+    // window), the library drops the game's mouse and keys.
+    QPointer<GameCloud> self(this);
+    ++m_iDialogsOpen;
+    if (!m_bInputHeld && m_pChild) m_pChild->holdInput(true);
+    m_bInputHeld = true;
+    const int result = dlg->exec();
+    if (!self) return result;
+    --m_iDialogsOpen;
+    if (isActiveWindow()) releaseInputHold();
+    return result;
+}
+
+void GameCloud::releaseInputHold() {
+    // Once every dialog has ended and the window has the activation again
+    // (at once when it has it as the last dialog ends). Not with the dialog
+    // itself: the library reads the option when its thread handles a press,
+    // a little after the player made it, and a press made beside the
+    // dialog just before it was answered got through more often so.
+    if (!m_bInputHeld || m_iDialogsOpen > 0) return;
+    m_bInputHeld = false;
+    if (m_pChild) m_pChild->holdInput(false);
+}
+
 void GameCloud::runToolDialog(QDialog* dlg, int button) {
     QPointer<GameCloud> self(this);
     QPointer<QDialog> guard(dlg);
-    dlg->exec();
+    execDialog(dlg);
     if (!self) return;  // the window went during the run, and the dialog with it
     delete guard.data();
     if (!m_bClosing) m_pSetting->uncheckButton(button);
@@ -195,7 +222,7 @@ void GameCloud::slotsGSRepair() {
     ask->setTitle(QString::fromUtf8("修复"));
     ask->setContent(QString::fromUtf8("确定要重启游戏吗？"));
     ask->hideButtons(1);
-    const int result = ask->exec();
+    const int result = execDialog(ask);
     if (!self) return;
     delete guard.data();
     m_bRepairAsking = false;

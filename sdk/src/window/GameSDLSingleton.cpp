@@ -110,6 +110,13 @@ void CGameSDLSingleton::InitSdl() {
     // The host process keeps its own signal handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // SDL would grab the pointer when it handles a press in the game and
+    // let it go when it handles the release; handled late (a busy event
+    // thread), the grab starts after the release and takes the player's
+    // next click on another window (the host's title bar). Between a press
+    // and its release the X server holds the pointer for the game window
+    // anyway.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_ERROR);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
         LOG_ERROR("Could not initialize SDL - %s ", SDL_GetError());  // log text fixed by the design

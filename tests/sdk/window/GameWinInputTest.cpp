@@ -1160,3 +1160,76 @@ TEST_F(TouchTest, ClicksObeyTheMouseOption) {
 }
 
 }  // namespace
+
+// The player presses in the game, lets go and clicks another window (the
+// host's title bar) while the event thread is busy (a long draw, a loaded
+// machine): the click is that window's. The event thread takes nothing of the
+// pointer for itself when it handles the press late; the X server's own hold
+// of the pointer between a press and its release is all a drag needs.
+TEST_F(InputTest, AClickOnAnotherWindowMadeWhileTheEventThreadIsBusyReachesThatWindow) {
+    XHost title(kX, kY - 60, 320, 30);
+    ASSERT_TRUE(title.ok());
+    XSelectInput(title.display(), title.window(), ButtonPressMask);
+    XSync(title.display(), False);
+    ASSERT_TRUE(TakeFocus());
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+
+    // The next draw holds the event thread until the test lets it go.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool drawing = false, letGo = false;
+    FrameData frame = MakeI420(64, 48, kGreen);
+    opened->win->SetRenderProbe([&](SDL_Renderer*) {
+        std::unique_lock<std::mutex> l(lock);
+        drawing = true;
+        cv.notify_all();
+        cv.wait_for(l, 20s, [&] { return letGo; });
+    });
+    struct Finally {
+        std::function<void()> fn;
+        ~Finally() { fn(); }
+    } cleanup{[&] {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            letGo = true;
+            cv.notify_all();
+        }
+        Button(1, false);
+        EventsHandled();
+        opened->win->SetRenderProbe(nullptr);
+    }};
+
+    // A press in the game, handled; then the event thread is busy.
+    MoveTo(160, 120);
+    Button(1, true);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const MouseCall& m : opened->sink.Mouse())
+            if (m.btn & 1) return true;
+        return false;
+    })) << "the game did not get the press";
+    opened->win->OnMessage(0, &frame.frame);
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(WaitUntil(cv, l, [&] { return drawing; }));
+    }
+    // Let go, and a click on the title.
+    Button(1, false);
+    int rx = 0, ry = 0;
+    ASSERT_TRUE(title.ToRoot(title.window(), 100, 15, rx, ry));
+    XTestFakeMotionEvent(dpy, -1, rx, ry, 0);
+    Button(1, true);
+    Button(1, false);
+    XSync(dpy, False);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            while (XPending(title.display()) > 0) {
+                XEvent e;
+                XNextEvent(title.display(), &e);
+                if (e.type == ButtonPress) return true;
+            }
+            return false;
+        },
+        5000ms))
+        << "the game window took the title's click";
+}

@@ -8,6 +8,7 @@
 // never reaches the game machine, and no other chord toggles the bar; a
 // player who leaves the game by its title for the portal types into the
 // portal.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -951,20 +953,33 @@ TEST_F(GameWebCloudPointerTest, TheHostTakingTheKeyboardWhileTheConfinedPointerR
 // A dialog of the cloud window (the settings, the repair question) holds the
 // game behind it: a click into the picture beside the dialog, with a key
 // typed at once, reaches neither the game machine nor gives the game the
-// keyboard. Once the dialog is answered, the game has its input again.
+// keyboard. Once the dialog is answered, the game has its input again. The
+// player opens the dialog from the game, or from another program's window:
+// the bar floats over the picture and takes its click without the game
+// window having the activation, and the dialog then takes it from the other
+// program, not from the game window.
 TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindowIsOpen) {
     ASSERT_NO_FATAL_FAILURE(start());
     GameSetting* bar = cloud->toolBar();
+    const QPoint elsewhere = centreOf(other.get());
+    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
     struct Case {
         const char* name;
         const char* button;
+        bool fromAnotherProgram;
     } cases[] = {
-        {"the settings", "btnGSSets"},
-        {"the repair question", "btnGSRepair"},
+        {"the settings", "btnGSSets", false},
+        {"the repair question", "btnGSRepair", false},
+        {"the settings opened from another program", "btnGSSets", true},
+        {"the repair question opened from another program", "btnGSRepair", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(playingWithTheBarUnfolded(bar));
+        if (c.fromAnotherProgram) {
+            clickAt(elsewhere);
+            ASSERT_TRUE(WaitFor([&] { return focusIn(other->winId()) && pointerFree(); }, 10000)) << focusInfo();
+        }
         const size_t packetsBefore = machine->InputPackets().size();
         const size_t keysBefore = keyPackets().size();
         bool played = false;
@@ -999,16 +1014,27 @@ TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindo
             << "the dialog did not have the keyboard; " << focusInfo();
         ASSERT_TRUE(played) << "no spot of the picture beside the dialog";
         EXPECT_TRUE(keyboardBack) << "the dialog lost the keyboard; " << focusInfo();
-        // Back in the game: every packet sent before the marker has arrived.
-        ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
+        // Back in the game (from the other program with a click into the
+        // picture): every packet sent before the marker has arrived.
+        if (c.fromAnotherProgram) {
+            ASSERT_TRUE(playInThePicture()) << "the game is not back; " << focusInfo();
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return confined(); }, 5000)) << "the game is not back; " << focusInfo();
+        }
         ASSERT_TRUE(marker()) << "the keys did not reach the game; " << focusInfo();
         for (const auto& k : keyEvents(keysBefore))
             EXPECT_NE(std::make_pair(uint16_t{0x41}, uint8_t{1}), k) << "a key reached the game; " << dumpKeys();
+        // The clicks back into the picture, at its middle, are the player's
+        // return (the game machine reads a position in parts of 10000 of the
+        // picture's width and height; the spot beside the dialog is at a
+        // corner).
         const auto packets = machine->InputPackets();
         for (size_t i = packetsBefore; i < packets.size(); ++i) {
-            if (packets[i].type == InputPacket::Mouse) {
-                EXPECT_EQ(0, packets[i].btn & 1) << "a click reached the game at (" << packets[i].x << ", "
-                                                 << packets[i].y << ")";
+            const InputPacket& p = packets[i];
+            const bool clickBack =
+                c.fromAnotherProgram && std::abs(p.x - 5000) < 1000 && std::abs(p.y - 5000) < 1000;
+            if (p.type == InputPacket::Mouse && !clickBack) {
+                EXPECT_EQ(0, p.btn & 1) << "a click reached the game at (" << p.x << ", " << p.y << ")";
             }
         }
         if (HasFailure()) return;
