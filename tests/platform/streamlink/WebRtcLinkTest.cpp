@@ -1298,3 +1298,34 @@ TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
         rec.Clear();
     }
 }
+
+// A process where no link has started yet (the group runs alone). The
+// link's one-time set-up makes an offer of its own, never applied, so that
+// the first link's offer finds the parts its transport is made of (ICE,
+// DTLS-SRTP, the RTP session) loaded and set up instead of loading them on
+// the player's way to the picture; the first link then streams as every
+// later one.
+class LinkFirstSetUp : public WebRtcLinkTest {
+ protected:
+  void SetUp() override {
+    if (RtcPrepared()) GTEST_SKIP() << "a link started earlier in this process";
+    WebRtcLinkTest::SetUp();
+  }
+};
+
+TEST_F(LinkFirstSetUp, LoadsWhatALinksTransportIsMadeOfAndTheFirstLinkStreams) {
+  ASSERT_EQ(PrepareRtc(), 0);
+  EXPECT_TRUE(RtcPrepared());
+  // The transport's plugins, which the first offer of a process loads
+  // (GStreamer's names): ICE, SRTP and the data channel's SCTP.
+  for (const char* name : {"nice", "srtp", "sctp"}) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), name);
+    ASSERT_NE(plugin, nullptr) << name;
+    EXPECT_TRUE(gst_plugin_is_loaded(plugin)) << name << " is loaded only by the first link's offer";
+    gst_object_unref(plugin);
+  }
+
+  Connect(nullptr, true);
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
+}
