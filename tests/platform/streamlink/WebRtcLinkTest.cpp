@@ -1160,6 +1160,30 @@ TEST_F(WebRtcLinkTest, NeitherEndsStopWaitsForAnAnswerFromAStoppedEnd) {
     SetLogPath_("", 0);
 }
 
+// A start's steps are in the trace log, once each and in their order, so
+// that the time a start takes can be read step by step.
+TEST_F(WebRtcLinkTest, AStartsStepsAreTracedOnceInTheirOrder) {
+    testsupport::TempDir logs;
+    SetLogPath_(logs.path().c_str(), 0);
+    const size_t logged =
+        tracery::CurrentLogFile().empty() ? 0 : testsupport::ReadFile(tracery::CurrentLogFile()).size();
+    Connect(nullptr, true);
+    ASSERT_FALSE(HasFatalFailure());
+    StartSending();
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 3));
+    const std::string log = testsupport::ReadFile(tracery::CurrentLogFile()).substr(logged);
+    size_t last = 0;
+    for (const char* step : {"]: pipeline built", "]: connected", "]: first video packet reached the depayloader",
+                             "]: first frame into the decoder", "]: first frame decoded"}) {
+        const size_t at = log.find(step);
+        ASSERT_NE(at, std::string::npos) << step << "\n" << log;
+        EXPECT_GE(at, last) << step << " comes before the step above it\n" << log;
+        EXPECT_EQ(log.find(step, at + 1), std::string::npos) << step << " is traced more than once\n" << log;
+        last = at;
+    }
+    SetLogPath_("", 0);
+}
+
 TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
   ASSERT_EQ(StartKey(key), 0);
   ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key)));
