@@ -666,8 +666,9 @@ int main(int argc, char** argv) {
             Max(startMs) - kFixedMs);
 
         // Where the time goes: each phase's median and floor (its shortest
-        // in this run); the best start this run allows is the sum of the
-        // floors.
+        // in this run, from whichever start had it). The sum of the floors
+        // is below every start that happened: the ratio to it measures the
+        // spread load and waits add, not a distance to a bare link.
         const std::vector<LogLine> log = ReadLog(tmp + "/log");
         // Whether the game before (its stop, with the pause before its
         // socket closes) was still ending when a start was made.

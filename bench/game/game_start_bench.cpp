@@ -14,7 +14,12 @@
 // (--pre-encode), so that neither its picture nor its encoder shares this
 // process's time with the session library.
 //
-//   game_start_bench [games]
+// The second argument is a pause between the login and each start: a player
+// signs in and picks a game some seconds later, while the session library
+// makes its one-time set-up after the login; with no pause (the default) the
+// first game waits for that set-up, as a start made at once does.
+//
+//   game_start_bench [games (20)] [ms between the login and the start (0)]
 
 #include "../support/ServiceProcess.h"
 #include "../support/SessionHost.h"
@@ -32,6 +37,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +70,7 @@ constexpr int kFps = 60;
 
 int main(int argc, char** argv) {
     const int games = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int pauseMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const std::string registry = Poco::TemporaryFile::tempName();
     win::Registry::SetFolder(registry);
 
@@ -87,6 +94,7 @@ int main(int argc, char** argv) {
         }
         const std::string params = bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey,
                                                       kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         const Clock::time_point start = Clock::now();
         KQ_StartGame(handle, params.c_str(), 0, bench::SessionHost::CallBack, &host);
         if (host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
@@ -116,6 +124,7 @@ int main(int argc, char** argv) {
         link.push_back(p.link);
         frame.push_back(p.frame);
     }
+    if (pauseMs > 0) std::printf("each start %d ms after its session's login\n", pauseMs);
     std::printf("KQ_StartGame -> 50009 (first frame), %zu games: median %.2f ms, min %.2f ms, max %.2f ms\n",
                 totals.size(), Median(totals), *std::min_element(totals.begin(), totals.end()),
                 *std::max_element(totals.begin(), totals.end()));

@@ -1,5 +1,7 @@
 #include "gstlink.h"
 
+#include <gst/webrtc/webrtc.h>
+
 #include <chrono>
 #include <atomic>
 #include <cstring>
@@ -15,6 +17,49 @@ std::atomic<bool> g_gstReady{false};
 }  // namespace
 
 bool GstReady() { return g_gstReady.load(); }
+
+namespace {
+
+// The first offer of a process makes the first transport of a link: the
+// parts webrtcbin builds it from (ICE, DTLS-SRTP, the RTP session's
+// elements) have their plugins loaded and their types set up then, which
+// took 100-180 ms more than any later offer (load 20-30). An offer is made
+// here on a webrtcbin of its own, with the media and data channel a link
+// offers; it is never applied, so no candidate is gathered and nothing is
+// sent, and the pipeline is released at once.
+void MakeFirstOffer() {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!pipeline || !webrtc) {
+    if (pipeline) gst_object_unref(pipeline);
+    if (webrtc) gst_object_unref(webrtc);
+    return;
+  }
+  gst_bin_add(GST_BIN(pipeline), webrtc);
+  g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  for (const char* caps : {"application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000",
+                           "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"}) {
+    GstCaps* c = gst_caps_from_string(caps);
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &trans);
+    gst_caps_unref(c);
+    if (trans) gst_object_unref(trans);
+  }
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(webrtc, "create-data-channel", "set-up", nullptr, &channel);
+    if (channel) g_object_unref(channel);
+    WaitablePromise offer;
+    g_signal_emit_by_name(webrtc, "create-offer", nullptr, offer.get());
+    const std::atomic<bool> never{false};
+    const GstStructure* reply = nullptr;
+    if (!offer.Wait(60000, never, &reply)) LOG_INFO("streamlink: the set-up's offer was not made");
+  }
+  StopPipeline(pipeline);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace
 
 bool EnsureGst() {
   static std::once_flag once;
@@ -42,13 +87,16 @@ bool EnsureGst() {
     }
     // Loading the decoder's library is the other slow first step.
     if (GstElement* dec = gst_element_factory_make("avdec_h264", nullptr)) gst_object_unref(dec);
-    // So are the first of each element a link is made of: their plugins are
-    // loaded and their types set up then (webrtcbin's ICE, SRTP and SCTP
-    // parts with it).
-    for (const char* name : {"webrtcbin", "rtph264depay", "h264parse", "videoconvert", "appsink", "rtpopusdepay",
-                             "opusdec", "audioconvert", "audioresample", "volume"}) {
+    // So are the first of each element a link is made of (H.265, the
+    // session's default, as H.264): their plugins are loaded and their types
+    // set up then. webrtcbin's own parts (ICE, SRTP, SCTP) are made only by
+    // an offer: see MakeFirstOffer.
+    for (const char* name : {"webrtcbin", "rtph264depay", "h264parse", "avdec_h265", "rtph265depay", "h265parse",
+                             "videoconvert", "appsink", "rtpopusdepay", "opusdec", "audioconvert", "audioresample",
+                             "volume"}) {
       if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(e);
     }
+    MakeFirstOffer();
     ok = true;
     g_gstReady = true;
   });

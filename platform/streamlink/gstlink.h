@@ -23,8 +23,9 @@ namespace streamlink {
 namespace gstlink {
 
 // Initialises GStreamer once per process and does the slow one-time work
-// early: the DTLS certificate and the first load of the H.264 decoder. False
-// when GStreamer or webrtcbin is missing.
+// early: the DTLS certificate, the first load of the decoders and of a
+// link's elements, and a first offer (never applied) that sets up the parts
+// of a link's transport. False when GStreamer or webrtcbin is missing.
 bool EnsureGst();
 // Whether EnsureGst has been done, with success (it does nothing itself).
 bool GstReady();

@@ -148,9 +148,10 @@ int InitStreamlink(RtcCallBackFunc callback, const std::string& config);
 
 // Not part of the outside library's set: does the WebRTC link's one-time
 // set-up of the process now (GStreamer, the DTLS certificate, the decoder's
-// library), which the first link start would otherwise do on its way to its
-// offer. It starts no link and sends nothing. Once done it returns at once;
-// a link started meanwhile waits for it as it would have done the work. 0
+// library, the parts of a link's transport through a first offer that is
+// never applied), which the first link start would otherwise do on its way
+// to its offer. It starts no link and sends nothing. Once done it returns at
+// once; a link started meanwhile waits for it as it would have done the work. 0
 // when done or not needed (the raw transport), -1 when GStreamer or webrtcbin
 // is missing. Any thread.
 int PrepareRtc();

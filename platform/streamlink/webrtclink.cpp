@@ -290,12 +290,17 @@ void WebRtcLink::Fail(int code) {
 void WebRtcLink::Run() {
   start_ = Clock::now();
   lastActivityUs_ = NowUs();
+  // The start's steps are traced (with the link's connection, the first
+  // packet and frame below) so that a start's time can be read step by step.
   if (!gstlink::EnsureGst() || !Build()) {
     LOG_ERROR("streamlink [%s]: no pipeline, offer not created", key_.c_str());
     Fail(kRtcErrorCreateOffer);
-  } else if (!Offer()) {
-    LOG_ERROR("streamlink [%s]: offer not created", key_.c_str());
-    Fail(kRtcErrorCreateOffer);
+  } else {
+    LOG_DEBUG("streamlink [%s]: pipeline built", key_.c_str());
+    if (!Offer()) {
+      LOG_ERROR("streamlink [%s]: offer not created", key_.c_str());
+      Fail(kRtcErrorCreateOffer);
+    }
   }
   nextTick_ = Clock::now() + std::chrono::milliseconds(options_.statsIntervalMs);
   nextPing_ = Clock::now();
@@ -1001,8 +1006,12 @@ void WebRtcLink::ScanStatsReply(const GstStructure* reply, RtcStatsSample* sampl
 void WebRtcLink::LinkVideoPad(GstPad* pad) {
   if (!videoIn_) return;
   GstPad* sink = gst_element_get_static_pad(videoIn_, "sink");
-  if (!gst_pad_is_linked(sink) && gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
-    LOG_WARNING("streamlink [%s]: the video stream could not be linked", key_.c_str());
+  if (!gst_pad_is_linked(sink)) {
+    // The first packet to reach the depayloader is traced, once.
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnFirstVideoPacketCb, this, nullptr);
+    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+      LOG_WARNING("streamlink [%s]: the video stream could not be linked", key_.c_str());
+  }
   gst_object_unref(sink);
 }
 
@@ -1125,10 +1134,16 @@ GstPadProbeReturn WebRtcLink::OnAudioBufferCb(GstPad*, GstPadProbeInfo*, gpointe
   return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn WebRtcLink::OnFirstVideoPacketCb(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto* self = static_cast<WebRtcLink*>(data);
+  LOG_DEBUG("streamlink [%s]: first video packet reached the depayloader", self->key_.c_str());
+  return GST_PAD_PROBE_REMOVE;
+}
+
 GstPadProbeReturn WebRtcLink::OnDecoderInCb(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* self = static_cast<WebRtcLink*>(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  self->framesIn_++;
+  if (self->framesIn_++ == 0) LOG_DEBUG("streamlink [%s]: first frame into the decoder", self->key_.c_str());
   if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
     std::lock_guard<std::mutex> lock(self->decodeMu_);
     self->decodeStarts_.emplace_back(GST_BUFFER_PTS(buffer), NowUs());
@@ -1140,7 +1155,7 @@ GstPadProbeReturn WebRtcLink::OnDecoderInCb(GstPad*, GstPadProbeInfo* info, gpoi
 GstPadProbeReturn WebRtcLink::OnDecoderOutCb(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* self = static_cast<WebRtcLink*>(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  self->framesDecoded_++;
+  if (self->framesDecoded_++ == 0) LOG_DEBUG("streamlink [%s]: first frame decoded", self->key_.c_str());
   if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
   std::lock_guard<std::mutex> lock(self->decodeMu_);
   while (!self->decodeStarts_.empty()) {

@@ -160,6 +160,7 @@ class WebRtcLink : public Link {
   static void OnPingDataCb(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
   static GstFlowReturn OnNewSampleCb(GstElement* sink, gpointer data);
   static GstPadProbeReturn OnAudioBufferCb(GstPad*, GstPadProbeInfo*, gpointer data);
+  static GstPadProbeReturn OnFirstVideoPacketCb(GstPad*, GstPadProbeInfo*, gpointer data);
   static GstPadProbeReturn OnDecoderInCb(GstPad*, GstPadProbeInfo*, gpointer data);
   static GstPadProbeReturn OnDecoderOutCb(GstPad*, GstPadProbeInfo*, gpointer data);
 

@@ -1160,6 +1160,30 @@ TEST_F(WebRtcLinkTest, NeitherEndsStopWaitsForAnAnswerFromAStoppedEnd) {
     SetLogPath_("", 0);
 }
 
+// A start's steps are in the trace log, once each and in their order, so
+// that the time a start takes can be read step by step.
+TEST_F(WebRtcLinkTest, AStartsStepsAreTracedOnceInTheirOrder) {
+    testsupport::TempDir logs;
+    SetLogPath_(logs.path().c_str(), 0);
+    const size_t logged =
+        tracery::CurrentLogFile().empty() ? 0 : testsupport::ReadFile(tracery::CurrentLogFile()).size();
+    Connect(nullptr, true);
+    ASSERT_FALSE(HasFatalFailure());
+    StartSending();
+    ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 3));
+    const std::string log = testsupport::ReadFile(tracery::CurrentLogFile()).substr(logged);
+    size_t last = 0;
+    for (const char* step : {"]: pipeline built", "]: connected", "]: first video packet reached the depayloader",
+                             "]: first frame into the decoder", "]: first frame decoded"}) {
+        const size_t at = log.find(step);
+        ASSERT_NE(at, std::string::npos) << step << "\n" << log;
+        EXPECT_GE(at, last) << step << " comes before the step above it\n" << log;
+        EXPECT_EQ(log.find(step, at + 1), std::string::npos) << step << " is traced more than once\n" << log;
+        last = at;
+    }
+    SetLogPath_("", 0);
+}
+
 TEST_F(WebRtcLinkTest, MalformedAnswerFailsTheLinkNotTheProcess) {
   ASSERT_EQ(StartKey(key), 0);
   ASSERT_TRUE(rec.WaitFor(Is(emCallbackEvent_LocalOffer, key)));
@@ -1297,4 +1321,35 @@ TEST_F(WebRtcLinkTest, AStopEndsTheLinkWhateverItsDataChannelCarries) {
         }
         rec.Clear();
     }
+}
+
+// A process where no link has started yet (the group runs alone). The
+// link's one-time set-up makes an offer of its own, never applied, so that
+// the first link's offer finds the parts its transport is made of (ICE,
+// DTLS-SRTP, the RTP session) loaded and set up instead of loading them on
+// the player's way to the picture; the first link then streams as every
+// later one.
+class LinkFirstSetUp : public WebRtcLinkTest {
+ protected:
+  void SetUp() override {
+    if (RtcPrepared()) GTEST_SKIP() << "a link started earlier in this process";
+    WebRtcLinkTest::SetUp();
+  }
+};
+
+TEST_F(LinkFirstSetUp, LoadsWhatALinksTransportIsMadeOfAndTheFirstLinkStreams) {
+  ASSERT_EQ(PrepareRtc(), 0);
+  EXPECT_TRUE(RtcPrepared());
+  // The transport's plugins, which the first offer of a process loads
+  // (GStreamer's names): ICE, SRTP and the data channel's SCTP.
+  for (const char* name : {"nice", "srtp", "sctp"}) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), name);
+    ASSERT_NE(plugin, nullptr) << name;
+    EXPECT_TRUE(gst_plugin_is_loaded(plugin)) << name << " is loaded only by the first link's offer";
+    gst_object_unref(plugin);
+  }
+
+  Connect(nullptr, true);
+  StartSending();
+  ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
 }
