@@ -126,7 +126,8 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
 }
 
 // The page tells the player one thing and, while that box is open, another:
-// once, over and over, or once while it repeats the first; or two others.
+// once, over and over, or once while it repeats the first; two others; a
+// download it starts, refused.
 // The player closes the box through the X server: what came while it was
 // open shows then, each text once, one box at a time. Once the last is
 // closed, what the page goes on repeating stays closed (the repeat rule),
@@ -157,16 +158,29 @@ TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClose
         {"two others, each twice",
          "alert('second'); alert('third'); alert('second'); alert('third')",
          {"second", "third"}},
+        {"a download refused",
+         "const a = document.createElement('a'); a.href = 'data:text/plain,saved'; a.download = 'saved.txt';"
+         "document.body.appendChild(a); a.click();",
+         {QString::fromUtf8("无法在此下载该文件：\nsaved.txt")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(showPortal());
+        int downloads = 0;
+        QObject::connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, view,
+                         [&](QWebEngineDownloadItem* item) {
+                             if (item && item->page() == view->page()) ++downloads;
+                         });
         RunJs(view->page(), "window.ticks = 0; setTimeout(() => alert('first'), 0)");
         ASSERT_TRUE(WaitFor([&] { return shownTexts() == QStringList{"first"}; }))
             << shownTexts().join("|").toStdString();
-        // The page's alerts have been handed on once its script has run.
+        // The page's alerts have been handed on once its script has run; a
+        // download once the web engine has handed it on (refused then).
         RunJs(view->page(), c.whileOpen + "; window.told = true");
         ASSERT_TRUE(RunJs(view->page(), "window.told === true").toBool());
+        if (c.whileOpen.contains("download")) {
+            ASSERT_TRUE(WaitFor([&] { return downloads == 1; })) << "the download was not handed on";
+        }
         EXPECT_EQ(QStringList{"first"}, shownTexts());
         for (const QString& next : c.after) {
             QPointer<AppMessageBox> open(BoxesOnServer().value(0));
