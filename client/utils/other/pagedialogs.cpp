@@ -12,6 +12,7 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 
+#include <algorithm>
 #include <chrono>
 
 #include "other/appinit.h"
@@ -70,8 +71,20 @@ void PageNotice::setRepeatMs(qint64 ms) { g_noticeRepeatMs = ms >= 0 ? ms : kNot
 
 void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
     if (m_pending || m_box) {
-        if (m_seen.size() < kSeenTexts) m_seen.insert(text);
-        LOG_ERROR("notice of the page not shown: the box is still open");
+        // Shown once the player has closed the box, once: neither the text
+        // on screen nor one already waiting waits again.
+        const bool waits =
+            std::any_of(m_waiting.cbegin(), m_waiting.cend(), [&text](const Waiting& w) { return w.text == text; });
+        if (waits || m_seen.contains(text)) {
+            LOG_ERROR("notice of the page not shown: the page repeats it while the box is open");
+            return;
+        }
+        if (m_waiting.size() >= kSeenTexts) {
+            LOG_ERROR("notice of the page not shown: too many wait for the open box");
+            return;
+        }
+        m_waiting.append(Waiting{text, QPointer<QWidget>(over), over != nullptr, instead});
+        LOG_ERROR("notice of the page not shown yet: the box is still open");
         return;
     }
     const qint64 now = NowMs();
@@ -83,6 +96,22 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
     }
     m_closedAt = -1;
     m_seen = {text};
+    show(over, text, instead);
+}
+
+void PageNotice::showWaiting() {
+    while (!m_waiting.isEmpty()) {
+        const Waiting next = m_waiting.takeFirst();
+        if (next.hadOver && !next.over) continue;  // its window has gone
+        // Kept with the texts shown before: a page repeating any of them
+        // after the last close does not bring it back.
+        if (m_seen.size() < kSeenTexts) m_seen.insert(next.text);
+        show(next.over.data(), next.text, next.instead);
+        return;
+    }
+}
+
+void PageNotice::show(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
     m_pending = true;
     // Told once the web engine's call has returned. The owner holds this
     // object: a call still queued when the owner goes is dropped with it.
@@ -91,6 +120,7 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
         m_pending = false;
         if (instead) {
             instead(text);
+            showWaiting();
             return;
         }
         auto* box = new AppMessageBox(nullptr);
@@ -102,7 +132,12 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
         KeepOverWindow(box, reference.data());
         QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
         // The owner holds this object: the connection goes with it.
-        QObject::connect(box, &QDialog::finished, m_owner, [this] { m_closedAt = NowMs(); });
+        QObject::connect(box, &QDialog::finished, m_owner, [this] {
+            // Closed: the box is no longer open, though not yet deleted.
+            m_box = nullptr;
+            m_closedAt = NowMs();
+            showWaiting();
+        });
         m_box = box;
         box->open();
     });

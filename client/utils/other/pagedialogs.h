@@ -39,16 +39,19 @@ class QWidget;
 // engine's call has returned (nothing waits inside it, and the box holds no
 // loop of its own), a dialog of `over`'s window (modal to that window,
 // centred on `over` whoever moves the window), and goes when the player
-// closes it or with its owner. While one is queued or shows, a new text is
-// logged only. Once the player has closed it, its text and the texts logged
-// while it showed are logged only while the page keeps repeating them (each
-// time less than the repeat time, 3 s, after the close or the last repeat):
-// a page that refuses itself in a loop (a script leading the page to a
-// picture, starting a download or raising an alert every 50 ms) would
-// otherwise bring the box back the moment the player closed it, for as long
-// as the page runs. Another text shows at once; those show again once the
-// page has left them alone for the repeat time. The text is shown as it is
-// given (plain text: the caller fits outside text with OutsideTextShown).
+// closes it or with its owner. A text that comes while one is queued or
+// shows waits (once, however often the page repeats it meanwhile; not a
+// text already shown) and shows when the player has closed that box, one
+// box at a time in the order the texts came (at most 64 wait). Once the
+// player has closed the last box, the texts shown since the first are logged
+// only while the page keeps repeating them (each time less than the repeat
+// time, 3 s, after the close or the last repeat): a page that refuses itself
+// in a loop (a script leading the page to a picture, starting a download or
+// raising an alert every 50 ms) would otherwise bring the box back the
+// moment the player closed it, for as long as the page runs. Another text
+// shows at once; those show again once the page has left them alone for the
+// repeat time. The text is shown as it is given (plain text: the caller fits
+// outside text with OutsideTextShown).
 //
 // The owner (a page or a view) holds it as a member. GUI thread only.
 class PageNotice {
@@ -65,11 +68,27 @@ public:
     static void setRepeatMs(qint64 ms);
 
 private:
+    using Instead = std::function<void(const QString&)>;
+    // A text that came while a box was queued or shown.
+    struct Waiting {
+        QString text;
+        QPointer<QWidget> over;
+        bool hadOver;  // `over` was given: gone now, the text goes with it
+        Instead instead;
+    };
+
+    // Shows `text` once the web engine's call has returned.
+    void show(QWidget* over, const QString& text, const Instead& instead);
+    // After the player closed a box: the first waiting text whose window is
+    // still there, if any.
+    void showWaiting();
+
     QObject* m_owner;
     QPointer<AppMessageBox> m_box;  // the box on screen, if any
     bool m_pending = false;         // a notice is queued or shown
-    QSet<QString> m_seen;           // the texts of the box on screen or closed last (bounded)
-    qint64 m_closedAt = -1;         // monotonic ms of that close or of a repeat since; -1: none
+    QSet<QString> m_seen;           // the texts shown since the player last had none (bounded)
+    QList<Waiting> m_waiting;       // the texts to show once the box is closed (bounded)
+    qint64 m_closedAt = -1;         // monotonic ms of the last close or of a repeat since; -1: none
 };
 
 namespace PageDialogs {

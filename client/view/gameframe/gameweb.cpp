@@ -49,11 +49,15 @@ namespace gamewebshared {
 
 std::atomic<int> g_stepMs{100};
 
-// Views whose library callback may still arrive: the callback looks its user
-// pointer up here under the lock, and the destructor removes the view before
-// it releases the handle.
 std::mutex g_liveMutex;
-std::set<void*> g_liveViews;
+std::map<std::uintptr_t, void*> g_loginTickets;
+
+std::uintptr_t NewLoginTicket(void* view) {
+    static std::uintptr_t last = 0;
+    const std::uintptr_t ticket = ++last;
+    g_loginTickets[ticket] = view;
+    return ticket;
+}
 
 void LogLines(const PortalWire::LogLines& lines) {
     for (const auto& line : lines) {
@@ -149,7 +153,8 @@ GameWeb::~GameWeb() {
     m_tasks.clear();
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
-        g_liveViews.erase(this);
+        for (auto it = g_loginTickets.begin(); it != g_loginTickets.end();)
+            it = it->second == this ? g_loginTickets.erase(it) : std::next(it);
     }
     // An open cloud view ends its session before the library goes.
     endCloudView();
@@ -238,10 +243,6 @@ void GameWeb::initData() {
     const int logLevel = atoi(Config::instance().getValue(false, "Other", "log_level", "4").c_str());
     m_pSdk = KQ_CreatSdkClass(logLevel);
     KQ_ReleaseClipboard(m_pSdk);
-    {
-        std::lock_guard<std::mutex> lock(g_liveMutex);
-        g_liveViews.insert(this);
-    }
 
     m_strUserName.clear();
     std::string user;

@@ -51,6 +51,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -308,7 +309,12 @@ private:
     void openPopupUrl(const QUrl& url, QWebEnginePage::WebWindowType type);
     // The library's login outcome (library threads; atomics only, and a
     // queued call that ends a start's wait for the login).
-    void onLibraryLogin(int code);
+    // `ticket` is the init the login belongs to: one of an earlier session
+    // counts for nothing.
+    void onLibraryLogin(std::uintptr_t ticket, int code);
+    // A session token that waited for an earlier login to end logs in (GUI
+    // thread).
+    void initAfterEarlierLogin();
     // Waits in a local event loop until the library has logged in, at most
     // the login wait, or until `cloud` or this view goes.
     void waitForLibraryLogin(const QPointer<GameCloud>& cloud);
@@ -365,6 +371,11 @@ private:
     // The library logged in with the latest session token: set by its
     // callback, cleared as a new login starts and when one fails.
     std::atomic<bool> m_bLibraryLoggedIn{false};
+    // The ticket of the init with the latest session token, whose login
+    // counts (0: none, the latest session waits to be given); the ticket of
+    // the last init whose login has not reported yet (0: none).
+    std::atomic<std::uintptr_t> m_nLoginTicket{0};
+    std::atomic<std::uintptr_t> m_nUnreportedTicket{0};
     // A cloud start waits for the library's login (GUI thread only): a
     // session token that comes meanwhile logs in at once, its game not yet
     // started.

@@ -315,7 +315,12 @@ QString GameWeb::SetUserToken(QString strParameter) {
         // The library's login is the earlier user's: a start waits for the
         // login with this user's session (a game started meanwhile would
         // play with the earlier user's).
-        if (m_strUserToken != token) m_bLibraryLoggedIn = false;
+        if (m_strUserToken != token) {
+            m_bLibraryLoggedIn = false;
+            // A login of the earlier user's session that reports from now
+            // on is not this user's.
+            m_nLoginTicket = 0;
+        }
         m_strUserToken = token;
     }
     if (!token.isEmpty()) emit signGetUserInfo();

@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
@@ -53,11 +54,28 @@ void SdkInitCallBack(int type, void* data, void* user) {
     } else {
         return;
     }
+    // The user pointer is the ticket of the init this login belongs to.
+    const auto ticket = reinterpret_cast<std::uintptr_t>(user);
     std::lock_guard<std::mutex> lock(g_liveMutex);
-    if (g_liveViews.count(user) != 0) static_cast<GameWeb*>(user)->onLibraryLogin(event->code);
+    const auto it = g_loginTickets.find(ticket);
+    if (it == g_loginTickets.end()) return;
+    auto* view = static_cast<GameWeb*>(it->second);
+    g_loginTickets.erase(it);  // a login reports once
+    view->onLibraryLogin(ticket, event->code);
 }
 
-void GameWeb::onLibraryLogin(int code) {
+void GameWeb::onLibraryLogin(std::uintptr_t ticket, int code) {
+    std::uintptr_t unreported = ticket;
+    m_nUnreportedTicket.compare_exchange_strong(unreported, 0);
+    if (ticket != m_nLoginTicket.load()) {
+        // A login with a session the view no longer uses (the page signed in
+        // as another user since): neither the latest session's login nor
+        // its failure. A session token that waited for it to end logs in.
+        LOG_WARNING("library login %d of an earlier session ignored", code);
+        QMetaObject::invokeMethod(
+            this, [this] { initAfterEarlierLogin(); }, Qt::QueuedConnection);
+        return;
+    }
     if (code == 50000) {
         m_nBackoffSteps = 10;
         m_bLibraryLoggedIn = true;
@@ -186,6 +204,17 @@ bool GameWeb::getCloudToken(int& code, QString& msg, QString& token, std::string
     return ok;
 }
 
+void GameWeb::initAfterEarlierLogin() {
+    if (m_strDeferredInitToken.isEmpty() || !m_pGameCloud || !m_bCloudAwaitsLogin || m_bStopCloudToken) return;
+    // The library's login ends with its report and clears its flag right
+    // after: the init follows a few steps later, so that it is not taken
+    // for a repeat of the login just ended (and dropped).
+    QTimer::singleShot(5 * g_stepMs.load(), this, [this] {
+        if (m_strDeferredInitToken.isEmpty() || !m_pGameCloud || !m_bCloudAwaitsLogin || m_bStopCloudToken) return;
+        slotsInitGameCloud(m_strDeferredInitToken);
+    });
+}
+
 void GameWeb::slotsInitGameCloud(QString token) {
     {
         // The page signed in again (or out) after the worker sent this
@@ -204,8 +233,31 @@ void GameWeb::slotsInitGameCloud(QString token) {
         // (its start would never complete) while it streams. The login waits
         // until the game's view has gone; a newer token replaces this one.
         m_strDeferredInitToken = token;
+        m_nLoginTicket = 0;  // the library's login is not of this session
         LOG_TRACE("init game cloud sdk deferred until the cloud game ends");
         return;
+    }
+    // The library takes no new login while one is under way: it would keep
+    // the earlier session (another user's, after a sign-in) and report that
+    // login as if it were this one.
+    const std::uintptr_t earlier = m_nUnreportedTicket.load();
+    if (earlier != 0) {
+        if (m_pGameCloud) {
+            // A start waits for this login with the session's window made,
+            // which ending the library's session would close: this login
+            // follows once the earlier one has reported.
+            m_strDeferredInitToken = token;
+            m_nLoginTicket = 0;
+            LOG_TRACE("init game cloud sdk deferred until the earlier login has ended");
+            return;
+        }
+        // Nothing holds the session: the earlier login is ended, its outcome
+        // told to nobody, and the library takes this one.
+        LOG_TRACE("init game cloud sdk ends the earlier login under way");
+        KQ_SdkUnInit(m_pSdk);
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_loginTickets.erase(earlier);
+        m_nUnreportedTicket = 0;
     }
     m_strDeferredInitToken.clear();
     LOG_TRACE("init game cloud sdk");
@@ -216,8 +268,22 @@ void GameWeb::slotsInitGameCloud(QString token) {
         QMutexLocker lock(&m_mutex);
         sn = m_stDeviceInfo.sn;
     }
+    std::uintptr_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        ticket = NewLoginTicket(this);
+    }
     m_bLibraryLoggedIn = false;
-    if (!KQ_SdkInit(m_pSdk, url.constData(), "", sn.c_str(), tokenBytes.constData(), SdkInitCallBack, this)) {
+    // Set before the call: the library may report on its threads before the
+    // call has returned.
+    m_nLoginTicket = ticket;
+    m_nUnreportedTicket = ticket;
+    if (!KQ_SdkInit(m_pSdk, url.constData(), "", sn.c_str(), tokenBytes.constData(), SdkInitCallBack,
+                    reinterpret_cast<void*>(ticket))) {
+        // Nothing under way: a report that came (the session thread could
+        // not start) has been handled.
+        std::uintptr_t unreported = ticket;
+        m_nUnreportedTicket.compare_exchange_strong(unreported, 0);
         m_bNeedCloudToken = true;
         LOG_WARNING("init game cloud sdk is error");
         return;

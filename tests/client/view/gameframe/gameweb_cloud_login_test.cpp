@@ -280,6 +280,106 @@ TEST_F(GameWebCloudLoginTest, APlayRightAfterASignInAsAnotherUserWaitsForThatUse
     EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == 1; }));
 }
 
+// The page signs in as another user while the library's first login, with
+// the earlier user's session, waits for the back end's reply; that login
+// succeeds once the second user's session has come and before the play,
+// before that session has come, or while the play waits for its login. The
+// library takes no new login while one is under way: asked to log in with
+// the second user's session then, it kept the first one's. And the earlier
+// login's success, coming after the sign-in, was taken for the second
+// user's: the play went out at once, or the wait for the login ended, and
+// the game played with the earlier user's session (its start, reports and
+// statistics). A play must wait for a login with the session of the user
+// the page signed in last.
+TEST_F(GameWebCloudLoginTest, ALateLoginOfTheEarlierUserDoesNotStartTheNewUsersPlay) {
+    enum When { BeforeThePlay, BeforeTheNewSession, WhileThePlayWaits };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {
+        {"it succeeds once the new session has come, before the play", BeforeThePlay},
+        {"it succeeds before the new session comes", BeforeTheNewSession},
+        {"it succeeds while the play waits for the new session's login", WhileThePlayWaits},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::HeldRelease& firstLogin = heldReply();
+        testsupport::HeldRelease& secondSession = heldReply();
+        // Each user's session token names its user; the second user's is
+        // held until the test lets it go.
+        const std::shared_future<void> sessionHeld = secondSession.future();
+        backend.SetHandler("/kqapi/getToken", [sessionHeld](const kqservice::RecordedRequest& r) {
+            const std::string token = kqservice::PortalSite::FormField(r.body, "user_token");
+            ScriptedReply reply =
+                ScriptedReply::Json(R"({"status":200,"msg":"ok","data":{"token":"session-of-)" + token + "\"}}");
+            if (token == "second") reply.release = sessionHeld;
+            return reply;
+        });
+        ScriptedReply login = LoginReply(200);
+        login.release = firstLogin.future();
+        backend.PushReply(kLogin, login);
+        backend.ClearRequests();
+        const size_t stopsBefore = game->StoppedSessions().size();
+        ASSERT_NO_FATAL_FAILURE(openSignedIn(0));
+        bool sessionHandled = false;
+        QObject::connect(
+            view.data(), &GameWeb::signInitGameCloud, view.data(), [&] { sessionHandled = true; },
+            Qt::QueuedConnection);
+        ASSERT_EQ("1", call("SetUserToken", "'{\"user_token\":\"second\"}'"));
+        // The earlier login's success comes well within the library's 3 s
+        // for the reply.
+        if (c.when == BeforeThePlay) {
+            secondSession.release();
+            ASSERT_TRUE(WaitFor([&] { return sessionHandled; })) << "no session token for the second user";
+            firstLogin.release();
+        } else if (c.when == BeforeTheNewSession) {
+            firstLogin.release();
+        }
+        // From within the start, once it waits for the login or (the fault)
+        // once the play request has gone out: the second user's session
+        // comes, then the earlier login's success.
+        QTimer player;
+        QObject::connect(&player, &QTimer::timeout, [&] {
+            if (!view || !view->gameCloud()) return;
+            if (!view->cloudAwaitsLogin() && backend.RequestsTo("/kqapi/playGame").empty()) return;
+            secondSession.release();
+            if (sessionHandled) firstLogin.release();
+        });
+        player.start(10);
+        machine->SetPicture(320, 180, std::chrono::milliseconds(33));
+        play();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000))
+            << "the start page says: " << (cloud ? cloud->processInfo()->text().toStdString() : "closed");
+        player.stop();
+        // What reached the back end, in order: the second user's login came
+        // before the play request.
+        int secondLogin = -1;
+        int firstPlay = -1;
+        const auto requests = backend.Requests();
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (secondLogin < 0 && requests[i].path == kLogin &&
+                requests[i].body.find("session-of-second") != std::string::npos)
+                secondLogin = static_cast<int>(i);
+            if (firstPlay < 0 && requests[i].path == "/kqapi/playGame") firstPlay = static_cast<int>(i);
+        }
+        EXPECT_GE(firstPlay, 0) << "no play request";
+        EXPECT_GE(secondLogin, 0) << "the library never logged in with the second user's session";
+        if (secondLogin >= 0 && firstPlay >= 0) {
+            EXPECT_LT(secondLogin, firstPlay)
+                << "the play request went out before the library logged in as the second user";
+        }
+        // The earlier login was answered, not given up by the library.
+        EXPECT_EQ(0, view->loginFailures());
+        if (cloud) cloud->slotsClose();
+        ASSERT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+        EXPECT_TRUE(WaitFor([&] { return game->StoppedSessions().size() == stopsBefore + 1; }));
+        // Signed out: the next view starts without a user.
+        EXPECT_EQ("1", call("SetUserToken", "'{\"user_token\":\"\"}'"));
+        delete view.data();
+    }
+}
+
 // A start whose first picture never comes: at the start time-out the window
 // says so, closes, and the game is stopped at the back end (no game streams
 // and is billed behind a start page).

@@ -1,7 +1,7 @@
 // The portal view telling the player what its page did that the client does
 // not do, under a window manager (openbox on the test's own Xvfb), the boxes
 // counted and closed through the X server: a portal that repeats a refusal
-// every 50 ms. The real portal view, its
+// every 50 ms, one that tells more while a box is open. The real portal view, its
 // page served by the local service's back end.
 #include <gtest/gtest.h>
 
@@ -123,6 +123,88 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
             EXPECT_TRUE(view->bridgeAttached());
         },
         [&] { delete view.data(); });
+}
+
+// The page tells the player one thing and, while that box is open, another:
+// once, over and over, or once while it repeats the first; two others; a
+// download it starts, refused.
+// The player closes the box through the X server: what came while it was
+// open shows then, each text once, one box at a time. Once the last is
+// closed, what the page goes on repeating stays closed (the repeat rule),
+// and the next new text shows at once. Before, a text that came while a box
+// was open was taken as shown: the player never learnt of it.
+TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClosed) {
+    testsupport::QtWarnings warnings;
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    const auto shownTexts = [] {
+        QStringList texts;
+        for (AppMessageBox* box : BoxesOnServer()) texts << box->form()->labInfo->text();
+        return texts;
+    };
+    // The page repeats `what` every 50 ms from now on (its tries counted in
+    // window.ticks).
+    const auto loopOf = [](const char* what) {
+        return QString("window.loop = setInterval(() => { ticks++; alert('%1'); }, 50);").arg(what);
+    };
+    const struct {
+        const char* name;
+        QString whileOpen;  // run while the first box is open
+        QStringList after;  // the boxes that show after it, in turn
+    } cases[] = {
+        {"another once", "alert('second')", {"second"}},
+        {"another over and over", "alert('second');" + loopOf("second"), {"second"}},
+        {"the first over and over, another once", loopOf("first") + "alert('second')", {"second"}},
+        {"two others, each twice",
+         "alert('second'); alert('third'); alert('second'); alert('third')",
+         {"second", "third"}},
+        {"a download refused",
+         "const a = document.createElement('a'); a.href = 'data:text/plain,saved'; a.download = 'saved.txt';"
+         "document.body.appendChild(a); a.click();",
+         {QString::fromUtf8("无法在此下载该文件：\nsaved.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(showPortal());
+        int downloads = 0;
+        QObject::connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, view,
+                         [&](QWebEngineDownloadItem* item) {
+                             if (item && item->page() == view->page()) ++downloads;
+                         });
+        RunJs(view->page(), "window.ticks = 0; setTimeout(() => alert('first'), 0)");
+        ASSERT_TRUE(WaitFor([&] { return shownTexts() == QStringList{"first"}; }))
+            << shownTexts().join("|").toStdString();
+        // The page's alerts have been handed on once its script has run; a
+        // download once the web engine has handed it on (refused then).
+        RunJs(view->page(), c.whileOpen + "; window.told = true");
+        ASSERT_TRUE(RunJs(view->page(), "window.told === true").toBool());
+        if (c.whileOpen.contains("download")) {
+            ASSERT_TRUE(WaitFor([&] { return downloads == 1; })) << "the download was not handed on";
+        }
+        EXPECT_EQ(QStringList{"first"}, shownTexts());
+        for (const QString& next : c.after) {
+            QPointer<AppMessageBox> open(BoxesOnServer().value(0));
+            ASSERT_TRUE(open);
+            ASSERT_TRUE(CloseBoxAsPlayer(input, open));
+            ASSERT_TRUE(WaitFor([&] { return open.isNull(); })) << "the box stayed";
+            EXPECT_TRUE(WaitFor([&] { return shownTexts() == QStringList{next}; }))
+                << "expected " << next.toStdString() << ", shown: " << shownTexts().join("|").toStdString();
+        }
+        QPointer<AppMessageBox> last(BoxesOnServer().value(0));
+        ASSERT_TRUE(last);
+        ASSERT_TRUE(CloseBoxAsPlayer(input, last));
+        ASSERT_TRUE(WaitFor([&] { return last.isNull(); })) << "the box stayed";
+        // A page that repeats goes on a while: nothing comes back.
+        if (c.whileOpen.contains("setInterval")) {
+            ASSERT_TRUE(testsupport::PageLoopRuns(view->page(), 10));
+            EXPECT_EQ(QStringList{}, shownTexts()) << "a closed text came back";
+        }
+        RunJs(view->page(), "clearInterval(window.loop); setTimeout(() => alert('new'), 0)");
+        EXPECT_TRUE(WaitFor([&] { return shownTexts() == QStringList{"new"}; }))
+            << "shown: " << shownTexts().join("|").toStdString();
+        EXPECT_TRUE(view->bridgeAttached());
+    }
+    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
 }
 
 // The page's render process ends and the view asks the player whether to
