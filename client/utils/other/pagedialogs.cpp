@@ -32,6 +32,10 @@ int g_waiting = 0;  // deletions waiting for them
 
 constexpr qint64 kNoticeRepeatMs = 3000;
 constexpr int kSeenTexts = 64;  // texts a notice keeps from showing again
+// Boxes shown one after the other, each within the repeat time of the
+// player's close of the one before, after which the page's notices are only
+// logged until it has left them alone for the repeat time.
+constexpr int kBurstBoxes = 3;
 qint64 g_noticeRepeatMs = kNoticeRepeatMs;
 
 qint64 NowMs() {
@@ -88,24 +92,45 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
         return;
     }
     const qint64 now = NowMs();
-    if (m_closedAt >= 0 && now - m_closedAt < g_noticeRepeatMs && m_seen.contains(text)) {
+    const bool soon = m_closedAt >= 0 && now - m_closedAt < g_noticeRepeatMs;
+    if (soon && m_seen.contains(text)) {
         // The page repeats what the player has just closed.
         m_closedAt = now;
         LOG_ERROR("notice of the page not shown: the player closed it, and the page repeats it");
         return;
     }
+    if (soon && m_burst >= kBurstBoxes) {
+        // The page keeps bringing boxes back, each with a new text (a count
+        // in it, a new name): the player has closed enough of them.
+        m_closedAt = now;
+        LOG_ERROR("notice of the page not shown: the player closed %d in a row, and the page goes on", m_burst);
+        return;
+    }
+    if (soon) {
+        if (m_seen.size() < kSeenTexts) m_seen.insert(text);
+    } else {
+        m_seen = {text};
+        m_burst = 0;
+    }
     m_closedAt = -1;
-    m_seen = {text};
+    ++m_burst;
     show(over, text, instead);
 }
 
 void PageNotice::showWaiting() {
+    if (m_burst >= kBurstBoxes && !m_waiting.isEmpty()) {
+        // As for the notices that come now (see tell).
+        LOG_ERROR("%d notices of the page not shown: the player closed %d in a row", int(m_waiting.size()), m_burst);
+        m_waiting.clear();
+        return;
+    }
     while (!m_waiting.isEmpty()) {
         const Waiting next = m_waiting.takeFirst();
         if (next.hadOver && !next.over) continue;  // its window has gone
         // Kept with the texts shown before: a page repeating any of them
         // after the last close does not bring it back.
         if (m_seen.size() < kSeenTexts) m_seen.insert(next.text);
+        ++m_burst;
         show(next.over.data(), next.text, next.instead);
         return;
     }

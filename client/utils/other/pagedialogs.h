@@ -50,7 +50,11 @@ class QWidget;
 // raising an alert every 50 ms) would otherwise bring the box back the
 // moment the player closed it, for as long as the page runs. Another text
 // shows at once; those show again once the page has left them alone for the
-// repeat time. The text is shown as it is given (plain text: the caller fits
+// repeat time. A page whose loop brings a new text each time (a count in it,
+// a new file name) shows at most three boxes in a row, each within the repeat
+// time of the player's close of the one before: once the player has closed
+// the third, the page's notices, and those still waiting, are logged only,
+// until the page has left them alone for the repeat time. The text is shown as it is given (plain text: the caller fits
 // outside text with OutsideTextShown).
 //
 // The owner (a page or a view) holds it as a member. GUI thread only.
@@ -89,6 +93,7 @@ private:
     QSet<QString> m_seen;           // the texts shown since the player last had none (bounded)
     QList<Waiting> m_waiting;       // the texts to show once the box is closed (bounded)
     qint64 m_closedAt = -1;         // monotonic ms of the last close or of a repeat since; -1: none
+    int m_burst = 0;                // boxes shown in a row, each soon after the close before
 };
 
 namespace PageDialogs {

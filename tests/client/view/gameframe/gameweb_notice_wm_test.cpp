@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -131,7 +132,8 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
 // The player closes the box through the X server: what came while it was
 // open shows then, each text once, one box at a time. Once the last is
 // closed, what the page goes on repeating stays closed (the repeat rule),
-// and the next new text shows at once. Before, a text that came while a box
+// and the next new text shows at once, or, after three boxes in a row, once
+// the page has left its notices alone for the repeat time. Before, a text that came while a box
 // was open was taken as shown: the player never learnt of it.
 TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClosed) {
     testsupport::QtWarnings warnings;
@@ -198,6 +200,16 @@ TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClose
         if (c.whileOpen.contains("setInterval")) {
             ASSERT_TRUE(testsupport::PageLoopRuns(view->page(), 10));
             EXPECT_EQ(QStringList{}, shownTexts()) << "a closed text came back";
+        }
+        if (c.after.size() + 1 >= 3) {
+            // Three boxes in a row, each soon after the close before: the
+            // page's next notice is logged only until it has left them alone
+            // for the repeat time (a page counting in its alerts would bring
+            // one back at each close); then it shows at once.
+            RunJs(view->page(), "clearInterval(window.loop)");
+            QElapsedTimer quiet;
+            quiet.start();
+            ASSERT_TRUE(WaitFor([&] { return quiet.elapsed() > 3200; }, 10000));
         }
         RunJs(view->page(), "clearInterval(window.loop); setTimeout(() => alert('new'), 0)");
         EXPECT_TRUE(WaitFor([&] { return shownTexts() == QStringList{"new"}; }))

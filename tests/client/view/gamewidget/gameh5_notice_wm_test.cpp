@@ -49,6 +49,14 @@ window.kind = 'alert';
 window.tries = {
   picture: () => { location = 'pic.svg?v=2'; },
   alert: () => alert('again'),
+  counted: () => { location = 'pic.svg?t=' + ticks; },
+  countedAlert: () => alert('again ' + ticks),
+  namedDownload: () => {
+    const a = document.createElement('a');
+    a.href = 'pic.svg';
+    a.download = 'f' + ticks + '.svg';
+    a.click();
+  },
 };
 window.startLoop = () => { loop = setInterval(() => { ticks++; tries[kind](); }, 50); };
 window.stopLoop = () => clearInterval(loop);
@@ -117,6 +125,52 @@ TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
             return true;
         },
         [] {}, [&] { window.reset(); });
+}
+
+// The game repeats its refusal every 50 ms with a new text each time: a count
+// in the link's query or in the alert, a new name for the download. Each
+// text is another, so the repeat rule alone never holds it: the box came
+// back the moment the player closed it, for as long as the game ran (the
+// page's own texts, the link's query shown since the notice names it). The
+// player closes what comes through the X server: at most three boxes in a
+// row, then none while the page goes on.
+TEST_F(GameH5NoticeTest, ARefusalWithANewTextEachTimeStopsComingBackOnceClosed) {
+    testsupport::QtWarnings warnings;
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    for (const char* kind : {"counted", "countedAlert", "namedDownload"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(showGame());
+        RunJs(view->page(), QString("window.kind = '%1'").arg(kind));
+        int x = 0, y = 0;
+        ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
+        input.Click(x + view->width() / 2, y + view->height() / 2);
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "no box on the screen";
+        int closed = 0;
+        int quietRounds = 0;
+        // Rounds of ten tries: the player closes the box each time one
+        // shows, until three rounds in a row show none.
+        for (int round = 0; quietRounds < 3 && round < 12; ++round) {
+            ASSERT_TRUE(testsupport::PageLoopRuns(view->page(), 10));
+            const QList<AppMessageBox*> boxes = BoxesOnServer();
+            ASSERT_GE(1, boxes.size()) << "two boxes at once";
+            if (boxes.isEmpty()) {
+                ++quietRounds;
+                continue;
+            }
+            quietRounds = 0;
+            QPointer<AppMessageBox> box(boxes.first());
+            ASSERT_TRUE(CloseBoxAsPlayer(input, box));
+            ASSERT_TRUE(WaitFor([&] { return box.isNull(); })) << "the box stayed";
+            ++closed;
+        }
+        EXPECT_EQ(3, quietRounds) << "the box kept coming back (" << closed << " closed)";
+        EXPECT_LE(closed, 3);
+        RunJs(view->page(), "stopLoop()");
+        window.reset();
+        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().isEmpty(); })) << "the box stayed after its page";
+    }
+    EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
 }
 
 }  // namespace
