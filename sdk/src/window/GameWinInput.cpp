@@ -164,7 +164,23 @@ bool CGameWin::TakeKeyboard(uint32_t time) {
 void CGameWin::OnPlayerInput(uint32_t time, bool key) {
     // The window system's time goes round: later is a positive difference.
     if (m_inputTime == 0 || static_cast<int32_t>(time - m_inputTime) > 0) m_inputTime = time;
-    if (key) m_playerKey = true;
+    if (key) {
+        m_playerKey = true;
+        m_keyTime = time;
+    } else {
+        m_playerButton = true;
+        m_buttonTime = time;
+    }
+}
+
+bool CGameWin::MadeWhileOff(std::atomic<uint32_t>& onTime, uint32_t time) {
+    uint32_t on = onTime.load();
+    if (on == 0 || time == 0) return false;
+    // The switch-on's time is read after the window system sent every
+    // input made before it, which may be stamped with the same millisecond.
+    if (static_cast<int32_t>(time - on) <= 0) return true;
+    onTime.compare_exchange_strong(on, 0);  // unless switched on again since
+    return false;
 }
 
 bool CGameWin::KeepFocusFromHost() {
@@ -224,7 +240,12 @@ static int ButtonBit(uint8_t button) {
 }
 
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
+    // Made while the mouse was off, and handled only after it was switched
+    // on again.
+    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
     // A press in an inactive game window gives it its activation back.
     // Both carry the press's time (read just before, from the window
     // system's event): a press handled late, after the player chose another
@@ -244,8 +265,14 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
 }
 
 int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
-    m_mouseButtons &= ~ButtonBit(e.button.button);
+    // A release made while the mouse was off is the game's only when the
+    // game got the press: else the button is not down there.
+    const int bit = ButtonBit(e.button.button);
+    if (fromPlayer && (m_mouseButtons & bit) == 0 && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    m_mouseButtons &= ~bit;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     SendHeldBackKey();
@@ -254,7 +281,12 @@ int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
 }
 
 int CGameWin::mouseWheelFunc(const SDL_Event& e) {
+    // The window system's wheel step is a press and a release of a button
+    // of its own: SDL makes one event of the press and none of the release.
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
+    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
@@ -308,6 +340,10 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
         }
         m_takenKeyHeld = 0;  // a new press: its release was read elsewhere
     }
+    // Made while the keyboard was off, and handled only after it was
+    // switched on again. (Its release is dropped too: the game never got
+    // the press.)
+    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOnTime, m_keyTime)) return 0;
     if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
     // An Alt press waits for what follows: a key combination that another
     // window or program takes (by a grab of the keyboard) sends neither its
