@@ -267,11 +267,15 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
 int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
     const bool fromPlayer = m_playerButton;
     m_playerButton = false;
-    if (!m_enableMouse || !m_open) return 0;
-    // A release made while the mouse was off is the game's only when the
-    // game got the press: else the button is not down there.
+    if (!m_open) return 0;
+    // A release whose press the game got is the game's, also while the
+    // mouse is off: else the button stays down there. Any other release
+    // made or handled while it was off is none of the game's.
     const int bit = ButtonBit(e.button.button);
-    if (fromPlayer && (m_mouseButtons & bit) == 0 && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    if ((m_mouseButtons & bit) == 0) {
+        if (!m_enableMouse) return 0;
+        if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    }
     m_mouseButtons &= ~bit;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
@@ -296,13 +300,14 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
 }
 
 int CGameWin::HandleKey(uint32_t vk, bool down, bool repeat) {
-    if (!m_open || repeat || !m_enableKeyboard) return 0;
-    if (down && !m_focus) return 0;
+    if (!m_open || repeat) return 0;
+    if (down && (!m_focus || !m_enableKeyboard)) return 0;
     {
         // A release whose press the game never got is none of the game's: a
         // key pressed while another window had the keyboard (SDL tells the
         // window it is up when the keyboard comes), or the Alt of a chord
-        // that another program took.
+        // that another program took. One whose press it got is, also while
+        // the keyboard is off: else the key stays down there.
         std::lock_guard<std::mutex> lock(m_heldKeyLock);
         const uint32_t code = vk & 0xFF;
         if (!down && !m_sentDown[code]) return 0;

@@ -536,17 +536,19 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
 // player made while the mouse and keyboard were off (a dialog of the host's
 // was open) may be handled after they were switched on again. It is none of
 // the game's; a release of a button or key whose press the game got still
-// is, or the game would keep it down; and what the player does after the
-// switch-on is the game's however late it is handled.
+// is, whenever it is handled, or the game would keep it down; and what the
+// player does after the switch-on is the game's however late it is handled.
 TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTheyAreOn) {
     struct Case {
         const char* name;
         bool heldAcross;  // button 1 and A pressed before, let go while off
         bool afterOn;     // pressed and let go after the switch-on
+        bool handledOff;  // the event thread is not held: handled while off
     } cases[] = {
-        {"pressed while off", false, false},
-        {"held across the switch", true, false},
-        {"pressed after the switch-on", false, true},
+        {"pressed while off", false, false, false},
+        {"held across the switch", true, false, false},
+        {"held across the switch, let go while handled", true, false, true},
+        {"pressed after the switch-on", false, true, false},
     };
     const win::NativeWindow clock{dpy, host->window()};
     // The window system counts milliseconds: waits for a later one.
@@ -616,8 +618,8 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 opened->win->setEnableMouse(true);
                 opened->win->setEnableKeyboard(true);
             }};
-            opened->win->OnMessage(0, &frame.frame);
-            {
+            if (!c.handledOff) {
+                opened->win->OnMessage(0, &frame.frame);
                 std::unique_lock<std::mutex> l(lock);
                 ASSERT_TRUE(WaitUntil(cv, l, [&] { return drawing; }));
             }
@@ -631,6 +633,9 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
             Button(1, false);
             Key(XK_a, false);
             XSync(dpy, False);
+            if (c.handledOff) {
+                ASSERT_TRUE(EventsHandled());
+            }
             ASSERT_TRUE(opened->win->setEnableMouse(true));
             ASSERT_TRUE(opened->win->setEnableKeyboard(true));
             if (c.afterOn) {
