@@ -521,19 +521,37 @@ uint64_t NextRequestSerial(void* display) {
     return dpy ? static_cast<uint64_t>(XNextRequest(dpy)) : 0;
 }
 
-bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
-    if (window == 0) return false;
-    std::lock_guard<std::mutex> lock(g_postLock);
+namespace {
+
+// The posting connection, opened on first use (under g_postLock); null when
+// there is none or it was lost.
+Display* PostDisplayLocked() {
     if (!g_postDisplay) {
         Display* opened = XOpenDisplay(nullptr);
-        if (!opened) return false;
-        // Posted from the library's threads: the X server going away ends
+        if (!opened) return nullptr;
+        // Used from the library's threads: the X server going away ends
         // the posting, not the process from that thread.
         KeepProcessOnDisplayLoss(opened);
         g_postDisplay = opened;
     }
-    Display* dpy = g_postDisplay;
-    if (DisplayLost(dpy)) return false;
+    return DisplayLost(g_postDisplay) ? nullptr : g_postDisplay;
+}
+
+}  // namespace
+
+uint32_t WindowSystemTimeNow() {
+    std::lock_guard<std::mutex> lock(g_postLock);
+    Display* dpy = PostDisplayLocked();
+    if (!dpy) return 0;
+    XErrorTrap errors(dpy);
+    return ServerTimeNow(dpy, errors);
+}
+
+bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
+    if (window == 0) return false;
+    std::lock_guard<std::mutex> lock(g_postLock);
+    Display* dpy = PostDisplayLocked();
+    if (!dpy) return false;
     const ::Window target = static_cast<::Window>(window);
     XErrorTrap errors(dpy);
     const Atom messageAtom = XInternAtom(dpy, kMessageAtom, False);

@@ -163,6 +163,12 @@ bool TakeInputFocus(const NativeWindow& child, uint32_t time);
 // queued for the toolkit.
 uint32_t WindowSystemTime(const NativeWindow& child);
 
+// The window system's time now, from any thread: read on the layer's
+// posting connection (a round trip), so that it is later than the time of
+// every input the window system sent before the call. 0 when it cannot be
+// read.
+uint32_t WindowSystemTimeNow();
+
 // Before an embedded window is destroyed: unmaps it and puts an unmap notice
 // at the head of its connection's queue, so that a toolkit which waits for
 // that notice before destroying a shown window is not left waiting when the

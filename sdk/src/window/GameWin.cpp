@@ -633,6 +633,9 @@ uint64_t CGameWin::DroppedFrameCount() {
 
 bool CGameWin::setEnableMouse(bool enable) {
     if (!m_open) return false;
+    // The time is noted before the mouse is on: the event thread never
+    // handles a press of the time off as one made while on.
+    if (enable && !m_enableMouse) m_mouseOnTime = win::WindowSystemTimeNow();
     m_enableMouse = enable;
     LOG_TRACE("setEnableMouse end %d", enable ? 1 : 0);
     return true;
@@ -640,6 +643,7 @@ bool CGameWin::setEnableMouse(bool enable) {
 
 bool CGameWin::setEnableKeyboard(bool enable) {
     if (!m_open) return false;
+    if (enable && !m_enableKeyboard) m_keyboardOnTime = win::WindowSystemTimeNow();
     m_enableKeyboard = enable;
     LOG_TRACE("setEnableKeyboard %d", enable ? 1 : 0);
     return true;

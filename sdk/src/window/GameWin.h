@@ -447,6 +447,24 @@ private:
     // whether the window system brought the key event SDL reads next.
     uint32_t m_takenKeyHeld = 0;
     bool m_playerKey = false;
+    // Event thread: whether the window system brought the button event SDL
+    // reads next, and the window system's times of the key and the button
+    // event it brought last.
+    bool m_playerButton = false;
+    uint32_t m_keyTime = 0;
+    uint32_t m_buttonTime = 0;
+    // The window system's time at which the mouse and the keyboard were last
+    // switched on again (0: none since the last input handled after it). A
+    // press the player made while they were off is handled only later, when
+    // the event thread gets to it: it is dropped by its time, not let through
+    // because they are on by then.
+    std::atomic<uint32_t> m_mouseOnTime{0};
+    std::atomic<uint32_t> m_keyboardOnTime{0};
+    // Event thread: whether an input at `time` was made before the switch-on
+    // at `onTime` (see above). One made after it clears `onTime`: no later
+    // input is ever compared with it, however long the game runs (the
+    // window system's time goes round).
+    static bool MadeWhileOff(std::atomic<uint32_t>& onTime, uint32_t time);
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

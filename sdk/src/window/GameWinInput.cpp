@@ -164,7 +164,23 @@ bool CGameWin::TakeKeyboard(uint32_t time) {
 void CGameWin::OnPlayerInput(uint32_t time, bool key) {
     // The window system's time goes round: later is a positive difference.
     if (m_inputTime == 0 || static_cast<int32_t>(time - m_inputTime) > 0) m_inputTime = time;
-    if (key) m_playerKey = true;
+    if (key) {
+        m_playerKey = true;
+        m_keyTime = time;
+    } else {
+        m_playerButton = true;
+        m_buttonTime = time;
+    }
+}
+
+bool CGameWin::MadeWhileOff(std::atomic<uint32_t>& onTime, uint32_t time) {
+    uint32_t on = onTime.load();
+    if (on == 0 || time == 0) return false;
+    // The switch-on's time is read after the window system sent every
+    // input made before it, which may be stamped with the same millisecond.
+    if (static_cast<int32_t>(time - on) <= 0) return true;
+    onTime.compare_exchange_strong(on, 0);  // unless switched on again since
+    return false;
 }
 
 bool CGameWin::KeepFocusFromHost() {
@@ -224,7 +240,12 @@ static int ButtonBit(uint8_t button) {
 }
 
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
+    // Made while the mouse was off, and handled only after it was switched
+    // on again.
+    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
     // A press in an inactive game window gives it its activation back.
     // Both carry the press's time (read just before, from the window
     // system's event): a press handled late, after the player chose another
@@ -244,8 +265,18 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
 }
 
 int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
-    if (!m_enableMouse || !m_open) return 0;
-    m_mouseButtons &= ~ButtonBit(e.button.button);
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
+    if (!m_open) return 0;
+    // A release whose press the game got is the game's, also while the
+    // mouse is off: else the button stays down there. Any other release
+    // made or handled while it was off is none of the game's.
+    const int bit = ButtonBit(e.button.button);
+    if ((m_mouseButtons & bit) == 0) {
+        if (!m_enableMouse) return 0;
+        if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    }
+    m_mouseButtons &= ~bit;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     SendHeldBackKey();
@@ -254,7 +285,12 @@ int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
 }
 
 int CGameWin::mouseWheelFunc(const SDL_Event& e) {
+    // The window system's wheel step is a press and a release of a button
+    // of its own: SDL makes one event of the press and none of the release.
+    const bool fromPlayer = m_playerButton;
+    m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
+    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
@@ -264,13 +300,14 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
 }
 
 int CGameWin::HandleKey(uint32_t vk, bool down, bool repeat) {
-    if (!m_open || repeat || !m_enableKeyboard) return 0;
-    if (down && !m_focus) return 0;
+    if (!m_open || repeat) return 0;
+    if (down && (!m_focus || !m_enableKeyboard)) return 0;
     {
         // A release whose press the game never got is none of the game's: a
         // key pressed while another window had the keyboard (SDL tells the
         // window it is up when the keyboard comes), or the Alt of a chord
-        // that another program took.
+        // that another program took. One whose press it got is, also while
+        // the keyboard is off: else the key stays down there.
         std::lock_guard<std::mutex> lock(m_heldKeyLock);
         const uint32_t code = vk & 0xFF;
         if (!down && !m_sentDown[code]) return 0;
@@ -308,6 +345,10 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
         }
         m_takenKeyHeld = 0;  // a new press: its release was read elsewhere
     }
+    // Made while the keyboard was off, and handled only after it was
+    // switched on again. (Its release is dropped too: the game never got
+    // the press.)
+    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOnTime, m_keyTime)) return 0;
     if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
     // An Alt press waits for what follows: a key combination that another
     // window or program takes (by a grab of the keyboard) sends neither its

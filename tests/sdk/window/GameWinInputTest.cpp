@@ -532,6 +532,154 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
     EXPECT_TRUE(opened->host.OfType(SDK_EVENT_KEYBOARD).empty());
 }
 
+// The event thread handles input only when it gets to it: a press or key the
+// player made while the mouse and keyboard were off (a dialog of the host's
+// was open) may be handled after they were switched on again. It is none of
+// the game's; a release of a button or key whose press the game got still
+// is, whenever it is handled, or the game would keep it down; and what the
+// player does after the switch-on is the game's however late it is handled.
+TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTheyAreOn) {
+    struct Case {
+        const char* name;
+        bool heldAcross;  // button 1 and A pressed before, let go while off
+        bool afterOn;     // pressed and let go after the switch-on
+        bool handledOff;  // the event thread is not held: handled while off
+    } cases[] = {
+        {"pressed while off", false, false, false},
+        {"held across the switch", true, false, false},
+        {"held across the switch, let go while handled", true, false, true},
+        {"pressed after the switch-on", false, true, false},
+    };
+    const win::NativeWindow clock{dpy, host->window()};
+    // The window system counts milliseconds: waits for a later one.
+    auto nextMillisecond = [&] {
+        const uint32_t before = win::WindowSystemTime(clock);
+        ASSERT_NE(0u, before);
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - before) > 0; }));
+    };
+    auto buttonsSent = [&](int bit) {
+        std::vector<int> got;
+        for (const MouseCall& m : opened->sink.Mouse())
+            if (m.wheel == 0) got.push_back(m.btn & bit);
+        return got;
+    };
+    auto keysSent = [&] {
+        Keys got;
+        for (const Keys& k : opened->sink.Keys())
+            if (!k.empty() && k.back().first == 0x41) got.push_back(k.back());
+        return got;
+    };
+    auto hostKeys = [&] {
+        Keys got;
+        for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+            if (e.key.key == 0x41) got.emplace_back(e.key.key, e.key.down);
+        return got;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(StartAttempt());
+            MoveTo(160, 120);
+            XSync(dpy, False);  // the focus clicks and the move are sent
+            ASSERT_TRUE(EventsHandled());
+            opened->sink.Clear();
+            opened->host.Clear();
+            if (c.heldAcross) {
+                Button(1, true);
+                Key(XK_a, true);
+                ASSERT_TRUE(WaitUntil([&] { return !buttonsSent(1).empty() && !keysSent().empty(); }));
+            }
+
+            // The next draw holds the event thread until the test lets it go.
+            std::mutex lock;
+            std::condition_variable cv;
+            bool drawing = false, letGo = false;
+            FrameData frame = MakeI420(64, 48, kGreen);
+            opened->win->SetRenderProbe([&](SDL_Renderer*) {
+                std::unique_lock<std::mutex> l(lock);
+                drawing = true;
+                cv.notify_all();
+                cv.wait_for(l, 20s, [&] { return letGo; });
+            });
+            struct Finally {
+                std::function<void()> fn;
+                ~Finally() { fn(); }
+            } cleanup{[&] {
+                {
+                    std::lock_guard<std::mutex> l(lock);
+                    letGo = true;
+                    cv.notify_all();
+                }
+                Button(1, false);
+                Key(XK_a, false);
+                EventsHandled();
+                opened->win->SetRenderProbe(nullptr);
+                opened->win->setEnableMouse(true);
+                opened->win->setEnableKeyboard(true);
+            }};
+            if (!c.handledOff) {
+                opened->win->OnMessage(0, &frame.frame);
+                std::unique_lock<std::mutex> l(lock);
+                ASSERT_TRUE(WaitUntil(cv, l, [&] { return drawing; }));
+            }
+
+            ASSERT_TRUE(opened->win->setEnableMouse(false));
+            ASSERT_TRUE(opened->win->setEnableKeyboard(false));
+            if (!c.heldAcross && !c.afterOn) {
+                Button(1, true);
+                Key(XK_a, true);
+            }
+            Button(1, false);
+            Key(XK_a, false);
+            XSync(dpy, False);
+            if (c.handledOff) {
+                ASSERT_TRUE(EventsHandled());
+            }
+            ASSERT_TRUE(opened->win->setEnableMouse(true));
+            ASSERT_TRUE(opened->win->setEnableKeyboard(true));
+            if (c.afterOn) {
+                ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+                Button(1, true);
+                Button(1, false);
+                Key(XK_a, true);
+                Key(XK_a, false);
+                XSync(dpy, False);
+            }
+            {
+                std::lock_guard<std::mutex> l(lock);
+                letGo = true;
+            }
+            cv.notify_all();
+            ASSERT_TRUE(EventsHandled());
+            ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false));
+            // A focus change of the shared server's other clients in between
+            // spoils the attempt.
+            if (!opened->win->HasFocus() || Interrupted(opened->sink.Keys())) continue;
+            done = true;
+
+            std::vector<int> buttons = buttonsSent(1);
+            Keys keys = keysSent();
+            if (c.heldAcross) {
+                // Pressed and let go: the game has neither down.
+                EXPECT_EQ(buttons, (std::vector<int>{1, 0}));
+                EXPECT_EQ(keys, (Keys{{0x41, 1}, {0x41, 0}}));
+                EXPECT_EQ(hostKeys(), (Keys{{0x41, 1}, {0x41, 0}}));
+            } else if (c.afterOn) {
+                EXPECT_EQ(buttons, (std::vector<int>{1, 0}));
+                EXPECT_EQ(keys, (Keys{{0x41, 1}, {0x41, 0}}));
+                EXPECT_EQ(hostKeys(), (Keys{{0x41, 1}, {0x41, 0}}));
+            } else {
+                for (int b : buttons) EXPECT_EQ(0, b) << "a press made while the mouse was off reached the game";
+                EXPECT_TRUE(keys.empty()) << "a key made while the keyboard was off reached the game";
+                for (const HostEvent& e : opened->host.OfType(SDK_EVENT_MOUSE)) EXPECT_EQ(0, e.mouse.btn & 1);
+                EXPECT_TRUE(hostKeys().empty());
+            }
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     XRaiseWindow(dpy, host->window());
     MoveTo(50, 50);
