@@ -32,9 +32,11 @@ int g_waiting = 0;  // deletions waiting for them
 
 constexpr qint64 kNoticeRepeatMs = 3000;
 constexpr int kSeenTexts = 64;  // texts a notice keeps from showing again
+constexpr int kDownloadKeyChars = 2048;  // of a download's address (a data: address holds its content)
 // Boxes shown one after the other, each within the repeat time of the
-// player's close of the one before, after which the page's notices are only
-// logged until it has left them alone for the repeat time.
+// player's close of the one before, the page telling more while each was
+// open, after which the page's notices are only logged until it has left
+// them alone for the repeat time.
 constexpr int kBurstBoxes = 3;
 qint64 g_noticeRepeatMs = kNoticeRepeatMs;
 
@@ -73,13 +75,16 @@ PageNotice::~PageNotice() {
 
 void PageNotice::setRepeatMs(qint64 ms) { g_noticeRepeatMs = ms >= 0 ? ms : kNoticeRepeatMs; }
 
-void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
+void PageNotice::tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead,
+                      const QString& repeatKey) {
+    const QString key = repeatKey.isEmpty() ? text : repeatKey;
     if (m_pending || m_box) {
+        m_toldWhileOpen = true;
         // Shown once the player has closed the box, once: neither the text
         // on screen nor one already waiting waits again.
         const bool waits =
-            std::any_of(m_waiting.cbegin(), m_waiting.cend(), [&text](const Waiting& w) { return w.text == text; });
-        if (waits || m_seen.contains(text)) {
+            std::any_of(m_waiting.cbegin(), m_waiting.cend(), [&key](const Waiting& w) { return w.key == key; });
+        if (waits || m_seen.contains(key)) {
             LOG_ERROR("notice of the page not shown: the page repeats it while the box is open");
             return;
         }
@@ -87,13 +92,13 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
             LOG_ERROR("notice of the page not shown: too many wait for the open box");
             return;
         }
-        m_waiting.append(Waiting{text, QPointer<QWidget>(over), over != nullptr, instead});
+        m_waiting.append(Waiting{text, key, QPointer<QWidget>(over), over != nullptr, instead});
         LOG_ERROR("notice of the page not shown yet: the box is still open");
         return;
     }
     const qint64 now = NowMs();
     const bool soon = m_closedAt >= 0 && now - m_closedAt < g_noticeRepeatMs;
-    if (soon && m_seen.contains(text)) {
+    if (soon && m_seen.contains(key)) {
         // The page repeats what the player has just closed.
         m_closedAt = now;
         LOG_ERROR("notice of the page not shown: the player closed it, and the page repeats it");
@@ -107,9 +112,9 @@ void PageNotice::tell(QWidget* over, const QString& text, const std::function<vo
         return;
     }
     if (soon) {
-        if (m_seen.size() < kSeenTexts) m_seen.insert(text);
+        if (m_seen.size() < kSeenTexts) m_seen.insert(key);
     } else {
-        m_seen = {text};
+        m_seen = {key};
         m_burst = 0;
     }
     m_closedAt = -1;
@@ -129,7 +134,7 @@ void PageNotice::showWaiting() {
         if (next.hadOver && !next.over) continue;  // its window has gone
         // Kept with the texts shown before: a page repeating any of them
         // after the last close does not bring it back.
-        if (m_seen.size() < kSeenTexts) m_seen.insert(next.text);
+        if (m_seen.size() < kSeenTexts) m_seen.insert(next.key);
         ++m_burst;
         show(next.over.data(), next.text, next.instead);
         return;
@@ -138,6 +143,7 @@ void PageNotice::showWaiting() {
 
 void PageNotice::show(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead) {
     m_pending = true;
+    m_toldWhileOpen = false;
     // Told once the web engine's call has returned. The owner holds this
     // object: a call still queued when the owner goes is dropped with it.
     QPointer<QWidget> reference(over);
@@ -161,6 +167,10 @@ void PageNotice::show(QWidget* over, const QString& text, const std::function<vo
             // Closed: the box is no longer open, though not yet deleted.
             m_box = nullptr;
             m_closedAt = NowMs();
+            // A page that told nothing while the box was open is no loop:
+            // what it tells next (the player's next click on a link it
+            // refuses) starts a new row.
+            if (!m_toldWhileOpen) m_burst = 0;
             showWaiting();
         });
         m_box = box;
@@ -256,7 +266,7 @@ QString DownloadNotDoneText(const QString& fileName) {
     return OutsideTextShown(QString::fromUtf8("无法在此下载该文件：") + "\n" + fileName);
 }
 
-void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell) {
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&, const QString&)>& tell) {
     if (!page) return;
     QObject::connect(
         page->profile(), &QWebEngineProfile::downloadRequested, page, [page, tell](QWebEngineDownloadItem* item) {
@@ -267,7 +277,12 @@ void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QStrin
                 "download of the page refused: %s",
                 item->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemovePath).toUtf8().constData());
             item->cancel();
-            if (tell) tell(DownloadNotDoneText(name));
+            // A page that starts the same download again under a new name
+            // repeats itself: the address, without its query, is what repeats.
+            if (tell)
+                tell(DownloadNotDoneText(name),
+                     QStringLiteral("download ") +
+                         item->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment).left(kDownloadKeyChars));
         });
 }
 

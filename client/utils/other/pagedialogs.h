@@ -52,9 +52,12 @@ class QWidget;
 // shows at once; those show again once the page has left them alone for the
 // repeat time. A page whose loop brings a new text each time (a count in it,
 // a new file name) shows at most three boxes in a row, each within the repeat
-// time of the player's close of the one before: once the player has closed
-// the third, the page's notices, and those still waiting, are logged only,
-// until the page has left them alone for the repeat time. The text is shown as it is given (plain text: the caller fits
+// time of the player's close of the one before and the page telling more
+// while it was open: once the player has closed the third, the page's
+// notices, and those still waiting, are logged only, until the page has left
+// them alone for the repeat time. A page that tells nothing while its box is
+// open is no loop (the player clicking one refused link after another). The
+// text is shown as it is given (plain text: the caller fits
 // outside text with OutsideTextShown).
 //
 // The owner (a page or a view) holds it as a member. GUI thread only.
@@ -66,7 +69,10 @@ public:
     PageNotice& operator=(const PageNotice&) = delete;
 
     // `instead`, when set, gets the text in place of the box (tests).
-    void tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead = nullptr);
+    // `repeatKey`, when given, is what tells a repeat of this notice (the
+    // text by default).
+    void tell(QWidget* over, const QString& text, const std::function<void(const QString&)>& instead = nullptr,
+              const QString& repeatKey = QString());
 
     // The repeat time above in ms (tests); negative: the usual 3 s.
     static void setRepeatMs(qint64 ms);
@@ -76,6 +82,7 @@ private:
     // A text that came while a box was queued or shown.
     struct Waiting {
         QString text;
+        QString key;  // what tells a repeat of it
         QPointer<QWidget> over;
         bool hadOver;  // `over` was given: gone now, the text goes with it
         Instead instead;
@@ -90,10 +97,11 @@ private:
     QObject* m_owner;
     QPointer<AppMessageBox> m_box;  // the box on screen, if any
     bool m_pending = false;         // a notice is queued or shown
-    QSet<QString> m_seen;           // the texts shown since the player last had none (bounded)
+    QSet<QString> m_seen;           // the repeat keys shown since the player last had none (bounded)
     QList<Waiting> m_waiting;       // the texts to show once the box is closed (bounded)
     qint64 m_closedAt = -1;         // monotonic ms of the last close or of a repeat since; -1: none
     int m_burst = 0;                // boxes shown in a row, each soon after the close before
+    bool m_toldWhileOpen = false;   // the page told more while the box on screen was open
 };
 
 namespace PageDialogs {
@@ -131,8 +139,10 @@ QString DownloadNotDoneText(const QString& fileName);
 std::string AddressForLog(const QUrl& url, QUrl::FormattingOptions options);
 // Every download that `page` starts (a link to a file, a link with the
 // download attribute, a file the page makes) is cancelled, nothing is
-// written, and `tell` gets the notice above. Its downloads only: the
+// written, and `tell` gets the notice above and its repeat key (the
+// download's address without its query: a page starting one download again
+// and again under new names repeats itself). Its downloads only: the
 // profile is shared by every page. Ends with the page.
-void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&)>& tell);
+void RefuseDownloads(QWebEnginePage* page, const std::function<void(const QString&, const QString&)>& tell);
 
 }  // namespace PageDialogs

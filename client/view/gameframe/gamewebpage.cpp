@@ -12,7 +12,8 @@
 GameWebPage::GameWebPage(QObject* parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {
     // A download would otherwise end without a word: the player clicked and
     // nothing happened.
-    PageDialogs::RefuseDownloads(this, [this](const QString& text) { tellPlayer(text); });
+    PageDialogs::RefuseDownloads(this,
+                                 [this](const QString& text, const QString& key) { tellPlayer(text, key); });
 }
 
 GameWebPage::~GameWebPage() = default;
@@ -39,7 +40,9 @@ QStringList GameWebPage::chooseFiles(FileSelectionMode mode, const QStringList& 
     return PageDialogs::ChooseFiles(view(), mode, oldFiles);
 }
 
-void GameWebPage::tellPlayer(const QString& text) { m_notice.tell(view(), text); }
+void GameWebPage::tellPlayer(const QString& text, const QString& repeatKey) {
+    m_notice.tell(view(), text, nullptr, repeatKey);
+}
 
 bool GameWebPage::certificateError(const QWebEngineCertificateError& error) {
     LOG_ERROR("certificate error %d: %s", static_cast<int>(error.error()), error.errorDescription().toUtf8().constData());

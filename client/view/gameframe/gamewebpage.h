@@ -74,8 +74,9 @@ protected:
                             const QStringList& acceptedMimeTypes) override;
 
 private:
-    // Tells the player `text` in the client's box after the call returned.
-    void tellPlayer(const QString& text);
+    // Tells the player `text` in the client's box after the call returned
+    // (`repeatKey`: what tells a repeat of it, the text by default).
+    void tellPlayer(const QString& text, const QString& repeatKey = QString());
     PageNotice m_notice{this};
 
     QUrl m_allowedOrigin;

@@ -389,7 +389,8 @@ public:
     H5Page(GameH5Child* view) : QWebEnginePage(QWebEngineProfile::defaultProfile(), view), m_view(view) {
         // The game's downloads are refused, and the player told: nothing
         // would happen otherwise.
-        PageDialogs::RefuseDownloads(this, [view](const QString& text) { view->tellPlayer(text); });
+        PageDialogs::RefuseDownloads(
+            this, [view](const QString& text, const QString& key) { view->tellPlayer(text, key); });
     }
 
 protected:
@@ -580,7 +581,9 @@ QWebEngineView* GameH5Child::createWindow(QWebEnginePage::WebWindowType type) {
     return nullptr;
 }
 
-void GameH5Child::tellPlayer(const QString& text) { m_notice.tell(this, text, g_refusalHook); }
+void GameH5Child::tellPlayer(const QString& text, const QString& repeatKey) {
+    m_notice.tell(this, text, g_refusalHook, repeatKey);
+}
 
 bool GameH5Child::mayHandLink() const {
     const qint64 now = NowMs();

@@ -80,9 +80,9 @@ public:
 
     // Tells the player `text` (plain text) in the client's box, after the
     // call has returned (a web engine's call may be under way), one box at
-    // a time: while one is queued or shows, the text is logged only. Through
-    // the refusal hook when one is set.
-    void tellPlayer(const QString& text);
+    // a time (see PageNotice; `repeatKey`: what tells a repeat of it, the
+    // text by default). Through the refusal hook when one is set.
+    void tellPlayer(const QString& text, const QString& repeatKey = QString());
 
     // Hands an http(s) address that the page follows in its main frame as a
     // link to the desktop browser, once it is known to be the link the

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -127,13 +126,12 @@ TEST_F(GameWebNoticeTest, ARefusalThePortalRepeatsDoesNotComeBackOnceClosed) {
 }
 
 // The page tells the player one thing and, while that box is open, another:
-// once, over and over, or once while it repeats the first; two others; a
-// download it starts, refused.
+// once, over and over, or once while it repeats the first; two others; three
+// others; a download it starts, refused.
 // The player closes the box through the X server: what came while it was
 // open shows then, each text once, one box at a time. Once the last is
 // closed, what the page goes on repeating stays closed (the repeat rule),
-// and the next new text shows at once, or, after three boxes in a row, once
-// the page has left its notices alone for the repeat time. Before, a text that came while a box
+// and the next new text shows at once. Before, a text that came while a box
 // was open was taken as shown: the player never learnt of it.
 TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClosed) {
     testsupport::QtWarnings warnings;
@@ -160,6 +158,8 @@ TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClose
         {"two others, each twice",
          "alert('second'); alert('third'); alert('second'); alert('third')",
          {"second", "third"}},
+        // More than a loop's row: the page tells nothing while they show.
+        {"three others at once", "alert('second'); alert('third'); alert('fourth')", {"second", "third", "fourth"}},
         {"a download refused",
          "const a = document.createElement('a'); a.href = 'data:text/plain,saved'; a.download = 'saved.txt';"
          "document.body.appendChild(a); a.click();",
@@ -200,16 +200,6 @@ TEST_F(GameWebNoticeTest, ANoticeThatCameWhileAnotherWasOpenShowsOnceThatIsClose
         if (c.whileOpen.contains("setInterval")) {
             ASSERT_TRUE(testsupport::PageLoopRuns(view->page(), 10));
             EXPECT_EQ(QStringList{}, shownTexts()) << "a closed text came back";
-        }
-        if (c.after.size() + 1 >= 3) {
-            // Three boxes in a row, each soon after the close before: the
-            // page's next notice is logged only until it has left them alone
-            // for the repeat time (a page counting in its alerts would bring
-            // one back at each close); then it shows at once.
-            RunJs(view->page(), "clearInterval(window.loop)");
-            QElapsedTimer quiet;
-            quiet.start();
-            ASSERT_TRUE(WaitFor([&] { return quiet.elapsed() > 3200; }, 10000));
         }
         RunJs(view->page(), "clearInterval(window.loop); setTimeout(() => alert('new'), 0)");
         EXPECT_TRUE(WaitFor([&] { return shownTexts() == QStringList{"new"}; }))
