@@ -209,6 +209,25 @@ protected:
         XSendEvent(display, request.requestor, False, 0, &reply);
         XFlush(display);
     }
+    // Answers the request in pieces (INCR): notes where the pieces go and
+    // watches that property for the reader taking each.
+    void StartPieces(Display* display, const XSelectionRequestEvent& request) {
+        m_requestor = request.requestor;
+        m_property = request.property;
+        m_target = request.target;
+        XSelectInput(display, m_requestor, PropertyChangeMask);
+        XChangeProperty(display, m_requestor, m_property, XInternAtom(display, "INCR", False), 32, PropModeReplace,
+                        nullptr, 0);
+        Notify(display, request, m_property);
+    }
+    // Whether `event` is the reader taking a piece (it deleted the property).
+    bool PieceTaken(const XEvent& event) const {
+        return event.type == PropertyNotify && event.xproperty.window == m_requestor &&
+               event.xproperty.atom == m_property && event.xproperty.state == PropertyDelete;
+    }
+    // Where the pieces go (the owner's thread only).
+    Window m_requestor = 0;
+    Atom m_property = 0, m_target = 0;
 
 private:
     void Run() {
@@ -255,16 +274,8 @@ public:
 private:
     void Handle(Display* display, const XEvent& event) override {
         if (event.type == SelectionRequest) {
-            const XSelectionRequestEvent& request = event.xselectionrequest;
-            m_requestor = request.requestor;
-            m_property = request.property;
-            m_target = request.target;
-            XSelectInput(display, m_requestor, PropertyChangeMask);
-            XChangeProperty(display, m_requestor, m_property, XInternAtom(display, "INCR", False), 32,
-                            PropModeReplace, nullptr, 0);
-            Notify(display, request, m_property);
-        } else if (event.type == PropertyNotify && event.xproperty.window == m_requestor &&
-                   event.xproperty.atom == m_property && event.xproperty.state == PropertyDelete) {
+            StartPieces(display, event.xselectionrequest);
+        } else if (PieceTaken(event)) {
             if (m_size != 0 && m_sent >= m_size) {
                 // The last piece was taken: an empty one ends the value.
                 if (!m_ended)
@@ -286,8 +297,6 @@ private:
     const std::chrono::milliseconds m_pause;
     const size_t m_size;
     // The owner's thread only.
-    Window m_requestor = 0;
-    Atom m_property = 0, m_target = 0;
     size_t m_sent = 0;
     bool m_ended = false;
 };
@@ -351,16 +360,8 @@ public:
 private:
     void Handle(Display* display, const XEvent& event) override {
         if (event.type == SelectionRequest && m_requestor == 0) {
-            const XSelectionRequestEvent& request = event.xselectionrequest;
-            m_requestor = request.requestor;
-            m_property = request.property;
-            m_target = request.target;
-            XSelectInput(display, m_requestor, PropertyChangeMask);
-            XChangeProperty(display, m_requestor, m_property, XInternAtom(display, "INCR", False), 32,
-                            PropModeReplace, nullptr, 0);
-            Notify(display, request, m_property);
-        } else if (event.type == PropertyNotify && event.xproperty.window == m_requestor &&
-                   event.xproperty.atom == m_property && event.xproperty.state == PropertyDelete) {
+            StartPieces(display, event.xselectionrequest);
+        } else if (PieceTaken(event)) {
             asked = true;
         }
     }
@@ -372,9 +373,6 @@ private:
         m_sent = true;
     }
     std::atomic<bool> m_send{false}, m_sent{false};
-    // The owner's thread only.
-    Window m_requestor = 0;
-    Atom m_property = 0, m_target = 0;
 };
 
 // The bytes this process holds in large blocks (each mapped on its own).

@@ -39,6 +39,46 @@ public:
     BeforeWarp& operator=(const BeforeWarp&) = delete;
 };
 
+// Holds the window's event thread in a draw, so that the player's input waits
+// for it: Hold() hands in a frame and waits until its draw has begun; the
+// draw ends at LetGo(), or when the object goes, which takes the probe away.
+class HeldDraw {
+public:
+    explicit HeldDraw(CGameWin* win) : m_win(win), m_frame(MakeI420(64, 48, kGreen)) {
+        win->SetRenderProbe([this](SDL_Renderer*) {
+            std::unique_lock<std::mutex> l(m_lock);
+            m_drawing = true;
+            m_cv.notify_all();
+            m_cv.wait_for(l, 20s, [this] { return m_letGo; });
+        });
+    }
+    ~HeldDraw() {
+        LetGo();
+        m_win->SetRenderProbe(nullptr);
+    }
+    HeldDraw(const HeldDraw&) = delete;
+    HeldDraw& operator=(const HeldDraw&) = delete;
+
+    bool Hold() {
+        m_win->OnMessage(0, &m_frame.frame);
+        std::unique_lock<std::mutex> l(m_lock);
+        return WaitUntil(m_cv, l, [this] { return m_drawing; });
+    }
+    void LetGo() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_letGo = true;
+        m_cv.notify_all();
+    }
+
+private:
+    CGameWin* m_win;
+    FrameData m_frame;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_drawing = false;
+    bool m_letGo = false;
+};
+
 class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -591,37 +631,22 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 ASSERT_TRUE(WaitUntil([&] { return !buttonsSent(1).empty() && !keysSent().empty(); }));
             }
 
-            // The next draw holds the event thread until the test lets it go.
-            std::mutex lock;
-            std::condition_variable cv;
-            bool drawing = false, letGo = false;
-            FrameData frame = MakeI420(64, 48, kGreen);
-            opened->win->SetRenderProbe([&](SDL_Renderer*) {
-                std::unique_lock<std::mutex> l(lock);
-                drawing = true;
-                cv.notify_all();
-                cv.wait_for(l, 20s, [&] { return letGo; });
-            });
+            // However the attempt ends: nothing held, the options on.
             struct Finally {
                 std::function<void()> fn;
                 ~Finally() { fn(); }
             } cleanup{[&] {
-                {
-                    std::lock_guard<std::mutex> l(lock);
-                    letGo = true;
-                    cv.notify_all();
-                }
                 Button(1, false);
                 Key(XK_a, false);
                 EventsHandled();
-                opened->win->SetRenderProbe(nullptr);
                 opened->win->setEnableMouse(true);
                 opened->win->setEnableKeyboard(true);
             }};
+            // The next draw holds the event thread until the test lets it go
+            // (first of all, as this goes before the cleanup).
+            HeldDraw held(opened->win.get());
             if (!c.handledOff) {
-                opened->win->OnMessage(0, &frame.frame);
-                std::unique_lock<std::mutex> l(lock);
-                ASSERT_TRUE(WaitUntil(cv, l, [&] { return drawing; }));
+                ASSERT_TRUE(held.Hold());
             }
 
             ASSERT_TRUE(opened->win->setEnableMouse(false));
@@ -646,11 +671,7 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 Key(XK_a, false);
                 XSync(dpy, False);
             }
-            {
-                std::lock_guard<std::mutex> l(lock);
-                letGo = true;
-            }
-            cv.notify_all();
+            held.LetGo();
             ASSERT_TRUE(EventsHandled());
             ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_A, false));
             // A focus change of the shared server's other clients in between
@@ -1323,30 +1344,17 @@ TEST_F(InputTest, AClickOnAnotherWindowMadeWhileTheEventThreadIsBusyReachesThatW
     ASSERT_TRUE(EventsHandled());
     opened->sink.Clear();
 
-    // The next draw holds the event thread until the test lets it go.
-    std::mutex lock;
-    std::condition_variable cv;
-    bool drawing = false, letGo = false;
-    FrameData frame = MakeI420(64, 48, kGreen);
-    opened->win->SetRenderProbe([&](SDL_Renderer*) {
-        std::unique_lock<std::mutex> l(lock);
-        drawing = true;
-        cv.notify_all();
-        cv.wait_for(l, 20s, [&] { return letGo; });
-    });
+    // However the test ends: the button is up again.
     struct Finally {
         std::function<void()> fn;
         ~Finally() { fn(); }
     } cleanup{[&] {
-        {
-            std::lock_guard<std::mutex> l(lock);
-            letGo = true;
-            cv.notify_all();
-        }
         Button(1, false);
         EventsHandled();
-        opened->win->SetRenderProbe(nullptr);
     }};
+    // The next draw holds the event thread until the test lets it go (first
+    // of all, as this goes before the cleanup).
+    HeldDraw held(opened->win.get());
 
     // A press in the game, handled; then the event thread is busy.
     MoveTo(160, 120);
@@ -1356,11 +1364,7 @@ TEST_F(InputTest, AClickOnAnotherWindowMadeWhileTheEventThreadIsBusyReachesThatW
             if (m.btn & 1) return true;
         return false;
     })) << "the game did not get the press";
-    opened->win->OnMessage(0, &frame.frame);
-    {
-        std::unique_lock<std::mutex> l(lock);
-        ASSERT_TRUE(WaitUntil(cv, l, [&] { return drawing; }));
-    }
+    ASSERT_TRUE(held.Hold());
     // Let go, and a click on the title.
     Button(1, false);
     int rx = 0, ry = 0;
