@@ -463,7 +463,11 @@ TEST_F(Game, ExitThenUnInitStillPostsTheLastStopReport) {
 // the library's exit work (the child's own exit handler, which runs after
 // it, checks): the deletion would wait for the session thread, which waits
 // for the reader, and for the link's end, none of which can come while the
-// exiting thread is inside its callback.
+// exiting thread is inside its callback. The child ends in that handler:
+// the test's own service runs in it and goes on answering the session's
+// reports through the exit, where its threads meet the process's static
+// destructors (seen once beside stress-ng: a thread of the service ended the
+// child by std::terminate), which is no part of what is tried here.
 TEST_F(Game, DestroyAndExitFromACallbackOfTheStartingGameEndAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int when : {sdkstatus::kMsRegistered, sdkstatus::kLinkConnected, sdkstatus::kFirstFrame}) {
@@ -474,7 +478,7 @@ TEST_F(Game, DestroyAndExitFromACallbackOfTheStartingGameEndAtOnce) {
                     void* handle = nullptr;
                     int when = 0;
                     static void AfterExitWork() {
-                        if (!CGameDispatch::GetInstance()->JoinDeleters(0ms)) _exit(8);
+                        _exit(CGameDispatch::GetInstance()->JoinDeleters(0ms) ? 0 : 8);
                     }
                     static void CallBack(int type, void* data, void* user) {
                         auto* e = static_cast<Exiter*>(user);
