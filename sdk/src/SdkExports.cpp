@@ -64,8 +64,10 @@ void KQ_DestroySdkClass(void* handle) {
     // From here on no callback of the session reaches the host.
     client->CallBackHolder().SetEnable(false);
     // The deletion does not hold up the caller; the registry keeps its
-    // thread and joins it (at the latest when the process exits).
-    CGameDispatch::GetInstance()->StartDeleter([client] {
+    // thread and joins it (at the latest when the process exits). Asked from
+    // a host callback, it starts when the callback returns (see
+    // CGameDispatch::StartDeleterOutsideCallbacks).
+    CGameDispatch::GetInstance()->StartDeleterOutsideCallbacks([client] {
         LOG_TRACE("KQ_DestroySdkClass %p", static_cast<void*>(client));
         // A session that was not un-initialised is un-initialised here, so
         // that its thread ends and the session can go (again, should a call

@@ -6,6 +6,9 @@ namespace {
 // The holders whose deliveries are running on this thread (innermost last),
 // so that a callback that disables its own holder does not wait for itself.
 thread_local std::vector<const CCallBackHolder*> t_delivering;
+// What runs once the outermost delivery of this thread has returned
+// (CCallBackHolder::AfterDeliveries).
+thread_local std::vector<std::function<void()>> t_afterDeliveries;
 
 int OwnDeliveries(const CCallBackHolder* holder) {
     int n = 0;
@@ -27,11 +30,17 @@ public:
     }
     ~Delivery() {
         t_delivering.pop_back();
-        // Decrement under the lock: once a disabling thread has seen the
-        // count drop, this thread no longer touches the holder.
-        std::lock_guard<std::mutex> lock(m_h.m_mutex);
-        m_h.m_inFlight.fetch_sub(1);
-        m_h.m_idle.notify_all();
+        {
+            // Decrement under the lock: once a disabling thread has seen the
+            // count drop, this thread no longer touches the holder.
+            std::lock_guard<std::mutex> lock(m_h.m_mutex);
+            m_h.m_inFlight.fetch_sub(1);
+            m_h.m_idle.notify_all();
+        }
+        if (!t_delivering.empty() || t_afterDeliveries.empty()) return;
+        std::vector<std::function<void()>> work;
+        work.swap(t_afterDeliveries);
+        for (std::function<void()>& w : work) w();
     }
     bool Active() const { return m_active; }
 
@@ -41,6 +50,14 @@ private:
 };
 
 bool CCallBackHolder::DeliveringOnThisThread() { return !t_delivering.empty(); }
+
+void CCallBackHolder::AfterDeliveries(std::function<void()> work) {
+    if (t_delivering.empty()) {
+        work();
+        return;
+    }
+    t_afterDeliveries.push_back(std::move(work));
+}
 
 CCallBackHolder::~CCallBackHolder() { SetEnable(false); }
 

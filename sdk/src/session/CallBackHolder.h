@@ -50,6 +50,13 @@ public:
     // A delivery of some holder is running on the calling thread: the caller
     // is inside a host callback or a window message, on a library thread.
     static bool DeliveringOnThisThread();
+    // Runs `work` on the calling thread once no delivery of any holder runs
+    // on it: at once when none does, else when the outermost one has
+    // returned and no longer touches its holder (which `work` may delete).
+    // For what a host callback asks for that waits for the callback's own
+    // thread. A thread that never returns from its delivery (the host exits
+    // there) never runs it.
+    static void AfterDeliveries(std::function<void()> work);
 
     // Host callback types 0 to 2.
     void OnStatusEvent(int code, const char* text, int length);

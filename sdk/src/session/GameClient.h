@@ -45,7 +45,9 @@
 //   poster threads     CServicePoster's statistics posts, joined by it.
 //   deleter thread     KQ_DestroySdkClass's (CGameDispatch::StartDeleter): it
 //                      un-initialises until the session thread has finished
-//                      and no export runs, then deletes the session.
+//                      and no export runs, then deletes the session. Asked
+//                      from a host callback, it starts once the callback has
+//                      returned.
 // Host callbacks (types 0 to 2) and window messages go through m_callback,
 // which holds no lock while the host runs; disabling it waits for the
 // deliveries of other threads.

@@ -121,6 +121,34 @@ void CGameDispatch::StartDeleter(std::function<void()> work) {
     for (Deleter& d : finished) d.thread.join();
 }
 
+void CGameDispatch::StartDeleterOutsideCallbacks(std::function<void()> work) {
+    if (!CCallBackHolder::DeliveringOnThisThread()) {
+        StartDeleter(std::move(work));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_held.push_back(HeldDeletion{std::move(work), std::this_thread::get_id()});
+    }
+    CCallBackHolder::AfterDeliveries([this] { StartHeldDeletions(); });
+}
+
+void CGameDispatch::StartHeldDeletions() {
+    std::list<HeldDeletion> mine;
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        // Once the process exits, what is held stays to its end: the exit
+        // work joins the deletion threads it finds when it starts.
+        if (g_exitWorkRunning) return;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            auto next = std::next(it);
+            if (it->by == std::this_thread::get_id()) mine.splice(mine.end(), m_held, it);
+            it = next;
+        }
+    }
+    for (HeldDeletion& held : mine) StartDeleter(std::move(held.work));
+}
+
 void CGameDispatch::RunExitWorkAtExit(ExitSite site) {
     static std::once_flag sdlSite, deletionSite;
     std::once_flag& once = site == ExitSite::SdlStart ? sdlSite : deletionSite;

@@ -63,6 +63,19 @@ public:
     // outside the registry's lock.
     void OnLocalClipboardNotSent(int what, uint64_t count) override;
 
+    // Deletes a destroyed session (already out of the registry, its callback
+    // switched off) by `work` on a deletion thread (StartDeleter). Asked
+    // from inside a host callback, whose thread the deletion may wait for
+    // (the session thread's end, a session reference that an export or the
+    // clipboard's raising of its statuses holds while the host runs), the
+    // deletion thread starts once the outermost callback of the thread has
+    // returned. A host that exits from that callback instead never returns
+    // from it, and the process's exit, which joins the deletion threads,
+    // would wait for a deletion that waits for the exiting thread: the
+    // session then stays as it is to the process's end, as a session the
+    // host never destroyed does.
+    void StartDeleterOutsideCallbacks(std::function<void()> work);
+
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when
     // the next one starts, and the process-exit hook joins what is left, so
@@ -119,6 +132,16 @@ private:
     // (null when none): `anyThread` takes it whichever thread retired it.
     CFileTransMsgManager* TakeRetired(bool anyThread);
 
+    // A session's deletion asked from inside a host callback that has not
+    // returned yet, and the thread that runs that callback.
+    struct HeldDeletion {
+        std::function<void()> work;
+        std::thread::id by;
+    };
+    // Starts the deletion threads of the deletions held for the callbacks of
+    // the calling thread, which have all returned.
+    void StartHeldDeletions();
+
     std::mutex m_mutex;
     std::list<CGameClient*> m_clients;
     std::mutex m_deleterMutex;
@@ -129,4 +152,8 @@ private:
     std::mutex m_retiredMutex;
     CFileTransMsgManager* m_retired = nullptr;
     std::thread::id m_retiredBy;
+    // Deletions held until their callbacks return; what is held once the
+    // exit work runs stays to the process's end.
+    std::mutex m_heldMutex;
+    std::list<HeldDeletion> m_held;
 };

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -161,6 +164,48 @@ TEST(CallBackHolder, CallbackMayDisableItsOwnHolder) {
     holder.SetEnable(true);
     holder.OnStatusEvent(50000, "x", 100);
     EXPECT_FALSE(holder.IsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Work asked for from inside a callback, here a nested one (the outer
+// holder's callback makes the inner holder deliver), runs on that thread once
+// the outermost delivery has returned and no longer touches its holder: the
+// work may delete the holder whose callback asked for it. Asked for outside
+// any delivery, it runs at once.
+TEST(CallBackHolder, WorkAfterDeliveriesRunsOnceTheOutermostHasReturned) {
+    struct Nest {
+        std::unique_ptr<CCallBackHolder> outer = std::make_unique<CCallBackHolder>();
+        CCallBackHolder inner;
+        std::vector<std::string> steps;
+    } nest;
+    nest.outer->SetCallBack(
+        [](int, void*, void* user) {
+            auto* n = static_cast<Nest*>(user);
+            n->inner.OnStatusEvent(50000, "x", 1);
+            n->steps.push_back("outer returns");
+        },
+        &nest);
+    nest.inner.SetCallBack(
+        [](int, void*, void* user) {
+            auto* n = static_cast<Nest*>(user);
+            CCallBackHolder::AfterDeliveries([n] {
+                n->steps.push_back("work");
+                n->outer.reset();
+            });
+            n->steps.push_back("inner returns");
+        },
+        &nest);
+    nest.outer->SetEnable(true);
+    nest.inner.SetEnable(true);
+    nest.outer->OnStatusEvent(50012, "x", 1);
+    EXPECT_EQ(nest.steps, (std::vector<std::string>{"inner returns", "outer returns", "work"}));
+    EXPECT_EQ(nest.outer, nullptr);
+    EXPECT_FALSE(CCallBackHolder::DeliveringOnThisThread());
+    CCallBackHolder::AfterDeliveries([&] { nest.steps.push_back("at once"); });
+    EXPECT_EQ(nest.steps.back(), "at once");
 }
 
 }  // namespace

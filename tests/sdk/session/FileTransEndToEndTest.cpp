@@ -545,23 +545,78 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
             },
             ::testing::ExitedWithCode(0), "");
     }
+    // A host that destroys its session from inside that callback and goes
+    // on: the destroy takes effect at once (the host hears nothing more of
+    // the session), the session is deleted once the callback has returned,
+    // on a thread of the library that the test joins, and a session the host
+    // makes afterwards logs in.
+    for (int when : std::vector<int>{sdkstatus::kPasteProgress, sdkstatus::kPasteDone, sdkstatus::kClipboardNotSent}) {
+        SCOPED_TRACE(::testing::Message() << when << " destroyed");
+        EXPECT_EXIT(
+            {
+                struct Destroyer {
+                    HostRecorder* host = nullptr;
+                    void* handle = nullptr;
+                    int when = 0;
+                    std::atomic<bool> destroyed{false};
+                    std::atomic<size_t> events{0};
+                    static void CallBack(int type, void* data, void* user) {
+                        Destroyer* d = static_cast<Destroyer*>(user);
+                        HostRecorder::CallBack(type, data, d->host);
+                        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != d->when) return;
+                        if (d->destroyed.exchange(true)) _exit(7);  // a callback after the destroy
+                        d->events = d->host->Count();
+                        KQ_DestroySdkClass(d->handle);
+                    }
+                } destroyer;
+                destroyer.host = &m_host;
+                destroyer.handle = m_handle;
+                destroyer.when = when;
+                Client()->CallBackHolder().SetCallBack(&Destroyer::CallBack, &destroyer);
+                win::Clipboard desktop;
+                if (!bringAbout(desktop, when)) _exit(3);
+                pasteUntil(desktop, when, [&] { return destroyer.destroyed.load(); });
+                if (!destroyer.destroyed) _exit(4);
+                if (!testsupport::WaitUntil([&] { return CGameClient::LiveCount() == m_baseline; })) _exit(5);
+                if (!CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit)) _exit(6);
+                if (m_host.Count() != destroyer.events) _exit(7);
+                HostRecorder otherHost;
+                void* other = KQ_CreatSdkClass(0);
+                if (!KQ_SdkInit(other, m_backend.HttpUrl().c_str(), "", kSerial, "tok-other", HostRecorder::CallBack,
+                                &otherHost) ||
+                    !otherHost.WaitForCode(50000))
+                    _exit(8);
+                KQ_SdkUnInit(other);
+                KQ_DestroySdkClass(other);
+                if (!CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit)) _exit(9);
+                if (CGameClient::LiveCount() != m_baseline) _exit(10);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     // A host that exits from inside that callback, having released the
-    // clipboard there first or not: the manager is stopped on the thread
-    // that raised it, which never returns to its work, and the process ends
-    // with the host's own exit code. The exit work waits for nothing that
-    // waits for the exiting thread: once it has run (the child's own exit
-    // handler runs after it) every deletion it waited for has ended and
-    // there is no manager.
+    // clipboard or destroyed its session there first or not: the manager is
+    // stopped on the thread that raised it, which never returns to its work,
+    // and the process ends with the host's own exit code. The exit work
+    // waits for nothing that waits for the exiting thread (the callback
+    // holds the session for as long as it runs): once it has run (the
+    // child's own exit handler runs after it) every deletion it waited for
+    // has ended and there is no manager.
+    enum class First { Nothing, Release, Destroy };
     struct ExitCase {
         int when;
-        bool releaseFirst;
+        First first;
     };
-    for (const ExitCase& exitCase : std::vector<ExitCase>{{sdkstatus::kPasteProgress, false},
-                                                          {sdkstatus::kClipboardNotSent, false},
-                                                          {sdkstatus::kPasteProgress, true},
-                                                          {sdkstatus::kPasteDone, true},
-                                                          {sdkstatus::kClipboardNotSent, true}}) {
-        SCOPED_TRACE(::testing::Message() << exitCase.when << (exitCase.releaseFirst ? " released first" : ""));
+    for (const ExitCase& exitCase : std::vector<ExitCase>{{sdkstatus::kPasteProgress, First::Nothing},
+                                                          {sdkstatus::kClipboardNotSent, First::Nothing},
+                                                          {sdkstatus::kPasteProgress, First::Release},
+                                                          {sdkstatus::kPasteDone, First::Release},
+                                                          {sdkstatus::kClipboardNotSent, First::Release},
+                                                          {sdkstatus::kPasteProgress, First::Destroy},
+                                                          {sdkstatus::kPasteDone, First::Destroy},
+                                                          {sdkstatus::kClipboardNotSent, First::Destroy}}) {
+        static const char* const kFirst[] = {"", " released first", " destroyed first"};
+        SCOPED_TRACE(::testing::Message() << exitCase.when << kFirst[static_cast<int>(exitCase.first)]);
         EXPECT_EXIT(
             {
                 struct Exiter {
@@ -583,7 +638,8 @@ TEST_F(FileTransEndToEnd, ReleasingTheClipboardFromItsOwnCallbacksLetsItsWorkEnd
                         g_noLeakCheckAtExit = true;
                         std::atexit(&AfterExitWork);
                         CGameDispatch::MoveExitWorkFirst();
-                        if (e->what.releaseFirst && !KQ_ReleaseClipboard(e->handle)) _exit(5);
+                        if (e->what.first == First::Release && !KQ_ReleaseClipboard(e->handle)) _exit(5);
+                        if (e->what.first == First::Destroy) KQ_DestroySdkClass(e->handle);
                         std::exit(0);
                     }
                 } exiter;

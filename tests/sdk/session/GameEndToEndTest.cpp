@@ -7,6 +7,8 @@
 
 #include "GameTestSupport.h"
 
+#include "GameDispatch.h"
+
 #include "ManualClock.h"
 #include "SdkStatus.h"
 #include "SignalMessages.h"
@@ -451,6 +453,50 @@ TEST_F(Game, ExitThenUnInitStillPostsTheLastStopReport) {
         EXPECT_NE(r.raw.find("\"sn\":\"" + std::string(kSerial) + "\""), std::string::npos) << r.raw;
     }
     EXPECT_EQ(last, 1);
+}
+
+// A host that destroys its session and exits from a callback of its
+// starting game, on each of the library's threads that raises one there: the
+// message server's registration (50003, on the socket's reader) and the
+// link's connection and first frame (50006, 50009, on the link's thread).
+// The process ends with the host's own code, and no deletion runs on past
+// the library's exit work (the child's own exit handler, which runs after
+// it, checks): the deletion would wait for the session thread, which waits
+// for the reader, and for the link's end, none of which can come while the
+// exiting thread is inside its callback. The child ends in that handler:
+// the test's own service runs in it and goes on answering the session's
+// reports through the exit, where its threads meet the process's static
+// destructors (seen once beside stress-ng: a thread of the service ended the
+// child by std::terminate), which is no part of what is tried here.
+TEST_F(Game, DestroyAndExitFromACallbackOfTheStartingGameEndAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int when : {sdkstatus::kMsRegistered, sdkstatus::kLinkConnected, sdkstatus::kFirstFrame}) {
+        SCOPED_TRACE(when);
+        EXPECT_EXIT(
+            {
+                struct Exiter {
+                    void* handle = nullptr;
+                    int when = 0;
+                    static void AfterExitWork() {
+                        _exit(CGameDispatch::GetInstance()->JoinDeleters(0ms) ? 0 : 8);
+                    }
+                    static void CallBack(int type, void* data, void* user) {
+                        auto* e = static_cast<Exiter*>(user);
+                        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != e->when) return;
+                        std::atexit(&AfterExitWork);
+                        CGameDispatch::MoveExitWorkFirst();
+                        KQ_DestroySdkClass(e->handle);
+                        std::exit(0);
+                    }
+                } exiter;
+                exiter.handle = m_handle;
+                exiter.when = when;
+                if (!KQ_StartGame(m_handle, Params().c_str(), 2, &Exiter::CallBack, &exiter)) _exit(3);
+                std::this_thread::sleep_for(testsupport::kWaitLimit);
+                _exit(4);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(Game, HangUpRefusedRaises50023AndNeedsALink) {

@@ -94,7 +94,8 @@ const StageCase kStages[] = {
 };
 
 // How the host ends (see StageHost.cpp); "term" is a SIGTERM.
-const char* const kModes[] = {"return", "exit", "term", "destroy", "thread-exit", "callback-exit"};
+const char* const kModes[] = {
+    "return", "exit", "term", "destroy", "thread-exit", "callback-exit", "callback-destroy-exit"};
 
 // The paste folders of processes in the library's cache folder (its lock
 // file for their making is no paste).
@@ -114,7 +115,7 @@ TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheServ
         for (const char* mode : kModes) {
             // Before the link connects the host hears nothing it could
             // end from.
-            if (std::string(mode) == "callback-exit" && !c.callbacks) continue;
+            if (std::string(mode).rfind("callback-", 0) == 0 && !c.callbacks) continue;
             SCOPED_TRACE(std::string(c.stage) + " / " + mode);
             m_machine.SetAnswer("start_game", c.hold != Hold::StartReply);
             m_machine.SetStreaming(c.hold != Hold::Frames);

@@ -4,6 +4,7 @@
 
 #include "BackendServer.h"
 #include "GameClient.h"
+#include "GameDispatch.h"
 #include "HostRecorder.h"
 #include "HttpCurl.h"
 #include "ManualClock.h"
@@ -287,6 +288,73 @@ TEST_F(Session, ProcessThatDestroysAndExitsAtOnceEndsCleanly) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A host that destroys its session from a callback on the session thread
+// (the login's 50000) and goes on, or exits there. Going on: the destroy
+// takes effect at once (nothing more reaches the host), the session is
+// deleted once the callback has returned, and another session of the host
+// logs in afterwards. Exiting: the process ends with the host's own code and
+// no deletion runs on past the library's exit work (the child's own exit
+// handler, which runs after it, checks), as none could end while the exiting
+// thread, the session's own, is inside its callback.
+TEST_F(Session, DestroyFromACallbackOnTheSessionThread) {
+    struct Destroyer {
+        void* handle = nullptr;
+        HostRecorder* host = nullptr;
+        bool exitThere = false;
+        std::atomic<bool> destroyed{false};
+        std::atomic<size_t> events{0};
+        static void AfterExitWork() {
+            if (!CGameDispatch::GetInstance()->JoinDeleters(0ms)) _exit(8);
+        }
+        static void CallBack(int type, void* data, void* user) {
+            auto* d = static_cast<Destroyer*>(user);
+            HostRecorder::CallBack(type, data, d->host);
+            if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != 50000) return;
+            if (d->destroyed.exchange(true)) return;
+            d->events = d->host->Count();
+            if (d->exitThere) {
+                std::atexit(&AfterExitWork);
+                CGameDispatch::MoveExitWorkFirst();
+            }
+            KQ_DestroySdkClass(d->handle);
+            if (d->exitThere) std::exit(0);
+        }
+    };
+    const auto destroyAtLogin = [this](Destroyer* d) {
+        d->handle = m_handle;
+        d->host = &m_events;
+        m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+        return KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok-1", &Destroyer::CallBack, d);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Destroyer destroyer;
+            destroyer.exitThere = true;
+            if (!destroyAtLogin(&destroyer)) _exit(3);
+            std::this_thread::sleep_for(testsupport::kWaitLimit);
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    Destroyer destroyer;
+    ASSERT_TRUE(destroyAtLogin(&destroyer));
+    ASSERT_TRUE(WaitUntil([&] { return destroyer.destroyed.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() == m_baseline; }));
+    EXPECT_TRUE(CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit));
+    EXPECT_EQ(m_events.Count(), destroyer.events.load());
+    HostRecorder otherHost;
+    void* other = KQ_CreatSdkClass(0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(KQ_SdkInit(other, m_server.HttpUrl().c_str(), "", "SN-0002", "tok-2", HostRecorder::CallBack,
+                           &otherHost));
+    EXPECT_TRUE(otherHost.WaitForCode(50000));
+    KQ_SdkUnInit(other);
+    KQ_DestroySdkClass(other);
+    EXPECT_TRUE(CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit));
+    EXPECT_EQ(CGameClient::LiveCount(), m_baseline);
 }
 
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {

@@ -1,6 +1,7 @@
 // A host program that ends at a stage of its session of its choosing:
 //
-//   sdk_stage_host return|exit|thread-exit|callback-exit|progress-exit|destroy|wait STAGE BACKEND_URL PARAMS_FILE
+//   sdk_stage_host return|exit|thread-exit|callback-exit|callback-destroy-exit|progress-exit|destroy|wait
+//                  STAGE BACKEND_URL PARAMS_FILE
 //
 // STAGE is how far it goes before it ends:
 //   created     the handle made, nothing else;
@@ -16,7 +17,8 @@
 // after KQ_DestroySdkClass, without KQ_SdkUnInit; "thread-exit": a thread
 // of the host's own calls exit() while the main thread sleeps;
 // "callback-exit": exit() from inside the library's next callback, on
-// whichever thread of the library calls it; "progress-exit": the same from
+// whichever thread of the library calls it; "callback-destroy-exit": the
+// same, right after KQ_DestroySdkClass there; "progress-exit": the same from
 // the next report of a paste's progress; exit code 8 when none came within
 // 20 s); "wait" prints "stage" and
 // waits for a signal (at most a minute, exit code 7). Exit code 0 when it got
@@ -51,11 +53,17 @@ using namespace hostprogram;
 // a paste's progress, status 50060, on the thread that fetches the paste).
 std::atomic<bool> g_exitInCallback{false};
 std::atomic<bool> g_exitInProgress{false};
+// The handle "callback-destroy-exit" destroys in the callback before the exit
+// (null: none).
+std::atomic<void*> g_destroyInCallback{nullptr};
 
 void CallBack(int type, void* data, void*) {
     // Once: the library's other threads may call in meanwhile, and exit()
     // is not to be called twice at once.
-    if (g_exitInCallback.exchange(false)) std::exit(0);
+    if (g_exitInCallback.exchange(false)) {
+        if (void* handle = g_destroyInCallback.exchange(nullptr)) KQ_DestroySdkClass(handle);
+        std::exit(0);
+    }
     if (type == SDK_EVENT_STATUS && data != nullptr && static_cast<SdkStatusEvent*>(data)->code == 50060 &&
         g_exitInProgress.exchange(false))
         std::exit(0);
@@ -76,8 +84,8 @@ void AtStage(const std::string& stage) {
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: %s return|exit|thread-exit|callback-exit|progress-exit|destroy|wait STAGE BACKEND_URL "
-                     "PARAMS_FILE\n",
+                     "usage: %s return|exit|thread-exit|callback-exit|callback-destroy-exit|progress-exit|destroy|wait "
+                     "STAGE BACKEND_URL PARAMS_FILE\n",
                      argv[0]);
         return 2;
     }
@@ -112,9 +120,11 @@ int main(int argc, char** argv) {
             return 8;
         }
         // exit() from inside the library's next callback (or its next
-        // report of a paste's progress).
-        if (mode == "callback-exit" || mode == "progress-exit") {
-            (mode == "callback-exit" ? g_exitInCallback : g_exitInProgress) = true;
+        // report of a paste's progress), there destroying the handle first
+        // or not.
+        if (mode == "callback-destroy-exit") g_destroyInCallback = handle;
+        if (mode == "callback-exit" || mode == "callback-destroy-exit" || mode == "progress-exit") {
+            (mode == "progress-exit" ? g_exitInProgress : g_exitInCallback) = true;
             std::this_thread::sleep_for(std::chrono::seconds(20));
             return 8;
         }
