@@ -636,6 +636,7 @@ bool CGameWin::setEnableMouse(bool enable) {
     // The time is noted before the mouse is on: the event thread never
     // handles a press of the time off as one made while on.
     if (enable && !m_enableMouse) m_mouseOnTime = win::WindowSystemTimeNow();
+    if (!enable && m_enableMouse) m_mouseOffTime = win::WindowSystemTimeNow();
     m_enableMouse = enable;
     LOG_TRACE("setEnableMouse end %d", enable ? 1 : 0);
     return true;
@@ -644,6 +645,7 @@ bool CGameWin::setEnableMouse(bool enable) {
 bool CGameWin::setEnableKeyboard(bool enable) {
     if (!m_open) return false;
     if (enable && !m_enableKeyboard) m_keyboardOnTime = win::WindowSystemTimeNow();
+    if (!enable && m_enableKeyboard) m_keyboardOffTime = win::WindowSystemTimeNow();
     m_enableKeyboard = enable;
     LOG_TRACE("setEnableKeyboard %d", enable ? 1 : 0);
     return true;

@@ -454,17 +454,21 @@ private:
     uint32_t m_keyTime = 0;
     uint32_t m_buttonTime = 0;
     // The window system's time at which the mouse and the keyboard were last
-    // switched on again (0: none since the last input handled after it). A
-    // press the player made while they were off is handled only later, when
-    // the event thread gets to it: it is dropped by its time, not let through
-    // because they are on by then.
+    // switched on again (0: none since the last input handled after it), and
+    // switched off before that (0: off from the start). A press the player
+    // made while they were off is handled only later, when the event thread
+    // gets to it: it is dropped by its time, not let through because they
+    // are on by then; one made before the switch-off is the game's.
     std::atomic<uint32_t> m_mouseOnTime{0};
     std::atomic<uint32_t> m_keyboardOnTime{0};
-    // Event thread: whether an input at `time` was made before the switch-on
-    // at `onTime` (see above). One made after it clears `onTime`: no later
-    // input is ever compared with it, however long the game runs (the
-    // window system's time goes round).
-    static bool MadeWhileOff(std::atomic<uint32_t>& onTime, uint32_t time);
+    std::atomic<uint32_t> m_mouseOffTime{0};
+    std::atomic<uint32_t> m_keyboardOffTime{0};
+    // Event thread: whether an input at `time` was made between the
+    // switch-off at `offTime` and the switch-on at `onTime` (see above). One
+    // made after the switch-on clears `onTime`: no later input is ever
+    // compared with it, however long the game runs (the window system's time
+    // goes round).
+    static bool MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<uint32_t>& onTime, uint32_t time);
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

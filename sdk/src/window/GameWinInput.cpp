@@ -173,11 +173,15 @@ void CGameWin::OnPlayerInput(uint32_t time, bool key) {
     }
 }
 
-bool CGameWin::MadeWhileOff(std::atomic<uint32_t>& onTime, uint32_t time) {
+bool CGameWin::MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<uint32_t>& onTime, uint32_t time) {
     uint32_t on = onTime.load();
     if (on == 0 || time == 0) return false;
-    // The switch-on's time is read after the window system sent every
-    // input made before it, which may be stamped with the same millisecond.
+    // Made before the switch-off: the game's. The switch's times are read
+    // after the window system sent every input made before them, which may
+    // be stamped with the same millisecond: one of either's millisecond is
+    // taken as made while off.
+    const uint32_t off = offTime.load();
+    if (off != 0 && static_cast<int32_t>(time - off) < 0) return false;
     if (static_cast<int32_t>(time - on) <= 0) return true;
     onTime.compare_exchange_strong(on, 0);  // unless switched on again since
     return false;
@@ -245,7 +249,7 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     if (!m_enableMouse || !m_open) return 0;
     // Made while the mouse was off, and handled only after it was switched
     // on again.
-    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    if (fromPlayer && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, m_buttonTime)) return 0;
     // A press in an inactive game window gives it its activation back.
     // Both carry the press's time (read just before, from the window
     // system's event): a press handled late, after the player chose another
@@ -274,7 +278,7 @@ int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
     const int bit = ButtonBit(e.button.button);
     if ((m_mouseButtons & bit) == 0) {
         if (!m_enableMouse) return 0;
-        if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+        if (fromPlayer && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, m_buttonTime)) return 0;
     }
     m_mouseButtons &= ~bit;
     SDL_Rect rect;
@@ -290,7 +294,7 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
     const bool fromPlayer = m_playerButton;
     m_playerButton = false;
     if (!m_enableMouse || !m_open) return 0;
-    if (fromPlayer && MadeWhileOff(m_mouseOnTime, m_buttonTime)) return 0;
+    if (fromPlayer && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, m_buttonTime)) return 0;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
@@ -348,7 +352,7 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
     // Made while the keyboard was off, and handled only after it was
     // switched on again. (Its release is dropped too: the game never got
     // the press.)
-    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOnTime, m_keyTime)) return 0;
+    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOffTime, m_keyboardOnTime, m_keyTime)) return 0;
     if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
     // An Alt press waits for what follows: a key combination that another
     // window or program takes (by a grab of the keyboard) sends neither its

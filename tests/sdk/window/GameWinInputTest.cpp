@@ -577,18 +577,21 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
 // was open) may be handled after they were switched on again. It is none of
 // the game's; a release of a button or key whose press the game got still
 // is, whenever it is handled, or the game would keep it down; and what the
-// player does after the switch-on is the game's however late it is handled.
+// player does before the switch-off or after the switch-on is the game's
+// however late it is handled.
 TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTheyAreOn) {
     struct Case {
         const char* name;
         bool heldAcross;  // button 1 and A pressed before, let go while off
         bool afterOn;     // pressed and let go after the switch-on
         bool handledOff;  // the event thread is not held: handled while off
+        bool beforeOff;   // pressed and let go before the switch-off
     } cases[] = {
-        {"pressed while off", false, false, false},
-        {"held across the switch", true, false, false},
-        {"held across the switch, let go while handled", true, false, true},
-        {"pressed after the switch-on", false, true, false},
+        {"pressed while off", false, false, false, false},
+        {"held across the switch", true, false, false, false},
+        {"held across the switch, let go while handled", true, false, true, false},
+        {"pressed after the switch-on", false, true, false, false},
+        {"pressed before the switch-off", false, false, false, true},
     };
     const win::NativeWindow clock{dpy, host->window()};
     // The window system counts milliseconds: waits for a later one.
@@ -648,15 +651,25 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
             if (!c.handledOff) {
                 ASSERT_TRUE(held.Hold());
             }
+            if (c.beforeOff) {
+                Button(1, true);
+                Key(XK_a, true);
+                Button(1, false);
+                Key(XK_a, false);
+                XSync(dpy, False);
+                ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+            }
 
             ASSERT_TRUE(opened->win->setEnableMouse(false));
             ASSERT_TRUE(opened->win->setEnableKeyboard(false));
-            if (!c.heldAcross && !c.afterOn) {
+            if (!c.heldAcross && !c.afterOn && !c.beforeOff) {
                 Button(1, true);
                 Key(XK_a, true);
             }
-            Button(1, false);
-            Key(XK_a, false);
+            if (!c.beforeOff) {
+                Button(1, false);
+                Key(XK_a, false);
+            }
             XSync(dpy, False);
             if (c.handledOff) {
                 ASSERT_TRUE(EventsHandled());
@@ -686,7 +699,8 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 EXPECT_EQ(buttons, (std::vector<int>{1, 0}));
                 EXPECT_EQ(keys, (Keys{{0x41, 1}, {0x41, 0}}));
                 EXPECT_EQ(hostKeys(), (Keys{{0x41, 1}, {0x41, 0}}));
-            } else if (c.afterOn) {
+            } else if (c.afterOn || c.beforeOff) {
+                // Made while on: the game's, however late it is handled.
                 EXPECT_EQ(buttons, (std::vector<int>{1, 0}));
                 EXPECT_EQ(keys, (Keys{{0x41, 1}, {0x41, 0}}));
                 EXPECT_EQ(hostKeys(), (Keys{{0x41, 1}, {0x41, 0}}));
