@@ -37,14 +37,7 @@ void MakeFirstOffer() {
   }
   gst_bin_add(GST_BIN(pipeline), webrtc);
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  for (const char* caps : {"application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000",
-                           "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"}) {
-    GstCaps* c = gst_caps_from_string(caps);
-    GstWebRTCRTPTransceiver* trans = nullptr;
-    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &trans);
-    gst_caps_unref(c);
-    if (trans) gst_object_unref(trans);
-  }
+  for (const char* caps : {kH265RtpCaps, kOpusRtpCaps}) AddReceiveTransceiver(webrtc, caps);
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(webrtc, "create-data-channel", "set-up", nullptr, &channel);
@@ -60,6 +53,23 @@ void MakeFirstOffer() {
 }
 
 }  // namespace
+
+const char kH265RtpCaps[] = "application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000";
+const char kH264RtpCaps[] =
+    "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+    "packetization-mode=(string)1,profile-level-id=(string)42e01f";
+const char kOpusRtpCaps[] =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
+
+bool AddReceiveTransceiver(GstElement* webrtc, const char* caps) {
+  GstCaps* c = gst_caps_from_string(caps);
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &trans);
+  gst_caps_unref(c);
+  if (!trans) return false;
+  gst_object_unref(trans);
+  return true;
+}
 
 bool EnsureGst() {
   static std::once_flag once;

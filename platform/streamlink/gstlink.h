@@ -63,6 +63,15 @@ gpointer HoldInbox(const std::shared_ptr<LinkInbox>& inbox);
 void ReleaseInbox(gpointer data, GClosure* closure);
 inline LinkInbox& InboxOf(gpointer data) { return **static_cast<std::shared_ptr<LinkInbox>*>(data); }
 
+// The RTP caps a link receives: the game's picture in H.265 or H.264, its
+// sound in Opus.
+extern const char kH265RtpCaps[];
+extern const char kH264RtpCaps[];
+extern const char kOpusRtpCaps[];
+// Adds a receive-only transceiver of `caps` to `webrtc`; false when it is
+// refused.
+bool AddReceiveTransceiver(GstElement* webrtc, const char* caps);
+
 // A promise given to a webrtcbin action whose reply the calling thread waits
 // for, giving up at a deadline or when `stop` is set.
 class WaitablePromise {

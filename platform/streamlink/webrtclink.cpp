@@ -545,16 +545,8 @@ bool WebRtcLink::Build() {
     gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnDecoderOutCb, this, nullptr);
     gst_object_unref(out);
 
-    const char* rtpCaps = options_.h265
-                              ? "application/x-rtp,media=video,encoding-name=H265,payload=97,clock-rate=90000"
-                              : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-                                "packetization-mode=(string)1,profile-level-id=(string)42e01f";
-    GstCaps* vcaps = gst_caps_from_string(rtpCaps);
-    GstWebRTCRTPTransceiver* trans = nullptr;
-    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, vcaps, &trans);
-    gst_caps_unref(vcaps);
-    if (!trans) return false;
-    gst_object_unref(trans);
+    if (!gstlink::AddReceiveTransceiver(webrtc_, options_.h265 ? gstlink::kH265RtpCaps : gstlink::kH264RtpCaps))
+      return false;
   }
 
   // Audio: Opus to the desktop's output (a null sink where there is none).
@@ -579,13 +571,7 @@ bool WebRtcLink::Build() {
     GstPad* pad = gst_element_get_static_pad(volume_, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &WebRtcLink::OnAudioBufferCb, this, nullptr);
     gst_object_unref(pad);
-    GstCaps* acaps = gst_caps_from_string(
-        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
-    GstWebRTCRTPTransceiver* trans = nullptr;
-    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, acaps, &trans);
-    gst_caps_unref(acaps);
-    if (!trans) return false;
-    gst_object_unref(trans);
+    if (!gstlink::AddReceiveTransceiver(webrtc_, gstlink::kOpusRtpCaps)) return false;
   }
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
