@@ -352,7 +352,8 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
     // Made while the keyboard was off, and handled only after it was
     // switched on again. (Its release is dropped too: the game never got
     // the press.)
-    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOffTime, m_keyboardOnTime, m_keyTime)) return 0;
+    if (!repeat && fromPlayer && m_enableKeyboard && MadeWhileOff(m_keyboardOffTime, m_keyboardOnTime, m_keyTime))
+        return 0;
     if (!m_open || repeat || !m_enableKeyboard || !m_focus) return HandleKey(vk, true, repeat);
     // An Alt press waits for what follows: a key combination that another
     // window or program takes (by a grab of the keyboard) sends neither its
