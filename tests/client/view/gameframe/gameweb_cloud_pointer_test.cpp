@@ -425,10 +425,12 @@ TEST_F(GameWebCloudPointerTest, ConfinedPointerLeavesTheToolBarItsPopupAndTheTit
     // click inside the popup reaches it (a non-member's 蓝光 is refused
     // with a tip).
     clickAt(centreOf(barButton("btnGSSet2")));
-    ASSERT_TRUE(WaitFor([&] { return !bar->folded(); })) << "the bar did not get the click";
+    // Each click once the X server shows what it aims at in place.
+    ASSERT_TRUE(WaitFor([&] { return !bar->folded() && shownInPlace(bar); })) << "the bar did not get the click";
     clickAt(centreOf(barButton("btnGSDisplay")));
-    ASSERT_TRUE(WaitFor([&] { return cloud->displayPopup() && cloud->displayPopup()->isVisible(); }))
-        << "the quality button did not get the click";
+    ASSERT_TRUE(WaitFor([&] {
+        return cloud->displayPopup() && cloud->displayPopup()->isVisible() && shownInPlace(cloud->displayPopup());
+    })) << "the quality button did not get the click";
     clickAt(centreOf(cloud->displayPopup()->button(10)));
     EXPECT_TRUE(WaitFor([&] { return tips.contains(QString::fromUtf8("会员才允许切换至 蓝光 画质")); }))
         << "the popup did not get the click";
