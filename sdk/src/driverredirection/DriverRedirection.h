@@ -19,10 +19,10 @@
 //
 // Writes go with pwrite to the offset a chunk names. The file of the last
 // write stays open for the next chunk of the same path as a read's does
-// (below), under the same check before each chunk: a file or folder renamed,
-// deleted or replaced on the PC meanwhile makes the chunk resolve and open
-// anew, so a chunk never goes through a kept descriptor to what the path no
-// longer names. What has been written is counted for the kept file, from 0
+// (below), under the same check before each chunk: a file or folder (the
+// share's own too) renamed, deleted or replaced on the PC meanwhile makes the
+// chunk resolve and open anew, so a chunk never goes through a kept
+// descriptor to what the path no longer names. What has been written is counted for the kept file, from 0
 // whenever a file is opened anew (chunks of two files may interleave; each
 // switch opens the other anew): a chunk whose offset is below the count has
 // been written already and is acknowledged without writing. The count is
@@ -42,11 +42,12 @@
 // The game machine reads a file as a run of chunks at rising offsets: the
 // file of the last read stays open for the next chunk of the same path, with
 // the folders of its path, while the share set is unchanged and no other
-// request came. Before each chunk every component of the path is looked up
-// again in its open folder (without following links) and must still be what
-// it was when the file was opened; a file or folder renamed, deleted or
-// replaced on the PC meanwhile makes the chunk resolve and open anew, so a
-// kept file never reads what the path no longer names, nor outside the share.
+// request came. Before each chunk the share's folder is looked up again by
+// its name, and every component of the path in its open folder (without
+// following links); each must still be what it was when the file was opened.
+// A file or folder (the share's own too) renamed, deleted or replaced on the
+// PC meanwhile makes the chunk resolve and open anew, so a kept file never
+// reads what the path no longer names, nor outside the share.
 //
 // Objects that are not regular files or folders (FIFOs, devices) are opened
 // without blocking and then refused, so no request can stall the worker.
@@ -240,10 +241,12 @@ private:
     static void GiveBack(std::deque<Queued>* dropped);
     // The folders a resolved path went through, from the share's folder
     // down (owned), and the component looked up in each: parts[i] names
-    // dirs[i + 1] in dirs[i], the last part the object itself.
+    // dirs[i + 1] in dirs[i], the last part the object itself. folder: the
+    // share's folder as the share set named it (dirs[0] was opened by it).
     struct Chain {
         std::vector<int> dirs;
         std::vector<std::string> parts;
+        std::string folder;
         Chain() = default;
         Chain(const Chain&) = delete;
         Chain& operator=(const Chain&) = delete;
@@ -251,13 +254,15 @@ private:
     };
     // The open file of the latest read (or write), kept for the next chunk
     // of the same path while the share set is unchanged and nothing else was
-    // asked, and while every component of the path still names what it named
-    // when the file was opened (ids[i]: device and inode of parts[i]).
+    // asked, and while the share's folder and every component of the path
+    // still name what they named when the file was opened (shareId: device
+    // and inode of the share's folder; ids[i]: those of parts[i]).
     struct OpenRead {
         int fd = -1;
         std::string path;
         uint64_t sharesGeneration = 0;
         Chain chain;
+        std::pair<uint64_t, uint64_t> shareId{0, 0};
         std::vector<std::pair<uint64_t, uint64_t>> ids;
         uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };

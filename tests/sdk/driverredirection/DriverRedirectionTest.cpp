@@ -187,6 +187,18 @@ protected:
         return dir;
     }
 
+    // The share's folder moved out of the share (to outside/share): the
+    // folder the share's path named while a file was kept open in it.
+    void MoveTheShareAway() { fs::rename(m_share, m_outside / "share"); }
+    // The share's folder of SetUp back in its place, whatever the case made
+    // at its path meanwhile.
+    void PutTheShareBack() {
+        std::error_code ec;
+        if (!fs::exists(m_outside / "share", ec)) return;
+        fs::remove_all(m_share, ec);
+        fs::rename(m_outside / "share", m_share);
+    }
+
     fs::path m_root, m_share, m_outside;
     Recorder m_recorder;
     CDriverRedirection m_handler{&m_recorder};
@@ -1059,6 +1071,19 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
              WriteAll(dir / "f", "12345678");
          },
          "5678"},
+        {"the share's folder moved away and a new one made",
+         [this](const fs::path&) {
+             MoveTheShareAway();
+             fs::create_directory(m_share);
+         },
+         nullptr},
+        {"the share's folder moved away and a new one made with the same file",
+         [this](const fs::path& dir) {
+             MoveTheShareAway();
+             fs::create_directories(dir);
+             WriteAll(dir / "f", "12345678");
+         },
+         "5678"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1075,6 +1100,7 @@ TEST_F(DriverRedirectionTest, AKeptFileEndsWhenItsPathNamesSomethingElseLocally)
         else
             BuildReadData(7, 4, true, nullptr, 0, &want);
         const std::vector<Bytes> got = Send(r);
+        PutTheShareBack();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got[0], want);
         std::error_code ec;
@@ -1177,6 +1203,21 @@ TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseL
          [this](const fs::path&) { m_handler.RemoveShare("D:"); },
          203,
          {{"share/dir/f", "abcd"}}},
+        {"the share's folder moved away and a new one made",
+         [this](const fs::path&) {
+             MoveTheShareAway();
+             fs::create_directory(m_share);
+         },
+         203,
+         {{"outside/share/dir/f", "abcd"}}},
+        {"the share's folder moved away and a new one made with the same file",
+         [this](const fs::path& dir) {
+             MoveTheShareAway();
+             fs::create_directories(dir);
+             WriteAll(dir / "f", "12345678");
+         },
+         200,
+         {{"outside/share/dir/f", "abcd"}, {"share/dir/f", "1234wxyz"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1187,6 +1228,7 @@ TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseL
         EXPECT_EQ(WriteChunk("D:\\dir\\f", 4, "wxyz"), std::vector<Bytes>({WriteReply(c.status)}));
         for (const auto& file : c.files) EXPECT_EQ(ReadAll(m_root / file.first), file.second) << file.first;
         EXPECT_EQ(ReadAll(m_outside / "secret.txt"), "secret");
+        PutTheShareBack();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
