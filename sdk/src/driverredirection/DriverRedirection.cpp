@@ -213,6 +213,8 @@ void CDriverRedirection::EndLinkOf(uint64_t link) {
         m_holds = 0;
         if (m_idleWaiters > 0 && !m_busy) m_idle.notify_all();
     }
+    // The worker lets go of what it kept for the link.
+    m_queued.notify_one();
     GiveBack(&requests);
     if (dropped > 0) {
         m_dropped += dropped;
@@ -253,7 +255,26 @@ void CDriverRedirection::Work() {
         if (m_queue.empty()) {
             m_busy = false;
             if (m_idleWaiters > 0) m_idle.notify_all();
-            m_queued.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
+            // A kept file waits for its next chunk a while, and no longer
+            // than its link lasts.
+            const auto work = [this] { return m_stopped || !m_queue.empty() || m_link.load() != m_servingLink; };
+            bool woken = true;
+            if (m_openRead.fd >= 0 || m_openWrite.fd >= 0)
+                woken = m_queued.wait_for(lock, m_keptIdle, work);
+            else
+                m_queued.wait(lock, work);
+            if (m_stopped) break;
+            if (m_queue.empty()) {
+                // Idle, or the link ended: what was kept for it goes. Busy
+                // meanwhile, so that Drain returns with it gone.
+                m_busy = true;
+                if (woken) m_servingLink = m_link.load();
+                lock.unlock();
+                CloseOpenRead();
+                CloseOpenWrite();
+                lock.lock();
+                continue;
+            }
         }
         if (m_stopped) break;
         Queued q = std::move(m_queue.front());

@@ -87,10 +87,12 @@
 // a limit as well, so not reading would not slow the peer either: there the
 // client's memory is bounded only by the game machine's own pacing of its
 // requests. The kept written file and the open file of consecutive reads
-// are the worker's alone. SetShare, RemoveShare and ClearShares may be
-// called from any thread; the share set is guarded by its own mutex, held
-// only to copy a folder out. One per session, made and
-// deleted with it; Shutdown runs before the callback goes away.
+// are the worker's alone; it lets them go (with their folders) when no
+// request came for a while (kKeptIdle) and when their link ends, so nothing
+// of a transfer stays open after it. SetShare, RemoveShare and ClearShares
+// may be called from any thread; the share set is guarded by its own mutex,
+// held only to copy a folder out. One per session, made and deleted with
+// it; Shutdown runs before the callback goes away.
 //
 // Links: a request belongs to the link it arrived on, the handler's current
 // link when it was handed in. When that link ends (EndLink) or another one
@@ -98,14 +100,16 @@
 // asker is gone: they are logged with their count and never answered, their
 // bytes leave the queue, and the holds come back as the queue is then
 // empty); the request being served may finish its file work, but sends no
-// further reply, so nothing reaches the next link. The worker forgets the
-// kept read and written files at the first request of a new
-// link. The reply callback is called under a reply lock that only StartLink
-// takes (after the drop), so once StartLink returns no reply of an earlier
-// link is being handed out; EndLink never waits.
+// further reply, so nothing reaches the next link. The worker closes the
+// kept read and written files as the link ends (or at the first request of
+// a new link, whichever it meets first). The reply callback is called under
+// a reply lock that only StartLink takes (after the drop), so once StartLink
+// returns no reply of an earlier link is being handed out; EndLink never
+// waits.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -157,8 +161,14 @@ public:
     // OnDataChannel's answer when the caller must hand in no more requests
     // until OnDriveQueueRoom.
     static constexpr int kHoldLink = 1;
+    // How long the worker keeps the file of the last read or write (and its
+    // folders) open with no request to serve, by default: a run of chunks
+    // comes much faster, and after it nothing of the transfer stays open.
+    static constexpr std::chrono::milliseconds kKeptIdle{5000};
 
-    explicit CDriverRedirection(DriverRedirectionCallBack* callBack = nullptr) : m_callBack(callBack) {}
+    explicit CDriverRedirection(DriverRedirectionCallBack* callBack = nullptr,
+                                std::chrono::milliseconds keptIdle = kKeptIdle)
+        : m_callBack(callBack), m_keptIdle(keptIdle) {}
     ~CDriverRedirection();
     CDriverRedirection(const CDriverRedirection&) = delete;
     CDriverRedirection& operator=(const CDriverRedirection&) = delete;
@@ -295,6 +305,7 @@ private:
     void DirInfo(const drivepkt::T_DriveRequest& r);
 
     DriverRedirectionCallBack* m_callBack;
+    const std::chrono::milliseconds m_keptIdle;
     // The buffers a write's bytes are copied into when its message is not
     // handed over (the raw link's, or a caller's own), given back by the
     // worker once written.

@@ -1234,6 +1234,86 @@ TEST_F(DriverRedirectionTest, AKeptWrittenFileEndsWhenItsPathNamesSomethingElseL
     }
 }
 
+namespace {
+
+// The descriptors this process has open (the count's own listing included,
+// as in every count); -1 when they cannot be listed.
+int OpenDescriptors() {
+    std::error_code error;
+    int count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++count;
+    return error ? -1 : count;
+}
+
+}  // namespace
+
+TEST_F(DriverRedirectionTest, NoDescriptorOutlivesTheTransferItWasKeptFor) {
+    // A file written or read in chunks stays open for its next chunk, with
+    // the folders of its path (here the share's, a and b: four descriptors).
+    // Every end of the transfer lets all of them go, and so does the
+    // handler's end: the process is back at the descriptors it had before.
+    struct Case {
+        const char* what;
+        // Ends the transfer of D:\a\b\f.
+        std::function<void(CDriverRedirection& handler, const fs::path& share)> end;
+        bool idle = false;  // ended by no request coming: the handler keeps a file 50 ms
+    };
+    const std::string chunk = "abcd";
+    const std::vector<Case> cases = {
+        {"another request", [](CDriverRedirection& h, const fs::path&) { HandIn(h, Req(kOpDiskInfo, "D:\\")); }},
+        {"a chunk that fails",
+         [&](CDriverRedirection& h, const fs::path&) {
+             HandIn(h, WriteReq("D:\\a\\b\\f", uint64_t{1} << 63, chunk.data(), chunk.size()));
+         }},
+        {"a chunk refused: its folder swapped for a link out of the share",
+         [&](CDriverRedirection& h, const fs::path& share) {
+             fs::rename(share / "a" / "b", m_outside / "b");
+             fs::create_directory_symlink(m_outside / "b", share / "a" / "b");
+             HandIn(h, WriteReq("D:\\a\\b\\f", 4, chunk.data(), chunk.size()));
+         }},
+        {"the file deleted, then no more requests",
+         [](CDriverRedirection&, const fs::path& share) { fs::remove(share / "a" / "b" / "f"); }, true},
+        {"the link's end", [](CDriverRedirection& h, const fs::path&) { h.EndLink(); }},
+        {"the link's end, then a new link", [](CDriverRedirection& h, const fs::path&) { h.StartLink(); }},
+        {"no more requests", [](CDriverRedirection&, const fs::path&) {}, true},
+        {"the handler's end", [](CDriverRedirection& h, const fs::path&) { h.Shutdown(); }},
+    };
+    for (const bool writing : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writing ? "written, " : "read, ") + c.what);
+            const fs::path share = FreshDir();
+            fs::create_directories(share / "a" / "b");
+            WriteAll(share / "a" / "b" / "f", "12345678");
+            std::error_code ec;
+            fs::remove_all(m_outside / "b", ec);
+            const int before = OpenDescriptors();
+            ASSERT_GT(before, 0);
+            {
+                Recorder recorder;
+                CDriverRedirection handler(&recorder,
+                                           c.idle ? std::chrono::milliseconds(50) : CDriverRedirection::kKeptIdle);
+                ASSERT_TRUE(handler.SetShare("D:", share.string()));
+                if (writing)
+                    HandIn(handler, WriteReq("D:\\a\\b\\f", 0, chunk.data(), chunk.size()));
+                else
+                    HandIn(handler, ReadReq("D:\\a\\b\\f", 0, 4));
+                handler.Drain();
+                ASSERT_EQ(recorder.replies.size(), writing ? 1u : 2u);
+                if (!c.idle) {
+                    EXPECT_EQ(OpenDescriptors(), before + 4);
+                }
+                c.end(handler, share);
+                handler.Drain();
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return OpenDescriptors() == before; }))
+                    << OpenDescriptors() - before << " more than before";
+            }
+            EXPECT_EQ(OpenDescriptors(), before);
+        }
+    }
+}
+
 TEST_F(DriverRedirectionTest, AWriteHandedOverIsQueuedInItsOwnBuffer) {
     // Chunks handed over with their message's buffer are written from it,
     // not copied: the caller is left with nothing, and each chunk still
