@@ -3,23 +3,26 @@
 // bytes and read back by 0x0C read requests of the same size, every reply
 // checked, against a temporary share; beside dd writing and reading the same
 // amount in the same 60000-byte blocks, and their ratio. Writes of both end
-// with the data on disk (fsync; dd's conv=fsync); the two take turns for a
-// number of rounds and the best round of each is printed, as for reads (a
-// single pass of each swings with the shared disk's other writers). Reads: dd reads the very
-// file the requests read, in the same blocks, with the file in the page
-// cache for both (written just before, read once more first); the two take
-// turns for a number of rounds and the best round of each is printed. dd is
-// a process of its own and writes each block to /dev/null; a pread loop in
+// with the data on disk (fsync; dd's conv=fsync). Every comparison takes
+// turns for a number of rounds, the order swapped from round to round (the
+// baseline first in even rounds, the handler first in odd ones), so that a
+// change of the machine's load meets both sides alike; it prints the best
+// round of each side and the ratio of each round (the baseline's time over
+// the handler's in the same round) as min / median / max. A single pass of
+// a write swings with the shared disk's other writers. Reads: dd reads the
+// very file the requests read, in the same blocks, with the file in the page
+// cache for both (written just before, read once more first). dd is a
+// process of its own and writes each block to /dev/null; a pread loop in
 // this process over the same file, with nothing else, is printed beside them
 // as the floor. Each write pass starts from a new file on every side: the
 // handler's file of the pass before is deleted through the handler itself,
 // untimed (dd's and the loop's are closed before they are removed). Requests
 // are sent as the link delivers them, without waiting for each reply (the
 // handler answers them in order on its own thread), holding back while the
-// handler's queue is full. Never fails on timing; fails when a reply or the
-// data is wrong.
+// handler's queue is full. The 1-minute load average is printed before and
+// after. Never fails on timing; fails when a reply or the data is wrong.
 //
-//   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 3 rounds; "reads":
+//   drive_bench [MiB] [rounds] [reads]   (default 256 MiB, 5 rounds; "reads":
 //                                         the handler's reads only, to profile)
 
 #include "DriverRedirection.h"
@@ -246,6 +249,26 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Min / median / max of the rounds' ratios base[i] / handler[i] (rounds
+// where either failed left out), as text.
+std::string RoundRatios(const std::vector<double>& base, const std::vector<double>& handler) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < base.size() && i < handler.size(); ++i)
+        if (base[i] > 0 && handler[i] > 0) ratios.push_back(base[i] / handler[i]);
+    if (ratios.empty()) return "none";
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f (%zu rounds)", ratios.front(), median, ratios.back(), n);
+    return text;
+}
+
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 double Best(const std::vector<double>& seconds) {
     double best = -1;
     for (double s : seconds)
@@ -257,7 +280,7 @@ double Best(const std::vector<double>& seconds) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::max<uint64_t>(1, std::strtoull(argv[1], nullptr, 10)) : 256;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     // "reads": the handler's reads only, for a profile.
     const bool readsOnly = argc > 3 && std::strcmp(argv[3], "reads") == 0;
     const uint64_t total = mib * 1048576;
@@ -271,22 +294,26 @@ int main(int argc, char** argv) {
     handler.SetShare("D:", root.string());
 
     int rc = 0;
+    const double loadBefore = LoadAverage();
 
     // Write, ending with the data on disk; dd writes the same amount in the
-    // same chunks, also to disk; the two take turns, the best round of each.
+    // same chunks, also to disk; the two take turns, the order swapped each
+    // round.
     const std::string ddFile = (root / "dd.bin").string();
     std::vector<double> handlerWrites, ddWrites;
     for (int i = 0; i < (readsOnly ? 1 : rounds) && rc == 0; ++i) {
-        if (!readsOnly) {
+        const auto dd = [&] {
             ddWrites.push_back(RunDd({"dd", "if=/dev/zero", "of=" + ddFile, "bs=" + std::to_string(kChunk),
                                       "count=" + std::to_string(total), "iflag=count_bytes", "conv=fsync",
                                       "status=none"}));
             std::filesystem::remove(ddFile);
-        }
+        };
+        if (!readsOnly && i % 2 == 0) dd();
         // A new file each round on both sides.
         if (!HandlerDelete(handler, sink)) rc = 6;
         handlerWrites.push_back(HandlerWrite(handler, sink, total, big, true));
         if (handlerWrites.back() < 0) rc = 2;
+        if (!readsOnly && i % 2 == 1) dd();
     }
     const double writeSeconds = Best(handlerWrites);
     const double ddWrite = Best(ddWrites);
@@ -319,15 +346,19 @@ int main(int argc, char** argv) {
         // the cores.
         std::vector<double> cachedWrites, bareWrites, cachedCpu, bareCpu;
         for (int i = 0; i < rounds && rc == 0; ++i) {
-            std::filesystem::remove(bareFile);
-            double cpu = CpuSeconds();
-            bareWrites.push_back(BareWrite(bareFile, total));
-            bareCpu.push_back(CpuSeconds() - cpu);
+            const auto bare = [&] {
+                std::filesystem::remove(bareFile);
+                const double cpu = CpuSeconds();
+                bareWrites.push_back(BareWrite(bareFile, total));
+                bareCpu.push_back(CpuSeconds() - cpu);
+            };
+            if (i % 2 == 0) bare();
             if (!HandlerDelete(handler, sink)) rc = 6;
-            cpu = CpuSeconds();
+            const double cpu = CpuSeconds();
             cachedWrites.push_back(HandlerWrite(handler, sink, total, big, false));
             cachedCpu.push_back(CpuSeconds() - cpu);
             if (cachedWrites.back() < 0) rc = 2;
+            if (i % 2 == 1) bare();
         }
         std::filesystem::remove(bareFile);
         Fsync(big);
@@ -336,34 +367,47 @@ int main(int argc, char** argv) {
         BareRead(big);
         std::vector<double> handlerReads, ddReads, bareReads;
         for (int i = 0; i < rounds && rc == 0; ++i) {
-            ddReads.push_back(
-                RunDd({"dd", "if=" + big, "of=/dev/null", "bs=" + std::to_string(kChunk), "status=none"}));
+            const auto baselines = [&] {
+                ddReads.push_back(
+                    RunDd({"dd", "if=" + big, "of=/dev/null", "bs=" + std::to_string(kChunk), "status=none"}));
+                bareReads.push_back(BareRead(big));
+            };
+            if (i % 2 == 0) baselines();
             handlerReads.push_back(HandlerRead(handler, sink, total));
             if (handlerReads.back() < 0) rc = 3;
-            bareReads.push_back(BareRead(big));
+            if (i % 2 == 1) baselines();
         }
         if (rc == 0) {
             const double ddRead = Best(ddReads);
             const double cachedWrite = Best(cachedWrites), bareWrite = Best(bareWrites);
-            std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds\n",
-                        static_cast<unsigned long long>(mib), kChunk, rounds);
+            std::printf("drive chunk requests on %llu MiB (chunks of %u bytes), best of %d rounds; load %.1f\n",
+                        static_cast<unsigned long long>(mib), kChunk, rounds, loadBefore);
             std::printf("write: 0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / writeSeconds,
                         ddWrite > 0 ? mb / ddWrite : 0.0, ddWrite > 0 ? ddWrite / writeSeconds : 0.0);
+            std::printf("write: ratio dd / 0x0C round by round, min / median / max %s\n",
+                        RoundRatios(ddWrites, handlerWrites).c_str());
             std::printf(
                 "write: into the page cache (no fsync) 0x0C %.1f MiB/s, pwrite loop in this process %.1f MiB/s; "
                 "0x0C / pwrite loop %.2f\n",
                 mb / cachedWrite, bareWrite > 0 ? mb / bareWrite : 0.0, bareWrite > 0 ? bareWrite / cachedWrite : 0.0);
+            std::printf("write: into the page cache, 0x0C / pwrite loop round by round, min / median / max %s\n",
+                        RoundRatios(bareWrites, cachedWrites).c_str());
             const double chunks = static_cast<double>((total + kChunk - 1) / kChunk);
             const double cachedChunkCpu = Best(cachedCpu) / chunks * 1e6, bareChunkCpu = Best(bareCpu) / chunks * 1e6;
             std::printf(
                 "write: CPU time a chunk into the page cache 0x0C %.1f us (all threads), pwrite loop %.1f us; "
                 "pwrite loop / 0x0C %.2f\n",
                 cachedChunkCpu, bareChunkCpu, cachedChunkCpu > 0 ? bareChunkCpu / cachedChunkCpu : 0.0);
+            std::printf("write: CPU time a chunk, pwrite loop / 0x0C round by round, min / median / max %s\n",
+                        RoundRatios(bareCpu, cachedCpu).c_str());
             std::printf("read:  0x0C %.1f MiB/s, dd %.1f MiB/s, ratio %.2f\n", mb / Best(handlerReads),
                         ddRead > 0 ? mb / ddRead : 0.0, ddRead > 0 ? ddRead / Best(handlerReads) : 0.0);
+            std::printf("read:  ratio dd / 0x0C round by round, min / median / max %s\n",
+                        RoundRatios(ddReads, handlerReads).c_str());
             const double bareRead = Best(bareReads);
             std::printf("read:  pread loop in this process (no requests) %.1f MiB/s; 0x0C / pread loop %.2f\n",
                         bareRead > 0 ? mb / bareRead : 0.0, bareRead > 0 ? bareRead / Best(handlerReads) : 0.0);
+            std::printf("load %.1f before, %.1f after\n", loadBefore, LoadAverage());
         }
     }
     // A failed pass leaves no figure to print: only the failure is.
