@@ -319,8 +319,7 @@ void CDriverRedirection::CloseKept(OpenRead* kept) {
     kept->sharesGeneration = 0;
     kept->chain.dirs.clear();
     kept->chain.parts.clear();
-    kept->chain.folder.clear();
-    kept->shareId = {0, 0};
+    kept->chain.firstPath.clear();
     kept->ids.clear();
     kept->written = 0;
 }
@@ -401,7 +400,7 @@ bool CDriverRedirection::Resolve(const std::string& wirePath, Resolved* out, Cha
     }
     if (chain != nullptr) {
         chain->parts = parts;
-        chain->folder = folder;
+        if (!parts.empty()) chain->firstPath = folder + "/" + parts[0];
     }
     out->dir = dir;
     out->isRoot = parts.empty();
@@ -700,15 +699,9 @@ bool CDriverRedirection::OpenKept(const std::string& path, int flags, OpenRead* 
     kept->fd = fd;
     kept->chain.dirs.push_back(res.dir);
     res.dir = -1;
-    // What the share's folder and each component name now; the open
-    // folders and the file must be those very objects.
+    // What each component names now; the open folders and the file must be
+    // those very objects.
     Chain& chain = kept->chain;
-    struct stat share;
-    if (fstat(chain.dirs[0], &share) != 0) {
-        CloseKept(kept);
-        return false;
-    }
-    kept->shareId = {static_cast<uint64_t>(share.st_dev), static_cast<uint64_t>(share.st_ino)};
     for (size_t i = 0; i < chain.parts.size(); ++i) {
         struct stat named, held;
         const int object = i + 1 < chain.parts.size() ? chain.dirs[i + 1] : fd;
@@ -733,21 +726,22 @@ bool CDriverRedirection::OpenForRead(const std::string& path) {
     return false;
 }
 
-// Whether the share's folder and every component of the kept file's path
-// still name what they named when the file was opened (a rename, delete or
-// replacement of the file, of a folder above it, or of the share's folder
-// itself ends the kept file), and the file is still a regular file: its
-// status then. The share's folder is looked up by its name as a request
-// opens it (following links, as the share set names it).
+// Whether every component of the kept file's path still names what it named
+// when the file was opened (a rename, delete or replacement of the file, of
+// a folder above it, or of the share's folder itself ends the kept file),
+// and the file is still a regular file: its status then. The first component
+// is looked up through the share's folder's name, as a request that opens
+// anew finds the share's folder (following links in that name) and then the
+// component (not following it); each further one in the open folder that
+// the component before named, which the lookup before has shown to be what
+// the path names now. One lookup a component, the share's folder included.
 bool CDriverRedirection::StillNamed(const OpenRead& kept, struct stat* file) {
     const Chain& chain = kept.chain;
     if (kept.fd < 0 || chain.parts.empty()) return false;
-    if (stat(chain.folder.c_str(), file) != 0 || static_cast<uint64_t>(file->st_dev) != kept.shareId.first ||
-        static_cast<uint64_t>(file->st_ino) != kept.shareId.second)
-        return false;
     for (size_t i = 0; i < chain.parts.size(); ++i) {
-        if (fstatat(chain.dirs[i], chain.parts[i].c_str(), file, AT_SYMLINK_NOFOLLOW) != 0 ||
-            static_cast<uint64_t>(file->st_dev) != kept.ids[i].first ||
+        const int named = i == 0 ? fstatat(AT_FDCWD, chain.firstPath.c_str(), file, AT_SYMLINK_NOFOLLOW)
+                                 : fstatat(chain.dirs[i], chain.parts[i].c_str(), file, AT_SYMLINK_NOFOLLOW);
+        if (named != 0 || static_cast<uint64_t>(file->st_dev) != kept.ids[i].first ||
             static_cast<uint64_t>(file->st_ino) != kept.ids[i].second)
             return false;
     }

@@ -42,8 +42,9 @@
 // The game machine reads a file as a run of chunks at rising offsets: the
 // file of the last read stays open for the next chunk of the same path, with
 // the folders of its path, while the share set is unchanged and no other
-// request came. Before each chunk the share's folder is looked up again by
-// its name, and every component of the path in its open folder (without
+// request came. Before each chunk the path's first component is looked up
+// again through the share's folder's name (the share's folder as a request
+// opens it), and every further one in its open folder (none of them
 // following links); each must still be what it was when the file was opened.
 // A file or folder (the share's own too) renamed, deleted or replaced on the
 // PC meanwhile makes the chunk resolve and open anew, so a kept file never
@@ -251,12 +252,13 @@ private:
     static void GiveBack(std::deque<Queued>* dropped);
     // The folders a resolved path went through, from the share's folder
     // down (owned), and the component looked up in each: parts[i] names
-    // dirs[i + 1] in dirs[i], the last part the object itself. folder: the
-    // share's folder as the share set named it (dirs[0] was opened by it).
+    // dirs[i + 1] in dirs[i], the last part the object itself. firstPath:
+    // the share's folder as the share set named it (dirs[0] was opened by
+    // that name) joined with parts[0].
     struct Chain {
         std::vector<int> dirs;
         std::vector<std::string> parts;
-        std::string folder;
+        std::string firstPath;
         Chain() = default;
         Chain(const Chain&) = delete;
         Chain& operator=(const Chain&) = delete;
@@ -264,15 +266,14 @@ private:
     };
     // The open file of the latest read (or write), kept for the next chunk
     // of the same path while the share set is unchanged and nothing else was
-    // asked, and while the share's folder and every component of the path
-    // still name what they named when the file was opened (shareId: device
-    // and inode of the share's folder; ids[i]: those of parts[i]).
+    // asked, and while every component of the path, the first one looked
+    // up through the share's folder's name, still names what it named when
+    // the file was opened (ids[i]: device and inode of parts[i]).
     struct OpenRead {
         int fd = -1;
         std::string path;
         uint64_t sharesGeneration = 0;
         Chain chain;
-        std::pair<uint64_t, uint64_t> shareId{0, 0};
         std::vector<std::pair<uint64_t, uint64_t>> ids;
         uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };
