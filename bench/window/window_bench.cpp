@@ -1,6 +1,6 @@
 // Frame-to-present latency of the game window against a bare SDL loop, in one
-// run: a 1920x1080 picture handed to KQ_UpdateData until the call returns
-// (the frame presented), beside SDL's own upload + clear + copy + present on
+// run: a 1920x1080 picture handed to KQ_UpdateData until its draw has run
+// (a task queued after it on the SDL thread), beside SDL's own upload + clear + copy + present on
 // the SDL thread, into the same window with the same renderer. The two take
 // turns frame by frame, so that load from elsewhere on the machine falls on
 // both alike. Prints median and p99 of each, their ratio, and where
@@ -11,7 +11,10 @@
 // in its corner, the picture's marker at the window's new size), beside a bare
 // SDL loop doing the same in a window of its own, read back the same way.
 //
-//   window_bench [frames] [i420|nv12]      (under xvfb-run -a)
+//   window_bench [frames] [i420|nv12]
+// under xvfb-run -a -s "-screen 0 3840x1080x24": a screen that wide keeps the
+// bare loop's window beside the host; on a narrower one it lies over the
+// host and each side is raised before its step.
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
