@@ -245,7 +245,8 @@ int BareCallBack(EmCallbackEvent event, void* data, int64_t size, int) {
 // The baseline of a clipboard announcement on a bare link that is up: for
 // each copy, the time from text placed on the desktop's clipboard until the
 // game machine's bare end has received it, sent by a bare watcher (a
-// clipboard object of its own) once it heard of the change and read the text.
+// clipboard object of its own) once it heard of the change and read it as an
+// announcement does (a list of files asked first, then the text).
 void BareAnnouncements(Service& service, const std::string& key, int copies, std::vector<double>* announceMs) {
     std::mutex lock;
     std::condition_variable changed;
@@ -273,8 +274,12 @@ void BareAnnouncements(Service& service, const std::string& key, int copies, std
             std::unique_lock<std::mutex> hold(lock);
             if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return changes > before; })) break;
         }
+        // The same reads as an announcement's: a list of files first, then
+        // the text.
+        std::vector<std::string> paths;
+        if (watcher.GetFiles(&paths, std::chrono::milliseconds(400))) break;
         std::string read;
-        if (!watcher.GetText(&read) || read != text) break;
+        if (!watcher.GetText(&read, std::chrono::milliseconds(400)) || read != text) break;
         if (InjectRtcData(key, read.data(), static_cast<int>(read.size())) != 0) break;
         if (service.Next("bare-received").empty()) break;
         announceMs->push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
@@ -471,9 +476,12 @@ int main(int argc, char** argv) {
             const std::string counted = service.Next("filetrans-count ");
             if (counted.empty()) break;
             const unsigned long long count = std::strtoull(counted.c_str() + 16, nullptr, 10);
+            // Asked before the copy, as the bare side's expectation is: the
+            // game machine answers as the announcement arrives, and no
+            // command's trip to it is in the time.
+            service.Send("wait-filetrans " + std::to_string(count + 1));
             const Clock::time_point copied = Clock::now();
             if (!desktop.SetText("bench text " + std::to_string(i))) break;
-            service.Send("wait-filetrans " + std::to_string(count + 1));
             if (service.Next("filetrans ").empty()) break;
             announceMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
         }
@@ -551,7 +559,8 @@ int main(int argc, char** argv) {
         } else {
             const double bare = median(bareAnnounceMs);
             std::printf(
-                "bare watcher reads the text and sends it on the bare channel, %zu copies: median %.2f ms, max %.2f "
+                "bare watcher reads it (files, then text), sends it on the bare channel, %zu copies: median %.2f ms, "
+                "max %.2f "
                 "ms; session / bare: median %.3f\n",
                 bareAnnounceMs.size(), bare, bareAnnounceMs.back(), session / bare);
         }
