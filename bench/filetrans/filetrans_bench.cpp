@@ -242,10 +242,61 @@ int BareCallBack(EmCallbackEvent event, void* data, int64_t size, int) {
     return 0;
 }
 
+// The baseline of a clipboard announcement on a bare link that is up: for
+// each copy, the time from text placed on the desktop's clipboard until the
+// game machine's bare end has received it, sent by a bare watcher (a
+// clipboard object of its own) once it heard of the change and read it as an
+// announcement does (a list of files asked first, then the text).
+void BareAnnouncements(Service& service, const std::string& key, int copies, std::vector<double>* announceMs) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int changes = 0;
+    win::Clipboard desktop, watcher;
+    watcher.SetChangeHandler([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ++changes;
+        changed.notify_all();
+    });
+    if (!watcher.Open() || !desktop.Open()) return;
+    for (int i = 0; i < copies; ++i) {
+        const std::string text = "bench text " + std::to_string(i);
+        service.Send("bare-expect " + std::to_string(text.size()));
+        service.Send("filetrans-count");  // a round trip: the expectation is set
+        if (service.Next("filetrans-count").empty()) break;
+        int before;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            before = changes;
+        }
+        const Clock::time_point copied = Clock::now();
+        if (!desktop.SetText(text)) break;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return changes > before; })) break;
+        }
+        // The same reads as an announcement's: a list of files first, then
+        // the text.
+        std::vector<std::string> paths;
+        if (watcher.GetFiles(&paths, std::chrono::milliseconds(400))) break;
+        std::string read;
+        if (!watcher.GetText(&read, std::chrono::milliseconds(400)) || read != text) break;
+        if (InjectRtcData(key, read.data(), static_cast<int>(read.size())) != 0) break;
+        if (service.Next("bare-received").empty()) break;
+        announceMs->push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
+    }
+    watcher.Close();
+    desktop.Close();
+}
+
 // Seconds to carry `count` messages of `size` bytes each way on one bare
 // link (game machine to PC, PC to game machine); negative when the link
-// did not come up or the bytes did not all arrive.
-void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, double* toMachine) {
+// did not come up or the bytes did not all arrive. With `copies` (an X
+// display), also the baseline of a clipboard announcement: text copied on
+// the desktop's clipboard, a bare watcher hearing of the change and reading
+// the text, and the text sent over the bare channel until the game
+// machine's end has it, in ms, once for each copy.
+void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, double* toMachine, int copies,
+                 std::vector<double>* announceMs) {
     *toPc = *toMachine = -1;
     Bare bare;
     g_bare = &bare;
@@ -306,6 +357,7 @@ void BareChannel(Service& service, size_t size, uint64_t count, double* toPc, do
                 sent = InjectRtcDataWaiting(key, message.data(), static_cast<int>(message.size()), 60000) == 0;
             if (sent && !service.Next("bare-received").empty())
                 *toMachine = std::chrono::duration<double>(Clock::now() - start).count();
+            if (sent && copies > 0) BareAnnouncements(service, key, copies, announceMs);
         }
     }
     StopRtc(key);
@@ -415,17 +467,21 @@ int main(int argc, char** argv) {
         pasteSeconds = std::chrono::duration<double>(Clock::now() - pasteStart).count();
     }
     // Clipboard change to announcement on the game machine.
+    const int kCopies = 20;
     std::vector<double> announceMs;
     win::Clipboard desktop;
     if (desktop.Open()) {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < kCopies; ++i) {
             service.Send("filetrans-count");
             const std::string counted = service.Next("filetrans-count ");
             if (counted.empty()) break;
             const unsigned long long count = std::strtoull(counted.c_str() + 16, nullptr, 10);
+            // Asked before the copy, as the bare side's expectation is: the
+            // game machine answers as the announcement arrives, and no
+            // command's trip to it is in the time.
+            service.Send("wait-filetrans " + std::to_string(count + 1));
             const Clock::time_point copied = Clock::now();
             if (!desktop.SetText("bench text " + std::to_string(i))) break;
-            service.Send("wait-filetrans " + std::to_string(count + 1));
             if (service.Next("filetrans ").empty()) break;
             announceMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - copied).count());
         }
@@ -456,7 +512,9 @@ int main(int argc, char** argv) {
                                  std::vector<uint8_t>(chunk).data(), static_cast<uint32_t>(chunk), &served);
     const size_t servedMessage = served.size();
     double bareToPc = -1, bareToMachine = -1;
-    BareChannel(service, pasteMessage, requests, &bareToPc, &bareToMachine);
+    std::vector<double> bareAnnounceMs;
+    BareChannel(service, pasteMessage, requests, &bareToPc, &bareToMachine, announceMs.empty() ? 0 : kCopies,
+                &bareAnnounceMs);
 
     const double linkMiBs = bytes / 1048576.0 / linkSeconds;
     const double copyMiBs = size / 1048576.0 / copySeconds;
@@ -489,9 +547,23 @@ int main(int argc, char** argv) {
     if (announceMs.empty()) {
         std::printf("clipboard change -> announcement on the game machine: not measured (no X display)\n");
     } else {
-        std::sort(announceMs.begin(), announceMs.end());
+        auto median = [](std::vector<double>& v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double session = median(announceMs);
         std::printf("clipboard change -> announcement on the game machine, %zu copies: median %.2f ms, max %.2f ms\n",
-                    announceMs.size(), announceMs[announceMs.size() / 2], announceMs.back());
+                    announceMs.size(), session, announceMs.back());
+        if (bareAnnounceMs.empty()) {
+            std::printf("bare watcher -> bare data channel: not measured (the link failed)\n");
+        } else {
+            const double bare = median(bareAnnounceMs);
+            std::printf(
+                "bare watcher reads it (files, then text), sends it on the bare channel, %zu copies: median %.2f ms, "
+                "max %.2f "
+                "ms; session / bare: median %.3f\n",
+                bareAnnounceMs.size(), bare, bareAnnounceMs.back(), session / bare);
+        }
     }
     return bytes == size ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // CPU time of the idle client against a bare web view.
 //
-//   idle_bench [seconds] [settle-seconds]      (default 60 and 20)
+//   idle_bench [seconds] [settle-seconds] [window-seconds]   (default 60, 20, 10)
 //
 // Starts the local service (kq_service, a process of its own, on free ports)
 // and then, side by side in the same run: the real client program (a copy of
@@ -13,8 +13,10 @@
 // it firing at 20 Hz with nothing to send). After the settle time it
 // measures, over the window, the CPU time (user + system) of each one's
 // processes and prints both and their ratio; then the client's network check
-// apart (a ping run every 5 s, a program of its own that the client reaps)
-// and the ratio of the rest of the client to the bare view; then every thread of the client with its CPU time and
+// apart (a ping run every 5 s: the program, which the client reaps, and the
+// client's thread that starts it, waits for it and reaps it) and the ratio of
+// the rest of the client to the bare view; the same figures window by window
+// (min / median / max); then every thread of the client with its CPU time and
 // the times it went to sleep of its own accord (its wake-ups). CPU times are
 // read in nanoseconds (each process's CPU-time clock, each thread's scheduler
 // run time), not in the 10 ms clock ticks of the process accounting: an idle
@@ -200,6 +202,18 @@ std::map<pid_t, ThreadFigures> Threads(pid_t pid) {
     return out;
 }
 
+// The client's thread that runs the network check's ping (named so by the
+// client).
+const char kNetworkCheckThread[] = "NetworkCheck";
+
+// CPU seconds so far of a process's threads of that name.
+double NamedThreadsCpu(pid_t pid, const std::string& name) {
+    double cpu = 0;
+    for (const auto& [tid, t] : Threads(pid))
+        if (t.name == name) cpu += t.cpu;
+    return cpu;
+}
+
 // Every thread that ran or slept in the window, the most wake-ups first.
 void PrintThreads(const char* title, const std::map<pid_t, ThreadFigures>& before,
                   const std::map<pid_t, ThreadFigures>& after, double wall) {
@@ -320,6 +334,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--bare") == 0) return RunBare(argv[2]);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int settle = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    const int windowSeconds = std::min(seconds, argc > 3 ? std::max(5, std::atoi(argv[3])) : 10);
     if (getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "idle_bench: needs an X display (run under xvfb-run -a)\n");
         return 2;
@@ -400,7 +415,7 @@ int main(int argc, char** argv) {
 
     std::printf("idle_bench: service %s, client pid %d, bare web view pid %d\n", backend.c_str(), client, bare);
     std::printf("load average at start: %s\n", LoadAverage().c_str());
-    std::printf("settling %d s, then measuring %d s\n", settle, seconds);
+    std::printf("settling %d s, then measuring %d s in windows of %d s\n", settle, seconds, windowSeconds);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(settle));
 
@@ -409,36 +424,95 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "idle_bench: a program ended while settling (see %s)\n", errFile.c_str());
         rc = 1;
     } else {
+        // CPU seconds so far of everything measured, at one moment.
+        struct Sample {
+            double client = 0, clientOwn = 0, reaped = 0, checkThread = 0, bare = 0, service = 0;
+            std::chrono::steady_clock::time_point when;
+        };
+        auto sample = [&] {
+            Sample s;
+            s.client = TreeCpu(client);
+            s.clientOwn = ProcessCpu(client);
+            s.reaped = ReapedCpu(client);
+            s.checkThread = NamedThreadsCpu(client, kNetworkCheckThread);
+            s.bare = TreeCpu(bare);
+            s.service = TreeCpu(service);
+            s.when = std::chrono::steady_clock::now();
+            return s;
+        };
+        // One window's figures: the network check's share (its ping
+        // programs, reaped, and the client's thread that runs them) apart
+        // from the rest of the client.
+        struct Window {
+            double wall, client, clientOwn, programs, checkThread, ping, rest, bare, service;
+        };
+        auto window = [](const Sample& a, const Sample& b) {
+            Window w{};
+            w.wall = std::chrono::duration<double>(b.when - a.when).count();
+            w.client = b.client - a.client;
+            w.clientOwn = b.clientOwn - a.clientOwn;
+            w.programs = b.reaped - a.reaped;
+            w.checkThread = b.checkThread - a.checkThread;
+            w.ping = w.programs + w.checkThread;
+            w.rest = w.client - w.ping;
+            w.bare = b.bare - a.bare;
+            w.service = b.service - a.service;
+            return w;
+        };
+
         const auto threadsBefore = Threads(client);
         const auto bareThreadsBefore = Threads(bare);
-        const double clientBefore = TreeCpu(client);
-        const double clientOwnBefore = ProcessCpu(client);
-        const double clientReapedBefore = ReapedCpu(client);
-        const double bareBefore = TreeCpu(bare);
-        const double serviceBefore = TreeCpu(service);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double clientCpu = TreeCpu(client) - clientBefore;
-        const double clientOwn = ProcessCpu(client) - clientOwnBefore;
-        const double clientReaped = ReapedCpu(client) - clientReapedBefore;
-        const double bareCpu = TreeCpu(bare) - bareBefore;
-        const double serviceCpu = TreeCpu(service) - serviceBefore;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int windows = std::max(1, seconds / windowSeconds);
+        std::vector<Sample> samples = {sample()};
+        for (int i = 0; i < windows; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+            samples.push_back(sample());
+        }
+        const Window all = window(samples.front(), samples.back());
+        const double wall = all.wall;
+        auto pct = [](double cpu, double w) { return 100 * cpu / w; };
 
         std::printf("load average at end:   %s\n", LoadAverage().c_str());
         std::printf("over %.1f s of wall time (CPU time as %% of one core):\n", wall);
-        std::printf("  client (tervane)      %7.3f s  %6.2f %%\n", clientCpu, 100 * clientCpu / wall);
-        std::printf("  bare web view         %7.3f s  %6.2f %%\n", bareCpu, 100 * bareCpu / wall);
-        std::printf("  local service         %7.3f s  %6.2f %%  (not counted)\n", serviceCpu, 100 * serviceCpu / wall);
-        std::printf("  ratio client / bare   %7.2f  (everything)\n", bareCpu > 0 ? clientCpu / bareCpu : 0.0);
-        std::printf("  client's own process  %7.3f s  (its threads, ended ones included)\n", clientOwn);
-        std::printf("  programs it ran       %7.3f s  %6.2f %%  (ended and reaped: the network check's ping, "
-                    "every 5 s; the bare view has none)\n",
-                    clientReaped, 100 * clientReaped / wall);
-        const double rest = clientCpu - clientReaped;
-        std::printf("  client without them   %7.3f s  %6.2f %%\n", rest, 100 * rest / wall);
-        std::printf("  ratio client without the ping runs / bare  %.2f  (goal <= 1.5)\n",
-                    bareCpu > 0 ? rest / bareCpu : 0.0);
+        std::printf("  client (tervane)      %7.3f s  %6.2f %%\n", all.client, pct(all.client, wall));
+        std::printf("  bare web view         %7.3f s  %6.2f %%\n", all.bare, pct(all.bare, wall));
+        std::printf("  local service         %7.3f s  %6.2f %%  (not counted)\n", all.service, pct(all.service, wall));
+        std::printf("  ratio client / bare   %7.2f  (everything)\n", all.bare > 0 ? all.client / all.bare : 0.0);
+        std::printf("  client's own process  %7.3f s  (its threads, ended ones included)\n", all.clientOwn);
+        std::printf("  the network check's ping, every 5 s (the bare view has none):\n");
+        std::printf("    programs it ran     %7.3f s  %6.2f %%  (ended and reaped ping runs)\n", all.programs,
+                    pct(all.programs, wall));
+        std::printf("    its thread          %7.3f s  %6.2f %%  (the client's %s thread: start, wait, reap)\n",
+                    all.checkThread, pct(all.checkThread, wall), kNetworkCheckThread);
+        std::printf("    together            %7.3f s  %6.2f %%  (%.0f %% of the client's CPU)\n", all.ping,
+                    pct(all.ping, wall), all.client > 0 ? 100 * all.ping / all.client : 0.0);
+        bool checkThreadSeen = false;
+        for (const auto& [tid, t] : Threads(client)) checkThreadSeen = checkThreadSeen || t.name == kNetworkCheckThread;
+        if (!checkThreadSeen)
+            std::printf("    (the client has no %s thread: its CPU is in the rest below)\n", kNetworkCheckThread);
+        std::printf("  client without the ping %5.3f s  %6.2f %%\n", all.rest, pct(all.rest, wall));
+        std::printf("  ratio client without the ping / bare  %.2f  (goal <= 1.5)\n",
+                    all.bare > 0 ? all.rest / all.bare : 0.0);
+
+        // The same, window by window: an idle program's CPU comes in a few
+        // bursts, so one window says little; the spread says more.
+        std::vector<Window> each;
+        for (size_t i = 1; i < samples.size(); ++i) each.push_back(window(samples[i - 1], samples[i]));
+        std::printf("in %d windows of %d s (CPU as %% of one core; each ratio of the window's own figures):\n", windows,
+                    windowSeconds);
+        std::printf("  %-34s %8s %8s %8s\n", "", "min", "median", "max");
+        auto row = [&](const char* what, auto value) {
+            std::vector<double> v;
+            for (const Window& w : each) v.push_back(value(w));
+            std::sort(v.begin(), v.end());
+            std::printf("  %-34s %8.2f %8.2f %8.2f\n", what, v.front(), v[v.size() / 2], v.back());
+        };
+        row("client %", [&](const Window& w) { return pct(w.client, w.wall); });
+        row("bare web view %", [&](const Window& w) { return pct(w.bare, w.wall); });
+        row("ping (programs + thread) %", [&](const Window& w) { return pct(w.ping, w.wall); });
+        row("client without the ping %", [&](const Window& w) { return pct(w.rest, w.wall); });
+        row("ratio client / bare", [](const Window& w) { return w.bare > 0 ? w.client / w.bare : 0.0; });
+        row("ratio without the ping / bare", [](const Window& w) { return w.bare > 0 ? w.rest / w.bare : 0.0; });
 
         PrintThreads("client", threadsBefore, Threads(client), wall);
         PrintThreads("bare web view", bareThreadsBefore, Threads(bare), wall);

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -231,6 +232,11 @@ void CloseProcessHandle(int handle) {
 bool TerminateProcess(int pid) {
     if (pid <= 0) return false;
     return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool NameThisThread(const std::string& name) {
+    // The kernel takes at most 15 bytes and a terminating zero.
+    return pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()) == 0;
 }
 
 }  // namespace win

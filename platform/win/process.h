@@ -76,6 +76,12 @@ void CloseProcessHandle(int handle);
 // True when the signal was delivered.
 bool TerminateProcess(int pid);
 
+// Names the calling thread, as SetThreadDescription does: the name the
+// system's tools (top -H, /proc/<pid>/task/<tid>/comm) and benchmarks show
+// for it. Linux keeps 15 bytes: a longer name is cut there. False when the
+// name could not be set.
+bool NameThisThread(const std::string& name);
+
 // The /proc folder read by ListProcesses and ProcessExePath ("/proc" unless a test set another).
 void SetProcFolder(const std::string& folder);
 std::string ProcFolder();

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "other/appversion.h"
+#include "process.h"
 #include "tracery.h"
 
 namespace {
@@ -188,6 +189,9 @@ void GameStatus::slotsCheckNetworkStatus() {
 }
 
 void GameStatus::pingLoop() {
+    // Named, so that what the network check costs can be told apart from the
+    // rest of the program (idle_bench).
+    win::NameThisThread("NetworkCheck");
     std::unique_lock<std::mutex> lock(m_pingLock);
     for (;;) {
         m_pingWake.wait(lock, [this] { return m_pingQuit || !m_pingAsked.empty(); });

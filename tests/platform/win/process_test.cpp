@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,4 +270,29 @@ TEST(ProcessHandleTest, BecomesReadableWhenTheChildEnds) {
     }
     EXPECT_EQ(-1, win::OpenProcessHandle(0));
     EXPECT_EQ(-1, win::OpenProcessHandle(-5));
+}
+
+static std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A thread's name as the system's tools show it: its own, or cut to the 15
+// bytes Linux keeps.
+TEST(ThreadNameTest, NamesTheCallingThreadOnly) {
+    const std::string before = ReadFileText("/proc/self/task/" + std::to_string(getpid()) + "/comm");
+    struct Case {
+        std::string given, shown;
+    };
+    for (const Case& c : {Case{"NetworkCheck", "NetworkCheck"}, Case{"a name longer than 15", "a name longer t"}}) {
+        std::string shown;
+        bool named = false;
+        std::thread([&] {
+            named = win::NameThisThread(c.given);
+            shown = ReadFileText("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+        }).join();
+        EXPECT_TRUE(named) << c.given;
+        EXPECT_EQ(c.shown + "\n", shown) << c.given;
+    }
+    EXPECT_EQ(before, ReadFileText("/proc/self/task/" + std::to_string(getpid()) + "/comm"));
 }
