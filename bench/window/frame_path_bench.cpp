@@ -175,6 +175,11 @@ struct Figures {
     // Cloud only: frames replaced in the slot by a newer one before their
     // draw could start.
     double replacedPerSecond = 0;
+    // Bare only: frames out of its decoder. The file is read at the pace
+    // the pipeline takes it, so a decoder that falls behind the clock
+    // decodes fewer than the stream's rate (the cloud side's decoder gets
+    // every frame the link brings, whatever the load).
+    double decodedPerSecond = 0;
     // A draw's time (upload to present done), in ms.
     double drawMedianMs = 0, drawP90Ms = 0;
     // A draw's stages, medians in ms: the upload, the clear and copy, the
@@ -379,7 +384,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
     const char* decoder = h265 ? "avdec_h265" : "avdec_h264";
     const std::string desc = "filesrc location=" + path + " ! matroskademux ! " + (h265 ? "h265parse" : "h264parse") +
                              " ! " + decoder +
-                             " thread-type=2 ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=true "
+                             " name=dec thread-type=2 ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=true "
                              "max-buffers=1 drop=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
@@ -388,6 +393,21 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         return f;
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    // Frames out of the decoder, counted on its source pad.
+    std::atomic<uint64_t> decoded{0};
+    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec")) {
+        GstPad* out = gst_element_get_static_pad(dec, "src");
+        gst_pad_add_probe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer count) {
+                static_cast<std::atomic<uint64_t>*>(count)->fetch_add(1);
+                return GST_PAD_PROBE_OK;
+            },
+            &decoded, nullptr);
+        gst_object_unref(out);
+        gst_object_unref(dec);
+    }
+    uint64_t decoded0 = 0;
     CGameSDLSingleton* sdl = CGameSDLSingleton::GetInstance();
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -457,6 +477,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
             measuring = true;
             event0 = EventThreadUsage();
             cpu0 = CpuSeconds();
+            decoded0 = decoded.load();
             t0 = now;
         }
         if (measuring && now - t0 >= std::chrono::seconds(seconds)) break;
@@ -467,6 +488,7 @@ Figures BareReceiver(const std::string& path, bool h265, int seconds) {
         const double span = std::chrono::duration<double>(Clock::now() - t0).count();
         f.shownPerSecond = shown / span;
         f.receivedPerSecond = f.shownPerSecond;
+        f.decodedPerSecond = (decoded.load() - decoded0) / span;
         SetEventFigures(event0, event1, span, &f);
         f.drawMsPerSecond = Sum(drawMs) / span;
         f.cpuMsPerFrame = cpu * 1000 / shown;
@@ -504,6 +526,10 @@ void PrintRound(const char* codec, int round, const Figures& cloud, const Figure
             "shown %.1f; the game machine's process used %.0f ms of CPU a second (not counted)\n",
             codec, round, cloud.link.received, cloud.link.packetsLost, cloud.link.decoded, cloud.link.output,
             cloud.receivedPerSecond, cloud.replacedPerSecond, cloud.shownPerSecond, cloud.machineCpuMsPerSecond);
+    }
+    if (bare.ok) {
+        std::printf("%-6s %5d bare  frames/s: decoded %.1f, shown %.1f\n", codec, round, bare.decodedPerSecond,
+                    bare.shownPerSecond);
     }
     for (const Figures* f : {&cloud, &bare}) {
         if (!f->ok) continue;
