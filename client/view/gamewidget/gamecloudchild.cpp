@@ -20,6 +20,7 @@
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
+#include "view/gamewidget/gamebase/gameview.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -539,6 +540,18 @@ void GameCloudChild::mouseEvents(const T_MouseEvent* event) {
                  event->btn, event->wheel, m_strRoomId.c_str(), m_strRoomUserId.c_str());
     }
     m_iIdleCounter = 0;
+    // A button the game got pressed: the window holding this widget hears
+    // of it (a click into the game between two on its title makes no double
+    // click there). Queued to the GUI thread; dropped if the widget has gone.
+    const uint8_t before = m_lastMouseButtons.exchange(event->btn);
+    if ((event->btn & ~before & 7) != 0) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (auto* view = qobject_cast<GameView*>(window())) view->gamePressed();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void GameCloudChild::keyboardEvents(const stKeyboardEvent* event) {

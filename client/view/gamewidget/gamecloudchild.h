@@ -405,6 +405,8 @@ private:
     QTimer* m_pInfoTimer = nullptr;
     QTimer* m_pIdleTimer = nullptr;
     std::atomic<int> m_iIdleCounter{0};
+    // The buttons of the last mouse report (the library's event thread).
+    std::atomic<uint8_t> m_lastMouseButtons{0};
     std::atomic<int> m_iSessionState{0};
     mutable QMutex m_statMutex;  // the statistics texts and the quality name
     QString m_strRtt, m_strLoss, m_strResolution, m_strFps;
