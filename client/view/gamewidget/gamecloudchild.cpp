@@ -271,6 +271,10 @@ void GameCloudChild::createWin() {
     m_bWinClosed = false;
     KQ_SetEnableGamePadMotor(m_pSdk, m_pWin, true);
     setClipCursor(false);
+    // Made while a dialog of the window holds the game's input (a start or
+    // reconnect making the window again): held from its start, as the
+    // window it replaces.
+    if (m_bInputHeld) holdInput(true);
 }
 
 void GameCloudChild::setClipCursor(bool on) { KQ_SetEnableClipCursor(m_pSdk, m_pWin, on); }
@@ -279,6 +283,7 @@ void GameCloudChild::holdInput(bool hold) {
     // The game window is a window of its own inside the host's: the
     // toolkit's modality does not reach it, and a click there would give it
     // the keyboard. The library drops its mouse and keys instead.
+    m_bInputHeld = hold;
     KQ_SetEnableMouse(m_pSdk, m_pWin, !hold);
     KQ_SetEnableKeyboard(m_pSdk, m_pWin, !hold);
 }

@@ -395,6 +395,8 @@ private:
     void* m_pSdk = nullptr;  // not owned
     void* m_pWin = nullptr;
     bool m_bWinClosed = false;
+    // holdInput's last word: a window made meanwhile starts held.
+    bool m_bInputHeld = false;
     std::atomic<bool> m_bGameShown{false};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bInGame{false};
