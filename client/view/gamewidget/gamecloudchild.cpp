@@ -20,6 +20,7 @@
 #include "other/stringfunc.h"
 #include "tracery.h"
 #include "view/gamewidget/gamebase/gamecontrols.h"
+#include "view/gamewidget/gamebase/gameview.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -270,6 +271,10 @@ void GameCloudChild::createWin() {
     m_bWinClosed = false;
     KQ_SetEnableGamePadMotor(m_pSdk, m_pWin, true);
     setClipCursor(false);
+    // Made while a dialog of the window holds the game's input (a start or
+    // reconnect making the window again): held from its start, as the
+    // window it replaces.
+    if (m_bInputHeld) holdInput(true);
 }
 
 void GameCloudChild::setClipCursor(bool on) { KQ_SetEnableClipCursor(m_pSdk, m_pWin, on); }
@@ -278,6 +283,7 @@ void GameCloudChild::holdInput(bool hold) {
     // The game window is a window of its own inside the host's: the
     // toolkit's modality does not reach it, and a click there would give it
     // the keyboard. The library drops its mouse and keys instead.
+    m_bInputHeld = hold;
     KQ_SetEnableMouse(m_pSdk, m_pWin, !hold);
     KQ_SetEnableKeyboard(m_pSdk, m_pWin, !hold);
 }
@@ -539,6 +545,18 @@ void GameCloudChild::mouseEvents(const T_MouseEvent* event) {
                  event->btn, event->wheel, m_strRoomId.c_str(), m_strRoomUserId.c_str());
     }
     m_iIdleCounter = 0;
+    // A button the game got pressed: the window holding this widget hears
+    // of it (a click into the game between two on its title makes no double
+    // click there). Queued to the GUI thread; dropped if the widget has gone.
+    const uint8_t before = m_lastMouseButtons.exchange(event->btn);
+    if ((event->btn & ~before & 7) != 0) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (auto* view = qobject_cast<GameView*>(window())) view->gamePressed();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void GameCloudChild::keyboardEvents(const stKeyboardEvent* event) {

@@ -395,6 +395,8 @@ private:
     void* m_pSdk = nullptr;  // not owned
     void* m_pWin = nullptr;
     bool m_bWinClosed = false;
+    // holdInput's last word: a window made meanwhile starts held.
+    bool m_bInputHeld = false;
     std::atomic<bool> m_bGameShown{false};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bInGame{false};
@@ -405,6 +407,8 @@ private:
     QTimer* m_pInfoTimer = nullptr;
     QTimer* m_pIdleTimer = nullptr;
     std::atomic<int> m_iIdleCounter{0};
+    // The buttons of the last mouse report (the library's event thread).
+    std::atomic<uint8_t> m_lastMouseButtons{0};
     std::atomic<int> m_iSessionState{0};
     mutable QMutex m_statMutex;  // the statistics texts and the quality name
     QString m_strRtt, m_strLoss, m_strResolution, m_strFps;

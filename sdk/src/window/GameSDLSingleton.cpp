@@ -569,11 +569,17 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
     const SDL_SysWMmsg* msg = event.syswm.msg;
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
     win::NativeEvent native;
-    if (!win::ReadNativeEvent(&msg->msg.x11.event, &native)) return;
+    const bool read = win::ReadNativeEvent(&msg->msg.x11.event, &native);
     std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     for (auto& w : m_windows) {
         CGameWin* gameWin = w.second;
-        if (gameWin->GetParentWindow() == 0) continue;
+        // A core motion comes right before SDL's movement made of it (an
+        // extension's comes after, without a time); any other event of the
+        // window system's ends what it tells.
+        const bool motion = read && native.kind == win::NativeEvent::Motion && !native.generic &&
+                            gameWin->GetNativeWindow() == native.window;
+        gameWin->OnPlayerMotion(motion ? native.time : 0);
+        if (!read || gameWin->GetParentWindow() == 0) continue;
         switch (native.kind) {
         case win::NativeEvent::HostConfigured:
             // The parent's own size, or a move of a window that holds it

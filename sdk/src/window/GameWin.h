@@ -132,6 +132,12 @@ public:
     // focus leaves, and presses again for the keys still down when it
     // comes back).
     void OnPlayerInput(uint32_t time, bool key);
+    // Event thread, for each of the window system's events SDL reads: the
+    // time of the player's movement in the game window it is (0: it is none,
+    // or another event). The toolkit makes its own events of it right after:
+    // a movement it reports next without another event of the window
+    // system's between is that one.
+    void OnPlayerMotion(uint32_t time) { m_motionTime = time; }
     // Event thread: the keyboard left the game window (another window or a
     // grab took it, as for a key combination another program answers), or a
     // grab took the pointer (a button combination another program answers,
@@ -453,12 +459,16 @@ private:
     bool m_playerButton = false;
     uint32_t m_keyTime = 0;
     uint32_t m_buttonTime = 0;
+    // Event thread: the window system's time of the movement SDL reports
+    // next (see OnPlayerMotion; 0: none).
+    uint32_t m_motionTime = 0;
     // The window system's time at which the mouse and the keyboard were last
     // switched on again (0: none since the last input handled after it), and
-    // switched off before that (0: off from the start). A press the player
-    // made while they were off is handled only later, when the event thread
-    // gets to it: it is dropped by its time, not let through because they
-    // are on by then; one made before the switch-off is the game's.
+    // switched off before that (0: off from the start). A press or movement
+    // the player made while they were off is handled only later, when the
+    // event thread gets to it: it is dropped by its time, not let through
+    // because they are on by then; one made before the switch-off is the
+    // game's.
     std::atomic<uint32_t> m_mouseOnTime{0};
     std::atomic<uint32_t> m_keyboardOnTime{0};
     std::atomic<uint32_t> m_mouseOffTime{0};

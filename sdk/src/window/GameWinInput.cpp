@@ -218,7 +218,14 @@ bool CGameWin::KeepFocusFromHost() {
 int CGameWin::mouseMotionFunc(const SDL_Event& e) {
     // A remote position's warp took its own motion out of the queue: every
     // motion here is the player's.
+    const uint32_t made = m_motionTime;
+    m_motionTime = 0;
     if (!m_enableMouse || !m_open) return 0;
+    // Made while the mouse was off, and handled only after it was switched
+    // on again: none of the game's, as a press of that time. (In relative
+    // mode SDL reads the movement from the extension's events, which carry
+    // no time, and leaves the core motions aside.)
+    if (made != 0 && !SDL_GetRelativeMouseMode() && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, made)) return 0;
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;
     m_lastMouseY = e.motion.y;

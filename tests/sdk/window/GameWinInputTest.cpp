@@ -575,10 +575,11 @@ TEST_F(InputTest, MouseOptionOffSendsNothingAndKeyboardOptionGatesKeys) {
 // The event thread handles input only when it gets to it: a press or key the
 // player made while the mouse and keyboard were off (a dialog of the host's
 // was open) may be handled after they were switched on again. It is none of
-// the game's; a release of a button or key whose press the game got still
-// is, whenever it is handled, or the game would keep it down; and what the
-// player does before the switch-off or after the switch-on is the game's
-// however late it is handled.
+// the game's, and neither is a movement made then; a release of a button or
+// key whose press the game got still is, whenever it is handled, or the game
+// would keep it down; and what the player does (presses and movements)
+// before the switch-off or after the switch-on is the game's however late it
+// is handled.
 TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTheyAreOn) {
     struct Case {
         const char* name;
@@ -602,8 +603,10 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
     };
     auto buttonsSent = [&](int bit) {
         std::vector<int> got;
+        // A button's press or release moves nothing; the movements of the
+        // cases do.
         for (const MouseCall& m : opened->sink.Mouse())
-            if (m.wheel == 0) got.push_back(m.btn & bit);
+            if (m.wheel == 0 && m.rx == 0 && m.ry == 0) got.push_back(m.btn & bit);
         return got;
     };
     auto keysSent = [&] {
@@ -617,6 +620,16 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
         for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
             if (e.key.key == 0x41) got.emplace_back(e.key.key, e.key.down);
         return got;
+    };
+    // The player's movement in the phase of each case's presses: to a spot
+    // of its own (the game reads a point one further right and down).
+    const int moveX = 230, moveY = 170;
+    auto movedTo = [&](int x, int y) {
+        for (const MouseCall& m : opened->sink.Mouse())
+            if (m.wheel == 0 && m.x == x + 1 && m.y == y + 1) return true;
+        for (const HostEvent& e : opened->host.OfType(SDK_EVENT_MOUSE))
+            if (e.mouse.wheel == 0 && e.mouse.posx == x + 1 && e.mouse.posy == y + 1) return true;
+        return false;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -656,6 +669,7 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 Key(XK_a, true);
                 Button(1, false);
                 Key(XK_a, false);
+                MoveTo(moveX, moveY);
                 XSync(dpy, False);
                 ASSERT_NO_FATAL_FAILURE(nextMillisecond());
             }
@@ -666,6 +680,7 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 Button(1, true);
                 Key(XK_a, true);
             }
+            if (!c.afterOn && !c.beforeOff) MoveTo(moveX, moveY);
             if (!c.beforeOff) {
                 Button(1, false);
                 Key(XK_a, false);
@@ -682,6 +697,7 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
                 Button(1, false);
                 Key(XK_a, true);
                 Key(XK_a, false);
+                MoveTo(moveX, moveY);
                 XSync(dpy, False);
             }
             held.LetGo();
@@ -694,6 +710,11 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
 
             std::vector<int> buttons = buttonsSent(1);
             Keys keys = keysSent();
+            if (c.afterOn || c.beforeOff) {
+                EXPECT_TRUE(movedTo(moveX, moveY)) << "a movement made while on did not reach the game";
+            } else {
+                EXPECT_FALSE(movedTo(moveX, moveY)) << "a movement made while the mouse was off reached the game";
+            }
             if (c.heldAcross) {
                 // Pressed and let go: the game has neither down.
                 EXPECT_EQ(buttons, (std::vector<int>{1, 0}));

@@ -183,6 +183,8 @@ bool GameView::onTitleBar(const QPoint& pos) const {
 
 void GameView::setGameArea(QWidget* area) { m_pGameArea = area; }
 
+void GameView::gamePressed() { m_bGamePressed = true; }
+
 bool GameView::nativeEventFilter(const QByteArray& eventType, void* message, long* result) {
     (void)result;
     // The toolkit hands its presses to the window later than its native
@@ -381,6 +383,7 @@ bool GameView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == this && event->type() == QEvent::MouseButtonPress) {
         m_bPressElsewhere = !onTitleBar(static_cast<QMouseEvent*>(event)->pos());
         m_uPressAt = static_cast<std::uint32_t>(static_cast<QMouseEvent*>(event)->timestamp());
+        m_bGamePressed = false;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -390,11 +393,17 @@ void GameView::mouseDoubleClickEvent(QMouseEvent* event) {
     // double click, whatever came between that it did not see: a click into
     // the game's window (a window of the session library inside this one)
     // goes to the library alone. The pointer's way there is read with the
-    // X server's time (nativeEventFilter): a double click counts only when
-    // the pointer did not come into the game area between its presses.
+    // X server's time (nativeEventFilter), the press from the game's holder
+    // (gamePressed): a double click does not count when the pointer came
+    // into the game area between its presses and the game took a press
+    // since the first. Neither alone: a press the game reports late may
+    // have been made before the first (the report comes from another
+    // thread), and a pointer passing over the picture without a click there
+    // (a hand's tremble at the title's edge) takes nothing from the title.
     const std::uint32_t second = static_cast<std::uint32_t>(event->timestamp());
     // The server's time goes round: later is a positive difference.
-    const bool gameBetween = m_bGameEntered && static_cast<std::int32_t>(m_uGameEnteredAt - m_uPressAt) > 0 &&
+    const bool gameBetween = m_bGameEntered && m_bGamePressed &&
+                             static_cast<std::int32_t>(m_uGameEnteredAt - m_uPressAt) > 0 &&
                              static_cast<std::int32_t>(second - m_uGameEnteredAt) >= 0;
     if (m_bDoubleClickMaximize && !m_bPressElsewhere && !gameBetween && onTitleBar(event->pos())) {
         if (m_bMaximized) {

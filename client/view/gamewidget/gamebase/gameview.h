@@ -29,7 +29,10 @@
 // press the toolkit never sees (it goes to the game's window, which another
 // connection reads), makes none. The window reads the pointer's coming into
 // the game area (setGameArea) from the toolkit's native events, with the
-// window system's time, which its presses carry too.
+// window system's time, which its presses carry too, and hears of the
+// game's presses from the game's holder (gamePressed), a moment after they
+// were made: the pointer only passing over the picture between the two
+// presses, without a click there, leaves the double click as it is.
 //
 // GUI thread only. slotsShowNewsTip with bWait and bClose closes the window
 // 3 seconds after the tip, by a timer of the window's own (no local event
@@ -86,6 +89,9 @@ public:
     // The pointer's coming into it ends a title-bar double click begun
     // before.
     void setGameArea(QWidget* area);
+    // The game's window took a press of the player's (told by its holder
+    // on the GUI thread, after the press was made).
+    void gamePressed();
     // Connected gamepads as Qt Gamepad reports them.
     static int gamepadCount();
 
@@ -177,6 +183,8 @@ private:
     // When the pointer last came into the game area (X server time).
     bool m_bGameEntered = false;
     std::uint32_t m_uGameEnteredAt = 0;
+    // The game told of a press since the last press on the window.
+    bool m_bGamePressed = false;
     bool onTitleBar(const QPoint& pos) const;  // pos in the window's coordinates
     QPointer<QWidget> m_pGameArea;
     // Reads the pointer's coming into the game area.

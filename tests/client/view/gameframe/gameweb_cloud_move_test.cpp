@@ -1034,6 +1034,73 @@ TEST_F(GameWebCloudMoveTest, TitleClicksAroundAClickInTheGameAreNoDoubleClick) {
     EXPECT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry(); }, 10000)) << "a double click did not restore";
 }
 
+// The player double-clicks the title bar just above the picture, and the
+// pointer slips a few pixels into the picture and back between the two
+// presses, without a click there (a hand's tremble): the program sees two
+// presses at one spot within the double-click time, with nothing of the
+// game's between, and the window is maximised; the same again restores it.
+TEST_F(GameWebCloudMoveTest, APointerPassingOverThePictureBetweenTitleClicksKeepsTheDoubleClick) {
+    ASSERT_NO_FATAL_FAILURE(startInFront());
+    ASSERT_FALSE(cloud->isMaximizedGeometry());
+    // Long, so that the test's own steps stay within it on a loaded machine.
+    struct LongDoubleClick {
+        const int was = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        LongDoubleClick() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(600000); }
+        ~LongDoubleClick() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(was); }
+    } interval;
+    PointerSeen seen;
+    int motions = 0;
+    // A motion on the title beside `spot`, at a new place each time: once
+    // the program has read it, it has read what the player did before.
+    const auto readUpToHere = [&](const QPoint& spot) {
+        const QPoint marker = spot + QPoint(20 + ++motions, 0);
+        pointerTo(marker);
+        return WaitFor([&] { return seen.lastMotion == marker; }, 10000);
+    };
+    const int title = cloud->titleBar()->height();
+    const QRect maximised = GameView::maximisedGeometry(QRect(0, 0, 1920, 1080), QSize(1280, 720), title);
+    struct Case {
+        const char* name;
+        bool maximisedAfter;
+        int barWidth;  // the title bar's before the double click
+    } cases[] = {{"maximise", true, onServer(cloud->winId()).width()}, {"restore", false, maximised.width()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Where the X server shows the title bar and the picture, once the
+        // window manager has carried out the last change.
+        QRect bar;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                bar = titleBarOnServer();
+                return bar.width() == c.barWidth && picture().top() == bar.bottom() + 1;
+            },
+            10000))
+            << "title bar " << Text(titleBarOnServer()) << ", picture " << Text(picture());
+        const QPoint onTitle(bar.left() + bar.width() / 4, bar.bottom() - 1);
+        const QPoint inPicture = onTitle + QPoint(0, 3);
+        ASSERT_EQ(gameWindow(), windowAt(inPicture)) << "no picture at " << Text(inPicture);
+        ASSERT_NE(gameWindow(), windowAt(onTitle));
+        ASSERT_TRUE(readUpToHere(onTitle)) << "the program reads no motion";
+        seen.presses.clear();
+        pointerTo(onTitle);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+        ASSERT_TRUE(WaitFor([&] { return !seen.presses.empty(); }, 10000)) << "the program read no click";
+        pointerTo(inPicture);
+        pointerTo(onTitle);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+        ASSERT_TRUE(WmSync());
+        ASSERT_TRUE(WaitFor([&] { return seen.presses.size() >= 2; }, 10000)) << "the program read one click";
+        ASSERT_EQ(2u, seen.presses.size()) << seen.where;
+        EXPECT_TRUE(WaitFor([&] { return cloud->isMaximizedGeometry() == c.maximisedAfter; }, 10000))
+            << "the double click did nothing";
+        if (HasFailure()) return;
+    }
+}
+
 // A full screen asked of the window manager (a pager, its key) is the
 // window's own, as the tool bar's button gives it: the picture on the whole
 // screen without the title bar, the bar offering to leave it; leaving it

@@ -17,6 +17,7 @@
 #include "childwindow.h"
 #include "view/gamewidget/gamecloud.h"
 #include "view/gamewidget/gamecloudchild.h"
+#include "winkqsdk.h"
 
 // Last: its macros clash with names in Qt's headers.
 #include <X11/Xlib.h>
@@ -102,6 +103,40 @@ TEST_F(CloudActivationTest, TheInactiveNoticeIsPostedOnceUntilAClickOutsideTheTi
     window_->slotsWindowDeactivate();
     window_->slotsWindowDeactivate();
     EXPECT_EQ(Received(), (std::vector<Message>{kInactive}));
+}
+
+// The session widget holds the game's mouse and keys while a dialog of its
+// window is open (holdInput). A library window made meanwhile (a start or
+// reconnect making the window again) starts held as well, and is given
+// them back with the hold's end; one made without a hold starts with them.
+TEST(CloudChildWindow, AWindowMadeWhileTheInputIsHeldStartsHeld) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    void* sdk = KQ_CreatSdkClass(0);
+    ASSERT_NE(nullptr, sdk);
+    struct Case {
+        const char* name;
+        bool held;
+    } cases[] = {{"made while held", true}, {"made without a hold", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T_GameCloudParam param;
+        param.sdk_handle = sdk;
+        auto child = std::make_unique<GameCloudChild>(param);
+        child->resize(320, 240);
+        child->show();
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return child->isVisible(); }, 5000));
+        // The library finds its window by the host's native window too.
+        void* host = reinterpret_cast<void*>(child->winId());
+        if (c.held) child->holdInput(true);
+        child->createWin();
+        EXPECT_EQ(!c.held, KQ_GetEnableStatus(sdk, host, 0)) << "mouse";
+        EXPECT_EQ(!c.held, KQ_GetEnableStatus(sdk, host, 1)) << "keyboard";
+        child->holdInput(false);
+        EXPECT_TRUE(KQ_GetEnableStatus(sdk, host, 0));
+        EXPECT_TRUE(KQ_GetEnableStatus(sdk, host, 1));
+        child.reset();
+    }
+    KQ_DestroySdkClass(sdk);
 }
 
 }  // namespace
