@@ -357,6 +357,39 @@ TEST_F(Session, DestroyFromACallbackOnTheSessionThread) {
     EXPECT_EQ(CGameClient::LiveCount(), m_baseline);
 }
 
+// A host that calls exit() from a callback on the session thread (the
+// login's 50000) and destroys its session in its own exit handler, as the
+// destructor of a static object of the host would. The exit runs that
+// handler on the session thread, still inside its callback, after the C
+// library has ended the thread's thread-local objects: the destroy, which
+// asks whether the thread is inside a delivery of the session, must find
+// its record of deliveries intact. The process ends with the handler's code.
+void* g_destroyedAtExit = nullptr;
+
+TEST_F(Session, DestroyFromAnExitHandlerOfAnExitInACallback) {
+    struct Host {
+        static void DestroyAtExit() {
+            KQ_DestroySdkClass(g_destroyedAtExit);
+            _exit(0);
+        }
+        static void CallBack(int type, void* data, void*) {
+            if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == 50000) std::exit(5);
+        }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_destroyedAtExit = m_handle;
+            std::atexit(&Host::DestroyAtExit);
+            m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+            if (!KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok-1", &Host::CallBack, nullptr))
+                _exit(3);
+            std::this_thread::sleep_for(testsupport::kWaitLimit);
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
     const std::string url = m_server.HttpUrl();
     EXPECT_FALSE(KQ_SdkInit(m_handle, "", "", "SN", "tok", HostRecorder::CallBack, &m_events));
