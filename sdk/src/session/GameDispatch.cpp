@@ -97,28 +97,38 @@ bool CGameDispatch::DelClient(CGameClient* client) {
     return m_clients.size() != before;
 }
 
-void CGameDispatch::StartDeleter(std::function<void()> work) {
+bool CGameDispatch::StartDeleter(std::function<void()> work) {
     // Registered on the first deletion, after the logging the deletions use
     // was set up: the hook runs before that is torn down.
     RunExitWorkAtExit(ExitSite::FirstDeletion);
     std::list<Deleter> finished;
+    bool started;
     {
         std::lock_guard<std::mutex> lock(m_deleterMutex);
-        ReapDeleters(&finished);
-        m_deleters.emplace_back();
-        auto it = std::prev(m_deleters.end());
-        it->thread = std::thread([this, it, work = std::move(work)] {
-            work();
-            {
-                std::lock_guard<std::mutex> lock(m_deleterMutex);
-                it->done = true;
-            }
-            m_deleterCv.notify_all();
-        });
+        started = StartDeleterLocked(std::move(work), &finished);
     }
     // Joined outside the lock: a finished thread may still be leaving the
     // lock it set its mark under.
     for (Deleter& d : finished) d.thread.join();
+    return started;
+}
+
+bool CGameDispatch::StartDeleterLocked(std::function<void()> work, std::list<Deleter>* finished) {
+    ReapDeleters(finished);
+    // Decided under the lock the exit work closes the deletions with: a
+    // deletion either is among those it joins or does not start.
+    if (m_deletersClosed) return false;
+    m_deleters.emplace_back();
+    auto it = std::prev(m_deleters.end());
+    it->thread = std::thread([this, it, work = std::move(work)] {
+        work();
+        {
+            std::lock_guard<std::mutex> lock(m_deleterMutex);
+            it->done = true;
+        }
+        m_deleterCv.notify_all();
+    });
+    return true;
 }
 
 void CGameDispatch::StartDeleterOutsideCallbacks(std::function<void()> work) {
@@ -146,6 +156,9 @@ void CGameDispatch::StartHeldDeletions() {
             it = next;
         }
     }
+    // The exit work may have begun since: a deletion it did not join does
+    // not start, and the session stays to the process's end (nothing is
+    // logged: the exit may be tearing the logging down by then).
     for (HeldDeletion& held : mine) StartDeleter(std::move(held.work));
 }
 
@@ -165,8 +178,13 @@ void CGameDispatch::RunExitWork() {
     if (ran.exchange(true)) return;
     g_exitWorkRunning = true;
     // Deletions first: they close game windows, which is work for the SDL
-    // event thread, and they release the clipboard manager themselves.
+    // event thread, and they release the clipboard manager themselves. No
+    // deletion starts once they are closed, so none starts after the join.
     CGameDispatch* instance = g_dispatch.load();
+    if (instance != nullptr) {
+        std::lock_guard<std::mutex> lock(instance->m_deleterMutex);
+        instance->m_deletersClosed = true;
+    }
     if (instance != nullptr && !instance->JoinDeleters(kExitJoinTimeout)) {
         LOG_ERROR("process exit: a session deletion is still under way");
     }
@@ -236,8 +254,7 @@ public:
         if (--t_hostCallbacks != 0) return;
         // Once the process exits, its exit work stops a retired manager.
         if (g_exitWorkRunning) return;
-        CFileTransMsgManager* manager = m_dispatch->TakeRetired(false);
-        if (manager != nullptr) m_dispatch->DeleteRetired(manager);
+        m_dispatch->DeleteRetiredOfThisThread();
     }
     HostCallbackScope(const HostCallbackScope&) = delete;
     HostCallbackScope& operator=(const HostCallbackScope&) = delete;
@@ -288,6 +305,28 @@ void CGameDispatch::DeleteRetired(CFileTransMsgManager* manager) {
         manager->Stop();
         delete manager;
     });
+}
+
+void CGameDispatch::DeleteRetiredOfThisThread() {
+    RunExitWorkAtExit(ExitSite::FirstDeletion);
+    std::list<Deleter> finished;
+    {
+        // Taken and handed to its deletion thread under the lock the exit
+        // work closes the deletions with: either the exit work joins that
+        // thread, or the manager is still there for the exit work to stop.
+        std::lock_guard<std::mutex> lock(m_deleterMutex);
+        if (!m_deletersClosed) {
+            if (CFileTransMsgManager* manager = TakeRetired(false)) {
+                StartDeleterLocked(
+                    [manager] {
+                        manager->Stop();
+                        delete manager;
+                    },
+                    &finished);
+            }
+        }
+    }
+    for (Deleter& d : finished) d.thread.join();
 }
 
 CFileTransMsgManager* CGameDispatch::TakeRetired(bool anyThread) {

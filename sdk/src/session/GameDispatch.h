@@ -79,8 +79,10 @@ public:
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when
     // the next one starts, and the process-exit hook joins what is left, so
-    // no deletion runs on into the process's exit.
-    void StartDeleter(std::function<void()> work);
+    // no deletion runs on into the process's exit. Once the exit work has
+    // begun, nothing starts: false, and `work` is dropped (what it would
+    // delete stays to the process's end).
+    bool StartDeleter(std::function<void()> work);
     // Waits until every deletion started so far has finished and joins its
     // thread; false when some still run after `timeout`.
     bool JoinDeleters(std::chrono::milliseconds timeout);
@@ -121,6 +123,9 @@ private:
     };
     // Joins the threads of the finished deletions; m_deleterMutex held.
     void ReapDeleters(std::list<Deleter>* finished);
+    // StartDeleter with m_deleterMutex held; the finished deletions' threads
+    // are handed out to be joined once it is released.
+    bool StartDeleterLocked(std::function<void()> work, std::list<Deleter>* finished);
 
     // Marks the host callbacks that the manager's own threads run through
     // this sink (OnPasteProgress, OnLocalClipboardNotSent): a manager retired
@@ -128,6 +133,9 @@ private:
     class HostCallbackScope;
     // Starts the deletion thread that stops and deletes a retired manager.
     void DeleteRetired(CFileTransMsgManager* manager);
+    // The same for the manager retired inside the host callbacks of the
+    // calling thread, once they have returned.
+    void DeleteRetiredOfThisThread();
     // The manager retired inside a host callback on the calling thread, taken
     // (null when none): `anyThread` takes it whichever thread retired it.
     CFileTransMsgManager* TakeRetired(bool anyThread);
@@ -147,6 +155,8 @@ private:
     std::mutex m_deleterMutex;
     std::condition_variable m_deleterCv;
     std::list<Deleter> m_deleters;
+    // Set by the exit work before it joins the deletions: none starts after.
+    bool m_deletersClosed = false;  // under m_deleterMutex
     // A manager retired inside a host callback that has not returned yet,
     // and the thread that runs it.
     std::mutex m_retiredMutex;
