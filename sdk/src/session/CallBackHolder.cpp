@@ -4,11 +4,7 @@
 #include <vector>
 
 namespace {
-// One delivery running on a thread, kept in the delivery's own frame.
-struct DeliveryMark {
-    const CCallBackHolder* holder;
-    const DeliveryMark* outer;
-};
+using DeliveryMark = CCallBackHolder::DeliveryMark;
 // The deliveries running on this thread (the innermost, linked to the ones
 // it runs inside), so that a callback that disables its own holder does not
 // wait for itself. What runs once the outermost delivery of this thread has
@@ -30,6 +26,15 @@ int OwnDeliveries(const CCallBackHolder* holder) {
     }
     return n;
 }
+
+// After the outermost delivery or run of this thread has returned: runs
+// what waits for it.
+void RunAfterDeliveries() {
+    if (t_delivering != nullptr || t_afterDeliveries == nullptr) return;
+    std::unique_ptr<std::vector<std::function<void()>>> work(t_afterDeliveries);
+    t_afterDeliveries = nullptr;
+    for (std::function<void()>& w : *work) w();
+}
 }  // namespace
 
 // One delivery: counted before the enabled flag is read, so that a disabling
@@ -50,10 +55,7 @@ public:
             m_h.m_inFlight.fetch_sub(1);
             m_h.m_idle.notify_all();
         }
-        if (t_delivering != nullptr || t_afterDeliveries == nullptr) return;
-        std::unique_ptr<std::vector<std::function<void()>>> work(t_afterDeliveries);
-        t_afterDeliveries = nullptr;
-        for (std::function<void()>& w : *work) w();
+        RunAfterDeliveries();
     }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
@@ -64,6 +66,13 @@ private:
     const DeliveryMark m_mark;
     bool m_active = false;
 };
+
+CCallBackHolder::DeliveryRun::DeliveryRun() : m_mark{nullptr, t_delivering} { t_delivering = &m_mark; }
+
+CCallBackHolder::DeliveryRun::~DeliveryRun() {
+    t_delivering = m_mark.outer;
+    RunAfterDeliveries();
+}
 
 bool CCallBackHolder::DeliveringOnThisThread() { return t_delivering != nullptr; }
 

@@ -75,8 +75,10 @@ void AfterExitWork() {
 }  // namespace
 
 // The session thread's once-only calls after its callback: the first is the
-// start of the first held deletion, held until the exit work has run; the
-// second is the start of the second, so the first start has ended by then.
+// start of the held deletions, held until the exit work has run; the second
+// comes once that start has ended (each destroy asked for a start after the
+// callback: the second destroy's, or the second deletion's start within the
+// first).
 extern "C" int pthread_once(pthread_once_t* once, void (*init)()) {
     using Once = int (*)(pthread_once_t*, void (*)());
     const auto next = reinterpret_cast<Once>(dlsym(RTLD_NEXT, "pthread_once"));
