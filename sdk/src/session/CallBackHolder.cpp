@@ -1,21 +1,39 @@
 #include "CallBackHolder.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
-// The holders whose deliveries are running on this thread (innermost last),
-// so that a callback that disables its own holder does not wait for itself.
-thread_local std::vector<const CCallBackHolder*> t_delivering;
-// What runs once the outermost delivery of this thread has returned
-// (CCallBackHolder::AfterDeliveries).
-thread_local std::vector<std::function<void()>> t_afterDeliveries;
+using DeliveryMark = CCallBackHolder::DeliveryMark;
+// The deliveries running on this thread (the innermost, linked to the ones
+// it runs inside), so that a callback that disables its own holder does not
+// wait for itself. What runs once the outermost delivery of this thread has
+// returned (CCallBackHolder::AfterDeliveries), made when first asked for.
+// Both are plain pointers, which the C library does not end with the
+// thread: a host that calls exit() inside a callback has the exit's handlers
+// (its own, the static objects' destructors) run on this thread after the
+// thread's thread-local objects were ended, still inside the delivery, and a
+// destroy there asks about this thread's deliveries. The marks live in the
+// frames of deliveries that never return then; what waits for them is never
+// run (see AfterDeliveries).
+thread_local const DeliveryMark* t_delivering = nullptr;
+thread_local std::vector<std::function<void()>>* t_afterDeliveries = nullptr;
 
 int OwnDeliveries(const CCallBackHolder* holder) {
     int n = 0;
-    for (const CCallBackHolder* h : t_delivering) {
-        if (h == holder) ++n;
+    for (const DeliveryMark* m = t_delivering; m != nullptr; m = m->outer) {
+        if (m->holder == holder) ++n;
     }
     return n;
+}
+
+// After the outermost delivery or run of this thread has returned: runs
+// what waits for it.
+void RunAfterDeliveries() {
+    if (t_delivering != nullptr || t_afterDeliveries == nullptr) return;
+    std::unique_ptr<std::vector<std::function<void()>>> work(t_afterDeliveries);
+    t_afterDeliveries = nullptr;
+    for (std::function<void()>& w : *work) w();
 }
 }  // namespace
 
@@ -23,13 +41,13 @@ int OwnDeliveries(const CCallBackHolder* holder) {
 // thread either sees it in flight or it sees the holder disabled.
 class CCallBackHolder::Delivery {
 public:
-    explicit Delivery(CCallBackHolder& h) : m_h(h) {
+    explicit Delivery(CCallBackHolder& h) : m_h(h), m_mark{&h, t_delivering} {
         m_h.m_inFlight.fetch_add(1);
-        t_delivering.push_back(&m_h);
+        t_delivering = &m_mark;
         m_active = m_h.m_enabled.load();
     }
     ~Delivery() {
-        t_delivering.pop_back();
+        t_delivering = m_mark.outer;
         {
             // Decrement under the lock: once a disabling thread has seen the
             // count drop, this thread no longer touches the holder.
@@ -37,26 +55,34 @@ public:
             m_h.m_inFlight.fetch_sub(1);
             m_h.m_idle.notify_all();
         }
-        if (!t_delivering.empty() || t_afterDeliveries.empty()) return;
-        std::vector<std::function<void()>> work;
-        work.swap(t_afterDeliveries);
-        for (std::function<void()>& w : work) w();
+        RunAfterDeliveries();
     }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
     bool Active() const { return m_active; }
 
 private:
     CCallBackHolder& m_h;
+    const DeliveryMark m_mark;
     bool m_active = false;
 };
 
-bool CCallBackHolder::DeliveringOnThisThread() { return !t_delivering.empty(); }
+CCallBackHolder::DeliveryRun::DeliveryRun() : m_mark{nullptr, t_delivering} { t_delivering = &m_mark; }
+
+CCallBackHolder::DeliveryRun::~DeliveryRun() {
+    t_delivering = m_mark.outer;
+    RunAfterDeliveries();
+}
+
+bool CCallBackHolder::DeliveringOnThisThread() { return t_delivering != nullptr; }
 
 void CCallBackHolder::AfterDeliveries(std::function<void()> work) {
-    if (t_delivering.empty()) {
+    if (t_delivering == nullptr) {
         work();
         return;
     }
-    t_afterDeliveries.push_back(std::move(work));
+    if (t_afterDeliveries == nullptr) t_afterDeliveries = new std::vector<std::function<void()>>();
+    t_afterDeliveries->push_back(std::move(work));
 }
 
 CCallBackHolder::~CCallBackHolder() { SetEnable(false); }

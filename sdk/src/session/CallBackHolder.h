@@ -58,6 +58,27 @@ public:
     // there) never runs it.
     static void AfterDeliveries(std::function<void()> work);
 
+    // One delivery, or one run of them, under way on a thread: kept in its
+    // own frame and linked to the ones it runs inside.
+    struct DeliveryMark {
+        const CCallBackHolder* holder;  // null for a run
+        const DeliveryMark* outer;
+    };
+    // Marks a run of deliveries on the calling thread (one status raised to
+    // the hosts of several sessions, by a thread whose work a callback may
+    // wait for): work asked for inside it with AfterDeliveries waits until
+    // the outermost run or delivery has returned, as for one delivery.
+    class DeliveryRun {
+    public:
+        DeliveryRun();
+        ~DeliveryRun();
+        DeliveryRun(const DeliveryRun&) = delete;
+        DeliveryRun& operator=(const DeliveryRun&) = delete;
+
+    private:
+        const DeliveryMark m_mark;
+    };
+
     // Host callback types 0 to 2.
     void OnStatusEvent(int code, const char* text, int length);
     // A status event that counts only while `due` says so. `due` is asked

@@ -22,9 +22,6 @@ std::mutex g_dispatchMutex;
 std::atomic<CGameDispatch*> g_dispatch{nullptr};
 // Set once the process's exit work runs.
 std::atomic<bool> g_exitWorkRunning{false};
-// How many host callbacks of the clipboard manager's sink the calling thread
-// is inside (CGameDispatch::HostCallbackScope).
-thread_local int t_hostCallbacks = 0;
 
 // The crash-dump file, fixed before the filter is installed: the filter runs
 // in a signal handler and may not allocate.
@@ -97,56 +94,94 @@ bool CGameDispatch::DelClient(CGameClient* client) {
     return m_clients.size() != before;
 }
 
-void CGameDispatch::StartDeleter(std::function<void()> work) {
+bool CGameDispatch::StartDeleter(std::function<void()> work) {
     // Registered on the first deletion, after the logging the deletions use
     // was set up: the hook runs before that is torn down.
     RunExitWorkAtExit(ExitSite::FirstDeletion);
     std::list<Deleter> finished;
+    bool started;
     {
         std::lock_guard<std::mutex> lock(m_deleterMutex);
-        ReapDeleters(&finished);
-        m_deleters.emplace_back();
-        auto it = std::prev(m_deleters.end());
-        it->thread = std::thread([this, it, work = std::move(work)] {
-            work();
-            {
-                std::lock_guard<std::mutex> lock(m_deleterMutex);
-                it->done = true;
-            }
-            m_deleterCv.notify_all();
-        });
+        started = StartDeleterLocked(std::move(work), &finished);
     }
     // Joined outside the lock: a finished thread may still be leaving the
     // lock it set its mark under.
     for (Deleter& d : finished) d.thread.join();
+    return started;
+}
+
+bool CGameDispatch::StartDeleterLocked(std::function<void()> work, std::list<Deleter>* finished) {
+    ReapDeleters(finished);
+    // Decided under the lock the exit work closes the deletions with: a
+    // deletion either is among those it joins or does not start.
+    if (m_deletersClosed) return false;
+    m_deleters.emplace_back();
+    auto it = std::prev(m_deleters.end());
+    it->thread = std::thread([this, it, work = std::move(work)] {
+        work();
+        {
+            std::lock_guard<std::mutex> lock(m_deleterMutex);
+            it->done = true;
+        }
+        m_deleterCv.notify_all();
+    });
+    return true;
 }
 
 void CGameDispatch::StartDeleterOutsideCallbacks(std::function<void()> work) {
+    HoldUntilDeliveriesEnd(std::move(work), false);
+}
+
+void CGameDispatch::HoldUntilDeliveriesEnd(std::function<void()> work, bool exitRunsIt) {
     if (!CCallBackHolder::DeliveringOnThisThread()) {
         StartDeleter(std::move(work));
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_heldMutex);
-        m_held.push_back(HeldDeletion{std::move(work), std::this_thread::get_id()});
+        m_held.push_back(HeldDeletion{std::move(work), std::this_thread::get_id(), exitRunsIt});
     }
     CCallBackHolder::AfterDeliveries([this] { StartHeldDeletions(); });
 }
 
 void CGameDispatch::StartHeldDeletions() {
-    std::list<HeldDeletion> mine;
+    RunExitWorkAtExit(ExitSite::FirstDeletion);
+    std::list<Deleter> finished;
     {
-        std::lock_guard<std::mutex> lock(m_heldMutex);
-        // Once the process exits, what is held stays to its end: the exit
-        // work joins the deletion threads it finds when it starts.
-        if (g_exitWorkRunning) return;
-        for (auto it = m_held.begin(); it != m_held.end();) {
-            auto next = std::next(it);
-            if (it->by == std::this_thread::get_id()) mine.splice(mine.end(), m_held, it);
-            it = next;
+        // Taken and handed to their deletion threads under the lock the exit
+        // work closes the deletions with: either the exit work joins those
+        // threads, or what is held is still there once it has begun (a
+        // session then stays to the process's end; the exit work stops a
+        // held clipboard manager itself). Nothing is logged once the exit
+        // has begun: it may be tearing the logging down.
+        std::lock_guard<std::mutex> lock(m_deleterMutex);
+        if (!m_deletersClosed) {
+            std::lock_guard<std::mutex> held(m_heldMutex);
+            for (auto it = m_held.begin(); it != m_held.end();) {
+                auto next = std::next(it);
+                if (it->by == std::this_thread::get_id()) {
+                    StartDeleterLocked(std::move(it->work), &finished);
+                    m_held.erase(it);
+                }
+                it = next;
+            }
         }
     }
-    for (HeldDeletion& held : mine) StartDeleter(std::move(held.work));
+    for (Deleter& d : finished) d.thread.join();
+}
+
+std::list<std::function<void()>> CGameDispatch::TakeHeldForExit() {
+    std::list<std::function<void()>> works;
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        auto next = std::next(it);
+        if (it->exitRunsIt) {
+            works.push_back(std::move(it->work));
+            m_held.erase(it);
+        }
+        it = next;
+    }
+    return works;
 }
 
 void CGameDispatch::RunExitWorkAtExit(ExitSite site) {
@@ -165,8 +200,13 @@ void CGameDispatch::RunExitWork() {
     if (ran.exchange(true)) return;
     g_exitWorkRunning = true;
     // Deletions first: they close game windows, which is work for the SDL
-    // event thread, and they release the clipboard manager themselves.
+    // event thread, and they release the clipboard manager themselves. No
+    // deletion starts once they are closed, so none starts after the join.
     CGameDispatch* instance = g_dispatch.load();
+    if (instance != nullptr) {
+        std::lock_guard<std::mutex> lock(instance->m_deleterMutex);
+        instance->m_deletersClosed = true;
+    }
     if (instance != nullptr && !instance->JoinDeleters(kExitJoinTimeout)) {
         LOG_ERROR("process exit: a session deletion is still under way");
     }
@@ -229,23 +269,6 @@ void CGameDispatch::Release(CGameClient* client) {
     if (client != nullptr) client->ApiRefs().fetch_sub(1);
 }
 
-class CGameDispatch::HostCallbackScope {
-public:
-    explicit HostCallbackScope(CGameDispatch* dispatch) : m_dispatch(dispatch) { ++t_hostCallbacks; }
-    ~HostCallbackScope() {
-        if (--t_hostCallbacks != 0) return;
-        // Once the process exits, its exit work stops a retired manager.
-        if (g_exitWorkRunning) return;
-        CFileTransMsgManager* manager = m_dispatch->TakeRetired(false);
-        if (manager != nullptr) m_dispatch->DeleteRetired(manager);
-    }
-    HostCallbackScope(const HostCallbackScope&) = delete;
-    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
-
-private:
-    CGameDispatch* m_dispatch;
-};
-
 void CGameDispatch::ClipboardUnInit() {
     if (CFileTransMsgManager::OnOwnThread() && !g_exitWorkRunning) {
         // A host callback of the manager (KQ_ReleaseClipboard from inside a
@@ -255,19 +278,19 @@ void CGameDispatch::ClipboardUnInit() {
         // callback returns. The manager is retired now and stopped and
         // deleted by a deletion thread, which waits for that work to end; the
         // process's exit joins that thread. The deletion thread starts when
-        // the callback returns: a host that calls exit() from the callback
-        // after the release never returns from it, and the exit work, which
-        // joins the deletion threads, would wait for a deletion that waits
-        // for the exiting thread. The exit work stops that manager itself.
+        // the callbacks return (HoldUntilDeliveriesEnd): a host that calls
+        // exit() from the callback after the release never returns from it,
+        // and the exit work, which joins the deletion threads, would wait for
+        // a deletion that waits for the exiting thread. The exit work stops
+        // that manager itself.
         CFileTransMsgManager* manager = CFileTransMsgManager::Retire();
         if (manager == nullptr) return;
-        if (t_hostCallbacks > 0) {
-            std::lock_guard<std::mutex> lock(m_retiredMutex);
-            m_retired = manager;
-            m_retiredBy = std::this_thread::get_id();
-        } else {
-            DeleteRetired(manager);
-        }
+        HoldUntilDeliveriesEnd(
+            [manager] {
+                manager->Stop();
+                delete manager;
+            },
+            true);
         LOG_TRACE("clipboard_uninit");
         return;
     }
@@ -276,26 +299,7 @@ void CGameDispatch::ClipboardUnInit() {
     // The exit work: a manager retired inside a host callback that has not
     // returned (the host exits from it) is stopped here, on the exiting
     // thread when it is the callback's, which never returns to its work.
-    CFileTransMsgManager* retired = TakeRetired(true);
-    if (retired != nullptr) {
-        retired->Stop();
-        delete retired;
-    }
-}
-
-void CGameDispatch::DeleteRetired(CFileTransMsgManager* manager) {
-    StartDeleter([manager] {
-        manager->Stop();
-        delete manager;
-    });
-}
-
-CFileTransMsgManager* CGameDispatch::TakeRetired(bool anyThread) {
-    std::lock_guard<std::mutex> lock(m_retiredMutex);
-    if (m_retired == nullptr || (!anyThread && m_retiredBy != std::this_thread::get_id())) return nullptr;
-    CFileTransMsgManager* manager = m_retired;
-    m_retired = nullptr;
-    return manager;
+    for (std::function<void()>& work : TakeHeldForExit()) work();
 }
 
 CFileTransMsgManager* CGameDispatch::ClipboardManager() { return CFileTransMsgManager::Current(); }
@@ -315,7 +319,8 @@ void CGameDispatch::OnPasteProgress(const std::string& target, int state, uint64
         }
     }
     const std::string text = std::to_string(done) + "/" + std::to_string(total);
-    HostCallbackScope scope(this);
+    // A release of the manager by one of the hosts waits for the whole run.
+    CCallBackHolder::DeliveryRun run;
     for (CGameClient* client : sessions) {
         if (state == kPasteFetching) {
             client->RaiseStatus(sdkstatus::kPasteProgress, 0, 0, text.c_str());
@@ -339,7 +344,8 @@ void CGameDispatch::OnLocalClipboardNotSent(int what, uint64_t count) {
     const int variant =
         what == kNotSentFiles ? sdkstatus::kClipboardNotSentFiles : sdkstatus::kClipboardNotSentText;
     const int number = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
-    HostCallbackScope scope(this);
+    // A release of the manager by one of the hosts waits for the whole run.
+    CCallBackHolder::DeliveryRun run;
     for (CGameClient* client : sessions) {
         client->RaiseStatus(sdkstatus::kClipboardNotSent, variant, number);
         Release(client);

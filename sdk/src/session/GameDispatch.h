@@ -39,7 +39,8 @@ public:
     // manager's own threads (a paste's fetch, the sender thread), it retires
     // the manager at once and leaves its stop and deletion to a deletion
     // thread (StartDeleter), which waits for that thread's work to end. That
-    // thread starts once the callback has returned: a host that exits from
+    // thread starts once the callbacks have returned (held as a session's
+    // deletion is, see StartDeleterOutsideCallbacks): a host that exits from
     // the callback instead has the manager stopped by the exit work, on the
     // exiting thread, which the deletion thread would wait for in vain.
     void ClipboardUnInit();
@@ -79,8 +80,10 @@ public:
     // Runs `work` (the deletion of a destroyed session) on a thread of its
     // own, which the registry keeps joinable: finished ones are joined when
     // the next one starts, and the process-exit hook joins what is left, so
-    // no deletion runs on into the process's exit.
-    void StartDeleter(std::function<void()> work);
+    // no deletion runs on into the process's exit. Once the exit work has
+    // begun, nothing starts: false, and `work` is dropped (what it would
+    // delete stays to the process's end).
+    bool StartDeleter(std::function<void()> work);
     // Waits until every deletion started so far has finished and joins its
     // thread; false when some still run after `timeout`.
     bool JoinDeleters(std::chrono::milliseconds timeout);
@@ -121,39 +124,35 @@ private:
     };
     // Joins the threads of the finished deletions; m_deleterMutex held.
     void ReapDeleters(std::list<Deleter>* finished);
+    // StartDeleter with m_deleterMutex held; the finished deletions' threads
+    // are handed out to be joined once it is released.
+    bool StartDeleterLocked(std::function<void()> work, std::list<Deleter>* finished);
 
-    // Marks the host callbacks that the manager's own threads run through
-    // this sink (OnPasteProgress, OnLocalClipboardNotSent): a manager retired
-    // inside one is handed to a deletion thread when the outermost returns.
-    class HostCallbackScope;
-    // Starts the deletion thread that stops and deletes a retired manager.
-    void DeleteRetired(CFileTransMsgManager* manager);
-    // The manager retired inside a host callback on the calling thread, taken
-    // (null when none): `anyThread` takes it whichever thread retired it.
-    CFileTransMsgManager* TakeRetired(bool anyThread);
-
-    // A session's deletion asked from inside a host callback that has not
-    // returned yet, and the thread that runs that callback.
+    // A deletion asked from inside a host callback that has not returned
+    // yet, and the thread that runs that callback; `exitRunsIt` when the
+    // process's exit work runs it should the callback never return (the stop
+    // of a retired clipboard manager), else it is left to the process's end.
     struct HeldDeletion {
         std::function<void()> work;
         std::thread::id by;
+        bool exitRunsIt = false;
     };
+    // StartDeleterOutsideCallbacks, for either kind of held deletion.
+    void HoldUntilDeliveriesEnd(std::function<void()> work, bool exitRunsIt);
     // Starts the deletion threads of the deletions held for the callbacks of
     // the calling thread, which have all returned.
     void StartHeldDeletions();
+    // For the exit work: the held deletions it runs itself, taken.
+    std::list<std::function<void()>> TakeHeldForExit();
 
     std::mutex m_mutex;
     std::list<CGameClient*> m_clients;
     std::mutex m_deleterMutex;
     std::condition_variable m_deleterCv;
     std::list<Deleter> m_deleters;
-    // A manager retired inside a host callback that has not returned yet,
-    // and the thread that runs it.
-    std::mutex m_retiredMutex;
-    CFileTransMsgManager* m_retired = nullptr;
-    std::thread::id m_retiredBy;
-    // Deletions held until their callbacks return; what is held once the
-    // exit work runs stays to the process's end.
+    // Set by the exit work before it joins the deletions: none starts after.
+    bool m_deletersClosed = false;  // under m_deleterMutex
+    // Deletions held until their callbacks return (see HeldDeletion).
     std::mutex m_heldMutex;
     std::list<HeldDeletion> m_held;
 };

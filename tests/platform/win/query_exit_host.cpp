@@ -34,6 +34,10 @@ namespace {
 
 std::atomic<bool> g_holding{false};
 std::atomic<bool> g_held{false};
+// The threads that made their first query. Not a local of main: in held
+// mode the thread counts itself after main has returned, and a local would
+// be a write into the stack that the exit's handlers run on by then.
+std::atomic<int> g_queried{0};
 
 bool XlibLockFreed() {
     void* const record = _Xglobal_lock;
@@ -48,6 +52,13 @@ void HoldFirstQuery() {
 }
 
 }  // namespace
+
+// In the sanitizer build, main's frame is checked after main returns: the
+// threads here outlive main by design, and a write of theirs into its frame
+// lands in the exit's own frames.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -67,19 +78,18 @@ int main(int argc, char** argv) {
     for (size_t written = 0; written < kTail; written += block.size()) std::fwrite(block.data(), 1, block.size(), tail);
 
     const int threads = mode == "held" ? 1 : 4;
-    std::atomic<int> queried{0};
     if (mode == "held") win::SetDisplayQueryProbe(&HoldFirstQuery);
     for (int i = 0; i < threads; ++i) {
-        std::thread([&queried] {
+        std::thread([] {
             win::EnumMonitors();
-            ++queried;
+            ++g_queried;
             for (;;) win::EnumMonitors();
         }).detach();
     }
     if (mode == "held") {
         while (!g_holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
-        while (queried < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (g_queried < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return 0;
 }

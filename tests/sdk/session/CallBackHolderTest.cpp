@@ -206,6 +206,18 @@ TEST(CallBackHolder, WorkAfterDeliveriesRunsOnceTheOutermostHasReturned) {
     EXPECT_FALSE(CCallBackHolder::DeliveringOnThisThread());
     CCallBackHolder::AfterDeliveries([&] { nest.steps.push_back("at once"); });
     EXPECT_EQ(nest.steps.back(), "at once");
+
+    // A run of deliveries (one status raised to two hosts) counts as one:
+    // work asked in the first host's callback waits for the second's too.
+    nest.steps.clear();
+    {
+        CCallBackHolder::DeliveryRun run;
+        EXPECT_TRUE(CCallBackHolder::DeliveringOnThisThread());
+        nest.inner.OnStatusEvent(50060, "x", 1);
+        nest.steps.push_back("second host");
+    }
+    EXPECT_EQ(nest.steps, (std::vector<std::string>{"inner returns", "second host", "work"}));
+    EXPECT_FALSE(CCallBackHolder::DeliveringOnThisThread());
 }
 
 }  // namespace

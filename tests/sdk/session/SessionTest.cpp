@@ -8,6 +8,7 @@
 #include "HostRecorder.h"
 #include "HttpCurl.h"
 #include "ManualClock.h"
+#include "ProgramFolder.h"
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "ServerPcInfo.h"
@@ -27,7 +28,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +44,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+
+extern char** environ;
 
 namespace {
 
@@ -355,6 +361,68 @@ TEST_F(Session, DestroyFromACallbackOnTheSessionThread) {
     KQ_DestroySdkClass(other);
     EXPECT_TRUE(CGameDispatch::GetInstance()->JoinDeleters(testsupport::kWaitLimit));
     EXPECT_EQ(CGameClient::LiveCount(), m_baseline);
+}
+
+// A host that calls exit() from a callback on the session thread (the
+// login's 50000) and destroys its session in its own exit handler, as the
+// destructor of a static object of the host would. The exit runs that
+// handler on the session thread, still inside its callback, after the C
+// library has ended the thread's thread-local objects: the destroy, which
+// asks whether the thread is inside a delivery of the session, must find
+// its record of deliveries intact. The process ends with the handler's code.
+void* g_destroyedAtExit = nullptr;
+
+TEST_F(Session, DestroyFromAnExitHandlerOfAnExitInACallback) {
+    struct Host {
+        static void DestroyAtExit() {
+            KQ_DestroySdkClass(g_destroyedAtExit);
+            _exit(0);
+        }
+        static void CallBack(int type, void* data, void*) {
+            if (type == SDK_EVENT_STATUS && static_cast<SdkStatusEvent*>(data)->code == 50000) std::exit(5);
+        }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_destroyedAtExit = m_handle;
+            std::atexit(&Host::DestroyAtExit);
+            m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+            if (!KQ_SdkInit(m_handle, m_server.HttpUrl().c_str(), "", "SN-0001", "tok-1", &Host::CallBack, nullptr))
+                _exit(3);
+            std::this_thread::sleep_for(testsupport::kWaitLimit);
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Deletions held for a host callback (two sessions destroyed in the login's
+// 50000 on the session thread) are released as the process exits: a real
+// host program (sdk_held_deletion_host) holds the release's start until the
+// library's exit work has joined the deletions, and sees whether a deletion
+// thread starts after that (one nobody joins, which runs on into the
+// static destructors). None may start: the sessions stay to the end, as
+// sessions the host never destroyed do.
+TEST_F(Session, HeldDeletionsReleasedAsTheProcessExitsDoNotStart) {
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    const std::string program = testsupport::FromProgramFolder(KQ_HELD_DELETION_HOST);
+    std::string programArg = program;
+    std::string url = m_server.HttpUrl();
+    char* argv[] = {programArg.data(), url.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
+    int status = 0;
+    pid_t got = 0;
+    const bool ended = WaitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the host did not end";
+    }
+    ASSERT_EQ(got, pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // 8: a deletion thread started after the exit work.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
