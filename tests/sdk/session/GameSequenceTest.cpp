@@ -1,14 +1,20 @@
 // Games that follow each other quickly on one session, as a host program
-// makes them (a stop and the next start within a few milliseconds, a stop
-// during a start), against a game machine that reads its signalling late:
-// its replies to a game the host has left reach the device's newest
-// connection, the next game's, and must not be taken for that game's.
+// makes them: a stop and the next start within a few milliseconds at each
+// stage of the first game, a stop while the connection is being made; and a
+// game machine that reads its signalling late, whose replies to a game the
+// host has left reach the device's newest connection, the next game's, and
+// must not be taken for that game's.
 
 #include "GameTestSupport.h"
 
 #include "SdkStatus.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <json/json.h>
+
 #include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -54,8 +60,9 @@ TEST_F(GameSequence, RepliesToAGameStoppedDuringItsStartAreNotTheNextGames) {
 
     // Either the second game runs to its picture, or a reply of the first
     // ended it.
-    ASSERT_TRUE(WaitUntil([&] { return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty(); }))
-        << ::testing::PrintToString(m_host.Codes());
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty();
+    })) << ::testing::PrintToString(m_host.Codes());
     EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kFirstFrame, sdkstatus::kGameStopped}),
               (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kFirstFrame}))
         << ::testing::PrintToString(m_host.Codes());
@@ -67,6 +74,78 @@ TEST_F(GameSequence, RepliesToAGameStoppedDuringItsStartAreNotTheNextGames) {
     ASSERT_TRUE(m_machine.SendToClient("stop_game_ack", 200, "success"));  // wire text fixed by the design
     ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kGameStopped));
     EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: GS CallStop Game."));
+}
+
+// A host that stops a game and starts the next one at once (on its own
+// thread, no pause between the two calls), at each stage of the first game:
+// right after its start, registered, started at the machine, its link up,
+// its first picture. The next game runs to its picture on one link and one
+// connection of the session, and its stop leaves nothing at the service.
+class StopThenStart : public GameSequence, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopThenStart, TheNextGameRunsAndItsStopLeavesNothing) {
+    const int stage = GetParam();
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    if (stage != 0) {
+        ASSERT_TRUE(m_host.WaitForCode(stage)) << ::testing::PrintToString(m_host.Codes());
+    }
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    m_host.Clear();
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty();
+    })) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kFirstFrame, sdkstatus::kGameStopped}),
+              (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kFirstFrame}))
+        << ::testing::PrintToString(m_host.Codes());
+    EXPECT_FALSE(Client()->IsStopRequested());
+    EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
+    EXPECT_TRUE(m_machine.IsLinkUp());
+    // The machine's connection and the new game's.
+    EXPECT_TRUE(m_ms.WaitForOpenConnections(2)) << m_ms.OpenConnections();
+
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
+    EXPECT_TRUE(m_ms.WaitForOpenConnections(1)) << m_ms.OpenConnections();
+    EXPECT_EQ(StopRtc(kKey), -1);  // no link left under the key
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStage, StopThenStart,
+                         ::testing::Values(0, sdkstatus::kMsRegistered, sdkstatus::kGameStarted,
+                                           sdkstatus::kLinkConnected, sdkstatus::kFirstFrame),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("AtTheStartCall")
+                                                    : "After" + std::to_string(info.param);
+                         });
+
+// Start parameters whose message server is `url`.
+std::string WithMessageServer(const std::string& params, const std::string& url) {
+    Json::Value p;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(params);
+    EXPECT_TRUE(Json::parseFromStream(reader, in, &p, &errors)) << errors;
+    p["message_server"]["url"] = url;
+    return Json::writeString(Json::StreamWriterBuilder(), p);
+}
+
+// The host stops a game while the session's connection to the message
+// server is still being made (the server took the connection and does not
+// answer the upgrade), and starts the next game at once: the start is taken
+// and the next game runs.
+TEST_F(GameSequence, AStopDuringTheConnectionsMakingLetsTheNextGameStart) {
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string url = "ws://127.0.0.1:" + std::to_string(silent.address().port());
+    ASSERT_TRUE(KQ_StartGame(m_handle, WithMessageServer(Params(), url).c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(silent.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ));
+    Poco::Net::StreamSocket held = silent.acceptConnection();
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(m_machine.IsLinkUp());
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
 }
 
 }  // namespace
