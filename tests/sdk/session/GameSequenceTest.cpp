@@ -1,9 +1,9 @@
 // Games that follow each other quickly on one session, as a host program
 // makes them: a stop and the next start within a few milliseconds at each
-// stage of the first game, a stop while the connection is being made; and a
-// game machine that reads its signalling late, whose replies to a game the
-// host has left reach the device's newest connection, the next game's, and
-// must not be taken for that game's.
+// stage of the first game, a stop while the connection is being made, two
+// starts at once; and a game machine that reads its signalling late, whose
+// replies to a game the host has left reach the device's newest connection,
+// the next game's, and must not be taken for that game's.
 
 #include "GameTestSupport.h"
 
@@ -14,7 +14,9 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -22,6 +24,7 @@ using namespace gametest;
 
 class GameSequence : public GameFixture {
 protected:
+    HostRecorder m_hosts[2];  // outlive the session's callbacks
     // The status codes of the host so far among `wanted`, in order.
     std::vector<int> Codes(const std::vector<int>& wanted) const {
         std::vector<int> out;
@@ -144,6 +147,46 @@ TEST_F(GameSequence, AStopDuringTheConnectionsMakingLetsTheNextGameStart) {
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
     ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
     EXPECT_TRUE(m_machine.IsLinkUp());
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+}
+
+// Two threads of the host start a game at the same moment, each with its
+// own callback: one start is taken, the other refused, and the game armed
+// is the taken start's, told to its callback only.
+TEST_F(GameSequence, TwoStartsAtOnceArmOneGame) {
+    const std::string params = Params();
+    HostRecorder* hosts = m_hosts;
+    bool taken[2] = {false, false};
+    auto startBoth = [&] {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        auto start = [&](int i) {
+            ready.fetch_add(1);
+            while (!go.load()) {}
+            taken[i] = KQ_StartGame(m_handle, params.c_str(), 2, HostRecorder::CallBack, &hosts[i]);
+        };
+        std::thread a(start, 0), b(start, 1);
+        while (ready.load() < 2) {}
+        go = true;
+        a.join();
+        b.join();
+    };
+    // The two calls meet in the start's few steps only now and then.
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        startBoth();
+        ASSERT_NE(taken[0], taken[1]);
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+    }
+    hosts[0].Clear();
+    hosts[1].Clear();
+    startBoth();
+    ASSERT_NE(taken[0], taken[1]);
+    const int mine = taken[0] ? 0 : 1;
+    ASSERT_TRUE(hosts[mine].WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(hosts[mine].Codes());
+    EXPECT_TRUE(hosts[1 - mine].Codes().empty()) << ::testing::PrintToString(hosts[1 - mine].Codes());
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
 }
