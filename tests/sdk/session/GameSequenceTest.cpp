@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -22,9 +24,58 @@ namespace {
 
 using namespace gametest;
 
+// A host that stops the game from another thread the moment the message
+// server has taken the registration (50003, on the signalling socket's
+// thread, as the session sends the start command): the stop ends the game
+// whole whatever the socket's thread was doing, and the session is idle for
+// the next start. The two threads meet in the few steps of the start
+// command only now and then.
+struct StopOnRegistrationHost {
+    void* handle = nullptr;
+    HostRecorder* recorder = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool registered = false;
+    bool quit = false;
+    std::thread stopper;
+
+    void Start() {
+        stopper = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                cv.wait(lock, [this] { return registered || quit; });
+                if (quit) return;
+                registered = false;
+                lock.unlock();
+                KQ_ExitGame(handle);
+                lock.lock();
+            }
+        });
+    }
+    ~StopOnRegistrationHost() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        cv.notify_all();
+        if (stopper.joinable()) stopper.join();
+    }
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<StopOnRegistrationHost*>(user);
+        HostRecorder::CallBack(type, data, self->recorder);
+        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != sdkstatus::kMsRegistered) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->registered = true;
+        }
+        self->cv.notify_all();
+    }
+};
+
 class GameSequence : public GameFixture {
 protected:
     HostRecorder m_hosts[2];  // outlive the session's callbacks
+    StopOnRegistrationHost m_stopOnRegistration;
     // The status codes of the host so far among `wanted`, in order.
     std::vector<int> Codes(const std::vector<int>& wanted) const {
         std::vector<int> out;
@@ -189,6 +240,22 @@ TEST_F(GameSequence, TwoStartsAtOnceArmOneGame) {
     EXPECT_TRUE(hosts[1 - mine].Codes().empty()) << ::testing::PrintToString(hosts[1 - mine].Codes());
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
+}
+
+TEST_F(GameSequence, AStopAsTheStartCommandGoesOutLeavesTheSessionIdle) {
+    m_stopOnRegistration.handle = m_handle;
+    m_stopOnRegistration.recorder = &m_host;
+    m_stopOnRegistration.Start();
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        m_host.Clear();
+        ASSERT_TRUE(
+            KQ_StartGame(m_handle, Params().c_str(), 2, StopOnRegistrationHost::CallBack, &m_stopOnRegistration));
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kMsRegistered));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+        EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+        EXPECT_EQ(StopRtc(kKey), -1) << "a link is left under the game machine's key";
+    }
 }
 
 }  // namespace
