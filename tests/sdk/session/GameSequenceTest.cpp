@@ -235,8 +235,12 @@ TEST_F(GameSequence, TwoStartsAtOnceArmOneGame) {
     hosts[1].Clear();
     startBoth();
     ASSERT_NE(taken[0], taken[1]);
+    // The armed game's events reach the taken start's callback. (The refused
+    // start sends "stop_game" when it finds the game's connection up, as a
+    // start on a busy session does: on a loaded machine the game may end
+    // there, after its registration.)
     const int mine = taken[0] ? 0 : 1;
-    ASSERT_TRUE(hosts[mine].WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(hosts[mine].Codes());
+    ASSERT_TRUE(hosts[mine].WaitForCode(sdkstatus::kMsRegistered)) << ::testing::PrintToString(hosts[mine].Codes());
     EXPECT_TRUE(hosts[1 - mine].Codes().empty()) << ::testing::PrintToString(hosts[1 - mine].Codes());
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle && !Client()->IsStopRequested(); }));
