@@ -114,6 +114,7 @@
 #include "InputSender.h"
 #include "MsConnection.h"
 #include "PlayParams.h"
+#include "ReplyOrder.h"
 #include "ServicePoster.h"
 #include "StreamStats.h"
 #include "SessionClock.h"
@@ -538,6 +539,15 @@ private:
     // A report text: the format filled with the reply's code and message.
     static std::string FormatReply(const char* format, int code, const std::string& msg);
     bool IsPeer(const signalmsg::T_SignalMessage& msg) const;
+    // Records a request to the machine `key` whose reply, of id `replyId`,
+    // is owed to the game armed now; the ticket withdraws it when it was not
+    // sent.
+    uint64_t OweReply(const std::string& replyId, const std::string& key);
+    // True (logged) when a reply to this device answers a request of a game
+    // armed before the current one: the game machine read the earlier game's
+    // request late, and its reply is that game's, whatever the session does
+    // now.
+    bool AnswersEarlierGame(const signalmsg::T_SignalMessage& msg);
     // okStatus for a reply code of 200, else failStatus with the code.
     void RaiseOutcome(int code, int okStatus, int failStatus);
     // A peer's reply that only tells success or failure, raised with
@@ -655,6 +665,9 @@ private:
     // Games armed so far: the session thread paces reconnects of one game
     // only, and a newly armed game opens its socket at once.
     std::atomic<uint64_t> m_nGamesArmed{0};
+    // The start commands, stops and offers whose replies are owed, with the
+    // game (m_nGamesArmed) each was sent for.
+    CReplyOrder m_replyOrder;
     std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
     std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;

@@ -61,8 +61,11 @@ bool CGameClient::StartGame(const char* text, int gamepadCount, SdkEventCallBack
         LOG_ERROR("The game has not quit, cannot start the game");
         return false;
     }
-    const int status = m_nGameStatus.load();
-    if (status != emGameIdle) {
+    // Taken, not only looked at: of two starts made at once on different
+    // threads one is refused, instead of both arming the one game with each
+    // other's parameters and callback.
+    int status = emGameIdle;
+    if (!m_nGameStatus.compare_exchange_strong(status, emGameStarting)) {
         LOG_ERROR("The game state is wrong and cannot continue. status = %d", status);
         std::string reason;
         SendStopGame(&reason, params.glKey);
@@ -85,12 +88,14 @@ bool CGameClient::JoinPlayGame(const char* text, int gamepadCount, SdkEventCallB
         LOG_ERROR("The game has not quit, cannot restart the game");
         return false;
     }
-    if (m_nGameStatus != emGameIdle) {
-        LOG_ERROR("The game state is wrong and cannot continue. status = %d", m_nGameStatus.load());
+    // Taken before the callback is: a start refused because another one on
+    // another thread got here first leaves that game's callback alone.
+    int status = emGameIdle;
+    if (!m_nGameStatus.compare_exchange_strong(status, emGameStarting)) {
+        LOG_ERROR("The game state is wrong and cannot continue. status = %d", status);
         return false;
     }
     ArmCallBacks(callback, user);
-    m_nGameStatus = emGameStarting;
     playparams::T_PlayParams params;
     if (!ReadPlayParams(text, &params)) {
         // Refused: the session is idle again, so a later start is possible.

@@ -17,6 +17,20 @@ bool CGameClient::IsPeer(const T_SignalMessage& msg) const {
     return signalmsg::IsFromPeer(msg, m_params.glKey, m_init.deviceSerial);
 }
 
+uint64_t CGameClient::OweReply(const std::string& replyId, const std::string& key) {
+    return m_replyOrder.Sent(replyId, key, m_nGamesArmed.load(), Clock::Now());
+}
+
+bool CGameClient::AnswersEarlierGame(const T_SignalMessage& msg) {
+    // Taken whatever the session does now (idle, stopping, another machine's
+    // game): the request it answers is owed no more.
+    if (msg.to != GetDeviceSerial()) return false;
+    uint64_t game = 0;
+    if (!m_replyOrder.Answered(msg.id, msg.from, Clock::Now(), &game) || game == m_nGamesArmed.load()) return false;
+    LOG_WARNING("gs->ua: %s answers a request of an earlier game: dropped", msg.id.c_str());
+    return true;
+}
+
 std::string CGameClient::FormatReply(const char* format, int code, const std::string& msg) {
     char buf[signalmsg::kMsgBufferSize];
     std::snprintf(buf, sizeof buf, format, code, msg.c_str());
@@ -92,6 +106,9 @@ int CGameClient::OnRegisterAck(const T_SignalMessage& msg) {
 }
 
 int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
+    // The acknowledgement of a start the host has left: this game's own
+    // follows, and the link starts on that one.
+    if (AnswersEarlierGame(msg)) return 0;
     if (m_bStopRequested || !IsPeer(msg)) return 0;
     signalmsg::T_StartGameAck ack;
     signalmsg::ReadStartGameAck(msg, &ack);
@@ -128,9 +145,12 @@ int CGameClient::OnRestartGameAck(const T_SignalMessage& msg) {
 }
 
 int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
-    if (m_bStopRequested || !IsPeer(msg) || m_nGameStatus <= emMsRegistered) return 0;
     signalmsg::T_RtcSdp sdp;
     signalmsg::ReadRtcSdp(msg, &sdp);
+    // An answer to an earlier game's offer would take the place of this
+    // link's own: the link could not connect.
+    if (sdp.isAnswer && AnswersEarlierGame(msg)) return 0;
+    if (m_bStopRequested || !IsPeer(msg) || m_nGameStatus <= emMsRegistered) return 0;
     if (!sdp.hasBody) {
         LOG_ERROR("Parse message failed! Cannot get body!");
         return 0;
@@ -154,11 +174,14 @@ int CGameClient::OnRtcSdpMsg(const T_SignalMessage& msg) {
 }
 
 int CGameClient::OnStopGameAck(const T_SignalMessage& msg) {
+    // The stop of a game the host left, answered late (the message server
+    // hands it to the newest connection of the device, this one), ends
+    // nothing.
+    if (AnswersEarlierGame(msg)) return 0;
     if (!IsPeer(msg) || m_nGameStatus == emGameIdle) return 0;
     // The game machine answers in the order it was asked: until it has
     // acknowledged this game's start, a "stop_game_ack" answers the stop of
-    // the game before on this device (the message server hands it to the
-    // newest connection of the device, this one), and must not end this game.
+    // the game before on this device, and must not end this game.
     if (m_nGameStatus < emRtcStarted) {
         LOG_TRACE("gs->ua: stop_game_ack before the start's acknowledgement belongs to the game before: ignored");
         return 0;

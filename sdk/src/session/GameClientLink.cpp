@@ -87,7 +87,11 @@ void CGameClient::SendRtcSdp(const char* text, bool isOffer) {
         LOG_ERROR("ua->gs: %s not sent: %s", isOffer ? "offer" : "sdp", text);
         return;
     }
-    if (m_ms.IsOpen()) SendSignal(msg);
+    if (m_ms.IsOpen()) {
+        // The offer's answer comes as "rtc_sdp" (wire text fixed by the design).
+        const uint64_t owed = isOffer ? OweReply("rtc_sdp", key) : 0;
+        if (SendSignal(msg) != 0 && isOffer) m_replyOrder.Withdraw(owed);
+    }
     if (isOffer) {
         LOG_INFO("ua->gs: Send Offer:%s", msg.c_str());
     } else {

@@ -42,7 +42,13 @@ bool CGameClient::SendStartCmd(std::string* error, int gameType) {
         return false;
     }
     *error = text;
+    // The acknowledgement of a start, take-over or reconnect (a restart's
+    // reply is not awaited) carries the command's id.
+    const bool acknowledged =
+        gameType == emGameTypeStart || gameType == emGameTypeTakeOver || gameType == emGameTypeReconnect;
+    const uint64_t owed = acknowledged ? OweReply(signalmsg::StartCmdId(gameType), key) : 0;
     const int sent = SendSignal(text);
+    if (sent != 0 && acknowledged) m_replyOrder.Withdraw(owed);
     // Log text fixed by the design.
     LOG_TRACE("ua->gs: send start game cmd. msg = %s  SendToWebSocket: %d", text.c_str(), sent);
     return sent == 0;
@@ -52,7 +58,11 @@ bool CGameClient::SendStopGame(std::string* reason, const std::string& key) {
     if (!m_ms.Exists() || !m_bMsConnected) return false;
     std::string text;
     if (!signalmsg::BuildStopGame(GetDeviceSerial(), key, &text)) return false;
-    if (SendSignal(text) != 0) return false;
+    const uint64_t owed = OweReply("stop_game_ack", key);  // wire text fixed by the design
+    if (SendSignal(text) != 0) {
+        m_replyOrder.Withdraw(owed);
+        return false;
+    }
     *reason += " " + text;
     return true;
 }

@@ -53,6 +53,18 @@ void CGameClient::FinishStop() {
     if (m_ms.Exists()) {
         SleepMs(100);
         m_ms.Stop();
+        // The socket's thread has ended. A handler on it that had passed its
+        // stop check just before the stop was asked for went on meanwhile:
+        // it may have moved the status on after the idle above (the start
+        // command sent) or started the link after it was stopped (the start
+        // acknowledged). Left so, the session would refuse every later start
+        // and a link would run for no game; both end here, as above.
+        m_nGameStatus = emGameIdle;
+        m_driverRedirection.EndLink();
+        StopRtc(key);
+        DropHeldMessages();
+        m_bConnected = false;
+        m_bAwaitFirstFrame = false;
     }
     std::string host;
     std::string body;

@@ -192,31 +192,31 @@ bool BuildRtcCandidate(const std::string& serial, const std::string& key, const 
                 {serial, key, Arg::Raw(candidateJson)}, kLargeMsgBufferSize, out);
 }
 
+const char* StartCmdId(int gameType) {
+    // Wire texts fixed by the design.
+    switch (gameType) {
+        case 1: return "start_game";
+        case 2: return "takePlayGame";
+        case 3: return "reconPlayGame";
+        case 6: return "restart_game";
+        default: return nullptr;
+    }
+}
+
 bool BuildStartCmd(int gameType, const std::string& serial, const std::string& key, int gamepadCount,
                    const std::string& playConfig, std::string* out, std::string* error) {
+    const char* id = StartCmdId(gameType);
+    if (id == nullptr) {
+        // Log text fixed by the design.
+        if (error != nullptr) *error = "game type is error. type = " + std::to_string(gameType);
+        return false;
+    }
     bool built = false;
-    const char* id = nullptr;
     switch (gameType) {
-        case 1:
-            id = "start_game";
-            built = BuildStartGame(serial, key, gamepadCount, playConfig, out);
-            break;
-        case 2:
-            id = "takePlayGame";
-            built = BuildTakePlayGame(serial, key, gamepadCount, playConfig, out);
-            break;
-        case 3:
-            id = "reconPlayGame";
-            built = BuildReconPlayGame(serial, key, gamepadCount, playConfig, out);
-            break;
-        case 6:
-            id = "restart_game";
-            built = BuildRestartGameShort(serial, key, out);
-            break;
-        default:
-            // Log text fixed by the design.
-            if (error != nullptr) *error = "game type is error. type = " + std::to_string(gameType);
-            return false;
+        case 1: built = BuildStartGame(serial, key, gamepadCount, playConfig, out); break;
+        case 2: built = BuildTakePlayGame(serial, key, gamepadCount, playConfig, out); break;
+        case 3: built = BuildReconPlayGame(serial, key, gamepadCount, playConfig, out); break;
+        default: built = BuildRestartGameShort(serial, key, out); break;
     }
     if (!built && error != nullptr) *error = std::string("message too long. id = ") + id;
     return built;

@@ -63,6 +63,11 @@ bool BuildRtcOffer(const std::string& serial, const std::string& key, const std:
 bool BuildRtcCandidate(const std::string& serial, const std::string& key, const std::string& candidateJson,
                        std::string* out);
 
+// The id of a game type's start command, which its reply carries too:
+// 1 "start_game", 2 "takePlayGame", 3 "reconPlayGame", 6 "restart_game";
+// null for any other type.
+const char* StartCmdId(int gameType);
+
 // The start command for a game type: 1 "start_game", 2 "takePlayGame",
 // 3 "reconPlayGame", 6 the short "restart_game". Any other type: false with
 // *error "game type is error. type = <type>". A message too long for its

@@ -269,8 +269,12 @@ TEST(SignalOutgoing, StartCommandByGameType) {
         EXPECT_TRUE(BuildStartCmd(c.type, S, K, 2, "p", &text, &error));
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(error, "none");
+        // The command's id, which its reply carries too.
+        ASSERT_NE(StartCmdId(c.type), nullptr);
+        EXPECT_EQ(c.expected.rfind(std::string("{\"id\":\"") + StartCmdId(c.type) + "\",", 0), 0u) << c.expected;
     }
     for (int type : {0, 4, 5, 7, -1}) {
+        EXPECT_EQ(StartCmdId(type), nullptr);
         std::string text = "untouched", error;
         EXPECT_FALSE(BuildStartCmd(type, S, K, 2, "p", &text, &error));
         EXPECT_EQ(error, "game type is error. type = " + std::to_string(type));
