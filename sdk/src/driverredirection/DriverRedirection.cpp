@@ -865,7 +865,10 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
                 done += static_cast<uint32_t>(n);
             }
             if (done == r.length) {
-                written = r.offset + r.length;
+                // The count grows by what this chunk wrote: a chunk at a
+                // higher offset than the next one sent, or an empty chunk
+                // far out, must not make the chunks below it count as written.
+                written += r.length;
                 status = kStatusDone;
             }
         }

@@ -408,6 +408,28 @@ TEST_F(DriverRedirectionTest, WriteChunksInOrderAndRepeatedChunk) {
     EXPECT_EQ(WriteChunk("D:\\d", 0, a), std::vector<Bytes>({WriteReply(203)}));
 }
 
+// Chunks that come out of order, or an empty one far out, are each written
+// where they say: only a chunk sent again is taken as written already.
+TEST_F(DriverRedirectionTest, ChunksOutOfOrderOrEmptyAreWrittenNotSkipped) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> chunks;
+        std::string want;
+    };
+    const std::string zeros46(46, '\0');
+    const Case cases[] = {
+        {"a higher chunk before a lower one", {{0, "aaaa"}, {100, "cccc"}, {50, "bbbb"}},
+         "aaaa" + zeros46 + "bbbb" + zeros46 + "cccc"},
+        {"an empty chunk far out", {{0, "aaaa"}, {1000, ""}, {4, "bbbb"}}, "aaaabbbb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& chunk : c.chunks)
+            EXPECT_EQ(WriteChunk("D:\\out.bin", chunk.first, chunk.second), std::vector<Bytes>({WriteReply(200)}));
+        EXPECT_EQ(ReadAll(m_share / "out.bin"), c.want);
+    }
+}
+
 TEST_F(DriverRedirectionTest, DeleteAndRename) {
     fs::create_directories(m_share / "tree/sub");
     WriteAll(m_share / "tree/sub/f", "x");
