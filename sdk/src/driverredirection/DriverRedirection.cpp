@@ -710,7 +710,9 @@ bool CDriverRedirection::OpenKept(const std::string& path, int flags, OpenRead* 
             CloseKept(kept);
             return false;
         }
-        kept->ids.emplace_back(static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino));
+        kept->ids.push_back(NamedObject{static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino),
+                                        static_cast<uint32_t>(named.st_mode), static_cast<uint32_t>(named.st_uid),
+                                        static_cast<uint32_t>(named.st_gid)});
     }
     kept->path = path;
     kept->sharesGeneration = m_sharesGeneration.load();
@@ -729,6 +731,9 @@ bool CDriverRedirection::OpenForRead(const std::string& path) {
 // Whether every component of the kept file's path still names what it named
 // when the file was opened (a rename, delete or replacement of the file, of
 // a folder above it, or of the share's folder itself ends the kept file),
+// with the permissions and owner it had then (a file or folder made
+// read-only or unreadable meanwhile is opened anew, and refused as an open
+// anew would be),
 // and the file is still a regular file: its status then. The first component
 // is looked up through the share's folder's name, as a request that opens
 // anew finds the share's folder (following links in that name) and then the
@@ -741,8 +746,10 @@ bool CDriverRedirection::StillNamed(const OpenRead& kept, struct stat* file) {
     for (size_t i = 0; i < chain.parts.size(); ++i) {
         const int named = i == 0 ? fstatat(AT_FDCWD, chain.firstPath.c_str(), file, AT_SYMLINK_NOFOLLOW)
                                  : fstatat(chain.dirs[i], chain.parts[i].c_str(), file, AT_SYMLINK_NOFOLLOW);
-        if (named != 0 || static_cast<uint64_t>(file->st_dev) != kept.ids[i].first ||
-            static_cast<uint64_t>(file->st_ino) != kept.ids[i].second)
+        const NamedObject& was = kept.ids[i];
+        if (named != 0 || static_cast<uint64_t>(file->st_dev) != was.dev ||
+            static_cast<uint64_t>(file->st_ino) != was.ino || static_cast<uint32_t>(file->st_mode) != was.mode ||
+            static_cast<uint32_t>(file->st_uid) != was.uid || static_cast<uint32_t>(file->st_gid) != was.gid)
             return false;
     }
     return S_ISREG(file->st_mode);

@@ -268,13 +268,19 @@ private:
     // of the same path while the share set is unchanged and nothing else was
     // asked, and while every component of the path, the first one looked
     // up through the share's folder's name, still names what it named when
-    // the file was opened (ids[i]: device and inode of parts[i]).
+    // the file was opened (ids[i]: device and inode of parts[i]), with the
+    // same permissions and owner: a change of either is checked again by an
+    // open anew, as a request that opens the file would be.
+    struct NamedObject {
+        uint64_t dev = 0, ino = 0;
+        uint32_t mode = 0, uid = 0, gid = 0;
+    };
     struct OpenRead {
         int fd = -1;
         std::string path;
         uint64_t sharesGeneration = 0;
         Chain chain;
-        std::vector<std::pair<uint64_t, uint64_t>> ids;
+        std::vector<NamedObject> ids;
         uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
     };
 

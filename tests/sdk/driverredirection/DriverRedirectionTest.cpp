@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1154,6 +1156,74 @@ TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHel
     }
 }
 
+
+// A file or folder made read-only or unreadable between two chunks: the next
+// chunk is answered as a request that opens the file anew would be, not
+// served through the file kept open before. Permissions bind an ordinary
+// user only, so the cases run in a child that has become one.
+TEST_F(DriverRedirectionTest, AKeptFileAnswersAsAnOpenAnewOnceItsPermissionsChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+    struct Case {
+        const char* name;
+        bool write;
+        const char* changed;  // the path, in the share, whose mode changes
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"a written file made read-only", true, "dir/f", 0444},
+        {"the written file's folder made unsearchable", true, "dir", 0000},
+        {"a read file made unreadable", false, "dir/f", 0000},
+        {"the read file's folder made unsearchable", false, "dir", 0000},
+    };
+    const uid_t nobody = 65534;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = FreshDir();
+        WriteAll(dir / "f", "12345678");
+        for (const fs::path& p : {m_root, m_share, m_outside, dir, dir / "f"})
+            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0)
+                _exit(2);
+            // What one handler answers for a chunk after the change, through
+            // the file it kept, and what a handler that opens anew answers.
+            auto answer = [&](CDriverRedirection& handler, Recorder& recorder, uint64_t offset) {
+                const std::string data = "wxyz";
+                T_DriveRequest r = c.write ? WriteReq("D:\\dir\\f", offset, data.data(), data.size())
+                                           : ReadReq("D:\\dir\\f", offset, 4);
+                Bytes bytes;
+                BuildDriveRequest(r, &bytes);
+                recorder.replies.clear();
+                handler.OnDataChannel(bytes.data(), bytes.size());
+                handler.Drain();
+                return recorder.replies;
+            };
+            Recorder keptRecorder, anewRecorder;
+            CDriverRedirection kept{&keptRecorder}, anew{&anewRecorder};
+            if (!kept.SetShare("d:", m_share.string()) || !anew.SetShare("d:", m_share.string())) _exit(3);
+            answer(kept, keptRecorder, 0);
+            if (chmod((m_share / c.changed).c_str(), c.mode) != 0) _exit(4);
+            const std::vector<Bytes> throughKept = answer(kept, keptRecorder, 4);
+            const std::vector<Bytes> throughAnew = answer(anew, anewRecorder, 4);
+            chmod((m_share / c.changed).c_str(), 0755);
+            std::string content;
+            std::ifstream in(dir / "f", std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (throughKept != throughAnew) _exit(5);
+            if (c.write && content != "wxyz") _exit(6);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2-4: the child's set-up failed, 5: the kept file's answer differs "
+                                             "from an open anew's, 6: the file's content";
+    }
+}
 
 TEST_F(DriverRedirectionTest, TheWrittenFileStaysOpenForItsNextChunkOnly) {
     const std::string a(100, 'a'), b(100, 'b');
