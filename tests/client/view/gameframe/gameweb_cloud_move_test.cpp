@@ -1585,6 +1585,12 @@ TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsSh
 // windows' unpainted new area) until the game's first frame at the new size.
 // The screen is read from a thread of its own, as fast as the X server gives
 // it, from the start until the game has been shown a while.
+// The title bar is a native window of its own (a sibling of the game area's):
+// every place the X server gave it meanwhile is the window's top. Laid out
+// for a moment with neither page nor game area, it stood in the middle of
+// the grown window, a white band there until the toolkit put it back; the
+// X server's reports of its moves show that every time, the screen only
+// when the window manager grew the window within that moment.
 TEST_F(GameWebCloudMoveTest, FromTheStartPageToTheGameTheGameAreaNeverShowsWhite) {
     std::atomic<unsigned long> window{0};
     std::atomic<bool> done{false};
@@ -1638,13 +1644,31 @@ TEST_F(GameWebCloudMoveTest, FromTheStartPageToTheGameTheGameAreaNeverShowsWhite
     cloud = view->gameCloud();
     titleHeight = cloud->titleBar()->height();
     window = cloud->winId();
+    // The title bar's moves as the X server reports them, from the start page
+    // on (its native window is made with the library's, ahead of the start).
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->titleBar()->internalWinId() != 0; }));
+    const ::Window title = static_cast<::Window>(cloud->titleBar()->internalWinId());
+    Display* moves = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, moves);
+    XSelectInput(moves, title, StructureNotifyMask);
+    XSync(moves, False);
     const bool shown = WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000);
     // A while of the game: the picture at the game's size comes in it.
     const uint64_t frames = machine->FramesSent();
     if (shown) WaitFor([&] { return machine->FramesSent() >= frames + 30; });
     done = true;
     watcher.join();
+    XSync(moves, False);
+    std::string titlePlaces;
+    while (XPending(moves) > 0) {
+        XEvent e;
+        XNextEvent(moves, &e);
+        if (e.type == ConfigureNotify && e.xconfigure.window == title && (e.xconfigure.x != 0 || e.xconfigure.y != 0))
+            titlePlaces += Text(QRect(e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height)) + " ";
+    }
+    XCloseDisplay(moves);
     ASSERT_TRUE(shown);
+    EXPECT_EQ("", titlePlaces) << "the title bar stood away from the window's top";
     EXPECT_GT(pictures, 0);
     if (!whites.empty())
         ADD_FAILURE() << whites.size() << " pictures of the window showed white, the first " << whites[0].rows
