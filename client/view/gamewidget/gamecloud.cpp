@@ -444,8 +444,12 @@ void GameCloud::showGame() {
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
     else
-        moveToScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
-                                       m_pTitle->height());
+        // Size and place in one request: a resize where the start page stood
+        // and a move after it were two, and the window manager kept the
+        // grown window on the screen in between, at its far corner, where
+        // the game window showed for a moment before it came to its place.
+        setGeometry(screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                             m_pTitle->height()));
     layout()->setEnabled(true);
     m_pGameView->show();
     layout()->activate();

@@ -1402,6 +1402,14 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
         bringToFront();
     }
     XSelectInput(dpy, window, StructureNotifyMask);
+    // The window manager's frame around it: its places are the window's on
+    // the screen.
+    ::Window root = 0, frame = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(dpy, window, &root, &frame, &children, &count));
+    if (children) XFree(children);
+    ASSERT_NE(root, frame) << "the window manager did not frame the window";
+    XSelectInput(dpy, frame, StructureNotifyMask);
     XSync(dpy, False);
     machine->SetStreaming(true);
     bool alwaysViewable = true;
@@ -1415,12 +1423,17 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     ASSERT_TRUE(WmSync());
     alwaysViewable = alwaysViewable && viewable(window);
     int unmaps = 0;
+    // The places the window manager gave the window's frame.
+    std::vector<QRect> places;
     while (XPending(dpy) > 0) {
         XEvent e;
         XNextEvent(dpy, &e);
         if (e.type == UnmapNotify && e.xunmap.window == window) ++unmaps;
+        if (e.type == ConfigureNotify && e.xconfigure.window == frame)
+            places.emplace_back(e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height);
     }
     XSelectInput(dpy, window, NoEventMask);
+    XSelectInput(dpy, frame, NoEventMask);
     EXPECT_EQ(0, unmaps) << "the window was taken off the screen between the start page and the game";
     EXPECT_TRUE(alwaysViewable) << "the window was not viewable at some time before the game";
 
@@ -1428,6 +1441,15 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     // (the library's) filling it, as the X server has them.
     const int title = cloud->titleBar()->height();
     const QRect shown = onServer(cloud->winId());
+    // At the game's size the window was only ever at its place: grown where
+    // the start page stood and moved after, it showed for a moment wherever
+    // the window manager put the grown window to keep it on the screen (the
+    // screen's far corner).
+    std::string elsewhere;
+    for (const QRect& r : places) {
+        if (r.size() == shown.size() && r.topLeft() != shown.topLeft()) elsewhere += Text(r) + " ";
+    }
+    EXPECT_EQ("", elsewhere) << "the window at the game's size was away from its place " << Text(shown);
     const QRect area(shown.x(), shown.y() + title, shown.width(), shown.height() - title);
     std::string sizes;
     EXPECT_TRUE(WaitFor(
