@@ -433,12 +433,24 @@ void GameCloud::showGame() {
     // on a screen too small for the window.
     // Maximised as well.
     setPictureShape(QSize(1280, 720), m_pTitle->height());
+    // The window's resize lays it out at once, and with the start pages gone
+    // and the game area not yet shown only the title bar is left to lay out:
+    // the layout centred it, and its native window stood in the middle of
+    // the grown window (a band the toolkit had not painted) until the game
+    // area came, whenever the window manager applied the resize meanwhile.
+    // The layout waits for the game area; showing it lays out both.
+    layout()->setEnabled(false);
     if (maximised)
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
     else
-        moveToScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
-                                       m_pTitle->height());
+        // Size and place in one request: a resize where the start page stood
+        // and a move after it were two, and the window manager kept the
+        // grown window on the screen in between, at its far corner, where
+        // the game window showed for a moment before it came to its place.
+        setGeometry(screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                             m_pTitle->height()));
+    layout()->setEnabled(true);
     m_pGameView->show();
     layout()->activate();
     show();

@@ -1469,6 +1469,14 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
         bringToFront();
     }
     XSelectInput(dpy, window, StructureNotifyMask);
+    // The window manager's frame around it: its places are the window's on
+    // the screen.
+    ::Window root = 0, frame = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(dpy, window, &root, &frame, &children, &count));
+    if (children) XFree(children);
+    ASSERT_NE(root, frame) << "the window manager did not frame the window";
+    XSelectInput(dpy, frame, StructureNotifyMask);
     XSync(dpy, False);
     machine->SetStreaming(true);
     bool alwaysViewable = true;
@@ -1482,12 +1490,17 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     ASSERT_TRUE(WmSync());
     alwaysViewable = alwaysViewable && viewable(window);
     int unmaps = 0;
+    // The places the window manager gave the window's frame.
+    std::vector<QRect> places;
     while (XPending(dpy) > 0) {
         XEvent e;
         XNextEvent(dpy, &e);
         if (e.type == UnmapNotify && e.xunmap.window == window) ++unmaps;
+        if (e.type == ConfigureNotify && e.xconfigure.window == frame)
+            places.emplace_back(e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height);
     }
     XSelectInput(dpy, window, NoEventMask);
+    XSelectInput(dpy, frame, NoEventMask);
     EXPECT_EQ(0, unmaps) << "the window was taken off the screen between the start page and the game";
     EXPECT_TRUE(alwaysViewable) << "the window was not viewable at some time before the game";
 
@@ -1495,6 +1508,15 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     // (the library's) filling it, as the X server has them.
     const int title = cloud->titleBar()->height();
     const QRect shown = onServer(cloud->winId());
+    // At the game's size the window was only ever at its place: grown where
+    // the start page stood and moved after, it showed for a moment wherever
+    // the window manager put the grown window to keep it on the screen (the
+    // screen's far corner).
+    std::string elsewhere;
+    for (const QRect& r : places) {
+        if (r.size() == shown.size() && r.topLeft() != shown.topLeft()) elsewhere += Text(r) + " ";
+    }
+    EXPECT_EQ("", elsewhere) << "the window at the game's size was away from its place " << Text(shown);
     const QRect area(shown.x(), shown.y() + title, shown.width(), shown.height() - title);
     std::string sizes;
     EXPECT_TRUE(WaitFor(
@@ -1652,6 +1674,12 @@ TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsSh
 // windows' unpainted new area) until the game's first frame at the new size.
 // The screen is read from a thread of its own, as fast as the X server gives
 // it, from the start until the game has been shown a while.
+// The title bar is a native window of its own (a sibling of the game area's):
+// every place the X server gave it meanwhile is the window's top. Laid out
+// for a moment with neither page nor game area, it stood in the middle of
+// the grown window, a white band there until the toolkit put it back; the
+// X server's reports of its moves show that every time, the screen only
+// when the window manager grew the window within that moment.
 TEST_F(GameWebCloudMoveTest, FromTheStartPageToTheGameTheGameAreaNeverShowsWhite) {
     std::atomic<unsigned long> window{0};
     std::atomic<bool> done{false};
@@ -1705,13 +1733,31 @@ TEST_F(GameWebCloudMoveTest, FromTheStartPageToTheGameTheGameAreaNeverShowsWhite
     cloud = view->gameCloud();
     titleHeight = cloud->titleBar()->height();
     window = cloud->winId();
+    // The title bar's moves as the X server reports them, from the start page
+    // on (its native window is made with the library's, ahead of the start).
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->titleBar()->internalWinId() != 0; }));
+    const ::Window title = static_cast<::Window>(cloud->titleBar()->internalWinId());
+    Display* moves = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, moves);
+    XSelectInput(moves, title, StructureNotifyMask);
+    XSync(moves, False);
     const bool shown = WaitFor([&] { return cloud && cloud->child()->gameShown(); }, 40000);
     // A while of the game: the picture at the game's size comes in it.
     const uint64_t frames = machine->FramesSent();
     if (shown) WaitFor([&] { return machine->FramesSent() >= frames + 30; });
     done = true;
     watcher.join();
+    XSync(moves, False);
+    std::string titlePlaces;
+    while (XPending(moves) > 0) {
+        XEvent e;
+        XNextEvent(moves, &e);
+        if (e.type == ConfigureNotify && e.xconfigure.window == title && (e.xconfigure.x != 0 || e.xconfigure.y != 0))
+            titlePlaces += Text(QRect(e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height)) + " ";
+    }
+    XCloseDisplay(moves);
     ASSERT_TRUE(shown);
+    EXPECT_EQ("", titlePlaces) << "the title bar stood away from the window's top";
     EXPECT_GT(pictures, 0);
     if (!whites.empty())
         ADD_FAILURE() << whites.size() << " pictures of the window showed white, the first " << whites[0].rows
