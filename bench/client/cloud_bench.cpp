@@ -576,7 +576,15 @@ int main(int argc, char** argv) {
         if (!WaitFor([&] {
                 return RunJs(view->page(), "typeof portal !== 'undefined' && portal.ready === true").toBool();
             })) {
+            // The view goes before the application: a web page still there
+            // when the application's web profile is released at exit
+            // crashed the run (a segfault that lost this line from a
+            // buffered stdout, so the cause was never seen).
             std::printf("cloud_bench: the portal page did not connect\n");
+            std::fflush(stdout);
+            delete view.data();
+            service.Stop();
+            QDir(tmp).removeRecursively();
             return 1;
         }
         RunJs(view->page(), "portal.signIn()");
