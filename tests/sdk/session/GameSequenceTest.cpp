@@ -84,6 +84,16 @@ protected:
         }
         return out;
     }
+    // Waits until the game runs to its picture or is stopped, and checks it
+    // ran: started and pictured, never stopped.
+    void ExpectTheGameRunsToItsPicture() {
+        ASSERT_TRUE(WaitUntil([&] {
+            return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty();
+        })) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kFirstFrame, sdkstatus::kGameStopped}),
+                  (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kFirstFrame}))
+            << ::testing::PrintToString(m_host.Codes());
+    }
     // The session's messages of that id the message server relayed so far.
     size_t ClientSent(const std::string& id) const {
         size_t n = 0;
@@ -114,12 +124,8 @@ TEST_F(GameSequence, RepliesToAGameStoppedDuringItsStartAreNotTheNextGames) {
 
     // Either the second game runs to its picture, or a reply of the first
     // ended it.
-    ASSERT_TRUE(WaitUntil([&] {
-        return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty();
-    })) << ::testing::PrintToString(m_host.Codes());
-    EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kFirstFrame, sdkstatus::kGameStopped}),
-              (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kFirstFrame}))
-        << ::testing::PrintToString(m_host.Codes());
+    ExpectTheGameRunsToItsPicture();
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(Client()->IsStopRequested());
     EXPECT_TRUE(m_machine.IsLinkUp());
     EXPECT_FALSE(HasReport("game_quit", "gs->ua: GS CallStop Game."));
@@ -146,12 +152,8 @@ TEST_P(StopThenStart, TheNextGameRunsAndItsStopLeavesNothing) {
     ASSERT_TRUE(KQ_ExitGame(m_handle));
     m_host.Clear();
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
-    ASSERT_TRUE(WaitUntil([&] {
-        return !Codes({sdkstatus::kFirstFrame, sdkstatus::kGameStopped}).empty();
-    })) << ::testing::PrintToString(m_host.Codes());
-    EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kFirstFrame, sdkstatus::kGameStopped}),
-              (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kFirstFrame}))
-        << ::testing::PrintToString(m_host.Codes());
+    ExpectTheGameRunsToItsPicture();
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(Client()->IsStopRequested());
     EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
     EXPECT_TRUE(m_machine.IsLinkUp());
