@@ -652,12 +652,16 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         out->kind = NativeEvent::FocusLeft;
         out->window = xe.xfocus.window;
         return true;
+    case EnterNotify:
     case LeaveNotify:
-        // Only the pointer's leaving for a grab: the grab's button never
-        // reaches the window.
-        if (xe.xcrossing.mode != NotifyGrab) break;
-        out->kind = NativeEvent::PointerTaken;
+        // The pointer's leaving for a grab: the grab's button never reaches
+        // the window. Any other crossing is told with where and when it was.
+        out->kind = xe.type == LeaveNotify && xe.xcrossing.mode == NotifyGrab ? NativeEvent::PointerTaken
+                                                                              : NativeEvent::Crossing;
         out->window = xe.xcrossing.window;
+        out->time = static_cast<uint32_t>(xe.xcrossing.time);
+        out->x = xe.xcrossing.x;
+        out->y = xe.xcrossing.y;
         return true;
     case MotionNotify:
         out->kind = NativeEvent::Motion;

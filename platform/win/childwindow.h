@@ -70,6 +70,8 @@ struct NativeEvent {
         PointerTaken,    // a grab took the pointer from `window` (another
                          // client's button combination, as a window
                          // manager's Alt+drag)
+        Crossing,        // the pointer came into or left `window` at (x, y),
+                         // not for a grab
     } kind = NoEvent;
     std::uintptr_t window = 0;
     int width = 0;
@@ -77,8 +79,8 @@ struct NativeEvent {
     uint32_t message = 0;
     uintptr_t wParam = 0;
     intptr_t lParam = 0;
-    // The window system's time of the event (Input), or of the posting
-    // (Message); 0 when it has none.
+    // The window system's time of the event (Input, Motion, Crossing,
+    // PointerTaken), or of the posting (Message); 0 when it has none.
     uint32_t time = 0;
     int x = 0;
     int y = 0;

@@ -573,11 +573,13 @@ void CGameSDLSingleton::DispatchSysWm(const SDL_Event& event) {
     std::lock_guard<std::recursive_mutex> lock(m_registryLock);
     for (auto& w : m_windows) {
         CGameWin* gameWin = w.second;
-        // A core motion comes right before SDL's movement made of it (an
-        // extension's comes after, without a time); any other event of the
-        // window system's ends what it tells.
-        const bool motion = read && native.kind == win::NativeEvent::Motion && !native.generic &&
-                            gameWin->GetNativeWindow() == native.window;
+        // A core motion, or the pointer's crossing of the window's edge,
+        // comes right before SDL's movement made of it (an extension's
+        // motion comes after, without a time); any other event of the window
+        // system's ends what it tells.
+        const bool moved = (native.kind == win::NativeEvent::Motion && !native.generic) ||
+                           native.kind == win::NativeEvent::Crossing || native.kind == win::NativeEvent::PointerTaken;
+        const bool motion = read && moved && gameWin->GetNativeWindow() == native.window;
         gameWin->OnPlayerMotion(motion ? native.time : 0);
         if (!read || gameWin->GetParentWindow() == 0) continue;
         switch (native.kind) {

@@ -10,6 +10,7 @@
 #include <X11/extensions/XI2.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -323,6 +324,38 @@ TEST(ChildWindowEvents, TheKeyboardLeavingAWindowIsRead) {
         e.xfocus.type = FocusIn;
         EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
         EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    }
+}
+
+// The pointer's crossing of a window's edge is read with where and when; a
+// leaving for a grab is the pointer taken.
+TEST(ChildWindowEvents, ThePointerCrossingAWindowsEdgeIsRead) {
+    struct Case {
+        int type, mode;
+        win::NativeEvent::Kind kind;
+    } cases[] = {
+        {EnterNotify, NotifyNormal, win::NativeEvent::Crossing},
+        {EnterNotify, NotifyUngrab, win::NativeEvent::Crossing},
+        {LeaveNotify, NotifyNormal, win::NativeEvent::Crossing},
+        {LeaveNotify, NotifyGrab, win::NativeEvent::PointerTaken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.mode));
+        XEvent e;
+        std::memset(&e, 0, sizeof(e));
+        e.xcrossing.type = c.type;
+        e.xcrossing.window = 0x4200007;
+        e.xcrossing.mode = c.mode;
+        e.xcrossing.time = 123456;
+        e.xcrossing.x = -4;
+        e.xcrossing.y = 9;
+        win::NativeEvent out;
+        ASSERT_TRUE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(c.kind, out.kind);
+        EXPECT_EQ(0x4200007u, out.window);
+        EXPECT_EQ(123456u, out.time);
+        EXPECT_EQ(-4, out.x);
+        EXPECT_EQ(9, out.y);
     }
 }
 

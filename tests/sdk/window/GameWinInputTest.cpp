@@ -587,12 +587,14 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
         bool afterOn;     // pressed and let go after the switch-on
         bool handledOff;  // the event thread is not held: handled while off
         bool beforeOff;   // pressed and let go before the switch-off
+        bool crossing;    // no button; the pointer leaves the window and comes back while off
     } cases[] = {
-        {"pressed while off", false, false, false, false},
-        {"held across the switch", true, false, false, false},
-        {"held across the switch, let go while handled", true, false, true, false},
-        {"pressed after the switch-on", false, true, false, false},
-        {"pressed before the switch-off", false, false, false, true},
+        {"pressed while off", false, false, false, false, false},
+        {"held across the switch", true, false, false, false, false},
+        {"held across the switch, let go while handled", true, false, true, false, false},
+        {"pressed after the switch-on", false, true, false, false, false},
+        {"pressed before the switch-off", false, false, false, true, false},
+        {"out of the window and back in while off", false, false, false, false, true},
     };
     const win::NativeWindow clock{dpy, host->window()};
     // The window system counts milliseconds: waits for a later one.
@@ -677,12 +679,17 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
             ASSERT_TRUE(opened->win->setEnableMouse(false));
             ASSERT_TRUE(opened->win->setEnableKeyboard(false));
             if (!c.heldAcross && !c.afterOn && !c.beforeOff) {
-                Button(1, true);
+                if (!c.crossing) Button(1, true);
                 Key(XK_a, true);
             }
-            if (!c.afterOn && !c.beforeOff) MoveTo(moveX, moveY);
+            if (!c.afterOn && !c.beforeOff) {
+                // Leaving and coming back in, SDL moves the pointer to where
+                // it crossed the window's edge.
+                if (c.crossing) MoveTo(-40, 120);
+                MoveTo(moveX, moveY);
+            }
             if (!c.beforeOff) {
-                Button(1, false);
+                if (!c.crossing) Button(1, false);
                 Key(XK_a, false);
             }
             XSync(dpy, False);
