@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -321,7 +322,7 @@ void CDriverRedirection::CloseKept(OpenRead* kept) {
     kept->chain.parts.clear();
     kept->chain.firstPath.clear();
     kept->ids.clear();
-    kept->written = 0;
+    kept->written.clear();
 }
 
 void CDriverRedirection::CloseOpenRead() { CloseKept(&m_openRead); }
@@ -728,6 +729,42 @@ bool CDriverRedirection::OpenForRead(const std::string& path) {
     return false;
 }
 
+namespace {
+
+// Whether the `length` bytes at `offset` all lie in one run of `runs` (runs
+// that touch are joined, so written bytes in a row are one run). An empty
+// chunk has nothing written already.
+bool WrittenAlready(const std::map<uint64_t, uint64_t>& runs, uint64_t offset, uint64_t length) {
+    if (length == 0 || length > std::numeric_limits<uint64_t>::max() - offset) return false;
+    auto it = runs.upper_bound(offset);
+    if (it == runs.begin()) return false;
+    --it;
+    return it->first <= offset && offset + length <= it->second;
+}
+
+// Adds the `length` bytes at `offset` to `runs`, joining the runs it
+// overlaps or touches.
+void AddWritten(std::map<uint64_t, uint64_t>* runs, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    uint64_t start = offset, end = offset + length;
+    auto it = runs->upper_bound(start);
+    if (it != runs->begin()) {
+        auto before = std::prev(it);
+        if (before->second >= start) {
+            start = before->first;
+            end = std::max(end, before->second);
+            it = runs->erase(before);
+        }
+    }
+    while (it != runs->end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = runs->erase(it);
+    }
+    (*runs)[start] = end;
+}
+
+}  // namespace
+
 // Whether every component of the kept file's path still names what it named
 // when the file was opened (a rename, delete or replacement of the file, of
 // a folder above it, or of the share's folder itself ends the kept file),
@@ -853,9 +890,9 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
         // The count of what has been written is the kept file's own: it
         // starts at 0 whenever a file is opened anew, as the open descriptor
         // is what keeps the inode's number from passing to another file.
-        uint64_t& written = m_openWrite.written;
+        std::map<uint64_t, uint64_t>& written = m_openWrite.written;
         const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-        if (written > r.offset) {
+        if (WrittenAlready(written, r.offset, r.length)) {
             status = kStatusDone;
         } else if (r.offset > maxOffset || r.length > maxOffset - r.offset) {
             status = kStatusSeekFailed;
@@ -872,10 +909,10 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
                 done += static_cast<uint32_t>(n);
             }
             if (done == r.length) {
-                // The count grows by what this chunk wrote: a chunk at a
-                // higher offset than the next one sent, or an empty chunk
-                // far out, must not make the chunks below it count as written.
-                written += r.length;
+                // Only the bytes this chunk wrote count as written: a chunk
+                // that came before a lower one, or an empty chunk far out,
+                // must not make the chunks below it count as sent again.
+                AddWritten(&written, r.offset, r.length);
                 status = kStatusDone;
             }
         }

@@ -22,12 +22,14 @@
 // (below), under the same check before each chunk: a file or folder (the
 // share's own too) renamed, deleted or replaced on the PC meanwhile makes the
 // chunk resolve and open anew, so a chunk never goes through a kept
-// descriptor to what the path no longer names. What has been written is counted for the kept file, from 0
-// whenever a file is opened anew (chunks of two files may interleave; each
-// switch opens the other anew): a chunk whose offset is below the count has
-// been written already and is acknowledged without writing. The count is
-// never kept for a file that is not held open, whose inode number a later
-// file may get. A short or failed write answers 204.
+// descriptor to what the path no longer names. What has been written is kept
+// for the kept file as runs of bytes, from none whenever a file is opened
+// anew (chunks of two files may interleave; each switch opens the other
+// anew): a chunk whose bytes all lie in what has been written was sent again
+// and is acknowledged without writing; any other is written where it says,
+// whatever order the chunks come in. What has been written is never kept for
+// a file that is not held open, whose inode number a later file may get. A
+// short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
@@ -281,7 +283,7 @@ private:
         uint64_t sharesGeneration = 0;
         Chain chain;
         std::vector<NamedObject> ids;
-        uint64_t written = 0;  // a written file's bytes written so far (from 0 up)
+        std::map<uint64_t, uint64_t> written;  // a written file's runs of bytes written: start -> end
     };
 
     int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned,

@@ -411,7 +411,8 @@ TEST_F(DriverRedirectionTest, WriteChunksInOrderAndRepeatedChunk) {
 }
 
 // Chunks that come out of order, or an empty one far out, are each written
-// where they say: only a chunk sent again is taken as written already.
+// where they say: only a chunk whose bytes were all written before is taken
+// as sent again.
 TEST_F(DriverRedirectionTest, ChunksOutOfOrderOrEmptyAreWrittenNotSkipped) {
     struct Case {
         const char* name;
@@ -423,6 +424,13 @@ TEST_F(DriverRedirectionTest, ChunksOutOfOrderOrEmptyAreWrittenNotSkipped) {
         {"a higher chunk before a lower one", {{0, "aaaa"}, {100, "cccc"}, {50, "bbbb"}},
          "aaaa" + zeros46 + "bbbb" + zeros46 + "cccc"},
         {"an empty chunk far out", {{0, "aaaa"}, {1000, ""}, {4, "bbbb"}}, "aaaabbbb"},
+        {"chunks of one size out of order", {{0, std::string(100, 'a')}, {200, std::string(100, 'c')},
+                                             {100, std::string(100, 'b')}},
+         std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c')},
+        {"out of order, then the middle sent again", {{0, "aaaa"}, {8, "cccc"}, {4, "bbbb"}, {4, "xxxx"}},
+         "aaaabbbbcccc"},
+        {"a chunk sent again over two written runs' gap", {{0, "aaaa"}, {8, "cccc"}, {2, "xxxxxx"}},
+         "aaxxxxxxcccc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
