@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -887,9 +887,9 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     }
     const int fd = m_openWrite.fd;
     if (open) {
-        // The count of what has been written is the kept file's own: it
-        // starts at 0 whenever a file is opened anew, as the open descriptor
-        // is what keeps the inode's number from passing to another file.
+        // What has been written is the kept file's own: it starts empty
+        // whenever a file is opened anew, as the open descriptor is what
+        // keeps the inode's number from passing to another file.
         std::map<uint64_t, uint64_t>& written = m_openWrite.written;
         const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
         if (WrittenAlready(written, r.offset, r.length)) {

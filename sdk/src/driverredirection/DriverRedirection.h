@@ -27,7 +27,8 @@
 // anew (chunks of two files may interleave; each switch opens the other
 // anew): a chunk whose bytes all lie in what has been written was sent again
 // and is acknowledged without writing; any other is written where it says,
-// whatever order the chunks come in. What has been written is never kept for
+// whatever order the later chunks come in (a chunk at offset 0 begins a new
+// pass: the file is emptied). What has been written is never kept for
 // a file that is not held open, whose inode number a later file may get. A
 // short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
