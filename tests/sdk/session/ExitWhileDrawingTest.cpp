@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "KillableXServer.h"
+#include "ProgramFolder.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <fstream>
@@ -45,6 +47,8 @@ protected:
 
     Run RunHost(const std::string& mode) {
         Run run;
+        // The traffic of this run alone.
+        m_ms.ClearReceived();
         const pid_t pid = SpawnHost(mode);
         if (pid < 0) {
             run.status = -1;
@@ -53,7 +57,51 @@ protected:
         }
         if (waitpid(pid, &run.status, 0) != pid) run.status = -1;
         run.output = Output(4000);
+        if (!(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) run.output += Evidence(pid);
         return run;
+    }
+
+    // What a failed run leaves to find its cause with: the end of the host's
+    // library log, the message server's traffic since the run started (each
+    // message as it arrived, from either side) and where the game machine
+    // stands. The runs before it left their games running (nothing stopped
+    // them): a start that never reaches its first frame is told apart by
+    // what the machine got and answered.
+    std::string Evidence(pid_t pid) const {
+        std::ostringstream out;
+        out << "\n--- library log of process " << pid << " (its end)\n" << LibraryLog(pid, 12000);
+        const std::vector<kqservice::MessageRecord> records = m_ms.Received();
+        out << "--- message server traffic of the run (" << records.size() << " messages)\n";
+        for (const kqservice::MessageRecord& r : records) {
+            std::string text = r.text.size() > 300 ? r.text.substr(0, 300) + "..." : r.text;
+            out << "  #" << r.connection << " " << (r.uid.empty() ? "-" : r.uid) << (r.relayed ? " relayed " : " kept ")
+                << r.id << ": " << text << "\n";
+        }
+        const kqservice::GameMachine::StreamCounters stream = m_machine.Stream();
+        out << "--- game machine: client '" << m_machine.Client() << "', link " << (m_machine.IsLinkUp() ? "up" : "down")
+            << ", frames sent " << stream.sent << " dropped " << stream.dropped << " refused " << stream.refused
+            << ", next " << stream.next << "\n";
+        return out.str();
+    }
+
+    // The last `most` bytes of the log the library wrote in process `pid`
+    // (in the log folder beside the host program).
+    static std::string LibraryLog(pid_t pid, size_t most) {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(testsupport::FromProgramFolder(KQ_EXIT_HOST)).parent_path() / "log";
+        const std::string mark = "_" + std::to_string(pid) + "_";
+        std::error_code error;
+        std::string text;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().find(mark) == std::string::npos) continue;
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            text += content.str();
+        }
+        if (text.empty()) return "(none found in " + folder.string() + ")\n";
+        if (text.size() > most) text = "..." + text.substr(text.size() - most);
+        return text;
     }
 
     // Runs the host `runs` times in `mode`; each run must end with exit code 0.
