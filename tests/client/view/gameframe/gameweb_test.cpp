@@ -1460,12 +1460,15 @@ TEST_F(ConfigBridgeThroughPage, HostileKeysAndContentsLeaveTheFilesUnchanged) {
     EXPECT_EQ("60", get("fps", 0));
 }
 
-// The page calls every method that takes a text with 1 MiB arguments: a
-// text that is no JSON, and JSON objects whose every member is 1 MiB (a
+// The page calls every method that takes a text with 64 KiB arguments: a
+// text that is no JSON, and JSON objects whose every member is 64 KiB (a
 // game type no routing knows and no session, so that nothing starts). Each call is
 // answered, and the log gets an excerpt of each argument, not the argument:
-// before, every call wrote it whole, so some forty calls filled the log's
-// files and rotated away what the log held before.
+// before, every call wrote it whole, so a page's large arguments filled the
+// log's files and rotated away what the log held before. (The arguments are
+// far above an excerpt's size yet small enough that the web channel's own
+// parsing of some twenty megabytes stays a few seconds of CPU: at 1 MiB it
+// was twenty seconds, more than a loaded machine gave the test.)
 TEST_F(ConfigBridgeThroughPage, HugeArgumentsReachTheLogAsExcerpts) {
     const QStringList methods = {
         "SetConfigToTool", "GetConfigFormTool", "GetMultiConfigFormTool", "ApplyForConnect", "CloseConnect",
@@ -1476,7 +1479,7 @@ TEST_F(ConfigBridgeThroughPage, HugeArgumentsReachTheLogAsExcerpts) {
         "ToDialog", "SetShortCut", "GetMaxResolution", "GetVersion", "ActivateKeyboard", "QueueCancel",
         "QueueFinish", "ExistsWindow", "ActivateWindow"};
     RunJs(view->page(),
-          "var big = 'k'.repeat(1 << 20); var bigJson = JSON.stringify({key: big, is_server: big, content: big, "
+          "var big = 'k'.repeat(1 << 16); var bigJson = JSON.stringify({key: big, is_server: big, content: big, "
           "user_token: big, game_key: big, type: 9, url: big, play_queue_id: big});");
     const size_t before = log().size();
     const int calls = RunJs(view->page(), "portal.calls.length").toInt();
