@@ -123,8 +123,10 @@ protected:
         dlg->refreshSaveVerList();
         return settled();
     }
+    // The largest list (a thousand rows with their widgets) takes about 3 s
+    // of CPU; on a loaded machine it took more than 20 s to come.
     ::testing::AssertionResult settled() {
-        if (!testsupport::WaitForQt([this] { return !dlg->loading(); }, 20000))
+        if (!testsupport::WaitForQt([this] { return !dlg->loading(); }, 60000))
             return ::testing::AssertionFailure() << "the list did not load";
         return ::testing::AssertionSuccess();
     }
