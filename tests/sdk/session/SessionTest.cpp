@@ -88,7 +88,10 @@ protected:
     void TearDown() override {
         KQ_SdkUnInit(m_handle);
         KQ_DestroySdkClass(m_handle);
-        EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
+        // A session that logged in makes the process's one-time link set-up
+        // on its thread (a few seconds in the sanitizer build, more than 30
+        // on a loaded machine) and is deleted once that is done.
+        EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }, std::chrono::seconds(120)));
         m_server.Stop();
         win::SetDisplayModeSource(nullptr);
         Poco::File registry(m_registry);
