@@ -72,7 +72,9 @@ void Skyloom::init() {
     m_pInspector = nullptr;
     m_pTrayIcon = nullptr;
     m_bQuit = false;
-    QGamepadManager::instance();
+    // Qt's gamepad manager (it loads its back end and looks for gamepads)
+    // serves only a game's start: it is made on this thread once the
+    // portal's page has loaded (initConnect), off the way to the page.
 }
 
 void Skyloom::initUI() {
@@ -149,6 +151,13 @@ void Skyloom::initConnect() {
     connect(m_pGameStatus, SIGNAL(signShowTestWidget()), this, SLOT(slotsShowTestWidget()));
     connect(m_pGameWeb, &GameWeb::signUserChanged, this, &Skyloom::slotsUserChanged, Qt::QueuedConnection);
     connect(m_pGameWeb, SIGNAL(signShowNewsTip(QString, bool)), this, SLOT(slotsShowNewsTip(QString, bool)));
+    // The gamepad manager after the page's first load, whatever its outcome;
+    // a game view made before that makes it itself (GameView::gamepadCount).
+    auto gamepads = std::make_shared<QMetaObject::Connection>();
+    *gamepads = connect(m_pGameWeb, &QWebEngineView::loadFinished, this, [gamepads] {
+        QObject::disconnect(*gamepads);
+        QGamepadManager::instance();
+    });
     // A system suspend minimises the window.
     connect(power::SuspendNotice::instance(), &power::SuspendNotice::suspending, this, [this] {
         LOG_TRACE("system suspend: the main window is minimised");

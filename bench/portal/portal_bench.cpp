@@ -13,7 +13,8 @@
 // page on screen, the first bridge call answered; the parent takes them from
 // the moment it started the child. Each child also reports when its main()
 // started and the CPU it had used by then (the dynamic loader and the
-// libraries' initialisers). Figures are min / median / max over the
+// libraries' initialisers), and the parent notes when the child's request
+// for the page reached the back end (where its load began). Figures are min / median / max over the
 // runs, and ratios are those of runs made side by side; nothing here fails
 // on timing.
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,10 @@ extern char** environ;
 namespace {
 
 using bench::PageMarks;
+
+// When the running child's request for the portal page reached the back end
+// (steady clock, ns; 0 before it came). Set on the server's thread.
+std::atomic<long long> g_pageAskedNs{0};
 
 // The client's start as its main() makes it, in a program folder of the
 // run's own with a configuration file naming the local service: the
@@ -113,10 +119,11 @@ struct Sample {
     double scriptMs = 0;
     double screenMs = 0;
     double answerMs = 0;
-    double cpuMs = 0;  // the child's GUI thread until the page was on screen
-    int objects = 0;   // shared objects loaded then
+    double cpuMs = 0;      // the child's GUI thread until the page was on screen
+    int objects = 0;       // shared objects loaded then
     double mainMs = 0;     // main() reached
     double cpuMainMs = 0;  // the process's CPU before main()
+    double askedMs = 0;    // the page's request at the back end
 };
 
 // One child run of `argv` with the web engine's switches `flags` (none when
@@ -144,6 +151,7 @@ bool RunOnce(const std::vector<std::string>& args, const char* flags, Sample& ou
     for (std::string& e : envStore) env.push_back(&e[0]);
     env.push_back(nullptr);
     pid_t pid = 0;
+    g_pageAskedNs = 0;
     const long long startNs = PageMarks::NowNs();
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -182,6 +190,8 @@ bool RunOnce(const std::vector<std::string>& args, const char* flags, Sample& ou
     out.objects = objects;
     out.mainMs = (mainReached - startNs) / 1e6;
     out.cpuMainMs = cpuMain / 1e6;
+    const long long asked = g_pageAskedNs.load();
+    out.askedMs = asked > startNs ? (asked - startNs) / 1e6 : 0;
     return true;
 }
 
@@ -208,9 +218,10 @@ struct Kind {
 };
 
 void PrintKind(const Kind& k) {
-    std::vector<double> script, screen, answer, cpu, objects, mainReached, cpuMain;
+    std::vector<double> script, screen, answer, cpu, objects, mainReached, cpuMain, asked;
     for (size_t i = 0; i < k.samples.size(); ++i) {
         if (!k.ok[i]) continue;
+        if (k.samples[i].askedMs > 0) asked.push_back(k.samples[i].askedMs);
         mainReached.push_back(k.samples[i].mainMs);
         cpuMain.push_back(k.samples[i].cpuMainMs);
         script.push_back(k.samples[i].scriptMs);
@@ -222,6 +233,7 @@ void PrintKind(const Kind& k) {
     std::printf("%s (%zu runs)\n", k.name, script.size());
     std::printf("  main() reached          %s ms (CPU until then %s ms)\n", Spread(mainReached, "%.1f").c_str(),
                 Spread(cpuMain, "%.0f").c_str());
+    std::printf("  page asked for          %s ms (its request at the back end)\n", Spread(asked, "%.1f").c_str());
     std::printf("  first script            %s ms\n", Spread(script, "%.1f").c_str());
     std::printf("  page on screen          %s ms\n", Spread(screen, "%.1f").c_str());
     std::printf("  bridge call answered    %s ms\n", Spread(answer, "%.1f").c_str());
@@ -231,11 +243,12 @@ void PrintKind(const Kind& k) {
 
 // Ratios of the runs made side by side (run i of `a` over run i of `b`).
 void PrintRatio(const Kind& a, const Kind& b) {
-    std::vector<double> script, screen, answer, cpu, cpuMain;
+    std::vector<double> asked, script, screen, answer, cpu, cpuMain;
     for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) {
         if (!a.ok[i] || !b.ok[i]) continue;
         const Sample& x = a.samples[i];
         const Sample& y = b.samples[i];
+        if (x.askedMs > 0 && y.askedMs > 0) asked.push_back(x.askedMs / y.askedMs);
         if (y.scriptMs > 0) script.push_back(x.scriptMs / y.scriptMs);
         if (y.screenMs > 0) screen.push_back(x.screenMs / y.screenMs);
         if (y.answerMs > 0) answer.push_back(x.answerMs / y.answerMs);
@@ -243,9 +256,11 @@ void PrintRatio(const Kind& a, const Kind& b) {
         if (y.cpuMainMs > 0) cpuMain.push_back(x.cpuMainMs / y.cpuMainMs);
     }
     std::printf("ratio %s / %s, min / median / max of %zu side-by-side runs:\n", a.name, b.name, script.size());
-    std::printf("  first script %s   page on screen %s   bridge answer %s   GUI thread CPU %s   CPU before main() %s\n",
-                Spread(script, "%.2f").c_str(), Spread(screen, "%.2f").c_str(), Spread(answer, "%.2f").c_str(),
-                Spread(cpu, "%.2f").c_str(), Spread(cpuMain, "%.2f").c_str());
+    std::printf("  page asked for %s   first script %s   page on screen %s   bridge answer %s\n",
+                Spread(asked, "%.2f").c_str(), Spread(script, "%.2f").c_str(), Spread(screen, "%.2f").c_str(),
+                Spread(answer, "%.2f").c_str());
+    std::printf("  GUI thread CPU %s   CPU before main() %s\n", Spread(cpu, "%.2f").c_str(),
+                Spread(cpuMain, "%.2f").c_str());
 }
 
 }  // namespace
@@ -275,6 +290,15 @@ int main(int argc, char** argv) {
     }
     kqservice::PortalSite::InstallDefaults(backend);
     kqservice::PortalSite::InstallPortal(backend, script);
+    // The page as InstallPortal serves it, with the time its request came.
+    kqservice::ScriptedReply page;
+    page.body = kqservice::PortalSite::PortalPage(kqservice::PortalOptions());
+    page.contentType = "text/html; charset=utf-8";
+    backend.SetHandler(kqservice::PortalSite::kPortalPath, [page](const kqservice::RecordedRequest&) {
+        long long none = 0;
+        g_pageAskedNs.compare_exchange_strong(none, PageMarks::NowNs());
+        return page;
+    });
     const std::string url = backend.HttpUrl() + kqservice::PortalSite::kPortalPath;
 
     // The client's own switches: its process model.

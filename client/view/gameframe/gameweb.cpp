@@ -127,8 +127,13 @@ GameWeb::GameWeb(QWidget* parent) : QWebEngineView(parent) {
     qRegisterMetaType<E_GAMECLOUD_TYPE>("E_GAMECLOUD_TYPE");
     qRegisterMetaType<E_FeaturesType>("E_FeaturesType");
     initFolder();
-    initData();
+    // The portal's page is asked for first: the web engine fetches and lays
+    // it out on threads of its own while the rest is built here. The session
+    // handle (whose first creation starts and, with the clipboard's release,
+    // stops the library's clipboard threads) is needed only once the page
+    // signs in or starts a game, after this constructor has returned.
     initWeb();
+    initData();
     initConnect();
     initDeviceInfo();
     startThreads();
@@ -224,10 +229,7 @@ void GameWeb::initFolder() {
 }
 
 void GameWeb::initData() {
-    m_strNetUrl.clear();
-    m_strBsUrl.clear();
-    m_strAsUrl.clear();
-    m_strUpdateUrl.clear();
+    // The back end's addresses were read with the page (initWeb).
     m_strCloudToken.clear();
     m_strUserToken.clear();
     m_pGameCloud = nullptr;
