@@ -20,6 +20,10 @@
 //                      50012), the time-outs (50004, 50007, 50010), the ping,
 //                      the deferred window closes. Leaving its loop it joins
 //                      the socket reader (m_ms.Delete).
+//   link set-up        m_linkSetUpThread: the streaming link's one-time set-up
+//                      of the process, started by the session thread after a
+//                      login (PrepareLink), joined by the destructor. Touches
+//                      nothing of the session.
 //   socket reader      one per message-server connection, owned by CWebSocket:
 //                      OnOpen, RecvMsg with every signalling handler (their
 //                      statuses, StartLink), OnClose, OnError. Joined by
@@ -222,6 +226,10 @@ public:
     // Runs on the session thread each time a login's result is about to be
     // told to the host (a test holds the thread there). Empty for none.
     void SetBeforeLoginToldHook(std::function<void()> hook);
+    // Runs on the thread of the streaming link's one-time set-up before the
+    // set-up (a test holds it there). Process-wide, as the set-up is. Empty
+    // for none.
+    static void SetLinkSetUpHook(std::function<void()> hook);
 
     // --- KQ_SdkInit / KQ_SdkUnInit (GameClient.cpp) ---------------------------
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
@@ -584,8 +592,9 @@ private:
     // The passes of one initialisation: until an un-initialisation (the
     // running flag cleared or the epoch moved on), then the socket is closed.
     void RunPasses(uint64_t epoch);
-    // After a login: the streaming link's one-time set-up of the process
-    // (GStreamer, the DTLS certificate, the decoder's library), once.
+    // After a login: starts the streaming link's one-time set-up of the
+    // process (GStreamer, the DTLS certificate, the decoder's library) on a
+    // thread of its own (m_linkSetUpThread), once.
     void PrepareLink();
     // The back-end login of `generation`, on the session thread.
     bool Login(uint64_t generation);
@@ -656,6 +665,9 @@ private:
     mutable std::mutex m_runMutex;
     bool m_bRunFinished = true;
     std::thread m_runThread;
+    // The streaming link's one-time set-up (PrepareLink): started by the
+    // session thread, joined by the destructor.
+    std::thread m_linkSetUpThread;
     std::atomic<bool> m_bRunning{false};
     // Moved on by every un-initialisation, so that the loop notices one even
     // when an init has set the running flag again before its next check.
