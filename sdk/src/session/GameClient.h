@@ -551,10 +551,14 @@ private:
     // is owed to the game armed now; the ticket withdraws it when it was not
     // sent.
     uint64_t OweReply(const std::string& replyId, const std::string& key);
-    // True (logged) when a reply to this device answers a request of a game
-    // armed before the current one: the game machine read the earlier game's
-    // request late, and its reply is that game's, whatever the session does
-    // now.
+    // Which game's request a reply to this device answers (CReplyOrder), the
+    // request then owed no more: none owed (a machine's own message), the game
+    // armed now, or one armed before it (the machine read that game's request
+    // late, and its reply is that game's, whatever the session does now).
+    enum ReplyMatch { emReplyUnasked, emReplyThisGame, emReplyEarlierGame };
+    ReplyMatch MatchReply(const signalmsg::T_SignalMessage& msg);
+    void LogEarlierGamesReply(const signalmsg::T_SignalMessage& msg);
+    // True (logged) when the reply answers a request of an earlier game.
     bool AnswersEarlierGame(const signalmsg::T_SignalMessage& msg);
     // okStatus for a reply code of 200, else failStatus with the code.
     void RaiseOutcome(int code, int okStatus, int failStatus);
@@ -680,6 +684,10 @@ private:
     // The start commands, stops and offers whose replies are owed, with the
     // game (m_nGamesArmed) each was sent for.
     CReplyOrder m_replyOrder;
+    // The game (m_nGamesArmed) whose link was started on a start
+    // acknowledgement that may have been an earlier game's: its own, when it
+    // comes, is not told again.
+    std::atomic<uint64_t> m_nStartTakenEarly{0};
     std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
     std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;
