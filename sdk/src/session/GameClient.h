@@ -20,6 +20,10 @@
 //                      50012), the time-outs (50004, 50007, 50010), the ping,
 //                      the deferred window closes. Leaving its loop it joins
 //                      the socket reader (m_ms.Delete).
+//   link set-up        m_linkSetUpThread: the streaming link's one-time set-up
+//                      of the process, started by the session thread after a
+//                      login (PrepareLink), joined by the destructor. Touches
+//                      nothing of the session.
 //   socket reader      one per message-server connection, owned by CWebSocket:
 //                      OnOpen, RecvMsg with every signalling handler (their
 //                      statuses, StartLink), OnClose, OnError. Joined by
@@ -222,6 +226,10 @@ public:
     // Runs on the session thread each time a login's result is about to be
     // told to the host (a test holds the thread there). Empty for none.
     void SetBeforeLoginToldHook(std::function<void()> hook);
+    // Runs on the thread of the streaming link's one-time set-up before the
+    // set-up (a test holds it there). Process-wide, as the set-up is. Empty
+    // for none.
+    static void SetLinkSetUpHook(std::function<void()> hook);
 
     // --- KQ_SdkInit / KQ_SdkUnInit (GameClient.cpp) ---------------------------
     bool SdkInit(const char* baseUrl, const char* channelId, const char* deviceSerial, const char* token,
@@ -543,10 +551,14 @@ private:
     // is owed to the game armed now; the ticket withdraws it when it was not
     // sent.
     uint64_t OweReply(const std::string& replyId, const std::string& key);
-    // True (logged) when a reply to this device answers a request of a game
-    // armed before the current one: the game machine read the earlier game's
-    // request late, and its reply is that game's, whatever the session does
-    // now.
+    // Which game's request a reply to this device answers (CReplyOrder), the
+    // request then owed no more: none owed (a machine's own message), the game
+    // armed now, or one armed before it (the machine read that game's request
+    // late, and its reply is that game's, whatever the session does now).
+    enum ReplyMatch { emReplyUnasked, emReplyThisGame, emReplyEarlierGame };
+    ReplyMatch MatchReply(const signalmsg::T_SignalMessage& msg);
+    void LogEarlierGamesReply(const signalmsg::T_SignalMessage& msg);
+    // True (logged) when the reply answers a request of an earlier game.
     bool AnswersEarlierGame(const signalmsg::T_SignalMessage& msg);
     // okStatus for a reply code of 200, else failStatus with the code.
     void RaiseOutcome(int code, int okStatus, int failStatus);
@@ -584,8 +596,9 @@ private:
     // The passes of one initialisation: until an un-initialisation (the
     // running flag cleared or the epoch moved on), then the socket is closed.
     void RunPasses(uint64_t epoch);
-    // After a login: the streaming link's one-time set-up of the process
-    // (GStreamer, the DTLS certificate, the decoder's library), once.
+    // After a login: starts the streaming link's one-time set-up of the
+    // process (GStreamer, the DTLS certificate, the decoder's library) on a
+    // thread of its own (m_linkSetUpThread), once.
     void PrepareLink();
     // The back-end login of `generation`, on the session thread.
     bool Login(uint64_t generation);
@@ -656,6 +669,9 @@ private:
     mutable std::mutex m_runMutex;
     bool m_bRunFinished = true;
     std::thread m_runThread;
+    // The streaming link's one-time set-up (PrepareLink): started by the
+    // session thread, joined by the destructor.
+    std::thread m_linkSetUpThread;
     std::atomic<bool> m_bRunning{false};
     // Moved on by every un-initialisation, so that the loop notices one even
     // when an init has set the running flag again before its next check.
@@ -668,6 +684,10 @@ private:
     // The start commands, stops and offers whose replies are owed, with the
     // game (m_nGamesArmed) each was sent for.
     CReplyOrder m_replyOrder;
+    // The game (m_nGamesArmed) whose link was started on a start
+    // acknowledgement that may have been an earlier game's: its own, when it
+    // comes, is not told again.
+    std::atomic<uint64_t> m_nStartTakenEarly{0};
     std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
     std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;

@@ -21,13 +21,22 @@ uint64_t CGameClient::OweReply(const std::string& replyId, const std::string& ke
     return m_replyOrder.Sent(replyId, key, m_nGamesArmed.load(), Clock::Now());
 }
 
-bool CGameClient::AnswersEarlierGame(const T_SignalMessage& msg) {
+CGameClient::ReplyMatch CGameClient::MatchReply(const T_SignalMessage& msg) {
     // Taken whatever the session does now (idle, stopping, another machine's
     // game): the request it answers is owed no more.
-    if (msg.to != GetDeviceSerial()) return false;
+    if (msg.to != GetDeviceSerial()) return emReplyUnasked;
     uint64_t game = 0;
-    if (!m_replyOrder.Answered(msg.id, msg.from, Clock::Now(), &game) || game == m_nGamesArmed.load()) return false;
+    if (!m_replyOrder.Answered(msg.id, msg.from, Clock::Now(), &game)) return emReplyUnasked;
+    return game == m_nGamesArmed.load() ? emReplyThisGame : emReplyEarlierGame;
+}
+
+void CGameClient::LogEarlierGamesReply(const T_SignalMessage& msg) {
     LOG_WARNING("gs->ua: %s answers a request of an earlier game: dropped", msg.id.c_str());
+}
+
+bool CGameClient::AnswersEarlierGame(const T_SignalMessage& msg) {
+    if (MatchReply(msg) != emReplyEarlierGame) return false;
+    LogEarlierGamesReply(msg);
     return true;
 }
 
@@ -106,13 +115,41 @@ int CGameClient::OnRegisterAck(const T_SignalMessage& msg) {
 }
 
 int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
-    // The acknowledgement of a start the host has left: this game's own
-    // follows, and the link starts on that one.
-    if (AnswersEarlierGame(msg)) return 0;
+    const uint64_t game = m_nGamesArmed.load();
+    const ReplyMatch match = MatchReply(msg);
+    // The acknowledgement of an earlier game's start that is still owed. The
+    // machine answers in order, so it is that game's (this game's own
+    // follows, and the link starts on that one), unless that start went
+    // unanswered and this is this game's own: nothing in it tells which.
+    // While this game waits for its own, it is taken for this game's (below);
+    // otherwise it is the earlier game's.
+    const bool maybeThisGames = match == emReplyEarlierGame && m_nGameStatus == emStartGameCmd &&
+                                m_replyOrder.Owes(msg.id, msg.from, game, Clock::Now());
+    if (match == emReplyEarlierGame && !maybeThisGames) {
+        LogEarlierGamesReply(msg);
+        return 0;
+    }
     if (m_bStopRequested || !IsPeer(msg)) return 0;
     signalmsg::T_StartGameAck ack;
     signalmsg::ReadStartGameAck(msg, &ack);
     if (!ReplyComplete(ack.reply)) return -1;
+    if (maybeThisGames) {
+        // A refusal may be the earlier game's: this game's own answer decides.
+        if (ack.reply.code != 200) {
+            LogEarlierGamesReply(msg);
+            return 0;
+        }
+        // An acceptance starts this game's link now. Were it the earlier
+        // game's, this game's own start has reached the machine before the
+        // offer that follows (both go out on this connection, in order), and
+        // its answer is then not told again (below).
+        LOG_TRACE("gs->ua: %s may answer an earlier game's start or this game's: taken for this game's",
+                  msg.id.c_str());
+        m_nStartTakenEarly = game;
+    } else if (match == emReplyThisGame && m_nStartTakenEarly.load() == game && ack.reply.code == 200) {
+        LOG_TRACE("gs->ua: %s answers this game's start, taken already", msg.id.c_str());
+        return 0;
+    }
     if (ack.reply.code != 200) {
         // Wire text fixed by the design.
         EndOnReply("gs->ua: start game ack is error. code: %d msg: %s", ack.reply.code, ack.reply.msg,

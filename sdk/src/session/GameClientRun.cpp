@@ -7,6 +7,8 @@
 #include "SdkStatus.h"
 #include "tracery.h"
 
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 bool CGameClient::StartRunLoop(int* error) {
@@ -45,14 +47,45 @@ bool CGameClient::IsRunFinished() const {
     return m_bRunFinished;
 }
 
+namespace {
+std::mutex g_linkSetUpHookMutex;
+std::function<void()>& LinkSetUpHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void CGameClient::SetLinkSetUpHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_linkSetUpHookMutex);
+    LinkSetUpHook() = std::move(hook);
+}
+
 void CGameClient::PrepareLink() {
-    if (RtcPrepared() || RtcTransport() != kRtcTransportWebRtc) return;
-    LOG_TRACE("the streaming link's one-time set-up starts");
-    if (PrepareRtc() != 0) {
-        LOG_ERROR("the streaming link cannot be set up (GStreamer or webrtcbin missing)");
-        return;
+    // One attempt per session: a set-up that failed fails again.
+    if (m_linkSetUpThread.joinable() || RtcPrepared() || RtcTransport() != kRtcTransportWebRtc) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_linkSetUpHookMutex);
+        hook = LinkSetUpHook();
     }
-    LOG_TRACE("the streaming link's one-time set-up is done");
+    // Its own thread: the set-up takes seconds (tens on a loaded machine),
+    // and a game started meanwhile connects the message server and goes on
+    // with its start as usual; its link, when the start is accepted, waits
+    // for the set-up. The thread touches nothing of the session.
+    try {
+        m_linkSetUpThread = std::thread([hook] {
+            if (hook) hook();
+            LOG_TRACE("the streaming link's one-time set-up starts");
+            if (PrepareRtc() != 0) {
+                LOG_ERROR("the streaming link cannot be set up (GStreamer or webrtcbin missing)");
+                return;
+            }
+            LOG_TRACE("the streaming link's one-time set-up is done");
+        });
+    } catch (const std::system_error& e) {
+        // The first link's start then makes the set-up on its way.
+        LOG_ERROR("the streaming link's set-up cannot start: %s", e.what());
+    }
 }
 
 void CGameClient::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -119,8 +152,8 @@ void CGameClient::RunPasses(uint64_t epoch) {
             }
             EndLoginAttempt(generation);
             // A game may follow now: the link's one-time set-up of the
-            // process is done here, while the session waits for it, and not
-            // on the first game's way from its start to its offer.
+            // process starts here, and not on the first game's way from its
+            // start to its offer.
             if (loggedIn) PrepareLink();
         }
 

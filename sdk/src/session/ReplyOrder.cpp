@@ -34,6 +34,13 @@ bool CReplyOrder::Answered(const std::string& replyId, const std::string& key, T
     return true;
 }
 
+bool CReplyOrder::Owes(const std::string& replyId, const std::string& key, uint64_t game, TimePoint now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ForgetExpired(now);
+    return std::any_of(m_owed.begin(), m_owed.end(),
+                       [&](const Request& r) { return r.replyId == replyId && r.key == key && r.game == game; });
+}
+
 size_t CReplyOrder::Owed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_owed.size();

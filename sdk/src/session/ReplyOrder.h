@@ -15,6 +15,12 @@
 // no request of its kind owed is the machine's own (a "stop_game_ack" that
 // announces the end of the game).
 //
+// Order cannot tell a late reply from the reply to a later request when the
+// earlier request went unanswered: a start and a stop that got no answer,
+// then the next game's start, and one start acknowledgement comes. Answered
+// gives the earlier game's; Owes says whether the later game's request is
+// still owed too, and the session decides (CGameClient::OnStartGameAck).
+//
 // A machine that leaves a request unanswered and answers nothing after it
 // would have its later replies taken for the older requests: a request is
 // owed for kOwedLimit at most, so that such a machine holds the session back
@@ -42,12 +48,17 @@ public:
     // reply carries the id `replyId` ("start_game", "stop_game_ack",
     // "rtc_sdp" for an offer's answer, ...); the ticket names it for Withdraw.
     uint64_t Sent(const std::string& replyId, const std::string& key, uint64_t game, TimePoint now);
-    // The request did not go out after all.
+    // The request did not go out after all. Left owed, it would take the
+    // reply of its kind to a later request (the machine's own "stop_game_ack"
+    // of the next game) until a later request to that machine is answered.
     void Withdraw(uint64_t ticket);
     // A reply with the id `replyId` from the machine `key` at `now`: true
     // with *game the game of the request it answers, false when no request
     // with that reply to that machine is owed.
     bool Answered(const std::string& replyId, const std::string& key, TimePoint now, uint64_t* game);
+    // A request with the reply `replyId` to the machine `key` for `game` is
+    // still owed at `now`.
+    bool Owes(const std::string& replyId, const std::string& key, uint64_t game, TimePoint now);
     size_t Owed() const;
 
 private:

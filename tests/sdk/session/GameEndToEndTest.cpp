@@ -21,6 +21,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,10 +109,66 @@ protected:
 };
 
 TEST_F(LinkSetUp, IsDoneOnceTheSessionHasLoggedInBeforeAnyGame) {
-    // The fixture waited for the login's status and a pass after it.
-    EXPECT_TRUE(RtcPrepared());
+    // Started once the login's status went out, on a thread of its own.
+    EXPECT_TRUE(WaitUntil([] { return RtcPrepared(); }));
     // The first game then streams as every other one.
     StartAndStream();
+}
+
+// The link's set-up of the process, after the login, held (it takes tens of
+// seconds on a loaded machine): a game started meanwhile is not held back
+// with it. Its message-server connection, registration and start command go
+// out at once, so the 20 s time-out of the message server measures the
+// message server alone; its link, once the start is accepted, waits for the
+// set-up, and the game then streams.
+class LinkSetUpHeld : public GameFixture {
+protected:
+    void SetUp() override {
+        const bool earlier = RtcPrepared();
+        CGameClient::SetLinkSetUpHook([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_reached = true;
+            m_cv.notify_all();
+            // Never for ever: a session thread held here would hold the
+            // fixture's tear-down too.
+            m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+        });
+        GameFixture::SetUp();
+        if (earlier) GTEST_SKIP() << "a link started earlier in this process";
+    }
+    void TearDown() override {
+        Release();
+        CGameClient::SetLinkSetUpHook(nullptr);
+        GameFixture::TearDown();
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+    bool Reached() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_reached; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+TEST_F(LinkSetUpHeld, AGameStartedMeanwhileMeetsTheMessageServerAtOnce) {
+    ASSERT_TRUE(Reached());
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    EXPECT_TRUE(m_host.WaitForCode(sdkstatus::kMsRegistered)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(m_machine.WaitFor("start_game", 1));
+    EXPECT_FALSE(RtcPrepared());
+    Release();
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(RtcPrepared());
+    EXPECT_TRUE(m_machine.IsLinkUp());
 }
 
 TEST_F(Game, WholeGameFromStartToFirstFrameAndExit) {

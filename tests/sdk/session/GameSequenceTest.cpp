@@ -7,6 +7,7 @@
 
 #include "GameTestSupport.h"
 
+#include "ManualClock.h"
 #include "SdkStatus.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -134,6 +135,33 @@ TEST_F(GameSequence, RepliesToAGameStoppedDuringItsStartAreNotTheNextGames) {
     ASSERT_TRUE(m_machine.SendToClient("stop_game_ack", 200, "success"));  // wire text fixed by the design
     ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kGameStopped));
     EXPECT_TRUE(WaitForReport("game_quit", "gs->ua: GS CallStop Game."));
+}
+
+// The game machine takes a game's start command and its stop but answers
+// neither (their replies lost on the way, or never made), and the host starts
+// the next game at once, well within the time an unanswered request is owed.
+// The machine answers the next game's start: the session cannot tell that
+// answer from a late one to the first game's start, and the next game must not
+// wait for a second answer that never comes (until the link's 180 s time-out
+// or the time an unanswered request is owed).
+TEST_F(GameSequence, AStartAndStopLeftUnansweredDoNotHoldTheNextGame) {
+    testsupport::ManualClock clock;
+    m_machine.SetAnswer("start_game", false);
+    m_machine.SetAckStop(false);
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(m_machine.WaitFor("start_game", 1));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(m_machine.WaitFor("stop_game", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    m_machine.SetAnswer("start_game", true);
+    m_machine.SetAckStop(true);
+    m_host.Clear();
+
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ExpectTheGameRunsToItsPicture();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(m_machine.IsLinkUp());
+    EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
 }
 
 // A host that stops a game and starts the next one at once (on its own

@@ -105,6 +105,25 @@ TEST(ReplyOrder, AWithdrawnRequestIsNotOwed) {
     EXPECT_EQ(game, 1u);
 }
 
+// A start left unanswered, its stop, the next game's start: the session asks
+// whether the next game's own start is still owed once a reply was matched to
+// the first (which of the two it answers, nothing in it says).
+TEST(ReplyOrder, WhetherAGamesRequestIsStillOwed) {
+    CReplyOrder order;
+    order.Sent("start_game", "A", 1, kT0);
+    order.Sent("stop_game_ack", "A", 1, kT0);
+    order.Sent("start_game", "A", 2, kT0);
+    uint64_t game = 0;
+    ASSERT_TRUE(order.Answered("start_game", "A", kT0, &game));
+    EXPECT_EQ(game, 1u);
+    EXPECT_TRUE(order.Owes("start_game", "A", 2, kT0));
+    EXPECT_TRUE(order.Owes("stop_game_ack", "A", 1, kT0));
+    EXPECT_FALSE(order.Owes("start_game", "A", 1, kT0));  // answered
+    EXPECT_FALSE(order.Owes("start_game", "B", 2, kT0));  // another machine
+    EXPECT_FALSE(order.Owes("reconPlayGame", "A", 2, kT0));
+    EXPECT_FALSE(order.Owes("start_game", "A", 2, kT0 + CReplyOrder::kOwedLimit));  // owed no more
+}
+
 TEST(ReplyOrder, ARequestIsOwedForALimitedTimeAndInALimitedNumber) {
     CReplyOrder order;
     order.Sent("start_game", "A", 1, kT0);
