@@ -685,9 +685,15 @@ protected:
         if (focus == static_cast<::Window>(cloud->winId())) return "the cloud window";
         return nameOf(focus);
     }
-    // Where the X server shows the title bar.
+    // Where the X server shows the title bar: its own native window (it has
+    // one beside the game area's), all of it read from the server. The
+    // window's place on the server with the toolkit's layout in it told of
+    // a change the program had laid out and the window manager had not yet
+    // carried out. Empty without a native window (its id is read, not asked
+    // for: asking would give it one).
     QRect titleBarOnServer() {
-        return QRect(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)), cloud->titleBar()->size());
+        const WId bar = cloud->titleBar()->internalWinId();
+        return bar ? onServer(bar) : QRect();
     }
     // The deepest window the X server has at a point of the screen.
     ::Window windowAt(const QPoint& p) {
@@ -911,8 +917,7 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         std::string seen;
         EXPECT_TRUE(WaitFor(
             [&] {
-                const QRect bar(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)),
-                                cloud->titleBar()->size());
+                const QRect bar = titleBarOnServer();
                 seen = "picture " + Text(picture()) + ", title bar " + Text(bar) + ", window " +
                        Text(onServer(cloud->winId()));
                 return picture() == expectedPicture && bar == QRect(expected.topLeft(), QSize(expected.width(), title));
@@ -1039,6 +1044,10 @@ TEST_F(GameWebCloudMoveTest, TitleClicksAroundAClickInTheGameAreNoDoubleClick) {
 // presses, without a click there (a hand's tremble): the program sees two
 // presses at one spot within the double-click time, with nothing of the
 // game's between, and the window is maximised; the same again restores it.
+// The window manager carries each change out late, as on a loaded machine:
+// the test waited for the title bar's width as the toolkit had laid it out
+// in the window not yet moved, and clicked the old place of the title, on
+// the picture by then (the game took the click, the program read none).
 TEST_F(GameWebCloudMoveTest, APointerPassingOverThePictureBetweenTitleClicksKeepsTheDoubleClick) {
     ASSERT_NO_FATAL_FAILURE(startInFront());
     ASSERT_FALSE(cloud->isMaximizedGeometry());
@@ -1059,23 +1068,34 @@ TEST_F(GameWebCloudMoveTest, APointerPassingOverThePictureBetweenTitleClicksKeep
     };
     const int title = cloud->titleBar()->height();
     const QRect maximised = GameView::maximisedGeometry(QRect(0, 0, 1920, 1080), QSize(1280, 720), title);
+    const QRect normal = onServer(cloud->winId());
     struct Case {
         const char* name;
         bool maximisedAfter;
-        int barWidth;  // the title bar's before the double click
-    } cases[] = {{"maximise", true, onServer(cloud->winId()).width()}, {"restore", false, maximised.width()}};
+        QRect window;  // the window's title bar and picture before the double click
+    } cases[] = {{"maximise", true, normal}, {"restore", false, maximised}};
+    // The window manager lags behind each change a double click asks of it,
+    // as on a loaded machine: held from the moment the program asks, and let
+    // go a moment later, while the test waits for the change to show.
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    QObject lag;
+    struct Watch {
+        QMetaObject::Connection connection;
+        ~Watch() { QObject::disconnect(connection); }
+    } watch{QObject::connect(cloud.data(), &GameView::signWindowState, &lag, [&] {
+        if (held) return;
+        held.reset(new testsupport::HeldWindowManager);
+        QTimer::singleShot(1000, &lag, [&] { held.reset(); });
+    })};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Where the X server shows the title bar and the picture, once the
         // window manager has carried out the last change.
-        QRect bar;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                bar = titleBarOnServer();
-                return bar.width() == c.barWidth && picture().top() == bar.bottom() + 1;
-            },
-            10000))
-            << "title bar " << Text(titleBarOnServer()) << ", picture " << Text(picture());
+        const QRect bar(c.window.topLeft(), QSize(c.window.width(), title));
+        const QRect below = c.window.adjusted(0, title, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return titleBarOnServer() == bar && picture() == below; }, 10000))
+            << "title bar " << Text(titleBarOnServer()) << ", picture " << Text(picture()) << ", not " << Text(bar)
+            << " and " << Text(below);
         const QPoint onTitle(bar.left() + bar.width() / 4, bar.bottom() - 1);
         const QPoint inPicture = onTitle + QPoint(0, 3);
         ASSERT_EQ(gameWindow(), windowAt(inPicture)) << "no picture at " << Text(inPicture);
@@ -1538,8 +1558,7 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     std::string place;
     EXPECT_TRUE(WaitFor([&] { return (place = keyboardPlace()) == "the cloud window"; }, 10000))
         << "the keyboard is in " << place;
-    EXPECT_TRUE(WaitFor([&] { return activeWindow() == window; }, 10000))
-        << nameOf(activeWindow()) << " is active";
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == window; }, 10000)) << nameOf(activeWindow()) << " is active";
     ASSERT_TRUE(playInThePicture()) << "the game did not take the pointer";
     EXPECT_EQ("the game window", keyboardPlace());
     const size_t before = keyPackets();
