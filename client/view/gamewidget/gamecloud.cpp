@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
@@ -26,6 +27,7 @@
 
 #include "childwindow.h"
 #include "hotkey.h"
+#include "other/appinit.h"
 #include "other/floatinglabel.h"
 #include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
@@ -86,6 +88,8 @@ namespace {
 // The game window's size as the game shows (title bar and picture), centred
 // on its screen and kept in shape there.
 const QSize kGameWindowSize(1280, 750);
+// The game area's least height.
+const int kGameAreaLeastHeight = 200;
 }  // namespace
 
 GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
@@ -189,7 +193,7 @@ void GameCloud::buildForm() {
 
     m_pGameView = new QWidget(this);
     m_pGameView->setObjectName("widgetGCGameView");
-    m_pGameView->setMinimumHeight(200);
+    m_pGameView->setMinimumHeight(kGameAreaLeastHeight);
     column->addWidget(m_pGameView, 1);
     // The game area moves inside a window of the same size (maximised to
     // full screen and back): the floating parts follow it (eventFilter).
@@ -440,6 +444,21 @@ void GameCloud::showGame() {
     // area came, whenever the window manager applied the resize meanwhile.
     // The layout waits for the game area; showing it lays out both.
     layout()->setEnabled(false);
+    // The game area's least height makes the window's least height (title
+    // bar and game area), which the window manager reads from the window's
+    // size hints. openbox reads them as it handles their change, and the
+    // toolkit changes them with each geometry it asks for, just before
+    // asking: a window manager that came to it late read the least height
+    // of the shown game area and gave it to the start page, at its place,
+    // before the game's geometry (a step the player saw). The least height
+    // comes back once the window manager has given the window as much.
+    m_pGameView->setMinimumHeight(0);
+    m_bLeastHeightHeld = true;
+    // A drag of the start page's title bar that the player still holds ends
+    // here: the game window takes its own place, within the screen. Moved on
+    // from the start page's place, it went partly off the screen, or back to
+    // the start page's size.
+    AppInit::endDrag();
     if (maximised)
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
@@ -495,7 +514,8 @@ void GameCloud::fitStartPage() {
     const QRect area = screen ? screen->availableGeometry() : QRect();
     QRect fitted(QPoint(0, 0), QSize(width(), area.isEmpty() ? wanted : std::min(wanted, area.height())));
     fitted.moveCenter(geometry().center());
-    if (!area.isEmpty()) fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    if (!area.isEmpty())
+        fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
     setGeometry(fitted);
 }
 
@@ -577,12 +597,18 @@ void GameCloud::moveEvent(QMoveEvent* event) {
 }
 
 bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
+    // The window manager's notice of a size that holds the game area's least
+    // height (see showGame).
+    if (m_bLeastHeightHeld && windowHandle() && watched == windowHandle() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size().height() >= m_pTitle->height() + kGameAreaLeastHeight) {
+        m_bLeastHeightHeld = false;
+        m_pGameView->setMinimumHeight(kGameAreaLeastHeight);
+    }
     if (watched == this && event->type() == QEvent::WindowActivate) windowActivated();
     // The game area changed inside the window (its margins, the title bar
     // hidden or shown) while the window kept its size, as between
     // maximised and full screen: no resize of the window places the parts.
-    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        isVisible())
+    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible())
         QTimer::singleShot(70, this, [this] { placeOverlays(); });
     // The bar changes its size as it folds and unfolds: its place follows.
     if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();

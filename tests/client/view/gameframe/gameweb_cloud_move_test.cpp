@@ -675,6 +675,8 @@ protected:
     }
     // From the start page to the game with the window watched (see below).
     void startWatchingTheWindow(bool portalInFront);
+    // The start page held by its title bar while the game comes (see below).
+    void holdTheTitleWhileTheGameComes(bool moving);
     // Which of the cloud window's X windows has the keyboard.
     std::string keyboardPlace() {
         ::Window focus = 0;
@@ -685,9 +687,15 @@ protected:
         if (focus == static_cast<::Window>(cloud->winId())) return "the cloud window";
         return nameOf(focus);
     }
-    // Where the X server shows the title bar.
+    // Where the X server shows the title bar: its own native window (it has
+    // one beside the game area's), all of it read from the server. The
+    // window's place on the server with the toolkit's layout in it told of
+    // a change the program had laid out and the window manager had not yet
+    // carried out. Empty without a native window (its id is read, not asked
+    // for: asking would give it one).
     QRect titleBarOnServer() {
-        return QRect(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)), cloud->titleBar()->size());
+        const WId bar = cloud->titleBar()->internalWinId();
+        return bar ? onServer(bar) : QRect();
     }
     // The deepest window the X server has at a point of the screen.
     ::Window windowAt(const QPoint& p) {
@@ -911,8 +919,7 @@ TEST_F(GameWebCloudMoveTest, MaximisedByEachRoadThePictureIsCentredOnTheScreen) 
         std::string seen;
         EXPECT_TRUE(WaitFor(
             [&] {
-                const QRect bar(origin(cloud->winId()) + cloud->titleBar()->mapTo(cloud, QPoint(0, 0)),
-                                cloud->titleBar()->size());
+                const QRect bar = titleBarOnServer();
                 seen = "picture " + Text(picture()) + ", title bar " + Text(bar) + ", window " +
                        Text(onServer(cloud->winId()));
                 return picture() == expectedPicture && bar == QRect(expected.topLeft(), QSize(expected.width(), title));
@@ -1039,6 +1046,10 @@ TEST_F(GameWebCloudMoveTest, TitleClicksAroundAClickInTheGameAreNoDoubleClick) {
 // presses, without a click there (a hand's tremble): the program sees two
 // presses at one spot within the double-click time, with nothing of the
 // game's between, and the window is maximised; the same again restores it.
+// The window manager carries each change out late, as on a loaded machine:
+// the test waited for the title bar's width as the toolkit had laid it out
+// in the window not yet moved, and clicked the old place of the title, on
+// the picture by then (the game took the click, the program read none).
 TEST_F(GameWebCloudMoveTest, APointerPassingOverThePictureBetweenTitleClicksKeepsTheDoubleClick) {
     ASSERT_NO_FATAL_FAILURE(startInFront());
     ASSERT_FALSE(cloud->isMaximizedGeometry());
@@ -1059,23 +1070,34 @@ TEST_F(GameWebCloudMoveTest, APointerPassingOverThePictureBetweenTitleClicksKeep
     };
     const int title = cloud->titleBar()->height();
     const QRect maximised = GameView::maximisedGeometry(QRect(0, 0, 1920, 1080), QSize(1280, 720), title);
+    const QRect normal = onServer(cloud->winId());
     struct Case {
         const char* name;
         bool maximisedAfter;
-        int barWidth;  // the title bar's before the double click
-    } cases[] = {{"maximise", true, onServer(cloud->winId()).width()}, {"restore", false, maximised.width()}};
+        QRect window;  // the window's title bar and picture before the double click
+    } cases[] = {{"maximise", true, normal}, {"restore", false, maximised}};
+    // The window manager lags behind each change a double click asks of it,
+    // as on a loaded machine: held from the moment the program asks, and let
+    // go a moment later, while the test waits for the change to show.
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    QObject lag;
+    struct Watch {
+        QMetaObject::Connection connection;
+        ~Watch() { QObject::disconnect(connection); }
+    } watch{QObject::connect(cloud.data(), &GameView::signWindowState, &lag, [&] {
+        if (held) return;
+        held.reset(new testsupport::HeldWindowManager);
+        QTimer::singleShot(1000, &lag, [&] { held.reset(); });
+    })};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Where the X server shows the title bar and the picture, once the
         // window manager has carried out the last change.
-        QRect bar;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                bar = titleBarOnServer();
-                return bar.width() == c.barWidth && picture().top() == bar.bottom() + 1;
-            },
-            10000))
-            << "title bar " << Text(titleBarOnServer()) << ", picture " << Text(picture());
+        const QRect bar(c.window.topLeft(), QSize(c.window.width(), title));
+        const QRect below = c.window.adjusted(0, title, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return titleBarOnServer() == bar && picture() == below; }, 10000))
+            << "title bar " << Text(titleBarOnServer()) << ", picture " << Text(picture()) << ", not " << Text(bar)
+            << " and " << Text(below);
         const QPoint onTitle(bar.left() + bar.width() / 4, bar.bottom() - 1);
         const QPoint inPicture = onTitle + QPoint(0, 3);
         ASSERT_EQ(gameWindow(), windowAt(inPicture)) << "no picture at " << Text(inPicture);
@@ -1478,6 +1500,7 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     ASSERT_NE(root, frame) << "the window manager did not frame the window";
     XSelectInput(dpy, frame, StructureNotifyMask);
     XSync(dpy, False);
+    const QSize startPage = onServer(window).size();
     machine->SetStreaming(true);
     bool alwaysViewable = true;
     ASSERT_TRUE(WaitFor(
@@ -1517,6 +1540,15 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
         if (r.size() == shown.size() && r.topLeft() != shown.topLeft()) elsewhere += Text(r) + " ";
     }
     EXPECT_EQ("", elsewhere) << "the window at the game's size was away from its place " << Text(shown);
+    // Nor at any size between the start page's and the game's: the window
+    // manager read the game area's least height before the game's geometry
+    // and gave it to the start page (400x230 where it stood).
+    std::string between;
+    for (const QRect& r : places) {
+        if (r.size() != startPage && r.size() != shown.size()) between += Text(r) + " ";
+    }
+    EXPECT_EQ("", between) << "the window took a size between the start page's " << Text(QRect(QPoint(), startPage))
+                           << " and the game's";
     const QRect area(shown.x(), shown.y() + title, shown.width(), shown.height() - title);
     std::string sizes;
     EXPECT_TRUE(WaitFor(
@@ -1538,8 +1570,7 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     std::string place;
     EXPECT_TRUE(WaitFor([&] { return (place = keyboardPlace()) == "the cloud window"; }, 10000))
         << "the keyboard is in " << place;
-    EXPECT_TRUE(WaitFor([&] { return activeWindow() == window; }, 10000))
-        << nameOf(activeWindow()) << " is active";
+    EXPECT_TRUE(WaitFor([&] { return activeWindow() == window; }, 10000)) << nameOf(activeWindow()) << " is active";
     ASSERT_TRUE(playInThePicture()) << "the game did not take the pointer";
     EXPECT_EQ("the game window", keyboardPlace());
     const size_t before = keyPackets();
@@ -1572,6 +1603,105 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
     // Closed in the pause: the window goes, and the game never shows.
     cloud->slotsClose();
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// The player holds the start page by its title bar, near its right end
+// (still, or dragging it to and fro), while the first picture comes and the
+// window grows to the game's size, and lets go after some more motion. The
+// game window takes its own place and size, within the screen: the drag
+// ends there. A drag by its title bar afterwards moves it with the pointer.
+// The drag went on from the start page's place after the game came: the
+// window manager carried out the program's moves late (as on a loaded
+// machine), and the toolkit, reading its notices of the start page's place
+// and size after the game's, moved the game window from there, back to the
+// start page's size (or, with the size kept, partly off the screen).
+void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    cloud->setCompletionPause(1000);
+    bringToFront();
+    ASSERT_TRUE(WmSync());
+    const int title = cloud->titleBar()->height();
+    const QRect gamePlace = GameView::centredGeometryKeepingShape(QRect(0, 0, 1920, 1080), 1280, 750, title);
+    QPoint at = titlePoint(1);
+    // Steps the program reads, each before the next.
+    const auto step = [&](const QPoint& by) {
+        const int read = m_motions->count();
+        at += by;
+        pointerTo(at);
+        EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+        ASSERT_TRUE(WmSync());
+    };
+    pointerTo(at);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    pump(50);
+    if (moving) {
+        for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? 2 : 15, i == 0 ? 2 : 8)));
+    }
+    // Dragging: the pointer goes to and fro while the game comes and as the
+    // window manager catches up, which lags behind the moves asked of it
+    // from before the game comes until the program has read some motions
+    // after it.
+    int wiggles = 0;
+    const auto wiggle = [&] {
+        if (moving) pointerTo(at + (++wiggles % 2 ? QPoint(5, 3) : QPoint(0, 0)));
+    };
+    const auto wiggleUntilRead = [&](int motions) {
+        const int read = m_motions->count();
+        return WaitFor(
+            [&] {
+                wiggle();
+                return m_motions->count() >= read + motions;
+            },
+            10000);
+    };
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    if (moving) {
+        held.reset(new testsupport::HeldWindowManager);
+        ASSERT_TRUE(held->held());
+        ASSERT_TRUE(wiggleUntilRead(2)) << "the program read no motion";
+    }
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            wiggle();
+            return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible();
+        },
+        40000))
+        << "the game did not start";
+    if (moving) {
+        ASSERT_TRUE(wiggleUntilRead(3)) << "the program read no motion";
+    }
+    held.reset();
+    WaitFor(
+        [&] {
+            wiggle();
+            return false;
+        },
+        500);
+    pointerTo(at);
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? -2 : -12, i == 0 ? 2 : 6)));
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    settledPlace();
+    EXPECT_EQ(Text(gamePlace), Text(onServer(cloud->winId()))) << "the game window is not at its place";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the held drag";
+    // The drag by the title bar works as before.
+    const QPoint before = settledPlace();
+    drag(titlePoint(3), QPoint(-80, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-80, 40))) << "after the held drag";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the next drag";
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarHeldStillWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(false);
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarDraggedWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(true);
 }
 
 // The game machine goes away during the pause that follows the first
