@@ -244,6 +244,18 @@ long ResidentKiB() {
     return 0;
 }
 
+// The client's resident size and the allocator's figures (every arena): the
+// heap in use, what the allocator holds from the system and how much of that
+// is free.
+void PrintHeld(const char* when) {
+    const struct mallinfo2 info = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("%s: RSS %.1f MB; heap in use %.1f MB, arenas %.1f MB from the system with %.1f MB free in them\n",
+                when, ResidentKiB() / 1024.0, static_cast<double>(info.uordblks + info.hblkhd) / mb,
+                static_cast<double>(info.arena) / mb, static_cast<double>(info.fordblks) / mb);
+    std::fflush(stdout);
+}
+
 // Starts the cloud test game from the portal and waits for its picture. A
 // start the library refuses ([150006], "please retry") is closed and tried
 // again.
@@ -728,8 +740,19 @@ int main(int argc, char** argv) {
             }
         }
 
-        // CLOUD_BENCH_STARTS_ONLY ends the run here (the starts alone).
+        // What the client holds once its games have ended (the cloud window
+        // closed, the library's link gone).
+        Settle(1000);
+        PrintHeld("after the starts' games ended");
+
+        // CLOUD_BENCH_STARTS_ONLY ends the run here (the starts alone), after
+        // the allocator was asked to give back the free memory it still kept:
+        // what the games' ends left in the process that it no longer used.
         if (qEnvironmentVariableIsSet("CLOUD_BENCH_STARTS_ONLY")) {
+            const long keptKiB = ResidentKiB();
+            malloc_trim(0);
+            std::printf("  of which the allocator still kept free and gave back when asked: %.1f MB\n",
+                        (keptKiB - ResidentKiB()) / 1024.0);
             delete view.data();
             service.Stop();
             if (!qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG")) QDir(tmp).removeRecursively();

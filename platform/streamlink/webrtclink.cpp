@@ -3,9 +3,11 @@
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -44,6 +46,13 @@ constexpr uint8_t kPeerStopMark = 'Q';
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// CPU time of the calling thread.
+int64_t ThreadCpuUs() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // The first factory of `names` this machine has (hardware decoders first).
@@ -642,6 +651,15 @@ void WebRtcLink::TearDown() {
   channel_ = ping_ = nullptr;
   gst_object_unref(pipeline_);
   pipeline_ = webrtc_ = videoIn_ = audioIn_ = appsink_ = volume_ = nullptr;
+  // What the link's streaming and decoder threads allocated (frames, packets)
+  // is freed now, but glibc keeps it in the arenas of those threads, which
+  // later links' threads may never take again: tens of MB a game, that the
+  // process would hold for the rest of its run. It goes back to the system.
+  const int64_t trimFrom = NowUs();
+  const int64_t trimCpuFrom = ThreadCpuUs();
+  malloc_trim(0);
+  LOG_DEBUG("streamlink [%s]: freed memory handed back (%.1f ms, %.1f ms of CPU)", key_.c_str(),
+            (NowUs() - trimFrom) / 1000.0, (ThreadCpuUs() - trimCpuFrom) / 1000.0);
 }
 
 void WebRtcLink::OnCandidate(unsigned mline, const std::string& line) {

@@ -323,6 +323,23 @@ void CDriverRedirection::CloseKept(OpenRead* kept) {
     kept->chain.firstPath.clear();
     kept->ids.clear();
     kept->written.clear();
+    kept->ours = FileStamp{};
+}
+
+void CDriverRedirection::FileStamp::Take(const struct stat& st) {
+    size = static_cast<int64_t>(st.st_size);
+    modified[0] = static_cast<int64_t>(st.st_mtim.tv_sec);
+    modified[1] = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    changed[0] = static_cast<int64_t>(st.st_ctim.tv_sec);
+    changed[1] = static_cast<int64_t>(st.st_ctim.tv_nsec);
+}
+
+bool CDriverRedirection::FileStamp::Same(const struct stat& st) const {
+    return size >= 0 && size == static_cast<int64_t>(st.st_size) &&
+           modified[0] == static_cast<int64_t>(st.st_mtim.tv_sec) &&
+           modified[1] == static_cast<int64_t>(st.st_mtim.tv_nsec) &&
+           changed[0] == static_cast<int64_t>(st.st_ctim.tv_sec) &&
+           changed[1] == static_cast<int64_t>(st.st_ctim.tv_nsec);
 }
 
 void CDriverRedirection::CloseOpenRead() { CloseKept(&m_openRead); }
@@ -857,10 +874,17 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
     // A later chunk of the file written last goes to the file still open
     // while its path still names it; a chunk at offset 0 (a new pass), any
     // other path, a changed share set, or a path that names something else
-    // now resolves and opens anew.
+    // now resolves and opens anew. So does a chunk of a file changed on the
+    // PC since the last write to it (truncated or rewritten by the player
+    // or another program): what has been written to it is no longer what
+    // it holds, so a chunk sent again must be written.
     struct stat st;
     bool open = m_openWrite.fd >= 0 && r.offset != 0 && m_openWrite.path == r.path &&
                 m_openWrite.sharesGeneration == m_sharesGeneration.load() && StillNamed(m_openWrite, &st);
+    if (open && !m_openWrite.ours.Same(st)) {
+        LOG_INFO("writeFiles: the file changed on this PC since its last chunk; opened anew");
+        open = false;
+    }
     // A file this request makes is made only as the write succeeds: a
     // refused write leaves nothing behind in the share.
     bool created = false;
@@ -882,6 +906,7 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
                       static_cast<long>(errno));
             status = kStatusOpenFailed;
         } else {
+            m_openWrite.ours.Take(st);
             open = true;
         }
     }
@@ -913,6 +938,13 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
                 // that came before a lower one, or an empty chunk far out,
                 // must not make the chunks below it count as sent again.
                 AddWritten(&written, r.offset, r.length);
+                // The file as this write left it; a file that shows other
+                // figures at the next chunk was changed on the PC.
+                struct stat now;
+                if (fstat(fd, &now) == 0)
+                    m_openWrite.ours.Take(now);
+                else
+                    m_openWrite.ours = FileStamp{};
                 status = kStatusDone;
             }
         }

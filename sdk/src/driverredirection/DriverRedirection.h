@@ -29,8 +29,12 @@
 // and is acknowledged without writing; any other is written where it says,
 // whatever order the later chunks come in (a chunk at offset 0 begins a new
 // pass: the file is emptied). What has been written is never kept for
-// a file that is not held open, whose inode number a later file may get. A
-// short or failed write answers 204.
+// a file that is not held open, whose inode number a later file may get, nor
+// for a file changed on the PC since the handler's last write to it (its
+// size, modification or change time no longer what that write left: the
+// player or another program truncated or rewrote it), whose bytes are then
+// no longer the ones written: its next chunk goes as to a file opened anew,
+// and is written. A short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
@@ -278,6 +282,15 @@ private:
         uint64_t dev = 0, ino = 0;
         uint32_t mode = 0, uid = 0, gid = 0;
     };
+    // A file's size, modification and change times (seconds, nanoseconds);
+    // a size of -1 matches no file.
+    struct FileStamp {
+        int64_t size = -1;
+        int64_t modified[2] = {0, 0};
+        int64_t changed[2] = {0, 0};
+        void Take(const struct stat& st);
+        bool Same(const struct stat& st) const;
+    };
     struct OpenRead {
         int fd = -1;
         std::string path;
@@ -285,6 +298,7 @@ private:
         Chain chain;
         std::vector<NamedObject> ids;
         std::map<uint64_t, uint64_t> written;  // a written file's runs of bytes written: start -> end
+        FileStamp ours;                        // a written file as its open or the latest write left it
     };
 
     int Take(const uint8_t* data, size_t size, std::vector<uint8_t>* owned,

@@ -440,6 +440,96 @@ TEST_F(DriverRedirectionTest, ChunksOutOfOrderOrEmptyAreWrittenNotSkipped) {
     }
 }
 
+namespace {
+
+// Returns once a change made to p from now on gets a later change time than
+// p has: the file system stamps changes from a clock that may stand still
+// for a few milliseconds.
+void UntilTheClockPasses(const fs::path& p) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Rewrites p in place (the same file, opened with truncation) with `bytes`.
+void RewriteInPlace(const fs::path& p, const std::string& bytes) {
+    const int fd = open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// Sets p's modification time to `when` (and its access time with it).
+void SetModified(const fs::path& p, const struct timespec& when) {
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A file is written in chunks; between two of them a program on the PC (or
+// the player) truncates or rewrites the very file the handler keeps open,
+// at the same path. What the handler wrote is then no longer what the file
+// holds, so a chunk the game machine sends again must be written, not
+// acknowledged as written already (data lost, reported as written); and
+// from then on a chunk sent again is recognised as before.
+TEST_F(DriverRedirectionTest, AChunkSentAgainIsWrittenOnceTheFileChangedOnThePc) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& f)> change;
+        std::string again;  // the chunk at 4 sent again
+        std::string want;   // the file then
+    };
+    const std::string hole(4, '\0');
+    // A resend carries the bytes sent before; where nothing changed it
+    // carries others here, so that a write would show.
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const fs::path&) {}, "xxxx", "abcdefgh"},
+        {"only read on the PC", [](const fs::path& f) { EXPECT_EQ(ReadAll(f), "abcdefgh"); }, "xxxx", "abcdefgh"},
+        {"truncated to nothing", [](const fs::path& f) { fs::resize_file(f, 0); }, "efgh", hole + "efgh"},
+        {"truncated inside the chunk", [](const fs::path& f) { fs::resize_file(f, 6); }, "efgh", "abcdefgh"},
+        {"rewritten longer in place", [](const fs::path& f) { RewriteInPlace(f, "ABCDEFGHIJKL"); }, "efgh",
+         "ABCDefghIJKL"},
+        {"rewritten shorter in place", [](const fs::path& f) { RewriteInPlace(f, "AB"); }, "efgh",
+         "AB" + std::string(2, '\0') + "efgh"},
+        {"rewritten in place at its size with an older time (a copy that keeps its times)",
+         [](const fs::path& f) {
+             RewriteInPlace(f, "ABCDEFGH");
+             SetModified(f, {1000000000, 0});
+         },
+         "efgh", "ABCDefgh"},
+        {"rewritten in place at its size with its time put back",
+         [](const fs::path& f) {
+             struct stat before;
+             ASSERT_EQ(stat(f.c_str(), &before), 0);
+             UntilTheClockPasses(f);
+             RewriteInPlace(f, "ABCDEFGH");
+             SetModified(f, before.st_mtim);
+         },
+         "efgh", "ABCDefgh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = m_share / "f";
+        ASSERT_EQ(WriteChunk("D:\\f", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
+        ASSERT_EQ(WriteChunk("D:\\f", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
+        ASSERT_EQ(ReadAll(f), "abcdefgh");
+        c.change(f);
+        EXPECT_EQ(WriteChunk("D:\\f", 4, c.again), std::vector<Bytes>({WriteReply(200)}));
+        EXPECT_EQ(ReadAll(f), c.want);
+        // What the handler wrote since is recognised as such again.
+        EXPECT_EQ(WriteChunk("D:\\f", 4, "yyyy"), std::vector<Bytes>({WriteReply(200)}));
+        EXPECT_EQ(ReadAll(f), c.want);
+        EXPECT_EQ(testsupport::OpenDescriptorsOn(f), 1);
+    }
+}
+
 TEST_F(DriverRedirectionTest, DeleteAndRename) {
     fs::create_directories(m_share / "tree/sub");
     WriteAll(m_share / "tree/sub/f", "x");
