@@ -44,8 +44,10 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
     case SDL_WINDOWEVENT_TAKE_FOCUS: LOG_TRACE(">> SDL_WINDOWEVENT_TAKE_FOCUS"); break;
     case SDL_WINDOWEVENT_HIT_TEST: LOG_TRACE(">> SDL_WINDOWEVENT_HIT_TEST"); break;
     case SDL_WINDOWEVENT_EXPOSED:
-        // Uncovered, or shown inside a parent that was hidden: the picture
-        // is drawn again.
+        // Uncovered, shown inside a parent that was hidden, or resized (the
+        // window system keeps nothing of a window's picture when its size
+        // changes, and reports the whole window exposed after the size
+        // change): the picture is drawn again, at the size of then.
         RedrawHeldFrame();
         break;
     case SDL_WINDOWEVENT_MAXIMIZED:
@@ -57,9 +59,8 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
             std::lock_guard<std::mutex> lock(m_rectLock);
             m_rect = SDL_Rect{0, 0, w, h};
         }
+        // Drawn again at the exposure that follows.
         LOG_TRACE(">> SDL_WINDOWEVENT_SIZE_CHANGED");
-        // The picture fills the new size at once, not at the next frame.
-        RedrawHeldFrame();
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
         m_visible = false;
