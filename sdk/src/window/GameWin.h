@@ -125,6 +125,9 @@ public:
     // the keyboard only went to the host window the game is embedded in and
     // the game has it again (the loss is then no loss).
     bool KeepFocusFromHost();
+    // Event thread: whether the game holds the SDL button down (its press
+    // was sent, its release not yet).
+    bool HoldsButton(uint8_t button) const;
     // Event thread: the window system's time of a key (`key`) or button the
     // player pressed or let go in the game window. Read before the toolkit's
     // own event of it: a key event that the window system did not bring just

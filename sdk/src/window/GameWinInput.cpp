@@ -251,6 +251,11 @@ static int ButtonBit(uint8_t button) {
     }
 }
 
+bool CGameWin::HoldsButton(uint8_t button) const {
+    const int bit = ButtonBit(button);
+    return bit != 0 && (m_mouseButtons & bit) != 0;
+}
+
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     const bool fromPlayer = m_playerButton;
     m_playerButton = false;

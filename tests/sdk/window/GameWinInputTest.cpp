@@ -743,6 +743,62 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
     }
 }
 
+std::string Describe(const std::vector<MouseCall>& calls) {
+    std::string out;
+    for (auto& m : calls)
+        out += "(" + std::to_string(m.x) + "," + std::to_string(m.y) + " rel " + std::to_string(m.rx) + "," +
+               std::to_string(m.ry) + ") ";
+    return out.empty() ? "nothing" : out;
+}
+
+// The left button's state as the game saw it change, in order (1 down, 0
+// up): every mouse call carries the buttons down.
+std::vector<int> LeftButtonChanges(RecordingSink& sink) {
+    std::vector<int> got;
+    int now = 0;
+    for (const MouseCall& m : sink.Mouse()) {
+        if ((m.btn & 1) == now) continue;
+        now = m.btn & 1;
+        got.push_back(now);
+    }
+    return got;
+}
+
+// The player presses in the game, drags the pointer out of it (a host that
+// does not confine the pointer) and lets go there: the window system brings
+// the release to the game window still, and the game gets it, whether the
+// mouse is on or was switched off meanwhile. Else the game keeps the button
+// down.
+TEST_F(InputTest, AReleaseMadeOutsideTheGameWindowReachesTheGame) {
+    ASSERT_TRUE(opened->win->setEnableClipCursor(false));
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "mouse switched off meanwhile" : "mouse on");
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            ASSERT_TRUE(TakeFocus());
+            MoveTo(160, 120);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+            opened->sink.Clear();
+            Button(1, true);
+            ASSERT_TRUE(WaitUntil([&] { return !LeftButtonChanges(opened->sink).empty(); }));
+            if (off) {
+                ASSERT_TRUE(opened->win->setEnableMouse(false));
+            }
+            MoveTo(-60, 120);  // left of the host window
+            MoveTo(-80, 130);
+            Button(1, false);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+            ASSERT_TRUE(opened->win->setEnableMouse(true));
+            if (!opened->win->HasFocus()) continue;
+            done = true;
+            EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0})) << Describe(opened->sink.Mouse());
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     XRaiseWindow(dpy, host->window());
     MoveTo(50, 50);
@@ -761,14 +817,6 @@ TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
         sent = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 100ms);
     }
     EXPECT_TRUE(sent);
-}
-
-std::string Describe(const std::vector<MouseCall>& calls) {
-    std::string out;
-    for (auto& m : calls)
-        out += "(" + std::to_string(m.x) + "," + std::to_string(m.y) + " rel " + std::to_string(m.rx) + "," +
-               std::to_string(m.ry) + ") ";
-    return out.empty() ? "nothing" : out;
 }
 
 // The game machine's cursor is hidden (relative mouse mode) and it keeps
