@@ -286,6 +286,9 @@ private:
     int HandleKey(uint32_t vkCode, bool down, bool repeat);
     // Event thread: sends the Alt press held back (see keyDownFunc), if any.
     void SendHeldBackKey();
+    // Event thread, on a focus loss: the releases of the buttons SDL has
+    // down are posted to the window (see windowEventFunc).
+    void ReleaseHeldButtons();
     void RestoreArrowCursor();
     void SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel);
     bool ReadRect(SDL_Rect& rect);

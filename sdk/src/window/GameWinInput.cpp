@@ -99,6 +99,7 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
         m_heldBackKey = 0;  // never sent: nothing to let go
         m_heldBackLeft = false;
         UpdateHeldKeys(32, false);
+        ReleaseHeldButtons();
         clipCursor(false);
         LOG_TRACE(">> SDL_WINDOWEVENT_FOCUS_LOST");
         break;
@@ -144,6 +145,24 @@ void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
         // reported when it happens.
         TakeKeyboard(time);
     }
+}
+
+void CGameWin::ReleaseHeldButtons() {
+    // A button pressed in the game and still down: the window system held
+    // the pointer for the game window until its release, and SDL let that
+    // hold go with the focus. The player lets go over whatever window took
+    // the focus (the host's dialog), which gets the release; SDL and the game
+    // would keep the button down, and SDL would then take the player's next
+    // press of it for none. The release is posted to the window instead:
+    // the game gets it through the button handler, also with the mouse off
+    // (its press was the game's), and SDL's buttons are up again. A release
+    // the player makes in the game later finds the button up and is dropped.
+    if (!m_window) return;
+    const Uint32 down = SDL_GetMouseState(nullptr, nullptr);
+    if (down == 0) return;
+    const win::NativeWindow native = NativeOf(m_window);
+    for (int button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_X2; ++button)
+        if (down & SDL_BUTTON(button)) win::PostButtonRelease(native, button);
 }
 
 bool CGameWin::HostHasKeyboard() const {

@@ -799,6 +799,76 @@ TEST_F(InputTest, AReleaseMadeOutsideTheGameWindowReachesTheGame) {
     }
 }
 
+// The player holds a button and a key in the game when a dialog of the host
+// opens over the picture and takes the keyboard, the game's input switched
+// off meanwhile; the player lets go over the dialog. The game gets the
+// release of both when the focus goes (the window system no longer brings
+// the button's release to the game window), not the button down until the
+// next click; and that next click in the game, once the dialog is gone,
+// reaches the game whole, press and release. No press is sent that the
+// player did not make.
+TEST_F(InputTest, AButtonAndAKeyHeldAsADialogTakesTheInputAreLetGoAndTheNextClickIsWhole) {
+    auto keysOfA = [&] {
+        Keys got;
+        for (const Keys& k : opened->sink.Keys())
+            if (!k.empty() && k.back().first == 0x41) got.push_back(k.back());
+        return got;
+    };
+    ASSERT_NO_FATAL_FAILURE(StartAttempt());
+    MoveTo(160, 120);
+    XSync(dpy, False);
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    opened->host.Clear();
+    Button(1, true);
+    Key(XK_a, true);
+    ASSERT_TRUE(WaitUntil([&] { return !LeftButtonChanges(opened->sink).empty() && !keysOfA().empty(); }));
+
+    // The host switches the input off and shows its dialog under the
+    // pointer; the dialog takes the keyboard.
+    ASSERT_TRUE(opened->win->setEnableMouse(false));
+    ASSERT_TRUE(opened->win->setEnableKeyboard(false));
+    auto dialog = std::make_unique<XHost>(kX + 60, kY + 60, 200, 120);
+    ASSERT_TRUE(dialog->ok());
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(dialog->window()));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return LeftButtonChanges(opened->sink) == std::vector<int>{1, 0};
+    })) << "the game keeps the button down: "
+        << Describe(opened->sink.Mouse());
+    EXPECT_EQ(keysOfA(), (Keys{{0x41, 1}, {0x41, 0}}));
+    // The player lets go over the dialog, which then closes.
+    MoveTo(170, 130);
+    Button(1, false);
+    Key(XK_a, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(EventsHandled());
+    dialog.reset();
+    ASSERT_TRUE(opened->win->setEnableMouse(true));
+    ASSERT_TRUE(opened->win->setEnableKeyboard(true));
+    EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0}));
+    EXPECT_EQ(keysOfA(), (Keys{{0x41, 1}, {0x41, 0}}));
+    auto hostMouse = opened->host.OfType(SDK_EVENT_MOUSE);
+    ASSERT_FALSE(hostMouse.empty());
+    EXPECT_EQ(0, hostMouse.back().mouse.btn & 1);
+
+    // The player clicks into the game, which takes the keyboard again (in a
+    // later millisecond than the switch-on, as a player would).
+    const win::NativeWindow clock{dpy, host->window()};
+    const uint32_t on = win::WindowSystemTime(clock);
+    ASSERT_NE(0u, on);
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - on) > 0; }));
+    opened->sink.Clear();
+    MoveTo(150, 110);
+    Button(1, true);
+    Button(1, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitUntil([&] { return opened->win->HasFocus(); }));
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0})) << Describe(opened->sink.Mouse());
+    EXPECT_TRUE(keysOfA().empty());
+}
+
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     XRaiseWindow(dpy, host->window());
     MoveTo(50, 50);
