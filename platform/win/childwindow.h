@@ -226,6 +226,9 @@ uint64_t NextRequestSerial(void* display);
 // system. The message carries `time`, the window system's time of the event
 // it answers (an Input event's), or, when that is 0, the time of the posting:
 // a window that takes the keyboard on the message takes it with that time.
+// A window's messages and input keep their order: the message reaches the
+// window's connection after every event the window system sent that
+// connection before the posting, and before every later one.
 bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time = 0);
 
 // Reads one event of the toolkit's connection (an XEvent, as SDL hands it

@@ -485,6 +485,22 @@ private:
     // compared with it, however long the game runs (the window system's time
     // goes round).
     static bool MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<uint32_t>& onTime, uint32_t time);
+    // A relative movement (SDL's relative mouse mode) carries no time: the
+    // window system's extension event it is read from is gone by the time it
+    // is handled. Each switch of the mouse is posted to the window as well, a
+    // message the window system puts after every input it sent the window
+    // before: a movement handled after a switch-off's message and before the
+    // message of the switch-on that follows it was made while the mouse was
+    // off. The number of the last switch made (the setter's thread), and of
+    // the last one whose message the event thread read, with whether that
+    // one switched the mouse off.
+    static constexpr uint32_t kWmMouseSwitched = 0x8001;  // WM_APP + 1: wParam the number, lParam 1 on, 0 off
+    std::atomic<uint32_t> m_mouseSwitchMade{0};
+    uint32_t m_mouseSwitchRead = 0;
+    bool m_mouseOffRead = false;
+    // Event thread: the switch message number `number` (see above) was read;
+    // an older one than the last read changes nothing.
+    void OnMouseSwitchRead(uint32_t number, bool on);
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

@@ -110,9 +110,12 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
 }
 
 void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
-    (void)lParam;
     Busy busy(*this, true);
     if (!busy || !m_window) return;
+    if (message == kWmMouseSwitched) {
+        OnMouseSwitchRead(static_cast<uint32_t>(wParam), lParam != 0);
+        return;
+    }
     bool deactivate = false;
     if (message == win::kWmNcActivate) {
         deactivate = wParam == 0;
@@ -207,6 +210,13 @@ bool CGameWin::MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<ui
     return false;
 }
 
+void CGameWin::OnMouseSwitchRead(uint32_t number, bool on) {
+    // The numbers go round: later is a positive difference.
+    if (static_cast<int32_t>(number - m_mouseSwitchRead) <= 0) return;
+    m_mouseSwitchRead = number;
+    m_mouseOffRead = !on;
+}
+
 bool CGameWin::KeepFocusFromHost() {
     Busy busy(*this, false);
     if (!busy || !m_window || !m_parent || !m_focus || !m_visible) return false;
@@ -242,10 +252,16 @@ int CGameWin::mouseMotionFunc(const SDL_Event& e) {
     m_motionTime = 0;
     if (!m_enableMouse || !m_open) return 0;
     // Made while the mouse was off, and handled only after it was switched
-    // on again: none of the game's, as a press of that time. (In relative
+    // on again: none of the game's, as a press of that time. In relative
     // mode SDL reads the movement from the extension's events, which carry
-    // no time, and leaves the core motions aside.)
-    if (made != 0 && !SDL_GetRelativeMouseMode() && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, made)) return 0;
+    // no time by now, and leaves the core motions aside: a movement read
+    // between the messages of a switch-off and of the switch-on after it was
+    // made while off.
+    if (SDL_GetRelativeMouseMode()) {
+        if (m_mouseOffRead) return 0;
+    } else if (made != 0 && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, made)) {
+        return 0;
+    }
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;
     m_lastMouseY = e.motion.y;

@@ -939,6 +939,75 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
 
 // A remote position where the pointer already is moves nothing (no motion
 // event): the player's next movement is still sent.
+// In relative mode (the game machine's cursor hidden) the movements carry
+// no time, yet they are held to the switches of the mouse as the pointer's
+// are: one made while the mouse was off (a dialog of the host's) and handled
+// after it was switched on again (a busy event thread) is none of the
+// game's; one made before the switch-off or after the switch-on is.
+TEST_F(InputTest, RelativeMovementsMadeWhileTheMouseWasOffAreNotTheGames) {
+    ASSERT_TRUE(TakeFocus());
+    std::vector<uint8_t> hidden(10, 0);
+    T_MouseStyle style{2, 0, 0, hidden.data(), static_cast<int32_t>(hidden.size())};
+    opened->win->OnMessage(2, &style);
+    // SDL may report the first movement after the switch without relative
+    // movement: one is sent before the cases.
+    bool warm = false;
+    for (int i = 0; i < 20 && !warm; ++i) {
+        opened->sink.Clear();
+        XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
+        XFlush(dpy);
+        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms);
+    }
+    ASSERT_TRUE(warm);
+    const win::NativeWindow clock{dpy, host->window()};
+    auto nextMillisecond = [&] {
+        const uint32_t before = win::WindowSystemTime(clock);
+        ASSERT_NE(0u, before);
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - before) > 0; }));
+    };
+    // A step of its own per phase (SDL drops a raw movement equal to the one
+    // before it with the same time).
+    auto move = [&](int dx, int dy) {
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+    };
+    auto sent = [&](int dx, int dy) {
+        for (const MouseCall& m : opened->sink.Mouse())
+            if (m.rx == dx && m.ry == dy) return true;
+        return false;
+    };
+    for (const bool handledLate : {true, false}) {
+        SCOPED_TRACE(handledLate ? "handled after the switch-on" : "handled as made");
+        ASSERT_TRUE(EventsHandled());
+        opened->sink.Clear();
+        {
+            HeldDraw held(opened->win.get());
+            if (handledLate) {
+                ASSERT_TRUE(held.Hold());
+            }
+            move(3, 1);  // before the switch-off
+            ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+            ASSERT_TRUE(opened->win->setEnableMouse(false));
+            move(7, 2);  // while off
+            move(-5, 3);
+            if (!handledLate) {
+                ASSERT_TRUE(EventsHandled());
+            }
+            ASSERT_TRUE(opened->win->setEnableMouse(true));
+            ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+            move(1, -4);  // after the switch-on
+            held.LetGo();
+            ASSERT_TRUE(EventsHandled());
+        }
+        ASSERT_TRUE(opened->win->HasFocus());
+        EXPECT_TRUE(sent(3, 1)) << "made before the switch-off: " << Describe(opened->sink.Mouse());
+        EXPECT_FALSE(sent(7, 2)) << "made while off: " << Describe(opened->sink.Mouse());
+        EXPECT_FALSE(sent(-5, 3)) << "made while off: " << Describe(opened->sink.Mouse());
+        EXPECT_TRUE(sent(1, -4)) << "made after the switch-on: " << Describe(opened->sink.Mouse());
+    }
+    OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });
+}
+
 TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
     auto sentAt = [&](int x, int y, size_t from = 0) -> long {
         auto m = opened->sink.Mouse();
