@@ -376,6 +376,39 @@ bool PointerInWindowArea(const NativeWindow& child) {
     return x >= 0 && y >= 0 && x < attrs.width && y < attrs.height;
 }
 
+bool PostButtonRelease(const NativeWindow& child, int button) {
+    // The window system's numbers of the toolkit's buttons 1 to 5.
+    static constexpr unsigned kButtons[] = {0, Button1, Button2, Button3, 8, 9};
+    Display* dpy = AsDisplay(child.display);
+    if (!dpy || child.window == 0 || button < 1 || button > 5) return false;
+    const ::Window w = static_cast<::Window>(child.window);
+    ::Window root = 0, under = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // Where the pointer is, relative to the window, as a release reports it.
+    if (!XQueryPointer(dpy, w, &root, &under, &rootX, &rootY, &x, &y, &mask)) return false;
+    XEvent e;
+    std::memset(&e, 0, sizeof(e));
+    XButtonEvent& b = e.xbutton;
+    b.type = ButtonRelease;
+    b.display = dpy;
+    b.window = w;
+    b.root = root;
+    b.subwindow = None;
+    b.time = CurrentTime;
+    b.x = x;
+    b.y = y;
+    b.x_root = rootX;
+    b.y_root = rootY;
+    // The state before the event: the button down.
+    b.state = mask | (button <= 3 ? (Button1Mask << (kButtons[button] - 1)) : 0u);
+    b.button = kButtons[button];
+    b.same_screen = True;
+    const bool sent = XSendEvent(dpy, w, False, ButtonReleaseMask, &e) != 0;
+    XFlush(dpy);
+    return sent;
+}
+
 bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
     Display* dpy = AsDisplay(child.display);
     // CurrentTime (0) would win over a choice the player made meanwhile.
@@ -637,6 +670,8 @@ bool ReadNativeEvent(const void* event, NativeEvent* out) {
         return true;
     case ButtonPress:
     case ButtonRelease:
+        // One that PostButtonRelease sent is none of the player's.
+        if (xe.xbutton.send_event) break;
         out->kind = NativeEvent::Input;
         out->window = xe.xbutton.window;
         out->time = static_cast<uint32_t>(xe.xbutton.time);

@@ -153,6 +153,18 @@ bool PointerOverHostWindow(const NativeWindow& child);
 // host's, as its tool bar).
 bool PointerInWindowArea(const NativeWindow& child);
 
+// Tells the toolkit of an embedded window that a pointer button is up, as
+// the window system tells it at the button's release (a WM_xBUTTONUP posted
+// to the window). `button` numbers the buttons as the toolkit does: 1 left,
+// 2 middle, 3 right, 4 and 5 the side buttons. For a button pressed in the
+// window whose hold of the pointer the window lost while the button was
+// down (the toolkit lets it go when the keyboard focus changes): the
+// release then goes to whatever window is under the pointer, never to this
+// one. The event is marked as sent, not made by the player; ReadNativeEvent
+// reads it as none of its kinds. False when the window does not exist or
+// the pointer is on another screen.
+bool PostButtonRelease(const NativeWindow& child, int button);
+
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an
 // event of the window system at `time` (an Input or Message event's time).
 // The window system itself refuses the request when the focus has moved
@@ -214,11 +226,15 @@ uint64_t NextRequestSerial(void* display);
 // system. The message carries `time`, the window system's time of the event
 // it answers (an Input event's), or, when that is 0, the time of the posting:
 // a window that takes the keyboard on the message takes it with that time.
+// A window's messages and input keep their order: the message reaches the
+// window's connection after every event the window system sent that
+// connection before the posting, and before every later one.
 bool PostWindowMessage(std::uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time = 0);
 
 // Reads one event of the toolkit's connection (an XEvent, as SDL hands it
 // over in its window-system message). False (kind NoEvent) when the event is
-// none of the kinds above.
+// none of the kinds above (a button's release that PostButtonRelease sent is
+// no Input).
 bool ReadNativeEvent(const void* event, NativeEvent* out);
 
 }  // namespace win

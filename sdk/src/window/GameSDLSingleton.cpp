@@ -553,6 +553,17 @@ void CGameSDLSingleton::Dispatch(SDL_Event& event) {
             }
         }
     }
+    if (it == m_windows.end() && windowId == 0 && type == SDL_MOUSEBUTTONUP) {
+        // A release made after the pointer left the window it was pressed
+        // in (the window system still brings it there) names no window: it
+        // is the game's that holds the button down.
+        for (auto w = m_windows.begin(); w != m_windows.end(); ++w) {
+            if (w->second->HoldsButton(event.button.button)) {
+                it = w;
+                break;
+            }
+        }
+    }
     if (it == m_windows.end()) {
         if (type != SDL_MOUSEMOTION) {
             // Log text fixed by the design.

@@ -633,10 +633,19 @@ uint64_t CGameWin::DroppedFrameCount() {
 
 bool CGameWin::setEnableMouse(bool enable) {
     if (!m_open) return false;
-    // The time is noted before the mouse is on: the event thread never
-    // handles a press of the time off as one made while on.
-    if (enable && !m_enableMouse) m_mouseOnTime = win::WindowSystemTimeNow();
-    if (!enable && m_enableMouse) m_mouseOffTime = win::WindowSystemTimeNow();
+    if (enable != m_enableMouse) {
+        // The time is noted, and the switch posted, before the mouse is on:
+        // the event thread never handles a press or a movement of the time
+        // off as one made while on.
+        (enable ? m_mouseOnTime : m_mouseOffTime) = win::WindowSystemTimeNow();
+        const uint32_t number = ++m_mouseSwitchMade;
+        const bool posted = win::PostWindowMessage(m_nativeWindow.load(), kWmMouseSwitched, number, enable ? 1 : 0);
+        if (!posted && enable) {
+            // No message will tell where the switch-on is among the window's
+            // events: movements are no longer held to the switch-off.
+            PostThroughGate([number](CGameWin* self) { self->OnMouseSwitchRead(number, true); });
+        }
+    }
     m_enableMouse = enable;
     LOG_TRACE("setEnableMouse end %d", enable ? 1 : 0);
     return true;

@@ -125,6 +125,9 @@ public:
     // the keyboard only went to the host window the game is embedded in and
     // the game has it again (the loss is then no loss).
     bool KeepFocusFromHost();
+    // Event thread: whether the game holds the SDL button down (its press
+    // was sent, its release not yet).
+    bool HoldsButton(uint8_t button) const;
     // Event thread: the window system's time of a key (`key`) or button the
     // player pressed or let go in the game window. Read before the toolkit's
     // own event of it: a key event that the window system did not bring just
@@ -283,6 +286,9 @@ private:
     int HandleKey(uint32_t vkCode, bool down, bool repeat);
     // Event thread: sends the Alt press held back (see keyDownFunc), if any.
     void SendHeldBackKey();
+    // Event thread, on a focus loss: the releases of the buttons SDL has
+    // down are posted to the window (see windowEventFunc).
+    void ReleaseHeldButtons();
     void RestoreArrowCursor();
     void SendMouse(int x, int y, int w, int h, int8_t rx, int8_t ry, uint8_t btn, int8_t wheel);
     bool ReadRect(SDL_Rect& rect);
@@ -479,6 +485,22 @@ private:
     // compared with it, however long the game runs (the window system's time
     // goes round).
     static bool MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<uint32_t>& onTime, uint32_t time);
+    // A relative movement (SDL's relative mouse mode) carries no time: the
+    // window system's extension event it is read from is gone by the time it
+    // is handled. Each switch of the mouse is posted to the window as well, a
+    // message the window system puts after every input it sent the window
+    // before: a movement handled after a switch-off's message and before the
+    // message of the switch-on that follows it was made while the mouse was
+    // off. The number of the last switch made (the setter's thread), and of
+    // the last one whose message the event thread read, with whether that
+    // one switched the mouse off.
+    static constexpr uint32_t kWmMouseSwitched = 0x8001;  // WM_APP + 1: wParam the number, lParam 1 on, 0 off
+    std::atomic<uint32_t> m_mouseSwitchMade{0};
+    uint32_t m_mouseSwitchRead = 0;
+    bool m_mouseOffRead = false;
+    // Event thread: the switch message number `number` (see above) was read;
+    // an older one than the last read changes nothing.
+    void OnMouseSwitchRead(uint32_t number, bool on);
 
     std::mutex m_padLock;
     std::map<int, T_GamePadInfo*> m_pads;

@@ -44,8 +44,10 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
     case SDL_WINDOWEVENT_TAKE_FOCUS: LOG_TRACE(">> SDL_WINDOWEVENT_TAKE_FOCUS"); break;
     case SDL_WINDOWEVENT_HIT_TEST: LOG_TRACE(">> SDL_WINDOWEVENT_HIT_TEST"); break;
     case SDL_WINDOWEVENT_EXPOSED:
-        // Uncovered, or shown inside a parent that was hidden: the picture
-        // is drawn again.
+        // Uncovered, shown inside a parent that was hidden, or resized (the
+        // window system keeps nothing of a window's picture when its size
+        // changes, and reports the whole window exposed after the size
+        // change): the picture is drawn again, at the size of then.
         RedrawHeldFrame();
         break;
     case SDL_WINDOWEVENT_MAXIMIZED:
@@ -57,9 +59,8 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
             std::lock_guard<std::mutex> lock(m_rectLock);
             m_rect = SDL_Rect{0, 0, w, h};
         }
+        // Drawn again at the exposure that follows.
         LOG_TRACE(">> SDL_WINDOWEVENT_SIZE_CHANGED");
-        // The picture fills the new size at once, not at the next frame.
-        RedrawHeldFrame();
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
         m_visible = false;
@@ -98,6 +99,7 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
         m_heldBackKey = 0;  // never sent: nothing to let go
         m_heldBackLeft = false;
         UpdateHeldKeys(32, false);
+        ReleaseHeldButtons();
         clipCursor(false);
         LOG_TRACE(">> SDL_WINDOWEVENT_FOCUS_LOST");
         break;
@@ -108,9 +110,12 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
 }
 
 void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t time) {
-    (void)lParam;
     Busy busy(*this, true);
     if (!busy || !m_window) return;
+    if (message == kWmMouseSwitched) {
+        OnMouseSwitchRead(static_cast<uint32_t>(wParam), lParam != 0);
+        return;
+    }
     bool deactivate = false;
     if (message == win::kWmNcActivate) {
         deactivate = wParam == 0;
@@ -143,6 +148,24 @@ void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
         // reported when it happens.
         TakeKeyboard(time);
     }
+}
+
+void CGameWin::ReleaseHeldButtons() {
+    // A button pressed in the game and still down: the window system held
+    // the pointer for the game window until its release, and SDL let that
+    // hold go with the focus. The player lets go over whatever window took
+    // the focus (the host's dialog), which gets the release; SDL and the game
+    // would keep the button down, and SDL would then take the player's next
+    // press of it for none. The release is posted to the window instead:
+    // the game gets it through the button handler, also with the mouse off
+    // (its press was the game's), and SDL's buttons are up again. A release
+    // the player makes in the game later finds the button up and is dropped.
+    if (!m_window) return;
+    const Uint32 down = SDL_GetMouseState(nullptr, nullptr);
+    if (down == 0) return;
+    const win::NativeWindow native = NativeOf(m_window);
+    for (int button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_X2; ++button)
+        if (down & SDL_BUTTON(button)) win::PostButtonRelease(native, button);
 }
 
 bool CGameWin::HostHasKeyboard() const {
@@ -187,6 +210,13 @@ bool CGameWin::MadeWhileOff(const std::atomic<uint32_t>& offTime, std::atomic<ui
     return false;
 }
 
+void CGameWin::OnMouseSwitchRead(uint32_t number, bool on) {
+    // The numbers go round: later is a positive difference.
+    if (static_cast<int32_t>(number - m_mouseSwitchRead) <= 0) return;
+    m_mouseSwitchRead = number;
+    m_mouseOffRead = !on;
+}
+
 bool CGameWin::KeepFocusFromHost() {
     Busy busy(*this, false);
     if (!busy || !m_window || !m_parent || !m_focus || !m_visible) return false;
@@ -222,10 +252,16 @@ int CGameWin::mouseMotionFunc(const SDL_Event& e) {
     m_motionTime = 0;
     if (!m_enableMouse || !m_open) return 0;
     // Made while the mouse was off, and handled only after it was switched
-    // on again: none of the game's, as a press of that time. (In relative
+    // on again: none of the game's, as a press of that time. In relative
     // mode SDL reads the movement from the extension's events, which carry
-    // no time, and leaves the core motions aside.)
-    if (made != 0 && !SDL_GetRelativeMouseMode() && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, made)) return 0;
+    // no time by now, and leaves the core motions aside: a movement read
+    // between the messages of a switch-off and of the switch-on after it was
+    // made while off.
+    if (SDL_GetRelativeMouseMode()) {
+        if (m_mouseOffRead) return 0;
+    } else if (made != 0 && MadeWhileOff(m_mouseOffTime, m_mouseOnTime, made)) {
+        return 0;
+    }
     if (!m_focus && m_workMode == 1) return 0;
     m_lastMouseX = e.motion.x;
     m_lastMouseY = e.motion.y;
@@ -248,6 +284,11 @@ static int ButtonBit(uint8_t button) {
     case SDL_BUTTON_MIDDLE: return 4;
     default: return 0;
     }
+}
+
+bool CGameWin::HoldsButton(uint8_t button) const {
+    const int bit = ButtonBit(button);
+    return bit != 0 && (m_mouseButtons & bit) != 0;
 }
 
 int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {

@@ -229,6 +229,41 @@ TEST_F(ChildWindowTest, TheMovesOfTheWindowsThatHoldTheParentArriveOnTheChildsCo
     XSync(host_, False);
 }
 
+// A button's release posted to a window comes to the window's connection as
+// the window system's release of that button, where the pointer is, and is
+// read as none of the player's input.
+TEST_F(ChildWindowTest, AButtonsReleasePostedToTheWindowArrivesAsNoneOfThePlayers) {
+    XSelectInput(game_, child_, ButtonPressMask | ButtonReleaseMask);
+    XSync(game_, False);
+    const struct {
+        int button;        // as the toolkit numbers it
+        unsigned xButton;  // as the window system does
+    } cases[] = {{1, Button1}, {2, Button2}, {3, Button3}, {4, 8}, {5, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_TRUE(win::PostButtonRelease(Child(), c.button));
+        XSync(game_, False);
+        XEvent e;
+        ASSERT_TRUE(XCheckTypedWindowEvent(game_, child_, ButtonRelease, &e));
+        EXPECT_EQ(c.xButton, e.xbutton.button);
+        EXPECT_TRUE(e.xbutton.send_event);
+        ::Window root = 0, under = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        ASSERT_TRUE(XQueryPointer(game_, child_, &root, &under, &rootX, &rootY, &x, &y, &mask));
+        EXPECT_EQ(x, e.xbutton.x);
+        EXPECT_EQ(y, e.xbutton.y);
+        win::NativeEvent out;
+        EXPECT_FALSE(win::ReadNativeEvent(&e, &out));
+        EXPECT_EQ(win::NativeEvent::NoEvent, out.kind);
+    }
+    for (int button : {0, 6, -1}) EXPECT_FALSE(win::PostButtonRelease(Child(), button)) << button;
+    EXPECT_FALSE(win::PostButtonRelease(win::NativeWindow{}, 1));
+    XSync(game_, False);
+    XEvent e;
+    EXPECT_FALSE(XCheckTypedWindowEvent(game_, child_, ButtonRelease, &e));
+}
+
 // The player's keys and buttons are read with the window system's time, the
 // time a focus request answering them carries.
 TEST(ChildWindowEvents, KeysAndButtonsAreReadWithTheirWindowAndTime) {

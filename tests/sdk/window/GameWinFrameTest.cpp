@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL_syswm.h>
+
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -64,6 +66,25 @@ protected:
         OnSdl([] {});
     }
     void HandIn(FrameData& f) { opened->win->OnMessage(0, &f.frame); }
+    // True once the event thread has handled every event the X server sent
+    // it so far: its connection has read them all, and SDL's queue is empty.
+    bool EventsHandled() {
+        const uint32_t id = opened->win->GetWindowId();
+        return WaitUntil([&] {
+            bool empty = false;
+            OnSdl([&] {
+                SDL_SysWMinfo info;
+                SDL_VERSION(&info.version);
+                SDL_Window* w = SDL_GetWindowFromID(id);
+                if (w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11)
+                    XSync(info.info.x11.display, False);
+                SDL_PumpEvents();
+                SDL_Event pending;
+                empty = SDL_PeepEvents(&pending, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0;
+            });
+            return empty;
+        });
+    }
 
     // Runs on the event thread at the start of each draw's probe (set it
     // there, with OnSdl).
@@ -233,6 +254,46 @@ TEST_F(FrameTest, TheFrameHeldIsDrawnAgainWhenTheWindowIsResizedShownOrUncovered
         })) << c.what;
     }
     EXPECT_EQ(opened->win->ShownFrameCount(), 1u);  // one frame of the link was shown
+}
+
+// A resize draws the picture held once, at the new size: the window system
+// discards a window's picture when its size changes and reports the window
+// exposed after it; a second draw would be work the player never sees.
+TEST_F(FrameTest, AResizeDrawsThePictureHeldOnceAtTheNewSize) {
+    FrameData red = MakeI420(64, 48, kRed);
+    Draw(red);
+    ASSERT_EQ(SeenAt(160, 120), Colour::Red);
+    const ::Window game = opened->win->GetNativeWindow();
+    XRaiseWindow(host->display(), host->window());
+    XSync(host->display(), False);
+    ASSERT_TRUE(EventsHandled());
+    struct Size {
+        const char* what;
+        int w, h;
+    } sizes[] = {
+        {"grown", 480, 300}, {"shrunk", 200, 150}, {"wider and lower", 400, 120}, {"narrower and higher", 300, 260}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.what);
+        const int before = Drawn();
+        host->Resize(s.w, s.h);
+        ASSERT_TRUE(WaitUntil([&] {
+            XWindowAttributes a;
+            XGetWindowAttributes(host->display(), game, &a);
+            return a.width == s.w && a.height == s.h;
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return Drawn() > before; }));
+        ASSERT_TRUE(EventsHandled());
+        EXPECT_EQ(Drawn() - before, 1) << "draws for one resize";
+        EXPECT_EQ(outW, s.w);
+        EXPECT_EQ(outH, s.h);
+        EXPECT_EQ(SeenAt(s.w - 3, s.h - 3), Colour::Red);
+        EXPECT_TRUE(WaitUntil([&] {
+            for (auto [x, y] : {std::pair<int, int>{2, 2}, {s.w / 2, s.h / 2}, {s.w - 3, s.h - 3}})
+                if (Classify(host->Pixel(game, x, y)) != Colour::Red) return false;
+            return true;
+        }));
+    }
+    EXPECT_EQ(opened->win->ShownFrameCount(), 1u);
 }
 
 TEST_F(FrameTest, CloseWaitsForFramesInFlightAndLaterFramesAreIgnored) {

@@ -743,6 +743,132 @@ TEST_F(InputTest, InputMadeWhileTheOptionsWereOffIsNotTheGamesWhenHandledAfterTh
     }
 }
 
+std::string Describe(const std::vector<MouseCall>& calls) {
+    std::string out;
+    for (auto& m : calls)
+        out += "(" + std::to_string(m.x) + "," + std::to_string(m.y) + " rel " + std::to_string(m.rx) + "," +
+               std::to_string(m.ry) + ") ";
+    return out.empty() ? "nothing" : out;
+}
+
+// The left button's state as the game saw it change, in order (1 down, 0
+// up): every mouse call carries the buttons down.
+std::vector<int> LeftButtonChanges(RecordingSink& sink) {
+    std::vector<int> got;
+    int now = 0;
+    for (const MouseCall& m : sink.Mouse()) {
+        if ((m.btn & 1) == now) continue;
+        now = m.btn & 1;
+        got.push_back(now);
+    }
+    return got;
+}
+
+// The player presses in the game, drags the pointer out of it (a host that
+// does not confine the pointer) and lets go there: the window system brings
+// the release to the game window still, and the game gets it, whether the
+// mouse is on or was switched off meanwhile. Else the game keeps the button
+// down.
+TEST_F(InputTest, AReleaseMadeOutsideTheGameWindowReachesTheGame) {
+    ASSERT_TRUE(opened->win->setEnableClipCursor(false));
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "mouse switched off meanwhile" : "mouse on");
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            ASSERT_TRUE(TakeFocus());
+            MoveTo(160, 120);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+            opened->sink.Clear();
+            Button(1, true);
+            ASSERT_TRUE(WaitUntil([&] { return !LeftButtonChanges(opened->sink).empty(); }));
+            if (off) {
+                ASSERT_TRUE(opened->win->setEnableMouse(false));
+            }
+            MoveTo(-60, 120);  // left of the host window
+            MoveTo(-80, 130);
+            Button(1, false);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+            ASSERT_TRUE(opened->win->setEnableMouse(true));
+            if (!opened->win->HasFocus()) continue;
+            done = true;
+            EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0})) << Describe(opened->sink.Mouse());
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
+// The player holds a button and a key in the game when a dialog of the host
+// opens over the picture and takes the keyboard, the game's input switched
+// off meanwhile; the player lets go over the dialog. The game gets the
+// release of both when the focus goes (the window system no longer brings
+// the button's release to the game window), not the button down until the
+// next click; and that next click in the game, once the dialog is gone,
+// reaches the game whole, press and release. No press is sent that the
+// player did not make.
+TEST_F(InputTest, AButtonAndAKeyHeldAsADialogTakesTheInputAreLetGoAndTheNextClickIsWhole) {
+    auto keysOfA = [&] {
+        Keys got;
+        for (const Keys& k : opened->sink.Keys())
+            if (!k.empty() && k.back().first == 0x41) got.push_back(k.back());
+        return got;
+    };
+    ASSERT_NO_FATAL_FAILURE(StartAttempt());
+    MoveTo(160, 120);
+    XSync(dpy, False);
+    ASSERT_TRUE(EventsHandled());
+    opened->sink.Clear();
+    opened->host.Clear();
+    Button(1, true);
+    Key(XK_a, true);
+    ASSERT_TRUE(WaitUntil([&] { return !LeftButtonChanges(opened->sink).empty() && !keysOfA().empty(); }));
+
+    // The host switches the input off and shows its dialog under the
+    // pointer; the dialog takes the keyboard.
+    ASSERT_TRUE(opened->win->setEnableMouse(false));
+    ASSERT_TRUE(opened->win->setEnableKeyboard(false));
+    auto dialog = std::make_unique<XHost>(kX + 60, kY + 60, 200, 120);
+    ASSERT_TRUE(dialog->ok());
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(dialog->window()));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return LeftButtonChanges(opened->sink) == std::vector<int>{1, 0};
+    })) << "the game keeps the button down: "
+        << Describe(opened->sink.Mouse());
+    EXPECT_EQ(keysOfA(), (Keys{{0x41, 1}, {0x41, 0}}));
+    // The player lets go over the dialog, which then closes.
+    MoveTo(170, 130);
+    Button(1, false);
+    Key(XK_a, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(EventsHandled());
+    dialog.reset();
+    ASSERT_TRUE(opened->win->setEnableMouse(true));
+    ASSERT_TRUE(opened->win->setEnableKeyboard(true));
+    EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0}));
+    EXPECT_EQ(keysOfA(), (Keys{{0x41, 1}, {0x41, 0}}));
+    auto hostMouse = opened->host.OfType(SDK_EVENT_MOUSE);
+    ASSERT_FALSE(hostMouse.empty());
+    EXPECT_EQ(0, hostMouse.back().mouse.btn & 1);
+
+    // The player clicks into the game, which takes the keyboard again (in a
+    // later millisecond than the switch-on, as a player would).
+    const win::NativeWindow clock{dpy, host->window()};
+    const uint32_t on = win::WindowSystemTime(clock);
+    ASSERT_NE(0u, on);
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - on) > 0; }));
+    opened->sink.Clear();
+    MoveTo(150, 110);
+    Button(1, true);
+    Button(1, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(WaitUntil([&] { return opened->win->HasFocus(); }));
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(LeftButtonChanges(opened->sink), (std::vector<int>{1, 0})) << Describe(opened->sink.Mouse());
+    EXPECT_TRUE(keysOfA().empty());
+}
+
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     XRaiseWindow(dpy, host->window());
     MoveTo(50, 50);
@@ -761,14 +887,6 @@ TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
         sent = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 100ms);
     }
     EXPECT_TRUE(sent);
-}
-
-std::string Describe(const std::vector<MouseCall>& calls) {
-    std::string out;
-    for (auto& m : calls)
-        out += "(" + std::to_string(m.x) + "," + std::to_string(m.y) + " rel " + std::to_string(m.rx) + "," +
-               std::to_string(m.ry) + ") ";
-    return out.empty() ? "nothing" : out;
 }
 
 // The game machine's cursor is hidden (relative mouse mode) and it keeps
@@ -821,6 +939,75 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
 
 // A remote position where the pointer already is moves nothing (no motion
 // event): the player's next movement is still sent.
+// In relative mode (the game machine's cursor hidden) the movements carry
+// no time, yet they are held to the switches of the mouse as the pointer's
+// are: one made while the mouse was off (a dialog of the host's) and handled
+// after it was switched on again (a busy event thread) is none of the
+// game's; one made before the switch-off or after the switch-on is.
+TEST_F(InputTest, RelativeMovementsMadeWhileTheMouseWasOffAreNotTheGames) {
+    ASSERT_TRUE(TakeFocus());
+    std::vector<uint8_t> hidden(10, 0);
+    T_MouseStyle style{2, 0, 0, hidden.data(), static_cast<int32_t>(hidden.size())};
+    opened->win->OnMessage(2, &style);
+    // SDL may report the first movement after the switch without relative
+    // movement: one is sent before the cases.
+    bool warm = false;
+    for (int i = 0; i < 20 && !warm; ++i) {
+        opened->sink.Clear();
+        XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
+        XFlush(dpy);
+        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms);
+    }
+    ASSERT_TRUE(warm);
+    const win::NativeWindow clock{dpy, host->window()};
+    auto nextMillisecond = [&] {
+        const uint32_t before = win::WindowSystemTime(clock);
+        ASSERT_NE(0u, before);
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - before) > 0; }));
+    };
+    // A step of its own per phase (SDL drops a raw movement equal to the one
+    // before it with the same time).
+    auto move = [&](int dx, int dy) {
+        XTestFakeRelativeMotionEvent(dpy, dx, dy, 0);
+        XSync(dpy, False);
+    };
+    auto sent = [&](int dx, int dy) {
+        for (const MouseCall& m : opened->sink.Mouse())
+            if (m.rx == dx && m.ry == dy) return true;
+        return false;
+    };
+    for (const bool handledLate : {true, false}) {
+        SCOPED_TRACE(handledLate ? "handled after the switch-on" : "handled as made");
+        ASSERT_TRUE(EventsHandled());
+        opened->sink.Clear();
+        {
+            HeldDraw held(opened->win.get());
+            if (handledLate) {
+                ASSERT_TRUE(held.Hold());
+            }
+            move(3, 1);  // before the switch-off
+            ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+            ASSERT_TRUE(opened->win->setEnableMouse(false));
+            move(7, 2);  // while off
+            move(-5, 3);
+            if (!handledLate) {
+                ASSERT_TRUE(EventsHandled());
+            }
+            ASSERT_TRUE(opened->win->setEnableMouse(true));
+            ASSERT_NO_FATAL_FAILURE(nextMillisecond());
+            move(1, -4);  // after the switch-on
+            held.LetGo();
+            ASSERT_TRUE(EventsHandled());
+        }
+        ASSERT_TRUE(opened->win->HasFocus());
+        EXPECT_TRUE(sent(3, 1)) << "made before the switch-off: " << Describe(opened->sink.Mouse());
+        EXPECT_FALSE(sent(7, 2)) << "made while off: " << Describe(opened->sink.Mouse());
+        EXPECT_FALSE(sent(-5, 3)) << "made while off: " << Describe(opened->sink.Mouse());
+        EXPECT_TRUE(sent(1, -4)) << "made after the switch-on: " << Describe(opened->sink.Mouse());
+    }
+    OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });
+}
+
 TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
     auto sentAt = [&](int x, int y, size_t from = 0) -> long {
         auto m = opened->sink.Mouse();
