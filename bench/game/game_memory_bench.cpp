@@ -84,12 +84,7 @@ int main(int argc, char** argv) {
     win::Registry::SetFolder(registry);
 
     bench::ServiceProcess service;
-    const std::string program = bench::ServiceProcess::ProgramFolder(argv[0]) + "/kq_service";
-    const std::string picture = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "@" + std::to_string(kFps);
-    if (!service.Start(program, {"--picture", picture, "--pre-encode"})) {
-        std::fprintf(stderr, "local service did not start (%s)\n", program.c_str());
-        return 1;
-    }
+    if (!service.StartPreEncoded(argv[0], kWidth, kHeight, kFps)) return 1;
     std::printf("%d games of %d s, %s, load %.1f\n", games, seconds, h264 ? "H.264" : "H.265", Load());
     PrintFigures("before the games", -1);
 

@@ -45,6 +45,17 @@ public:
         return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
     }
 
+    // Starts the kq_service built next to the running program (`argv0`) with
+    // a game machine sending a picture of `width` x `height` at `fps`, encoded
+    // beforehand; says so on stderr when it does not start.
+    bool StartPreEncoded(const char* argv0, int width, int height, int fps) {
+        const std::string program = ProgramFolder(argv0) + "/kq_service";
+        const std::string picture = std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps);
+        if (Start(program, {"--picture", picture, "--pre-encode"})) return true;
+        std::fprintf(stderr, "local service did not start (%s)\n", program.c_str());
+        return false;
+    }
+
     // Starts `program` with `extra` arguments after the free-port ones and
     // waits until its game machine has registered (at most `capSeconds`: the
     // picture encoded beforehand takes a while on a busy machine). Lines the
