@@ -178,8 +178,9 @@ constexpr double kFixedMs = kStartPauseMs + kWindowPauseMs;
 bool IsFixed(int phase) { return phase == 1 || phase == 5; }
 
 struct Start {
-    qint64 playMs = 0;   // wall clock of the play call
-    qint64 shownMs = 0;  // wall clock of the picture on the screen
+    qint64 playMs = 0;        // wall clock of the play call
+    qint64 windowGameMs = 0;  // wall clock of the first look that found the window showing the game
+    qint64 shownMs = 0;       // wall clock of the picture on the screen
 };
 
 // The last line before `until` that holds `text`; -1 when none.
@@ -646,11 +647,13 @@ int main(int argc, char** argv) {
                         return true;
                     }
                     if (!cloud->child()->gameShown()) return false;
+                    if (marks.windowGameMs == 0) marks.windowGameMs = QDateTime::currentMSecsSinceEpoch();
                     const QWidget* area = cloud->gameArea();
                     return ShowsPicture(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
                 });
                 if (refused) {
                     shown = false;
+                    marks.windowGameMs = 0;
                     QPointer<GameCloud> cloud(view->gameCloud());
                     cloud->slotsClose();
                     WaitFor([&] { return cloud.isNull(); });
@@ -728,6 +731,24 @@ int main(int argc, char** argv) {
                 const double floor = *std::min_element(phase[i].begin(), phase[i].end());
                 if (!IsFixed(i)) floors += floor;
                 std::printf("  %-52s %8.1f  %8.1f\n", kPhaseNames[i], Median(phase[i]), floor);
+            }
+            // The last phase in two: from the end of the window's pause until
+            // the window has turned to the game (its event loop free again, the
+            // game area shown), and from there until the picture is on the
+            // screen (the game window at its new size and a frame drawn there).
+            std::vector<double> toWindow, toPicture;
+            for (const Start& s : starts) {
+                double p[kPhases];
+                if (!Phases(log, s, p) || s.windowGameMs == 0) continue;
+                const double frame = static_cast<double>(s.shownMs) - kWindowPauseMs - p[6];
+                toWindow.push_back(static_cast<double>(s.windowGameMs) - kWindowPauseMs - frame);
+                toPicture.push_back(static_cast<double>(s.shownMs - s.windowGameMs));
+            }
+            if (!toWindow.empty()) {
+                std::printf("  %-52s %8.1f  %8.1f\n", "  of which to the window turned to the game", Median(toWindow),
+                            Min(toWindow));
+                std::printf("  %-52s %8.1f  %8.1f\n", "  of which from there to the picture on the screen",
+                            Median(toPicture), Min(toPicture));
             }
             const double median = Median(startMs) - kFixedMs;
             std::printf(

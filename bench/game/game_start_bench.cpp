@@ -19,7 +19,13 @@
 // makes its one-time set-up after the login; with no pause (the default) the
 // first game waits for that set-up, as a start made at once does.
 //
-//   game_start_bench [games (20)] [ms between the login and the start (0)]
+// With "one-session" as the third argument every game is played on the one
+// session, each started right after the exit of the game before, as a host
+// that plays again at once: such a start waits until the library has ended
+// the game before (its link, its socket), and the time the start call took
+// to return is printed beside the phases.
+//
+//   game_start_bench [games (20)] [ms between the login and the start (0)] [one-session]
 
 #include "../support/ServiceProcess.h"
 #include "../support/SessionHost.h"
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +62,7 @@ double Median(std::vector<double> v) {
 
 // One start's phases: to the registration, to the link, to the first frame.
 struct Phases {
+    double call = 0;  // until KQ_StartGame returned
     double total = 0;
     double registered = 0;
     double link = 0;
@@ -77,24 +85,35 @@ int main(int argc, char** argv) {
     bench::ServiceProcess service;
     if (!service.StartPreEncoded(argv[0], kWidth, kHeight, kFps)) return 1;
 
+    const bool oneSession = argc > 3 && std::string(argv[3]) == "one-session";
     std::vector<Phases> played;
     bool firstPlayed = false;
+    // Each game's host; a game's late events may still reach its own.
+    std::deque<bench::SessionHost> hosts;
+    void* shared = nullptr;
     for (int i = 0; i < games; ++i) {
-        bench::SessionHost host;
-        void* handle = KQ_CreatSdkClass(0);
-        KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", bench::SessionHost::CallBack, &host);
-        if (!host.Wait([&] { return host.loggedIn; }, std::chrono::seconds(10))) {
-            std::fprintf(stderr, "login failed\n");
-            return 1;
+        hosts.emplace_back();
+        bench::SessionHost& host = hosts.back();
+        void* handle = shared;
+        if (handle == nullptr) {
+            handle = KQ_CreatSdkClass(0);
+            KQ_SdkInit(handle, service.Backend().c_str(), "", "SN-BENCH", "tok", bench::SessionHost::CallBack, &host);
+            if (!host.Wait([&] { return host.loggedIn; }, std::chrono::seconds(10))) {
+                std::fprintf(stderr, "login failed\n");
+                return 1;
+            }
+            if (oneSession) shared = handle;
         }
         const std::string params = bench::StartParams(service.Backend(), service.Ms(), bench::kServiceMachineKey,
                                                       kqservice::GameMachine::BuildPlayConfig(kWidth, kHeight, kFps));
-        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (pauseMs > 0 && (i == 0 || !oneSession)) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         const Clock::time_point start = Clock::now();
-        KQ_StartGame(handle, params.c_str(), 0, bench::SessionHost::CallBack, &host);
-        if (host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
+        const bool started = KQ_StartGame(handle, params.c_str(), 0, bench::SessionHost::CallBack, &host);
+        const Clock::time_point returned = Clock::now();
+        if (started && host.Wait([&] { return host.firstFrame; }, std::chrono::seconds(60))) {
             std::lock_guard<std::mutex> lock(host.mutex);
             Phases p;
+            p.call = Ms(start, returned);
             p.total = Ms(start, host.firstFrameAt);
             p.registered = Ms(start, host.registeredAt);
             p.link = Ms(host.registeredAt, host.connectedAt);
@@ -102,24 +121,32 @@ int main(int argc, char** argv) {
             played.push_back(p);
             if (i == 0) firstPlayed = true;
         } else {
-            std::fprintf(stderr, "game %d: no first frame within 60 s\n", i);
+            std::fprintf(stderr, "game %d: %s\n", i, started ? "no first frame within 60 s" : "the start was refused");
         }
         KQ_ExitGame(handle);
-        KQ_SdkUnInit(handle);
-        KQ_DestroySdkClass(handle);
+        if (!oneSession || i == games - 1) {
+            KQ_SdkUnInit(handle);
+            KQ_DestroySdkClass(handle);
+        }
     }
     service.Stop();
     Poco::File(registry).remove(true);
 
     if (played.empty()) return 1;
-    std::vector<double> totals, registered, link, frame;
+    std::vector<double> calls, totals, registered, link, frame;
     for (const Phases& p : played) {
+        calls.push_back(p.call);
         totals.push_back(p.total);
         registered.push_back(p.registered);
         link.push_back(p.link);
         frame.push_back(p.frame);
     }
     if (pauseMs > 0) std::printf("each start %d ms after its session's login\n", pauseMs);
+    if (oneSession) {
+        std::printf("one session, each start right after the exit of the game before\n");
+        std::printf("KQ_StartGame's return (its wait for the end of the game before): median %.2f ms, max %.2f ms\n",
+                    Median(calls), *std::max_element(calls.begin(), calls.end()));
+    }
     std::printf("KQ_StartGame -> 50009 (first frame), %zu games: median %.2f ms, min %.2f ms, max %.2f ms\n",
                 totals.size(), Median(totals), *std::min_element(totals.begin(), totals.end()),
                 *std::max_element(totals.begin(), totals.end()));

@@ -287,6 +287,11 @@ public:
         WakeRunLoop();
     }
     void FinishStop();
+    // The game's state and link end (FinishStop runs this before the
+    // socket's join and again after it).
+    void EndGameAndLink(const std::string& key);
+    // The pause before the stop closes the socket (100 ms; tests lengthen it).
+    static void SetSocketClosePauseMs(int ms);
     // The stop request is over (FinishStop, Reset): wakes starts waiting for it.
     void EndStopRequest();
     // A start made while the game before is still being stopped waits for

@@ -3,8 +3,11 @@
 
 #include "GameClient.h"
 
+#include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "tracery.h"
+
+#include <atomic>
 
 void CGameClient::ArmGame(int gameType, int gamepadCount) {
     // Counted before any state the session thread reads: a pass that sees
@@ -34,24 +37,38 @@ void CGameClient::SetLinkConnected() {
     WakeRunLoop();
 }
 
-void CGameClient::FinishStop() {
-    // The report is built first: a KQ_SdkUnInit during the steps below
-    // clears the texts it carries (and then posts it itself).
-    BuildStopReportIfDue();
-    const std::string key = GetGlKey();
+namespace {
+std::atomic<int> g_socketClosePauseMs{100};
+}  // namespace
+
+void CGameClient::SetSocketClosePauseMs(int ms) { g_socketClosePauseMs = ms > 0 ? ms : 0; }
+
+void CGameClient::EndGameAndLink(const std::string& key) {
     m_nGameStatus = emGameIdle;
     m_bConnected = false;
     m_bMsConnected = false;
     // Before the link stops: a request the game queued is not carried out
     // once the worker's reply on the stopped link fails.
     m_driverRedirection.EndLink();
-    StopRtc(key);
+    // Links are known by the game machine's key alone. Another session of
+    // this process that plays on the same machine may have started its own
+    // under it meanwhile (this one un-initialised while its stop ran): that
+    // link is not this stop's to end.
+    if (CRtcClientMap::GetInstance()->Find(key) == this) StopRtc(key);
     DropHeldMessages();
     m_bGameStarted = false;
     m_bAwaitFirstFrame = false;
     m_bDropped = false;
+}
+
+void CGameClient::FinishStop() {
+    // The report is built first: a KQ_SdkUnInit during the steps below
+    // clears the texts it carries (and then posts it itself).
+    BuildStopReportIfDue();
+    const std::string key = GetGlKey();
+    EndGameAndLink(key);
     if (m_ms.Exists()) {
-        SleepMs(100);
+        SleepMs(g_socketClosePauseMs.load());
         m_ms.Stop();
         // The socket's thread has ended. A handler on it that had passed its
         // stop check just before the stop was asked for went on meanwhile:
@@ -59,12 +76,7 @@ void CGameClient::FinishStop() {
         // command sent) or started the link after it was stopped (the start
         // acknowledged). Left so, the session would refuse every later start
         // and a link would run for no game; both end here, as above.
-        m_nGameStatus = emGameIdle;
-        m_driverRedirection.EndLink();
-        StopRtc(key);
-        DropHeldMessages();
-        m_bConnected = false;
-        m_bAwaitFirstFrame = false;
+        EndGameAndLink(key);
     }
     std::string host;
     std::string body;

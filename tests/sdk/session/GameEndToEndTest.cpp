@@ -1070,4 +1070,43 @@ TEST_F(Game, ReconnectAndTakeOverRightAfterAnExitWaitForItsEnd) {
     ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested(); }));
 }
 
+// A host that un-initialises its session right after the game's exit and
+// plays on at once with a new session on the same game machine: the first
+// session's stop, still running (its pause before the socket's close is
+// lengthened here, so that the new game's link is up before the stop ends),
+// ends its own link only, never the one the new session started under the
+// same machine key.
+TEST_F(Game, AStopStillRunningAfterAnUnInitLeavesTheNextSessionsLinkAlone) {
+    StartAndStream();
+    struct PauseLength {
+        PauseLength() { CGameClient::SetSocketClosePauseMs(5000); }
+        ~PauseLength() { CGameClient::SetSocketClosePauseMs(100); }
+    } pause;
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    // The session thread has begun the stop and is in its pause.
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GameStatus() == emGameIdle; }));
+    KQ_SdkUnInit(m_handle);
+
+    HostRecorder next;
+    gametest::RecordingWindow window;
+    void* second = KQ_CreatSdkClass(0);
+    ASSERT_NE(second, nullptr);
+    static_cast<CGameClient*>(second)->SetMainWindow(&window);
+    ASSERT_TRUE(
+        KQ_SdkInit(second, m_backend.HttpUrl().c_str(), "", kSerial, "tok-init", HostRecorder::CallBack, &next));
+    ASSERT_TRUE(next.WaitForCode(50000));
+    next.Clear();
+    ASSERT_TRUE(KQ_StartGame(second, Params().c_str(), 0, HostRecorder::CallBack, &next));
+    EXPECT_TRUE(next.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(next.Codes());
+    // The first session's stop has run to its end.
+    EXPECT_TRUE(WaitUntil([&] { return Client()->IsRunFinished(); }));
+    EXPECT_TRUE(m_machine.IsLinkUp());
+    // Its pictures go on.
+    EXPECT_TRUE(window.WaitForFrames(window.FrameCount() + 10)) << ::testing::PrintToString(next.Codes());
+
+    KQ_ExitGame(second);
+    KQ_SdkUnInit(second);
+    KQ_DestroySdkClass(second);
+}
+
 }  // namespace
