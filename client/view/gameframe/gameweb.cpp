@@ -514,8 +514,13 @@ void GameWeb::updateBridge(const QUrl& url) {
     m_bBridgeAttached = portal;
     m_pPage->setWebChannel(portal ? m_pChannel : nullptr);
     if (!portal) {
-        LOG_ERROR("bridge detached: the page is not the portal (%s)",
-                  url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toUtf8().constData());
+        // A page of a web address is named without its query; any other (the
+        // error page's data: address holds the portal's whole address, keys
+        // and all, in its retry link) only by its scheme.
+        const bool web = url.scheme() == "http" || url.scheme() == "https";
+        const QString named =
+            web ? url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) : url.scheme() + ":";
+        LOG_ERROR("bridge detached: the page is not the portal (%s)", named.toUtf8().constData());
     }
 }
 

@@ -496,6 +496,22 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     EXPECT_FALSE(view->showsLoadError());
 }
 
+// The portal's address carries a key in its query and cannot be reached:
+// the error page's retry link holds the address (percent-encoded in the
+// page's own address), and no log line gives the key away.
+TEST_F(GameWebTest, AnUnreachablePortalsKeyStaysOutOfTheLog) {
+    BackendServer late;
+    ASSERT_TRUE(late.StartHttp()) << late.LastError();
+    const uint16_t port = late.HttpPort();
+    late.Stop();
+    portal = "http://127.0.0.1:" + std::to_string(port) + "/portal/?token=key-in-the-query-7731";
+    writeConfig("");
+    make(false);
+    ASSERT_TRUE(WaitFor([this] { return view->showsLoadError(); })) << "no error page";
+    ASSERT_TRUE(WaitFor([this] { return logHas("bridge detached"); }));
+    EXPECT_EQ(std::string::npos, log().find("key-in-the-query-7731")) << log();
+}
+
 // The title bar's refresh over the error page retries the portal; the error
 // page stays what the view reports until then.
 TEST_F(GameWebTest, RefreshOverTheErrorPageLoadsThePortal) {
