@@ -129,6 +129,13 @@ int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
         LogEarlierGamesReply(msg);
         return 0;
     }
+    // No start to this machine is owed and this game's start was answered
+    // (its link started): the machine's answer sent twice. It neither tells
+    // a second start nor ends the game that runs.
+    if (match == emReplyUnasked && m_nGameStatus >= emRtcStarted) {
+        LOG_WARNING("gs->ua: %s answers no start of this session: dropped", msg.id.c_str());
+        return 0;
+    }
     if (m_bStopRequested || !IsPeer(msg)) return 0;
     signalmsg::T_StartGameAck ack;
     signalmsg::ReadStartGameAck(msg, &ack);

@@ -164,6 +164,28 @@ TEST_F(GameSequence, AStartAndStopLeftUnansweredDoNotHoldTheNextGame) {
     EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
 }
 
+// A game that runs hears a start answer that no start of the session waits
+// for (the machine's answer sent twice): an acceptance tells no second start,
+// a refusal does not end the game.
+TEST_F(GameSequence, AStartAnswerNobodyWaitsForLeavesTheRunningGameAlone) {
+    for (int code : {200, 509}) {
+        SCOPED_TRACE(code);
+        m_host.Clear();
+        StartAndStream();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(m_machine.SendToClient("start_game", code, code == 200 ? "success" : "busy"));
+        Passes();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kStartRefused, sdkstatus::kGameStopped}),
+                  (std::vector<int>{sdkstatus::kGameStarted}))
+            << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
+        EXPECT_TRUE(m_machine.IsLinkUp());
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    }
+}
+
 // A host that stops a game and starts the next one at once (on its own
 // thread, no pause between the two calls), at each stage of the first game:
 // right after its start, registered, started at the machine, its link up,
