@@ -113,6 +113,18 @@ protected:
         XTestFakeButtonEvent(dpy, b, down ? True : False, 0);
         XFlush(dpy);
     }
+    // In relative mode, small movements until one is sent: SDL may report the
+    // first one after the switch without relative movement, or with the
+    // pointer's position (a step too large to send).
+    bool FirstRelativeMovementSent() {
+        for (int i = 0; i < 20; ++i) {
+            opened->sink.Clear();
+            XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
+            XFlush(dpy);
+            if (WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms)) return true;
+        }
+        return false;
+    }
     // Click into the game until it reports focus.
     bool TakeFocus() {
         for (int i = 0; i < 40; ++i) {
@@ -903,17 +915,7 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
         return on;
     };
     ASSERT_TRUE(relative());
-    // First movements until one is sent: SDL may report the first one after
-    // the switch without relative movement, or with the pointer's position
-    // (a step too large to send).
-    bool warm = false;
-    for (int i = 0; i < 20 && !warm; ++i) {
-        opened->sink.Clear();
-        XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
-        XFlush(dpy);
-        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms);
-    }
-    ASSERT_TRUE(warm);
+    ASSERT_TRUE(FirstRelativeMovementSent());
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(opened->win->HasFocus());
@@ -949,16 +951,8 @@ TEST_F(InputTest, RelativeMovementsMadeWhileTheMouseWasOffAreNotTheGames) {
     std::vector<uint8_t> hidden(10, 0);
     T_MouseStyle style{2, 0, 0, hidden.data(), static_cast<int32_t>(hidden.size())};
     opened->win->OnMessage(2, &style);
-    // SDL may report the first movement after the switch without relative
-    // movement: one is sent before the cases.
-    bool warm = false;
-    for (int i = 0; i < 20 && !warm; ++i) {
-        opened->sink.Clear();
-        XTestFakeRelativeMotionEvent(dpy, 2, 0, 0);
-        XFlush(dpy);
-        warm = WaitUntil([&] { return !opened->sink.Mouse().empty(); }, 500ms);
-    }
-    ASSERT_TRUE(warm);
+    // One movement is sent before the cases.
+    ASSERT_TRUE(FirstRelativeMovementSent());
     const win::NativeWindow clock{dpy, host->window()};
     auto nextMillisecond = [&] {
         const uint32_t before = win::WindowSystemTime(clock);
