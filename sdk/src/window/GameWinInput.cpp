@@ -161,6 +161,11 @@ void CGameWin::ReleaseHeldButtons() {
     // (its press was the game's), and SDL's buttons are up again. A release
     // the player makes in the game later finds the button up and is dropped.
     if (!m_window) return;
+    // SDL keeps one set of buttons for all its windows: buttons down while
+    // the pointer is over another game window were pressed there (a click
+    // there that took the focus from this one), and stay that game's.
+    const SDL_Window* pointerIn = SDL_GetMouseFocus();
+    if (pointerIn && pointerIn != m_window) return;
     const Uint32 down = SDL_GetMouseState(nullptr, nullptr);
     if (down == 0) return;
     const win::NativeWindow native = NativeOf(m_window);

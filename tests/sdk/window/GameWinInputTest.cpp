@@ -881,6 +881,57 @@ TEST_F(InputTest, AButtonAndAKeyHeldAsADialogTakesTheInputAreLetGoAndTheNextClic
     EXPECT_TRUE(keysOfA().empty());
 }
 
+// Two game windows side by side, the first one focused. The player presses
+// in the second, which takes the keyboard, and drags there: the first one's
+// focus loss lets go no button the player holds in the other window. The
+// second game has the button down until the player lets go.
+TEST_F(InputTest, AFocusLossLetsGoNoButtonHeldInAnotherGameWindow) {
+    auto other = std::make_unique<XHost>(kX + 340, kY, 320, 240);
+    ASSERT_TRUE(other->ok());
+    auto second = OpenGameWin(other->parent());
+    ASSERT_TRUE(second->win->IsOpen());
+    // The second window is shown and takes clicks before the attempts.
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+        MoveTo(340 + 160, 120);
+        Button(1, true);
+        Button(1, false);
+        shown = WaitUntil([&] { return second->win->HasFocus(); }, 250ms);
+    }
+    ASSERT_TRUE(shown);
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        XSync(dpy, False);
+        ASSERT_TRUE(EventsHandled());
+        second->sink.Clear();
+        MoveTo(340 + 160, 120);
+        Button(1, true);
+        ASSERT_TRUE(WaitUntil([&] { return !LeftButtonChanges(second->sink).empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }));
+        // SDL reports a focus loss a little after the window system.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(EventsHandled());
+        MoveTo(340 + 170, 130);  // the drag goes on
+        MoveTo(340 + 180, 140);
+        XSync(dpy, False);
+        ASSERT_TRUE(EventsHandled());
+        const std::vector<int> whileHeld = LeftButtonChanges(second->sink);
+        Button(1, false);
+        XSync(dpy, False);
+        ASSERT_TRUE(EventsHandled());
+        if (!second->win->HasFocus()) continue;
+        done = true;
+        EXPECT_EQ(whileHeld, (std::vector<int>{1})) << "let go while held: " << Describe(second->sink.Mouse());
+        EXPECT_TRUE(WaitUntil([&] {
+            return LeftButtonChanges(second->sink) == std::vector<int>{1, 0};
+        })) << Describe(second->sink.Mouse());
+    }
+    EXPECT_TRUE(done);
+    second.reset();
+    other.reset();
+}
+
 TEST_F(InputTest, WorkModeDecidesWhetherUnfocusedMotionIsSent) {
     XRaiseWindow(dpy, host->window());
     MoveTo(50, 50);
