@@ -990,8 +990,6 @@ TEST_F(InputTest, RemotePositionsInRelativeModeDropNoMovement) {
     OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });
 }
 
-// A remote position where the pointer already is moves nothing (no motion
-// event): the player's next movement is still sent.
 // In relative mode (the game machine's cursor hidden) the movements carry
 // no time, yet they are held to the switches of the mouse as the pointer's
 // are: one made while the mouse was off (a dialog of the host's) and handled
@@ -1053,6 +1051,8 @@ TEST_F(InputTest, RelativeMovementsMadeWhileTheMouseWasOffAreNotTheGames) {
     OnSdl([] { SDL_SetRelativeMouseMode(SDL_FALSE); });
 }
 
+// A remote position where the pointer already is moves nothing (no motion
+// event): the player's next movement is still sent.
 TEST_F(InputTest, RemotePositionAtThePointerDropsNoMovement) {
     auto sentAt = [&](int x, int y, size_t from = 0) -> long {
         auto m = opened->sink.Mouse();
