@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStackedWidget>
@@ -88,8 +87,6 @@ namespace {
 // The game window's size as the game shows (title bar and picture), centred
 // on its screen and kept in shape there.
 const QSize kGameWindowSize(1280, 750);
-// The game area's least height.
-const int kGameAreaLeastHeight = 200;
 }  // namespace
 
 GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_stParam(param) {
@@ -193,7 +190,7 @@ void GameCloud::buildForm() {
 
     m_pGameView = new QWidget(this);
     m_pGameView->setObjectName("widgetGCGameView");
-    m_pGameView->setMinimumHeight(kGameAreaLeastHeight);
+    m_pGameView->setMinimumHeight(200);
     column->addWidget(m_pGameView, 1);
     // The game area moves inside a window of the same size (maximised to
     // full screen and back): the floating parts follow it (eventFilter).
@@ -444,16 +441,6 @@ void GameCloud::showGame() {
     // area came, whenever the window manager applied the resize meanwhile.
     // The layout waits for the game area; showing it lays out both.
     layout()->setEnabled(false);
-    // The game area's least height makes the window's least height (title
-    // bar and game area), which the window manager reads from the window's
-    // size hints. openbox reads them as it handles their change, and the
-    // toolkit changes them with each geometry it asks for, just before
-    // asking: a window manager that came to it late read the least height
-    // of the shown game area and gave it to the start page, at its place,
-    // before the game's geometry (a step the player saw). The least height
-    // comes back once the window manager has given the window as much.
-    m_pGameView->setMinimumHeight(0);
-    m_bLeastHeightHeld = true;
     // A drag of the start page's title bar that the player still holds ends
     // here: the game window takes its own place, within the screen. Moved on
     // from the start page's place, it went partly off the screen, or back to
@@ -597,13 +584,6 @@ void GameCloud::moveEvent(QMoveEvent* event) {
 }
 
 bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
-    // The window manager's notice of a size that holds the game area's least
-    // height (see showGame).
-    if (m_bLeastHeightHeld && windowHandle() && watched == windowHandle() && event->type() == QEvent::Resize &&
-        static_cast<QResizeEvent*>(event)->size().height() >= m_pTitle->height() + kGameAreaLeastHeight) {
-        m_bLeastHeightHeld = false;
-        m_pGameView->setMinimumHeight(kGameAreaLeastHeight);
-    }
     if (watched == this && event->type() == QEvent::WindowActivate) windowActivated();
     // The game area changed inside the window (its margins, the title bar
     // hidden or shown) while the window kept its size, as between

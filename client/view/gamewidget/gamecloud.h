@@ -261,8 +261,6 @@ private:
     void completeStart(int gameType);
     void showGame();
     bool m_bCompleting = false;  // a completed start's pause runs
-    // The game area's least height waits for the window manager (showGame).
-    bool m_bLeastHeightHeld = false;
     unsigned m_iCompletionRun = 0;  // a failure ends the pause that runs
     void setInactive();
     // The window has the activation again (see m_bDialogActive).

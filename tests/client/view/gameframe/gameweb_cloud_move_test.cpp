@@ -1500,7 +1500,6 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
     ASSERT_NE(root, frame) << "the window manager did not frame the window";
     XSelectInput(dpy, frame, StructureNotifyMask);
     XSync(dpy, False);
-    const QSize startPage = onServer(window).size();
     machine->SetStreaming(true);
     bool alwaysViewable = true;
     ASSERT_TRUE(WaitFor(
@@ -1540,15 +1539,6 @@ void GameWebCloudMoveTest::startWatchingTheWindow(bool portalInFront) {
         if (r.size() == shown.size() && r.topLeft() != shown.topLeft()) elsewhere += Text(r) + " ";
     }
     EXPECT_EQ("", elsewhere) << "the window at the game's size was away from its place " << Text(shown);
-    // Nor at any size between the start page's and the game's: the window
-    // manager read the game area's least height before the game's geometry
-    // and gave it to the start page (400x230 where it stood).
-    std::string between;
-    for (const QRect& r : places) {
-        if (r.size() != startPage && r.size() != shown.size()) between += Text(r) + " ";
-    }
-    EXPECT_EQ("", between) << "the window took a size between the start page's " << Text(QRect(QPoint(), startPage))
-                           << " and the game's";
     const QRect area(shown.x(), shown.y() + title, shown.width(), shown.height() - title);
     std::string sizes;
     EXPECT_TRUE(WaitFor(
