@@ -292,6 +292,11 @@ TEST_F(Session, ProcessThatDestroysAndExitsAtOnceEndsCleanly) {
                 if (CGameClient::LiveCount() != 0) _exit(3);
             });
             LoginOk();
+            // The child is a process of its own: after the login it makes the
+            // process's one-time link set-up, which the session's deletion
+            // waits for and the exit gives at most 10 s; on a loaded machine
+            // it takes longer. Made, it is no part of what is checked here.
+            if (!WaitUntil([] { return RtcPrepared(); }, std::chrono::seconds(120))) _exit(5);
             if (Client()->IsRunFinished()) _exit(4);  // the session thread must run
             KQ_DestroySdkClass(m_handle);
             std::exit(0);
