@@ -64,6 +64,14 @@ private:
     void click(QWidget* w) { ClickOnWidget(m_input, w); }
     void tick() {
         if (m_current && m_current->isVisible()) {
+            // A question still open 2 s after its answer: the click was
+            // aimed where the X server had the box before the window manager
+            // placed it (a loaded machine), and missed. Answered again, as a
+            // player clicks again when nothing happened.
+            if (auto* box = qobject_cast<AppMessageBox*>(m_current.data())) {
+                if (++m_ticks % 40 == 0) answer(box, m_answers[m_next - 1]);
+                return;
+            }
             // A file name typed: its completion list first closed (Escape),
             // then Return opens the file, each once the last key was taken.
             auto* dialog = qobject_cast<QFileDialog*>(m_current.data());
@@ -84,12 +92,8 @@ private:
                 auto* line = box->findChild<QLineEdit*>();
                 shown.push_back({box->form()->labInfo->text(), box->form()->labInfo->textFormat(), line != nullptr,
                                  box->windowModality(), box->windowHandle()->transientParent()});
-                if (line) {
-                    click(line);
-                    m_input.Key(XK_a, XK_Control_L);
-                    m_input.Type(a.type);
-                }
-                click(a.ok ? box->form()->btnOk : box->form()->btnCancel);
+                answer(box, a);
+                m_ticks = 0;
             } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
                 shown.push_back({"file dialog", Qt::PlainText, true, dialog->windowModality(),
                                  dialog->windowHandle()->transientParent()});
@@ -109,6 +113,16 @@ private:
             ++m_next;
             return;
         }
+    }
+
+    // Types a prompt's text (all of the line replaced) and clicks the button.
+    void answer(AppMessageBox* box, const Answer& a) {
+        if (auto* line = box->findChild<QLineEdit*>()) {
+            click(line);
+            m_input.Key(XK_a, XK_Control_L);
+            m_input.Type(a.type);
+        }
+        click(a.ok ? box->form()->btnOk : box->form()->btnCancel);
     }
 
     std::vector<Answer> m_answers;
