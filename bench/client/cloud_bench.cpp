@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "../support/GstLiveBuffers.h"
+#include "../support/HeldMemory.h"
 #include "../support/ServiceProcess.h"
 #include "GameMachine.h"
 #include "QtWait.h"
@@ -235,25 +236,11 @@ double HeapInUseMB() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// Resident size in KiB.
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
 // The client's resident size and the allocator's figures (every arena): the
 // heap in use, what the allocator holds from the system and how much of that
 // is free.
 void PrintHeld(const char* when) {
-    const struct mallinfo2 info = mallinfo2();
-    const double mb = 1024.0 * 1024.0;
-    std::printf("%s: RSS %.1f MB; heap in use %.1f MB, arenas %.1f MB from the system with %.1f MB free in them\n",
-                when, ResidentKiB() / 1024.0, static_cast<double>(info.uordblks + info.hblkhd) / mb,
-                static_cast<double>(info.arena) / mb, static_cast<double>(info.fordblks) / mb);
+    std::printf("%s: %s\n", when, bench::HeldFigures().c_str());
     std::fflush(stdout);
 }
 
@@ -290,7 +277,7 @@ bool PlayFor(GameWeb* view, int seconds) {
     }
     QElapsedTimer t;
     t.start();
-    std::printf("playing  RSS %6ld MB\n", ResidentKiB() / 1024);
+    std::printf("playing  RSS %6ld MB\n", bench::ResidentKiB() / 1024);
     std::fflush(stdout);
     long firstMinute = 0;
     double firstMinuteHeap = 0;
@@ -323,7 +310,7 @@ bool PlayFor(GameWeb* view, int seconds) {
                 heapHigh = std::max(heapHigh, h);
             }
         }
-        const long rss = ResidentKiB();
+        const long rss = bench::ResidentKiB();
         if (minute == 1) {
             firstMinute = rss;
             firstMinuteHeap = heapLow;
@@ -399,7 +386,7 @@ double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB)
         fps = ScreenFps(*area, seconds);
         // The whole client (portal view, web engine in this process, cloud
         // window, session library) with the game running.
-        if (*gameKiB == 0) *gameKiB = ResidentKiB();
+        if (*gameKiB == 0) *gameKiB = bench::ResidentKiB();
     }
     QPointer<GameCloud> cloud(view->gameCloud());
     if (cloud) cloud->slotsClose();
@@ -770,10 +757,10 @@ int main(int argc, char** argv) {
         // the allocator was asked to give back the free memory it still kept:
         // what the games' ends left in the process that it no longer used.
         if (qEnvironmentVariableIsSet("CLOUD_BENCH_STARTS_ONLY")) {
-            const long keptKiB = ResidentKiB();
+            const long keptKiB = bench::ResidentKiB();
             malloc_trim(0);
             std::printf("  of which the allocator still kept free and gave back when asked: %.1f MB\n",
-                        (keptKiB - ResidentKiB()) / 1024.0);
+                        (keptKiB - bench::ResidentKiB()) / 1024.0);
             delete view.data();
             service.Stop();
             if (!qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG")) QDir(tmp).removeRecursively();

@@ -16,6 +16,7 @@
 //
 //   game_memory_bench [games (5)] [seconds a game plays (5)] [h264|h265 (h265)]
 
+#include "../support/HeldMemory.h"
 #include "../support/ServiceProcess.h"
 #include "../support/SessionHost.h"
 #include "../support/StartParams.h"
@@ -41,28 +42,12 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
-constexpr double kMB = 1024.0 * 1024.0;
-
-// Resident size in MB.
-double ResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
 
 // One line of figures: the resident size and the allocator's, every arena.
 void PrintFigures(const char* what, int game) {
-    const struct mallinfo2 info = mallinfo2();
     std::printf("%-22s", what);
     if (game >= 0) std::printf(" %2d", game);
-    std::printf(
-        "  RSS %7.1f MB  heap in use %7.1f MB  arenas %7.1f MB from the system, %7.1f MB free in them  "
-        "mapped blocks %6.1f MB\n",
-        ResidentMB(), static_cast<double>(info.uordblks + info.hblkhd) / kMB, static_cast<double>(info.arena) / kMB,
-        static_cast<double>(info.fordblks) / kMB, static_cast<double>(info.hblkhd) / kMB);
+    std::printf("  %s\n", bench::HeldFigures().c_str());
     std::fflush(stdout);
 }
 
@@ -119,9 +104,9 @@ int main(int argc, char** argv) {
     service.Stop();
     Poco::File(registry).remove(true);
 
-    const double before = ResidentMB();
+    const double before = bench::ResidentKiB() / 1024.0;
     malloc_trim(0);
-    const double after = ResidentMB();
+    const double after = bench::ResidentKiB() / 1024.0;
     PrintFigures("after malloc_trim(0)", -1);
     std::printf(
         "%d games played; after their end the allocator still kept %.1f MB it gave back when asked "
