@@ -5,14 +5,19 @@
 // stood. Frames name the exported functions of their libraries; the others
 // are library + offset, for addr2line. A process that runs more than one test
 // (a group of short tests) then ends itself, failing, so that the hung test
-// is the one named and the group does not wait for CTest's time-out. Every
-// test program has one (HangWatch.cpp, which kq_add_gtest links in).
+// is the one named and the group does not wait for CTest's time-out. Where
+// gdb is installed, every thread's stack goes to stderr first: a hang is most
+// often a wait on another thread. Every test program has one (HangWatch.cpp,
+// which kq_add_gtest links in).
 #pragma once
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +66,7 @@ public:
 
 private:
     explicit HangReport(std::chrono::seconds limit) : m_limit(limit), m_main(pthread_self()) {
+        std::snprintf(m_pid, sizeof m_pid, "%ld", static_cast<long>(getpid()));
         // The first call loads the unwinder, which a signal handler must not do.
         void* frames[1];
         backtrace(frames, 1);
@@ -74,6 +80,35 @@ private:
         s_printed.store(true);
     }
 
+    // Every thread's stack by gdb, when it is there; at most 120 s. Nothing
+    // here allocates: a hang may hold the allocator's or the unwinder's lock.
+    void PrintAllThreads() {
+        static const char kGdb[] = "/usr/bin/gdb";
+        if (access(kGdb, X_OK) != 0) return;
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        static const char kTitle[] = "every thread's stack:\n";
+        if (write(STDERR_FILENO, kTitle, sizeof kTitle - 1) < 0) return;
+        const char* argv[] = {kGdb, "-nx", "-batch", "-p", m_pid, "-ex", "set pagination off",
+                              "-ex", "thread apply all bt 24", nullptr};
+        const pid_t child = fork();
+        if (child < 0) return;
+        if (child == 0) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0) dup2(null, STDIN_FILENO);
+            execv(kGdb, const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        for (int waited = 0; waitpid(child, nullptr, WNOHANG) == 0; ++waited) {
+            if (waited == 1200) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                break;
+            }
+            usleep(100 * 1000);
+        }
+    }
+
     void Watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_quit) {
@@ -81,8 +116,11 @@ private:
             if (m_quit || !m_running || m_reported) continue;
             if (std::chrono::steady_clock::now() - m_started < m_limit) continue;
             m_reported = true;
-            std::fprintf(stderr, "\n%s has run for over %lld s; the main thread's stack:\n", m_name.c_str(),
+            std::fprintf(stderr, "\n%s has run for over %lld s\n", m_name.c_str(),
                          static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            PrintAllThreads();
+            std::fprintf(stderr, "the main thread's stack:\n");
             std::fflush(stderr);
             struct sigaction action {};
             action.sa_handler = &HangReport::PrintStack;
@@ -108,6 +146,7 @@ private:
 
     const std::chrono::seconds m_limit;
     const pthread_t m_main;
+    char m_pid[24] = {};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::string m_name;
