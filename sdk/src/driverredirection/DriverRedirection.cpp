@@ -471,9 +471,7 @@ void CDriverRedirection::GiveBack(std::deque<Queued>* dropped) {
     dropped->clear();
 }
 
-int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) {
-    return Take(data, size, nullptr, nullptr);
-}
+int CDriverRedirection::OnDataChannel(const uint8_t* data, size_t size) { return Take(data, size, nullptr, nullptr); }
 
 int CDriverRedirection::OnDataChannel(std::vector<uint8_t>&& message, std::shared_ptr<streamlink::BufferPool> pool) {
     return Take(message.data(), message.size(), &message, std::move(pool));
@@ -809,6 +807,38 @@ bool CDriverRedirection::StillNamed(const OpenRead& kept, struct stat* file) {
     return S_ISREG(file->st_mode);
 }
 
+// Whether the kept written file holds the chunk's bytes where the chunk puts
+// them, read through a descriptor of its own (the kept one may be write-only)
+// that must be the kept file. The file's size and times cannot show a
+// rewrite of the same size made within one tick of its file system's clock
+// (whole seconds on some, two on FAT, a clock tick of a few milliseconds on
+// others; a share's server keeps its own clock), so a chunk sent again is
+// acknowledged without writing only when writing it would change nothing.
+// False when the file cannot be read back: the chunk is then written.
+bool CDriverRedirection::StillHolds(const T_DriveRequest& r) const {
+    const Chain& chain = m_openWrite.chain;
+    if (chain.parts.empty() || chain.dirs.size() < chain.parts.size() || m_openWrite.ids.size() != chain.parts.size())
+        return false;
+    Fd fd(openat(chain.dirs[chain.parts.size() - 1], chain.parts.back().c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    const NamedObject& kept = m_openWrite.ids.back();
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != kept.dev ||
+        static_cast<uint64_t>(st.st_ino) != kept.ino || !S_ISREG(st.st_mode))
+        return false;
+    constexpr size_t kPiece = 64 * 1024;
+    std::vector<uint8_t> piece(std::min<size_t>(kPiece, r.length));
+    uint64_t done = 0;
+    while (done < r.length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), r.length - done));
+        const ssize_t n = pread(fd.get(), piece.data(), want, static_cast<off_t>(r.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(piece.data(), r.data + done, static_cast<size_t>(n)) != 0) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 void CDriverRedirection::Read(const T_DriveRequest& r) {
     LOG_TRACE(
         ">>> readFiles: nOptionId = %ld, dirName = %s ulread = %ld, ullOffset = %ld",  // log text fixed by the design
@@ -917,7 +947,7 @@ void CDriverRedirection::Write(const T_DriveRequest& r) {
         // keeps the inode's number from passing to another file.
         std::map<uint64_t, uint64_t>& written = m_openWrite.written;
         const uint64_t maxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-        if (WrittenAlready(written, r.offset, r.length)) {
+        if (WrittenAlready(written, r.offset, r.length) && StillHolds(r)) {
             status = kStatusDone;
         } else if (r.offset > maxOffset || r.length > maxOffset - r.offset) {
             status = kStatusSeekFailed;

@@ -26,15 +26,19 @@
 // for the kept file as runs of bytes, from none whenever a file is opened
 // anew (chunks of two files may interleave; each switch opens the other
 // anew): a chunk whose bytes all lie in what has been written was sent again
-// and is acknowledged without writing; any other is written where it says,
-// whatever order the later chunks come in (a chunk at offset 0 begins a new
-// pass: the file is emptied). What has been written is never kept for
-// a file that is not held open, whose inode number a later file may get, nor
-// for a file changed on the PC since the handler's last write to it (its
-// size, modification or change time no longer what that write left: the
-// player or another program truncated or rewrote it), whose bytes are then
-// no longer the ones written: its next chunk goes as to a file opened anew,
-// and is written. A short or failed write answers 204.
+// and is acknowledged without writing when the file still holds its bytes
+// there (read back); any other is written where it says, whatever order the
+// later chunks come in (a chunk at offset 0 begins a new pass: the file is
+// emptied). What has been written is never kept for a file that is not held
+// open, whose inode number a later file may get, nor for a file changed on
+// the PC since the handler's last write to it (its size, modification or
+// change time no longer what that write left: the player or another program
+// truncated or rewrote it), whose bytes are then no longer the ones written:
+// its next chunk goes as to a file opened anew, and is written. The size and
+// times cannot show every change: a rewrite of the same size within one tick
+// of the file system's clock (two seconds on FAT, a clock tick on a file
+// system of coarse times, the server's on a network share) leaves them as
+// they were, hence the read back. A short or failed write answers 204.
 // Rename never replaces an existing object unless the request's flag has bit
 // 0x01 (replace existing) set. Delete of a folder removes its tree without
 // following symbolic links.
@@ -313,6 +317,9 @@ private:
     // kept) when refused. *failedOpen: the path resolved but the file did
     // not open.
     bool OpenKept(const std::string& path, int flags, OpenRead* kept, bool* failedOpen);
+    // Whether the kept written file holds the bytes of r (a chunk written
+    // before) where r puts them; false when they cannot be read back.
+    bool StillHolds(const drivepkt::T_DriveRequest& r) const;
     bool StillNamed(struct stat* file) { return StillNamed(m_openRead, file); }
     static bool StillNamed(const OpenRead& kept, struct stat* file);
     // chain, when given, keeps the folders above out->dir open.
@@ -358,8 +365,8 @@ private:
     std::mutex m_joinLock;  // one join of the worker
 
     // Worker only.
-    uint64_t m_servingLink = 0;                                   // the link of the request being served
-    bool m_replyDropped = false;                                  // a reply of that request was not sent (logged)
+    uint64_t m_servingLink = 0;   // the link of the request being served
+    bool m_replyDropped = false;  // a reply of that request was not sent (logged)
     OpenRead m_openRead;
     OpenRead m_openWrite;  // the file of the latest write, kept the same way
     std::vector<uint8_t> m_reply;

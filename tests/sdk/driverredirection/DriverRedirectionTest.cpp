@@ -9,8 +9,10 @@
 #include "Wait.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,15 @@ uint64_t SecondsOf(const fs::path& p) {
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
+// The file's size, modification and change times: a write to it, even of
+// the bytes it holds, shows here.
+std::vector<int64_t> TimesOf(const fs::path& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return {};
+    return {static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -403,8 +414,13 @@ TEST_F(DriverRedirectionTest, WriteChunksInOrderAndRepeatedChunk) {
     EXPECT_EQ(WriteChunk("D:\\out.bin", 200, c), std::vector<Bytes>({WriteReply(200)}));
     EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + c);
     // The chunk at 100 again: acknowledged, not written.
-    EXPECT_EQ(WriteChunk("D:\\out.bin", 100, std::string(100, 'x')), std::vector<Bytes>({WriteReply(200)}));
+    const std::vector<int64_t> before = TimesOf(m_share / "out.bin");
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 100, b), std::vector<Bytes>({WriteReply(200)}));
     EXPECT_EQ(ReadAll(m_share / "out.bin"), a + b + c);
+    EXPECT_EQ(TimesOf(m_share / "out.bin"), before);
+    // A chunk at 100 with other bytes is not the one sent before: written.
+    EXPECT_EQ(WriteChunk("D:\\out.bin", 100, std::string(100, 'x')), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(m_share / "out.bin"), a + std::string(100, 'x') + c);
     // A folder cannot be written.
     fs::create_directory(m_share / "d");
     EXPECT_EQ(WriteChunk("D:\\d", 0, a), std::vector<Bytes>({WriteReply(203)}));
@@ -421,16 +437,17 @@ TEST_F(DriverRedirectionTest, ChunksOutOfOrderOrEmptyAreWrittenNotSkipped) {
     };
     const std::string zeros46(46, '\0');
     const Case cases[] = {
-        {"a higher chunk before a lower one", {{0, "aaaa"}, {100, "cccc"}, {50, "bbbb"}},
+        {"a higher chunk before a lower one",
+         {{0, "aaaa"}, {100, "cccc"}, {50, "bbbb"}},
          "aaaa" + zeros46 + "bbbb" + zeros46 + "cccc"},
         {"an empty chunk far out", {{0, "aaaa"}, {1000, ""}, {4, "bbbb"}}, "aaaabbbb"},
-        {"chunks of one size out of order", {{0, std::string(100, 'a')}, {200, std::string(100, 'c')},
-                                             {100, std::string(100, 'b')}},
+        {"chunks of one size out of order",
+         {{0, std::string(100, 'a')}, {200, std::string(100, 'c')}, {100, std::string(100, 'b')}},
          std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c')},
-        {"out of order, then the middle sent again", {{0, "aaaa"}, {8, "cccc"}, {4, "bbbb"}, {4, "xxxx"}},
+        {"out of order, then the middle sent again",
+         {{0, "aaaa"}, {8, "cccc"}, {4, "bbbb"}, {4, "bbbb"}},
          "aaaabbbbcccc"},
-        {"a chunk sent again over two written runs' gap", {{0, "aaaa"}, {8, "cccc"}, {2, "xxxxxx"}},
-         "aaxxxxxxcccc"},
+        {"a chunk sent again over two written runs' gap", {{0, "aaaa"}, {8, "cccc"}, {2, "xxxxxx"}}, "aaxxxxxxcccc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,34 +493,31 @@ void SetModified(const fs::path& p, const struct timespec& when) {
 // A file is written in chunks; between two of them a program on the PC (or
 // the player) truncates or rewrites the very file the handler keeps open,
 // at the same path. What the handler wrote is then no longer what the file
-// holds, so a chunk the game machine sends again must be written, not
-// acknowledged as written already (data lost, reported as written); and
-// from then on a chunk sent again is recognised as before.
+// holds, so the chunk the game machine sends again (with the bytes it sent
+// before) must be written, not acknowledged as written already (data lost,
+// reported as written); and from then on a chunk sent again is recognised
+// as before: acknowledged, the file not touched.
 TEST_F(DriverRedirectionTest, AChunkSentAgainIsWrittenOnceTheFileChangedOnThePc) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& f)> change;
-        std::string again;  // the chunk at 4 sent again
-        std::string want;   // the file then
+        std::string want;  // the file once "efgh" at 4 was sent again
     };
     const std::string hole(4, '\0');
-    // A resend carries the bytes sent before; where nothing changed it
-    // carries others here, so that a write would show.
     const std::vector<Case> cases = {
-        {"nothing changed", [](const fs::path&) {}, "xxxx", "abcdefgh"},
-        {"only read on the PC", [](const fs::path& f) { EXPECT_EQ(ReadAll(f), "abcdefgh"); }, "xxxx", "abcdefgh"},
-        {"truncated to nothing", [](const fs::path& f) { fs::resize_file(f, 0); }, "efgh", hole + "efgh"},
-        {"truncated inside the chunk", [](const fs::path& f) { fs::resize_file(f, 6); }, "efgh", "abcdefgh"},
-        {"rewritten longer in place", [](const fs::path& f) { RewriteInPlace(f, "ABCDEFGHIJKL"); }, "efgh",
-         "ABCDefghIJKL"},
-        {"rewritten shorter in place", [](const fs::path& f) { RewriteInPlace(f, "AB"); }, "efgh",
+        {"nothing changed", [](const fs::path&) {}, "abcdefgh"},
+        {"only read on the PC", [](const fs::path& f) { EXPECT_EQ(ReadAll(f), "abcdefgh"); }, "abcdefgh"},
+        {"truncated to nothing", [](const fs::path& f) { fs::resize_file(f, 0); }, hole + "efgh"},
+        {"truncated inside the chunk", [](const fs::path& f) { fs::resize_file(f, 6); }, "abcdefgh"},
+        {"rewritten longer in place", [](const fs::path& f) { RewriteInPlace(f, "ABCDEFGHIJKL"); }, "ABCDefghIJKL"},
+        {"rewritten shorter in place", [](const fs::path& f) { RewriteInPlace(f, "AB"); },
          "AB" + std::string(2, '\0') + "efgh"},
         {"rewritten in place at its size with an older time (a copy that keeps its times)",
          [](const fs::path& f) {
              RewriteInPlace(f, "ABCDEFGH");
              SetModified(f, {1000000000, 0});
          },
-         "efgh", "ABCDefgh"},
+         "ABCDefgh"},
         {"rewritten in place at its size with its time put back",
          [](const fs::path& f) {
              struct stat before;
@@ -512,7 +526,7 @@ TEST_F(DriverRedirectionTest, AChunkSentAgainIsWrittenOnceTheFileChangedOnThePc)
              RewriteInPlace(f, "ABCDEFGH");
              SetModified(f, before.st_mtim);
          },
-         "efgh", "ABCDefgh"},
+         "ABCDefgh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,14 +534,126 @@ TEST_F(DriverRedirectionTest, AChunkSentAgainIsWrittenOnceTheFileChangedOnThePc)
         ASSERT_EQ(WriteChunk("D:\\f", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
         ASSERT_EQ(WriteChunk("D:\\f", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
         ASSERT_EQ(ReadAll(f), "abcdefgh");
+        const std::vector<int64_t> written = TimesOf(f);
         c.change(f);
-        EXPECT_EQ(WriteChunk("D:\\f", 4, c.again), std::vector<Bytes>({WriteReply(200)}));
+        const bool untouched = TimesOf(f) == written;
+        EXPECT_EQ(WriteChunk("D:\\f", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
         EXPECT_EQ(ReadAll(f), c.want);
+        // A file nobody changed is not written again.
+        if (untouched) {
+            EXPECT_EQ(TimesOf(f), written);
+        }
         // What the handler wrote since is recognised as such again.
-        EXPECT_EQ(WriteChunk("D:\\f", 4, "yyyy"), std::vector<Bytes>({WriteReply(200)}));
+        const std::vector<int64_t> rewritten = TimesOf(f);
+        EXPECT_EQ(WriteChunk("D:\\f", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
         EXPECT_EQ(ReadAll(f), c.want);
+        EXPECT_EQ(TimesOf(f), rewritten);
         EXPECT_EQ(testsupport::OpenDescriptorsOn(f), 1);
     }
+}
+
+namespace {
+
+// A mount namespace of the calling process's own (a user namespace's too when
+// it is not root), its mounts kept from the rest of the system; false when
+// this system allows neither.
+bool MountNamespaceOfItsOwn() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.close();
+            return !out.fail();
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+
+// On a file system whose times are coarse (ramfs: the kernel's clock tick;
+// FAT: two seconds; a network share: its server's), a program on the PC that
+// rewrites the file the handler writes, at its size, within one tick of the
+// handler's last chunk leaves its size and both times as they were. The
+// chunk the game machine then sends again must still be written: the file no
+// longer holds its bytes. Run in a child with a ramfs of its own; rounds in a
+// row, as a rewrite may miss the tick now and then.
+TEST_F(DriverRedirectionTest, AChunkSentAgainIsWrittenAfterARewriteTheFileSystemsTimesCannotShow) {
+    constexpr int kRounds = 20;
+    const fs::path mountPoint = m_root / "coarse";
+    fs::create_directory(mountPoint);
+    fflush(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (!MountNamespaceOfItsOwn() || mount("none", mountPoint.c_str(), "ramfs", 0, nullptr) != 0) _exit(77);
+        const fs::path f = mountPoint / "f";
+        // The rewrite comes as the handler answers the chunk, on its worker
+        // right after the write: within the same tick but for a rare
+        // preemption.
+        struct RewriteAtReply : Recorder {
+            fs::path file;
+            bool armed = false;
+            bool unseen = false;  // the rewrite left the file's times as the write did
+            int driverRedirectionCallBackFunc(const uint8_t* data, uint64_t size) override {
+                if (armed) {
+                    armed = false;
+                    const std::vector<int64_t> written = TimesOf(file);
+                    RewriteInPlace(file, "ABCDEFGH");
+                    unseen = TimesOf(file) == written;
+                }
+                return Recorder::driverRedirectionCallBackFunc(data, size);
+            }
+        } recorder;
+        recorder.file = f;
+        CDriverRedirection handler{&recorder};
+        if (!handler.SetShare("e:", mountPoint.string())) _exit(2);
+        const auto chunk = [&](uint64_t offset, const std::string& data) {
+            Bytes bytes;
+            BuildDriveRequest(WriteReq("E:\\f", offset, data.data(), data.size()), &bytes);
+            recorder.replies.clear();
+            handler.OnDataChannel(bytes.data(), bytes.size());
+            handler.Drain();
+            return recorder.replies == std::vector<Bytes>({WriteReply(200)});
+        };
+        int unseen = 0, lost = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            if (!chunk(0, "abcd")) _exit(3);
+            recorder.armed = true;
+            if (!chunk(4, "efgh")) _exit(3);
+            if (recorder.unseen) ++unseen;
+            if (!chunk(4, "efgh")) _exit(3);
+            if (ReadAll(f) != "ABCDefgh") ++lost;
+        }
+        const std::string report = std::to_string(unseen) + " " + std::to_string(lost);
+        if (write(pipeFds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(4);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char text[64] = {};
+    const ssize_t got = read(pipeFds[0], text, sizeof text - 1);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no ramfs can be mounted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: share, 3: a chunk's reply, 4: the report";
+    ASSERT_GT(got, 0);
+    int unseen = -1, lost = -1;
+    ASSERT_EQ(sscanf(text, "%d %d", &unseen, &lost), 2);
+    EXPECT_EQ(lost, 0) << "chunks sent again acknowledged but not written, of " << kRounds << " rounds";
+    // The file system showed the fault's condition (else the rounds prove
+    // nothing of it).
+    EXPECT_GT(unseen, 0) << "no rewrite left the file's times as they were";
 }
 
 TEST_F(DriverRedirectionTest, DeleteAndRename) {
@@ -1253,7 +1379,6 @@ TEST_F(DriverRedirectionTest, AFileMadeByALaterChunkIsWrittenWhateverItsInodeHel
         }
     }
 }
-
 
 // A file or folder made read-only or unreadable between two chunks: the next
 // chunk is answered as a request that opens the file anew would be, not
