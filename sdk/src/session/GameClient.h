@@ -120,9 +120,9 @@
 #include "PlayParams.h"
 #include "ReplyOrder.h"
 #include "ServicePoster.h"
-#include "StreamStats.h"
 #include "SessionClock.h"
 #include "SignalMessages.h"
+#include "StreamStats.h"
 #include "streamlink.h"
 #include "websocket.h"
 #include "winkqsdk.h"
@@ -646,7 +646,7 @@ private:
     std::atomic<int> m_nGameType{emGameTypeNone};
     std::atomic<int> m_nGamepadCount{0};
     std::atomic<int> m_nControlVersion{0};
-    std::atomic<int64_t> m_startTime{0};    // ticks of CSessionClock
+    std::atomic<int64_t> m_startTime{0};  // ticks of CSessionClock
     std::atomic<int64_t> m_connectTime{0};
 
     mutable std::mutex m_textMutex;
@@ -693,6 +693,9 @@ private:
     // acknowledgement that may have been an earlier game's: its own, when it
     // comes, is not told again.
     std::atomic<uint64_t> m_nStartTakenEarly{0};
+    // The game (m_nGamesArmed) that ended on a start refusal that may have
+    // been an earlier game's: its own answer, when it comes, is not told.
+    std::atomic<uint64_t> m_nStartRefusedEarly{0};
     std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
     std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;
