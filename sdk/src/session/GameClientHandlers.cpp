@@ -160,14 +160,20 @@ int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
         LOG_TRACE("gs->ua: %s answers this game's start, which ended on a refusal taken for it already",
                   msg.id.c_str());
         return 0;
-    } else if (match == emReplyThisGame && m_nStartTakenEarly.load() == game && ack.reply.code == 200) {
+    }
+    // This game's own answer after an acceptance taken for it: the link runs
+    // already. Another acceptance is not told again; a refusal shows that the
+    // acceptance was the earlier game's, and the link started on it serves
+    // no game.
+    const bool linkTakenEarly = match == emReplyThisGame && m_nStartTakenEarly.load() == game;
+    if (linkTakenEarly && ack.reply.code == 200) {
         LOG_TRACE("gs->ua: %s answers this game's start, taken already", msg.id.c_str());
         return 0;
     }
     if (ack.reply.code != 200) {
         // Wire text fixed by the design.
         EndOnReply("gs->ua: start game ack is error. code: %d msg: %s", ack.reply.code, ack.reply.msg,
-                   sdkstatus::kStartRefused);
+                   sdkstatus::kStartRefused, linkTakenEarly);
         return 0;
     }
     m_nControlVersion = ack.protocolVersion;
