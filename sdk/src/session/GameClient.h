@@ -89,7 +89,9 @@
 //                                                               socket stopped; 50012
 //   IdleWhileStopping()     KQ_ExitGame, stop due   0     -     !started !ms !frame
 //   DropGame()              EndOnReply, link loss   0     -     !started !ms dropped
-//   EndOnReply(...)         refusing replies        0     -     as DropGame; report; status
+//   EndOnReply(...)         refusing replies        0     -     as DropGame; report; status;
+//                                                               with endLink also !link !frame,
+//                                                               link stopped
 //   EndOnLinkLoss(code)     link errors 402-404     0     -     !link !frame, as DropGame
 //   EndOnMsTimeout()        session thread, 20 s    -     -     !started !ms !link; socket
 //                                                               stopped; 50004
@@ -120,9 +122,9 @@
 #include "PlayParams.h"
 #include "ReplyOrder.h"
 #include "ServicePoster.h"
-#include "StreamStats.h"
 #include "SessionClock.h"
 #include "SignalMessages.h"
+#include "StreamStats.h"
 #include "streamlink.h"
 #include "websocket.h"
 #include "winkqsdk.h"
@@ -305,8 +307,12 @@ public:
     void IdleWhileStopping();
     void DropGame();
     // Reports the event (format with the code and the message), drops the
-    // game and raises status with the code.
-    void EndOnReply(const char* format, int code, const std::string& msg, int status);
+    // game and raises status with the code. With endLink the game's link
+    // ends too (EndLinkOfDroppedGame), before the status is raised.
+    void EndOnReply(const char* format, int code, const std::string& msg, int status, bool endLink = false);
+    // Stops the link under `key` (when it is this session's) of a game just
+    // dropped: !link !frame, held messages dropped; the game stays dropped.
+    void EndLinkOfDroppedGame(const std::string& key);
     // The link's error 402, 403 (offer or answer failed) or 404 (link lost).
     void EndOnLinkLoss(int code);
     void EndOnMsTimeout();
@@ -646,7 +652,7 @@ private:
     std::atomic<int> m_nGameType{emGameTypeNone};
     std::atomic<int> m_nGamepadCount{0};
     std::atomic<int> m_nControlVersion{0};
-    std::atomic<int64_t> m_startTime{0};    // ticks of CSessionClock
+    std::atomic<int64_t> m_startTime{0};  // ticks of CSessionClock
     std::atomic<int64_t> m_connectTime{0};
 
     mutable std::mutex m_textMutex;
@@ -691,8 +697,12 @@ private:
     CReplyOrder m_replyOrder;
     // The game (m_nGamesArmed) whose link was started on a start
     // acknowledgement that may have been an earlier game's: its own, when it
-    // comes, is not told again.
+    // comes, is not told again if it accepts, and ends the game and that link
+    // if it refuses.
     std::atomic<uint64_t> m_nStartTakenEarly{0};
+    // The game (m_nGamesArmed) that ended on a start refusal that may have
+    // been an earlier game's: its own answer, when it comes, is not told.
+    std::atomic<uint64_t> m_nStartRefusedEarly{0};
     std::mutex m_stopEndMutex;  // the wait for a stop's end. Leaf.
     std::condition_variable m_stopEndCv;
     std::mutex m_wakeMutex;

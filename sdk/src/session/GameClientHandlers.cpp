@@ -121,8 +121,8 @@ int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
     // machine answers in order, so it is that game's (this game's own
     // follows, and the link starts on that one), unless that start went
     // unanswered and this is this game's own: nothing in it tells which.
-    // While this game waits for its own, it is taken for this game's (below);
-    // otherwise it is the earlier game's.
+    // While this game waits for its own, it is taken for this game's, an
+    // acceptance as a refusal (below); otherwise it is the earlier game's.
     const bool maybeThisGames = match == emReplyEarlierGame && m_nGameStatus == emStartGameCmd &&
                                 m_replyOrder.Owes(msg.id, msg.from, game, Clock::Now());
     if (match == emReplyEarlierGame && !maybeThisGames) {
@@ -141,26 +141,39 @@ int CGameClient::OnStartGameAck(const T_SignalMessage& msg) {
     signalmsg::ReadStartGameAck(msg, &ack);
     if (!ReplyComplete(ack.reply)) return -1;
     if (maybeThisGames) {
-        // A refusal may be the earlier game's: this game's own answer decides.
-        if (ack.reply.code != 200) {
-            LogEarlierGamesReply(msg);
-            return 0;
-        }
-        // An acceptance starts this game's link now. Were it the earlier
-        // game's, this game's own start has reached the machine before the
-        // offer that follows (both go out on this connection, in order), and
-        // its answer is then not told again (below).
         LOG_TRACE("gs->ua: %s may answer an earlier game's start or this game's: taken for this game's",
                   msg.id.c_str());
-        m_nStartTakenEarly = game;
-    } else if (match == emReplyThisGame && m_nStartTakenEarly.load() == game && ack.reply.code == 200) {
+        if (ack.reply.code == 200) {
+            // An acceptance starts this game's link now. Were it the earlier
+            // game's, this game's own start has reached the machine before
+            // the offer that follows (both go out on this connection, in
+            // order), and its answer is then not told again (below).
+            m_nStartTakenEarly = game;
+        } else {
+            // A refusal ends this game's start now (below): waiting for a
+            // second answer that may never come would hold the player until
+            // the link's time-out. This game's own answer, should one follow,
+            // finds the game ended and is not told.
+            m_nStartRefusedEarly = game;
+        }
+    } else if (match == emReplyThisGame && m_nStartRefusedEarly.load() == game) {
+        LOG_TRACE("gs->ua: %s answers this game's start, which ended on a refusal taken for it already",
+                  msg.id.c_str());
+        return 0;
+    }
+    // This game's own answer after an acceptance taken for it: the link runs
+    // already. Another acceptance is not told again; a refusal shows that the
+    // acceptance was the earlier game's, and the link started on it serves
+    // no game.
+    const bool linkTakenEarly = match == emReplyThisGame && m_nStartTakenEarly.load() == game;
+    if (linkTakenEarly && ack.reply.code == 200) {
         LOG_TRACE("gs->ua: %s answers this game's start, taken already", msg.id.c_str());
         return 0;
     }
     if (ack.reply.code != 200) {
         // Wire text fixed by the design.
         EndOnReply("gs->ua: start game ack is error. code: %d msg: %s", ack.reply.code, ack.reply.msg,
-                   sdkstatus::kStartRefused);
+                   sdkstatus::kStartRefused, linkTakenEarly);
         return 0;
     }
     m_nControlVersion = ack.protocolVersion;

@@ -145,10 +145,26 @@ void CGameClient::DropGame() {
     m_bGameStarted = false;
 }
 
-void CGameClient::EndOnReply(const char* format, int code, const std::string& msg, int status) {
+void CGameClient::EndOnReply(const char* format, int code, const std::string& msg, int status, bool endLink) {
     ReportEvent(emReportGameEvent, FormatReply(format, code, msg));
+    // The key before the drop: a start made once the session is idle puts
+    // its own in place.
+    const std::string key = GetGlKey();
     DropGame();
+    // Before the status: a host that starts again from its callback finds no
+    // link of this game left. The game stays dropped, so that the host's stop
+    // still ends its connection.
+    if (endLink) EndLinkOfDroppedGame(key);
     RaiseStatus(status, 0, code);
+}
+
+void CGameClient::EndLinkOfDroppedGame(const std::string& key) {
+    LOG_TRACE("the link of the dropped game %s ends", key.c_str());
+    if (!key.empty() && CRtcClientMap::GetInstance()->Find(key) == this) StopRtc(key);
+    // The link's thread has ended: nothing sets these again.
+    m_bConnected = false;
+    m_bAwaitFirstFrame = false;
+    DropHeldMessages();
 }
 
 void CGameClient::EndOnLinkLoss(int code) {

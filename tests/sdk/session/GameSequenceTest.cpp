@@ -164,6 +164,87 @@ TEST_F(GameSequence, AStartAndStopLeftUnansweredDoNotHoldTheNextGame) {
     EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
 }
 
+// As above, but the machine refuses the next game's start: the refusal is
+// told at once (not after the link's 180 s time-out), and the game's start
+// ends there. Were the refusal the first game's, answered late, the next
+// game's own answer follows: it is told to nobody, whatever it says.
+TEST_F(GameSequence, ARefusalAfterAStartLeftUnansweredEndsTheNextGameAtOnce) {
+    testsupport::ManualClock clock;
+    m_machine.SetAckStop(false);
+    // The next game's own answer, late: an acceptance or a second refusal.
+    for (int lateCode : {200, 509}) {
+        SCOPED_TRACE(lateCode);
+        m_host.Clear();
+        const size_t starts = m_machine.ReceivedWithId("start_game").size();
+        m_machine.PushReply("start_game", 200, "success", false);
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+        ASSERT_TRUE(m_machine.WaitFor("start_game", starts + 1));
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+        m_host.Clear();
+
+        m_machine.PushReply("start_game", 509, "busy");
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+        ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kStartRefused)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+        EXPECT_TRUE(WaitForReport("game_event", "gs->ua: start game ack is error. code: 509 msg: busy"));
+
+        ASSERT_TRUE(m_machine.SendToClient("start_game", lateCode, lateCode == 200 ? "success" : "busy"));
+        Passes();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kStartRefused}),
+                  (std::vector<int>{sdkstatus::kStartRefused}))
+            << ::testing::PrintToString(m_host.Codes());
+        EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+        EXPECT_EQ(StopRtc(kKey), -1) << "a link was started";
+        // The host's stop after the refusal closes the refused game's
+        // connection.
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    }
+
+    // The session takes the next start.
+    m_host.Clear();
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ExpectTheGameRunsToItsPicture();
+}
+
+// The machine reads a game's start late, after the host has left that game
+// and started the next one: it accepts the first game's start and refuses
+// the next game's. The first answer is taken for the next game's (its link
+// starts); the refusal that follows ends the game, and with it that link,
+// although this host does not stop the game after 50015.
+TEST_F(GameSequence, ARefusalAfterALateAcceptanceTakenForTheGameEndsItsLink) {
+    m_machine.HoldSignalling(true);
+    m_machine.SetAckStop(false);
+    m_machine.PushReply("start_game", 200, "success");
+    m_machine.PushReply("start_game", 509, "busy");
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    m_host.Clear();
+
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 2; }));
+    m_machine.HoldSignalling(false);
+
+    ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kStartRefused)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(Codes({sdkstatus::kGameStarted, sdkstatus::kStartRefused}),
+              (std::vector<int>{sdkstatus::kGameStarted, sdkstatus::kStartRefused}))
+        << ::testing::PrintToString(m_host.Codes());
+    EXPECT_EQ(Client()->GameStatus(), emGameIdle);
+    // The link is gone and stays gone.
+    Passes();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(Client()->IsConnected());
+    EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
+    EXPECT_EQ(StopRtc(kKey), -1) << "the refused game's link still runs";
+    EXPECT_TRUE(Codes({sdkstatus::kLinkConnected, sdkstatus::kFirstFrame}).empty())
+        << ::testing::PrintToString(m_host.Codes());
+}
+
 // A game that runs hears a start answer that no start of the session waits
 // for (the machine's answer sent twice): an acceptance tells no second start,
 // a refusal does not end the game.
