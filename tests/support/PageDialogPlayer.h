@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -64,12 +66,16 @@ private:
     void click(QWidget* w) { ClickOnWidget(m_input, w); }
     void tick() {
         if (m_current && m_current->isVisible()) {
-            // A question still open 2 s after its answer: the click was
-            // aimed where the X server had the box before the window manager
-            // placed it (a loaded machine), and missed. Answered again, as a
-            // player clicks again when nothing happened.
+            // A question still open 10 s after its answer took no click
+            // where it showed (its buttons moved after it was exposed, say):
+            // the test fails, and the box is closed so that the page's call
+            // returns; the test would otherwise wait in its loop for good.
             if (auto* box = qobject_cast<AppMessageBox*>(m_current.data())) {
-                if (++m_ticks % 40 == 0) answer(box, m_answers[m_next - 1]);
+                if (++m_ticks == 200) {
+                    ADD_FAILURE() << "a question stayed open 10 s after its answer: "
+                                  << box->form()->labInfo->text().toStdString();
+                    box->reject();
+                }
                 return;
             }
             // A file name typed: its completion list first closed (Escape),
@@ -83,18 +89,26 @@ private:
             return;
         }
         m_confirmFile = false;
-        if (m_next >= m_answers.size()) return;
-        const Answer& a = m_answers[m_next];
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!Exposed(w)) continue;
             if (auto* box = qobject_cast<AppMessageBox*>(w)) {
                 if (!box->form()->btnCancel->isVisible()) continue;  // a notice, not a question
+                if (m_next >= m_answers.size()) {
+                    // One question more than the test expects: it fails, and
+                    // the box is closed, as above.
+                    ADD_FAILURE() << "a question beyond the answers: " << box->form()->labInfo->text().toStdString();
+                    box->reject();
+                    return;
+                }
+                const Answer& a = m_answers[m_next];
                 auto* line = box->findChild<QLineEdit*>();
                 shown.push_back({box->form()->labInfo->text(), box->form()->labInfo->textFormat(), line != nullptr,
                                  box->windowModality(), box->windowHandle()->transientParent()});
                 answer(box, a);
                 m_ticks = 0;
             } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                if (m_next >= m_answers.size()) continue;
+                const Answer& a = m_answers[m_next];
                 shown.push_back({"file dialog", Qt::PlainText, true, dialog->windowModality(),
                                  dialog->windowHandle()->transientParent()});
                 auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");

@@ -222,9 +222,18 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
     if (!widget || !reference) return;
     // A window not shown yet still grows to its layout's minimum (its style
     // sheet's fonts, a countdown text) when it is shown: settle its size
-    // first, so that it is centred at the size it is shown at.
+    // first, so that it is centred at the size it is shown at. A window
+    // polished before keeps a child added since (a prompt's text line)
+    // unpolished, and the layout of the child widget it went into (the box's
+    // frame) unsettled: each child is polished, and the inner layouts settle
+    // before the window's, or the window would grow only once shown, moving
+    // its buttons under the user's pointer.
     if (!widget->isVisible()) {
         widget->ensurePolished();
+        const QList<QWidget*> children = widget->findChildren<QWidget*>();
+        for (QWidget* child : children) child->ensurePolished();
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if (QLayout* inner = (*it)->layout()) inner->activate();
         if (QLayout* layout = widget->layout()) layout->activate();
     }
     // A window: its frame as the window manager has it now (Qt's own record

@@ -105,6 +105,9 @@ protected:
         return p;
     }
     QStringList logFiles() const { return QDir(file("log")).entryList({"tervane_*.log"}, QDir::Files); }
+    // The log files of the process `pid`: one for each day it wrote in (a
+    // start that runs over midnight writes on in a file of the new day).
+    QStringList logFilesOf(qint64 pid) const { return logFiles().filter(QString("tervane_%1_").arg(pid)); }
     QString logText() const {
         QString all;
         for (const QString& f : logFiles()) all += QString::fromUtf8(TestFolder::read(file("log/" + f)));
@@ -135,7 +138,8 @@ TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
     ASSERT_TRUE(WaitUntil([&] { return window(first).viewable; })) << "no window titled " << kTitle;
 
     EXPECT_TRUE(QFile::exists(file("conf/Vantconf.cfg")));
-    ASSERT_EQ(1, logFiles().size());
+    ASSERT_FALSE(logFilesOf(first->processId()).isEmpty());
+    ASSERT_EQ(logFilesOf(first->processId()), logFiles()) << "the start's own log only";
     const QString log = logText();
     EXPECT_TRUE(log.contains(QString::fromUtf8(">>>>>>>>>>>>>>>>>>>>>> 启动程序 <<<<<<<<<<<<<<<<<<<<<<<<<")));
     EXPECT_TRUE(log.contains("code = 0 crInstallA return msg:")) << log.toStdString();
@@ -144,11 +148,13 @@ TEST_F(ProgramTest, StartsWithTitledWindowSettingsAndLog) {
     QElapsedTimer clock;
     clock.start();
     QProcess* second = start({"MIN"});
+    const qint64 secondPid = second->processId();
     ASSERT_TRUE(second->waitForFinished(30000));
     RecordProperty("second_start_ms", static_cast<int>(clock.elapsed()));
     EXPECT_EQ(QProcess::NormalExit, second->exitStatus());
     EXPECT_EQ(0, second->exitCode());
-    EXPECT_EQ(1, logFiles().size()) << "the second start writes no log";
+    EXPECT_TRUE(logFilesOf(secondPid).isEmpty()) << "the second start writes no log";
+    EXPECT_EQ(logFilesOf(first->processId()), logFiles());
     EXPECT_EQ(QProcess::Running, first->state());
     EXPECT_TRUE(window(first).viewable);
 }
@@ -191,10 +197,12 @@ TEST_F(ProgramTest, InstanceMutexStopsASecondStartWhenTheSocketIsGone) {
     // not listen): the second start serves itself, then meets the mutex.
     ASSERT_TRUE(QFile::remove(tmp.file("run/tervane")));
     QProcess* second = start();
+    const qint64 secondPid = second->processId();
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(QProcess::NormalExit, second->exitStatus());
     EXPECT_EQ(0, second->exitCode());
-    EXPECT_EQ(1, logFiles().size());
+    EXPECT_TRUE(logFilesOf(secondPid).isEmpty()) << "the second start writes no log";
+    EXPECT_EQ(logFilesOf(first->processId()), logFiles());
     EXPECT_EQ(QProcess::Running, first->state());
 }
 

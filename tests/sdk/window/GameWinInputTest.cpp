@@ -1315,6 +1315,7 @@ TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool done = false;
+        std::string cutShort;  // why each attempt was made anew
         for (int attempt = 0; attempt < 5 && !done; ++attempt) {
             Key(c.key, false);
             ASSERT_TRUE(WaitSdlKey(c.scancode, false));
@@ -1326,12 +1327,18 @@ TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
             // active again at any step up to the release: the attempt is
             // then made anew.
             PushWindowEvent(*opened->win, SDL_WINDOWEVENT_FOCUS_LOST);
-            if (opened->win->HasFocus()) continue;
+            if (opened->win->HasFocus()) {
+                cutShort += " (the focus loss did not hold)";
+                continue;
+            }
             opened->sink.Clear();
             opened->host.Clear();
             Key(c.key, true);
             ASSERT_TRUE(WaitSdlKey(c.scancode, true));
-            if (opened->win->HasFocus()) continue;
+            if (opened->win->HasFocus()) {
+                cutShort += " (active again at the press)";
+                continue;
+            }
             if (c.backBeforeRelease) SyntheticFocus(*opened->win, true);
             Key(c.key, false);
             ASSERT_TRUE(WaitSdlKey(c.scancode, false));
@@ -1344,9 +1351,14 @@ TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
                     for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
                         if (e.key.key == 0x42 && e.key.down == 0) return true;
                     return false;
-                }))
+                })) {
+                cutShort += " (B's release not told)";
                 continue;
-            if (Interrupted(opened->sink.Keys())) continue;  // the real focus went away meanwhile
+            }
+            if (Interrupted(opened->sink.Keys())) {  // the real focus went away meanwhile
+                cutShort += " (a focus loss sent)";
+                continue;
+            }
             done = true;
             std::vector<uint16_t> told;
             for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
@@ -1355,7 +1367,7 @@ TEST_F(InputTest, AKeyPressedWhileInactiveSendsNeitherItsPressNorItsRelease) {
             for (const Keys& keys : opened->sink.Keys())
                 for (const auto& k : keys) EXPECT_EQ(0x42, k.first) << "sent: key " << k.first << " " << int(k.second);
         }
-        EXPECT_TRUE(done) << "focus kept being taken away";
+        EXPECT_TRUE(done) << "focus kept being taken away:" << cutShort;
     }
 }
 

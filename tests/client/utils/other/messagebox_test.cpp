@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +23,7 @@
 
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
+#include "other/pagedialogs.h"
 #include "other/systemtrayicon.h"
 #include "ui_appmessagebox.h"
 
@@ -277,6 +279,50 @@ TEST(CenterWidgetOnTest, CentresTheBoxAtTheSizeItIsShownAt) {
     EXPECT_GT(own.width(), 300) << "the text widens the box beyond its form";
     EXPECT_LE(std::abs(ref.center().x() - own.center().x()), 1) << own.x() << " " << own.width();
     EXPECT_LE(std::abs(ref.center().y() - own.center().y()), 1) << own.y() << " " << own.height();
+}
+
+// A page's prompt opens at the size it keeps, centred on its window: its
+// text line, added to a box that was already laid out, counts in the size
+// the box is shown (mapped) at. Before, the line was sized unpolished, the
+// box shown at the question's size and grown once shown: its buttons moved
+// down under the player's pointer (a click aimed at OK as the box appeared
+// hit the text line; the page's call waited for good), and it stayed off
+// centre by half the growth.
+TEST(CenterWidgetOnTest, APromptOpensAtTheSizeItKeepsCentredOnItsWindow) {
+    QWidget window;
+    window.setGeometry(100, 100, 900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct ShownAt : QObject {
+        QRect mapped;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* box = qobject_cast<AppMessageBox*>(watched);
+            if (box && event->type() == QEvent::Show && box->findChild<QLineEdit*>()) mapped = box->geometry();
+            return false;
+        }
+    } shownAt;
+    qApp->installEventFilter(&shownAt);
+    QRect kept;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<AppMessageBox*>(w);
+            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) continue;
+            QApplication::processEvents();  // whatever the box had still to do once shown
+            kept = box->geometry();
+            box->form()->btnOk->click();
+        }
+    });
+    answer.start(20);
+    QString typed;
+    EXPECT_TRUE(PageDialogs::Prompt(&window, "<i>name?</i>", "x", &typed));
+    qApp->removeEventFilter(&shownAt);
+    EXPECT_EQ("x", typed.toStdString());
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(kept, shownAt.mapped) << "shown " << shownAt.mapped.height() << " high, then " << kept.height();
+    const QRect ref = window.frameGeometry();
+    EXPECT_LE(std::abs(ref.center().x() - kept.center().x()), 1) << kept.x() << " " << kept.width();
+    EXPECT_LE(std::abs(ref.center().y() - kept.center().y()), 1) << kept.y() << " " << kept.height();
 }
 
 }  // namespace
