@@ -14,6 +14,8 @@ namespace gstlink {
 
 namespace {
 std::atomic<bool> g_gstReady{false};
+// Set by StopGstSetUp: EnsureGst's work begins no further step.
+std::atomic<bool> g_setUpStopped{false};
 }  // namespace
 
 bool GstReady() { return g_gstReady.load(); }
@@ -27,7 +29,7 @@ namespace {
 // here on a webrtcbin of its own, with the media and data channel a link
 // offers; it is never applied, so no candidate is gathered and nothing is
 // sent, and the pipeline is released at once.
-void MakeFirstOffer() {
+void MakeFirstOffer(const std::atomic<bool>& stop) {
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
   if (!pipeline || !webrtc) {
@@ -44,9 +46,8 @@ void MakeFirstOffer() {
     if (channel) g_object_unref(channel);
     WaitablePromise offer;
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, offer.get());
-    const std::atomic<bool> never{false};
     const GstStructure* reply = nullptr;
-    if (!offer.Wait(60000, never, &reply)) LOG_INFO("streamlink: the set-up's offer was not made");
+    if (!offer.Wait(60000, stop, &reply)) LOG_INFO("streamlink: the set-up's offer was not made");
   }
   StopPipeline(pipeline);
   gst_object_unref(pipeline);
@@ -71,10 +72,21 @@ bool AddReceiveTransceiver(GstElement* webrtc, const char* caps) {
   return true;
 }
 
+void StopGstSetUp() { g_setUpStopped = true; }
+
 bool EnsureGst() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
+    // Each step may take seconds on a loaded machine; a process that is
+    // ending begins none after the one it is in (the libraries they use
+    // are torn down after the exit's own work).
+    const auto stopped = [] {
+      if (!g_setUpStopped.load()) return false;
+      LOG_INFO("streamlink: the set-up was stopped");
+      return true;
+    };
+    if (stopped()) return;
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       LOG_ERROR("streamlink: GStreamer did not start: %s", error ? error->message : "");
@@ -87,6 +99,7 @@ bool EnsureGst() {
       return;
     }
     gst_object_unref(factory);
+    if (stopped()) return;
     // The DTLS certificate is made once per process, on first use: make it
     // now, not when the first game starts.
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
@@ -95,6 +108,7 @@ bool EnsureGst() {
       g_free(pem);
       gst_object_unref(dtls);
     }
+    if (stopped()) return;
     // Loading the decoder's library is the other slow first step.
     if (GstElement* dec = gst_element_factory_make("avdec_h264", nullptr)) gst_object_unref(dec);
     // So are the first of each element a link is made of (H.265, the
@@ -104,9 +118,11 @@ bool EnsureGst() {
     for (const char* name : {"webrtcbin", "rtph264depay", "h264parse", "avdec_h265", "rtph265depay", "h265parse",
                              "videoconvert", "appsink", "rtpopusdepay", "opusdec", "audioconvert", "audioresample",
                              "volume"}) {
+      if (stopped()) return;
       if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(e);
     }
-    MakeFirstOffer();
+    if (stopped()) return;
+    MakeFirstOffer(g_setUpStopped);
     ok = true;
     g_gstReady = true;
   });

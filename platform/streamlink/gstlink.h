@@ -27,6 +27,11 @@ namespace gstlink {
 // link's elements, and a first offer (never applied) that sets up the parts
 // of a link's transport. False when GStreamer or webrtcbin is missing.
 bool EnsureGst();
+// Asks EnsureGst's work, under way or to come, to end after the step it is
+// in (the process is ending): it begins no other step and ends the wait of
+// its offer, and unless it had got to that last step it fails, as does
+// every later EnsureGst.
+void StopGstSetUp();
 // Whether EnsureGst has been done, with success (it does nothing itself).
 bool GstReady();
 

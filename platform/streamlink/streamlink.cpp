@@ -118,6 +118,8 @@ int PrepareRtc() {
 
 bool RtcPrepared() { return streamlink::gstlink::GstReady(); }
 
+void StopPrepareRtc() { streamlink::gstlink::StopGstSetUp(); }
+
 int StartRtc(bool bUseH265, bool bAudio, bool bVideo, const std::string& key, const std::string& stunUrl,
              const std::string& localIp, const std::string& publicIp, char logLevel, uint8_t fps,
              int minBitrateKbps, int maxBitrateKbps, int height, int width,

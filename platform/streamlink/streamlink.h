@@ -157,6 +157,12 @@ int InitStreamlink(RtcCallBackFunc callback, const std::string& config);
 int PrepareRtc();
 // Whether that set-up has been done (by PrepareRtc or a link's start).
 bool RtcPrepared();
+// Not part of the outside library's set either: the process is ending. The
+// set-up, under way (PrepareRtc or a link's start) or to come, begins no
+// further step once the step it is in has ended; unless it had got to its
+// last step it fails then, as does every later one. Any thread; returns at
+// once.
+void StopPrepareRtc();
 
 // Starts the link of `key` (an empty key is refused). A link already running under
 // the key is stopped first. The offer and the candidate follow as events 0 and 2

@@ -86,8 +86,6 @@ CGameClient::~CGameClient() {
         std::lock_guard<std::mutex> lock(m_runMutex);
         if (m_runThread.joinable()) m_runThread.join();
     }
-    // Started by the loop only, which has ended.
-    if (m_linkSetUpThread.joinable()) m_linkSetUpThread.join();
     g_liveSessions.fetch_sub(1);
 }
 

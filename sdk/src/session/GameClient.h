@@ -20,10 +20,12 @@
 //                      50012), the time-outs (50004, 50007, 50010), the ping,
 //                      the deferred window closes. Leaving its loop it joins
 //                      the socket reader (m_ms.Delete).
-//   link set-up        m_linkSetUpThread: the streaming link's one-time set-up
-//                      of the process, started by the session thread after a
-//                      login (PrepareLink), joined by the destructor. Touches
-//                      nothing of the session.
+//   link set-up        the streaming link's one-time set-up of the process,
+//                      started by the session thread after a login
+//                      (PrepareLink) on a thread of the registry's
+//                      (CGameDispatch::StartLinkSetUp), which the process's
+//                      exit stops and joins. Touches nothing of the session:
+//                      the session's deletion does not wait for it.
 //   socket reader      one per message-server connection, owned by CWebSocket:
 //                      OnOpen, RecvMsg with every signalling handler (their
 //                      statuses, StartLink), OnClose, OnError. Joined by
@@ -609,7 +611,7 @@ private:
     void RunPasses(uint64_t epoch);
     // After a login: starts the streaming link's one-time set-up of the
     // process (GStreamer, the DTLS certificate, the decoder's library) on a
-    // thread of its own (m_linkSetUpThread), once.
+    // thread of the registry's (CGameDispatch::StartLinkSetUp), once.
     void PrepareLink();
     // The back-end login of `generation`, on the session thread.
     bool Login(uint64_t generation);
@@ -680,9 +682,9 @@ private:
     mutable std::mutex m_runMutex;
     bool m_bRunFinished = true;
     std::thread m_runThread;
-    // The streaming link's one-time set-up (PrepareLink): started by the
-    // session thread, joined by the destructor.
-    std::thread m_linkSetUpThread;
+    // The streaming link's one-time set-up was asked for (PrepareLink; the
+    // session thread only).
+    bool m_bLinkSetUpAsked = false;
     std::atomic<bool> m_bRunning{false};
     // Moved on by every un-initialisation, so that the loop notices one even
     // when an init has set the running flag again before its next check.

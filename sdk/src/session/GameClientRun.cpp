@@ -4,6 +4,7 @@
 
 #include "GameClient.h"
 
+#include "GameDispatch.h"
 #include "SdkStatus.h"
 #include "tracery.h"
 
@@ -62,30 +63,30 @@ void CGameClient::SetLinkSetUpHook(std::function<void()> hook) {
 
 void CGameClient::PrepareLink() {
     // One attempt per session: a set-up that failed fails again.
-    if (m_linkSetUpThread.joinable() || RtcPrepared() || RtcTransport() != kRtcTransportWebRtc) return;
+    if (m_bLinkSetUpAsked || RtcPrepared() || RtcTransport() != kRtcTransportWebRtc) return;
+    m_bLinkSetUpAsked = true;
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(g_linkSetUpHookMutex);
         hook = LinkSetUpHook();
     }
-    // Its own thread: the set-up takes seconds (tens on a loaded machine),
-    // and a game started meanwhile connects the message server and goes on
-    // with its start as usual; its link, when the start is accepted, waits
-    // for the set-up. The thread touches nothing of the session.
-    try {
-        m_linkSetUpThread = std::thread([hook] {
-            if (hook) hook();
-            LOG_TRACE("the streaming link's one-time set-up starts");
-            if (PrepareRtc() != 0) {
-                LOG_ERROR("the streaming link cannot be set up (GStreamer or webrtcbin missing)");
-                return;
-            }
-            LOG_TRACE("the streaming link's one-time set-up is done");
-        });
-    } catch (const std::system_error& e) {
-        // The first link's start then makes the set-up on its way.
-        LOG_ERROR("the streaming link's set-up cannot start: %s", e.what());
-    }
+    // A thread of its own: the set-up takes seconds (tens on a loaded
+    // machine), and a game started meanwhile connects the message server and
+    // goes on with its start as usual; its link, when the start is accepted,
+    // waits for the set-up. The thread touches nothing of the session and is
+    // the registry's: a host that destroys the session and exits at once
+    // does not wait for the set-up, whose remaining steps the exit stops.
+    // When it cannot start, the first link's start makes the set-up on its
+    // way.
+    CGameDispatch::GetInstance()->StartLinkSetUp([hook] {
+        if (hook) hook();
+        LOG_TRACE("the streaming link's one-time set-up starts");
+        if (PrepareRtc() != 0) {
+            LOG_ERROR("the streaming link cannot be set up (GStreamer or webrtcbin missing, or the process ends)");
+            return;
+        }
+        LOG_TRACE("the streaming link's one-time set-up is done");
+    });
 }
 
 void CGameClient::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

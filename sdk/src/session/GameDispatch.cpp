@@ -5,6 +5,7 @@
 #include "SdkStatus.h"
 #include "crashdump.h"
 #include "filetrans/FileTransMsgManager.h"
+#include "streamlink.h"
 #include "tracery.h"
 #include "winpath.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -39,8 +41,9 @@ int DumpExceptionFilter(const win::ExceptionInfo* info) {
     return win::EXCEPTION_CONTINUE_SEARCH;
 }
 
-// How long the process's exit waits for the deletions still under way. A
-// deletion waits for its session thread, which ends its socket and link.
+// How long the process's exit waits for the deletions still under way, and
+// for the link set-up to end the step it is in. A deletion waits for its
+// session thread, which ends its socket and link.
 constexpr std::chrono::seconds kExitJoinTimeout{10};
 // How long it waits for the SDL event thread to finish its current pass.
 constexpr std::chrono::seconds kExitSdlStopTimeout{5};
@@ -117,15 +120,36 @@ bool CGameDispatch::StartDeleterLocked(std::function<void()> work, std::list<Del
     if (m_deletersClosed) return false;
     m_deleters.emplace_back();
     auto it = std::prev(m_deleters.end());
-    it->thread = std::thread([this, it, work = std::move(work)] {
-        work();
-        {
-            std::lock_guard<std::mutex> lock(m_deleterMutex);
-            it->done = true;
-        }
-        m_deleterCv.notify_all();
-    });
+    try {
+        it->thread = std::thread([this, it, work = std::move(work)] {
+            work();
+            {
+                std::lock_guard<std::mutex> lock(m_deleterMutex);
+                it->done = true;
+            }
+            m_deleterCv.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        // No thread: nothing would ever mark the entry done.
+        m_deleters.erase(it);
+        LOG_ERROR("a thread of the handle registry cannot start: %s", e.what());
+        return false;
+    }
     return true;
+}
+
+bool CGameDispatch::StartLinkSetUp(std::function<void()> work) {
+    // The set-up loads GStreamer and the libraries under it: the exit work
+    // is to run before what they register for the process's end.
+    RunExitWorkAtExit(ExitSite::LinkSetUp);
+    std::list<Deleter> finished;
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(m_deleterMutex);
+        started = StartDeleterLocked(std::move(work), &finished);
+    }
+    for (Deleter& d : finished) d.thread.join();
+    return started;
 }
 
 void CGameDispatch::StartDeleterOutsideCallbacks(std::function<void()> work) {
@@ -185,8 +209,10 @@ std::list<std::function<void()>> CGameDispatch::TakeHeldForExit() {
 }
 
 void CGameDispatch::RunExitWorkAtExit(ExitSite site) {
-    static std::once_flag sdlSite, deletionSite;
-    std::once_flag& once = site == ExitSite::SdlStart ? sdlSite : deletionSite;
+    static std::once_flag sdlSite, deletionSite, setUpSite;
+    std::once_flag& once = site == ExitSite::SdlStart        ? sdlSite
+                           : site == ExitSite::FirstDeletion ? deletionSite
+                                                             : setUpSite;
     std::call_once(once, [] { std::atexit(ExitWorkHook); });
 }
 
@@ -199,16 +225,22 @@ void CGameDispatch::RunExitWork() {
     static std::atomic<bool> ran{false};
     if (ran.exchange(true)) return;
     g_exitWorkRunning = true;
+    // The link set-up begins no further step: each may take seconds on a
+    // loaded machine, and what they load (GStreamer's plugins, the DTLS
+    // certificate's crypto library) is torn down after this work. The step
+    // under way ends and the set-up's thread with it.
+    StopPrepareRtc();
     // Deletions first: they close game windows, which is work for the SDL
     // event thread, and they release the clipboard manager themselves. No
-    // deletion starts once they are closed, so none starts after the join.
+    // deletion (nor set-up) starts once they are closed, so none starts
+    // after the join.
     CGameDispatch* instance = g_dispatch.load();
     if (instance != nullptr) {
         std::lock_guard<std::mutex> lock(instance->m_deleterMutex);
         instance->m_deletersClosed = true;
     }
     if (instance != nullptr && !instance->JoinDeleters(kExitJoinTimeout)) {
-        LOG_ERROR("process exit: a session deletion is still under way");
+        LOG_ERROR("process exit: a session deletion or the link set-up is still under way");
     }
     // The clipboard manager's sender thread hands packets to this registry
     // and its clipboard thread talks to the window system.

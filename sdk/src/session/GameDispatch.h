@@ -84,20 +84,30 @@ public:
     // begun, nothing starts: false, and `work` is dropped (what it would
     // delete stays to the process's end).
     bool StartDeleter(std::function<void()> work);
-    // Waits until every deletion started so far has finished and joins its
-    // thread; false when some still run after `timeout`.
+    // Waits until every deletion (and link set-up, StartLinkSetUp) started
+    // so far has finished and joins its thread; false when some still run
+    // after `timeout`.
     bool JoinDeleters(std::chrono::milliseconds timeout);
+    // Runs `work`, the streaming link's one-time set-up of the process
+    // (which touches no session), on a thread of its own kept with the
+    // deletions' threads: a session's deletion never waits for it. The
+    // process's exit work asks the set-up to begin no further step
+    // (StopPrepareRtc) and joins its thread with the deletions'. False, and
+    // `work` dropped, once the exit work has begun or when no thread can be
+    // had.
+    bool StartLinkSetUp(std::function<void()> work);
 
-    // Has the library's exit work run when the process exits: the deletions
-    // still under way are joined, the clipboard manager is released (its
+    // Has the library's exit work run when the process exits: the link
+    // set-up is asked to stop, the deletions (and that set-up) still under
+    // way are joined, the clipboard manager is released (its
     // threads joined) and the SDL event thread is stopped and joined, in that
     // order, before the libraries' and the program's own destructors run.
     // The work runs once; each `site` registers it at most once. Exit work
     // registered later runs earlier, so the sites are the moments after which
     // libraries that the threads use may have registered theirs: the SDL
-    // event thread's start (SDL and the window system) and the first
-    // deletion.
-    enum class ExitSite { SdlStart, FirstDeletion };
+    // event thread's start (SDL and the window system), the first deletion
+    // and the first link set-up.
+    enum class ExitSite { SdlStart, FirstDeletion, LinkSetUp };
     static void RunExitWorkAtExit(ExitSite site);
     // Registers the exit work once more, so that it runs before every exit
     // handler registered so far. For the moments after which the GL driver

@@ -633,6 +633,12 @@ uint64_t CGameWin::DroppedFrameCount() {
 
 bool CGameWin::setEnableMouse(bool enable) {
     if (!m_open) return false;
+    // Two host threads switching at once: without the lock one may read the
+    // state before the other's switch-off is stored and store its "on" after
+    // it, posting nothing, so that the last switch message (read by the
+    // event thread, which drops relative movements after a switch-off) says
+    // off while the mouse is on. Only the setters take it.
+    std::lock_guard<std::mutex> lock(m_mouseSwitchLock);
     if (enable != m_enableMouse) {
         // The time is noted, and the switch posted, before the mouse is on:
         // the event thread never handles a press or a movement of the time

@@ -496,6 +496,9 @@ private:
     // one switched the mouse off.
     static constexpr uint32_t kWmMouseSwitched = 0x8001;  // WM_APP + 1: wParam the number, lParam 1 on, 0 off
     std::atomic<uint32_t> m_mouseSwitchMade{0};
+    // Held by setEnableMouse across its look at the state, its switch
+    // message and its store (host threads only; never the event thread).
+    std::mutex m_mouseSwitchLock;
     uint32_t m_mouseSwitchRead = 0;
     bool m_mouseOffRead = false;
     // Event thread: the switch message number `number` (see above) was read;

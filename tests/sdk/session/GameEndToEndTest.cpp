@@ -138,6 +138,9 @@ protected:
     }
     void TearDown() override {
         Release();
+        // The set-up's thread is the registry's, not the session's: its
+        // hook, which waits on this fixture, has returned once it ends.
+        EXPECT_TRUE(CGameDispatch::GetInstance()->JoinDeleters(std::chrono::seconds(120)));
         CGameClient::SetLinkSetUpHook(nullptr);
         GameFixture::TearDown();
     }

@@ -5,6 +5,7 @@
 #include "BackendServer.h"
 #include "GameClient.h"
 #include "GameDispatch.h"
+#include "GameTestSupport.h"
 #include "HostRecorder.h"
 #include "HttpCurl.h"
 #include "ManualClock.h"
@@ -12,6 +13,8 @@
 #include "RtcClientMap.h"
 #include "SdkStatus.h"
 #include "ServerPcInfo.h"
+#include "SharedGstRegistry.h"
+#include "TempDir.h"
 #include "ThreadGate.h"
 #include "ThreadWakeups.h"
 #include "Wait.h"
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -88,10 +93,7 @@ protected:
     void TearDown() override {
         KQ_SdkUnInit(m_handle);
         KQ_DestroySdkClass(m_handle);
-        // A session that logged in makes the process's one-time link set-up
-        // on its thread (a few seconds in the sanitizer build, more than 30
-        // on a loaded machine) and is deleted once that is done.
-        EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }, std::chrono::seconds(120)));
+        EXPECT_TRUE(WaitUntil([&] { return CGameClient::LiveCount() <= m_baseline; }));
         m_server.Stop();
         win::SetDisplayModeSource(nullptr);
         Poco::File registry(m_registry);
@@ -291,12 +293,10 @@ TEST_F(Session, ProcessThatDestroysAndExitsAtOnceEndsCleanly) {
             std::atexit([] {
                 if (CGameClient::LiveCount() != 0) _exit(3);
             });
+            // The child is a process of its own: the login starts the
+            // process's one-time link set-up (tens of seconds on a loaded
+            // machine), which the session's deletion does not wait for.
             LoginOk();
-            // The child is a process of its own: after the login it makes the
-            // process's one-time link set-up, which the session's deletion
-            // waits for and the exit gives at most 10 s; on a loaded machine
-            // it takes longer. Made, it is no part of what is checked here.
-            if (!WaitUntil([] { return RtcPrepared(); }, std::chrono::seconds(120))) _exit(5);
             if (Client()->IsRunFinished()) _exit(4);  // the session thread must run
             KQ_DestroySdkClass(m_handle);
             std::exit(0);
@@ -431,6 +431,61 @@ TEST_F(Session, HeldDeletionsReleasedAsTheProcessExitsDoNotStart) {
     EXPECT_TRUE(WIFEXITED(status)) << status;
     // 8: a deletion thread started after the exit work.
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A host that ends right after its login, while the process's one-time link
+// set-up runs (tens of seconds on a loaded machine; here held in its first
+// step), whether it destroys its session first or not: the library's exit
+// asks the set-up to stop, the set-up begins no further step, and the end
+// is the host's own. The session's deletion does not wait for the set-up,
+// so the exit is not held up by it either. A real host program
+// (sdk_link_setup_exit_host) lets the held step go when the stop is asked,
+// or else after the library's exit handlers, where a set-up that goes on
+// runs into the static destructors and the libraries' own ends.
+TEST_F(Session, AHostThatEndsDuringTheLinkSetUpEndsCleanly) {
+    m_server.SetReply(kLoginPath, ScriptedReply::Json(R"({"status":200})"));
+    const std::string program = testsupport::FromProgramFolder(KQ_LINK_SETUP_EXIT_HOST);
+    // The hosts' GStreamer plugin list is the test programs' one, not made
+    // anew in their own cache folder.
+    testsupport::KeepSharedGstRegistry();
+    testsupport::TempDir dir;
+    std::vector<std::string> env = gametest::HostProgramEnvironment(dir / "config", dir / "cache");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const char* mode : {"destroy", "return"}) {
+        SCOPED_TRACE(mode);
+        const std::string output = dir / "output.txt";
+        std::string programArg = program;
+        std::string modeArg = mode;
+        std::string url = m_server.HttpUrl();
+        char* argv[] = {programArg.data(), modeArg.data(), url.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(0, spawned);
+        int status = 0;
+        pid_t got = 0;
+        // The host's own limits are 60 s for each of its waits.
+        const bool ended = WaitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, 150s);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        std::ifstream in(output);
+        const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(ended) << "the host did not end\n" << printed;
+        ASSERT_EQ(got, pid);
+        // 8: the set-up went on after the exit had begun.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+        EXPECT_EQ(printed.find("set-up went on"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Sanitizer"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;
+    }
 }
 
 TEST_F(Session, InitRefusesEmptyUrlTokenOrSerial) {
