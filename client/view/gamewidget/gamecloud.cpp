@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -26,6 +26,7 @@
 
 #include "childwindow.h"
 #include "hotkey.h"
+#include "other/appinit.h"
 #include "other/floatinglabel.h"
 #include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
@@ -440,6 +441,11 @@ void GameCloud::showGame() {
     // area came, whenever the window manager applied the resize meanwhile.
     // The layout waits for the game area; showing it lays out both.
     layout()->setEnabled(false);
+    // A drag of the start page's title bar that the player still holds ends
+    // here: the game window takes its own place, within the screen. Moved on
+    // from the start page's place, it went partly off the screen, or back to
+    // the start page's size.
+    AppInit::endDrag();
     if (maximised)
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
@@ -495,7 +501,8 @@ void GameCloud::fitStartPage() {
     const QRect area = screen ? screen->availableGeometry() : QRect();
     QRect fitted(QPoint(0, 0), QSize(width(), area.isEmpty() ? wanted : std::min(wanted, area.height())));
     fitted.moveCenter(geometry().center());
-    if (!area.isEmpty()) fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    if (!area.isEmpty())
+        fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
     setGeometry(fitted);
 }
 
@@ -581,8 +588,7 @@ bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
     // The game area changed inside the window (its margins, the title bar
     // hidden or shown) while the window kept its size, as between
     // maximised and full screen: no resize of the window places the parts.
-    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        isVisible())
+    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible())
         QTimer::singleShot(70, this, [this] { placeOverlays(); });
     // The bar changes its size as it folds and unfolds: its place follows.
     if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();

@@ -675,6 +675,8 @@ protected:
     }
     // From the start page to the game with the window watched (see below).
     void startWatchingTheWindow(bool portalInFront);
+    // The start page held by its title bar while the game comes (see below).
+    void holdTheTitleWhileTheGameComes(bool moving);
     // Which of the cloud window's X windows has the keyboard.
     std::string keyboardPlace() {
         ::Window focus = 0;
@@ -1591,6 +1593,105 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
     // Closed in the pause: the window goes, and the game never shows.
     cloud->slotsClose();
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
+}
+
+// The player holds the start page by its title bar, near its right end
+// (still, or dragging it to and fro), while the first picture comes and the
+// window grows to the game's size, and lets go after some more motion. The
+// game window takes its own place and size, within the screen: the drag
+// ends there. A drag by its title bar afterwards moves it with the pointer.
+// The drag went on from the start page's place after the game came: the
+// window manager carried out the program's moves late (as on a loaded
+// machine), and the toolkit, reading its notices of the start page's place
+// and size after the game's, moved the game window from there, back to the
+// start page's size (or, with the size kept, partly off the screen).
+void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    cloud->setCompletionPause(1000);
+    bringToFront();
+    ASSERT_TRUE(WmSync());
+    const int title = cloud->titleBar()->height();
+    const QRect gamePlace = GameView::centredGeometryKeepingShape(QRect(0, 0, 1920, 1080), 1280, 750, title);
+    QPoint at = titlePoint(1);
+    // Steps the program reads, each before the next.
+    const auto step = [&](const QPoint& by) {
+        const int read = m_motions->count();
+        at += by;
+        pointerTo(at);
+        EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+        ASSERT_TRUE(WmSync());
+    };
+    pointerTo(at);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    pump(50);
+    if (moving) {
+        for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? 2 : 15, i == 0 ? 2 : 8)));
+    }
+    // Dragging: the pointer goes to and fro while the game comes and as the
+    // window manager catches up, which lags behind the moves asked of it
+    // from before the game comes until the program has read some motions
+    // after it.
+    int wiggles = 0;
+    const auto wiggle = [&] {
+        if (moving) pointerTo(at + (++wiggles % 2 ? QPoint(5, 3) : QPoint(0, 0)));
+    };
+    const auto wiggleUntilRead = [&](int motions) {
+        const int read = m_motions->count();
+        return WaitFor(
+            [&] {
+                wiggle();
+                return m_motions->count() >= read + motions;
+            },
+            10000);
+    };
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    if (moving) {
+        held.reset(new testsupport::HeldWindowManager);
+        ASSERT_TRUE(held->held());
+        ASSERT_TRUE(wiggleUntilRead(2)) << "the program read no motion";
+    }
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            wiggle();
+            return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible();
+        },
+        40000))
+        << "the game did not start";
+    if (moving) {
+        ASSERT_TRUE(wiggleUntilRead(3)) << "the program read no motion";
+    }
+    held.reset();
+    WaitFor(
+        [&] {
+            wiggle();
+            return false;
+        },
+        500);
+    pointerTo(at);
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? -2 : -12, i == 0 ? 2 : 6)));
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    settledPlace();
+    EXPECT_EQ(Text(gamePlace), Text(onServer(cloud->winId()))) << "the game window is not at its place";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the held drag";
+    // The drag by the title bar works as before.
+    const QPoint before = settledPlace();
+    drag(titlePoint(3), QPoint(-80, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-80, 40))) << "after the held drag";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the next drag";
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarHeldStillWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(false);
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarDraggedWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(true);
 }
 
 // The game machine goes away during the pause that follows the first
