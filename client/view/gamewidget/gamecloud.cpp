@@ -98,6 +98,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     m_pStartWatch = new QTimer(this);
     m_pStartWatch->setSingleShot(true);
     connect(m_pStartWatch, &QTimer::timeout, this, &GameCloud::slotsStartTimedOut);
+    m_pGamePlaceWatch = new QTimer(this);
+    m_pGamePlaceWatch->setInterval(100);
+    connect(m_pGamePlaceWatch, &QTimer::timeout, this, &GameCloud::keepGamePlace);
     setDoubleClickMaximize(false);
 
     // The desktop's name for the window (task list, Alt+Tab) is its title
@@ -449,13 +452,24 @@ void GameCloud::showGame() {
     if (maximised)
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
-    else
+    else {
         // Size and place in one request: a resize where the start page stood
         // and a move after it were two, and the window manager kept the
         // grown window on the screen in between, at its far corner, where
         // the game window showed for a moment before it came to its place.
-        setGeometry(screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
-                                             m_pTitle->height()));
+        m_gamePlace = screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                               m_pTitle->height());
+        setGeometry(m_gamePlace);
+        // The player holds a drag of the start page (the window manager's
+        // move, with Alt or by the title bar): the window manager takes the
+        // window back to the start page's size at its next motion and as the
+        // drag ends. The game's place is asked for again once it has ended.
+        if (win::PointerButtonHeld(1)) {
+            m_iGamePlaceQuietTicks = 0;
+            m_bGamePlaceLetGo = false;
+            m_pGamePlaceWatch->start();
+        }
+    }
     layout()->setEnabled(true);
     m_pGameView->show();
     layout()->activate();
@@ -482,6 +496,33 @@ void GameCloud::showGame() {
     takeToolBarKey();
     m_pChild->applyUserInfo();
     requestSavedQuality();
+}
+
+void GameCloud::keepGamePlace() {
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown() || isMaximizedGeometry() || isMaximized() || isFullScreen() ||
+        isMinimized()) {
+        m_pGamePlaceWatch->stop();
+        return;
+    }
+    if (win::PointerButtonHeld(1)) {
+        // Pressed again after the drag ended: a move of the player's own,
+        // which the window keeps.
+        if (m_bGamePlaceLetGo) m_pGamePlaceWatch->stop();
+        return;
+    }
+    m_bGamePlaceLetGo = true;
+    // The window manager's notices of the drag's end come a moment after
+    // the button is let go (later on a busy machine): the place is held
+    // for a second after it.
+    if (geometry() != m_gamePlace) {
+        LOG_DEBUG("the game window at %dx%d+%d+%d after a held drag: back to its place", width(), height(), x(), y());
+        m_iGamePlaceQuietTicks = 0;
+        setGeometry(m_gamePlace);
+        saveNormalGeometry();
+        placeOverlays();
+        return;
+    }
+    if (++m_iGamePlaceQuietTicks >= 10) m_pGamePlaceWatch->stop();
 }
 
 void GameCloud::fitStartPage() {

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTimer>
@@ -676,7 +677,7 @@ protected:
     // From the start page to the game with the window watched (see below).
     void startWatchingTheWindow(bool portalInFront);
     // The start page held by its title bar while the game comes (see below).
-    void holdTheTitleWhileTheGameComes(bool moving);
+    void holdTheTitleWhileTheGameComes(bool moving, bool alt = false);
     // Which of the cloud window's X windows has the keyboard.
     std::string keyboardPlace() {
         ::Window focus = 0;
@@ -1605,23 +1606,28 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
 // machine), and the toolkit, reading its notices of the start page's place
 // and size after the game's, moved the game window from there, back to the
 // start page's size (or, with the size kept, partly off the screen).
-void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving) {
+void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving, bool alt) {
     ASSERT_NO_FATAL_FAILURE(openStartPage());
     cloud->setCompletionPause(1000);
     bringToFront();
     ASSERT_TRUE(WmSync());
     const int title = cloud->titleBar()->height();
-    const QRect gamePlace = GameView::centredGeometryKeepingShape(QRect(0, 0, 1920, 1080), 1280, 750, title);
+    const QRect gamePlace =
+        GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(), 1280, 750, title);
     QPoint at = titlePoint(1);
     // Steps the program reads, each before the next.
     const auto step = [&](const QPoint& by) {
         const int read = m_motions->count();
         at += by;
         pointerTo(at);
-        EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+        if (!alt) {
+            EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+        }
+        if (alt) pump(30);
         ASSERT_TRUE(WmSync());
     };
     pointerTo(at);
+    if (alt) key(XK_Alt_L, true);
     XTestFakeButtonEvent(dpy, 1, True, 0);
     XSync(dpy, False);
     pump(50);
@@ -1638,6 +1644,15 @@ void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving) {
     };
     const auto wiggleUntilRead = [&](int motions) {
         const int read = m_motions->count();
+        if (alt) {
+            WaitFor(
+                [&] {
+                    wiggle();
+                    return false;
+                },
+                300 * motions);
+            return true;
+        }
         return WaitFor(
             [&] {
                 wiggle();
@@ -1674,6 +1689,7 @@ void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving) {
     pump(200);
     for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? -2 : -12, i == 0 ? 2 : 6)));
     XTestFakeButtonEvent(dpy, 1, False, 0);
+    if (alt) key(XK_Alt_L, false);
     XSync(dpy, False);
     ASSERT_TRUE(WmSync());
     settledPlace();
@@ -1931,4 +1947,62 @@ TEST(DragUnderWindowManager, ABandInANativeWindowOfItsOwnMovesTheWindowWithThePo
     EXPECT_TRUE(testsupport::WaitForQt([&] { return (after = place()) == before + QPoint(20, 10); }, 5000))
         << "the window went from " << Text(before) << " to " << Text(after) << " for a drag by (20,10)";
     XCloseDisplay(dpy);
+}
+
+// The game window's least size, as the window manager reads it from the
+// window's size hints: the title bar and the game area's least height. The
+// player shrinks the window with the window manager's keyboard resize as far
+// as it goes: the window keeps at least that height. The game came at the
+// start page's own height (maximised at the pause: no resize reached the
+// window) and the restore after it: the least height held back while the
+// game came must be the window's again.
+TEST_F(GameWebCloudMoveTest, TheGameWindowKeepsItsLeastHeightAfterAMaximisedStart) {
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
+    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    ASSERT_TRUE(WaitFor([&] { return cloud->restoreButton()->isVisible(); }, 10000));
+    clickAt(centreOf(cloud->restoreButton()));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
+        << "restored to " << Text(picture());
+    ASSERT_TRUE(WmSync());
+    const int least = cloud->titleBar()->height() + 200;
+    const auto hinted = [&] {
+        XSizeHints hints;
+        long supplied = 0;
+        std::memset(&hints, 0, sizeof(hints));
+        if (!XGetWMNormalHints(dpy, static_cast<::Window>(cloud->winId()), &hints, &supplied)) return -1;
+        return (hints.flags & PMinSize) ? hints.min_height : 0;
+    };
+    int seen = 0;
+    EXPECT_TRUE(WaitFor([&] { return (seen = hinted()) >= least; }, 10000))
+        << "the window's least height on the server is " << seen << ", not " << least;
+    // The window manager's keyboard resize: Up shrinks the window.
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(cloud->winId());
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[2] = 9;  // _NET_WM_MOVERESIZE_SIZE_KEYBOARD
+    ev.xclient.data.l[4] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    for (int i = 0; i < 120; ++i) {
+        key(XK_Up, true);
+        key(XK_Up, false);
+    }
+    ASSERT_TRUE(WmSync());
+    key(XK_Return, true);
+    key(XK_Return, false);
+    ASSERT_TRUE(WmSync());
+    pump(300);
+    EXPECT_GE(onServer(cloud->winId()).height(), least) << "shrunk to " << Text(onServer(cloud->winId()));
+}
+
+TEST_F(GameWebCloudMoveTest, AnAltDragHeldWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(true, true);
 }
