@@ -288,6 +288,19 @@ bool WindowOrigin(std::uintptr_t window, int* x, int* y) {
     return true;
 }
 
+bool PointerButtonHeld(int button) {
+    static constexpr unsigned kMasks[] = {0, Button1Mask, Button2Mask, Button3Mask};
+    if (button < 1 || button > 3) return false;
+    XConnection c;
+    Display* display = c.get();
+    if (!display) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    return (mask & kMasks[button]) != 0;
+}
+
 bool SetWindowBackground(std::uintptr_t window, uint8_t red, uint8_t green, uint8_t blue) {
     if (window == 0) return false;
     XConnection x;

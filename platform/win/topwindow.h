@@ -35,6 +35,11 @@
 // with (Qt keeps the states it finds there). A shown window asks the window
 // manager instead.
 //
+// A pointer button held down (PointerButtonHeld) stands in for
+// GetAsyncKeyState on the mouse buttons: the X server's state of the pointer
+// now, whoever the pointer's events go to (a window manager moving a window
+// holds them while the player drags).
+//
 // Window ids are X11 window ids; 0 is no window.
 #pragma once
 
@@ -88,5 +93,10 @@ struct FrameExtents {
 // manager that offers to tell it, for a window that does not exist, or when
 // no answer came within `capMs`.
 bool FrameExtentsBeforeShown(std::uintptr_t window, FrameExtents* extents, int capMs = 500);
+
+// Whether the player holds pointer button `button` (1 the left, 2 the middle,
+// 3 the right) down now (see above). False without an X display and for
+// another number.
+bool PointerButtonHeld(int button);
 
 }  // namespace win

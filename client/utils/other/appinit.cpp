@@ -26,10 +26,10 @@ std::atomic<bool>& g_bSaveImage = debugSaveImage;
 namespace {
 
 // Drag state, shared by every widget; used on the GUI thread only.
-QPoint s_pressPoint;     // last left press, relative to the pressed widget's position
+QPoint s_pressPoint;  // last left press, relative to the pressed widget's position
 bool s_dragging = false;
-QPoint s_lastGlobal;     // pointer position of the last handled press or move
-bool s_systemMove = false;  // the window system is moving the window
+QPoint s_lastGlobal;          // pointer position of the last handled press or move
+bool s_systemMove = false;    // the window system is moving the window
 bool s_pressInWindow = true;  // the last press reached the window's own native window
 
 // Whether a press at `global` reaches `top`'s own native window: no native
@@ -66,6 +66,11 @@ void AppInit::start() {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
+void AppInit::endDrag() {
+    s_dragging = false;
+    s_systemMove = false;
+}
+
 void AppInit::setStop(bool stop) { instance()->m_stop.store(stop); }
 
 bool AppInit::isStop() { return instance()->m_stop.load(); }
@@ -100,8 +105,7 @@ bool AppInit::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
         return QObject::eventFilter(watched, event);
-    if (!watched->isWidgetType() || !watched->property("canMove").toBool())
-        return QObject::eventFilter(watched, event);
+    if (!watched->isWidgetType() || !watched->property("canMove").toBool()) return QObject::eventFilter(watched, event);
     QWidget* widget = static_cast<QWidget*>(watched);
     const int band = watched->property("canMoveHeight").toInt();
     QMouseEvent* me = static_cast<QMouseEvent*>(event);

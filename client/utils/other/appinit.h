@@ -33,6 +33,15 @@ public:
     void start();
     void install() { start(); }
 
+    // Ends the drag in progress, if any: the program gives the dragged
+    // window a new place and size of its own (a start page becoming the game
+    // window). The moves already made stand; motions until the button is let
+    // go move nothing, and the next press in the band starts a drag anew.
+    // Moving on from the old place would bring the old place back, and with
+    // it, while the toolkit still reads the window manager's notices of the
+    // old geometry, the old size.
+    static void endDrag();
+
     // Stores the stop flag. Once set, every wait returns after one pass.
     static void setStop(bool stop);
     static bool isStop();

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -26,6 +26,7 @@
 
 #include "childwindow.h"
 #include "hotkey.h"
+#include "other/appinit.h"
 #include "other/floatinglabel.h"
 #include "other/outsidetext.h"
 #include "shortcut/windowhotkey.h"
@@ -97,6 +98,9 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     m_pStartWatch = new QTimer(this);
     m_pStartWatch->setSingleShot(true);
     connect(m_pStartWatch, &QTimer::timeout, this, &GameCloud::slotsStartTimedOut);
+    m_pGamePlaceWatch = new QTimer(this);
+    m_pGamePlaceWatch->setInterval(100);
+    connect(m_pGamePlaceWatch, &QTimer::timeout, this, &GameCloud::keepGamePlace);
     setDoubleClickMaximize(false);
 
     // The desktop's name for the window (task list, Alt+Tab) is its title
@@ -440,16 +444,32 @@ void GameCloud::showGame() {
     // area came, whenever the window manager applied the resize meanwhile.
     // The layout waits for the game area; showing it lays out both.
     layout()->setEnabled(false);
+    // A drag of the start page's title bar that the player still holds ends
+    // here: the game window takes its own place, within the screen. Moved on
+    // from the start page's place, it went partly off the screen, or back to
+    // the start page's size.
+    AppInit::endDrag();
     if (maximised)
         maximizeFromScreenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
                                              m_pTitle->height());
-    else
+    else {
         // Size and place in one request: a resize where the start page stood
         // and a move after it were two, and the window manager kept the
         // grown window on the screen in between, at its far corner, where
         // the game window showed for a moment before it came to its place.
-        setGeometry(screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
-                                             m_pTitle->height()));
+        m_gamePlace = screenCenterKeepingShape(ScreenOf(this), kGameWindowSize.width(), kGameWindowSize.height(),
+                                               m_pTitle->height());
+        setGeometry(m_gamePlace);
+        // The player holds a drag of the start page (the window manager's
+        // move, with Alt or by the title bar): the window manager takes the
+        // window back to the start page's size at its next motion and as the
+        // drag ends. The game's place is asked for again once it has ended.
+        if (win::PointerButtonHeld(1)) {
+            m_iGamePlaceQuietTicks = 0;
+            m_bGamePlaceLetGo = false;
+            m_pGamePlaceWatch->start();
+        }
+    }
     layout()->setEnabled(true);
     m_pGameView->show();
     layout()->activate();
@@ -478,6 +498,33 @@ void GameCloud::showGame() {
     requestSavedQuality();
 }
 
+void GameCloud::keepGamePlace() {
+    if (m_bClosing || !m_pChild || !m_pChild->gameShown() || isMaximizedGeometry() || isMaximized() || isFullScreen() ||
+        isMinimized()) {
+        m_pGamePlaceWatch->stop();
+        return;
+    }
+    if (win::PointerButtonHeld(1)) {
+        // Pressed again after the drag ended: a move of the player's own,
+        // which the window keeps.
+        if (m_bGamePlaceLetGo) m_pGamePlaceWatch->stop();
+        return;
+    }
+    m_bGamePlaceLetGo = true;
+    // The window manager's notices of the drag's end come a moment after
+    // the button is let go (later on a busy machine): the place is held
+    // for a second after it.
+    if (geometry() != m_gamePlace) {
+        LOG_DEBUG("the game window at %dx%d+%d+%d after a held drag: back to its place", width(), height(), x(), y());
+        m_iGamePlaceQuietTicks = 0;
+        setGeometry(m_gamePlace);
+        saveNormalGeometry();
+        placeOverlays();
+        return;
+    }
+    if (++m_iGamePlaceQuietTicks >= 10) m_pGamePlaceWatch->stop();
+}
+
 void GameCloud::fitStartPage() {
     if (m_pStack->isHidden() || !layout() || isFullScreen()) return;
     // The text's panel is centred at its own size: the label is held to the
@@ -495,7 +542,8 @@ void GameCloud::fitStartPage() {
     const QRect area = screen ? screen->availableGeometry() : QRect();
     QRect fitted(QPoint(0, 0), QSize(width(), area.isEmpty() ? wanted : std::min(wanted, area.height())));
     fitted.moveCenter(geometry().center());
-    if (!area.isEmpty()) fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    if (!area.isEmpty())
+        fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
     setGeometry(fitted);
 }
 
@@ -581,8 +629,7 @@ bool GameCloud::eventFilter(QObject* watched, QEvent* event) {
     // The game area changed inside the window (its margins, the title bar
     // hidden or shown) while the window kept its size, as between
     // maximised and full screen: no resize of the window places the parts.
-    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        isVisible())
+    if (watched == m_pGameView && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible())
         QTimer::singleShot(70, this, [this] { placeOverlays(); });
     // The bar changes its size as it folds and unfolds: its place follows.
     if (watched == m_pSetting && event->type() == QEvent::Resize && m_pSetting->isVisible()) placeOverlays();

@@ -261,6 +261,16 @@ private:
     void completeStart(int gameType);
     void showGame();
     bool m_bCompleting = false;  // a completed start's pause runs
+    // The game's place and size, asked for while the player held a drag:
+    // a window manager's move gives the window back the size and place it
+    // had when the move started at its next motion and at its end, whatever
+    // the program asked for meanwhile. Asked for again once the button is
+    // let go (see keepGamePlace).
+    void keepGamePlace();
+    QTimer* m_pGamePlaceWatch = nullptr;
+    QRect m_gamePlace;
+    int m_iGamePlaceQuietTicks = 0;
+    bool m_bGamePlaceLetGo = false;
     unsigned m_iCompletionRun = 0;  // a failure ends the pause that runs
     void setInactive();
     // The window has the activation again (see m_bDialogActive).

@@ -263,7 +263,10 @@ bool ClickOnScreen(QWidget* w) {
 
 // A player's drag through the X server: a press at `from` (with Alt held,
 // the window manager's move), motion by `by` in steps, the release. Returns
-// once the X server has all of it.
+// once the X server has all of it. The window manager deals with the press
+// and each step before the next: openbox starts its move from where the
+// pointer is when it comes to the drag, and one that came to it late (a
+// loaded machine) started it at the drag's end and moved nothing.
 void DragOnScreen(const QPoint& from, const QPoint& by, bool alt) {
     static Display* d = XOpenDisplay(nullptr);
     if (!d) return;
@@ -272,11 +275,13 @@ void DragOnScreen(const QPoint& from, const QPoint& by, bool alt) {
     if (alt) XTestFakeKeyEvent(d, altKey, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XSync(d, False);
+    WindowManager::syncWithRunning();
     for (int i = 1; i <= 8; ++i) {
         const QPoint at = from + by * i / 8;
         XTestFakeMotionEvent(d, -1, at.x(), at.y(), CurrentTime);
         XSync(d, False);
         QTest::qWait(30);
+        WindowManager::syncWithRunning();
     }
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     if (alt) XTestFakeKeyEvent(d, altKey, False, CurrentTime);
@@ -836,6 +841,7 @@ public:
         auto room = [](int before, int after) {
             return std::min(120, std::max(before, after)) * (after > before ? 1 : -1);
         };
+        QStringList errors;
         const QPoint by(room(frame.left() - area.left(), area.right() - frame.right()),
                         room(frame.top() - area.top(), area.bottom() - frame.bottom()));
         if (!cloud->toolBar()->folded() && clickBar("btnGSDisplay"))
@@ -859,8 +865,12 @@ public:
         };
         const QRect picture = GlobalRect(cloud->gameArea(), cloud->gameArea()->rect())
                                   .translated(PlaceOnScreen(cloud).inner.topLeft() - cloud->mapToGlobal(QPoint(0, 0)));
+        // The move is the window manager's (Alt): the place is read once it
+        // has dealt with the drag. On a loaded machine it may come to the
+        // drag after two reads 200 ms apart, which then showed the window
+        // where it was.
         DragOnScreen(picture.center() - QPoint(picture.width() / 4, 0), by, true);
-        QStringList errors;
+        if (!WindowManager::syncWithRunning()) errors << "the window manager did not answer after the move";
         if (!settled()) errors << "the window did not settle after the move";
         if (PlaceOnScreen(cloud).frame.topLeft() != frame.topLeft() + by)
             errors << QString("the window went from (%1,%2) to (%3,%4) for a drag by (%5,%6)")
@@ -886,6 +896,7 @@ public:
         const QRect now = GlobalRect(cloud->gameArea(), cloud->gameArea()->rect())
                               .translated(PlaceOnScreen(cloud).inner.topLeft() - cloud->mapToGlobal(QPoint(0, 0)));
         DragOnScreen(now.center() - QPoint(now.width() / 4, 0), -by, true);
+        WindowManager::syncWithRunning();
         settled();
     }
 

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTimer>
@@ -675,6 +676,8 @@ protected:
     }
     // From the start page to the game with the window watched (see below).
     void startWatchingTheWindow(bool portalInFront);
+    // The start page held by its title bar while the game comes (see below).
+    void holdTheTitleWhileTheGameComes(bool moving, bool alt = false);
     // Which of the cloud window's X windows has the keyboard.
     std::string keyboardPlace() {
         ::Window focus = 0;
@@ -1593,6 +1596,120 @@ TEST_F(GameWebCloudMoveTest, ADragOfTheStartPageDuringThePauseBeforeTheGameMoves
     EXPECT_TRUE(WaitFor([&] { return cloud.isNull(); }));
 }
 
+// The player holds the start page by its title bar, near its right end
+// (still, or dragging it to and fro), while the first picture comes and the
+// window grows to the game's size, and lets go after some more motion. The
+// game window takes its own place and size, within the screen: the drag
+// ends there. A drag by its title bar afterwards moves it with the pointer.
+// The drag went on from the start page's place after the game came: the
+// window manager carried out the program's moves late (as on a loaded
+// machine), and the toolkit, reading its notices of the start page's place
+// and size after the game's, moved the game window from there, back to the
+// start page's size (or, with the size kept, partly off the screen).
+void GameWebCloudMoveTest::holdTheTitleWhileTheGameComes(bool moving, bool alt) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    cloud->setCompletionPause(1000);
+    bringToFront();
+    ASSERT_TRUE(WmSync());
+    const int title = cloud->titleBar()->height();
+    const QRect gamePlace =
+        GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(), 1280, 750, title);
+    QPoint at = titlePoint(1);
+    // Steps the program reads, each before the next.
+    const auto step = [&](const QPoint& by) {
+        const int read = m_motions->count();
+        at += by;
+        pointerTo(at);
+        if (!alt) {
+            EXPECT_TRUE(WaitFor([&] { return m_motions->count() > read; }, 10000)) << "the program read no motion";
+        }
+        if (alt) pump(30);
+        ASSERT_TRUE(WmSync());
+    };
+    pointerTo(at);
+    if (alt) key(XK_Alt_L, true);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    pump(50);
+    if (moving) {
+        for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? 2 : 15, i == 0 ? 2 : 8)));
+    }
+    // Dragging: the pointer goes to and fro while the game comes and as the
+    // window manager catches up, which lags behind the moves asked of it
+    // from before the game comes until the program has read some motions
+    // after it.
+    int wiggles = 0;
+    const auto wiggle = [&] {
+        if (moving) pointerTo(at + (++wiggles % 2 ? QPoint(5, 3) : QPoint(0, 0)));
+    };
+    const auto wiggleUntilRead = [&](int motions) {
+        const int read = m_motions->count();
+        if (alt) {
+            WaitFor(
+                [&] {
+                    wiggle();
+                    return false;
+                },
+                300 * motions);
+            return true;
+        }
+        return WaitFor(
+            [&] {
+                wiggle();
+                return m_motions->count() >= read + motions;
+            },
+            10000);
+    };
+    std::unique_ptr<testsupport::HeldWindowManager> held;
+    if (moving) {
+        held.reset(new testsupport::HeldWindowManager);
+        ASSERT_TRUE(held->held());
+        ASSERT_TRUE(wiggleUntilRead(2)) << "the program read no motion";
+    }
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            wiggle();
+            return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible();
+        },
+        40000))
+        << "the game did not start";
+    if (moving) {
+        ASSERT_TRUE(wiggleUntilRead(3)) << "the program read no motion";
+    }
+    held.reset();
+    WaitFor(
+        [&] {
+            wiggle();
+            return false;
+        },
+        500);
+    pointerTo(at);
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step(QPoint(i == 0 ? -2 : -12, i == 0 ? 2 : 6)));
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    if (alt) key(XK_Alt_L, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    settledPlace();
+    EXPECT_EQ(Text(gamePlace), Text(onServer(cloud->winId()))) << "the game window is not at its place";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the held drag";
+    // The drag by the title bar works as before.
+    const QPoint before = settledPlace();
+    drag(titlePoint(3), QPoint(-80, 40), false);
+    EXPECT_TRUE(movedBy(before, QPoint(-80, 40))) << "after the held drag";
+    EXPECT_TRUE(partsOverThePicture(nullptr)) << "after the next drag";
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarHeldStillWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(false);
+}
+
+TEST_F(GameWebCloudMoveTest, ATitleBarDraggedWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(true);
+}
+
 // The game machine goes away during the pause that follows the first
 // picture: the start page shows the failure, on the screen, and keeps it
 // until the player closes the window. The pause's timers went on and turned
@@ -1830,4 +1947,62 @@ TEST(DragUnderWindowManager, ABandInANativeWindowOfItsOwnMovesTheWindowWithThePo
     EXPECT_TRUE(testsupport::WaitForQt([&] { return (after = place()) == before + QPoint(20, 10); }, 5000))
         << "the window went from " << Text(before) << " to " << Text(after) << " for a drag by (20,10)";
     XCloseDisplay(dpy);
+}
+
+// The game window's least size, as the window manager reads it from the
+// window's size hints: the title bar and the game area's least height. The
+// player shrinks the window with the window manager's keyboard resize as far
+// as it goes: the window keeps at least that height. The game came at the
+// start page's own height (maximised at the pause: no resize reached the
+// window) and the restore after it: the least height held back while the
+// game came must be the window's again.
+TEST_F(GameWebCloudMoveTest, TheGameWindowKeepsItsLeastHeightAfterAMaximisedStart) {
+    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
+    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
+    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
+    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    ASSERT_TRUE(WaitFor([&] { return cloud->restoreButton()->isVisible(); }, 10000));
+    clickAt(centreOf(cloud->restoreButton()));
+    ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
+        << "restored to " << Text(picture());
+    ASSERT_TRUE(WmSync());
+    const int least = cloud->titleBar()->height() + 200;
+    const auto hinted = [&] {
+        XSizeHints hints;
+        long supplied = 0;
+        std::memset(&hints, 0, sizeof(hints));
+        if (!XGetWMNormalHints(dpy, static_cast<::Window>(cloud->winId()), &hints, &supplied)) return -1;
+        return (hints.flags & PMinSize) ? hints.min_height : 0;
+    };
+    int seen = 0;
+    EXPECT_TRUE(WaitFor([&] { return (seen = hinted()) >= least; }, 10000))
+        << "the window's least height on the server is " << seen << ", not " << least;
+    // The window manager's keyboard resize: Up shrinks the window.
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(cloud->winId());
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[2] = 9;  // _NET_WM_MOVERESIZE_SIZE_KEYBOARD
+    ev.xclient.data.l[4] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    for (int i = 0; i < 120; ++i) {
+        key(XK_Up, true);
+        key(XK_Up, false);
+    }
+    ASSERT_TRUE(WmSync());
+    key(XK_Return, true);
+    key(XK_Return, false);
+    ASSERT_TRUE(WmSync());
+    pump(300);
+    EXPECT_GE(onServer(cloud->winId()).height(), least) << "shrunk to " << Text(onServer(cloud->winId()));
+}
+
+TEST_F(GameWebCloudMoveTest, AnAltDragHeldWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
+    holdTheTitleWhileTheGameComes(true, true);
 }
