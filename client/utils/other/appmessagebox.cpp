@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOption>
 #include <QTimer>
 #include <QWindow>
@@ -243,5 +245,17 @@ void CenterWidgetOn(QWidget* widget, QWidget* reference) {
     const QRect ref = reference->isWindow() ? DialogPlacement::frameOf(reference)
                                             : QRect(reference->mapToGlobal(QPoint(0, 0)), reference->size());
     const QRect own = DialogPlacement::frameOf(widget);
-    widget->move(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
+    QPoint place(ref.x() + (ref.width() - own.width()) / 2, ref.y() + (ref.height() - own.height()) / 2);
+    // A window moved partly off the screen (dragged to its edge) still gets
+    // its box whole on the screen that holds the window's centre, as close
+    // to that centre as the screen allows: the player must see and reach
+    // its buttons.
+    QScreen* screen = QGuiApplication::screenAt(ref.center());
+    if (!screen) screen = reference->window()->screen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        place.setX(std::max(area.left(), std::min(place.x(), area.left() + area.width() - own.width())));
+        place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - own.height())));
+    }
+    widget->move(place);
 }

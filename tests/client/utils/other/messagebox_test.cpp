@@ -5,15 +5,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
-#include <QLineEdit>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QTest>
 #include <QTextLayout>
@@ -264,11 +266,46 @@ TEST(CenterWidgetOnTest, CentresOverAReferenceInsideAWindow) {
     EXPECT_EQ(ref.y() + (ref.height() - own.height()) / 2, own.y());
 }
 
+// A window the player moved partly off the screen (dragged to an edge,
+// before the box opens) gets its box whole on the screen, as near its
+// centre as the screen allows, on every side. Before, the box was centred on
+// the window whatever the screen: part of it, and its buttons, off screen.
+TEST(CenterWidgetOnTest, KeepsTheBoxWithinTheScreenOfAWindowPartlyOffIt) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(nullptr, screen);
+    const QRect area = screen->availableGeometry();
+    const QSize size(300, 150);
+    struct Case {
+        const char* name;
+        QRect window;
+        QPoint expected;
+    };
+    const QPoint centred(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    const Case cases[] = {
+        {"within the screen: centred", area, centred},
+        {"off the left and top edges", QRect(area.x() - 300, area.y() - 250, 400, 300), area.topLeft()},
+        {"off the right and bottom edges", QRect(area.right() - 100, area.bottom() - 50, 400, 300),
+         QPoint(area.x() + area.width() - size.width(), area.y() + area.height() - size.height())},
+        {"off the left edge only", QRect(area.x() - 390, centred.y() - 75, 400, 300), QPoint(area.x(), centred.y())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget reference;
+        reference.setGeometry(c.window);
+        AppMessageBox box;
+        box.setFixedSize(size);
+        CenterWidgetOn(&box, &reference);
+        EXPECT_EQ(c.expected, box.frameGeometry().topLeft());
+        EXPECT_TRUE(area.contains(box.frameGeometry())) << box.frameGeometry().x() << "," << box.frameGeometry().y();
+    }
+}
+
 // A box with a countdown and a long text is wider than its form: it is
 // centred at the size it is shown at, not at its form's size.
 TEST(CenterWidgetOnTest, CentresTheBoxAtTheSizeItIsShownAt) {
     QWidget reference;
-    reference.setGeometry(100, 100, 1000, 700);
+    // Within the screen, so that only the centring places the box.
+    reference.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
     AppMessageBox box;
     box.setMessage(QString::fromUtf8("网络连接已断开，请检查网络后重试。网络连接已断开，请检查网络后重试"), 0, 10);
     CenterWidgetOn(&box, &reference);
