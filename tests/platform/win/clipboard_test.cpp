@@ -502,7 +502,10 @@ TEST_F(ClipboardTest, LargeTextOfAnotherProgramIsReadWhole) {
         ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
         std::string got;
         WarningLog log;
-        EXPECT_EQ(c.read, a.GetText(&got, std::chrono::seconds(5)));
+        // xclip on a busy X server may pause for seconds between pieces (at
+        // load 65 it stopped for 5 s after 32 MiB): what is tried here is
+        // the size, not a stall.
+        EXPECT_EQ(c.read, a.GetText(&got, std::chrono::seconds(20)));
         // A refusal for the size is told; xclip gives no size ahead.
         EXPECT_EQ(c.read, log.Text().find("clipboard value of more than 67108864 bytes not read") == std::string::npos)
             << log.Text();
@@ -567,7 +570,9 @@ TEST_F(ClipboardTest, AValueNotReadWholeLeavesNothingHeld) {
             XclipOwner owner(file);
             ASSERT_TRUE(WaitUntil([&] { return changes.load() > heard; }));
             std::string got;
-            std::thread reading([&] { EXPECT_FALSE(a.GetText(&got, std::chrono::seconds(1))); });
+            // A wait between pieces long enough for a loaded xclip: the
+            // read must not give up before a good part came.
+            std::thread reading([&] { EXPECT_FALSE(a.GetText(&got, std::chrono::seconds(10))); });
             if (c.endOwnerMidway) {
                 // Once a good part of the value came.
                 const bool part = WaitUntil([&] { return LargeBlockBytes() >= before + (16 << 20); });
