@@ -32,6 +32,11 @@ namespace {
 
 using namespace gametest;
 
+// Longer than the host's own waits for its stages (60 s each for its
+// connection and its start, 20 s for the picture), so that a host that
+// cannot get there ends by itself and says where.
+constexpr std::chrono::seconds kHostStageLimit{150};
+
 class HostStageEnd : public HostProgramFixture {
 protected:
     void TearDown() override {
@@ -127,7 +132,7 @@ TEST_F(HostStageEnd, AHostThatEndsAtAnyStageEndsCleanlyAndLeavesNothingAtTheServ
             ASSERT_GT(host.pid, 0);
             int status = 0;
             bool ended = false;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto until = std::chrono::steady_clock::now() + kHostStageLimit;
             const std::string mark = std::string("stage ") + c.stage;
             while (Output().find(mark) == std::string::npos && std::chrono::steady_clock::now() < until) {
                 if ((ended = waitpid(host.pid, &status, WNOHANG) == host.pid)) break;
@@ -202,7 +207,7 @@ TEST_F(HostStageEnd, AHostThatEndsDuringAPasteOfTheGameMachinesFilesEndsCleanly)
         Host host = Spawn(term ? "return" : mode, "playing");
         ASSERT_GT(host.pid, 0);
         int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + kHostStageLimit;
         bool ended = false;
         while (Output().find("stage playing") == std::string::npos && std::chrono::steady_clock::now() < until) {
             if ((ended = waitpid(host.pid, &status, WNOHANG) == host.pid)) break;

@@ -151,9 +151,13 @@ int main(int argc, char** argv) {
     KQ_SetEnableClipCursor(handle, win, false);
     if (!KQ_StartGame(handle, params.str().c_str(), 0, CallBack, nullptr)) return 6;
     if (stage == "start") return end();
-    if (!WaitFor([] { return Seen(50006); }, std::chrono::seconds(30))) return 6;
+    // The first game of a process waits for the link's one-time set-up
+    // (GStreamer, the DTLS certificate, the decoder): tens of seconds for a
+    // sanitizer-built host on a loaded machine. A start that never comes
+    // still ends the host.
+    if (!WaitFor([] { return Seen(50006); }, std::chrono::seconds(60))) return 6;
     if (stage == "connected") return end();
-    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(30))) return 6;
+    if (!WaitFor([] { return Seen(50009); }, std::chrono::seconds(60))) return 6;
     if (!WaitFor([&] { return ShowsPicture(dpy, host); }, std::chrono::seconds(20))) return 6;
     if (stage == "playing") return end();
     return 2;
