@@ -1811,3 +1811,26 @@ TEST_F(DriverRedirectionTest, WritesQueuedWhenTheirLinkOrHandlerEndsGoBackToTheP
         EXPECT_TRUE(poolSeen.expired());
     }
 }
+
+// A chunk sent again to a file the handler cannot read back (write-only for
+// its owner), or to a file that took the path's name by a rename between the
+// chunks, cannot be shown to hold its bytes: it is written where it says,
+// once, and acknowledged.
+TEST_F(DriverRedirectionTest, AChunkSentAgainThatCannotBeReadBackIsWritten) {
+    const fs::path f = m_share / "p";
+    ASSERT_EQ(WriteChunk("D:\\p", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
+    ASSERT_EQ(WriteChunk("D:\\p", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
+    fs::permissions(f, fs::perms::owner_write);
+    EXPECT_EQ(WriteChunk("D:\\p", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(WriteChunk("D:\\p", 4, "xxxx"), std::vector<Bytes>({WriteReply(200)}));
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadAll(f), "abcdxxxx");
+
+    ASSERT_EQ(WriteChunk("D:\\p", 0, "abcd"), std::vector<Bytes>({WriteReply(200)}));
+    ASSERT_EQ(WriteChunk("D:\\p", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
+    { std::ofstream(m_share / "q", std::ios::binary) << "QQQQQQQQQQ"; }
+    fs::rename(m_share / "q", f);
+    EXPECT_EQ(WriteChunk("D:\\p", 4, "efgh"), std::vector<Bytes>({WriteReply(200)}));
+    EXPECT_EQ(ReadAll(f), "QQQQefghQQ");
+    EXPECT_EQ(testsupport::OpenDescriptorsOn(f), 1);
+}

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -396,3 +397,110 @@ TEST_F(GameSequence, AStopAsTheStartCommandGoesOutLeavesTheSessionIdle) {
 }
 
 }  // namespace
+
+// A host that acts from the callback that tells it the start was refused
+// (50015, on the signalling socket's thread), in both cases where a refusal
+// is taken for a game whose earlier game went unanswered: it starts its next
+// game, which runs to its picture; or it stops, which leaves the session idle
+// with no link; or it un-initialises. Each call returns.
+enum class OnRefusal { Start, Exit, UnInit };
+
+struct OnRefusalHost {
+    void* handle = nullptr;
+    std::string params;
+    OnRefusal action = OnRefusal::Start;
+    HostRecorder* recorder = nullptr;
+    std::atomic<bool> triggered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{false};
+
+    static void CallBack(int type, void* data, void* user) {
+        auto* self = static_cast<OnRefusalHost*>(user);
+        HostRecorder::CallBack(type, data, self->recorder);
+        if (type != SDK_EVENT_STATUS || static_cast<SdkStatusEvent*>(data)->code != sdkstatus::kStartRefused ||
+            self->triggered.exchange(true))
+            return;
+        switch (self->action) {
+        case OnRefusal::Start:
+            self->result = KQ_StartGame(self->handle, self->params.c_str(), 2, CallBack, self);
+            break;
+        case OnRefusal::Exit:
+            self->result = KQ_ExitGame(self->handle);
+            break;
+        case OnRefusal::UnInit:
+            self->result = KQ_SdkUnInit(self->handle);
+            break;
+        }
+        self->returned = true;
+    }
+};
+
+class ActOnRefusal : public GameSequence, public ::testing::WithParamInterface<std::tuple<bool, OnRefusal>> {
+protected:
+    OnRefusalHost m_next;  // outlives the session's callbacks
+};
+
+TEST_P(ActOnRefusal, TheCallReturnsAndDoesItsWork) {
+    const bool lateAcceptance = std::get<0>(GetParam());
+    m_next.handle = m_handle;
+    m_next.params = Params();
+    m_next.action = std::get<1>(GetParam());
+    m_next.recorder = &m_host;
+    m_machine.SetAckStop(false);
+    if (lateAcceptance) {
+        m_machine.HoldSignalling(true);
+        m_machine.PushReply("start_game", 200, "success");
+        m_machine.PushReply("start_game", 509, "busy");
+    } else {
+        m_machine.PushReply("start_game", 200, "success", false);
+        m_machine.PushReply("start_game", 509, "busy");
+    }
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
+    ASSERT_TRUE(KQ_ExitGame(m_handle));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    m_machine.SetAckStop(true);
+    m_host.Clear();
+
+    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, OnRefusalHost::CallBack, &m_next));
+    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 2; }));
+    if (lateAcceptance) m_machine.HoldSignalling(false);
+    ASSERT_TRUE(WaitUntil([&] { return m_next.returned.load(); }, 30s)) << ::testing::PrintToString(m_host.Codes());
+    EXPECT_TRUE(m_next.result.load());
+    switch (m_next.action) {
+    case OnRefusal::Start: {
+        // The next game's picture: a first frame after the refusal.
+        const auto pictured = [&] {
+            const std::vector<int> codes = m_host.Codes();
+            const auto refused = std::find(codes.begin(), codes.end(), sdkstatus::kStartRefused);
+            return refused != codes.end() && std::find(refused, codes.end(), sdkstatus::kFirstFrame) != codes.end();
+        };
+        ASSERT_TRUE(WaitUntil(pictured, 25s)) << ::testing::PrintToString(m_host.Codes());
+        EXPECT_TRUE(m_machine.IsLinkUp());
+        EXPECT_EQ(Client()->GameStatus(), emRtcStarted);
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        break;
+    }
+    case OnRefusal::Exit:
+        break;
+    case OnRefusal::UnInit:
+        break;
+    }
+    if (m_next.action != OnRefusal::UnInit) {
+        ASSERT_TRUE(WaitUntil([&] { return !Client()->IsStopRequested() && Client()->GameStatus() == emGameIdle; }));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !m_machine.IsLinkUp(); }));
+    EXPECT_EQ(StopRtc(kKey), -1) << "a link was left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAnUnansweredGame, ActOnRefusal,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(OnRefusal::Start, OnRefusal::Exit, OnRefusal::UnInit)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, OnRefusal>>& info) {
+                             const OnRefusal action = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) ? "LateAcceptance" : "NoAnswer") +
+                                    (action == OnRefusal::Start  ? "Starts"
+                                     : action == OnRefusal::Exit ? "Exits"
+                                                                 : "UnInits");
+                         });
