@@ -100,7 +100,17 @@ bool CGameDispatch::DelClient(CGameClient* client) {
 bool CGameDispatch::StartDeleter(std::function<void()> work) {
     // Registered on the first deletion, after the logging the deletions use
     // was set up: the hook runs before that is torn down.
-    RunExitWorkAtExit(ExitSite::FirstDeletion);
+    return StartRegistryThread(ExitSite::FirstDeletion, std::move(work));
+}
+
+bool CGameDispatch::StartLinkSetUp(std::function<void()> work) {
+    // The set-up loads GStreamer and the libraries under it: the exit work
+    // is to run before what they register for the process's end.
+    return StartRegistryThread(ExitSite::LinkSetUp, std::move(work));
+}
+
+bool CGameDispatch::StartRegistryThread(ExitSite site, std::function<void()> work) {
+    RunExitWorkAtExit(site);
     std::list<Deleter> finished;
     bool started;
     {
@@ -136,20 +146,6 @@ bool CGameDispatch::StartDeleterLocked(std::function<void()> work, std::list<Del
         return false;
     }
     return true;
-}
-
-bool CGameDispatch::StartLinkSetUp(std::function<void()> work) {
-    // The set-up loads GStreamer and the libraries under it: the exit work
-    // is to run before what they register for the process's end.
-    RunExitWorkAtExit(ExitSite::LinkSetUp);
-    std::list<Deleter> finished;
-    bool started;
-    {
-        std::lock_guard<std::mutex> lock(m_deleterMutex);
-        started = StartDeleterLocked(std::move(work), &finished);
-    }
-    for (Deleter& d : finished) d.thread.join();
-    return started;
 }
 
 void CGameDispatch::StartDeleterOutsideCallbacks(std::function<void()> work) {

@@ -136,6 +136,9 @@ private:
     void ReapDeleters(std::list<Deleter>* finished);
     // StartDeleter with m_deleterMutex held; the finished deletions' threads
     // are handed out to be joined once it is released.
+    // A thread of the registry's (a deletion or the link set-up), with the
+    // exit work registered at `site` first.
+    bool StartRegistryThread(ExitSite site, std::function<void()> work);
     bool StartDeleterLocked(std::function<void()> work, std::list<Deleter>* finished);
 
     // A deletion asked from inside a host callback that has not returned

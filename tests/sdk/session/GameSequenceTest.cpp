@@ -86,6 +86,15 @@ protected:
         }
         return out;
     }
+    // A first game started and stopped at once, its start and stop sent to
+    // the machine: returns once the session is idle again.
+    void StartAndStopAFirstGame() {
+        ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
+        ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
+        ASSERT_TRUE(KQ_ExitGame(m_handle));
+        ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    }
     // Waits until the game runs to its picture or is stopped, and checks it
     // ran: started and pictured, never stopped.
     void ExpectTheGameRunsToItsPicture() {
@@ -113,11 +122,7 @@ protected:
 // start the second game's link nor end it.
 TEST_F(GameSequence, RepliesToAGameStoppedDuringItsStartAreNotTheNextGames) {
     m_machine.HoldSignalling(true);
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
-    ASSERT_TRUE(KQ_ExitGame(m_handle));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndStopAFirstGame());
     m_host.Clear();
 
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
@@ -220,11 +225,7 @@ TEST_F(GameSequence, ARefusalAfterALateAcceptanceTakenForTheGameEndsItsLink) {
     m_machine.SetAckStop(false);
     m_machine.PushReply("start_game", 200, "success");
     m_machine.PushReply("start_game", 509, "busy");
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
-    ASSERT_TRUE(KQ_ExitGame(m_handle));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndStopAFirstGame());
     m_host.Clear();
 
     ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
@@ -455,11 +456,7 @@ TEST_P(ActOnRefusal, TheCallReturnsAndDoesItsWork) {
         m_machine.PushReply("start_game", 200, "success", false);
         m_machine.PushReply("start_game", 509, "busy");
     }
-    ASSERT_TRUE(KQ_StartGame(m_handle, Params().c_str(), 2, HostRecorder::CallBack, &m_host));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("start_game") == 1; }));
-    ASSERT_TRUE(KQ_ExitGame(m_handle));
-    ASSERT_TRUE(WaitUntil([&] { return ClientSent("stop_game") == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return Client()->GetGlKey().empty() && !Client()->IsStopRequested(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndStopAFirstGame());
     m_machine.SetAckStop(true);
     m_host.Clear();
 

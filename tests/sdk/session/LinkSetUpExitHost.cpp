@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "HostProgramSteps.h"
 #include "winkqsdk.h"
 
 namespace {
@@ -52,12 +53,7 @@ long long NowMs() {
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-    const auto end = Clock::now() + kLimit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return hostprogram::WaitFor(pred, kLimit);
 }
 
 void Print(const char* text) { (void)!write(1, text, std::strlen(text)); }
