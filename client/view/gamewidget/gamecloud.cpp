@@ -464,7 +464,8 @@ void GameCloud::showGame() {
         // move, with Alt or by the title bar): the window manager takes the
         // window back to the start page's size at its next motion and as the
         // drag ends. The game's place is asked for again once it has ended.
-        if (win::PointerButtonHeld(1)) {
+        // Its resize (openbox: Alt and the right button) does the same.
+        if (win::PointerButtonHeld(1) || win::PointerButtonHeld(3)) {
             m_iGamePlaceQuietTicks = 0;
             m_bGamePlaceLetGo = false;
             m_pGamePlaceWatch->start();
@@ -504,7 +505,7 @@ void GameCloud::keepGamePlace() {
         m_pGamePlaceWatch->stop();
         return;
     }
-    if (win::PointerButtonHeld(1)) {
+    if (win::PointerButtonHeld(1) || win::PointerButtonHeld(3)) {
         // Pressed again after the drag ended: a move of the player's own,
         // which the window keeps.
         if (m_bGamePlaceLetGo) m_pGamePlaceWatch->stop();

@@ -2006,3 +2006,47 @@ TEST_F(GameWebCloudMoveTest, TheGameWindowKeepsItsLeastHeightAfterAMaximisedStar
 TEST_F(GameWebCloudMoveTest, AnAltDragHeldWhileTheGameComesLeavesTheGameWindowOnTheScreen) {
     holdTheTitleWhileTheGameComes(true, true);
 }
+
+// The window manager's resize of the start page (openbox: Alt and the right
+// button) held while the game comes, let go after it: the game keeps its
+// size and place. The window manager gave the window back the start page's
+// size, grown by the player's motion, and the game showed in it.
+TEST_F(GameWebCloudMoveTest, AnAltResizeHeldWhileTheGameComesLeavesTheGameItsSize) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    cloud->setCompletionPause(1000);
+    bringToFront();
+    ASSERT_TRUE(WmSync());
+    const QRect start = onServer(cloud->winId());
+    QPoint at = start.center() + QPoint(start.width() / 4, start.height() / 4);
+    pointerTo(at);
+    key(XK_Alt_L, true);
+    XTestFakeButtonEvent(dpy, 3, True, 0);
+    XSync(dpy, False);
+    pump(50);
+    for (int i = 0; i < 3; ++i) {
+        at += QPoint(5, 3);
+        pointerTo(at);
+        pump(30);
+        ASSERT_TRUE(WmSync());
+    }
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    pump(300);
+    for (int i = 0; i < 3; ++i) {
+        at += QPoint(-3, -2);
+        pointerTo(at);
+        pump(30);
+        ASSERT_TRUE(WmSync());
+    }
+    XTestFakeButtonEvent(dpy, 3, False, 0);
+    key(XK_Alt_L, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    settledPlace();
+    pump(1500);
+    const QRect gamePlace = GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(),
+                                                                  1280, 750, cloud->titleBar()->height());
+    EXPECT_EQ(Text(gamePlace), Text(onServer(cloud->winId()))) << "from the start page at " << Text(start);
+    EXPECT_EQ("1280x720", std::to_string(picture().width()) + "x" + std::to_string(picture().height()));
+}
