@@ -406,9 +406,20 @@ protected:
         return RunJs(view->page(), QString("portal.calls[%1].answer").arg(before)).toString();
     }
     std::string record() const { return ReadFile(app + "/arcade/emulator-record.txt"); }
+    // The games of the play requests that reached the back end, in order.
+    std::string playedGames() const {
+        std::string out;
+        for (const kqservice::RecordedRequest& r : backend.RequestsTo("/kqapi/playGame")) {
+            out += (out.empty() ? "" : ",") + PortalSite::FormField(r.body, "game_key");
+        }
+        return out;
+    }
     // Starts kof97 from the portal and waits for its window, which `arcade`
-    // follows from the moment it is there, and for its emulator.
+    // follows from the moment it is there, and for its emulator. The record
+    // of an emulator started before goes first: the play request runs on a
+    // worker, and only this start's emulator shows that it was answered.
     void playKof97(QPointer<GameArcade>* arcade) {
+        QFile::remove(QString::fromStdString(app + "/arcade/emulator-record.txt"));
         EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"kof97\",\"type\":2}'"));
         ASSERT_TRUE(WaitFor([this] { return view->gameArcade() != nullptr; }));
         *arcade = view->gameArcade();
@@ -700,7 +711,8 @@ TEST_F(GameWebArcadeTest, NoGameStartsWhileTheQuitQuestionIsOpen) {
         GameWeb::setQuestionHook(nullptr);
         EXPECT_EQ((QStringList{"0", "0"}), answers);
         EXPECT_EQ(nullptr, view->gameH5());
-        EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size()) << "a game started under the question";
+        EXPECT_EQ(playsBefore, backend.RequestsTo("/kqapi/playGame").size())
+            << "a game started under the question; plays: " << playedGames();
         if (!c.closed) {
             EXPECT_NE(nullptr, view->gameArcade());
             ASSERT_EQ(2, tips.count());
@@ -708,6 +720,10 @@ TEST_F(GameWebArcadeTest, NoGameStartsWhileTheQuitQuestionIsOpen) {
             // Once the question is answered, the page plays again.
             EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'"));
             EXPECT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
+            // Its play request (on a worker) reaches the back end within
+            // this case, not under the next one's question.
+            EXPECT_TRUE(WaitFor([&] { return backend.RequestsTo("/kqapi/playGame").size() == playsBefore + 1; }))
+                << playedGames();
         }
         GameWeb::setQuestionHook([](const QString&) { return 0x400; });
         view->closeClient();
