@@ -288,9 +288,12 @@ bool WindowOrigin(std::uintptr_t window, int* x, int* y) {
     return true;
 }
 
-bool PointerButtonHeld(int button) {
+bool PointerButtonHeld(std::initializer_list<int> buttons) {
     static constexpr unsigned kMasks[] = {0, Button1Mask, Button2Mask, Button3Mask};
-    if (button < 1 || button > 3) return false;
+    unsigned wanted = 0;
+    for (int button : buttons)
+        if (button >= 1 && button <= 3) wanted |= kMasks[button];
+    if (wanted == 0) return false;
     XConnection c;
     Display* display = c.get();
     if (!display) return false;
@@ -298,7 +301,7 @@ bool PointerButtonHeld(int button) {
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
     if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
-    return (mask & kMasks[button]) != 0;
+    return (mask & wanted) != 0;
 }
 
 bool SetWindowBackground(std::uintptr_t window, uint8_t red, uint8_t green, uint8_t blue) {

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace win {
@@ -94,9 +95,9 @@ struct FrameExtents {
 // no answer came within `capMs`.
 bool FrameExtentsBeforeShown(std::uintptr_t window, FrameExtents* extents, int capMs = 500);
 
-// Whether the player holds pointer button `button` (1 the left, 2 the middle,
-// 3 the right) down now (see above). False without an X display and for
-// another number.
-bool PointerButtonHeld(int button);
+// Whether the player holds any of the pointer `buttons` (1 the left, 2 the
+// middle, 3 the right) down now (see above), asked of the X server once.
+// False without an X display; other numbers count as not held.
+bool PointerButtonHeld(std::initializer_list<int> buttons);
 
 }  // namespace win

@@ -465,7 +465,7 @@ void GameCloud::showGame() {
         // window back to the start page's size at its next motion and as the
         // drag ends. The game's place is asked for again once it has ended.
         // Its resize (openbox: Alt and the right button) does the same.
-        if (win::PointerButtonHeld(1) || win::PointerButtonHeld(3)) {
+        if (win::PointerButtonHeld({1, 3})) {
             m_iGamePlaceQuietTicks = 0;
             m_bGamePlaceLetGo = false;
             m_pGamePlaceWatch->start();
@@ -505,7 +505,7 @@ void GameCloud::keepGamePlace() {
         m_pGamePlaceWatch->stop();
         return;
     }
-    if (win::PointerButtonHeld(1) || win::PointerButtonHeld(3)) {
+    if (win::PointerButtonHeld({1, 3})) {
         // Pressed again after the drag ended: a move of the player's own,
         // which the window keeps.
         if (m_bGamePlaceLetGo) m_pGamePlaceWatch->stop();
