@@ -6,9 +6,15 @@
 // are library + offset, for addr2line. A process that runs more than one test
 // (a group of short tests) then ends itself, failing, so that the hung test
 // is the one named and the group does not wait for CTest's time-out. Where
-// gdb is installed, every thread's stack goes to stderr first: a hang is most
-// often a wait on another thread. Every test program has one (HangWatch.cpp,
-// which kq_add_gtest links in).
+// gdb is installed, every thread's stack goes to stderr too (a hang is most
+// often a wait on another thread), but only when the process is at its end:
+// gdb stops every thread while it reads them, tens of seconds in a loaded
+// sanitizer build, and a slow test that is still moving (one whose hosts
+// talk to the service in its process) would fail from that pause alone. So
+// a group's process prints them before it ends itself, and a process of one
+// test 60 s before CTest's time-out for it (KQ_TEST_TIMEOUT, in seconds,
+// which the registration of the tests sets). Every test program has one
+// (HangWatch.cpp, which kq_add_gtest links in).
 #pragma once
 
 #include <execinfo.h>
@@ -67,6 +73,10 @@ public:
 private:
     explicit HangReport(std::chrono::seconds limit) : m_limit(limit), m_main(pthread_self()) {
         std::snprintf(m_pid, sizeof m_pid, "%ld", static_cast<long>(getpid()));
+        if (const char* timeout = std::getenv("KQ_TEST_TIMEOUT")) {
+            const long seconds = std::strtol(timeout, nullptr, 10);
+            if (seconds > 60) m_lastLook = std::chrono::seconds(seconds - 60);
+        }
         // The first call loads the unwinder, which a signal handler must not do.
         void* frames[1];
         backtrace(frames, 1);
@@ -113,13 +123,25 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_quit) {
             m_wake.wait_for(lock, std::chrono::seconds(1));
-            if (m_quit || !m_running || m_reported) continue;
-            if (std::chrono::steady_clock::now() - m_started < m_limit) continue;
+            if (m_quit || !m_running) continue;
+            const auto ran = std::chrono::steady_clock::now() - m_started;
+            if (m_reported) {
+                // A process of one test, near its time-out: the last look.
+                if (m_endsProcess || m_looked || m_lastLook.count() == 0 || ran < m_lastLook) continue;
+                m_looked = true;
+                std::fprintf(stderr, "\n%s has run for over %lld s, near its time-out\n", m_name.c_str(),
+                             static_cast<long long>(m_lastLook.count()));
+                std::fflush(stderr);
+                PrintAllThreads();
+                continue;
+            }
+            if (ran < m_limit) continue;
             m_reported = true;
+            m_looked = false;
             std::fprintf(stderr, "\n%s has run for over %lld s\n", m_name.c_str(),
                          static_cast<long long>(m_limit.count()));
             std::fflush(stderr);
-            PrintAllThreads();
+            if (m_endsProcess) PrintAllThreads();
             std::fprintf(stderr, "the main thread's stack:\n");
             std::fflush(stderr);
             struct sigaction action {};
@@ -155,6 +177,10 @@ private:
     bool m_endsProcess = false;
     bool m_running = false;
     bool m_reported = false;
+    // When a process of one test takes its last look (0: never), and whether
+    // it took it for the running test.
+    std::chrono::seconds m_lastLook{0};
+    bool m_looked = false;
     bool m_quit = false;
     std::thread m_watcher;
 };

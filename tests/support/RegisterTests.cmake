@@ -109,6 +109,9 @@ function(register name members timeout)
          "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
          "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
          " SKIP_REGULAR_EXPRESSION [==[${skip}]==] TIMEOUT ${timeout}"
+         # The hang report's last look comes before the time-out (HangReport.h);
+         # a property apart from ENVIRONMENT, which folders set anew.
+         " ENVIRONMENT_MODIFICATION [==[KQ_TEST_TIMEOUT=set:${timeout}]==]"
          " ENVIRONMENT [==[${ENVIRONMENT}]==] LABELS [==[${labels}]==])\n")
   if(members MATCHES "(^|[.;])DISABLED_")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
