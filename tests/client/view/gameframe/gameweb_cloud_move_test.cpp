@@ -650,6 +650,16 @@ protected:
         machine->SetStreaming(true);
         ASSERT_TRUE(WaitFor([&] { return cloud && cloud->progressBar()->value() == 100; }, 40000));
     }
+    // Maximised by the window manager during a long pause before the game
+    // (long enough on a busy machine too); returns once the game shows.
+    void maximiseDuringThePause() {
+        ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
+        ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
+        ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
+        ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
+        ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
+        ASSERT_TRUE(WmSync());
+    }
     // Two drags by the title bar, near its right end (where the jump was
     // largest) and nearer its left: the window follows the pointer.
     void dragByTheTitleBar() {
@@ -1779,13 +1789,7 @@ TEST_F(GameWebCloudMoveTest, MinimisedDuringThePauseTheBarComesWithTheWindowWhen
 // maximised window (a stretched picture) with both buttons shown, and the
 // window counted as maximised for the window manager but not for itself.
 TEST_F(GameWebCloudMoveTest, MaximisedDuringThePauseTheGameComesMaximisedInItsShape) {
-    // Long enough for the maximise to come within it, on a busy machine too.
-    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
-    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
-    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
-    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
-    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(maximiseDuringThePause());
     std::string seen;
     const auto inShape = [&] {
         const QRect p = picture();
@@ -1957,12 +1961,7 @@ TEST(DragUnderWindowManager, ABandInANativeWindowOfItsOwnMovesTheWindowWithThePo
 // window) and the restore after it: the least height held back while the
 // game came must be the window's again.
 TEST_F(GameWebCloudMoveTest, TheGameWindowKeepsItsLeastHeightAfterAMaximisedStart) {
-    ASSERT_NO_FATAL_FAILURE(reachThePauseBeforeTheGame(8000));
-    ASSERT_NO_FATAL_FAILURE(wmMaximise(true));
-    ASSERT_TRUE(WaitFor([&] { return cloud->isMaximized(); }, 10000));
-    ASSERT_FALSE(cloud->child()->gameShown()) << "maximised after the pause";
-    ASSERT_TRUE(WaitFor([&] { return cloud->child()->gameShown(); }, 40000));
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(maximiseDuringThePause());
     ASSERT_TRUE(WaitFor([&] { return cloud->restoreButton()->isVisible(); }, 10000));
     clickAt(centreOf(cloud->restoreButton()));
     ASSERT_TRUE(WaitFor([&] { return !cloud->isMaximizedGeometry() && picture().size() == QSize(1280, 720); }, 10000))
