@@ -133,6 +133,7 @@ protected:
             // fixture's tear-down too.
             m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
         });
+        m_waitForLinkSetUp = false;
         GameFixture::SetUp();
         if (earlier) GTEST_SKIP() << "a link started earlier in this process";
     }
@@ -169,8 +170,10 @@ TEST_F(LinkSetUpHeld, AGameStartedMeanwhileMeetsTheMessageServerAtOnce) {
     EXPECT_TRUE(m_machine.WaitFor("start_game", 1));
     EXPECT_FALSE(RtcPrepared());
     Release();
+    // The set-up, released, is made first (over 30 s on a loaded machine);
+    // the game then streams as any other.
+    ASSERT_TRUE(WaitUntil([] { return RtcPrepared(); }, kLinkSetUpLimit));
     ASSERT_TRUE(m_host.WaitForCode(sdkstatus::kFirstFrame)) << ::testing::PrintToString(m_host.Codes());
-    EXPECT_TRUE(RtcPrepared());
     EXPECT_TRUE(m_machine.IsLinkUp());
 }
 

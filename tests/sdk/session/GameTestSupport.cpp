@@ -2,6 +2,7 @@
 
 #include "displaymodes.h"
 #include "registry.h"
+#include "streamlink.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -113,6 +114,10 @@ void GameFixture::SetUp() {
     ASSERT_TRUE(KQ_SdkInit(m_handle, m_backend.HttpUrl().c_str(), "", kSerial, "tok-init", HostRecorder::CallBack,
                            &m_host));
     ASSERT_TRUE(m_host.WaitForCode(50000));
+    // Made after a login when the link is WebRTC.
+    if (m_waitForLinkSetUp && RtcTransport() == kRtcTransportWebRtc) {
+        ASSERT_TRUE(WaitUntil([] { return RtcPrepared(); }, kLinkSetUpLimit)) << "the link's set-up was not made";
+    }
     Passes(1);
     m_host.Clear();
 }

@@ -81,6 +81,11 @@ struct Report {
     std::string raw;
 };
 
+// The process's one-time link set-up (GStreamer, the DTLS certificate, the
+// decoder's library), made after the first login: seconds alone, over 30 s
+// in the sanitizer build on a loaded machine.
+constexpr std::chrono::seconds kLinkSetUpLimit{120};
+
 class GameFixture : public ::testing::Test {
 protected:
     static constexpr const char* kKey = "gl-key-7";
@@ -112,6 +117,10 @@ protected:
     void* m_handle = nullptr;
     int m_baseline = 0;
     std::string m_registry;
+    // The set-up waits for the process's link set-up, so that a test's waits
+    // for a game measure the game alone; a fixture that holds the set-up
+    // clears it.
+    bool m_waitForLinkSetUp = true;
 };
 
 // The environment of a host program a test starts (a process of its own):
