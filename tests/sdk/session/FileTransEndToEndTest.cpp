@@ -194,7 +194,10 @@ TEST_F(FileTransEndToEnd, TextTheGameMachineAnnouncesOnItsOwnIsPlaced) {
 }
 
 // A large text (5 MiB, over the clipboard's old 4 MiB cap) reaches the
-// desktop whole.
+// desktop whole. What is tried is the size: the read of its pieces from
+// the library's owner in this process may take longer than a reader's
+// default 10 s in the sanitizer build on a loaded machine, so this reader
+// waits longer.
 TEST_F(FileTransEndToEnd, LargeTextTheGameMachineAnnouncesIsPlacedWhole) {
     if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no X display";
     std::string text(5 << 20, 'x');
@@ -203,7 +206,8 @@ TEST_F(FileTransEndToEnd, LargeTextTheGameMachineAnnouncesIsPlacedWhole) {
     win::Clipboard reader;
     ASSERT_TRUE(reader.Open());
     std::string got;
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return reader.GetText(&got, std::chrono::seconds(2)) && got == text; }))
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return reader.GetText(&got, std::chrono::seconds(30)) && got == text; }, std::chrono::seconds(120)))
         << got.size();
 }
 
