@@ -516,6 +516,14 @@ void GameCloud::keepGamePlace() {
     // the button is let go (later on a busy machine): the place is held
     // for a second after it.
     if (geometry() != m_gamePlace) {
+        if (size() == m_gamePlace.size()) {
+            // Moved at the game's size: a move of the player's own since the
+            // drag (by the keyboard, or a drag between two looks at the
+            // buttons), which the window keeps. The window manager's return
+            // to the drag's start always brings back another size.
+            m_pGamePlaceWatch->stop();
+            return;
+        }
         LOG_DEBUG("the game window at %dx%d+%d+%d after a held drag: back to its place", width(), height(), x(), y());
         m_iGamePlaceQuietTicks = 0;
         setGeometry(m_gamePlace);

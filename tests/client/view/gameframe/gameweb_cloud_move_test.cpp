@@ -2009,7 +2009,9 @@ TEST_F(GameWebCloudMoveTest, AnAltDragHeldWhileTheGameComesLeavesTheGameWindowOn
 // The window manager's resize of the start page (openbox: Alt and the right
 // button) held while the game comes, let go after it: the game keeps its
 // size and place. The window manager gave the window back the start page's
-// size, grown by the player's motion, and the game showed in it.
+// size, grown by the player's motion, and the game showed in it. A move of
+// the player's own right after it stays: the game's place was put back
+// over it for a second after the release.
 TEST_F(GameWebCloudMoveTest, AnAltResizeHeldWhileTheGameComesLeavesTheGameItsSize) {
     ASSERT_NO_FATAL_FAILURE(openStartPage());
     cloud->setCompletionPause(1000);
@@ -2042,10 +2044,22 @@ TEST_F(GameWebCloudMoveTest, AnAltResizeHeldWhileTheGameComesLeavesTheGameItsSiz
     key(XK_Alt_L, false);
     XSync(dpy, False);
     ASSERT_TRUE(WmSync());
-    settledPlace();
-    pump(1500);
     const QRect gamePlace = GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(),
                                                                   1280, 750, cloud->titleBar()->height());
-    EXPECT_EQ(Text(gamePlace), Text(onServer(cloud->winId()))) << "from the start page at " << Text(start);
+    EXPECT_TRUE(WaitFor([&] { return onServer(cloud->winId()) == gamePlace; }, 10000))
+        << Text(onServer(cloud->winId())) << " from the start page at " << Text(start);
+    // At once a move of the player's own, with no button held (as a
+    // keyboard move, or another program's): the window keeps it.
+    ASSERT_TRUE(WmSync());
+    pump(100);
+    const QPoint asked = gamePlace.topLeft() + QPoint(-90, -50);
+    XMoveWindow(dpy, static_cast<::Window>(cloud->winId()), asked.x(), asked.y());
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    ASSERT_TRUE(WaitFor([&] { return onServer(cloud->winId()) != gamePlace; }, 10000)) << "the window did not move";
+    const QRect moved = onServer(cloud->winId());
+    pump(1500);
+    EXPECT_EQ(Text(moved), Text(onServer(cloud->winId()))) << "the move was taken back";
+    EXPECT_EQ(gamePlace.size(), moved.size());
     EXPECT_EQ("1280x720", std::to_string(picture().width()) + "x" + std::to_string(picture().height()));
 }
