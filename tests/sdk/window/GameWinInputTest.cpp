@@ -132,6 +132,11 @@ protected:
             MoveTo(160, 120);
             Button(1, true);
             Button(1, false);
+            // The click handled before the test goes on: an active window
+            // reads it at once, and a click read after a test made the
+            // window inactive would give it its activation back.
+            XSync(dpy, False);
+            if (!EventsHandled()) return false;
             if (WaitUntil([&] { return opened->win->HasFocus(); }, 250ms)) return true;
         }
         return false;
