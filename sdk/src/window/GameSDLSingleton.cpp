@@ -117,6 +117,10 @@ void CGameSDLSingleton::InitSdl() {
     // and its release the X server holds the pointer for the game window
     // anyway.
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    // A click into an inactive game window is the game's as well: SDL would
+    // drop a press that comes within moments of the window's focus, as it
+    // does when a window manager focuses the window on that very press.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_ERROR);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
         LOG_ERROR("Could not initialize SDL - %s ", SDL_GetError());  // log text fixed by the design

@@ -436,6 +436,43 @@ TEST_F(InputTest, APressHandledAfterThePlayerChoseAnotherWindowTakesNothingBack)
 // player's movements stop at the edges, while clicks on a window lying over
 // the picture (a host's tool bar) and on a window outside it (a title bar)
 // reach those windows. Focus loss and closing the window set the pointer free.
+// A click into the inactive game that gives it the keyboard is the game's
+// too, however soon after the focus it comes: a window manager focuses the
+// window on the press and then lets the press through, so the window hears
+// of its focus a moment before the press.
+TEST_F(InputTest, AClickThatGivesTheGameTheKeyboardIsSent) {
+    XHost other(100, 100, 200, 40);
+    ASSERT_TRUE(other.ok());
+    const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(TakeFocus());
+        MoveTo(160, 120);
+        XSync(dpy, False);
+        // Another window takes the keyboard: the game is inactive.
+        XSetInputFocus(dpy, other.window(), RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        ASSERT_TRUE(WaitUntil([&] {
+            EventsHandled();
+            return !opened->win->HasFocus();
+        })) << "the game stayed active";
+        opened->sink.Clear();
+        // The focus and the click, as a window manager gives them.
+        XSetInputFocus(dpy, game, RevertToParent, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+        const bool pressed = WaitUntil(
+            [&] {
+                for (const MouseCall& m : opened->sink.Mouse())
+                    if (m.btn & 1) return true;
+                return false;
+            },
+            5s);
+        ASSERT_TRUE(pressed) << "the press was not sent (attempt " << attempt + 1 << ")";
+        ASSERT_TRUE(WaitUntil([&] { return opened->win->HasFocus(); })) << "the game did not become active";
+    }
+}
+
 TEST_F(InputTest, ConfinedPointerStopsAtTheEdgesAndLeavesOtherWindowsTheirClicks) {
     XHost overlay(kX + 260, kY + 40, 40, 120);
     XHost outside(100, 100, 200, 40);
