@@ -52,8 +52,18 @@ ScreenPicture::~ScreenPicture() {
 
 bool ScreenPicture::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::Show && type != QEvent::Paint) || !watched->isWidgetType()) return false;
+    if ((type != QEvent::Show && type != QEvent::Resize && type != QEvent::Paint) || !watched->isWidgetType())
+        return false;
     auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::Resize) {
+        // A shown widget that changed its size shows its new area only once
+        // it has painted it: until then the X server shows there the
+        // window's background colour (a window grown to a game's size) or
+        // what lay beneath.
+        const auto shown = m_painted.find(widget);
+        if (shown != m_painted.end() && widget->isVisible()) *shown = false;
+        return false;
+    }
     if (type == QEvent::Show) {
         if (!m_painted.contains(widget)) {
             // A later widget may be given this one's address.
@@ -81,7 +91,7 @@ bool ScreenPicture::waitForPaints(const QList<QWidget*>& windows, int capMs, QSt
                 if (!w->window()->windowHandle() || !w->window()->windowHandle()->isExposed()) {
                     waiting << Describe(w) + " is not exposed";
                 } else if (!m_painted.value(w, false)) {
-                    waiting << Describe(w) + " has not painted since it was shown";
+                    waiting << Describe(w) + " has not painted since it was shown or resized";
                 }
             }
             return waiting.isEmpty();

@@ -8,8 +8,9 @@
 //
 // sync() waits for each step in turn, each with a reply that proves it done:
 //   - every shown window (or widget: a panel inside a window) has painted
-//     since it was last shown (an event filter on the application sees the
-//     show and paint events) and no update is left waiting in Qt's queue;
+//     since it was last shown or resized (an event filter on the application
+//     sees the show, resize and paint events) and no update is left waiting
+//     in Qt's queue;
 //   - the X server has carried out everything Qt asked of it (a request on
 //     Qt's own connection answered);
 //   - the window manager has dealt with everything before that (it answers
@@ -48,9 +49,9 @@ public:
     ScreenPicture& operator=(const ScreenPicture&) = delete;
 
     // Returns true once every visible window of `windows` has been painted
-    // since it was last shown and everything drawn so far is on the screen
-    // (see above); false, with what did not happen in *error, when that took
-    // longer than capMs.
+    // since it was last shown or resized and everything drawn so far is on
+    // the screen (see above); false, with what did not happen in *error,
+    // when that took longer than capMs.
     bool sync(const QList<QWidget*>& windows, int capMs, QString* error);
 
     // `area` of the screen (global coordinates), taken after a sync. A view
@@ -70,7 +71,8 @@ private:
     bool waitForScreen(int capMs, QString* error);
     unsigned long pixelAt(int x, int y) const;
 
-    // Widgets shown and not painted since (false), or painted (true).
+    // Widgets shown (or resized) and not painted since (false), or painted
+    // (true).
     QHash<QObject*, bool> m_painted;
     _XDisplay* m_display = nullptr;
 };

@@ -187,6 +187,45 @@ TEST_F(ScreenPictureTest, AWindowNotPaintedSinceShownIsWaitedForOrFailsTheView) 
     }
 }
 
+TEST_F(ScreenPictureTest, AWindowGrownSinceItPaintedIsWaitedForOrFailsTheView) {
+    // The X server shows a window's newly exposed area in the window's own
+    // background colour until the program paints it (a game window that the
+    // window manager grows to the game's size): a window painted since it
+    // was shown but not since it was resized is not taken.
+    const QColor xBackground(0x30, 0x32, 0x37);
+    auto window = Plain(kDialog, QRect(200, 150, 300, 200));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, d);
+        XSetWindowBackground(d, static_cast<::Window>(window->winId()),
+                             (xBackground.red() << 16) | (xBackground.green() << 8) | xBackground.blue());
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    QString error;
+    QRect area = OnScreen(window.get());
+    ASSERT_FALSE(pictures.take({window.get()}, area, &error).isNull()) << error.toStdString();
+
+    window->setUpdatesEnabled(false);
+    window->resize(500, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OnScreen(window.get()).size() == QSize(500, 400); }, 10000));
+    area = OnScreen(window.get());
+    const QPoint grown = area.topLeft() + QPoint(450, 350);
+    error.clear();
+    QImage picture = pictures.take({window.get()}, area, &error, 2000);
+    EXPECT_TRUE(picture.isNull()) << "taken before the grown area was painted; it shows "
+                                  << At(picture, area, grown).name().toStdString();
+    EXPECT_TRUE(error.contains("has not painted since it was shown or resized")) << error.toStdString();
+
+    window->setUpdatesEnabled(true);
+    error.clear();
+    picture = pictures.take({window.get()}, area, &error);
+    ASSERT_FALSE(picture.isNull()) << error.toStdString();
+    EXPECT_EQ(kDialog, At(picture, area, grown));
+}
+
 TEST_F(ScreenPictureTest, AViewThatKeepsMovingIsTakenWhole) {
     // A game's picture never holds still: it is taken as it is once the
     // stillness deadline passes, whole (one colour or the other).
