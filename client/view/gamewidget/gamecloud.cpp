@@ -468,6 +468,7 @@ void GameCloud::showGame() {
         if (win::PointerButtonHeld({1, 3})) {
             m_iGamePlaceQuietTicks = 0;
             m_bGamePlaceLetGo = false;
+            m_bGamePlaceReturned = false;
             m_pGamePlaceWatch->start();
         }
     }
@@ -506,9 +507,13 @@ void GameCloud::keepGamePlace() {
         return;
     }
     if (win::PointerButtonHeld({1, 3})) {
-        // Pressed again after the drag ended: a move of the player's own,
-        // which the window keeps.
-        if (m_bGamePlaceLetGo) m_pGamePlaceWatch->stop();
+        // Pressed again after the drag ended and the window manager's return
+        // was put right: a move of the player's own, which the window keeps.
+        // Pressed again before that return came (a busy window manager reads
+        // the release late), the return comes first, and the new drag starts
+        // from it at the start page's size: the watch goes on until this
+        // press is let go too.
+        if (m_bGamePlaceLetGo && m_bGamePlaceReturned) m_pGamePlaceWatch->stop();
         return;
     }
     m_bGamePlaceLetGo = true;
@@ -525,6 +530,7 @@ void GameCloud::keepGamePlace() {
             return;
         }
         LOG_DEBUG("the game window at %dx%d+%d+%d after a held drag: back to its place", width(), height(), x(), y());
+        m_bGamePlaceReturned = true;
         m_iGamePlaceQuietTicks = 0;
         setGeometry(m_gamePlace);
         saveNormalGeometry();

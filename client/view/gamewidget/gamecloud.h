@@ -271,7 +271,8 @@ private:
     QRect m_gamePlace;
     int m_iGamePlaceQuietTicks = 0;
     bool m_bGamePlaceLetGo = false;
-    unsigned m_iCompletionRun = 0;  // a failure ends the pause that runs
+    bool m_bGamePlaceReturned = false;  // the window manager's return put right since
+    unsigned m_iCompletionRun = 0;      // a failure ends the pause that runs
     void setInactive();
     // The window has the activation again (see m_bDialogActive).
     void windowActivated();

@@ -2063,3 +2063,64 @@ TEST_F(GameWebCloudMoveTest, AnAltResizeHeldWhileTheGameComesLeavesTheGameItsSiz
     EXPECT_EQ(gamePlace.size(), moved.size());
     EXPECT_EQ("1280x720", std::to_string(picture().width()) + "x" + std::to_string(picture().height()));
 }
+
+// An Alt+drag held while the game comes, let go and grabbed again at once
+// (the player lets go and takes the window anew), on a busy machine: the
+// window manager reads the release, which gives the window back the start
+// page's size, only after the program looked at the buttons twice. The
+// game window ends at its own size, the picture 1280 x 720.
+TEST_F(GameWebCloudMoveTest, AnAltDragLetGoAndTakenAgainAtOnceLeavesTheGameItsSize) {
+    ASSERT_NO_FATAL_FAILURE(openStartPage());
+    cloud->setCompletionPause(1000);
+    bringToFront();
+    ASSERT_TRUE(WmSync());
+    QPoint at = titlePoint(4) + QPoint(0, 100);
+    pointerTo(at);
+    key(XK_Alt_L, true);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    pump(50);
+    for (int i = 0; i < 3; ++i) {
+        at += QPoint(i == 0 ? 2 : 12, i == 0 ? 2 : 6);
+        pointerTo(at);
+        pump(30);
+        ASSERT_TRUE(WmSync());
+    }
+    machine->SetStreaming(true);
+    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible(); }, 40000));
+    ASSERT_TRUE(WmSync());
+    pump(200);
+    const QRect gamePlace = GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(),
+                                                                  1280, 750, cloud->titleBar()->height());
+    {
+        testsupport::HeldWindowManager held;
+        ASSERT_TRUE(held.held());
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+        pump(250);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XSync(dpy, False);
+        pump(250);
+    }
+    for (int i = 0; i < 3; ++i) {
+        at += QPoint(-10, -5);
+        pointerTo(at);
+        pump(30);
+        ASSERT_TRUE(WmSync());
+    }
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    key(XK_Alt_L, false);
+    XSync(dpy, False);
+    ASSERT_TRUE(WmSync());
+    // The game's size comes back after the release (later on a busy
+    // machine), and stays.
+    WaitFor([&] { return onServer(cloud->winId()).size() == gamePlace.size(); }, 10000);
+    pump(1500);
+    ASSERT_TRUE(WmSync());
+    const QRect now = onServer(cloud->winId());
+    EXPECT_EQ(std::to_string(gamePlace.width()) + "x" + std::to_string(gamePlace.height()),
+              std::to_string(now.width()) + "x" + std::to_string(now.height()))
+        << "the game window at " << Text(now);
+    EXPECT_EQ("1280x720", std::to_string(picture().width()) + "x" + std::to_string(picture().height()));
+    EXPECT_TRUE(partsOverThePicture(nullptr));
+}
