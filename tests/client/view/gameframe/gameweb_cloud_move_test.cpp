@@ -688,6 +688,35 @@ protected:
     void startWatchingTheWindow(bool portalInFront);
     // The start page held by its title bar while the game comes (see below).
     void holdTheTitleWhileTheGameComes(bool moving, bool alt = false);
+    // The window manager's drag (button 1) or resize (button 3) with Alt,
+    // from `at`; pointer steps of `by`, each followed by the window
+    // manager; the end of the drag.
+    void startAltDrag(int button, const QPoint& at) {
+        pointerTo(at);
+        key(XK_Alt_L, true);
+        XTestFakeButtonEvent(dpy, button, True, 0);
+        XSync(dpy, False);
+        pump(50);
+    }
+    void steps(QPoint* at, const QPoint& by, int count) {
+        for (int i = 0; i < count; ++i) {
+            *at += by;
+            pointerTo(*at);
+            pump(30);
+            ASSERT_TRUE(WmSync());
+        }
+    }
+    void endAltDrag(int button) {
+        XTestFakeButtonEvent(dpy, button, False, 0);
+        key(XK_Alt_L, false);
+        XSync(dpy, False);
+    }
+    // The game comes on the start page opened before; false when it did not.
+    bool letTheGameCome() {
+        machine->SetStreaming(true);
+        return WaitFor([&] { return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible(); }, 40000) &&
+               WmSync();
+    }
     // Which of the cloud window's X windows has the keyboard.
     std::string keyboardPlace() {
         ::Window focus = 0;
@@ -2019,30 +2048,12 @@ TEST_F(GameWebCloudMoveTest, AnAltResizeHeldWhileTheGameComesLeavesTheGameItsSiz
     ASSERT_TRUE(WmSync());
     const QRect start = onServer(cloud->winId());
     QPoint at = start.center() + QPoint(start.width() / 4, start.height() / 4);
-    pointerTo(at);
-    key(XK_Alt_L, true);
-    XTestFakeButtonEvent(dpy, 3, True, 0);
-    XSync(dpy, False);
-    pump(50);
-    for (int i = 0; i < 3; ++i) {
-        at += QPoint(5, 3);
-        pointerTo(at);
-        pump(30);
-        ASSERT_TRUE(WmSync());
-    }
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible(); }, 40000));
-    ASSERT_TRUE(WmSync());
+    startAltDrag(3, at);
+    ASSERT_NO_FATAL_FAILURE(steps(&at, QPoint(5, 3), 3));
+    ASSERT_TRUE(letTheGameCome());
     pump(300);
-    for (int i = 0; i < 3; ++i) {
-        at += QPoint(-3, -2);
-        pointerTo(at);
-        pump(30);
-        ASSERT_TRUE(WmSync());
-    }
-    XTestFakeButtonEvent(dpy, 3, False, 0);
-    key(XK_Alt_L, false);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(steps(&at, QPoint(-3, -2), 3));
+    endAltDrag(3);
     ASSERT_TRUE(WmSync());
     const QRect gamePlace = GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(),
                                                                   1280, 750, cloud->titleBar()->height());
@@ -2075,20 +2086,10 @@ TEST_F(GameWebCloudMoveTest, AnAltDragLetGoAndTakenAgainAtOnceLeavesTheGameItsSi
     bringToFront();
     ASSERT_TRUE(WmSync());
     QPoint at = titlePoint(4) + QPoint(0, 100);
-    pointerTo(at);
-    key(XK_Alt_L, true);
-    XTestFakeButtonEvent(dpy, 1, True, 0);
-    XSync(dpy, False);
-    pump(50);
-    for (int i = 0; i < 3; ++i) {
-        at += QPoint(i == 0 ? 2 : 12, i == 0 ? 2 : 6);
-        pointerTo(at);
-        pump(30);
-        ASSERT_TRUE(WmSync());
-    }
-    machine->SetStreaming(true);
-    ASSERT_TRUE(WaitFor([&] { return cloud && cloud->child()->gameShown() && cloud->toolBar()->isVisible(); }, 40000));
-    ASSERT_TRUE(WmSync());
+    startAltDrag(1, at);
+    ASSERT_NO_FATAL_FAILURE(steps(&at, QPoint(2, 2), 1));
+    ASSERT_NO_FATAL_FAILURE(steps(&at, QPoint(12, 6), 2));
+    ASSERT_TRUE(letTheGameCome());
     pump(200);
     const QRect gamePlace = GameView::centredGeometryKeepingShape(QGuiApplication::primaryScreen()->availableGeometry(),
                                                                   1280, 750, cloud->titleBar()->height());
@@ -2102,15 +2103,8 @@ TEST_F(GameWebCloudMoveTest, AnAltDragLetGoAndTakenAgainAtOnceLeavesTheGameItsSi
         XSync(dpy, False);
         pump(250);
     }
-    for (int i = 0; i < 3; ++i) {
-        at += QPoint(-10, -5);
-        pointerTo(at);
-        pump(30);
-        ASSERT_TRUE(WmSync());
-    }
-    XTestFakeButtonEvent(dpy, 1, False, 0);
-    key(XK_Alt_L, false);
-    XSync(dpy, False);
+    ASSERT_NO_FATAL_FAILURE(steps(&at, QPoint(-10, -5), 3));
+    endAltDrag(1);
     ASSERT_TRUE(WmSync());
     // The game's size comes back after the release (later on a busy
     // machine), and stays.
