@@ -385,7 +385,10 @@ protected:
     }
     // The window manager's keyboard move (its window menu's "Move"), then
     // the arrow keys: `left` presses of Left and `up` of Up, and Return.
-    void keyboardMove(int left, int up) {
+    void keyboardMove(int left, int up) { keyboardMoveResize(10, left, up); }  // _NET_WM_MOVERESIZE_MOVE_KEYBOARD
+    // Its keyboard resize: Up shrinks the window.
+    void keyboardResize(int left, int up) { keyboardMoveResize(9, left, up); }  // _NET_WM_MOVERESIZE_SIZE_KEYBOARD
+    void keyboardMoveResize(long action, int left, int up) {
         const Atom moveResize = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
         XEvent ev;
         std::memset(&ev, 0, sizeof(ev));
@@ -393,8 +396,8 @@ protected:
         ev.xclient.window = static_cast<::Window>(cloud->winId());
         ev.xclient.message_type = moveResize;
         ev.xclient.format = 32;
-        ev.xclient.data.l[2] = 10;  // _NET_WM_MOVERESIZE_MOVE_KEYBOARD
-        ev.xclient.data.l[4] = 1;   // from an application
+        ev.xclient.data.l[2] = action;
+        ev.xclient.data.l[4] = 1;  // from an application
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(dpy, False);
         ASSERT_TRUE(WmSync());
@@ -2007,26 +2010,7 @@ TEST_F(GameWebCloudMoveTest, TheGameWindowKeepsItsLeastHeightAfterAMaximisedStar
     int seen = 0;
     EXPECT_TRUE(WaitFor([&] { return (seen = hinted()) >= least; }, 10000))
         << "the window's least height on the server is " << seen << ", not " << least;
-    // The window manager's keyboard resize: Up shrinks the window.
-    XEvent ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = static_cast<::Window>(cloud->winId());
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[2] = 9;  // _NET_WM_MOVERESIZE_SIZE_KEYBOARD
-    ev.xclient.data.l[4] = 1;
-    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy, False);
-    ASSERT_TRUE(WmSync());
-    for (int i = 0; i < 120; ++i) {
-        key(XK_Up, true);
-        key(XK_Up, false);
-    }
-    ASSERT_TRUE(WmSync());
-    key(XK_Return, true);
-    key(XK_Return, false);
-    ASSERT_TRUE(WmSync());
+    ASSERT_NO_FATAL_FAILURE(keyboardResize(0, 120));
     pump(300);
     EXPECT_GE(onServer(cloud->winId()).height(), least) << "shrunk to " << Text(onServer(cloud->winId()));
 }
