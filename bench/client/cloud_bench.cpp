@@ -39,6 +39,7 @@
 #include <QWebEnginePage>
 
 #include <malloc.h>
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,23 +89,94 @@ QImage Row(const QRect& r) {
         .toImage();
 }
 
-// Whether the game's picture is on the screen there: the row has the
-// picture's light and dark shades side by side (the window is black until its
-// first present, and a window's own background is of one shade). Any time of
-// the picture passes, so the time it shows is that of the window, not of
-// where the picture happens to be in its cycle.
-bool ShowsPicture(const QRect& r) {
-    const QImage row = Row(r);
-    if (row.isNull()) return false;
+// Whether a row of `width` pixels holds the game's picture: the picture's
+// light and dark shades side by side (the window is black until its first
+// present, and a window's own background is of one shade). Any time of the
+// picture passes, so the time it shows is that of the window, not of where
+// the picture happens to be in its cycle.
+template <typename Pixel>
+bool RowShowsPicture(int width, Pixel pixel) {
     int light = 0, dark = 0;
-    for (int x = 4; x < row.width() - 4; ++x) {
-        const QRgb rgb = row.pixel(x, 0);
+    for (int x = 4; x < width - 4; ++x) {
+        const QRgb rgb = pixel(x);
         const int luma = (qRed(rgb) * 299 + qGreen(rgb) * 587 + qBlue(rgb) * 114) / 1000;
         if (luma > 120) ++light;
         if (luma > 10 && luma < 100) ++dark;
     }
     return light > 4 && dark > 4;
 }
+
+// Whether the game's picture is on the screen there (see RowShowsPicture).
+bool ShowsPicture(const QRect& r) {
+    const QImage row = Row(r);
+    if (row.isNull()) return false;
+    return RowShowsPicture(row.width(), [&](int x) { return row.pixel(x, 0); });
+}
+
+// The same look at the screen from a thread of its own, on an X connection of
+// its own: the moment the picture is on the screen, whatever the client's GUI
+// thread (which runs the bench's own looks) is busy with meanwhile, such as
+// the grown window's first paint after the window turned to the game.
+class ScreenWatch {
+public:
+    ScreenWatch() : m_thread([this] { Run(); }) {}
+    ~ScreenWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Looks at the row of `area` (screen coordinates) from now on, until
+    // the picture is there; Seen() is its wall clock then, 0 before.
+    void Arm(const QRect& area) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_area = area;
+        m_seenMs = 0;
+        m_armed = true;
+    }
+    void Disarm() { m_armed = false; }
+    qint64 Seen() const { return m_seenMs; }
+
+private:
+    void Run() {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c) xcb_disconnect(c);
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        while (!m_stop) {
+            QRect area;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_armed && m_seenMs == 0) area = m_area;
+            }
+            if (area.width() > 8 && area.height() > 0) {
+                xcb_get_image_reply_t* reply = xcb_get_image_reply(
+                    c,
+                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x()),
+                                  static_cast<int16_t>(area.y() + area.height() * 45 / 100),
+                                  static_cast<uint16_t>(area.width()), 1, ~0u),
+                    nullptr);
+                // A 24-bit screen: 4 bytes a pixel, blue, green, red, pad.
+                if (reply && xcb_get_image_data_length(reply) >= area.width() * 4) {
+                    const uint8_t* p = xcb_get_image_data(reply);
+                    if (RowShowsPicture(area.width(),
+                                        [p](int x) { return qRgb(p[4 * x + 2], p[4 * x + 1], p[4 * x]); }))
+                        m_seenMs = QDateTime::currentMSecsSinceEpoch();
+                }
+                std::free(reply);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        xcb_disconnect(c);
+    }
+
+    std::mutex m_lock;
+    QRect m_area;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_seenMs{0};
+    std::thread m_thread;
+};
 
 // Distinct pictures per second seen on the screen in `seconds`.
 double ScreenFps(const QRect& r, double seconds) {
@@ -182,6 +255,7 @@ struct Start {
     qint64 playMs = 0;        // wall clock of the play call
     qint64 windowGameMs = 0;  // wall clock of the first look that found the window showing the game
     qint64 shownMs = 0;       // wall clock of the picture on the screen
+    qint64 watchedMs = 0;     // the same, seen off the GUI thread (ScreenWatch); 0 when not seen
 };
 
 // The last line before `until` that holds `text`; -1 when none.
@@ -613,6 +687,7 @@ int main(int argc, char** argv) {
         // PlayGame to the first frame on the screen, 10 times.
         std::vector<double> startMs;
         std::vector<Start> starts;
+        ScreenWatch watch;
         for (int round = 0; round < 10; ++round) {
             const size_t stopped = service.Count(kStopGame);
             // Right after a game the library may still be ending the last
@@ -634,9 +709,13 @@ int main(int argc, char** argv) {
                         return true;
                     }
                     if (!cloud->child()->gameShown()) return false;
-                    if (marks.windowGameMs == 0) marks.windowGameMs = QDateTime::currentMSecsSinceEpoch();
                     const QWidget* area = cloud->gameArea();
-                    return ShowsPicture(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
+                    const QRect place(area->mapToGlobal(QPoint(0, 0)), area->size());
+                    if (marks.windowGameMs == 0) {
+                        marks.windowGameMs = QDateTime::currentMSecsSinceEpoch();
+                        watch.Arm(place);
+                    }
+                    return ShowsPicture(place);
                 });
                 if (refused) {
                     shown = false;
@@ -649,6 +728,10 @@ int main(int argc, char** argv) {
             }
             const double ms = t.nsecsElapsed() / 1e6;
             marks.shownMs = QDateTime::currentMSecsSinceEpoch();
+            // The watch looks on a little in case its look is under way.
+            for (int i = 0; i < 50 && watch.Seen() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            marks.watchedMs = watch.Seen();
+            watch.Disarm();
             if (!shown) {
                 GameCloud* cloud = view->gameCloud();
                 std::printf("cloud_bench: round %d showed no picture (%s)\n", round + 1,
@@ -723,19 +806,29 @@ int main(int argc, char** argv) {
             // the window has turned to the game (its event loop free again, the
             // game area shown), and from there until the picture is on the
             // screen (the game window at its new size and a frame drawn there).
-            std::vector<double> toWindow, toPicture;
+            std::vector<double> toWindow, toPicture, toWatched;
             for (const Start& s : starts) {
                 double p[kPhases];
                 if (!Phases(log, s, p) || s.windowGameMs == 0) continue;
                 const double frame = static_cast<double>(s.shownMs) - kWindowPauseMs - p[6];
                 toWindow.push_back(static_cast<double>(s.windowGameMs) - kWindowPauseMs - frame);
                 toPicture.push_back(static_cast<double>(s.shownMs - s.windowGameMs));
+                if (s.watchedMs != 0)
+                    toWatched.push_back(static_cast<double>(std::min(s.watchedMs, s.shownMs) - s.windowGameMs));
             }
             if (!toWindow.empty()) {
                 std::printf("  %-52s %8.1f  %8.1f\n", "  of which to the window turned to the game", Median(toWindow),
                             Min(toWindow));
                 std::printf("  %-52s %8.1f  %8.1f\n", "  of which from there to the picture on the screen",
                             Median(toPicture), Min(toPicture));
+            }
+            // The same end seen off the GUI thread: the rest of the line above
+            // is the GUI thread busy after the window turned (its first paint
+            // at the game's size), which holds the bench's look, not the picture.
+            if (!toWatched.empty()) {
+                std::printf("  %-52s %8.1f  %8.1f  max %.0f over %zu starts\n",
+                            "    the picture there, seen off the GUI thread", Median(toWatched), Min(toWatched),
+                            Max(toWatched), toWatched.size());
             }
             const double median = Median(startMs) - kFixedMs;
             std::printf(
@@ -763,8 +856,10 @@ int main(int argc, char** argv) {
                         (keptKiB - bench::ResidentKiB()) / 1024.0);
             delete view.data();
             service.Stop();
-            if (!qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG")) QDir(tmp).removeRecursively();
-            else std::printf("trace log kept in %s/log\n", tmp.toUtf8().constData());
+            if (!qEnvironmentVariableIsSet("CLOUD_BENCH_KEEP_LOG"))
+                QDir(tmp).removeRecursively();
+            else
+                std::printf("trace log kept in %s/log\n", tmp.toUtf8().constData());
             return status;
         }
         // Frame rate of the cloud window with a 1920x1080 picture, beside
