@@ -114,9 +114,10 @@ bool ShowsPicture(const QRect& r) {
 }
 
 // The same look at the screen from a thread of its own, on an X connection of
-// its own: the moment the picture is on the screen, whatever the client's GUI
-// thread (which runs the bench's own looks) is busy with meanwhile, such as
-// the grown window's first paint after the window turned to the game.
+// its own, every 2 ms as the bench's own look: the moment the picture is on
+// the screen, whatever the client's GUI thread (which runs the bench's own
+// looks) is busy with meanwhile, such as the grown window's first paint after
+// the window turned to the game.
 class ScreenWatch {
 public:
     ScreenWatch() : m_thread([this] { Run(); }) {}
@@ -165,7 +166,7 @@ private:
                 }
                 std::free(reply);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         xcb_disconnect(c);
     }
