@@ -406,7 +406,8 @@ double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB,
         QElapsedTimer span;
         span.start();
         fps = ScreenFps(*area, seconds);
-        cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
+        if (g_servicePid > 0)
+            cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
         cpu->seconds = span.nsecsElapsed() / 1e9;
         cpu->shown = fps * cpu->seconds;
         cpu->side = std::make_unique<bench::CpuSpan>(selfBefore, bench::CpuSnapshot::Of());
@@ -445,10 +446,11 @@ double BareReceiverFps(const QString& bin, const QString& stream, const QString&
         QElapsedTimer span;
         span.start();
         fps = ScreenFps(area, seconds);
-        cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
+        if (g_servicePid > 0)
+            cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
         cpu->seconds = span.nsecsElapsed() / 1e9;
         cpu->shown = fps * cpu->seconds;
-        cpu->side = std::make_unique<bench::CpuSpan>(bareBefore, bench::CpuSnapshot::Of(barePid));
+        if (barePid > 0) cpu->side = std::make_unique<bench::CpuSpan>(bareBefore, bench::CpuSnapshot::Of(barePid));
         cpu->reader = std::make_unique<bench::CpuSpan>(selfBefore, bench::CpuSnapshot::Of());
         if (xPid > 0) cpu->xserver = std::make_unique<bench::CpuSpan>(xBefore, bench::CpuSnapshot::Of(xPid));
     }
