@@ -55,6 +55,7 @@
 #include "../support/GstLiveBuffers.h"
 #include "../support/HeldMemory.h"
 #include "../support/ServiceProcess.h"
+#include "../support/ThreadCpu.h"
 #include "GameMachine.h"
 #include "QtWait.h"
 #include "config/config.h"
@@ -451,14 +452,41 @@ void Settle(int ms) {
 // started from the portal, its picture read once it shows and a second has
 // passed, then the game closed. -1 when it did not start. The game area's
 // place and the client's resident size (first game only) are kept.
-double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB) {
+// Where the CPU went while a side's frames were counted: the side's own
+// process (for the client, this one: its screen reading included), on the
+// bare side this process too (the screen reading and the idle portal), and
+// the X server, over the measured span.
+struct SideCpu {
+    double seconds = 0;
+    double shown = 0;  // frames seen on the screen in the span
+    std::unique_ptr<bench::CpuSpan> side, reader, xserver, service;
+};
+
+// kq_service (the game machine), whose CPU is read beside each side: it
+// sends only while the client plays, and its threads share the cores and the
+// session's CPU share (the scheduler's autogroup) with whichever side runs.
+long g_servicePid = 0;
+
+double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB, SideCpu* cpu) {
     if (!StartCloudGame(view)) return -1;
     QWidget* a = view->gameCloud()->gameArea();
     *area = QRect(a->mapToGlobal(QPoint(0, 0)), a->size());
     double fps = -1;
     if (WaitFor([&] { return ShowsPicture(*area); })) {
         Settle(1000);
+        const long xPid = bench::DisplayServerPid();
+        const bench::CpuSnapshot selfBefore = bench::CpuSnapshot::Of();
+        const bench::CpuSnapshot xBefore = bench::CpuSnapshot::Of(xPid);
+        const bench::CpuSnapshot serviceBefore = bench::CpuSnapshot::Of(g_servicePid);
+        QElapsedTimer span;
+        span.start();
         fps = ScreenFps(*area, seconds);
+        if (g_servicePid > 0)
+            cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
+        cpu->seconds = span.nsecsElapsed() / 1e9;
+        cpu->shown = fps * cpu->seconds;
+        cpu->side = std::make_unique<bench::CpuSpan>(selfBefore, bench::CpuSnapshot::Of());
+        if (xPid > 0) cpu->xserver = std::make_unique<bench::CpuSpan>(xBefore, bench::CpuSnapshot::Of(xPid));
         // The whole client (portal view, web engine in this process, cloud
         // window, session library) with the game running.
         if (*gameKiB == 0) *gameKiB = bench::ResidentKiB();
@@ -472,7 +500,7 @@ double CloudWindowFps(GameWeb* view, double seconds, QRect* area, long* gameKiB)
 // The bare receiver of frame_path_bench, a process of its own, over the
 // same area, its frames read the same way: -1 when it showed no picture.
 double BareReceiverFps(const QString& bin, const QString& stream, const QString& codec, const QRect& area,
-                       double seconds) {
+                       double seconds, SideCpu* cpu) {
     // What the screen holds there before the bare window: the last cloud
     // picture may stay where the closed window was, so the bare window
     // counts as shown once the row is another one.
@@ -484,12 +512,52 @@ double BareReceiverFps(const QString& bin, const QString& stream, const QString&
     double fps = -1;
     if (bare.waitForStarted(10000) && WaitFor([&] { return Row(area) != before && ShowsPicture(area); }, 30000)) {
         Settle(1000);
+        const long xPid = bench::DisplayServerPid();
+        const long barePid = static_cast<long>(bare.processId());
+        const bench::CpuSnapshot bareBefore = bench::CpuSnapshot::Of(barePid);
+        const bench::CpuSnapshot selfBefore = bench::CpuSnapshot::Of();
+        const bench::CpuSnapshot xBefore = bench::CpuSnapshot::Of(xPid);
+        const bench::CpuSnapshot serviceBefore = bench::CpuSnapshot::Of(g_servicePid);
+        QElapsedTimer span;
+        span.start();
         fps = ScreenFps(area, seconds);
+        if (g_servicePid > 0)
+            cpu->service = std::make_unique<bench::CpuSpan>(serviceBefore, bench::CpuSnapshot::Of(g_servicePid));
+        cpu->seconds = span.nsecsElapsed() / 1e9;
+        cpu->shown = fps * cpu->seconds;
+        if (barePid > 0) cpu->side = std::make_unique<bench::CpuSpan>(bareBefore, bench::CpuSnapshot::Of(barePid));
+        cpu->reader = std::make_unique<bench::CpuSpan>(selfBefore, bench::CpuSnapshot::Of());
+        if (xPid > 0) cpu->xserver = std::make_unique<bench::CpuSpan>(xBefore, bench::CpuSnapshot::Of(xPid));
     }
     // Measured (or given up on): the rest of its stream is not waited out.
     bare.kill();
     bare.waitForFinished(20000);
     return fps;
+}
+
+// A side's CPU under its round: the process's CPU per shown frame and a
+// second, its threads grouped by name (ms a second), the screen reader's
+// (this process, on the bare side) and the X server's. Returns the side's
+// CPU per shown frame, 0 when unknown.
+double PrintSideCpu(const char* side, const SideCpu& cpu) {
+    if (!cpu.side || !cpu.side->Valid() || cpu.seconds <= 0 || cpu.shown <= 0) {
+        std::printf("    %-6s CPU: not read\n", side);
+        return 0;
+    }
+    const double perFrame = cpu.side->TotalMs() / cpu.shown;
+    std::printf("    %-6s CPU %.1f ms per shown frame (%.0f ms/s); threads, ms/s: %s\n", side, perFrame,
+                cpu.side->TotalMs() / cpu.seconds, cpu.side->GroupsPerSecond(cpu.seconds).c_str());
+    if (cpu.reader && cpu.reader->Valid())
+        std::printf("           the bench meanwhile (screen reading, idle portal) %.0f ms/s: %s\n",
+                    cpu.reader->TotalMs() / cpu.seconds, cpu.reader->GroupsPerSecond(cpu.seconds).c_str());
+    if (cpu.xserver && cpu.xserver->Valid())
+        std::printf("           X server %.0f ms/s (%.1f ms per shown frame)", cpu.xserver->TotalMs() / cpu.seconds,
+                    cpu.xserver->TotalMs() / cpu.shown);
+    if (cpu.service && cpu.service->Valid())
+        std::printf("%sgame machine (kq_service) %.0f ms/s", cpu.xserver ? "; " : "           ",
+                    cpu.service->TotalMs() / cpu.seconds);
+    std::printf("\n");
+    return perFrame;
 }
 
 double LoadAverage() {
@@ -525,7 +593,8 @@ FrameRates MeasureFrameRates(GameWeb* view, const QString& bin, const QString& t
     if (!out.haveStream) {
         std::printf("cloud_bench: the stream for the bare receiver could not be made (build frame_path_bench)\n");
         // The cloud side alone, for the game area and the resident size.
-        const double fps = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
+        SideCpu unused;
+        const double fps = CloudWindowFps(view, seconds, &out.area, &out.gameKiB, &unused);
         std::printf("1920x1080 %s at 60/s, frames on screen: cloud window %.1f/s, no bare receiver\n",
                     h265 ? "H.265" : "H.264", fps);
         return out;
@@ -534,19 +603,20 @@ FrameRates MeasureFrameRates(GameWeb* view, const QString& bin, const QString& t
         "1920x1080 %s at 60/s, frames on screen a second, %d rounds of %.1f s a side "
         "(1 s after the first picture left out):\n",
         h265 ? "H.265" : "H.264", rounds, seconds);
-    std::vector<double> cloudFps, bareFps, ratio;
+    std::vector<double> cloudFps, bareFps, ratio, cpuRatio, cpuRatioLessReader;
     for (int round = 0; round < rounds; ++round) {
         const double loadBefore = LoadAverage();
         double cloud = -1, bare = -1;
+        SideCpu cloudCpu, bareCpu;
         // The first round needs the game area's place before the bare
         // receiver can go there, so it starts with the client.
         const bool clientFirst = round % 2 == 0;
         if (clientFirst) {
-            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
-            if (out.area.isValid()) bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds);
+            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB, &cloudCpu);
+            if (out.area.isValid()) bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds, &bareCpu);
         } else {
-            bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds);
-            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB);
+            bare = BareReceiverFps(bin, out.stream, out.codec, out.area, seconds, &bareCpu);
+            cloud = CloudWindowFps(view, seconds, &out.area, &out.gameKiB, &cloudCpu);
         }
         const double loadAfter = LoadAverage();
         std::printf(
@@ -561,6 +631,23 @@ FrameRates MeasureFrameRates(GameWeb* view, const QString& bin, const QString& t
         bareFps.push_back(bare);
         ratio.push_back(cloud / bare);
         std::printf(", ratio %.2f\n", cloud / bare);
+        const double cloudPerFrame = PrintSideCpu("client", cloudCpu);
+        const double barePerFrame = PrintSideCpu("bare", bareCpu);
+        if (cloudPerFrame > 0 && barePerFrame > 0) {
+            cpuRatio.push_back(cloudPerFrame / barePerFrame);
+            std::printf("    CPU per shown frame client / bare %.2f (the client's screen reading included)",
+                        cloudPerFrame / barePerFrame);
+            // The screen reading as it cost in this process beside the bare
+            // receiver, taken off the client's figure.
+            if (bareCpu.reader && bareCpu.reader->Valid()) {
+                const double readerPerS = bareCpu.reader->TotalMs() / bareCpu.seconds;
+                const double lessReader =
+                    (cloudCpu.side->TotalMs() / cloudCpu.seconds - readerPerS) * cloudCpu.seconds / cloudCpu.shown;
+                cpuRatioLessReader.push_back(lessReader / barePerFrame);
+                std::printf("; less the screen reading %.1f ms, %.2f", lessReader, lessReader / barePerFrame);
+            }
+            std::printf("\n");
+        }
         std::fflush(stdout);
     }
     if (ratio.empty()) {
@@ -573,6 +660,12 @@ FrameRates MeasureFrameRates(GameWeb* view, const QString& bin, const QString& t
         ratio.size(), Min(cloudFps), Median(cloudFps), Max(cloudFps), Min(bareFps), Median(bareFps), Max(bareFps));
     std::printf("ratio cloud window / bare receiver (each round's own): %.2f / %.2f / %.2f (goal: median >= 0.95)\n",
                 Min(ratio), Median(ratio), Max(ratio));
+    if (!cpuRatio.empty())
+        std::printf("CPU per shown frame client / bare over %zu rounds: %.2f / %.2f / %.2f\n", cpuRatio.size(),
+                    Min(cpuRatio), Median(cpuRatio), Max(cpuRatio));
+    if (!cpuRatioLessReader.empty())
+        std::printf("  less the screen reading: %.2f / %.2f / %.2f\n", Min(cpuRatioLessReader),
+                    Median(cpuRatioLessReader), Max(cpuRatioLessReader));
     return out;
 }
 
@@ -625,6 +718,7 @@ int main(int argc, char** argv) {
         std::printf("cloud_bench: the local service did not start (%s)\n", program.c_str());
         return 1;
     }
+    g_servicePid = service.Pid();
     std::printf("the local service and its game machine: kq_service in a process of its own (%s)\n",
                 play ? "picture encoded live" : "1920x1080 at 60 frames/s, encoded beforehand");
     std::fflush(stdout);
