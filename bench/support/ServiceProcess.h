@@ -10,10 +10,11 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -68,10 +69,6 @@ public:
         m_counts.assign(watch.size(), 0);
         int out[2];
         if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {program, "--http-port", "0", "--https-port", "0", "--ws-port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -83,8 +80,26 @@ public:
             env.push_back(*e);
         }
         env.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
+        // A session of its own: with the scheduler's automatic groups (on by
+        // default) each session gets an equal share of a contended CPU first,
+        // and the game machine in the benchmark's session took its CPU out of
+        // the share of whichever side played against it, never out of the
+        // baseline's. It still ends with the benchmark: out of the terminal's
+        // process group a Ctrl+C no longer reaches it, its parent's end does.
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execve(program.c_str(), argv.data(), env.data());
+            _exit(127);
+        }
+        const int rc = pid < 0 ? errno : 0;
+        m_pid = pid;
         close(out[1]);
         if (rc != 0) {
             close(out[0]);
