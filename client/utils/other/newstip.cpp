@@ -68,6 +68,9 @@ void NewsTip::showTip(QWidget* parent, const QString& text, const QColor& color,
     tip->setDirection(direction);
     tip->setShowTime(showTime);
     tip->setAnimationTime(animationTime);
+    // Placed before it is shown: a tip beside a native window (a game's) has
+    // a native window of its own, made where the tip is then.
+    tip->place();
     tip->show();
 }
 
@@ -102,21 +105,32 @@ void NewsTip::setShadow(bool on) {
 
 void NewsTip::setIcon(const QString& path) { m_pIcon->setPixmap(QPixmap(path)); }
 
+// Sized to its text and put at its parent's bottom centre in one step: a
+// native window moved on its way to its place would leave the window system
+// a report of that place to send back after the last move, and the tip
+// would be painted there.
+void NewsTip::place() {
+    QWidget* parent = parentWidget();
+    if (parent) {
+        // Outside text of any length: the tip stays inside the window that
+        // shows it. A text too wide for one line wraps; what does not fit
+        // then is cut.
+        const int room = std::max(100, parent->width() - 80);
+        m_pText->ensurePolished();  // the style sheet sets the font measured here
+        m_pText->setWordWrap(m_pText->fontMetrics().boundingRect(QRect(), 0, m_pText->text()).width() > room);
+        m_pText->setMaximumSize(room, std::max(40, parent->height() / 2));
+    }
+    ensurePolished();
+    layout()->activate();
+    const QSize size = sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize());
+    const QPoint at =
+        parent ? QPoint((parent->width() - size.width()) / 2, parent->height() - size.height() - 50) : pos();
+    setGeometry(QRect(at, size));
+}
+
 bool NewsTip::event(QEvent* e) {
     if (e->type() == QEvent::Show) {
-        if (QWidget* parent = parentWidget()) {
-            // Outside text of any length: the tip stays inside the window
-            // that shows it. A text too wide for one line wraps; what does
-            // not fit then is cut.
-            const int room = std::max(100, parent->width() - 80);
-            m_pText->ensurePolished();  // the style sheet sets the font measured here
-            m_pText->setWordWrap(m_pText->fontMetrics().boundingRect(QRect(), 0, m_pText->text()).width() > room);
-            m_pText->setMaximumSize(room, std::max(40, parent->height() / 2));
-        }
-        adjustSize();
-        if (QWidget* parent = parentWidget()) {
-            move((parent->width() - width()) / 2, parent->height() - height() - 50);
-        }
+        place();
         m_pTimer->start(m_nShowTime);
     }
     return QWidget::event(e);

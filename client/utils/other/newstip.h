@@ -65,6 +65,9 @@ protected:
     virtual void createContent(QBoxLayout* row);
 
 private:
+    // Sizes the tip to its text (wrapped within its parent) and puts it at
+    // the parent's bottom centre.
+    void place();
     void startHide();
 
     int m_nHideMode = 2;
