@@ -194,7 +194,18 @@ void GameH5::slotsStartGameProcess(int code, QString msg, int persent, bool bCom
 }
 
 void GameH5::showGame() {
-    hide();
+    // The window manager may have maximised the progress page. Hidden and
+    // shown again, the window would stay maximised at the window manager
+    // while Qt's state says normal, and its restore would do nothing: the
+    // game window opens at its own size, from the normal state. It stays
+    // mapped meanwhile, so that the window manager takes the restore before
+    // the new size (a hidden window's size reaches the X server at once,
+    // and the window manager's restore to the progress page's size would
+    // come after it).
+    if (isMaximizedGeometry() || isMaximized())
+        GameView::slotsRestored();
+    else
+        hide();
     const int screen = ScreenOf(this);
     const std::string port = Config::instance().getValue(false, "Other", "debug_port", "");
     if (port.empty()) {
@@ -213,7 +224,7 @@ void GameH5::showGame() {
         moveToScreenCenter(screen, 1280, 900);
     }
     m_title.min->show();
-    m_title.max->show();
+    m_title.showRestoredButtons();
     m_pGameView->show();
     m_pStack->hide();
     show();

@@ -9,6 +9,7 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QUrlQuery>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
@@ -216,7 +217,14 @@ QString GameH5Scheme::hostOf(const QString& folder) {
     const QString name = QFileInfo(folder).fileName();
     if (name.isEmpty()) return QString();
     // A letter first: a host of digits alone would be read as an address.
-    return "h" + QString::fromLatin1(name.toUtf8().toHex());
+    const QString whole = "h" + QString::fromLatin1(name.toUtf8().toHex());
+    // A label of a host is 63 characters at most: a longer one leaves the
+    // address without a host. Labels of the same length each time, so that
+    // a folder keeps its host (and its game what it stored).
+    constexpr int kLabel = 63;
+    QStringList labels;
+    for (int at = 0; at < whole.size(); at += kLabel) labels << whole.mid(at, kLabel);
+    return labels.join('.');
 }
 
 QString GameH5Scheme::openFolder(const QString& folder) {

@@ -3,7 +3,9 @@
 // origin is its own game and nothing else on the disk.
 //
 // A game's address is "h5game://<host>/<path>", its host "h" and the game
-// folder's name written as lower-case hexadecimal (a host keeps its letter case
+// folder's name written as lower-case hexadecimal, cut into labels of at most
+// 63 characters joined by "." (a longer label makes no host at all: a game key
+// of 32 characters or more would have no address) (a host keeps its letter case
 // nowhere, and the origin stays the same from one launch to the next, so the
 // game keeps what it stored). GameH5Scheme answers a request only for a
 // folder that a live view has opened (openFolder/closeFolder, counted), only
@@ -46,8 +48,8 @@ public:
     // Installs the handler on the profile unless it has one.
     static void installOn(QWebEngineProfile* profile);
 
-    // The host of a game folder (its last path element, hexadecimal); empty
-    // for an empty folder.
+    // The host of a game folder (its last path element, hexadecimal, in
+    // labels of at most 63 characters); empty for an empty folder.
     static QString hostOf(const QString& folder);
     // Serves the folder (canonical path) under its host; the host.
     static QString openFolder(const QString& folder);

@@ -1,12 +1,17 @@
 // The H5 game's web view telling the player what it refused, under a window
 // manager (openbox on the test's own Xvfb), the boxes counted and closed
-// through the X server: a game page that repeats a refusal every 50 ms.
+// through the X server: a game page that repeats a refusal every 50 ms. And
+// the H5 window itself under that window manager: a progress page that the
+// window manager maximised, then the game shown.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
@@ -21,6 +26,8 @@
 #include "QtWarnings.h"
 #include "other/outsidetext.h"
 #include "other/pagedialogs.h"
+#include "view/gamewidget/gamebase/gamefiles.h"
+#include "view/gamewidget/gameh5.h"
 #include "view/gamewidget/gameh5child.h"
 
 // X11 last: its macros (Bool, Status, None) clash with Qt's names.
@@ -107,11 +114,10 @@ protected:
 
 // The player clicks in a game that then repeats one refusal every 50 ms: a file of the game that cannot be a page
 // as its location, an alert. The X server shows one box, the player closes
-// it, and while the page goes on repeating, it does not come back. Before, it came back the moment the player closed it, for as long as
-// the game ran: the player could not get out. Another refusal shows at once;
-// the same one shows again once the page has left it alone. (A mail address
-// set as the location by a script's timer never reaches the client: the web
-// engine launches unknown schemes only from the player's own clicks.)
+// it, and while the page goes on repeating, it does not come back. Before, it came back the moment the player closed
+// it, for as long as the game ran: the player could not get out. Another refusal shows at once; the same one shows
+// again once the page has left it alone. (A mail address set as the location by a script's timer never reaches the
+// client: the web engine launches unknown schemes only from the player's own clicks.)
 TEST_F(GameH5NoticeTest, ARefusalThePageRepeatsDoesNotComeBackOnceClosed) {
     testsupport::PlayRepeatedRefusals(
         {{"picture", QString::fromUtf8("无法在此打开该链接：\n") + "pic.svg?v=2"}, {"alert", "again"}},
@@ -174,3 +180,69 @@ TEST_F(GameH5NoticeTest, ARefusalWithANewTextEachTimeStopsComingBackOnceClosed) 
 }
 
 }  // namespace
+
+namespace {
+
+// The window manager is asked, as a task list or pager asks it, to add or
+// take away a window's maximised state.
+void MaximiseByTheWindowManager(unsigned long id, bool on) {
+    Display* d = testsupport::TestXServer();
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = on ? 1 : 0;
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
+// The window's size as the X server has it.
+QSize SizeOnServer(const QWidget* window) { return testsupport::OnScreen(window->winId()).size(); }
+
+}  // namespace
+
+// The window manager maximises the H5 window while it shows its progress (the
+// game being fetched): the game window then opens at its own size, as the X
+// server shows it, with maximise offered (not restore as well), and the
+// player's maximise and restore work. Before, the window stayed maximised
+// at the window manager, offering both buttons, and restore did nothing.
+TEST_F(GameH5NoticeTest, AGameShownAfterTheWindowManagerMaximisedItsProgressOpensAtItsSize) {
+    const QString program = QString::fromStdString(tmp.path()) + "/app";
+    ASSERT_TRUE(QDir().mkpath(program + "/h5"));
+    ASSERT_TRUE(QDir().rename(folder, program + "/h5/g1"));
+    GameFiles::setProgramFolder(program);
+    T_GameCloudParam record;
+    record.game_key = "g1";
+    auto h5 = std::make_unique<GameH5>(record);
+    h5->setCompletionPause(10);
+    h5->moveToScreenCenter(0, 400, 200);
+    h5->show();
+    ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()); }));
+    const QSize screen = h5->screen()->availableGeometry().size() * h5->devicePixelRatioF();
+    MaximiseByTheWindowManager(h5->winId(), true);
+    ASSERT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+    ASSERT_TRUE(h5->unpackGame(false));
+    ASSERT_TRUE(WaitFor([&] { return h5->gameArea()->isVisible(); }));
+    const QSize game = QSize(1280, 760) * h5->devicePixelRatioF();
+    EXPECT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()) && SizeOnServer(h5.get()) == game; }))
+        << SizeOnServer(h5.get()).width() << "x" << SizeOnServer(h5.get()).height();
+    EXPECT_TRUE(h5->minButton()->isVisible());
+    EXPECT_TRUE(h5->maxButton()->isVisible());
+    EXPECT_FALSE(h5->restoreButton()->isVisible());
+    // The player's maximise and restore.
+    h5->maxButton()->click();
+    // The window manager's word of the new state has reached the window.
+    EXPECT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+    EXPECT_TRUE(h5->restoreButton()->isVisible());
+    EXPECT_FALSE(h5->maxButton()->isVisible());
+    h5->restoreButton()->click();
+    EXPECT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == game; }));
+    EXPECT_TRUE(h5->maxButton()->isVisible());
+    EXPECT_FALSE(h5->restoreButton()->isVisible());
+    h5.reset();
+    GameFiles::setProgramFolder(QString());
+}

@@ -19,12 +19,12 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSysInfo>
-#include <QTest>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
@@ -1547,8 +1547,7 @@ TEST_F(GameH5Test, ThePagesDialogsHoldNoLoopAndGoWithTheWindow) {
     testsupport::PageDialogPlayer player(testsupport::AskingAnswers());
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
-        ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.answers.length").toInt() == round; }))
-            << round;
+        ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.answers.length").toInt() == round; })) << round;
     }
     EXPECT_EQ(testsupport::AskingAnswered(), RunJs(web->page(), "window.answers.join(',')").toString().toStdString());
     ASSERT_NO_FATAL_FAILURE(testsupport::ExpectAskedTwice(player.shown, view->windowHandle()));
@@ -2315,4 +2314,34 @@ w.onerror = (e) => { window.results.module = 'error ' + e.message; };
     ASSERT_TRUE(
         WaitFor([&] { return RunJs(web->page(), "window.results && window.results.module !== undefined").toBool(); }));
     EXPECT_EQ("2|3|nested-ok", RunJs(web->page(), "String(window.results.module)").toString().toStdString());
+}
+
+// A game key of any allowed length (up to 64 characters) makes a host the
+// web engine takes: the game's page shows with the back end's shared data
+// and its bridge, and a key of the same start with another end is another
+// game.
+TEST_F(GameH5Test, AGameOfALongKeyShowsItsPageWithTheSharedData) {
+    testsupport::QtWarnings warnings;
+    const std::string sixtyFour(64, 'k');
+    for (const std::string& key :
+         {std::string(31, 'k'), std::string(32, 'k'), sixtyFour.substr(0, 63) + "x", sixtyFour}) {
+        SCOPED_TRACE(key.size());
+        const std::string bytes = ArcadeH5::TestGamePackage(key, script);
+        serve("/h5/long.zip", bytes);
+        ArcadeH5Game game;
+        game.type = 3;
+        game.replyKey = key;
+        game.downLink = files.Url("/h5/long.zip");
+        game.md5 = ArcadeH5::Md5Hex(bytes);
+        service.SetGame("g1", game);
+        auto view = startRunning();
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(WaitFor([&] { return RunJs(view->child()->page(), "window.shareAnswer").toString() != ""; }))
+            << view->child()->page()->url().toString().toStdString();
+        EXPECT_EQ("{}", RunJs(view->child()->page(), "window.shareAnswer").toString().toStdString());
+        const QUrl shown = view->child()->page()->url();
+        EXPECT_TRUE(view->child()->isGamePage(shown)) << shown.toString().toStdString();
+        EXPECT_EQ(QString::fromStdString(app + "/h5/" + key + "/index.html"), GameH5Scheme::fileFor(shown));
+    }
+    for (const QString& text : warnings.texts()) ADD_FAILURE() << "warning: " << text.toStdString();
 }
