@@ -113,3 +113,52 @@ TEST(CloudWindowTip, MadeAndShownOnlyAtItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cloud window resized while a tip shows (the player's maximise or drag
+// of its edge): the tip keeps its place at the window's bottom centre, as the
+// X server has it, and inside the window however small it gets.
+TEST(CloudWindowTip, FollowsItsWindowResizedWhileItShows) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    auto window = std::make_unique<GameCloud>(T_GameCloudParam());
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(900, 600);
+    window->show();
+    ASSERT_TRUE(testsupport::WaitForQt([&] { return window->isVisible(); }, 5000));
+    window->child()->winId();
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, x);
+    window->slotsShowNewsTip(QString::fromUtf8("已为您切换 高清 画质"), false, false);
+    NewsTip* tip = window->findChild<NewsTip*>();
+    ASSERT_NE(nullptr, tip);
+    tip->hideTimer()->stop();
+    const auto tipId = static_cast<::Window>(tip->internalWinId());
+    ASSERT_NE(0u, tipId);
+    const qreal scale = tip->devicePixelRatioF();
+    for (const QSize& size : {QSize(1300, 740), QSize(700, 450), QSize(900, 600)}) {
+        SCOPED_TRACE(Text(QRect(QPoint(), size)).toStdString());
+        const QSize before = window->size();
+        window->resize(size);
+        ASSERT_TRUE(testsupport::WaitForQt([&] { return window->size() != before; }, 10000))
+            << "the window kept its size";
+        // Where the window's bottom centre puts the tip, in the window.
+        auto expected = [&] {
+            const QSize s = tip->size();
+            return QRect(QPoint((window->width() - s.width()) / 2, window->height() - s.height() - 50) * scale,
+                         s * scale);
+        };
+        auto onServer = [&] {
+            XSync(x, False);
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x, tipId, &a)) return QRect();
+            return QRect(a.x, a.y, a.width, a.height);
+        };
+        EXPECT_TRUE(testsupport::WaitForQt([&] { return onServer() == expected(); }, 10000))
+            << "the tip is at " << Text(onServer()).toStdString() << ", not " << Text(expected()).toStdString();
+        EXPECT_TRUE(QRect(QPoint(), window->size() * scale).contains(onServer()));
+    }
+    XCloseDisplay(x);
+}
+
+}  // namespace

@@ -246,3 +246,52 @@ TEST_F(GameH5NoticeTest, AGameShownAfterTheWindowManagerMaximisedItsProgressOpen
     h5.reset();
     GameFiles::setProgramFolder(QString());
 }
+
+// The player maximises the progress page, then minimises it, and the game
+// arrives meanwhile; the player brings the window back (as a task list
+// does): the game shows at its own size, maximise offered, and the player's
+// maximise and restore work.
+TEST_F(GameH5NoticeTest, AGameShownWhileItsMaximisedProgressIsMinimisedComesBackAtItsSize) {
+    const QString program = QString::fromStdString(tmp.path()) + "/app";
+    ASSERT_TRUE(QDir().mkpath(program + "/h5"));
+    ASSERT_TRUE(QDir().rename(folder, program + "/h5/g1"));
+    GameFiles::setProgramFolder(program);
+    T_GameCloudParam record;
+    record.game_key = "g1";
+    auto h5 = std::make_unique<GameH5>(record);
+    h5->setCompletionPause(10);
+    h5->moveToScreenCenter(0, 400, 200);
+    h5->show();
+    ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()); }));
+    const QSize screen = h5->screen()->availableGeometry().size() * h5->devicePixelRatioF();
+    MaximiseByTheWindowManager(h5->winId(), true);
+    ASSERT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+    Display* d = testsupport::TestXServer();
+    XIconifyWindow(d, h5->winId(), DefaultScreen(d));
+    XFlush(d);
+    ASSERT_TRUE(WaitFor([&] { return !testsupport::ViewableOnServer(h5->winId()) && h5->isMinimized(); }));
+    ASSERT_TRUE(h5->unpackGame(false));
+    ASSERT_TRUE(WaitFor([&] { return h5->gameArea()->isVisible(); }));
+    QTest::qWait(500);
+    // The task list's click.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = h5->winId();
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    const QSize game = QSize(1280, 760).boundedTo(screen) * h5->devicePixelRatioF();
+    EXPECT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()) && SizeOnServer(h5.get()) == game; }))
+        << SizeOnServer(h5.get()).width() << "x" << SizeOnServer(h5.get()).height() << " viewable "
+        << testsupport::ViewableOnServer(h5->winId());
+    EXPECT_TRUE(h5->maxButton()->isVisible());
+    EXPECT_FALSE(h5->restoreButton()->isVisible());
+    h5->maxButton()->click();
+    EXPECT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+    h5->restoreButton()->click();
+    EXPECT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == game; }));
+    h5.reset();
+    GameFiles::setProgramFolder(QString());
+}
