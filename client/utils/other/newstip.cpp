@@ -50,10 +50,6 @@ NewsTip::NewsTip(QWidget* parent) : QWidget(parent) {
     connect(m_pTimer, &QTimer::timeout, this, &NewsTip::startHide);
 
     setShadow(true);
-    // A window resized while its tip shows (maximised, restored, an edge
-    // dragged) would leave the tip where the old size put it, outside a
-    // window made smaller.
-    if (parent) parent->installEventFilter(this);
 }
 
 void NewsTip::createContent(QBoxLayout* row) {
@@ -138,13 +134,6 @@ bool NewsTip::event(QEvent* e) {
         m_pTimer->start(m_nShowTime);
     }
     return QWidget::event(e);
-}
-
-bool NewsTip::eventFilter(QObject* watched, QEvent* e) {
-    // A shrinking tip (hide mode 3) has its geometry driven by its animation.
-    const bool shrinking = m_nHideMode == 3 && m_pAnimation->state() != QAbstractAnimation::Stopped;
-    if (watched == parentWidget() && e->type() == QEvent::Resize && isVisible() && !shrinking) place();
-    return QWidget::eventFilter(watched, e);
 }
 
 void NewsTip::paintEvent(QPaintEvent*) {}

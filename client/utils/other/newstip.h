@@ -6,9 +6,8 @@
 // GUI thread only. The tip is a child widget of its parent (never null),
 // which also deletes it when the parent goes first; nobody keeps a
 // reference to a tip shown by showTip. Each Show event places the tip again
-// and starts the show time afresh, and so does each resize of the parent
-// while the tip shows (without the show time); several tips on one parent do
-// not know of each other.
+// and starts the show time afresh; several tips on one parent do not know of
+// each other.
 #pragma once
 
 #include <QColor>
@@ -61,8 +60,6 @@ public:
 
 protected:
     bool event(QEvent* e) override;
-    // The parent's resizes: the tip keeps its place at the bottom centre.
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     // Fills the container's row: the icon label, then the text label.
     virtual void createContent(QBoxLayout* row);
