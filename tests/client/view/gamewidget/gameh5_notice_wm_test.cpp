@@ -205,26 +205,42 @@ QSize SizeOnServer(const QWidget* window) { return testsupport::OnScreen(window-
 
 }  // namespace
 
+// The H5 window of the game in `folder` (moved into a program folder of its
+// own), showing its progress, maximised by the window manager; `screen` is
+// the maximised size on the X server.
+class GameH5ProgressTest : public GameH5NoticeTest {
+protected:
+    void TearDown() override {
+        GameH5NoticeTest::TearDown();
+        GameFiles::setProgramFolder(QString());
+    }
+    void progressMaximisedByTheWindowManager(std::unique_ptr<GameH5>& h5, QSize& screen) {
+        const QString program = QString::fromStdString(tmp.path()) + "/app";
+        ASSERT_TRUE(QDir().mkpath(program + "/h5"));
+        ASSERT_TRUE(QDir().rename(folder, program + "/h5/g1"));
+        GameFiles::setProgramFolder(program);
+        T_GameCloudParam record;
+        record.game_key = "g1";
+        h5 = std::make_unique<GameH5>(record);
+        h5->setCompletionPause(10);
+        h5->moveToScreenCenter(0, 400, 200);
+        h5->show();
+        ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()); }));
+        screen = h5->screen()->availableGeometry().size() * h5->devicePixelRatioF();
+        MaximiseByTheWindowManager(h5->winId(), true);
+        ASSERT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+    }
+};
+
 // The window manager maximises the H5 window while it shows its progress (the
 // game being fetched): the game window then opens at its own size, as the X
 // server shows it, with maximise offered (not restore as well), and the
 // player's maximise and restore work. Before, the window stayed maximised
 // at the window manager, offering both buttons, and restore did nothing.
-TEST_F(GameH5NoticeTest, AGameShownAfterTheWindowManagerMaximisedItsProgressOpensAtItsSize) {
-    const QString program = QString::fromStdString(tmp.path()) + "/app";
-    ASSERT_TRUE(QDir().mkpath(program + "/h5"));
-    ASSERT_TRUE(QDir().rename(folder, program + "/h5/g1"));
-    GameFiles::setProgramFolder(program);
-    T_GameCloudParam record;
-    record.game_key = "g1";
-    auto h5 = std::make_unique<GameH5>(record);
-    h5->setCompletionPause(10);
-    h5->moveToScreenCenter(0, 400, 200);
-    h5->show();
-    ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()); }));
-    const QSize screen = h5->screen()->availableGeometry().size() * h5->devicePixelRatioF();
-    MaximiseByTheWindowManager(h5->winId(), true);
-    ASSERT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+TEST_F(GameH5ProgressTest, AGameShownAfterTheWindowManagerMaximisedItsProgressOpensAtItsSize) {
+    std::unique_ptr<GameH5> h5;
+    QSize screen;
+    ASSERT_NO_FATAL_FAILURE(progressMaximisedByTheWindowManager(h5, screen));
     ASSERT_TRUE(h5->unpackGame(false));
     ASSERT_TRUE(WaitFor([&] { return h5->gameArea()->isVisible(); }));
     const QSize game = QSize(1280, 760) * h5->devicePixelRatioF();
@@ -244,28 +260,16 @@ TEST_F(GameH5NoticeTest, AGameShownAfterTheWindowManagerMaximisedItsProgressOpen
     EXPECT_TRUE(h5->maxButton()->isVisible());
     EXPECT_FALSE(h5->restoreButton()->isVisible());
     h5.reset();
-    GameFiles::setProgramFolder(QString());
 }
 
 // The player maximises the progress page, then minimises it, and the game
 // arrives meanwhile; the player brings the window back (as a task list
 // does): the game shows at its own size, maximise offered, and the player's
 // maximise and restore work.
-TEST_F(GameH5NoticeTest, AGameShownWhileItsMaximisedProgressIsMinimisedComesBackAtItsSize) {
-    const QString program = QString::fromStdString(tmp.path()) + "/app";
-    ASSERT_TRUE(QDir().mkpath(program + "/h5"));
-    ASSERT_TRUE(QDir().rename(folder, program + "/h5/g1"));
-    GameFiles::setProgramFolder(program);
-    T_GameCloudParam record;
-    record.game_key = "g1";
-    auto h5 = std::make_unique<GameH5>(record);
-    h5->setCompletionPause(10);
-    h5->moveToScreenCenter(0, 400, 200);
-    h5->show();
-    ASSERT_TRUE(WaitFor([&] { return testsupport::ViewableOnServer(h5->winId()); }));
-    const QSize screen = h5->screen()->availableGeometry().size() * h5->devicePixelRatioF();
-    MaximiseByTheWindowManager(h5->winId(), true);
-    ASSERT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == screen && h5->isMaximized(); }));
+TEST_F(GameH5ProgressTest, AGameShownWhileItsMaximisedProgressIsMinimisedComesBackAtItsSize) {
+    std::unique_ptr<GameH5> h5;
+    QSize screen;
+    ASSERT_NO_FATAL_FAILURE(progressMaximisedByTheWindowManager(h5, screen));
     Display* d = testsupport::TestXServer();
     XIconifyWindow(d, h5->winId(), DefaultScreen(d));
     XFlush(d);
@@ -293,5 +297,4 @@ TEST_F(GameH5NoticeTest, AGameShownWhileItsMaximisedProgressIsMinimisedComesBack
     h5->restoreButton()->click();
     EXPECT_TRUE(WaitFor([&] { return SizeOnServer(h5.get()) == game; }));
     h5.reset();
-    GameFiles::setProgramFolder(QString());
 }
