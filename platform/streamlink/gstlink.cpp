@@ -1,6 +1,7 @@
 #include "gstlink.h"
 
 #include <gst/webrtc/webrtc.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <atomic>
@@ -87,6 +88,13 @@ bool EnsureGst() {
       return true;
     };
     if (stopped()) return;
+    // DTLS in a link's pipeline is OpenSSL's, taken for the first time in
+    // this process here: tell it first to keep its global state when the
+    // process exits. Its clean-up would run among the exit's work while
+    // GStreamer's pool threads, which a link gives back and cannot join, may
+    // still be ending, and free the per-thread state such a thread frees
+    // again as it ends. The system frees that memory with the process.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       LOG_ERROR("streamlink: GStreamer did not start: %s", error ? error->message : "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1352,4 +1353,21 @@ TEST_F(LinkFirstSetUp, LoadsWhatALinksTransportIsMadeOfAndTheFirstLinkStreams) {
   Connect(nullptr, true);
   StartSending();
   ASSERT_TRUE(rec.WaitCount(emCallbackEvent_VideoFrame, key, 5));
+}
+
+// A process that exits while a link's GStreamer threads (pool threads given
+// back by an ended link's pipeline, with DTLS state in them) may still be
+// ending: OpenSSL keeps its global state at exit, since its clean-up, run
+// among the exit's work, frees per-thread state such a thread frees again as
+// it ends. The link is OpenSSL's first user in a process of its own.
+TEST(LinkProcessExit, LeavesOpenSslItsStateForThreadsStillEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (PrepareRtc() != 0) _exit(7);
+        // Runs inside OpenSSL's clean-up, if that runs at all.
+        if (OPENSSL_atexit([] { _exit(10); }) != 1) _exit(11);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
