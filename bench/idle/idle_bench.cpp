@@ -54,6 +54,7 @@
 
 #include "../support/BareBridge.h"
 #include "../support/ChannelTimerStop.h"
+#include "../support/ThreadCpu.h"
 #include "ProgramFolder.h"
 
 #ifndef TERVANE_PATH
@@ -66,6 +67,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using bench::StatFields;
 
 namespace {
 
@@ -97,21 +99,6 @@ std::string ReadFile(const std::string& path) {
 }
 
 double ClockTicks() { return static_cast<double>(sysconf(_SC_CLK_TCK)); }
-
-// The fields of a /proc stat line after the command name: [0] is the state,
-// [1] the parent, [11] utime, [12] stime, [13] cutime, [14] cstime (fields 3,
-// 4 and 14 to 17 of proc(5)).
-std::vector<std::string> StatFields(const std::string& line, std::string* comm = nullptr) {
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    std::vector<std::string> out;
-    if (open == std::string::npos || close == std::string::npos) return out;
-    if (comm) *comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string f;
-    while (rest >> f) out.push_back(f);
-    return out;
-}
 
 // A process and every process below it.
 std::vector<pid_t> Tree(pid_t root) {

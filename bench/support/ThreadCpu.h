@@ -31,27 +31,33 @@
 
 namespace bench {
 
+// The fields of a /proc stat line after the command name, which may hold
+// spaces and parentheses: [0] is the state, [1] the parent, [11] utime,
+// [12] stime, [13] cutime, [14] cstime (fields 3, 4 and 14 to 17 of
+// proc(5)). Empty when the line is not one.
+inline std::vector<std::string> StatFields(const std::string& line, std::string* name = nullptr) {
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    std::vector<std::string> out;
+    if (open == std::string::npos || close == std::string::npos || close < open) return out;
+    if (name) *name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    while (rest >> field) out.push_back(field);
+    return out;
+}
+
 namespace cpu_detail {
 
-// The name and the user + system ticks of a /proc stat line; false when
+// The name and the user + system ticks of a /proc stat file; false when
 // it cannot be read (the task is gone).
 inline bool ReadStat(const std::string& path, std::string* name, long long* ticks) {
     std::ifstream in(path);
     std::string line;
     if (!std::getline(in, line)) return false;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    if (name) *name = line.substr(open + 1, close - open - 1);
-    // After the name: state (field 3) ... utime (14), stime (15).
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    *ticks = utime + stime;
+    const std::vector<std::string> fields = StatFields(line, name);
+    if (fields.size() <= 12) return false;
+    *ticks = std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
     return true;
 }
 
