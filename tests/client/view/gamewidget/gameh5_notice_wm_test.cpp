@@ -151,7 +151,15 @@ TEST_F(GameH5NoticeTest, ARefusalWithANewTextEachTimeStopsComingBackOnceClosed) 
         int x = 0, y = 0;
         ASSERT_TRUE(input.Origin(view->winId(), &x, &y));
         input.Click(x + view->width() / 2, y + view->height() / 2);
-        ASSERT_TRUE(WaitFor([] { return BoxesOnServer().size() == 1; })) << "no box on the screen";
+        const bool shown = WaitFor([] { return BoxesOnServer().size() == 1; });
+        if (!shown) {
+            int nx = 0, ny = 0;
+            input.Origin(view->winId(), &nx, &ny);
+            ADD_FAILURE() << "no box on the screen; the page's tries: "
+                          << RunJs(view->page(), "window.ticks").toInt() << ", the view clicked at " << x << "," << y
+                          << " and now at " << nx << "," << ny;
+            return;
+        }
         int closed = 0;
         int quietRounds = 0;
         // Rounds of ten tries: the player closes the box each time one
