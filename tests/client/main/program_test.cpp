@@ -453,13 +453,17 @@ protected:
     void startAndPlay(QProcess** started) {
         QProcess* p = startWithErrorFile();
         *started = p;
-        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); })) << "no window titled " << kTitle;
-        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }))
-            << "the portal did not sign in";
+        ASSERT_TRUE(WaitUntil([&] { return window(p).viewable || ended(p); }) && !ended(p))
+            << "no window titled " << kTitle << ": " << whatTheProgramDoes(p);
+        ASSERT_TRUE(WaitUntil([&] { return count("/api/handle/sdkLoading") >= 1 || ended(p); }) && !ended(p))
+            << "the portal did not sign in: " << whatTheProgramDoes(p);
         setGo("play");
-        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); })) << "no play request";
-        ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60))) << "the game did not start";
-        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60))) << "the game's link did not connect";
+        ASSERT_TRUE(WaitUntil([&] { return count("/kqapi/playGame") >= 1 || ended(p); }) && !ended(p))
+            << "no play request: " << whatTheProgramDoes(p);
+        ASSERT_TRUE(machine->WaitFor("start_game", 1, std::chrono::seconds(60)))
+            << "the game did not start: " << whatTheProgramDoes(p);
+        ASSERT_TRUE(machine->WaitLinkUp(std::chrono::seconds(60)))
+            << "the game's link did not connect: " << whatTheProgramDoes(p);
     }
     // Starts the program on `server` (a test's own X server) and plays the
     // cloud game until its link is up. A test may play several games, each
@@ -497,6 +501,26 @@ protected:
     }
     // What the program printed (its standard error).
     std::string printed() const { return TestFolder::read(tmp.file("stderr.txt")).toStdString(); }
+    // For a failure's message: which way the program went. Ended: how (its
+    // exit status and code) and the last lines it printed. Running: its
+    // top-level windows, in the X server's stacking order (bottom first).
+    std::string whatTheProgramDoes(QProcess* p) const {
+        if (!p) return "no program started";
+        std::string out;
+        if (ended(p)) {
+            out = p->exitStatus() == QProcess::NormalExit
+                      ? "the program ended with exit code " + std::to_string(p->exitCode())
+                      : "the program crashed (signal " + std::to_string(p->exitCode()) + ")";
+            QStringList lines = QString::fromStdString(printed()).split('\n');
+            if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+            out += "; the end of what it printed:\n" + lines.mid(qMax(0, lines.size() - 30)).join('\n').toStdString();
+            return out;
+        }
+        out = "the program runs; its top-level windows:";
+        for (const XWindowFacts& f : ListTopLevelWindows())
+            if (f.pid == p->processId()) out += "\n  " + Describe(f);
+        return out;
+    }
     // After its X server went away: the program ends by itself, not killed
     // by a signal, none of `faults` (the marks of a crash, an abort or a
     // misuse of threads) in what it printed, and Qt's own notices of the
@@ -669,7 +693,7 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
     QProcess* p = nullptr;
     ASSERT_NO_FATAL_FAILURE(startAndPlay(&p));
     const unsigned long mainWindow = FindWindow(p->processId(), kTitle).id;
-    ASSERT_NE(0ul, mainWindow);
+    ASSERT_NE(0ul, mainWindow) << whatTheProgramDoes(p);
     const auto viewable = [](unsigned long id) {
         for (const XWindowFacts& f : ListTopLevelWindows())
             if (f.id == id) return f.viewable;
@@ -680,16 +704,36 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
     for (const XWindowFacts& f : ListTopLevelWindows())
         if (f.pid == p->processId() && f.title == QString::fromUtf8("云游戏连接").toStdString() && f.viewable)
             gameWindow = f.id;
-    ASSERT_NE(0ul, gameWindow) << "no game window";
-    ASSERT_TRUE(WaitUntil([&] { return tray.dockedIcon() != 0; })) << "the program put no icon into the tray";
+    ASSERT_NE(0ul, gameWindow) << "no game window; " << whatTheProgramDoes(p);
+    ASSERT_TRUE(WaitUntil([&] { return tray.dockedIcon() != 0 || ended(p); }) && !ended(p))
+        << "the program put no icon into the tray: " << tray.facts() << "\n"
+        << whatTheProgramDoes(p);
 
     // Right-clicks the tray icon and picks entry `row` (0 打开, 1 退出) of the
-    // menu that opens.
-    const auto pickFromTrayMenu = [&](int row) {
+    // menu that opens. A failure says which way it went: the program ended,
+    // no menu opened (with what was under the click and the tray's icon), or
+    // the menu's place could not be read.
+    unsigned long menuWindow = 0;  // the menu's X window, once it was seen
+    const auto pickFromTrayMenu = [&](int row) -> ::testing::AssertionResult {
         std::set<unsigned long> before;
         for (const XWindowFacts& f : ListTopLevelWindows())
             if (f.viewable) before.insert(f.id);
+        // The click must reach the icon: a window over the screen's corner
+        // would take it, and no menu could open.
+        std::string under;
+        bool reachesIcon = false;
+        for (const XWindowFacts& f : WindowsAt(16, 16)) {
+            under += "\n  " + Describe(f);
+            reachesIcon = reachesIcon || f.id == tray.dockedIcon();
+        }
+        if (!reachesIcon)
+            return ::testing::AssertionFailure()
+                   << "a click at (16, 16) would not reach the tray icon; there:"
+                   << (under.empty() ? " nothing" : under) << "\nthe tray: " << tray.facts() << "\n"
+                   << whatTheProgramDoes(p);
         input.Click(16, 16, 3);
+        QElapsedTimer waited;
+        waited.start();
         XWindowFacts menu;
         const bool opened = WaitUntil([&] {
             for (const XWindowFacts& f : ListTopLevelWindows()) {
@@ -700,20 +744,38 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
             }
             return ended(p);
         });
-        if (!opened || menu.id == 0) return false;
+        if (opened && menu.id == 0) return ::testing::AssertionFailure() << "no menu: " << whatTheProgramDoes(p);
+        if (!opened) {
+            std::string known = "not seen before";
+            if (menuWindow) {
+                known = "its window 0x" + QString::number(menuWindow, 16).toStdString() +
+                        (before.count(menuWindow) ? " was viewable already at the click" : " was not viewable then");
+                for (const XWindowFacts& f : ListTopLevelWindows())
+                    if (f.id == menuWindow) known += ", now " + Describe(f);
+            }
+            return ::testing::AssertionFailure()
+                   << "no menu opened within " << waited.elapsed() << " ms of the right-click at (16, 16) (menu "
+                   << known << ")\nunder (16, 16) at the click:" << (under.empty() ? " nothing" : under)
+                   << "\nthe tray: " << tray.facts() << "\n"
+                   << whatTheProgramDoes(p);
+        }
+        menuWindow = menu.id;
         int x = 0, y = 0;
-        if (!input.Origin(menu.id, &x, &y)) return false;
+        if (!input.Origin(menu.id, &x, &y))
+            return ::testing::AssertionFailure() << "the menu's place could not be read: " << Describe(menu) << "\n"
+                                                 << whatTheProgramDoes(p);
         input.Click(x + menu.width / 2, y + menu.height * (2 * row + 1) / 4);
-        return true;
+        return ::testing::AssertionSuccess();
     };
 
     // 退出, then 取消 in the question: the blue button (the one that keeps
     // the game), found on the screen inside the question's window.
-    ASSERT_TRUE(pickFromTrayMenu(1)) << "no tray menu";
+    ASSERT_TRUE(pickFromTrayMenu(1)) << "the tray menu's 退出";
     const auto question = [&] { return FindWindow(p->processId(), "询问"); };
-    ASSERT_TRUE(WaitUntil([&] { return question().viewable || ended(p); })) << "no quit question";
+    ASSERT_TRUE(WaitUntil([&] { return question().viewable || ended(p); }) && !ended(p))
+        << "no quit question: " << whatTheProgramDoes(p);
     int qx = 0, qy = 0;
-    ASSERT_TRUE(input.Origin(question().id, &qx, &qy));
+    ASSERT_TRUE(input.Origin(question().id, &qx, &qy)) << "the question's place: " << whatTheProgramDoes(p);
     QRect cancel;
     ASSERT_TRUE(WaitUntil([&] {
         const QImage shot =
@@ -723,30 +785,33 @@ TEST_F(ServiceProgramTest, ACancelledQuitLeavesTheCloseButtonHidingToTheTray) {
             for (int x = 0; x < shot.width(); ++x)
                 if (shot.pixel(x, y) == qRgb(65, 71, 193)) cancel |= QRect(x, y, 1, 1);
         return cancel.width() > 20 && cancel.height() > 10;
-    })) << "no 取消 button on the screen";
+    })) << "no 取消 button on the screen; "
+        << whatTheProgramDoes(p);
     input.Click(qx + cancel.center().x(), qy + cancel.center().y());
-    ASSERT_TRUE(WaitUntil([&] { return !question().viewable || ended(p); }));
-    ASSERT_FALSE(ended(p)) << "the program quit although the question was cancelled";
-    EXPECT_TRUE(viewable(mainWindow));
+    ASSERT_TRUE(WaitUntil([&] { return !question().viewable || ended(p); }))
+        << "the question stays: " << whatTheProgramDoes(p);
+    ASSERT_FALSE(ended(p)) << "the program quit although the question was cancelled: " << whatTheProgramDoes(p);
+    EXPECT_TRUE(viewable(mainWindow)) << whatTheProgramDoes(p);
     EXPECT_TRUE(game->StoppedSessions().empty()) << "the game was stopped although the quit was cancelled";
 
     // The game ends by its own window.
-    ASSERT_TRUE(SendCloseRequest(gameWindow));
-    ASSERT_TRUE(WaitUntil([&] { return game->StoppedSessions().size() == 1 || ended(p); })) << "the game runs on";
+    ASSERT_TRUE(SendCloseRequest(gameWindow)) << whatTheProgramDoes(p);
+    ASSERT_TRUE(WaitUntil([&] { return game->StoppedSessions().size() == 1 || ended(p); }) && !ended(p))
+        << "the game runs on, or the program ended: " << whatTheProgramDoes(p);
 
     // The main window's close now hides it to the tray; the program runs on
     // and the tray's open entry brings the window back.
-    ASSERT_TRUE(SendCloseRequest(mainWindow));
-    ASSERT_TRUE(WaitUntil([&] { return !viewable(mainWindow) || ended(p); }));
-    ASSERT_TRUE(pickFromTrayMenu(0)) << "the program quit instead of hiding to the tray";
-    ASSERT_TRUE(WaitUntil([&] { return viewable(mainWindow) || ended(p); }));
-    EXPECT_FALSE(ended(p)) << "the program quit instead of hiding to the tray";
-    EXPECT_TRUE(viewable(mainWindow));
+    ASSERT_TRUE(SendCloseRequest(mainWindow)) << whatTheProgramDoes(p);
+    ASSERT_TRUE(WaitUntil([&] { return !viewable(mainWindow) || ended(p); }) && !ended(p))
+        << "the main window did not hide, or the program quit instead of hiding to the tray: " << whatTheProgramDoes(p);
+    ASSERT_TRUE(pickFromTrayMenu(0)) << "the tray menu's 打开 after the main window hid to the tray";
+    ASSERT_TRUE(WaitUntil([&] { return viewable(mainWindow) || ended(p); }) && !ended(p))
+        << "打开 did not show the main window: " << whatTheProgramDoes(p);
 
     // A stop signal ends it as usual.
     ASSERT_EQ(0, kill(static_cast<pid_t>(p->processId()), SIGTERM));
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(0, p->exitCode());
+    ASSERT_TRUE(p->waitForFinished(60000)) << whatTheProgramDoes(p);
+    EXPECT_EQ(0, p->exitCode()) << whatTheProgramDoes(p);
     EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join("\n").toStdString();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <X11/Xatom.h>
@@ -25,8 +26,7 @@ std::string Title(Display* d, Window w) {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-        data) {
+    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
         title.assign(reinterpret_cast<char*>(data), n);
         XFree(data);
     }
@@ -55,21 +55,34 @@ long Pid(Display* d, Window w) {
     return pid;
 }
 
+bool Facts(Display* d, Window w, XWindowFacts* f) {
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(d, w, &attr)) return false;
+    f->id = w;
+    f->title = Title(d, w);
+    f->pid = Pid(d, w);
+    f->viewable = attr.map_state == IsViewable;
+    f->x = attr.x;
+    f->y = attr.y;
+    f->width = attr.width;
+    f->height = attr.height;
+    return true;
+}
+
+std::string Hex(unsigned long id) {
+    char text[32];
+    snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
 void Collect(Display* d, Window parent, int depth, std::vector<XWindowFacts>* out) {
     Window root, par;
     Window* kids = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(d, parent, &root, &par, &kids, &count)) return;
     for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attr;
-        if (!XGetWindowAttributes(d, kids[i], &attr)) continue;
         XWindowFacts f;
-        f.id = kids[i];
-        f.title = Title(d, kids[i]);
-        f.pid = Pid(d, kids[i]);
-        f.viewable = attr.map_state == IsViewable;
-        f.width = attr.width;
-        f.height = attr.height;
+        if (!Facts(d, kids[i], &f)) continue;
         out->push_back(f);
         if (depth > 0) Collect(d, kids[i], depth - 1, out);
     }
@@ -105,6 +118,35 @@ XWindowFacts FindWindow(long pid, const std::string& title) {
         if (f.pid == pid && f.title == title) return f;
     }
     return XWindowFacts();
+}
+
+std::vector<XWindowFacts> WindowsAt(int x, int y) {
+    std::vector<XWindowFacts> out;
+    Display* d = Connection();
+    if (!d) return out;
+    auto previous = XSetErrorHandler(IgnoreErrors);
+    const Window root = DefaultRootWindow(d);
+    Window at = root;
+    // The child of `at` that holds the point, until none does (bounded: a
+    // window may go away between two looks).
+    for (int depth = 0; depth < 32; ++depth) {
+        int inX = 0, inY = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(d, root, at, x, y, &inX, &inY, &child) || child == None) break;
+        XWindowFacts f;
+        if (!Facts(d, child, &f)) break;
+        out.push_back(f);
+        at = child;
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
+std::string Describe(const XWindowFacts& w) {
+    return Hex(w.id) + " \"" + w.title + "\" pid " + std::to_string(w.pid) +
+           (w.viewable ? " viewable " : " unmapped ") + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
+           std::to_string(w.x) + "+" + std::to_string(w.y);
 }
 
 PrivateXServer::PrivateXServer(int width, int height) {
@@ -183,6 +225,53 @@ unsigned long FakeSystemTray::dockedIcon() {
     }
     XSetErrorHandler(previous);
     return icon_;
+}
+
+std::string FakeSystemTray::facts() {
+    if (!window_) return "no tray";
+    Display* d = static_cast<Display*>(display_);
+    auto previous = XSetErrorHandler(IgnoreErrors);
+    const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    bool lostSelection = false;
+    while (icon_ && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionClear) lostSelection = true;
+        if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
+            ++laterDockRequests_;
+            laterDockIds_ += " " + Hex(static_cast<unsigned long>(event.xclient.data.l[2]));
+        }
+    }
+    std::string out = "tray window " + Hex(window_);
+    XWindowAttributes attr;
+    if (XGetWindowAttributes(d, window_, &attr)) {
+        out += attr.map_state == IsViewable ? " viewable" : " unmapped";
+    } else {
+        out += " gone";
+    }
+    if (lostSelection) out += ", lost its selection";
+    if (!icon_) {
+        out += ", no icon docked";
+    } else {
+        out += ", icon " + Hex(icon_);
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, icon_, &root, &parent, &kids, &count) && XGetWindowAttributes(d, icon_, &attr)) {
+            out += parent == window_ ? " in the tray" : " in " + Hex(parent) + " (not the tray)";
+            out += attr.map_state == IsViewable   ? " viewable "
+                   : attr.map_state == IsUnmapped ? " unmapped "
+                                                  : " unviewable ";
+            out += std::to_string(attr.width) + "x" + std::to_string(attr.height) + "+" + std::to_string(attr.x) + "+" +
+                   std::to_string(attr.y);
+        } else {
+            out += " gone";
+        }
+        if (kids) XFree(kids);
+    }
+    out += ", " + std::to_string(laterDockRequests_) + " later dock requests" + laterDockIds_;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
 }
 
 bool SendCloseRequest(unsigned long window) {
