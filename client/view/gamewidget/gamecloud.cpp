@@ -93,6 +93,13 @@ GameCloud::GameCloud(T_GameCloudParam param, QWidget* parent) : GameView(parent)
     buildForm();
     setMouseTracking(true);
     m_pGameView->setUpdatesEnabled(false);
+    // The game area is a window of its own that the library's window covers
+    // whole (black until its first picture): nothing painted beneath it ever
+    // shows. The window's paints leave it out instead of filling the style
+    // sheet's colour there; the grown window's first paint as the game shows
+    // is its title bar.
+    m_pGameView->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_pGameView->setAttribute(Qt::WA_NoSystemBackground);
 
     m_pCountdown = new QTimer(this);
     m_pStartWatch = new QTimer(this);
