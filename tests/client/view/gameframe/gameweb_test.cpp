@@ -491,7 +491,10 @@ TEST_F(GameWebTest, UnreachablePortalShowsAnErrorPageWithARetry) {
     testsupport::XTestInput input;
     ASSERT_TRUE(input.ok());
     input.Click(centre.x(), centre.y());
-    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); })) << "the retry did not load the portal";
+    ASSERT_TRUE(WaitFor([this] { return PortalReady(view->page()); }))
+        << "the retry did not load the portal; the page is at " << view->page()->url().toString().toStdString()
+        << (view->showsLoadError() ? ", an error page" : "") << ", the server had " << late.RequestCount()
+        << " requests";
     EXPECT_TRUE(view->bridgeAttached());
     EXPECT_FALSE(view->showsLoadError());
 }
