@@ -284,8 +284,11 @@ private:
     int fingerUpFunc(const SDL_Event& e);
     int fingerMotionFunc(const SDL_Event& e);
     int HandleKey(uint32_t vkCode, bool down, bool repeat);
-    // Event thread: sends the Alt press held back (see keyDownFunc), if any.
-    void SendHeldBackKey();
+    // Event thread: sends the Alt press held back (see keyDownFunc), if any;
+    // `byInput`: for the player's input that follows it (another key, the
+    // mouse), which leaves a press SDL made ahead of the window system's
+    // held.
+    void SendHeldBackKey(bool byInput);
     // Event thread, on a focus loss: the releases of the buttons SDL has
     // down are posted to the window (see windowEventFunc).
     void ReleaseHeldButtons();
@@ -454,6 +457,9 @@ private:
     // keyboard left the window (or a grab took the pointer) since it was pressed.
     uint32_t m_heldBackKey = 0;
     bool m_heldBackLeft = false;
+    // Event thread: whether SDL made that press itself and the window
+    // system's press of it has not come yet (see keyDownFunc).
+    bool m_heldBackMade = false;
     // Event thread: a taken Alt press (see above) that the player still
     // holds while the focus went away and came back (0 for none), and
     // whether the window system brought the key event SDL reads next.

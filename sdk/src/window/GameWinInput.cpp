@@ -98,6 +98,7 @@ int CGameWin::windowEventFunc(const SDL_Event& e) {
         }
         m_heldBackKey = 0;  // never sent: nothing to let go
         m_heldBackLeft = false;
+        m_heldBackMade = false;
         UpdateHeldKeys(32, false);
         ReleaseHeldButtons();
         clipCursor(false);
@@ -276,7 +277,7 @@ int CGameWin::mouseMotionFunc(const SDL_Event& e) {
         LOG_TRACE(">>>>> CGameWin::mouseMotionFunc guolv2");  // log text fixed by the design
         return 0;
     }
-    SendHeldBackKey();  // Alt held while the player moves (a game's free look)
+    SendHeldBackKey(true);  // Alt held while the player moves (a game's free look)
     SendMouse(e.motion.x + 1, e.motion.y + 1, rect.w, rect.h, static_cast<int8_t>(e.motion.xrel),
               static_cast<int8_t>(e.motion.yrel), static_cast<uint8_t>(m_mouseButtons & 7), 0);
     return 1;
@@ -315,7 +316,7 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     m_mouseButtons |= ButtonBit(e.button.button);
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
-    SendHeldBackKey();
+    SendHeldBackKey(true);
     SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
     m_lastMouseDown = e;
     return 1;
@@ -336,7 +337,7 @@ int CGameWin::mouseButtonUpFunc(const SDL_Event& e) {
     m_mouseButtons &= ~bit;
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
-    SendHeldBackKey();
+    SendHeldBackKey(true);
     SendMouse(e.button.x, e.button.y, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), 0);
     return 1;
 }
@@ -351,7 +352,7 @@ int CGameWin::mouseWheelFunc(const SDL_Event& e) {
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;
     int8_t wheel = (e.wheel.y > 0 || e.wheel.x > 0) ? 1 : -1;
-    SendHeldBackKey();
+    SendHeldBackKey(true);
     SendMouse(m_lastMouseX, m_lastMouseY, rect.w, rect.h, 0, 0, static_cast<uint8_t>(m_mouseButtons), wheel);
     return 1;
 }
@@ -398,9 +399,19 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
             // taken, and so does its release.
             m_heldBackKey = vk;
             m_heldBackLeft = true;
+            m_heldBackMade = true;
             return 1;
         }
         m_takenKeyHeld = 0;  // a new press: its release was read elsewhere
+    }
+    if (fromPlayer && m_heldBackMade && vk == m_heldBackKey) {
+        // The window system's own press of an Alt that SDL pressed ahead of
+        // it (see below), which SDL reports as a repeat: the player's new
+        // press, in its place among the input, whatever was taken before.
+        m_heldBackMade = false;
+        m_heldBackLeft = false;
+        m_takenKeyHeld = 0;
+        return 1;
     }
     // Made while the keyboard was off, and handled only after it was
     // switched on again. (Its release is dropped too: the game never got
@@ -412,12 +423,18 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
     // window or program takes (by a grab of the keyboard) sends neither its
     // key nor its Alt to the game machine; any other key, a mouse input or
     // Alt's own release sends the press first.
+    // A press SDL made itself (no key event of the window system's brought
+    // it) comes of the keyboard's state, which SDL reads when it handles a
+    // focus or crossing event: a press of the player's may then still wait
+    // in the queue behind input made before it, which must not send it.
+    // That press, when it comes, puts it in its place.
     if (m_heldBackKey == 0 && IsAltKey(vk)) {
         m_heldBackKey = vk;
         m_heldBackLeft = false;
+        m_heldBackMade = !fromPlayer;
         return 1;
     }
-    SendHeldBackKey();
+    SendHeldBackKey(true);
     return HandleKey(vk, true, false);
 }
 
@@ -433,20 +450,22 @@ int CGameWin::keyUpFunc(const SDL_Event& e) {
             // player's, who may still hold the key when the focus comes back.
             m_heldBackKey = 0;
             m_heldBackLeft = false;
+            m_heldBackMade = false;
             m_takenKeyHeld = fromPlayer ? 0 : vk;
             return 1;
         }
-        SendHeldBackKey();  // a lone Alt of the game's
+        SendHeldBackKey(false);  // a lone Alt of the game's
     }
     if (fromPlayer && vk == m_takenKeyHeld) m_takenKeyHeld = 0;
     return HandleKey(vk, false, repeat);
 }
 
-void CGameWin::SendHeldBackKey() {
-    if (m_heldBackKey == 0) return;
+void CGameWin::SendHeldBackKey(bool byInput) {
+    if (m_heldBackKey == 0 || (byInput && m_heldBackMade)) return;
     const uint32_t vk = m_heldBackKey;
     m_heldBackKey = 0;
     m_heldBackLeft = false;
+    m_heldBackMade = false;
     HandleKey(vk, true, false);
 }
 

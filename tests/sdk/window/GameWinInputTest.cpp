@@ -1335,6 +1335,77 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
     XSync(dpy, False);
 }
 
+// SDL makes an Alt press of its own when it reads the keyboard's state (at a
+// focus or crossing event) and finds Alt down: on a loaded machine that is
+// after the player pressed it, while the window system's press still waits
+// behind input made before it. That input must not send the Alt: the
+// combination it starts may be taken (Alt+0 here, a window manager's
+// Alt+drag alike). SDL's press is put in the queue here by hand, ahead of a
+// movement and of the window system's press.
+TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
+    const KeyCode zero = XKeysymToKeycode(dpy, XK_0);
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
+        XGrabKey(dpy, zero, Mod1Mask | lock, host->window(), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    auto marker = [&] {
+        Key(XK_b, true);
+        Key(XK_b, false);
+        return WaitUntil([&] {
+            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                if (e.key.key == 0x42 && e.key.down == 0) return true;
+            return false;
+        });
+    };
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(StartAttempt());
+        if (!marker()) continue;
+        opened->sink.Clear();
+        opened->host.Clear();
+        const uint32_t id = opened->win->GetWindowId();
+        OnSdl([&] {
+            SDL_Event e;
+            std::memset(&e, 0, sizeof(e));
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = id;
+            e.key.state = SDL_PRESSED;
+            e.key.keysym.scancode = SDL_SCANCODE_LALT;
+            e.key.keysym.sym = SDLK_LALT;
+            SDL_PushEvent(&e);
+            std::memset(&e, 0, sizeof(e));
+            e.type = SDL_MOUSEMOTION;
+            e.motion.windowID = id;
+            e.motion.x = 150;
+            e.motion.y = 110;
+            e.motion.xrel = 2;
+            SDL_PushEvent(&e);
+        });
+        ASSERT_TRUE(EventsHandled());
+        for (const auto& k :
+             std::vector<std::pair<KeySym, bool>>{{XK_Alt_L, true}, {XK_0, true}, {XK_0, false}, {XK_Alt_L, false}}) {
+            Key(k.first, k.second);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+        }
+        if (!marker() || Interrupted(opened->sink.Keys())) continue;
+        done = true;
+        std::vector<std::string> keys;
+        bool moved = false;
+        for (const HostEvent& e : opened->host.Events()) {
+            if (e.type == SDK_EVENT_MOUSE) moved = true;
+            if (e.type != SDK_EVENT_KEYBOARD || e.key.key == 0x42) continue;
+            char text[16];
+            std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
+            keys.emplace_back(text);
+        }
+        EXPECT_TRUE(moved) << "the movement was not sent";
+        EXPECT_EQ(std::vector<std::string>{}, keys);
+    }
+    EXPECT_TRUE(done) << "focus kept being taken away";
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)}) XUngrabKey(dpy, zero, Mod1Mask | lock, host->window());
+    XSync(dpy, False);
+}
+
 // A key pressed while the game window is inactive (another window has the
 // keyboard, the pointer resting on the picture) is not the game's: its
 // release is not sent either, whether the key is let go while the window is
