@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -438,6 +439,24 @@ TEST(ServiceProgram, PrintsItsAddressesServesAndStopsOnSigterm) {
     ASSERT_TRUE(child.Terminate(&status));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The service's process exits while GStreamer's pool threads of its game
+// machines' ended links (DTLS state in them) may still be ending: OpenSSL,
+// taken first by the service's TLS, keeps its global state at exit, since
+// its clean-up, run among the exit's work, frees per-thread state such a
+// thread frees again as it ends.
+TEST(ServiceProcessExit, LeavesOpenSslItsStateForThreadsStillEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kqservice::BackendServer server;
+            if (!server.StartHttps()) _exit(7);
+            // Runs inside OpenSSL's clean-up, if that runs at all.
+            if (OPENSSL_atexit([] { _exit(10); }) != 1) _exit(11);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

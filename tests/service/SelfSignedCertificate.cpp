@@ -1,6 +1,7 @@
 #include "SelfSignedCertificate.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,6 +20,20 @@
 
 namespace kqservice {
 namespace {
+
+// The service's first use of OpenSSL (its certificates, Poco's TLS and
+// ciphers) comes before any link of its game machines: as the program that
+// holds the service starts, OpenSSL is told first to keep its global state
+// when the process exits, as the link's own set-up would have told it had it
+// come first (every server of the service makes its certificate here). Its
+// clean-up would run among the exit's work while GStreamer's pool threads,
+// given back by the machines' ended links and never joined, may still be
+// ending, and free the per-thread state such a thread frees again as it
+// ends. The system frees that memory with the process.
+struct KeepOpenSslAtExit {
+    KeepOpenSslAtExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+};
+const KeepOpenSslAtExit g_keepOpenSslAtExit;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
