@@ -289,6 +289,9 @@ private:
     // mouse), which leaves a press SDL made ahead of the window system's
     // held.
     void SendHeldBackKey(bool byInput);
+    // Event thread: whether the window system's press of `vk` in this window
+    // waits in SDL's queue.
+    bool KeyPressQueued(uint32_t vk) const;
     // Event thread, on a focus loss: the releases of the buttons SDL has
     // down are posted to the window (see windowEventFunc).
     void ReleaseHeldButtons();

@@ -2,6 +2,7 @@
 // and touch gestures turned into clicks. Runs on the SDL event thread.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "GameKeyMap.h"
 #include "GameSDLSingleton.h"
@@ -427,7 +428,9 @@ int CGameWin::keyDownFunc(const SDL_Event& e) {
     // it) comes of the keyboard's state, which SDL reads when it handles a
     // focus or crossing event: a press of the player's may then still wait
     // in the queue behind input made before it, which must not send it.
-    // That press, when it comes, puts it in its place.
+    // That press, when it comes, puts it in its place. (A key the player held
+    // down before the keyboard came has no press to come: see
+    // SendHeldBackKey.)
     if (m_heldBackKey == 0 && IsAltKey(vk)) {
         m_heldBackKey = vk;
         m_heldBackLeft = false;
@@ -461,12 +464,34 @@ int CGameWin::keyUpFunc(const SDL_Event& e) {
 }
 
 void CGameWin::SendHeldBackKey(bool byInput) {
-    if (m_heldBackKey == 0 || (byInput && m_heldBackMade)) return;
+    if (m_heldBackKey == 0) return;
+    // SDL reads the keyboard's state from the window system after the
+    // window system queued every event made before it: a press of the
+    // player's that SDL's press came ahead of is already in SDL's queue.
+    // None there: the player held the key down before the keyboard came
+    // (another window had it, or the pointer was outside), and the input
+    // that follows is the game's Alt+input. A taken press stays taken.
+    if (byInput && m_heldBackMade && (m_heldBackLeft || KeyPressQueued(m_heldBackKey))) return;
     const uint32_t vk = m_heldBackKey;
     m_heldBackKey = 0;
     m_heldBackLeft = false;
     m_heldBackMade = false;
     HandleKey(vk, true, false);
+}
+
+bool CGameWin::KeyPressQueued(uint32_t vk) const {
+    // Only the event thread takes events out of the queue: what is peeked
+    // here is still queued when this event's handling ends.
+    const int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    if (count <= 0) return false;
+    std::vector<SDL_Event> queued(static_cast<size_t>(count));
+    const int n = SDL_PeepEvents(queued.data(), count, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    const uint32_t id = SDL_GetWindowID(m_window);
+    for (int i = 0; i < n; ++i) {
+        const SDL_KeyboardEvent& k = queued[static_cast<size_t>(i)].key;
+        if (k.windowID == id && ScancodeToVirtualKey(k.keysym.scancode) == vk) return true;
+    }
+    return false;
 }
 
 void CGameWin::OnInputTaken() {

@@ -1341,7 +1341,9 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
 // behind input made before it. That input must not send the Alt: the
 // combination it starts may be taken (Alt+0 here, a window manager's
 // Alt+drag alike). SDL's press is put in the queue here by hand, ahead of a
-// movement and of the window system's press.
+// movement and of the window system's press, which is made while the event
+// thread still holds them (as the window system sends its press before it
+// answers SDL's reading of the keyboard).
 TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
     const KeyCode zero = XKeysymToKeycode(dpy, XK_0);
     for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
@@ -1379,10 +1381,11 @@ TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
             e.motion.y = 110;
             e.motion.xrel = 2;
             SDL_PushEvent(&e);
+            Key(XK_Alt_L, true);
+            XSync(dpy, False);
         });
         ASSERT_TRUE(EventsHandled());
-        for (const auto& k :
-             std::vector<std::pair<KeySym, bool>>{{XK_Alt_L, true}, {XK_0, true}, {XK_0, false}, {XK_Alt_L, false}}) {
+        for (const auto& k : std::vector<std::pair<KeySym, bool>>{{XK_0, true}, {XK_0, false}, {XK_Alt_L, false}}) {
             Key(k.first, k.second);
             XSync(dpy, False);
             ASSERT_TRUE(EventsHandled());
@@ -1404,6 +1407,94 @@ TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
     EXPECT_TRUE(done) << "focus kept being taken away";
     for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)}) XUngrabKey(dpy, zero, Mod1Mask | lock, host->window());
     XSync(dpy, False);
+}
+
+// Alt held down while another window has the keyboard, and still held as the
+// game gets it back (the player clicked elsewhere and came back, a window
+// manager gave the focus back): SDL presses Alt itself as it reads the
+// keyboard's state, and no press of the window system's follows. The
+// player's movement, click or key with it is the game's Alt+input (free look,
+// Alt+click, Alt+1): Alt arrives first, and its release after, never a lone
+// Alt after the input (which opens a game's menu).
+TEST_F(InputTest, AnAltHeldAsTheKeyboardComesBackGoesWithTheInputThatFollows) {
+    XHost outside(100, 100, 200, 40);
+    ASSERT_TRUE(outside.ok());
+    constexpr KeySym kMove = 0, kClick = 1;
+    using Step = std::pair<KeySym, bool>;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"a movement", {{kMove, true}}, {"A4 down", "move", "A4 up"}},
+        {"a click", {{kClick, true}, {kClick, false}}, {"A4 down", "press", "release", "A4 up"}},
+        {"A", {{XK_a, true}, {XK_a, false}}, {"A4 down", "41 down", "41 up", "A4 up"}},
+    };
+    auto marker = [&] {
+        Key(XK_b, true);
+        Key(XK_b, false);
+        return WaitUntil([&] {
+            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                if (e.key.key == 0x42 && e.key.down == 0) return true;
+            return false;
+        });
+    };
+    auto told = [&] {
+        std::vector<std::string> out;
+        int buttons = 0;
+        for (const HostEvent& e : opened->host.Events()) {
+            if (e.type == SDK_EVENT_KEYBOARD) {
+                if (e.key.key == 0x42) break;
+                char text[16];
+                std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
+                out.emplace_back(text);
+            } else if (e.type == SDK_EVENT_MOUSE) {
+                if (e.mouse.btn != buttons)
+                    out.emplace_back(e.mouse.btn > buttons ? "press" : "release");
+                else
+                    out.emplace_back("move");
+                buttons = e.mouse.btn;
+            }
+        }
+        return out;
+    };
+    const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            Key(XK_Alt_L, false);
+            ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_LALT, false));
+            ASSERT_NO_FATAL_FAILURE(StartAttempt());
+            ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
+            if (!WaitUntil([&] { return !opened->win->HasFocus(); })) continue;
+            Key(XK_Alt_L, true);
+            XSync(dpy, False);
+            ASSERT_NO_FATAL_FAILURE(ChooseWindow(game));
+            if (!WaitUntil([&] { return opened->win->HasFocus(); })) continue;
+            ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_LALT, true));
+            ASSERT_TRUE(EventsHandled());
+            opened->sink.Clear();
+            opened->host.Clear();
+            for (const Step& step : c.steps) {
+                if (step.first == kMove)
+                    MoveTo(170, 125);
+                else if (step.first == kClick)
+                    Button(1, step.second);
+                else
+                    Key(step.first, step.second);
+                XSync(dpy, False);
+                ASSERT_TRUE(EventsHandled());
+            }
+            Key(XK_Alt_L, false);
+            XSync(dpy, False);
+            ASSERT_TRUE(EventsHandled());
+            if (!marker() || Interrupted(opened->sink.Keys())) continue;
+            done = true;
+            EXPECT_EQ(c.sent, told());
+        }
+        EXPECT_TRUE(done) << "focus kept being taken away";
+    }
 }
 
 // A key pressed while the game window is inactive (another window has the
