@@ -246,7 +246,20 @@ bool CGameWin::KeepFocusFromHost() {
     // picture (the host's tool bar, which takes no focus) and not over the
     // host's window.
     const bool overOwnBar = win::PointerConfined(NativeOf(m_window)) && win::PointerInWindowArea(NativeOf(m_window));
-    if (!overOwnBar && !win::PointerOverHostWindow(NativeOf(m_window))) return false;
+    if (!overOwnBar && !win::PointerOverHostWindow(NativeOf(m_window))) {
+        // The pointer may have moved on only since the take (a loss handled
+        // late on a busy machine, the player already moving): the window
+        // manager and the host's toolkit carry out a click into the game
+        // with the click's time. Taken back with the time of the player's
+        // latest input in the game, the keyboard is the game's again unless
+        // the window system has given it with a later time since (a click on
+        // another window, Alt+Tab): the window system itself refuses the
+        // older request then, and orders it before any such choice still to
+        // come.
+        if (!TakeKeyboard(m_inputTime)) return false;
+        LOG_TRACE("the host window took the keyboard at the game's input; given back to the game");
+        return true;
+    }
     if (!TakeKeyboard(now)) return false;
     LOG_TRACE("the host window took the keyboard; given back to the game");
     return true;

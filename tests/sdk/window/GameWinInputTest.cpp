@@ -369,6 +369,108 @@ TEST_F(InputTest, TheHostWindowTakingTheKeyboardLeavesTheGameItsKeys) {
     })) << "the game did not take the keyboard back";
 }
 
+// The host's toolkit takes the keyboard for its own window in answer to a
+// click into the game (the window manager's activation, with the click's
+// time), and the event thread hears of it only after the player has moved
+// the pointer off the window (a loaded machine). The player has not left:
+// the game takes the keyboard back and a key typed after is the game's. A
+// choice of the host's window made after the game's last input, with the
+// pointer away as well, is the player's: the keyboard stays where it is.
+TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
+    XHost away(100, 100, 200, 40);
+    ASSERT_TRUE(away.ok());
+    const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
+    const win::NativeWindow clock{dpy, host->window()};
+    const ::Window root = DefaultRootWindow(dpy);
+    auto focus = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        return f;
+    };
+    for (const bool clicksTake : {true, false}) {
+        SCOPED_TRACE(clicksTake ? "the take of the click into the game" : "a later choice of the host's window");
+        // A click into the game whose time is known: the window system's
+        // time read before and after it is the same millisecond.
+        uint32_t clickTime = 0;
+        for (int attempt = 0; attempt < 50 && clickTime == 0; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(StartAttempt());
+            ASSERT_TRUE(EventsHandled());
+            const uint32_t earlier = win::WindowSystemTime(clock);
+            uint32_t before = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                before = win::WindowSystemTime(clock);
+                return static_cast<int32_t>(before - earlier) > 0;
+            }));
+            MoveTo(160, 120);
+            Button(1, true);
+            Button(1, false);
+            if (win::WindowSystemTime(clock) == before) clickTime = before;
+            ASSERT_TRUE(EventsHandled());
+        }
+        ASSERT_NE(0u, clickTime) << "no click fell within one millisecond";
+        ASSERT_TRUE(opened->win->HasFocus());
+        ASSERT_EQ(game, focus());
+        opened->sink.Clear();
+
+        // The event thread is held while the host's window takes the
+        // keyboard and the player moves the pointer onto another window.
+        std::mutex lock;
+        std::condition_variable cv;
+        bool holding = false, release = false;
+        std::thread busy([&] {
+            OnSdl([&] {
+                std::unique_lock<std::mutex> l(lock);
+                holding = true;
+                cv.notify_all();
+                cv.wait(l, [&] { return release; });
+            });
+        });
+        {
+            std::unique_lock<std::mutex> l(lock);
+            cv.wait(l, [&] { return holding; });
+        }
+        if (clicksTake) {
+            XSetInputFocus(dpy, host->window(), RevertToParent, clickTime);
+            XSync(dpy, False);
+        } else {
+            ChooseWindow(host->window());
+        }
+        const bool taken = focus() == host->window();
+        int rx = 0, ry = 0;
+        const bool placed = away.ToRoot(away.window(), 100, 20, rx, ry);
+        // A warp: not held back by the game's confinement.
+        if (placed) XWarpPointer(dpy, None, root, 0, 0, 0, 0, rx, ry);
+        XSync(dpy, False);
+        {
+            std::lock_guard<std::mutex> l(lock);
+            release = true;
+        }
+        cv.notify_all();
+        busy.join();
+        ASSERT_TRUE(taken) << "the host's window did not get the keyboard";
+        ASSERT_TRUE(placed);
+        ASSERT_TRUE(EventsHandled());
+        XSync(dpy, False);
+
+        if (!clicksTake) {
+            EXPECT_FALSE(opened->win->HasFocus()) << "the game took the player's choice for its own";
+            EXPECT_EQ(host->window(), focus()) << "the game took the keyboard back";
+            continue;
+        }
+        EXPECT_TRUE(opened->win->HasFocus()) << "the game took the click's take for a loss";
+        EXPECT_TRUE(WaitUntil([&] { return focus() == game; })) << "the game did not take the keyboard back";
+        // Back in the game, the player types.
+        MoveTo(160, 120);
+        Key(XK_b, true);
+        const bool got = WaitKeys(1);
+        Key(XK_b, false);
+        ASSERT_TRUE(WaitSdlKey(SDL_SCANCODE_B, false));
+        ASSERT_TRUE(got) << "the key was lost";
+        EXPECT_EQ(opened->sink.Keys()[0], (Keys{{0x42, 1}, {0x42, 1}}));
+    }
+}
+
 // An activation read after the player chose another window does not take the
 // keyboard back from that window.
 TEST_F(InputTest, AStaleActivationLeavesTheKeyboardWithTheWindowChosenSince) {
