@@ -388,44 +388,6 @@ TEST_F(FrameTest, CloseRightAfterTheHostDestroyedItsWindow) {
     EXPECT_GE(n, 0);
 }
 
-// Holds the event thread in a task until released (or the holder goes), so
-// that frames handed in meanwhile wait in the window's frame slot.
-class EventThreadHold {
-public:
-    EventThreadHold() {
-        m_thread = std::thread([this] {
-            OnSdl([this] {
-                std::unique_lock<std::mutex> l(m_lock);
-                m_holding = true;
-                m_cv.notify_all();
-                m_cv.wait(l, [this] { return m_released; });
-            });
-        });
-        std::unique_lock<std::mutex> l(m_lock);
-        m_cv.wait_for(l, 10s, [this] { return m_holding; });
-    }
-    bool Holding() {
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_holding && !m_released;
-    }
-    ~EventThreadHold() {
-        Release();
-        m_thread.join();
-    }
-    void Release() {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_released = true;
-        m_cv.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_holding = false;
-    bool m_released = false;
-    std::thread m_thread;
-};
-
 // Threads joined when the test ends, whichever way it ends.
 struct Joined {
     std::vector<std::thread> threads;

@@ -169,6 +169,41 @@ protected:
         opened->host.Clear();
     }
 
+    // B pressed and let go; true once its release is told: every event
+    // before it has been handled.
+    bool Marker() {
+        Key(XK_b, true);
+        Key(XK_b, false);
+        return WaitUntil([&] {
+            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
+                if (e.key.key == 0x42 && e.key.down == 0) return true;
+            return false;
+        });
+    }
+    // The marker, after an attempt that no focus change cut short.
+    bool MarkerOfAWholeAttempt() { return Marker() && !Interrupted(opened->sink.Keys()); }
+    // What the host was told, up to the marker's B: "A4 down" for a key,
+    // "press", "release" or "move" for the mouse.
+    std::vector<std::string> ToldBeforeMarker() {
+        std::vector<std::string> out;
+        int buttons = 0;
+        for (const HostEvent& e : opened->host.Events()) {
+            if (e.type == SDK_EVENT_KEYBOARD) {
+                if (e.key.key == 0x42) break;
+                char text[16];
+                std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
+                out.emplace_back(text);
+            } else if (e.type == SDK_EVENT_MOUSE) {
+                if (e.mouse.btn != buttons)
+                    out.emplace_back(e.mouse.btn > buttons ? "press" : "release");
+                else
+                    out.emplace_back("move");
+                buttons = e.mouse.btn;
+            }
+        }
+        return out;
+    }
+
     // True once every event read so far has been handled: the event
     // thread's queue is empty after it read what the X server sent.
     bool EventsHandled() {
@@ -415,21 +450,7 @@ TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
 
         // The event thread is held while the host's window takes the
         // keyboard and the player moves the pointer onto another window.
-        std::mutex lock;
-        std::condition_variable cv;
-        bool holding = false, release = false;
-        std::thread busy([&] {
-            OnSdl([&] {
-                std::unique_lock<std::mutex> l(lock);
-                holding = true;
-                cv.notify_all();
-                cv.wait(l, [&] { return release; });
-            });
-        });
-        {
-            std::unique_lock<std::mutex> l(lock);
-            cv.wait(l, [&] { return holding; });
-        }
+        EventThreadHold hold;
         if (clicksTake) {
             XSetInputFocus(dpy, host->window(), RevertToParent, clickTime);
             XSync(dpy, False);
@@ -442,12 +463,7 @@ TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
         // A warp: not held back by the game's confinement.
         if (placed) XWarpPointer(dpy, None, root, 0, 0, 0, 0, rx, ry);
         XSync(dpy, False);
-        {
-            std::lock_guard<std::mutex> l(lock);
-            release = true;
-        }
-        cv.notify_all();
-        busy.join();
+        hold.Release();
         ASSERT_TRUE(taken) << "the host's window did not get the keyboard";
         ASSERT_TRUE(placed);
         ASSERT_TRUE(EventsHandled());
@@ -499,32 +515,13 @@ TEST_F(InputTest, APressHandledAfterThePlayerChoseAnotherWindowTakesNothingBack)
     ASSERT_TRUE(TakeFocus());
     // The event thread is held while the player clicks into the game and
     // then chooses the other window.
-    std::mutex lock;
-    std::condition_variable cv;
-    bool holding = false, release = false;
-    std::thread busy([&] {
-        OnSdl([&] {
-            std::unique_lock<std::mutex> l(lock);
-            holding = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-        });
-    });
-    {
-        std::unique_lock<std::mutex> l(lock);
-        cv.wait(l, [&] { return holding; });
-    }
+    EventThreadHold hold;
     MoveTo(160, 120);
     Button(1, true);
     Button(1, false);
     XSync(dpy, False);
     ASSERT_NO_FATAL_FAILURE(ChooseWindow(outside.window()));
-    {
-        std::lock_guard<std::mutex> l(lock);
-        release = true;
-    }
-    cv.notify_all();
-    busy.join();
+    hold.Release();
     ASSERT_TRUE(EventsHandled());
     EXPECT_FALSE(opened->win->HasFocus());
     XSync(dpy, False);
@@ -1356,43 +1353,12 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
          {altDown, {kTakenClick, true}, {kHostFocus, true}, altUp, {kTakenClick, false}},
          {}},
     };
-    // B pressed and let go; true once its release is told: every event
-    // before it has been handled.
-    auto marker = [&] {
-        Key(XK_b, true);
-        Key(XK_b, false);
-        return WaitUntil([&] {
-            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
-                if (e.key.key == 0x42 && e.key.down == 0) return true;
-            return false;
-        });
-    };
-    // What the host was told, up to the marker's B.
-    auto told = [&] {
-        std::vector<std::string> out;
-        int buttons = 0;
-        for (const HostEvent& e : opened->host.Events()) {
-            if (e.type == SDK_EVENT_KEYBOARD) {
-                if (e.key.key == 0x42) break;
-                char text[16];
-                std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
-                out.emplace_back(text);
-            } else if (e.type == SDK_EVENT_MOUSE) {
-                if (e.mouse.btn != buttons)
-                    out.emplace_back(e.mouse.btn > buttons ? "press" : "release");
-                else
-                    out.emplace_back("move");
-                buttons = e.mouse.btn;
-            }
-        }
-        return out;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool done = false;
         for (int attempt = 0; attempt < 5 && !done; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(StartAttempt());
-            if (!marker()) continue;  // the focusing click is handled
+            if (!Marker()) continue;  // the focusing click is handled
             opened->sink.Clear();
             opened->host.Clear();
             // At a player's pace: each step is read before the next is made
@@ -1427,9 +1393,9 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
                 XSync(dpy, False);
                 ASSERT_TRUE(EventsHandled());
             }
-            if (!marker() || Interrupted(opened->sink.Keys())) continue;
+            if (!MarkerOfAWholeAttempt()) continue;
             done = true;
-            EXPECT_EQ(c.sent, told());
+            EXPECT_EQ(c.sent, ToldBeforeMarker());
         }
         EXPECT_TRUE(done) << "focus kept being taken away";
     }
@@ -1451,19 +1417,10 @@ TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
     for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
         XGrabKey(dpy, zero, Mod1Mask | lock, host->window(), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy, False);
-    auto marker = [&] {
-        Key(XK_b, true);
-        Key(XK_b, false);
-        return WaitUntil([&] {
-            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
-                if (e.key.key == 0x42 && e.key.down == 0) return true;
-            return false;
-        });
-    };
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
         ASSERT_NO_FATAL_FAILURE(StartAttempt());
-        if (!marker()) continue;
+        if (!Marker()) continue;
         opened->sink.Clear();
         opened->host.Clear();
         const uint32_t id = opened->win->GetWindowId();
@@ -1492,7 +1449,7 @@ TEST_F(InputTest, AnAltSdlPressesAheadOfItsOwnPressWaitsForIt) {
             XSync(dpy, False);
             ASSERT_TRUE(EventsHandled());
         }
-        if (!marker() || Interrupted(opened->sink.Keys())) continue;
+        if (!MarkerOfAWholeAttempt()) continue;
         done = true;
         std::vector<std::string> keys;
         bool moved = false;
@@ -1532,34 +1489,6 @@ TEST_F(InputTest, AnAltHeldAsTheKeyboardComesBackGoesWithTheInputThatFollows) {
         {"a click", {{kClick, true}, {kClick, false}}, {"A4 down", "press", "release", "A4 up"}},
         {"A", {{XK_a, true}, {XK_a, false}}, {"A4 down", "41 down", "41 up", "A4 up"}},
     };
-    auto marker = [&] {
-        Key(XK_b, true);
-        Key(XK_b, false);
-        return WaitUntil([&] {
-            for (const HostEvent& e : opened->host.OfType(SDK_EVENT_KEYBOARD))
-                if (e.key.key == 0x42 && e.key.down == 0) return true;
-            return false;
-        });
-    };
-    auto told = [&] {
-        std::vector<std::string> out;
-        int buttons = 0;
-        for (const HostEvent& e : opened->host.Events()) {
-            if (e.type == SDK_EVENT_KEYBOARD) {
-                if (e.key.key == 0x42) break;
-                char text[16];
-                std::snprintf(text, sizeof(text), "%X %s", e.key.key, e.key.down ? "down" : "up");
-                out.emplace_back(text);
-            } else if (e.type == SDK_EVENT_MOUSE) {
-                if (e.mouse.btn != buttons)
-                    out.emplace_back(e.mouse.btn > buttons ? "press" : "release");
-                else
-                    out.emplace_back("move");
-                buttons = e.mouse.btn;
-            }
-        }
-        return out;
-    };
     const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1591,9 +1520,9 @@ TEST_F(InputTest, AnAltHeldAsTheKeyboardComesBackGoesWithTheInputThatFollows) {
             Key(XK_Alt_L, false);
             XSync(dpy, False);
             ASSERT_TRUE(EventsHandled());
-            if (!marker() || Interrupted(opened->sink.Keys())) continue;
+            if (!MarkerOfAWholeAttempt()) continue;
             done = true;
-            EXPECT_EQ(c.sent, told());
+            EXPECT_EQ(c.sent, ToldBeforeMarker());
         }
         EXPECT_TRUE(done) << "focus kept being taken away";
     }

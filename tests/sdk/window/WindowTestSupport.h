@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Display.h"
@@ -126,5 +127,44 @@ Colour Classify(long rgb);
 
 // An RGBA picture encoded as PNG.
 std::vector<uint8_t> EncodePng(int w, int h, uint32_t rgba);
+
+// Holds the event thread in a task until released (or the holder goes), so
+// that what comes meanwhile (frames handed in, what the X server sends)
+// waits, as on a busy machine.
+class EventThreadHold {
+public:
+    EventThreadHold() {
+        m_thread = std::thread([this] {
+            OnSdl([this] {
+                std::unique_lock<std::mutex> l(m_lock);
+                m_holding = true;
+                m_cv.notify_all();
+                m_cv.wait(l, [this] { return m_released; });
+            });
+        });
+        std::unique_lock<std::mutex> l(m_lock);
+        m_cv.wait_for(l, 10s, [this] { return m_holding; });
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_holding && !m_released;
+    }
+    ~EventThreadHold() {
+        Release();
+        m_thread.join();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_holding = false;
+    bool m_released = false;
+    std::thread m_thread;
+};
 
 }  // namespace wintest
