@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CloudPortalFixture.h"
 #include "GameMachine.h"
 #include "hotkey.h"
@@ -1040,5 +1042,65 @@ TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindo
             }
         }
         if (HasFailure()) return;
+    }
+}
+
+// The player clicks into the picture and at once on another window (the
+// portal beside the game, another program's window), before the game has
+// handled the click (a loaded machine), and types there: the window clicked
+// last keeps the keyboard and the key, and the game machine gets none of it.
+TEST_F(GameWebCloudPointerTest, AClickIntoThePictureAndAtOnceOnAnotherWindowLeavesItTheKeys) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    view->setGeometry(0, 200, 300, 600);
+    ASSERT_TRUE(g_wm->sync());
+    const QPoint inPortal(150, 500);
+    const QPoint elsewhere = centreOf(other.get());
+    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
+    ASSERT_FALSE(cloud->frameGeometry().contains(inPortal));
+    ASSERT_FALSE(other->frameGeometry().contains(inPortal));
+    struct Way {
+        const char* name;
+        QPoint at;
+        std::function<WId()> window;
+    } ways[] = {
+        {"the portal", inPortal, [&] { return view->window()->winId(); }},
+        {"another program's window", elsewhere, [&] { return other->winId(); }},
+    };
+    for (const Way& way : ways) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
+            ASSERT_TRUE(playInThePicture()) << focusInfo();
+            ASSERT_TRUE(marker()) << focusInfo();
+            // Away first (the game lets the pointer go), so that the click
+            // into the picture is the one that brings the game back.
+            clickAt(way.at);
+            ASSERT_TRUE(WaitFor([&] { return focusIn(way.window()) && pointerFree(); }, 10000)) << focusInfo();
+            const size_t before = keyPackets().size();
+            XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+            XTestFakeButtonEvent(dpy, 1, True, 0);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+            XFlush(dpy);
+            // A hand needs a moment from one click to the next: clicks of the
+            // same millisecond leave the window system unable to order them.
+            usleep(20000);
+            XTestFakeMotionEvent(dpy, -1, way.at.x(), way.at.y(), 0);
+            XTestFakeButtonEvent(dpy, 1, True, 0);
+            XTestFakeButtonEvent(dpy, 1, False, 0);
+            XFlush(dpy);
+            EXPECT_TRUE(g_wm->sync());
+            KeyCounter typed(Qt::Key_B);
+            const std::string atKey = focusInfo();
+            chord({XK_b});
+            EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
+                << "the window clicked last did not get the key; at the key " << atKey << "; now " << focusInfo();
+            // Long enough for every late take of the game's to have come.
+            QElapsedTimer later;
+            later.start();
+            WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
+            EXPECT_TRUE(focusIn(way.window())) << "the game took the keyboard; " << focusInfo();
+            for (const auto& k : keyEvents(before))
+                EXPECT_NE(0x42, k.first) << "the key went to the game; " << dumpKeys();
+            if (HasFailure()) return;
+        }
     }
 }
