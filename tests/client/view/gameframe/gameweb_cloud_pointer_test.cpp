@@ -199,6 +199,18 @@ protected:
         EXPECT_TRUE(g_wm->sync()) << "the window manager does not answer";
     }
     static QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+    // The portal put beside the game window, where the player clicks it: a
+    // point in it, and the centre of the other program's window, each over
+    // its own window only.
+    void portalBeside(QPoint* inPortal, QPoint* elsewhere) {
+        view->setGeometry(0, 200, 300, 600);
+        ASSERT_TRUE(g_wm->sync());
+        *inPortal = QPoint(150, 500);
+        *elsewhere = centreOf(other.get());
+        ASSERT_FALSE(cloud->frameGeometry().contains(*elsewhere));
+        ASSERT_FALSE(cloud->frameGeometry().contains(*inPortal));
+        ASSERT_FALSE(other->frameGeometry().contains(*inPortal));
+    }
     // Whether the X server shows the window where Qt has put it: a click
     // sent before would reach what lay there before (the bar unfolding
     // grows over the picture a moment after its click).
@@ -865,14 +877,8 @@ TEST_F(GameWebCloudPointerTest, TheGameHasTheKeyboardAgainOnceADialogOfTheWindow
 // leave to have come.
 TEST_F(GameWebCloudPointerTest, AKeyTypedAtOnceAfterAClickIntoThePictureReachesTheGame) {
     ASSERT_NO_FATAL_FAILURE(start());
-    // The portal beside the game window, where the player clicks it.
-    view->setGeometry(0, 200, 300, 600);
-    ASSERT_TRUE(g_wm->sync());
-    const QPoint inPortal(150, 500);
-    const QPoint elsewhere = centreOf(other.get());
-    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
-    ASSERT_FALSE(cloud->frameGeometry().contains(inPortal));
-    ASSERT_FALSE(other->frameGeometry().contains(inPortal));
+    QPoint inPortal, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
     struct Way {
         const char* name;
         std::function<void()> leave;
@@ -1051,13 +1057,8 @@ TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindo
 // last keeps the keyboard and the key, and the game machine gets none of it.
 TEST_F(GameWebCloudPointerTest, AClickIntoThePictureAndAtOnceOnAnotherWindowLeavesItTheKeys) {
     ASSERT_NO_FATAL_FAILURE(start());
-    view->setGeometry(0, 200, 300, 600);
-    ASSERT_TRUE(g_wm->sync());
-    const QPoint inPortal(150, 500);
-    const QPoint elsewhere = centreOf(other.get());
-    ASSERT_FALSE(cloud->frameGeometry().contains(elsewhere));
-    ASSERT_FALSE(cloud->frameGeometry().contains(inPortal));
-    ASSERT_FALSE(other->frameGeometry().contains(inPortal));
+    QPoint inPortal, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
     struct Way {
         const char* name;
         QPoint at;
