@@ -409,7 +409,7 @@ bool PostButtonRelease(const NativeWindow& child, int button) {
     return sent;
 }
 
-bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
+bool TakeInputFocus(const NativeWindow& child, uint32_t time, FocusTake take) {
     Display* dpy = AsDisplay(child.display);
     // CurrentTime (0) would win over a choice the player made meanwhile.
     if (!dpy || child.window == 0 || time == CurrentTime) return false;
@@ -417,7 +417,19 @@ bool TakeInputFocus(const NativeWindow& child, uint32_t time) {
     XWindowAttributes attrs;
     std::memset(&attrs, 0, sizeof(attrs));
     if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return false;
-    XSetInputFocus(dpy, w, RevertToParent, static_cast<Time>(time));
+    // The server accepts a request whose time equals that of the focus's
+    // last change, and the later of two such requests wins: a window the
+    // window manager focused for a click stamped with the same millisecond
+    // as `time` would lose the focus again. With the server held, the focus
+    // read is the one the request meets; away from the host it is asked for
+    // with the millisecond before, which such a choice refuses.
+    XGrabServer(dpy);
+    const FocusPlace place = InputFocusPlace(child);
+    Time asked = static_cast<Time>(time);
+    if (place == FocusPlace::Elsewhere)
+        asked = take == FocusTake::ForInput ? static_cast<Time>(time - 1) : CurrentTime;
+    if (place != FocusPlace::Window && asked != CurrentTime) XSetInputFocus(dpy, w, RevertToParent, asked);
+    XUngrabServer(dpy);
     // Asked after the request: its answer tells whether the request took.
     ::Window focus = 0;
     int revert = 0;

@@ -165,13 +165,28 @@ bool PointerInWindowArea(const NativeWindow& child);
 // the pointer is on another screen.
 bool PostButtonRelease(const NativeWindow& child, int button);
 
+// From where TakeInputFocus may take the focus.
+enum class FocusTake {
+    // Only from the host: the focus is on the window it is embedded in or on
+    // another window inside the host's top-level window.
+    FromHost,
+    // From the host as above; from any other window (or none) only when
+    // that window got the focus before the millisecond of `time`. A window
+    // chosen within that same millisecond, which the window system cannot
+    // order after the input, keeps it (two clicks read together on a busy
+    // machine: the one on the game window, then one on another window).
+    ForInput,
+};
+
 // Gives an embedded window the keyboard focus (SetFocus), in answer to an
 // event of the window system at `time` (an Input or Message event's time).
 // The window system itself refuses the request when the focus has moved
 // since that time (the player chose another window meanwhile) or the window
 // is not shown: a late answer never takes the keyboard from a window chosen
-// later. Afterwards, whether the window has the focus. False without a time.
-bool TakeInputFocus(const NativeWindow& child, uint32_t time);
+// later. Where the focus is, is read with the request, no other program's
+// request between the two. Afterwards, whether the window has the focus.
+// False without a time.
+bool TakeInputFocus(const NativeWindow& child, uint32_t time, FocusTake take);
 // The window system's time now, read on the window's connection (a round
 // trip); 0 when it cannot be read. Other events of the connection stay
 // queued for the toolkit.

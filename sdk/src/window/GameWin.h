@@ -246,14 +246,12 @@ private:
     };
 
     void RaiseHost(int kind, void* record);
-    // Event thread: whether the keyboard is in the host's window (the game
-    // window, the window it is embedded in, or another window inside the
-    // same top-level window).
-    bool HostHasKeyboard() const;
     // Event thread: gives the game window the keyboard in answer to the
     // player's input or a message at `time` (0: nothing is taken). The window
-    // system refuses it when the player chose another window after that time.
-    bool TakeKeyboard(uint32_t time);
+    // system refuses it when the player chose another window after that time
+    // (or, for input, within its millisecond). `take` says whether it may be
+    // taken from a window outside the host's.
+    bool TakeKeyboard(uint32_t time, win::FocusTake take);
 
     // Frames (GameWin.cpp).
     void sdkVideoCallBack(const T_VideoFrame* frame);  // name fixed by the design

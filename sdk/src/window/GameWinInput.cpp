@@ -143,12 +143,12 @@ void CGameWin::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
         // The keyboard never left: no focus change will be reported.
         e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
         windowEventFunc(e);
-    } else if (HostHasKeyboard()) {
+    } else {
         // Only from the host's own window, never from another program's. With
         // the message's time: the window system refuses it when the player
         // chose another window after the posting. The focus change is
         // reported when it happens.
-        TakeKeyboard(time);
+        TakeKeyboard(time, win::FocusTake::FromHost);
     }
 }
 
@@ -175,14 +175,9 @@ void CGameWin::ReleaseHeldButtons() {
         if (down & SDL_BUTTON(button)) win::PostButtonRelease(native, button);
 }
 
-bool CGameWin::HostHasKeyboard() const {
-    const win::FocusPlace place = win::InputFocusPlace(NativeOf(m_window));
-    return place != win::FocusPlace::Elsewhere;
-}
-
-bool CGameWin::TakeKeyboard(uint32_t time) {
+bool CGameWin::TakeKeyboard(uint32_t time, win::FocusTake take) {
     if (!m_window || time == 0) return false;
-    if (!win::TakeInputFocus(NativeOf(m_window), time)) {
+    if (!win::TakeInputFocus(NativeOf(m_window), time, take)) {
         LOG_TRACE("the keyboard stays where the player put it since");
         return false;
     }
@@ -256,11 +251,11 @@ bool CGameWin::KeepFocusFromHost() {
         // another window, Alt+Tab): the window system itself refuses the
         // older request then, and orders it before any such choice still to
         // come.
-        if (!TakeKeyboard(m_inputTime)) return false;
+        if (!TakeKeyboard(m_inputTime, win::FocusTake::FromHost)) return false;
         LOG_TRACE("the host window took the keyboard at the game's input; given back to the game");
         return true;
     }
-    if (!TakeKeyboard(now)) return false;
+    if (!TakeKeyboard(now, win::FocusTake::FromHost)) return false;
     LOG_TRACE("the host window took the keyboard; given back to the game");
     return true;
 }
@@ -325,8 +320,10 @@ int CGameWin::mouseButtonDownFunc(const SDL_Event& e) {
     if (!m_focus && m_parent)
         win::PostWindowMessage(GetParentWindow(), win::kWmActivate, win::kWaClickActive, 0, m_inputTime);
     // A press in the game gives it the keyboard (a window manager may have
-    // taken focus back on an earlier click).
-    TakeKeyboard(m_inputTime);
+    // taken focus back on an earlier click), unless another window was
+    // chosen since, or within the press's millisecond: two clicks read
+    // together on a busy machine, the later one on another window.
+    TakeKeyboard(m_inputTime, win::FocusTake::ForInput);
     m_mouseButtons |= ButtonBit(e.button.button);
     SDL_Rect rect;
     if (!ReadRect(rect)) return 0;

@@ -182,6 +182,13 @@ protected:
     }
     // The marker, after an attempt that no focus change cut short.
     bool MarkerOfAWholeAttempt() { return Marker() && !Interrupted(opened->sink.Keys()); }
+    // After an attempt's steps: false when a focus change cut it short (the
+    // caller tries again); else whether the host was told `sent`, checked.
+    bool WholeAttemptTold(const std::vector<std::string>& sent) {
+        if (!MarkerOfAWholeAttempt()) return false;
+        EXPECT_EQ(sent, ToldBeforeMarker());
+        return true;
+    }
     // What the host was told, up to the marker's B: "A4 down" for a key,
     // "press", "release" or "move" for the mouse.
     std::vector<std::string> ToldBeforeMarker() {
@@ -245,6 +252,23 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(win::WindowSystemTime(clock) - before) > 0; }));
         XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
         XSync(dpy, False);
+    }
+    // A click into the game at (x, y) whose time is known: the window
+    // system's time read before and after it is the same millisecond. 0 when
+    // the click fell across two (the caller tries again).
+    uint32_t ClickOfKnownTime(int x, int y) {
+        const win::NativeWindow clock{dpy, host->window()};
+        const uint32_t earlier = win::WindowSystemTime(clock);
+        uint32_t before = 0;
+        if (!WaitUntil([&] {
+                before = win::WindowSystemTime(clock);
+                return static_cast<int32_t>(before - earlier) > 0;
+            }))
+            return 0;
+        MoveTo(x, y);
+        Button(1, true);
+        Button(1, false);
+        return win::WindowSystemTime(clock) == before ? before : 0;
     }
     bool WaitKeys(size_t n) {
         return WaitUntil([&] { return opened->sink.Keys().size() >= n; }, 2000ms);
@@ -415,7 +439,6 @@ TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
     XHost away(100, 100, 200, 40);
     ASSERT_TRUE(away.ok());
     const ::Window game = static_cast<::Window>(opened->win->GetNativeWindow());
-    const win::NativeWindow clock{dpy, host->window()};
     const ::Window root = DefaultRootWindow(dpy);
     auto focus = [&] {
         ::Window f = 0;
@@ -425,22 +448,11 @@ TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
     };
     for (const bool clicksTake : {true, false}) {
         SCOPED_TRACE(clicksTake ? "the take of the click into the game" : "a later choice of the host's window");
-        // A click into the game whose time is known: the window system's
-        // time read before and after it is the same millisecond.
         uint32_t clickTime = 0;
         for (int attempt = 0; attempt < 50 && clickTime == 0; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(StartAttempt());
             ASSERT_TRUE(EventsHandled());
-            const uint32_t earlier = win::WindowSystemTime(clock);
-            uint32_t before = 0;
-            ASSERT_TRUE(WaitUntil([&] {
-                before = win::WindowSystemTime(clock);
-                return static_cast<int32_t>(before - earlier) > 0;
-            }));
-            MoveTo(160, 120);
-            Button(1, true);
-            Button(1, false);
-            if (win::WindowSystemTime(clock) == before) clickTime = before;
+            clickTime = ClickOfKnownTime(160, 120);
             ASSERT_TRUE(EventsHandled());
         }
         ASSERT_NE(0u, clickTime) << "no click fell within one millisecond";
@@ -485,6 +497,55 @@ TEST_F(InputTest, AKeyboardTakeHandledAfterThePointerMovedOnIsJudgedByItsTime) {
         ASSERT_TRUE(got) << "the key was lost";
         EXPECT_EQ(opened->sink.Keys()[0], (Keys{{0x42, 1}, {0x42, 1}}));
     }
+}
+
+// Two clicks read together on a busy machine, stamped with the same
+// millisecond: one into the game, then one on another window that the
+// window manager gives the keyboard. The game handles its press only after
+// that choice, and leaves the keyboard with the window clicked last.
+TEST_F(InputTest, APressHandledAfterAChoiceOfAnotherWindowInItsMillisecondLeavesItTheKeyboard) {
+    XHost away(100, 100, 200, 40);
+    ASSERT_TRUE(away.ok());
+    auto focus = [&] {
+        ::Window f = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        return f;
+    };
+    uint32_t clickTime = 0;
+    for (int attempt = 0; attempt < 50 && clickTime == 0; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(StartAttempt());
+        ASSERT_TRUE(EventsHandled());
+        EventThreadHold hold;
+        clickTime = ClickOfKnownTime(160, 120);
+        // The other window chosen with the click's own time, as the window
+        // manager does for a click on it made in the same millisecond.
+        if (clickTime != 0) {
+            XSetInputFocus(dpy, away.window(), RevertToParent, clickTime);
+            XSync(dpy, False);
+            ASSERT_EQ(away.window(), focus()) << "the other window was not chosen";
+        }
+        hold.Release();
+        ASSERT_TRUE(EventsHandled());
+    }
+    ASSERT_NE(0u, clickTime) << "no click fell within one millisecond";
+    XSync(dpy, False);
+    EXPECT_EQ(away.window(), focus()) << "the game's late press took the keyboard";
+    EXPECT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); })) << "the game kept its focus";
+
+    // A choice made before the press's millisecond is no answer to it: the
+    // press in the game still takes the keyboard.
+    ASSERT_NO_FATAL_FAILURE(ChooseWindow(away.window()));
+    ASSERT_TRUE(WaitUntil([&] { return !opened->win->HasFocus(); }));
+    clickTime = 0;
+    for (int attempt = 0; attempt < 50 && clickTime == 0; ++attempt) {
+        ASSERT_TRUE(EventsHandled());
+        clickTime = ClickOfKnownTime(160, 120);
+    }
+    ASSERT_NE(0u, clickTime) << "no click fell within one millisecond";
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_TRUE(WaitUntil([&] { return focus() == static_cast<::Window>(opened->win->GetNativeWindow()); }))
+        << "the press did not take the keyboard";
 }
 
 // An activation read after the player chose another window does not take the
@@ -1393,9 +1454,7 @@ TEST_F(InputTest, AltWaitsForWhatFollowsAndAKeyCombinationAnotherProgramTakesSen
                 XSync(dpy, False);
                 ASSERT_TRUE(EventsHandled());
             }
-            if (!MarkerOfAWholeAttempt()) continue;
-            done = true;
-            EXPECT_EQ(c.sent, ToldBeforeMarker());
+            done = WholeAttemptTold(c.sent);
         }
         EXPECT_TRUE(done) << "focus kept being taken away";
     }
@@ -1520,9 +1579,7 @@ TEST_F(InputTest, AnAltHeldAsTheKeyboardComesBackGoesWithTheInputThatFollows) {
             Key(XK_Alt_L, false);
             XSync(dpy, False);
             ASSERT_TRUE(EventsHandled());
-            if (!MarkerOfAWholeAttempt()) continue;
-            done = true;
-            EXPECT_EQ(c.sent, ToldBeforeMarker());
+            done = WholeAttemptTold(c.sent);
         }
         EXPECT_TRUE(done) << "focus kept being taken away";
     }
