@@ -367,9 +367,12 @@ TEST_F(HttpSendTest, UntrustedHttpsServerIsRefusedBeforeTheBodyIsSent) {
     }
     server.ClearRequests();
 
+    // The refusal comes with the server's certificate; the time allowed only
+    // bounds a hang, and a handshake in the sanitizer build on a loaded
+    // machine takes seconds.
     std::string reply = "unchanged";
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
-              httpcurl::HttpSend(server.HttpsUrl(), "/api/handle/sdkLoading", R"({"token":"secret"})", reply, 3));
+              httpcurl::HttpSend(server.HttpsUrl(), "/api/handle/sdkLoading", R"({"token":"secret"})", reply, 60));
     EXPECT_EQ("unchanged", reply);
     EXPECT_EQ(0u, server.RequestCount());
 }
