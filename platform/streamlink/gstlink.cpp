@@ -51,7 +51,7 @@ void MakeFirstOffer(const std::atomic<bool>& stop) {
     if (!offer.Wait(60000, stop, &reply)) LOG_INFO("streamlink: the set-up's offer was not made");
   }
   StopPipeline(pipeline);
-  gst_object_unref(pipeline);
+  ReleasePipeline(pipeline);
 }
 
 }  // namespace
@@ -288,32 +288,81 @@ void FlushSctpInput(const std::vector<GstElement*>& elements) {
   }
 }
 
+// The SCTP encoder restarts its output's streaming thread on a RECONFIGURE
+// or FLUSH_STOP reaching that output, whatever its state, and lets its queue
+// take packets again. Such an event that is already on its way when the stop
+// begins (sent from a thread the stop does not end, or held in a probe) is
+// handled once the element is NULL: the thread then waits on its queue for
+// ever, and releasing the element waits for that thread. A stopping
+// pipeline has nothing to renegotiate or flush: from the stop's first step
+// on, such events never reach the encoder's output. Once is enough: the
+// probe stays for the pad's life.
+GstPadProbeReturn DropRestartEvent(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event && (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP))
+    return GST_PAD_PROBE_DROP;
+  return GST_PAD_PROBE_OK;
+}
+
+void RefuseRestarts(const std::vector<GstElement*>& elements) {
+  static const GQuark refused = g_quark_from_static_string("kq-restart-refused");
+  for (GstElement* e : elements) {
+    if (!MadeBy(e, "sctpenc")) continue;
+    GstPad* out = gst_element_get_static_pad(e, "src");
+    if (!out) continue;
+    if (!g_object_get_qdata(G_OBJECT(out), refused)) {
+      g_object_set_qdata(G_OBJECT(out), refused, GINT_TO_POINTER(1));
+      gst_pad_add_probe(
+          out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+          &DropRestartEvent, nullptr, nullptr);
+    }
+    gst_object_unref(out);
+  }
+}
+
+// An element may (re)start a streaming thread outside any state change
+// (sctpenc does on an event reaching its output pad), leaving it NULL with a
+// thread blocked for ever on its queue. Only the element's own stop flushes
+// that queue and joins the thread: start it and stop it again. Bins are left
+// alone: that would start all they hold.
+void StopRestartedTask(GstElement* element) {
+  if (GST_IS_BIN(element) || !HasLiveTask(element)) return;
+  gst_element_set_state(element, GST_STATE_PAUSED);
+  gst_element_set_state(element, GST_STATE_NULL);
+}
+
 }  // namespace
 
 void StopPipeline(GstElement* pipeline) {
   if (GST_IS_BIN(pipeline)) {
     std::vector<GstElement*> elements = ElementsOf(pipeline);
+    RefuseRestarts(elements);
     FlushSctpInput(elements);
     for (GstElement* e : elements) gst_object_unref(e);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   if (!GST_IS_BIN(pipeline)) return;
   // Collected anew, and all before any is stopped: stopping an element may
-  // change the bins being walked.
-  for (GstElement* e : ElementsOf(pipeline)) {
+  // change the bins being walked. An encoder added since the first walk is
+  // guarded as well.
+  std::vector<GstElement*> elements = ElementsOf(pipeline);
+  RefuseRestarts(elements);
+  for (GstElement* e : elements) {
     // A locked element was passed by its bin.
     gst_element_set_state(e, GST_STATE_NULL);
-    // An element may (re)start a streaming thread outside any state change
-    // (sctpenc does on an event reaching its output pad), leaving it NULL
-    // with a thread blocked for ever on its queue. Only the element's own
-    // stop flushes that queue and joins the thread: start it and stop it
-    // again. Bins are left alone: that would start all they hold.
-    if (!GST_IS_BIN(e) && HasLiveTask(e)) {
-      gst_element_set_state(e, GST_STATE_PAUSED);
-      gst_element_set_state(e, GST_STATE_NULL);
-    }
+    StopRestartedTask(e);
     gst_object_unref(e);
   }
+}
+
+void ReleasePipeline(GstElement* pipeline) {
+  if (GST_IS_BIN(pipeline)) {
+    for (GstElement* e : ElementsOf(pipeline)) {
+      StopRestartedTask(e);
+      gst_object_unref(e);
+    }
+  }
+  gst_object_unref(pipeline);
 }
 
 void LogBusProblem(const char* who, const std::string& key, GstMessage* message) {

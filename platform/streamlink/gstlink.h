@@ -54,8 +54,15 @@ void ConfigureIce(GstElement* webrtc, const std::vector<std::string>& addresses)
 // for keeps its streaming thread until the peer acknowledges more, which it
 // no longer can once the pipeline's network elements have stopped; so is the
 // SCTP decoders', so that no packet reaches an association that is closing.
-// Call before the last unref of the pipeline.
+// Call before ReleasePipeline.
 void StopPipeline(GstElement* pipeline);
+
+// Drops the last reference of a pipeline that StopPipeline stopped. The
+// SCTP encoder restarts its streaming thread when an event reaches its
+// output, whatever its state; one whose handling had begun when the stop
+// began may restart it after the stop, and the release would then wait for
+// that thread for ever: such a thread is stopped first.
+void ReleasePipeline(GstElement* pipeline);
 
 // Logs a pipeline's error or warning message as "<who> [<key>]: error from
 // <element>: <text>" at info level; other messages are not logged.

@@ -649,7 +649,7 @@ void WebRtcLink::TearDown() {
   if (channel_) gst_object_unref(channel_);
   if (ping_) gst_object_unref(ping_);
   channel_ = ping_ = nullptr;
-  gst_object_unref(pipeline_);
+  gstlink::ReleasePipeline(pipeline_);
   pipeline_ = webrtc_ = videoIn_ = audioIn_ = appsink_ = volume_ = nullptr;
   // What the link's streaming and decoder threads allocated (frames, packets)
   // is freed now, but glibc keeps it in the arenas of those threads, which

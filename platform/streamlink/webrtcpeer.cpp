@@ -473,7 +473,7 @@ void WebRtcPeer::TearDown() {
   pacer_.Detach();
   for (GstWebRTCDataChannel* c : channels) gst_object_unref(c);
   channel_ = ping_ = nullptr;
-  gst_object_unref(pipeline_);
+  gstlink::ReleasePipeline(pipeline_);
   pipeline_ = webrtc_ = nullptr;
 }
 

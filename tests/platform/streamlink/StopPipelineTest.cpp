@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -23,17 +24,22 @@
 
 namespace {
 
+using streamlink::gstlink::ReleasePipeline;
 using streamlink::gstlink::StopPipeline;
 
-// Stops and releases `pipeline` on a thread of its own and waits for it to
-// end. A release stuck on a streaming thread can never be joined, so the test
-// process ends with a message instead of leaving ctest waiting.
-void StopAndReleaseOrDie(GstElement* pipeline, const char* what) {
+// Stops and releases `pipeline` as a link's end does, on a thread of its own,
+// and waits for it to end; `betweenStopAndRelease`, when given, runs on that
+// thread after the stop. A release stuck on a streaming thread can never be
+// joined, so the test process ends with a message instead of leaving ctest
+// waiting.
+void StopAndReleaseOrDie(GstElement* pipeline, const char* what,
+                         const std::function<void()>& betweenStopAndRelease = {}) {
     std::promise<void> ended;
     std::future<void> endedFuture = ended.get_future();
-    std::thread release([pipeline, &ended] {
+    std::thread release([pipeline, &ended, &betweenStopAndRelease] {
         StopPipeline(pipeline);
-        gst_object_unref(pipeline);
+        if (betweenStopAndRelease) betweenStopAndRelease();
+        ReleasePipeline(pipeline);
         ended.set_value();
     });
     // Generous: the machine may be loaded; a working stop takes milliseconds.
@@ -51,7 +57,24 @@ GstElement* Make(const char* factory) {
     return e;
 }
 
-enum class Left { kLockedRunning, kActivePadWhileNull, kRestartedWhileNull };
+// Hands a RECONFIGURE straight to the pad's handler, as one that passed the
+// pad's checks before it stopped reaches it: sctpenc restarts its thread.
+// Returns once that thread waits in its queue (it holds the pad's stream lock
+// while it does): a release that comes before would find it not yet started.
+bool Restart(GstPad* srcPad, GstElement* runner) {
+    GstPadEventFunction handle = GST_PAD_EVENTFUNC(srcPad);
+    if (!handle) return false;
+    handle(srcPad, GST_OBJECT(runner), gst_event_new_reconfigure());
+    GRecMutex* lock = GST_PAD_GET_STREAM_LOCK(srcPad);
+    for (int i = 0; i < 60000; ++i) {
+        if (!g_rec_mutex_trylock(lock)) return true;
+        g_rec_mutex_unlock(lock);
+        g_usleep(1000);
+    }
+    return false;
+}
+
+enum class Left { kLockedRunning, kActivePadWhileNull, kRestartedWhileNull, kRestartedAfterTheStop };
 
 struct Case {
     const char* name;
@@ -78,7 +101,11 @@ protected:
 // - kRestartedWhileNull: the pipeline never starts, but an event reaches the
 //   runner's output pad (as linking the data channel's transport sends one
 //   while the stop runs), and sctpenc restarts its thread on it though it
-//   is NULL: the thread waits in its queue for ever.
+//   is NULL: the thread waits in its queue for ever;
+// - kRestartedAfterTheStop: as kRestartedWhileNull, but the event's handling
+//   ends only once the stop is over (it had begun before the stop did, on a
+//   thread the stop does not end): the thread restarts between the stop and
+//   the release.
 TEST_P(StopPipelineTest, ReleasesAPipelineWithAnElementLeftRunning) {
     const Case& c = GetParam();
     GstElement* pipeline = gst_pipeline_new("stop-test");
@@ -107,15 +134,24 @@ TEST_P(StopPipelineTest, ReleasesAPipelineWithAnElementLeftRunning) {
         gst_element_set_locked_state(runner, TRUE);
     } else if (c.left == Left::kActivePadWhileNull) {
         ASSERT_TRUE(gst_pad_set_active(srcPad, TRUE));
-    } else {
+    } else if (c.left == Left::kRestartedWhileNull) {
         // Straight to the pad's handler: the race that lets it through a
         // stopping pad cannot be timed from here.
-        GstPadEventFunction handle = GST_PAD_EVENTFUNC(srcPad);
-        ASSERT_NE(handle, nullptr);
-        handle(srcPad, GST_OBJECT(runner), gst_event_new_reconfigure());
+        ASSERT_TRUE(Restart(srcPad, runner));
     }
-    EXPECT_NE(GST_PAD_TASK(srcPad), nullptr) << "the element has no streaming thread to leave running";
-    gst_object_unref(srcPad);
+    if (c.left != Left::kRestartedAfterTheStop) {
+        EXPECT_NE(GST_PAD_TASK(srcPad), nullptr) << "the element has no streaming thread to leave running";
+    }
+    // The stop's handle on the pad ends before the release (the pipeline's
+    // release is the pad's last reference, as in a link).
+    std::function<void()> afterTheStop = [srcPad] { gst_object_unref(srcPad); };
+    if (c.left == Left::kRestartedAfterTheStop) {
+        afterTheStop = [srcPad, runner] {
+            EXPECT_TRUE(Restart(srcPad, runner));
+            EXPECT_NE(GST_PAD_TASK(srcPad), nullptr) << "the element has no streaming thread to leave running";
+            gst_object_unref(srcPad);
+        };
+    }
 
     // No other reference: the release is the element's last, as in a link.
     // GStreamer complains (and leaves the element and its thread behind) when
@@ -128,16 +164,86 @@ TEST_P(StopPipelineTest, ReleasesAPipelineWithAnElementLeftRunning) {
             ++*static_cast<std::atomic<int>*>(data);
         },
         &complaints);
-    StopAndReleaseOrDie(pipeline, c.name);
+    StopAndReleaseOrDie(pipeline, c.name, afterTheStop);
     g_log_remove_handler("GStreamer", handler);
     EXPECT_EQ(complaints.load(), 0) << "GStreamer complained while the pipeline was released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, StopPipelineTest,
                          ::testing::Values(Case{"sctpenc_restarted", "sctpenc", Left::kRestartedWhileNull},
+                                           Case{"sctpenc_restarted_after_the_stop", "sctpenc",
+                                                Left::kRestartedAfterTheStop},
                                            Case{"queue_active_pad", "queue", Left::kActivePadWhileNull},
                                            Case{"queue_locked", "queue", Left::kLockedRunning}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// An event that makes the SCTP encoder restart its output's streaming thread
+// (RECONFIGURE, as linking its output sends) that is on its way when the stop
+// begins: it has passed the output's check for a stopped pad, and is held
+// there (as the scheduler can hold the thread that sends it, one the stop
+// does not end) until the stop is over. Let go, it must not reach the
+// encoder, which would restart its thread though it is NULL and leave the
+// release waiting for that thread for ever.
+TEST(StopPipelineSctpTest, AnEventOnItsWayToTheEncoderWhenTheStopBeginsRestartsNothing) {
+    ASSERT_TRUE(streamlink::gstlink::EnsureGst());
+    GstElement* pipeline = gst_pipeline_new("stop-held-event-test");
+    GstElement* inner = gst_bin_new("inner");
+    GstElement* encoder = Make("sctpenc");
+    GstElement* sink = Make("fakesink");
+    ASSERT_TRUE(pipeline && inner && encoder && sink);
+    g_object_set(sink, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(inner), encoder);
+    gst_bin_add_many(GST_BIN(pipeline), inner, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(encoder, sink));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(encoder, &state, nullptr, 60 * GST_SECOND);
+    ASSERT_EQ(state, GST_STATE_PLAYING) << "the encoder never started";
+
+    struct Held {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool inside = false;
+        bool letGo = false;
+    } held;
+    GstPad* out = gst_element_get_static_pad(encoder, "src");
+    ASSERT_NE(out, nullptr);
+    // Added before the stop begins: it holds the event past the pad's check.
+    gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto& h = *static_cast<Held*>(data);
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_RECONFIGURE) return GST_PAD_PROBE_OK;
+            std::unique_lock<std::mutex> lock(h.mu);
+            h.inside = true;
+            h.cv.notify_all();
+            h.cv.wait_for(lock, std::chrono::seconds(60), [&] { return h.letGo; });
+            return GST_PAD_PROBE_OK;
+        },
+        &held, nullptr);
+    std::thread sender([out] { gst_pad_send_event(out, gst_event_new_reconfigure()); });
+    bool inside;
+    {
+        std::unique_lock<std::mutex> lock(held.mu);
+        inside = held.cv.wait_for(lock, std::chrono::seconds(60), [&] { return held.inside; });
+    }
+    EXPECT_TRUE(inside) << "the event never reached the encoder's output";
+    bool restarted = false;
+    StopAndReleaseOrDie(pipeline, "sctpenc_event_under_way", [&] {
+        {
+            std::lock_guard<std::mutex> lock(held.mu);
+            held.letGo = true;
+        }
+        held.cv.notify_all();
+        sender.join();
+        GST_OBJECT_LOCK(out);
+        GstTask* task = GST_PAD_TASK(out);
+        restarted = task && gst_task_get_state(task) != GST_TASK_STOPPED;
+        GST_OBJECT_UNLOCK(out);
+        gst_object_unref(out);  // the release is the pad's last reference, as in a link
+    });
+    EXPECT_FALSE(restarted) << "the encoder restarted its streaming thread after the stop";
+}
 
 // A stop never begins while the SCTP decoder is reading a packet: the
 // association would be closing under it, and a packet that then brings a
