@@ -148,6 +148,11 @@ void AppMessageBox::setMessage(QString msg, int type, int closeSec) {
     if (wrap) {
         ui->labInfo->setMinimumSize(kMaxMessageWidth,
                                     std::min(kMaxMessageHeight, ui->labInfo->heightForWidth(kMaxMessageWidth)));
+    } else {
+        // Lines that each fit, but more of them than the box's first height
+        // holds: the label gets the height they take.
+        ui->labInfo->setMinimumHeight(
+            std::max(ui->labInfo->minimumHeight(), std::min(kMaxMessageHeight, ui->labInfo->sizeHint().height())));
     }
     setWindowTitle(ui->labTitle->text());
 }

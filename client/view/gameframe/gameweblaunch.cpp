@@ -335,7 +335,9 @@ bool GameWeb::closeClient(bool ask) {
     // An arcade window whose start failed holds no game: it closes unasked.
     const bool arcadeUnderWay = m_pGameArcade && m_pGameArcade->gameUnderWay();
     if (declined(arcadeUnderWay, "当前处于街机游戏中，确定继续退出？")) return false;
-    if (declined(m_pGameH5, "当前处于H5游戏中，确定继续退出")) return false;
+    // So does an H5 window whose start failed.
+    const bool h5UnderWay = m_pGameH5 && m_pGameH5->gameUnderWay();
+    if (declined(h5UnderWay, "当前处于H5游戏中，确定继续退出")) return false;
     // The view's close report reaches slotsGameClose (and the page) later.
     endCloudView();
     endFileView(2);

@@ -85,6 +85,14 @@ GameH5::GameH5(T_GameCloudParam param, QWidget* parent) : GameView(parent), m_st
     connect(m_title.restore, &QPushButton::clicked, this, &GameH5::slotsRestored);
     connect(m_title.close, &QPushButton::clicked, this, &GameH5::slotsClose);
     connect(this, &GameH5::signStartGameProcess, this, &GameH5::slotsStartGameProcess, Qt::QueuedConnection);
+    // Every report is sent on this thread; a failure ends the launch at once,
+    // before the window shows it.
+    connect(
+        this, &GameH5::signStartGameProcess, this,
+        [this](int code, QString, int, bool) {
+            if (code != 200) m_bStartFailed = true;
+        },
+        Qt::DirectConnection);
     // The play-time reminder shows as the news tip over the window.
     connect(
         this, &GameH5::signShowNewsTip, this,

@@ -88,6 +88,9 @@ public:
     // For the portal and tests.
     const T_GameCloudParam& param() const { return m_stParam; }
     bool isRunning() const { return m_costLoop.running(); }
+    // Whether a game is under way: its launch goes on or its page is shown;
+    // false once the launch has failed (the window then only shows why).
+    bool gameUnderWay() const { return !m_bStartFailed; }
     bool downloading() const { return m_download.active(); }
     GameH5Child* child() const { return m_pChild; }
     QWebEngineView* inspector() const { return m_pInspector; }
@@ -154,6 +157,7 @@ private:
     // restarts, removes nor unpacks the package meanwhile.
     std::unique_ptr<GameFiles::StagingLock> m_pGameLock;
     int m_iCompletionPauseMs = 1000;
+    bool m_bStartFailed = false;  // a failure report was sent
     // Its own copy of the launch record, taken when the game starts.
     GameCostLoop m_costLoop;
     // The play request under way and the stop request.

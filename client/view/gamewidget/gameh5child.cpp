@@ -617,7 +617,12 @@ void GameH5Child::offerToBrowser(const QUrl& url) {
         self->m_gestureAt = -1;
         self->m_browserAt = NowMs();
         LOG_TRACE("link of the game goes to the browser");
-        QDesktopServices::openUrl(url);
+        // A desktop with no browser to take it: the click would do nothing
+        // at all, so the player is told, as for a link the game cannot open.
+        if (!QDesktopServices::openUrl(url)) {
+            LOG_ERROR("link of the game not opened: the desktop has no browser to take it");
+            self->tellPlayer(PageDialogs::LinkNotOpenedText(url));
+        }
     });
 }
 

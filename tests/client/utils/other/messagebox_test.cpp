@@ -25,6 +25,7 @@
 
 #include "other/appmessagebox.h"
 #include "other/appstart.h"
+#include "other/outsidetext.h"
 #include "other/pagedialogs.h"
 #include "other/systemtrayicon.h"
 #include "ui_appmessagebox.h"
@@ -316,6 +317,29 @@ TEST(CenterWidgetOnTest, CentresTheBoxAtTheSizeItIsShownAt) {
     EXPECT_GT(own.width(), 300) << "the text widens the box beyond its form";
     EXPECT_LE(std::abs(ref.center().x() - own.center().x()), 1) << own.x() << " " << own.width();
     EXPECT_LE(std::abs(ref.center().y() - own.center().y()), 1) << own.y() << " " << own.height();
+}
+
+// A text of several short lines (a page's alert, a back end's notice) is
+// shown whole, as OutsideTextShown cut it: every line and its closing mark.
+// Before, a text whose lines each fit the box's width kept the box at its
+// first height, two lines high, with nothing to tell that more was cut.
+TEST(CenterWidgetOnTest, ABoxShowsEveryLineOfAManyLineText) {
+    QWidget reference;
+    reference.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    const QString texts[] = {
+        OutsideTextShown(QStringLiteral("line<br>\n").repeated(300)),
+        QStringLiteral("one\ntwo\nthree\nfour\nfive"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(30).toStdString());
+        AppMessageBox box;
+        box.setMessage(text, 0);
+        CenterWidgetOn(&box, &reference);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QLabel* label = box.form()->labInfo;
+        EXPECT_GE(label->height(), label->sizeHint().height()) << "lines cut: " << text.count('\n') + 1;
+    }
 }
 
 // A page's prompt opens at the size it keeps, centred on its window: its

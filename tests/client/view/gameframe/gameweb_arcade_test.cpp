@@ -824,6 +824,56 @@ TEST_F(GameWebArcadeTest, TheQuitQuestionIsADialogOfThePortalsWindowAndShowsWher
     EXPECT_EQ("", testsupport::WarningsButFrameRace(warnings).join("\n").toStdString());
 }
 
+// The H5 window whose start failed holds no game either: quitting closes it
+// without asking "当前处于H5游戏中，确定继续退出", which would tell the player
+// of a game that is not there; a refused play request and a package of the
+// wrong MD5 each leave such a window. A running H5 game is still asked for.
+// Before, the question was asked for any open H5 window.
+TEST_F(GameWebArcadeTest, QuittingAsksNothingForAnH5WindowWhoseStartFailed) {
+    struct Case {
+        const char* what;
+        int failure;        // the play request's scripted failure (0: none)
+        bool wrongMd5;      // the package's MD5 differs from the reply's
+        const char* shown;  // on the window's progress page
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the back end refused the play request", 403, false, "启动游戏失败[403]", false},
+        {"the package has the wrong MD5", 0, true, "启动游戏失败[190001]", false},
+        {"the game runs", 0, false, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.SetFailure(c.failure, c.failure ? "refused" : "");
+        ArcadeH5Game game = puzzle();
+        if (c.wrongMd5) game.md5 = ArcadeH5::Md5Hex("another package");
+        service.SetGame("puzzle", game);
+        ASSERT_NO_FATAL_FAILURE(makeSignedIn());
+        EXPECT_EQ("1", call("PlayGame", "'{\"game_key\":\"puzzle\",\"type\":3}'"));
+        ASSERT_TRUE(WaitFor([this] { return view->gameH5() != nullptr; }));
+        QPointer<GameH5> h5(view->gameH5());
+        if (c.shown) {
+            ASSERT_TRUE(WaitFor([&] { return h5 && h5->processInfo()->text() == QString::fromUtf8(c.shown); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return h5 && h5->isRunning(); }));
+        }
+        EXPECT_TRUE(h5->isVisible());
+        QStringList asked;
+        GameWeb::setQuestionHook([&](const QString& q) {
+            asked << q;
+            return 0x400;  // Yes
+        });
+        EXPECT_TRUE(view->closeClient());
+        EXPECT_EQ(c.asked ? QStringList{QString::fromUtf8("当前处于H5游戏中，确定继续退出")} : QStringList{}, asked);
+        EXPECT_EQ(nullptr, view->gameH5());
+        EXPECT_TRUE(h5.isNull());
+        GameWeb::setQuestionHook(nullptr);
+        delete view.data();
+    }
+    service.SetFailure(0, "");
+    service.SetGame("puzzle", puzzle());
+}
+
 // The player closes the arcade game's window while its emulator runs (the
 // window shows the start for a moment before it hides): the game ends with
 // its emulator, not only at the back end. Before, the stop was posted but the

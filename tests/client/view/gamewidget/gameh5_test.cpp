@@ -61,6 +61,7 @@
 #include "other/appmessagebox.h"
 #include "other/newstip.h"
 #include "other/outsidetext.h"
+#include "other/pagedialogs.h"
 #include "ui_appmessagebox.h"
 #include "view/gamewidget/gamebase/gamedownload.h"
 #include "view/gamewidget/gamebase/gamefiles.h"
@@ -1168,6 +1169,47 @@ TEST_F(GameH5Test, OnlyALinkThePlayerClickedGoesToTheBrowserOncePerClick) {
     ASSERT_TRUE(WaitFor([&] { return RunJs(web->page(), "window.clicked === 'later'").toBool(); }));
     ASSERT_TRUE(ReloadWithQuery(web, "after-later"));
     EXPECT_EQ(1, browser.recorder.urls.size());
+}
+
+// The player clicks a web link of the game on a desktop with no browser to
+// hand it to (none on the path, none named by BROWSER or DEFAULT_BROWSER).
+// Before, the click did nothing at all: the player was told nothing. Now the
+// game stays, with its bridge, and the player is told which address could
+// not be opened (without its query, which may carry what the page holds).
+TEST_F(GameH5Test, AWebLinkThePlayerClicksWithNoBrowserToOpenItIsTold) {
+    struct NoBrowser {
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+        QTemporaryDir empty;
+        NoBrowser() {
+            qputenv("PATH", empty.path().toLocal8Bit());
+            qunsetenv("BROWSER");
+            qunsetenv("DEFAULT_BROWSER");
+        }
+        ~NoBrowser() {
+            qputenv("PATH", path);
+            if (!browser.isNull()) qputenv("BROWSER", browser);
+            if (!defaultBrowser.isNull()) qputenv("DEFAULT_BROWSER", defaultBrowser);
+        }
+    } noBrowser;
+    ASSERT_TRUE(noBrowser.empty.isValid());
+    auto view = runTestGame();
+    ASSERT_TRUE(view);
+    QWebEngineView* web = view->child();
+    const QUrl page = web->url();
+    RunJs(web->page(), "window.kept = 'state';");
+    CoverWithLink(web, "http://127.0.0.1:9/away/news?token=t0ken#top");
+    testsupport::XTestInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(ClickInPage(input, view.get(), MiddleOf(web)));
+    ASSERT_TRUE(WaitFor([&] { return !refusals.empty(); }, 10000)) << "the player was not told";
+    EXPECT_EQ(
+        std::vector<std::string>{PageDialogs::LinkNotOpenedText(QUrl("http://127.0.0.1:9/away/news")).toStdString()},
+        refusals);
+    EXPECT_EQ(page, web->url());
+    EXPECT_EQ("state", RunJs(web->page(), "window.kept").toString().toStdString());
+    EXPECT_TRUE(RunJs(web->page(), "window.game.ready === true").toBool());
 }
 
 // A game takes the player's clicks all the time: a click that lands on no
