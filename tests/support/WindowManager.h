@@ -109,9 +109,10 @@ private:
 // it stood.
 class HeldWindowManager {
 public:
-    HeldWindowManager() {
-        const char* text = std::getenv("KQ_TEST_WINDOW_MANAGER_PID");
-        m_pid = text ? static_cast<pid_t>(std::atol(text)) : 0;
+    HeldWindowManager() : HeldWindowManager(NamedPid()) {}
+    // The window manager of that process id (a WindowManager's pid()), which
+    // must be a child of this process.
+    explicit HeldWindowManager(pid_t pid) : m_pid(pid) {
         int status = 0;
         if (m_pid <= 0 || kill(m_pid, SIGSTOP) != 0 || waitpid(m_pid, &status, WUNTRACED) != m_pid ||
             !WIFSTOPPED(status)) {
@@ -130,6 +131,11 @@ public:
     }
 
 private:
+    static pid_t NamedPid() {
+        const char* text = std::getenv("KQ_TEST_WINDOW_MANAGER_PID");
+        return text ? static_cast<pid_t>(std::atol(text)) : 0;
+    }
+
     pid_t m_pid = 0;
 };
 

@@ -24,6 +24,8 @@ public:
     void TearDown() override { m_wm.stop(); }
     bool running() const { return m_wm.running(); }
     bool sync(int capMs = 30000) const { return m_wm.sync(capMs); }
+    // The window manager's process (0 when none runs).
+    pid_t pid() const { return m_wm.pid(); }
 
 private:
     WindowManager m_wm;

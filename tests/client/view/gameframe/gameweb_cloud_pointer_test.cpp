@@ -224,6 +224,15 @@ protected:
                QRect(x, y, a.width, a.height) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
     }
     QPoint pointer() { return testsupport::PointerOnScreen(dpy); }
+    // Returns once the window manager has acted on a click at `at` that
+    // followed another at once. The window manager holds the pointer for
+    // each click it reads until it lets the click through: the second one
+    // reaches no window before then, while a key typed meanwhile goes
+    // where the keyboard is. The pointer is shown at `at` once the first
+    // click was let through and the second read.
+    bool secondClickCarriedOut(const QPoint& at) {
+        return WaitFor([&] { return pointer() == at; }, 10000) && g_wm->sync();
+    }
     // Once a dialog runs modal with the keyboard (read from the X server),
     // and the game has let the pointer go (it has seen the keyboard leave),
     // `act` answers it as the player would; the flag returned says it did. A
@@ -1088,13 +1097,66 @@ TEST_F(GameWebCloudPointerTest, AClickIntoThePictureAndAtOnceOnAnotherWindowLeav
             XTestFakeButtonEvent(dpy, 1, True, 0);
             XTestFakeButtonEvent(dpy, 1, False, 0);
             XFlush(dpy);
-            EXPECT_TRUE(g_wm->sync());
+            ASSERT_TRUE(secondClickCarriedOut(way.at));
             KeyCounter typed(Qt::Key_B);
             const std::string atKey = focusInfo();
             chord({XK_b});
             EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
                 << "the window clicked last did not get the key; at the key " << atKey << "; now " << focusInfo();
             // Long enough for every late take of the game's to have come.
+            QElapsedTimer later;
+            later.start();
+            WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
+            EXPECT_TRUE(focusIn(way.window())) << "the game took the keyboard; " << focusInfo();
+            for (const auto& k : keyEvents(before))
+                EXPECT_NE(0x42, k.first) << "the key went to the game; " << dumpKeys();
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The window manager reads the player's two clicks late (a loaded machine;
+// here it is held while the player clicks into the picture and at once on
+// another window): it lets the first through to the game only then, and
+// reads the second after it. The player types once both are carried out:
+// the window clicked last has the keyboard and the key, the game none.
+TEST_F(GameWebCloudPointerTest, TwoClicksTheWindowManagerReadsLateLeaveTheWindowClickedLastTheKeys) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_GT(g_wm->pid(), 0);
+    QPoint inPortal, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
+    struct Way {
+        const char* name;
+        QPoint at;
+        std::function<WId()> window;
+    } ways[] = {
+        {"the portal", inPortal, [&] { return view->window()->winId(); }},
+        {"another program's window", elsewhere, [&] { return other->winId(); }},
+    };
+    for (const Way& way : ways) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
+            ASSERT_TRUE(playInThePicture()) << focusInfo();
+            ASSERT_TRUE(marker()) << focusInfo();
+            clickAt(way.at);
+            ASSERT_TRUE(WaitFor([&] { return focusIn(way.window()) && pointerFree(); }, 10000)) << focusInfo();
+            const size_t before = keyPackets().size();
+            {
+                testsupport::HeldWindowManager held(g_wm->pid());
+                ASSERT_TRUE(held.held());
+                XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+                XTestFakeMotionEvent(dpy, -1, way.at.x(), way.at.y(), 0);
+                XTestFakeButtonEvent(dpy, 1, True, 0);
+                XTestFakeButtonEvent(dpy, 1, False, 0);
+                XSync(dpy, False);
+            }
+            ASSERT_TRUE(secondClickCarriedOut(way.at)) << focusInfo();
+            KeyCounter typed(Qt::Key_B);
+            chord({XK_b});
+            EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
+                << "the window clicked last did not get the key; " << focusInfo();
             QElapsedTimer later;
             later.start();
             WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
