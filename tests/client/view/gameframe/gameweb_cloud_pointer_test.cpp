@@ -233,6 +233,52 @@ protected:
     bool secondClickCarriedOut(const QPoint& at) {
         return WaitFor([&] { return pointer() == at; }, 10000) && g_wm->sync();
     }
+    // Rounds of the player leaving the game for the portal beside it, then
+    // for another program's window: the game played, a click away, then
+    // `clicks` makes a click into the picture and at once one at `at`, on
+    // the window left for. The player types once the window manager has
+    // carried out the second: the window clicked last keeps the keyboard and
+    // the key, and the game machine gets none of it.
+    void clickInAndAtOnceAwayRounds(int rounds, const std::function<void(const QPoint& at)>& clicks) {
+        QPoint inPortal, elsewhere;
+        ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
+        struct Way {
+            const char* name;
+            QPoint at;
+            std::function<WId()> window;
+        } ways[] = {
+            {"the portal", inPortal, [&] { return view->window()->winId(); }},
+            {"another program's window", elsewhere, [&] { return other->winId(); }},
+        };
+        for (const Way& way : ways) {
+            for (int round = 0; round < rounds; ++round) {
+                SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
+                ASSERT_TRUE(playInThePicture()) << focusInfo();
+                ASSERT_TRUE(marker()) << focusInfo();
+                // Away first (the game lets the pointer go), so that the click
+                // into the picture is the one that brings the game back.
+                clickAt(way.at);
+                ASSERT_TRUE(WaitFor([&] { return focusIn(way.window()) && pointerFree(); }, 10000)) << focusInfo();
+                const size_t before = keyPackets().size();
+                ASSERT_NO_FATAL_FAILURE(clicks(way.at));
+                ASSERT_TRUE(secondClickCarriedOut(way.at)) << focusInfo();
+                KeyCounter typed(Qt::Key_B);
+                const std::string atKey = focusInfo();
+                chord({XK_b});
+                EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
+                    << "the window clicked last did not get the key; at the key " << atKey << "; now "
+                    << focusInfo();
+                // Long enough for every late take of the game's to have come.
+                QElapsedTimer later;
+                later.start();
+                WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
+                EXPECT_TRUE(focusIn(way.window())) << "the game took the keyboard; " << focusInfo();
+                for (const auto& k : keyEvents(before))
+                    EXPECT_NE(0x42, k.first) << "the key went to the game; " << dumpKeys();
+                if (HasFailure()) return;
+            }
+        }
+    }
     // Once a dialog runs modal with the keyboard (read from the X server),
     // and the game has let the pointer go (it has seen the keyboard leave),
     // `act` answers it as the player would; the flag returned says it did. A
@@ -1066,53 +1112,18 @@ TEST_F(GameWebCloudPointerTest, NoClickOrKeyReachesTheGameWhileADialogOfTheWindo
 // last keeps the keyboard and the key, and the game machine gets none of it.
 TEST_F(GameWebCloudPointerTest, AClickIntoThePictureAndAtOnceOnAnotherWindowLeavesItTheKeys) {
     ASSERT_NO_FATAL_FAILURE(start());
-    QPoint inPortal, elsewhere;
-    ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
-    struct Way {
-        const char* name;
-        QPoint at;
-        std::function<WId()> window;
-    } ways[] = {
-        {"the portal", inPortal, [&] { return view->window()->winId(); }},
-        {"another program's window", elsewhere, [&] { return other->winId(); }},
-    };
-    for (const Way& way : ways) {
-        for (int round = 0; round < 10; ++round) {
-            SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
-            ASSERT_TRUE(playInThePicture()) << focusInfo();
-            ASSERT_TRUE(marker()) << focusInfo();
-            // Away first (the game lets the pointer go), so that the click
-            // into the picture is the one that brings the game back.
-            clickAt(way.at);
-            ASSERT_TRUE(WaitFor([&] { return focusIn(way.window()) && pointerFree(); }, 10000)) << focusInfo();
-            const size_t before = keyPackets().size();
-            XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
-            XTestFakeButtonEvent(dpy, 1, True, 0);
-            XTestFakeButtonEvent(dpy, 1, False, 0);
-            XFlush(dpy);
-            // A hand needs a moment from one click to the next: clicks of the
-            // same millisecond leave the window system unable to order them.
-            usleep(20000);
-            XTestFakeMotionEvent(dpy, -1, way.at.x(), way.at.y(), 0);
-            XTestFakeButtonEvent(dpy, 1, True, 0);
-            XTestFakeButtonEvent(dpy, 1, False, 0);
-            XFlush(dpy);
-            ASSERT_TRUE(secondClickCarriedOut(way.at));
-            KeyCounter typed(Qt::Key_B);
-            const std::string atKey = focusInfo();
-            chord({XK_b});
-            EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
-                << "the window clicked last did not get the key; at the key " << atKey << "; now " << focusInfo();
-            // Long enough for every late take of the game's to have come.
-            QElapsedTimer later;
-            later.start();
-            WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
-            EXPECT_TRUE(focusIn(way.window())) << "the game took the keyboard; " << focusInfo();
-            for (const auto& k : keyEvents(before))
-                EXPECT_NE(0x42, k.first) << "the key went to the game; " << dumpKeys();
-            if (HasFailure()) return;
-        }
-    }
+    clickInAndAtOnceAwayRounds(10, [&](const QPoint& at) {
+        XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+        // A hand needs a moment from one click to the next.
+        usleep(20000);
+        XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    });
 }
 
 // The window manager reads the player's two clicks late (a loaded machine;
@@ -1123,47 +1134,15 @@ TEST_F(GameWebCloudPointerTest, AClickIntoThePictureAndAtOnceOnAnotherWindowLeav
 TEST_F(GameWebCloudPointerTest, TwoClicksTheWindowManagerReadsLateLeaveTheWindowClickedLastTheKeys) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_GT(g_wm->pid(), 0);
-    QPoint inPortal, elsewhere;
-    ASSERT_NO_FATAL_FAILURE(portalBeside(&inPortal, &elsewhere));
-    struct Way {
-        const char* name;
-        QPoint at;
-        std::function<WId()> window;
-    } ways[] = {
-        {"the portal", inPortal, [&] { return view->window()->winId(); }},
-        {"another program's window", elsewhere, [&] { return other->winId(); }},
-    };
-    for (const Way& way : ways) {
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
-            ASSERT_TRUE(playInThePicture()) << focusInfo();
-            ASSERT_TRUE(marker()) << focusInfo();
-            clickAt(way.at);
-            ASSERT_TRUE(WaitFor([&] { return focusIn(way.window()) && pointerFree(); }, 10000)) << focusInfo();
-            const size_t before = keyPackets().size();
-            {
-                testsupport::HeldWindowManager held(g_wm->pid());
-                ASSERT_TRUE(held.held());
-                XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
-                XTestFakeButtonEvent(dpy, 1, True, 0);
-                XTestFakeButtonEvent(dpy, 1, False, 0);
-                XTestFakeMotionEvent(dpy, -1, way.at.x(), way.at.y(), 0);
-                XTestFakeButtonEvent(dpy, 1, True, 0);
-                XTestFakeButtonEvent(dpy, 1, False, 0);
-                XSync(dpy, False);
-            }
-            ASSERT_TRUE(secondClickCarriedOut(way.at)) << focusInfo();
-            KeyCounter typed(Qt::Key_B);
-            chord({XK_b});
-            EXPECT_TRUE(WaitFor([&] { return typed.count() > 0; }, 3000))
-                << "the window clicked last did not get the key; " << focusInfo();
-            QElapsedTimer later;
-            later.start();
-            WaitFor([&] { return later.elapsed() >= 1500; }, 1500);
-            EXPECT_TRUE(focusIn(way.window())) << "the game took the keyboard; " << focusInfo();
-            for (const auto& k : keyEvents(before))
-                EXPECT_NE(0x42, k.first) << "the key went to the game; " << dumpKeys();
-            if (HasFailure()) return;
-        }
-    }
+    clickInAndAtOnceAwayRounds(3, [&](const QPoint& at) {
+        testsupport::HeldWindowManager held(g_wm->pid());
+        ASSERT_TRUE(held.held());
+        XTestFakeMotionEvent(dpy, -1, area.center().x(), area.center().y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XTestFakeMotionEvent(dpy, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+    });
 }
