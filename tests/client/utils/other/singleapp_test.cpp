@@ -31,8 +31,9 @@ public:
             proc_.waitForFinished(5000);
         }
     }
-    // Waits until a line holding `text` arrives (bounded by the cap).
-    bool waitFor(const QString& text, int capMs = 20000) {
+    // Waits until a line holding `text` arrives (bounded by the cap: a Qt
+    // program's start takes tens of seconds on a machine at load ~100).
+    bool waitFor(const QString& text, int capMs = 60000) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < capMs) {
@@ -47,7 +48,7 @@ public:
         return false;
     }
     // Runs to its end; the exit code (-1 when it did not end or crashed).
-    int finish(int capMs = 20000) {
+    int finish(int capMs = 60000) {
         if (!proc_.waitForFinished(capMs)) return -1;
         out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
         return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
